@@ -1,0 +1,110 @@
+#include "platform/Folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::mutex g_overrideMutex;
+std::array<std::string, 6> g_overrides;
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeDir() {
+  std::string home = EnvOrEmpty("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+std::string ConfigHome() {
+  std::string xdg = EnvOrEmpty("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = HomeDir();
+  return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Reads KEY="value" from user-dirs.dirs, where "$HOME" may begin the value.
+std::string UserDir(const std::string& key, const std::string& fallbackName) {
+  const std::string home = HomeDir();
+  if (home.empty()) return {};
+  std::ifstream in(ConfigHome() + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=\"", 0) != 0 || line.size() < key.size() + 3 || line.back() != '"') continue;
+    std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
+    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+    if (!value.empty() && value.front() == '/') return StripTrailingSlashes(value);
+  }
+  return home + "/" + fallbackName;
+}
+
+std::string ExecutableDir() {
+  std::string buffer(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  buffer.resize(static_cast<size_t>(length));
+  size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+// The runtime folder holds the single-instance lock and the control socket:
+// it must belong to us and be closed to others, or it is not used.
+std::string PrivateRuntimeDir() {
+  std::string base = EnvOrEmpty("XDG_RUNTIME_DIR");
+  std::string dir = (!base.empty() && base.front() == '/') ? base + "/quorvel"
+                                                          : "/tmp/quorvel-" + std::to_string(getuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
+  if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
+  return dir;
+}
+
+}  // namespace
+
+std::string GetFolder(Folder which) {
+  {
+    std::lock_guard<std::mutex> guard(g_overrideMutex);
+    const std::string& overridden = g_overrides[static_cast<size_t>(which)];
+    if (!overridden.empty()) return overridden;
+  }
+  switch (which) {
+    case Folder::Config: {
+      std::string config = ConfigHome();
+      return config.empty() ? std::string() : config + "/quorvel";
+    }
+    case Folder::Documents: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+    case Folder::Desktop: return UserDir("XDG_DESKTOP_DIR", "Desktop");
+    case Folder::Program: return ExecutableDir();
+    case Folder::Runtime: return PrivateRuntimeDir();
+    case Folder::Autostart: {
+      std::string config = ConfigHome();
+      return config.empty() ? std::string() : config + "/autostart";
+    }
+  }
+  return {};
+}
+
+void OverrideFolder(Folder which, const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_overrideMutex);
+  g_overrides[static_cast<size_t>(which)] = StripTrailingSlashes(path);
+}
+
+}  // namespace platform

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// The running system as one line, e.g. "Linux 6.1.0-28-amd64 x86_64"; "" when uname fails.
+std::string OperatingSystemName();
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// The process-wide debug log. Off unless the enabler file "enabler.ext"
+// switches it on for one user or for the whole installation; then every line
+// is "<local time> : <text>" in a file under the logs folder.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// What the log needs to know of the installation; the settings object
+// provides it once it exists. Every member may be left empty.
+struct LoggerEnvironment {
+  std::function<std::string()> appDataDir;  // holds "enabler.ext" and, installation-wide, "logs"
+  std::function<std::string()> userDir;     // the signed-in user's folder: "enabler.ext" and "logs"
+  std::function<std::string()> userId;      // "" before sign-in
+  std::string accessCode;                   // the id that enables installation-wide logging; "" never matches
+};
+
+// Replaces the environment; without one, the configuration folder is the
+// application-data folder and there is no user.
+void SetLoggerEnvironment(LoggerEnvironment environment);
+
+// Creates the log if needed and evaluates the enabler file again (start-up and every new login session).
+void InitLogger();
+// Writes "End of log", closes the file and switches the log off. Safe while other threads still log.
+void ShutdownLogger();
+
+void Log(std::string_view text);
+void LogW(std::u16string_view text);
+void LogStdString(const std::string& text);
+
+// Cheap check for callers that would build costly diagnostics.
+bool IsLogEnabled();
+// The current log file, "" when logging is off.
+std::string GetLogFilePath();
+
+// A named stopwatch for long jobs; wall time on a monotonic clock.
+class ProfileTimer {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit ProfileTimer(std::string name, Clock clock = {});
+  // Writes "<name> <message> <elapsed> dur <since last mark>" (seconds, 4 decimals).
+  void Log(const char* message);
+  void Mark();
+
+  // The line Log would write; exposed so its format can be checked without a log file.
+  std::string FormatLine(const char* message);
+
+ private:
+  double ElapsedSeconds() const;
+
+  std::string m_strName;
+  Clock m_clock;
+  std::chrono::steady_clock::time_point m_start;
+  double m_dMark = 0.0;
+};

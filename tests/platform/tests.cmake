@@ -1,0 +1,1 @@
+quorvel_add_test_folder(platform quorvel_platform)

@@ -1,0 +1,1 @@
+quorvel_add_test_folder(runtime quorvel_runtime)
