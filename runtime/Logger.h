@@ -3,6 +3,7 @@
 // switches it on for one user or for the whole installation; then every line
 // is "<local time> : <text>" in a file under the logs folder.
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ void ShutdownLogger();
 void Log(std::string_view text);
 void LogW(std::u16string_view text);
 void LogStdString(const std::string& text);
+
+// The time part of a log line: "%a, %d %b %H:%M:%S" in local time; "" if it cannot be formatted.
+std::string FormatLogTime(std::time_t when);
 
 // Cheap check for callers that would build costly diagnostics.
 bool IsLogEnabled();
