@@ -21,7 +21,9 @@ TEST(AesDataProtection, RoundTripsWithAPrivateKeyFileAndRandomNonces) {
   for (const std::string& secret : {std::string(), std::string("session-1234"), std::string(300, '\n')}) {
     std::optional<std::string> blob = protection.Protect(secret);
     ASSERT_TRUE(blob.has_value());
-    if (!secret.empty()) EXPECT_EQ(blob->find(secret), std::string::npos) << "stored in clear";
+    if (!secret.empty()) {
+      EXPECT_EQ(blob->find(secret), std::string::npos) << "stored in clear";
+    }
     std::optional<std::string> back = protection.Unprotect(*blob);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, secret);
