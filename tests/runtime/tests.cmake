@@ -1,1 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS Logger_test)
 quorvel_add_test_folder(runtime quorvel_runtime)

@@ -1,0 +1,32 @@
+// URL decoding and the text conversions take request parameters, file names
+// and friends' texts; none may crash or lose the round trip on any input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/Text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  std::string decoded;
+  if (UrlDecode(input, decoded)) {
+    std::string again;
+    if (!UrlDecode(UrlEncodeString(decoded), again) || again != decoded) std::abort();
+  }
+
+  const std::u16string wide = Utf8ToWide(input);
+  const std::string utf8 = WideToUtf8(wide);
+  if (Utf8ToWide(utf8) != wide) std::abort();  // once valid, conversions are lossless
+
+  const std::string ansi = Utf8ToAnsi(utf8);
+  AnsiToUtf8(input);
+  WideToAnsi(wide);
+  if (!ansi.empty() && AnsiToUtf8(ansi) != utf8) std::abort();
+
+  NaturalCompare(wide, Utf8ToWide(decoded), true);
+  JsEscape(input);
+  HtmlUnescape(HtmlEscape(input));
+  return 0;
+}

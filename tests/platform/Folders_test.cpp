@@ -1,0 +1,60 @@
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old, m_hadOld = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { m_hadOld ? setenv(m_name, m_old.c_str(), 1) : unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::string m_old;
+  bool m_hadOld = false;
+};
+
+TEST(PlatformFolders, XdgLocations) {
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv configEnv("XDG_CONFIG_HOME", home.File("cfg"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("cfg/quorvel"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Autostart), home.File("cfg/autostart"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Documents), home.File("Documents"));
+
+  ASSERT_EQ(mkdir(home.File("cfg").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileBytes(home.File("cfg/user-dirs.dirs"),
+                             "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch/\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Desktop), home.File("Schreibtisch"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Documents), "/srv/docs");
+
+  platform::OverrideFolder(platform::Folder::Config, home.File("elsewhere/"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("elsewhere"));
+  platform::OverrideFolder(platform::Folder::Config, "");
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("cfg/quorvel"));
+}
+
+TEST(PlatformFolders, ProgramAndPrivateRuntimeFolder) {
+  EXPECT_FALSE(platform::GetFolder(platform::Folder::Program).empty());
+
+  TempDir runtime;
+  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+  ASSERT_EQ(mkdir(runtime.File("quorvel").c_str(), 0777), 0);
+  chmod(runtime.File("quorvel").c_str(), 0777);
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Runtime), runtime.File("quorvel"));
+  struct stat st {};
+  ASSERT_EQ(stat(runtime.File("quorvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder open to others is closed before use";
+}
+
+}  // namespace
