@@ -38,7 +38,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   void Resume();
   // Waits until the thread has started and its runnable has returned.
   void Wait();
-  // Waits until the worker has entered the pause or the thread has ended.
+  // Waits until the worker has entered the pause, the pause was released, or
+  // the thread has ended.
   void WaitPaused();
 
   int GetState() const;
@@ -63,13 +64,15 @@ class Thread : public std::enable_shared_from_this<Thread> {
   const std::string m_name;
   std::unique_ptr<Runnable> m_runnable;
 
-  mutable std::mutex m_stateMutex;  // guards the fields below up to the gates
+  mutable std::mutex m_stateMutex;  // guards the four fields below
   int m_state = kNew;
   bool m_stopRequested = false;
   bool m_pauseRequested = false;
   bool m_launched = false;  // a system thread exists or is being created
-  bool m_hasSystemId = false;
-  std::thread::id m_systemId;
+
+  // Separate from the state lock so that log lines can be written under it.
+  mutable std::mutex m_idMutex;
+  std::string m_idText;  // "" until the system thread runs
 
   ThreadGate m_finished{true};
   ThreadGate m_started{false};

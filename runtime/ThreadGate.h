@@ -17,11 +17,17 @@ class ThreadGate {
   bool IsOpen() const;
   // Blocks until the gate is open; no time-out.
   void WaitOpen() const;
+  // Counts the openings of a closed gate.
+  unsigned long long Openings() const;
+  // Blocks until the gate is open or has been opened since Openings() gave
+  // `openings`, so an opening that is closed again at once is not missed.
+  void WaitOpenedSince(unsigned long long openings) const;
 
  private:
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_opened;
   bool m_open;
+  unsigned long long m_openings = 0;
 };
 
 }  // namespace Halcor
