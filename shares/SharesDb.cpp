@@ -53,17 +53,25 @@ std::int64_t SharesDb::GetLastPurge() const {
 bool SharesDb::CreateTables(Database& database) {
   m_pDatabase = &database;
   ScopedTransaction transaction(database, "SHARES: ");
-  if (!CreateTablesLocked(transaction.Connection())) return false;
+  sqlite3* db = transaction.Connection();
+  if (!db) return false;
+  // Tables of an older version may refuse an index on columns they do not
+  // have yet; the upgrade that follows brings them to the current layout.
+  CreateTablesLocked(db);
+  for (const char* table : {"FileHashes", "FromMes", "FromMeShares", "FromMeAlbums", "FromMePermissions"}) {
+    if (!Exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1;", {std::string(table)})) return false;
+  }
   return transaction.Commit();
 }
 
 bool SharesDb::CreateTablesLocked(sqlite3* db) {
   if (!db) return false;
+  bool ok = true;
   for (const char* script : {shares_schema::kFileHashes, shares_schema::kFromMes, shares_schema::kFromMeShares,
                              shares_schema::kFromMeAlbums, shares_schema::kFromMePermissions}) {
-    if (SQLite3Exec(db, script) != SQLITE_OK) return false;
+    if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
-  return true;
+  return ok;
 }
 
 bool SharesDb::CreateShareTable(sqlite3* db, std::int64_t id, const std::string& path, bool dropFirst) {

@@ -86,7 +86,8 @@ bool SharesDb::RunUpgrade(int version) {
       ok = AddFromMesForShares(db) && ImportLegacyAlbums();
     }
   }
-  ok = ok && RecreateShareTables(db, rebuilt);
+  // Indexes that the older layout could not take are made now.
+  ok = ok && CreateTablesLocked(db) && RecreateShareTables(db, rebuilt);
   if (ok) {
     // Written on this thread's connection, so it commits or rolls back with the steps.
     settings.SetSharesVersion();
