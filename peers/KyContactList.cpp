@@ -79,18 +79,28 @@ std::int64_t KyContactList::Now() const {
 bool KyContactList::RunCreationScripts(sqlite3* db) {
   const std::string contacts = std::string(contact_schema::kContactsTable) + contact_schema::kContactsPlaceholder +
                                contact_schema::kContactsTriggers;
+  bool ok = true;
   for (const std::string& script : {contacts, std::string(contact_schema::kGroups), std::string(contact_schema::kMessages),
                                     std::string(contact_schema::kAwaitRejectInvite),
                                     std::string(contact_schema::kNotifications)}) {
-    if (SQLite3Exec(db, script) != SQLITE_OK) return false;
+    if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
-  return true;
+  return ok;
 }
 
 bool KyContactList::CreateTables(Database& database) {
   m_pDatabase = &database;
   ScopedTransaction transaction(database, "CONTACT_LIST: ");
-  return RunCreationScripts(transaction.Connection()) && transaction.Commit();
+  sqlite3* db = transaction.Connection();
+  if (!db) return false;
+  // Triggers may name columns that an older Contacts table does not have
+  // yet; the upgrade that follows makes them.
+  RunCreationScripts(db);
+  for (const char* table : {"Contacts", "Groups", "Messages", "AwaitRejectInvite", "Notifications"}) {
+    SqlStatement select(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1;", {std::string(table)});
+    if (select.Step() != SQLITE_ROW) return false;
+  }
+  return transaction.Commit();
 }
 
 bool KyContactList::Open(bool fresh) {
@@ -135,6 +145,8 @@ bool KyContactList::RunUpgrade(int version) {
       ok = RebuildContacts(db);
     }
   }
+  // Triggers that the older layout could not take are made now.
+  ok = ok && RunCreationScripts(db);
   if (ok) {
     // Written on this thread's connection: it commits or rolls back with the steps.
     m_pDatabase->GetSettings().SetContactListVersion();
