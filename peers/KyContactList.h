@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/ContactInfo.h"
@@ -80,9 +81,10 @@ class KyContactList : public DatabaseTable {
   std::string GenerateContactListXML();
 
   // --- Full reload from the service: start, one UpdateContact per contact, end ---
-  // Collects the reload in memory; nothing is written and no database lock
-  // is held until PurgeDeletedGroups applies it as one transaction. A reload
-  // still open is applied first.
+  // Collects the reload (the UpdateContact calls of the thread that opened
+  // it) in memory; nothing is written and no database lock is held until
+  // PurgeDeletedGroups applies it as one transaction. A reload still open is
+  // applied first.
   void MarkAllMembershipsDeleted(bool mark);
   void PurgeDeletedGroups();
   // An unfinished reload (the connection ended mid-list) is dropped.
@@ -131,6 +133,7 @@ class KyContactList : public DatabaseTable {
   };
   struct Reload {
     bool open = false;
+    std::thread::id owner;  // the thread that receives the list; others write at once
     bool mark = false;
     std::vector<ContactInfo> contacts;
     std::set<std::string> nicks;  // nicks handed out to the reload's new entries

@@ -100,7 +100,7 @@ void KyContactList::UpdateContact(ContactInfo& info) {
   }
   {
     std::lock_guard<std::mutex> guard(m_reloadMutex);
-    if (m_reload.open) {
+    if (m_reload.open && m_reload.owner == std::this_thread::get_id()) {
       // The nick this entry will be stored under: not one that stored
       // contacts or earlier entries of this reload hold.
       std::set<std::string> reserved;
@@ -226,6 +226,7 @@ void KyContactList::MarkAllMembershipsDeleted(bool mark) {
   std::lock_guard<std::mutex> guard(m_reloadMutex);
   m_reload = Reload{};
   m_reload.open = true;
+  m_reload.owner = std::this_thread::get_id();
   m_reload.mark = mark;
 }
 
