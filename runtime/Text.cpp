@@ -112,6 +112,12 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   text = std::move(result);
 }
 
+// Replace-all passes in the given order; the order matters.
+std::string ApplyReplacements(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> passes) {
+  for (const auto& [from, to] : passes) ReplaceAll(text, from, to);
+  return text;
+}
+
 bool IsDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsSpace16(char16_t c) { return c < 0x80 ? std::isspace(static_cast<unsigned char>(c)) != 0 : std::iswspace(c) != 0; }
 char16_t At(std::u16string_view s, size_t i) { return i < s.size() ? s[i] : u'\0'; }
@@ -355,50 +361,33 @@ std::string UrlDecodeString(const std::string& in) {
 }
 
 std::string JsEscape(const std::string& text) {
-  std::string s = text;
-  ReplaceAll(s, "\\", "\\\\");
-  ReplaceAll(s, "'", "\\'");
-  ReplaceAll(s, "\n", "\\n");
-  ReplaceAll(s, "\r", "\\r");
-  ReplaceAll(s, "\"", "\\\"");
-  // Keeps a value from closing its <script> element or starting markup, and
-  // from ending a line inside a literal; the script still sees the same text.
-  ReplaceAll(s, "<", "\\x3C");
-  ReplaceAll(s, ">", "\\x3E");
-  ReplaceAll(s, "&", "\\x26");
-  ReplaceAll(s, "\xE2\x80\xA8", "\\u2028");
-  ReplaceAll(s, "\xE2\x80\xA9", "\\u2029");
-  return s;
+  // The last five keep a value from closing its <script> element or starting
+  // markup, and from ending a line inside a literal; the script still sees
+  // the same text.
+  return ApplyReplacements(text, {{"\\", "\\\\"},
+                                  {"'", "\\'"},
+                                  {"\n", "\\n"},
+                                  {"\r", "\\r"},
+                                  {"\"", "\\\""},
+                                  {"<", "\\x3C"},
+                                  {">", "\\x3E"},
+                                  {"&", "\\x26"},
+                                  {"\xE2\x80\xA8", "\\u2028"},
+                                  {"\xE2\x80\xA9", "\\u2029"}});
 }
 
 std::string HtmlEscape(const std::string& text) {
-  std::string s = text;
-  ReplaceAll(s, "&", "&amp;");
-  ReplaceAll(s, "<", "&lt;");
-  ReplaceAll(s, ">", "&gt;");
-  ReplaceAll(s, "\"", "&quot;");
-  return s;
+  return ApplyReplacements(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}});
 }
 
 std::string HtmlUnescape(const std::string& text) {
-  std::string s = text;
-  ReplaceAll(s, "&quot;", "\"");
-  ReplaceAll(s, "&gt;", ">");
-  ReplaceAll(s, "&lt;", "<");
-  ReplaceAll(s, "&amp;", "&");
-  return s;
+  return ApplyReplacements(text, {{"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}});
 }
 
-std::string SqlEscape(const std::string& text) {
-  std::string s = text;
-  ReplaceAll(s, "'", "''");
-  return s;
-}
+std::string SqlEscape(const std::string& text) { return ApplyReplacements(text, {{"'", "''"}}); }
 
 std::string SqlQuoteIdentifier(const std::string& name) {
-  std::string s = name;
-  ReplaceAll(s, "\"", "\"\"");
-  return "\"" + s + "\"";
+  return "\"" + ApplyReplacements(name, {{"\"", "\"\""}}) + "\"";
 }
 
 std::string JoinStrings(const std::vector<std::string>& items, const std::string& separator) {
