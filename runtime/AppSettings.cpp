@@ -343,7 +343,8 @@ bool AppSettings::ApplyAutostart() {
 }
 
 bool AppSettings::IsUsableUserId(const std::string& id) {
-  if (id.empty() || id.size() > 255 || id == "." || id == "..") return false;
+  // "<id>.db" must fit in one file name (255 bytes) with room to spare.
+  if (id.empty() || id.size() > 200 || id == "." || id == "..") return false;
   for (char c : id) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') return false;

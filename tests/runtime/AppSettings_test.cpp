@@ -389,10 +389,13 @@ TEST_F(AppSettingsTest, WithoutADatabaseThePerUserSettingsGiveTheirDefaults) {
 }
 
 TEST(UserIdCheck, OnlyIdsThatNameOneFolderAreUsable) {
-  for (const char* id : {"alice", "user@example.com", "Jos\xC3\xA9", "a.b"}) EXPECT_TRUE(AppSettings::IsUsableUserId(id)) << id;
+  for (const std::string& id : {std::string("alice"), std::string("user@example.com"), std::string("Jos\xC3\xA9"),
+                                std::string("a.b"), std::string(200, 'y')}) {
+    EXPECT_TRUE(AppSettings::IsUsableUserId(id)) << id;
+  }
   for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("../x"),
                                 std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
-                                std::string(256, 'x')}) {
+                                std::string(201, 'x')}) {
     EXPECT_FALSE(AppSettings::IsUsableUserId(id)) << id;
   }
 }
