@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -115,7 +116,9 @@ std::string AppSettings::GetSettingsFilePath() {
 }
 
 bool AppSettings::WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
+  // Unique per process and per call: two writers never share a temporary file.
+  static std::atomic<unsigned> s_counter{0};
+  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;
@@ -340,7 +343,8 @@ bool AppSettings::ApplyAutostart() {
 }
 
 bool AppSettings::IsUsableUserId(const std::string& id) {
-  if (id.empty() || id.size() > 255 || id == "." || id == "..") return false;
+  // "<id>.db" must fit in one file name (255 bytes) with room to spare.
+  if (id.empty() || id.size() > 200 || id == "." || id == "..") return false;
   for (char c : id) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') return false;

@@ -100,7 +100,7 @@ class AppSettings {
   bool ApplyAutostart();
 
   // A user id that can name a folder and a file: not empty, not "." or "..",
-  // no slash, backslash or control character, at most 255 bytes.
+  // no slash, backslash or control character, at most 200 bytes.
   static bool IsUsableUserId(const std::string& id);
 
   // --- The signed-in user's settings, through the attached Database. ---

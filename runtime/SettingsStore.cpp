@@ -57,19 +57,20 @@ bool SettingsStore::CreateTable(Database& database) {
 }
 
 bool SettingsStore::Load() {
-  if (!m_pDatabase) return false;
+  Database* database = m_pDatabase.load();
+  if (!database) return false;
   int rc = SQLITE_OK;
-  m_pDatabase->Lock(true);
+  database->Lock(true);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_pSelect) SQLite3Finalize(m_pSelect);
     m_pSelect = nullptr;
-    rc = SQLite3Prepare(m_pDatabase->GetStatementConnection(), kSelect, &m_pSelect);
+    rc = SQLite3Prepare(database->GetStatementConnection(), kSelect, &m_pSelect);
   }
-  m_pDatabase->Unlock(true);
+  database->Unlock(true);
   if (rc != SQLITE_OK) return false;
 
-  int version = MissingAs(GetInt(kSettingsVersion), 0);
+  int version = GetVersion(kSettingsVersion);
   if (version < kCurrentSettingsVersion) {
     if (version == 0) {
       ImportLegacyFile();
@@ -113,15 +114,16 @@ void SettingsStore::Close() {
     m_nShowHidden = 0;
     m_strLanguage.clear();
   }
-  if (!m_pDatabase) return;
+  Database* database = m_pDatabase.load();
+  if (!database) return;
   // Exclusive: no reader is between binding and resetting the statement.
-  m_pDatabase->Lock(false);
+  database->Lock(false);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_pSelect) SQLite3Finalize(m_pSelect);
     m_pSelect = nullptr;
   }
-  m_pDatabase->Unlock(false);
+  database->Unlock(false);
 }
 
 int SettingsStore::GetInt(const std::string& key) {
@@ -130,9 +132,10 @@ int SettingsStore::GetInt(const std::string& key) {
 }
 
 std::int64_t SettingsStore::GetInt64(const std::string& key) {
-  if (!m_pDatabase) return -1;
+  Database* database = m_pDatabase.load();
+  if (!database) return -1;
   std::int64_t value = -1;
-  m_pDatabase->Lock(true);
+  database->Lock(true);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_pSelect && SQLite3BindStdString(m_pSelect, 1, key) == SQLITE_OK) {
@@ -140,14 +143,15 @@ std::int64_t SettingsStore::GetInt64(const std::string& key) {
       SQLite3Reset(m_pSelect);
     }
   }
-  m_pDatabase->Unlock(true);
+  database->Unlock(true);
   return value;
 }
 
 std::string SettingsStore::GetString(const std::string& key) {
-  if (!m_pDatabase) return {};
+  Database* database = m_pDatabase.load();
+  if (!database) return {};
   std::string value;
-  m_pDatabase->Lock(true);
+  database->Lock(true);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_pSelect && SQLite3BindStdString(m_pSelect, 1, key) == SQLITE_OK) {
@@ -159,23 +163,25 @@ std::string SettingsStore::GetString(const std::string& key) {
       SQLite3Reset(m_pSelect);
     }
   }
-  m_pDatabase->Unlock(true);
+  database->Unlock(true);
   return value;
 }
 
 bool SettingsStore::SetInt64(const std::string& key, std::int64_t value) {
-  if (!m_pDatabase) return false;
-  sqlite3* db = m_pDatabase->Lock(false);
+  Database* database = m_pDatabase.load();
+  if (!database) return false;
+  sqlite3* db = database->Lock(false);
   int rc = SQLite3ExecBound(db, kInsertInt, {key, value});
-  m_pDatabase->Unlock(false);
+  database->Unlock(false);
   return rc == SQLITE_OK;
 }
 
 bool SettingsStore::SetString(const std::string& key, const std::string& value) {
-  if (!m_pDatabase) return false;
-  sqlite3* db = m_pDatabase->Lock(false);
+  Database* database = m_pDatabase.load();
+  if (!database) return false;
+  sqlite3* db = database->Lock(false);
   int rc = SQLite3ExecBound(db, kInsertString, {key, value});
-  m_pDatabase->Unlock(false);
+  database->Unlock(false);
   return rc == SQLITE_OK;
 }
 
@@ -238,12 +244,13 @@ void SettingsStore::SetToMeDir(const std::string& path) { SetString(kToMe, path)
 
 std::string SettingsStore::GetUuid() {
   std::string uuid = GetString(kUuid);
-  if (!uuid.empty() || !m_pDatabase) return uuid;
+  Database* database = m_pDatabase.load();
+  if (!uuid.empty() || !database) return uuid;
 
   std::string created = CreateUuidString();
   // Insert-if-missing and read back on this thread's connection, in one
   // exclusive hold: whichever thread comes first decides the id.
-  sqlite3* db = m_pDatabase->Lock(false);
+  sqlite3* db = database->Lock(false);
   SQLite3ExecBound(db, kInsertUuidIfMissing, {std::string(kUuid), created});
   sqlite3_stmt* select = nullptr;
   if (SQLite3Prepare(db, "SELECT str_value FROM UserSettings WHERE key=?1", &select) == SQLITE_OK &&
@@ -252,7 +259,7 @@ std::string SettingsStore::GetUuid() {
     if (text) uuid = reinterpret_cast<const char*>(text);
   }
   if (select) SQLite3Finalize(select);
-  m_pDatabase->Unlock(false);
+  database->Unlock(false);
   return uuid;
 }
 

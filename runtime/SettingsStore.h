@@ -5,6 +5,7 @@
 // row gives the key's default. Safe on every thread.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -100,7 +101,7 @@ class SettingsStore : public DatabaseTable {
   std::string DocumentsUserDir();
 
   AppSettings& m_app;
-  Database* m_pDatabase = nullptr;
+  std::atomic<Database*> m_pDatabase{nullptr};  // set once the table is created; read on every thread
 
   mutable std::mutex m_cacheMutex;  // the caches below; never held while calling out
   std::string m_strUserDir;

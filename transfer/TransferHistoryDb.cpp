@@ -12,8 +12,9 @@ bool TransferHistoryDb::CreateTable(Database& database) {
 }
 
 bool TransferHistoryDb::Open() {
-  if (!m_pDatabase) return false;
-  SettingsStore& settings = m_pDatabase->GetSettings();
+  Database* database = m_pDatabase.load();
+  if (!database) return false;
+  SettingsStore& settings = database->GetSettings();
   int version = settings.GetTransferHistoryVersion();
   if (version < 1) {
     Log("TRANSFERHISTORY: Incorrect TransfersHistory DB version detected: " + IntToStdString(version));
@@ -25,12 +26,13 @@ bool TransferHistoryDb::Open() {
 
 std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploads(int type, int limit) {
   std::vector<std::pair<std::int64_t, std::string>> result;
-  if (!m_pDatabase || limit <= 0) return result;
-  sqlite3* db = m_pDatabase->Lock(true);
+  Database* database = m_pDatabase.load();
+  if (!database || limit <= 0) return result;
+  sqlite3* db = database->Lock(true);
   sqlite3_stmt* statement = nullptr;
   if (SQLite3Prepare(db,
                      "SELECT COUNT(*), name FROM TransferHistory WHERE up=1 AND status=2 AND type=?1 "
-                     "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC LIMIT ?2",
+                     "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC, name ASC LIMIT ?2",
                      &statement) == SQLITE_OK &&
       SQLite3BindInt(statement, 1, type) == SQLITE_OK && SQLite3BindInt(statement, 2, limit) == SQLITE_OK) {
     while (SQLite3Step(statement) == SQLITE_ROW) {
@@ -39,6 +41,6 @@ std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploa
     }
   }
   if (statement) SQLite3Finalize(statement);
-  m_pDatabase->Unlock(true);
+  database->Unlock(true);
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The history of downloads and uploads in the TransferHistory table of the
 // user's database, owned by the Database.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,5 +31,5 @@ class TransferHistoryDb : public TransferHistoryTable {
   std::vector<std::pair<std::int64_t, std::string>> GetTopUploads(int type, int limit) override;
 
  private:
-  Database* m_pDatabase = nullptr;
+  std::atomic<Database*> m_pDatabase{nullptr};  // set once the table is created; read on every thread
 };
