@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -75,7 +76,9 @@ bool AesDataProtection::CreateKeyFile() const {
   if (RAND_bytes(Bytes(key), static_cast<int>(kKeySize)) != 1) return false;
   // Written whole under a temporary name and linked into place, so a second
   // process never reads a half-written key and never replaces one in use.
-  std::string temp = m_keyFile + ".tmp-" + std::to_string(getpid());
+  // Unique per process and per call: two writers never share a temporary file.
+  static std::atomic<unsigned> s_counter{0};
+  std::string temp = m_keyFile + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool written = WriteAll(fd, key) && fsync(fd) == 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +60,9 @@ bool IsHiddenEntry(const std::string& path) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
+  // Unique per process and per call: two writers never share a temporary file.
+  static std::atomic<unsigned> s_counter{0};
+  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -115,7 +116,9 @@ std::string AppSettings::GetSettingsFilePath() {
 }
 
 bool AppSettings::WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
+  // Unique per process and per call: two writers never share a temporary file.
+  static std::atomic<unsigned> s_counter{0};
+  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;

@@ -166,10 +166,9 @@ ReadResult Decode(const std::string& bytes, Fields& fields) {
   reader.ReadLine(header, &hadLineEnd);
   std::int32_t magic = 0;
   std::int32_t version = 0;
-  if (!hadLineEnd && CouldBeHeaderStart(header)) return ReadResult::kIncomplete;
-  if (!ParseHeader(header, magic, version) || magic != kMagic || version < 1 || version > kCurrentVersion) {
-    return ReadResult::kBadHeader;
-  }
+  bool goodHeader = ParseHeader(header, magic, version) && magic == kMagic && version >= 1 && version <= kCurrentVersion;
+  if (!hadLineEnd && (goodHeader || CouldBeHeaderStart(header))) return ReadResult::kIncomplete;
+  if (!goodHeader) return ReadResult::kBadHeader;
 
   fields.loginState = DecimalOrZero(reader.TextLine());
   if (fields.loginState == kRememberedLogin) {

@@ -69,7 +69,7 @@ bool SettingsStore::Load() {
   m_pDatabase->Unlock(true);
   if (rc != SQLITE_OK) return false;
 
-  int version = MissingAs(GetInt(kSettingsVersion), 0);
+  int version = GetVersion(kSettingsVersion);
   if (version < kCurrentSettingsVersion) {
     if (version == 0) {
       ImportLegacyFile();

@@ -30,7 +30,7 @@ std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploa
   sqlite3_stmt* statement = nullptr;
   if (SQLite3Prepare(db,
                      "SELECT COUNT(*), name FROM TransferHistory WHERE up=1 AND status=2 AND type=?1 "
-                     "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC LIMIT ?2",
+                     "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC, name ASC LIMIT ?2",
                      &statement) == SQLITE_OK &&
       SQLite3BindInt(statement, 1, type) == SQLITE_OK && SQLite3BindInt(statement, 2, limit) == SQLITE_OK) {
     while (SQLite3Step(statement) == SQLITE_ROW) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -75,6 +79,31 @@ TEST(AesDataProtection, TightensAKeyFileOthersCouldRead) {
   platform::AesDataProtection protection(dir.File("key"));
   EXPECT_TRUE(protection.Protect("x").has_value());
   EXPECT_EQ(FileMode(dir.File("key")), 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AesDataProtection, ObjectsRacingToMakeTheKeyAgreeOnOne) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  std::vector<std::string> blobs(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      platform::AesDataProtection protection(dir.File("key"));
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      blobs[i] = protection.Protect("secret-" + std::to_string(i)).value_or("");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  platform::AesDataProtection reader(dir.File("key"));
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(reader.Unprotect(blobs[i]), std::optional<std::string>("secret-" + std::to_string(i))) << i;
+  }
 }
 
 }  // namespace
