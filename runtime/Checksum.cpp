@@ -68,7 +68,8 @@ void StartTracker(const std::shared_ptr<ProgressTracker>& tracker, const std::st
 int HashOpenFile(int fd, const std::string& path, std::string& digestHex,
                  const std::shared_ptr<ProgressTracker>& tracker) {
   struct stat info;
-  if (::fstat(fd, &info) != 0) return kChecksumFailed;
+  // A pipe or device put where a file was would block the worker or never end.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return kChecksumFailed;
   StartTracker(tracker, path, static_cast<std::int64_t>(info.st_size));
   // Only a hint; hashing works the same without it.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -120,7 +121,8 @@ int ComputeFileChecksum(const std::string& path, std::string& checksum,
   int result = kChecksumFailed;
   std::string digestHex;
 
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that opening a FIFO does not wait for a writer; regular files ignore it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     int error = errno;
     Log("CHECKSUM: Unable to open file: " + path + ", error: " + ErrorText(error));

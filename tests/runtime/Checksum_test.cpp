@@ -99,12 +99,16 @@ TEST(ComputeFileChecksum, FailuresLeaveNoChecksum) {
   EXPECT_EQ(log.Count("CHECKSUM: Unable to open file: " + dir.File("missing") + ", error: "), 1);
   EXPECT_EQ(ComputeFileChecksum(dir.File("missing/below"), checksum, tracker), kChecksumStopped);
 
-  // A folder opens but cannot be read.
-  checksum = "stale";
-  EXPECT_EQ(ComputeFileChecksum(dir.path(), checksum, tracker), kChecksumFailed);
-  EXPECT_EQ(checksum, "");
-  EXPECT_EQ(log.Count("CHECKSUM: Exception occured while reading file: " + dir.path()), 1);
-  EXPECT_EQ(tracker->Read().total, 0);
+  // Things that open but are no files: a folder, and a pipe (which must not block).
+  const std::string pipe = dir.File("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {dir.path(), pipe}) {
+    checksum = "stale";
+    EXPECT_EQ(ComputeFileChecksum(path, checksum, tracker), kChecksumFailed) << path;
+    EXPECT_EQ(checksum, "") << path;
+    EXPECT_EQ(log.Count("CHECKSUM: Exception occured while reading file: " + path), 1) << path;
+    EXPECT_EQ(tracker->Read().total, 0);
+  }
 
   // A file that may not be read stands for a file locked by another program.
   const std::string locked = dir.File("locked");
