@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "runtime/Database.h"
+#include "runtime/FileHashes.h"
 #include "runtime/Logger.h"
 #include "runtime/SQLite3Access.h"
 #include "runtime/SystemUtils.h"
@@ -15,6 +16,19 @@
 namespace {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The file-hash script without its own BEGIN/COMMIT, so that it runs inside
+// the caller's transaction (an upgrade).
+std::string FileHashesScript() {
+  std::string script = FormatHashTableSql("FileHashes");
+  const std::string begin = "BEGIN;";
+  const std::string commit = "COMMIT;";
+  if (script.compare(0, begin.size(), begin) == 0) script.erase(0, begin.size());
+  if (script.size() >= commit.size() && script.compare(script.size() - commit.size(), commit.size(), commit) == 0) {
+    script.erase(script.size() - commit.size());
+  }
+  return script;
+}
 
 // The id that grants refer to: the item's FromMes row; 0 when the item is not live.
 std::int64_t LiveFromMeId(sqlite3* db, const std::string& key, bool album) {
@@ -67,8 +81,9 @@ bool SharesDb::CreateTables(Database& database) {
 bool SharesDb::CreateTablesLocked(sqlite3* db) {
   if (!db) return false;
   bool ok = true;
-  for (const char* script : {shares_schema::kFileHashes, shares_schema::kFromMes, shares_schema::kFromMeShares,
-                             shares_schema::kFromMeAlbums, shares_schema::kFromMePermissions}) {
+  for (const std::string& script : {FileHashesScript(), std::string(shares_schema::kFromMes),
+                                    std::string(shares_schema::kFromMeShares), std::string(shares_schema::kFromMeAlbums),
+                                    std::string(shares_schema::kFromMePermissions)}) {
     if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
   return ok;

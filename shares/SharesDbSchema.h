@@ -3,13 +3,6 @@
 // own, so they can run inside an upgrade's transaction.
 namespace shares_schema {
 
-inline constexpr const char* kFileHashes =
-    "CREATE TABLE IF NOT EXISTS FileHashes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, path TEXT, "
-    "checksum TEXT, modifiedTime INTEGER, size INTEGER, deleted INTEGER DEFAULT 0, dateDeleted INTEGER DEFAULT 0, "
-    "updated INTEGER DEFAULT 1);"
-    "CREATE INDEX IF NOT EXISTS IndexFileHashesHashSizeDeleted ON FileHashes (checksum, size, deleted);"
-    "CREATE INDEX IF NOT EXISTS IndexFileHashesPath ON FileHashes (path);";
-
 inline constexpr const char* kFromMes =
     "CREATE TABLE IF NOT EXISTS FromMes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, type INTEGER DEFAULT 0, "
     "ext_id INTEGER NOT NULL);";
