@@ -18,8 +18,8 @@ constexpr const char* kStatementTexts[] = {
     "SELECT * FROM Contacts WHERE userid=?1",
     "SELECT * FROM Contacts WHERE userid=?1",
     "SELECT * FROM Groups WHERE groupid=?1 AND userid=?2",
-    "SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image FROM Groups JOIN "
-    "Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);",
+    ("SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image FROM Groups JOIN "
+     "Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);"),
     "SELECT * FROM Contacts WHERE status=?1",
     "SELECT * FROM Groups WHERE userid=?1",
     "SELECT * FROM Groups JOIN Contacts USING(userid) WHERE Groups.userid=?1",
