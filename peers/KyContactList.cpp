@@ -112,7 +112,8 @@ bool KyContactList::Open(bool fresh) {
   }
   const int version = settings.GetContactListVersion();
   if (version < kSchemaVersion && !RunUpgrade(version)) return false;
-  return PrepareStatements();
+  m_bOpened = PrepareStatements();
+  return m_bOpened;
 }
 
 bool KyContactList::RunUpgrade(int version) {
@@ -189,7 +190,8 @@ void KyContactList::FinalizeStatements() {
 void KyContactList::ResetTransientState() {
   if (!m_pDatabase) return;
   AbandonReload();
-  {
+  // A file whose upgrade failed is left exactly as it was.
+  if (m_bOpened.exchange(false)) {
     ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
     const bool ok =
         SQLite3Exec(transaction.Connection(),

@@ -156,7 +156,8 @@ bool SharesDb::FlushPendingSql() {
 }
 
 void SharesDb::DropDeletedShareTables() {
-  if (!m_pDatabase) return;
+  // A file whose upgrade failed is left exactly as it was.
+  if (!m_pDatabase || !m_bOpened.exchange(false)) return;
   FlushPendingSql();
   {
     ScopedDbLock lock(*m_pDatabase, false);
