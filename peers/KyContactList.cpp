@@ -164,14 +164,16 @@ bool KyContactList::RunUpgrade(int version) {
 
 bool KyContactList::PrepareStatements() {
   FinalizeStatements();
-  m_pDatabase->Lock(true);
-  sqlite3* db = m_pDatabase->GetStatementConnection();
-  bool ok = db != nullptr;
-  for (int i = 0; ok && i < kStatementCount; ++i) {
-    std::lock_guard<std::mutex> guard(m_statementMutexes[i]);
-    ok = SQLite3Prepare(db, kStatementTexts[i], &m_statements[i]) == SQLITE_OK;
+  bool ok;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    sqlite3* db = m_pDatabase->GetStatementConnection();
+    ok = db != nullptr;
+    for (int i = 0; ok && i < kStatementCount; ++i) {
+      std::lock_guard<std::mutex> guard(m_statementMutexes[i]);
+      ok = SQLite3Prepare(db, kStatementTexts[i], &m_statements[i]) == SQLITE_OK;
+    }
   }
-  m_pDatabase->Unlock(true);
   if (!ok) {
     Log("CONTACT_LIST: Preparing the contact look-ups failed");
     FinalizeStatements();
@@ -203,7 +205,6 @@ void KyContactList::ResetTransientState() {
     if (!ok || !transaction.Commit()) Log("CONTACT_LIST: Resetting the signed-in state failed");
   }
   // Exclusive: no thread is between binding and resetting a shared statement.
-  m_pDatabase->Lock(false);
+  ScopedDbLock lock(*m_pDatabase, false);
   FinalizeStatements();
-  m_pDatabase->Unlock(false);
 }
