@@ -10,8 +10,8 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
-#include "shares/SqlStatement.h"
+#include "runtime/ScopedTransaction.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SystemUtils.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDbSchema.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 

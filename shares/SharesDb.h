@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/DatabaseTable.h"
-#include "shares/BoundStatement.h"
-#include "shares/ProgressTracker.h"
+#include "runtime/BoundStatement.h"
+#include "runtime/ProgressTracker.h"
 
 struct sqlite3;
 

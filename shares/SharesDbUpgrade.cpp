@@ -10,10 +10,10 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDb.h"
 #include "shares/SharesDbSchema.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 
