@@ -1,0 +1,1 @@
+quorvel_add_test_folder(shares quorvel_shares quorvel_peers)
