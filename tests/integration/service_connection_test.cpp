@@ -270,6 +270,22 @@ TEST_F(ServiceConnection, SendIsRefusedBeforeConnectingAfterClosingAndBeyondTheQ
   EXPECT_TRUE(alice.fake.HasCall("OnConnectionClosed"));
 }
 
+TEST_F(ServiceConnection, SendFromManyThreadsOnlyQueues) {
+  Client alice("alice", "hash-a");
+  alice.Start(Port());
+  ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
+  const int threads = 4, each = 100;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < each; ++i) EXPECT_TRUE(alice.Send(Message("ping")));
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(alice.fake.WaitForCount("OnConnectivityTestAnswered", threads * each), std::size_t(threads * each));
+  EXPECT_FALSE(alice.fake.HasCall("OnConnectionClosed"));
+}
+
 TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAnUnknownHostEndsClosed) {
   FakeController fake;
   TempDir empty;

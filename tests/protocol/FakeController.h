@@ -57,6 +57,19 @@ class FakeController : public ClientController {
     });
     return HasCallLocked(call);
   }
+  // Waits until the call was recorded count times (or the run has ended).
+  std::size_t WaitForCount(const std::string& call, std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto counted = [&] {
+      std::size_t n = 0;
+      for (const auto& c : m_calls) n += c == call;
+      return n;
+    };
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return counted() >= count || HasCallLocked("OnConnectFail") || HasCallLocked("OnConnectionClosed");
+    });
+    return counted();
+  }
   std::shared_ptr<Message> WaitForMessage(const std::string& name) {
     std::unique_lock<std::mutex> lock(m_mutex);
     std::shared_ptr<Message> found;
