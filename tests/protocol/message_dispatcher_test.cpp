@@ -126,3 +126,23 @@ TEST(MessageDispatcher, StoppingReleasesAWaitingDispatchAndEndsTheThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageDispatcher, AThreadThatCannotBeCreatedGivesItsSlotBack) {
+  FakeController owner;
+  auto gate = std::make_shared<GateHandler>();
+  MessageDispatcher dispatcher(&owner, 1);
+  dispatcher.SetHandlers({gate});
+  Halcor::Thread::SetCreateHookForTests([] { throw std::runtime_error("no threads left"); });
+  EXPECT_FALSE(dispatcher.Dispatch(Named("search_result")));
+  Halcor::Thread::SetCreateHookForTests({});
+  EXPECT_EQ(dispatcher.RunningHandlerThreads(), 0u);
+  // The slot is free again: the next message gets a thread at once.
+  gate->Open();
+  EXPECT_TRUE(dispatcher.Dispatch(Named("search_result")));
+  dispatcher.WaitHandlerThreads();
+  EXPECT_EQ(gate->Entered(), 1);
+}
+
+}  // namespace
