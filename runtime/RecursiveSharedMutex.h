@@ -1,0 +1,56 @@
+#pragma once
+// A reader/writer lock that a thread may take again while it holds it. Only
+// the outermost take and the matching last release touch the underlying lock.
+//
+// Writer preference: a thread waiting for the exclusive hold keeps new shared
+// takers out (nested shared takes of a thread that already holds the lock
+// still pass, so they cannot deadlock behind the waiting writer).
+//
+// Rules for one thread:
+// - Shared inside exclusive is covered by the exclusive hold.
+// - Exclusive inside exclusive nests.
+// - Exclusive inside a shared hold is refused: LockExclusive logs
+//   "SHARED_MUTEX: Error! trying to lock exclusively while shared lock already obtained!"
+//   and returns false without counting the take, so the caller must not go on
+//   as a writer. (An upgrade would deadlock two readers upgrading at once.)
+//   The matching UnlockExclusive then finds nothing to release and does nothing.
+// - A release with nothing of that mode held does nothing.
+// - Releasing the last exclusive take while shared takes made inside it are
+//   still outstanding logs "SHARED_MUTEX: Error! unlocking exclusively but still locked shared!"
+//   and turns the hold into a shared one atomically; the last UnlockShared
+//   then releases it. No release ever gives up a mode the thread does not hold.
+//
+// Depths are kept per thread and per lock object.
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+class RecursiveSharedMutex {
+ public:
+  RecursiveSharedMutex() = default;
+  RecursiveSharedMutex(const RecursiveSharedMutex&) = delete;
+  RecursiveSharedMutex& operator=(const RecursiveSharedMutex&) = delete;
+
+  void LockShared();
+  // False when refused (the thread holds the lock shared only).
+  bool LockExclusive();
+  void UnlockShared();
+  void UnlockExclusive();
+
+  // Threads blocked in an outermost LockExclusive; for tests of the ordering.
+  std::size_t WaitingWriterCount() const;
+
+ private:
+  void TakeShared();
+  void TakeExclusive();
+  void ReleaseShared();
+  void ReleaseExclusive();
+  void DowngradeExclusive();
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_readerCanEnter;
+  std::condition_variable m_writerCanEnter;
+  std::size_t m_activeReaders = 0;
+  std::size_t m_waitingWriters = 0;
+  bool m_writerActive = false;
+};
