@@ -71,9 +71,16 @@ std::size_t RecursiveSharedMutex::WaitingWriterCount() const {
   return m_waitingWriters;
 }
 
+std::size_t RecursiveSharedMutex::WaitingReaderCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waitingReaders;
+}
+
 void RecursiveSharedMutex::TakeShared() {
   std::unique_lock<std::mutex> lock(m_mutex);
+  ++m_waitingReaders;
   m_readerCanEnter.wait(lock, [this] { return !m_writerActive && m_waitingWriters == 0; });
+  --m_waitingReaders;
   ++m_activeReaders;
 }
 

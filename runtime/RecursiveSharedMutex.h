@@ -37,8 +37,9 @@ class RecursiveSharedMutex {
   void UnlockShared();
   void UnlockExclusive();
 
-  // Threads blocked in an outermost LockExclusive; for tests of the ordering.
+  // Threads blocked in an outermost take; for tests of the ordering.
   std::size_t WaitingWriterCount() const;
+  std::size_t WaitingReaderCount() const;
 
  private:
   void TakeShared();
@@ -52,5 +53,6 @@ class RecursiveSharedMutex {
   std::condition_variable m_writerCanEnter;
   std::size_t m_activeReaders = 0;
   std::size_t m_waitingWriters = 0;
+  std::size_t m_waitingReaders = 0;
   bool m_writerActive = false;
 };

@@ -164,6 +164,9 @@ void Thread::Resume() {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_pauseRequested = false;
   m_pauseGate.Open();
+  // A pause released before the worker entered it never opens the paused
+  // gate itself; without this, WaitPaused would wait forever.
+  m_pausedGate.Open();
 }
 
 void Thread::Wait() {

@@ -38,7 +38,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   void Resume();
   // Waits until the thread has started and its runnable has returned.
   void Wait();
-  // Waits until the worker has entered the pause or the thread has ended.
+  // Waits until the worker has entered the pause, the pause was released, or
+  // the thread has ended.
   void WaitPaused();
 
   int GetState() const;

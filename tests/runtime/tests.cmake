@@ -1,2 +1,3 @@
 list(APPEND QUORVEL_TSAN_TESTS Logger_test)
+list(APPEND QUORVEL_TSAN_TESTS Thread_test ThreadRegistry_test RecursiveSharedMutex_test)
 quorvel_add_test_folder(runtime quorvel_runtime)

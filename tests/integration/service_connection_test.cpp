@@ -1,0 +1,285 @@
+// The client's service connection against the local service on loopback:
+// sign-in, ping/pong, relaying between two clients, refused logins, and the
+// failures that make the controller move on to the next port.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "protocol/BlockProtocol.h"
+#include "protocol/WireAccess.h"
+#include "runtime/Compression.h"
+#include "tests/protocol/FakeController.h"
+#include "tests/support/TempDir.h"
+#include "tools/local-service/LocalService.h"
+
+namespace {
+
+const std::string kServiceCerts = QUORVEL_TEST_CERTS_DIR;
+const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
+
+MessageHandlerList TestHandlers() {
+  auto authOk = std::make_shared<RecordingHandler>("auth_ok", [](FakeController& fake, const Message& message) {
+    if (message.Find("password_hash")) fake.SetPasswordHash(message.GetString("password_hash").GetString());
+    if (message.Find("ping_interval")) fake.SetPingInterval(message.GetLong("ping_interval").GetValue());
+    std::string session = message.Find("session_id") ? message.GetString("session_id").GetString() : "";
+    return fake.DeviceConnect(session);
+  });
+  auto authFailed = std::make_shared<RecordingHandler>(
+      "auth_failed", [](FakeController& fake, const Message&) { return fake.OnAuthFailed(); });
+  auto pong = std::make_shared<RecordingHandler>(
+      "pong", [](FakeController& fake, const Message&) { return fake.OnConnectivityTestAnswered(); });
+  auto im = std::make_shared<RecordingHandler>("im", [](FakeController& fake, const Message& message) {
+    fake.OnInstantMessage(message.GetString("from").GetString(),
+                          fake.DecompressChunk(message.GetString("content").GetString()));
+    return true;
+  });
+  return {authOk, authFailed, pong, im, std::make_shared<RecordingHandler>("contact_list"),
+          std::make_shared<RecordingHandler>("contact_update"), std::make_shared<RecordingHandler>("error"),
+          std::make_shared<RecordingHandler>("terminate")};
+}
+
+// A client: its own program folder (holding the CA it trusts), a fake
+// controller and one connection attempt at a time on a thread of its own.
+class Client {
+ public:
+  Client(const std::string& userId, const std::string& hash, const std::string& caFolder = kServiceCerts) {
+    std::filesystem::copy_file(caFolder + "/ca-cert.pem", m_folder.File("ca-cert.pem"));
+    fake.programDir = m_folder.path();
+    fake.userId = userId;
+    fake.passwordHash = hash;
+  }
+  ~Client() { Stop(); }
+
+  std::shared_ptr<Halcor::BlockProtocol> Start(int port, BlockProtocolSettings settings = {},
+                                               const std::string& host = "127.0.0.1") {
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers(), settings);
+    fake.Attach(connection);
+    m_thread = std::thread([connection, host, port] { connection->Run(host, port); });
+    return connection;
+  }
+  void Stop() {
+    if (auto connection = fake.Connection()) connection->Close();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Send(const Message& message) { return fake.Connection()->Send(std::make_shared<WireMap>(message)); }
+
+  FakeController fake;
+
+ private:
+  TempDir m_folder;
+  std::thread m_thread;
+};
+
+class ServiceConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(m_folder.File("accounts.txt"),
+                   "# user hash friends\n"
+                   "alice hash-a bob\n"
+                   "bob hash-b\n"
+                   "carol hash-c\n");
+    m_service = StartService(kServiceCerts);
+  }
+
+  std::unique_ptr<localservice::LocalService> StartService(const std::string& certs, bool silent = false,
+                                                           const std::string& host = "127.0.0.1") {
+    localservice::LocalServiceSettings settings;
+    settings.host = host;
+    settings.ports = {0};
+    settings.certFile = certs + "/server-cert.pem";
+    settings.keyFile = certs + "/server-key.pem";
+    settings.accountsFile = m_folder.File("accounts.txt");
+    settings.pingIntervalSeconds = 45;
+    settings.silent = silent;
+    auto service = std::make_unique<localservice::LocalService>(settings);
+    std::string error;
+    EXPECT_TRUE(service->Start(error)) << error;
+    return service;
+  }
+
+  int Port() { return m_service->BoundPorts().at(0); }
+
+  TempDir m_folder;
+  std::unique_ptr<localservice::LocalService> m_service;
+};
+
+// A loopback port with nobody listening (bound once, then released).
+int RefusedPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+TEST_F(ServiceConnection, SignsInAndResumesTheSessionWithCLogin) {
+  Client alice("alice", "hash-a");
+  alice.Start(Port());
+  ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
+  auto ok = alice.fake.WaitForMessage("auth_ok");
+  EXPECT_EQ(ok->GetString("password_hash").GetString(), "hash-a");
+  std::string session = alice.fake.GrantedSession();
+  EXPECT_FALSE(session.empty());
+  EXPECT_EQ(alice.fake.GetPingInterval(), 45);
+  EXPECT_EQ(alice.fake.Connection()->GetState(), Halcor::BlockProtocol::kConnected);
+  alice.Stop();
+  EXPECT_TRUE(alice.fake.HasCall("OnConnectionClosed"));
+  EXPECT_FALSE(alice.fake.HasCall("OnConnectFail"));
+
+  Client again("alice", "");
+  again.fake.sessionId = session;
+  again.Start(Port());
+  ASSERT_TRUE(again.fake.WaitForCall("DeviceConnect"));
+  EXPECT_EQ(again.fake.GrantedSession(), session);
+}
+
+TEST_F(ServiceConnection, PingIsAnsweredWithPongAndContactsAreListed) {
+  Client alice("alice", "hash-a");
+  alice.Start(Port());
+  ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
+  EXPECT_TRUE(alice.Send(Message("ping")));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnConnectivityTestAnswered"));
+
+  EXPECT_TRUE(alice.Send(Message("contact_list")));
+  auto list = alice.fake.WaitForMessage("contact_list");
+  ASSERT_TRUE(list);
+  auto contacts = list->GetList("contacts").GetList();
+  ASSERT_EQ(contacts.size(), 1u);
+  Message bob = GetMapInstance(contacts[0]).GetMessage();
+  EXPECT_EQ(bob.GetName(), "bob");
+  EXPECT_EQ(bob.GetLong("online_status").GetValue(), 0);
+}
+
+TEST_F(ServiceConnection, AMessageToAnotherUserIsRelayedWithTheSendersFields) {
+  Client alice("alice", "hash-a");
+  Client bob("bob", "hash-b");
+  bob.fake.directPort = 5001;
+  alice.Start(Port());
+  bob.Start(Port());
+  ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
+  ASSERT_TRUE(bob.fake.WaitForCall("DeviceConnect"));
+
+  Message im("im");
+  im.SetString("to", "alice");
+  im.SetString("content", CompressString("hello from bob"));
+  EXPECT_TRUE(bob.Send(im));
+  ASSERT_TRUE(alice.fake.WaitForCall("OnInstantMessage:bob:hello from bob"));
+  auto relayed = alice.fake.WaitForMessage("im");
+  EXPECT_EQ(relayed->Find("to"), nullptr);
+  EXPECT_EQ(relayed->GetLong("direct_port").GetValue(), 5001);
+  EXPECT_EQ(relayed->GetLong("http_port").GetValue(), 4002);
+  EXPECT_EQ(relayed->GetString("ip_address").GetString(), "127.0.0.1");
+  EXPECT_NE(relayed->Find("direct_open"), nullptr);
+
+  // A user who is not signed in: the sender hears of it.
+  im.SetString("to", "carol");
+  EXPECT_TRUE(bob.Send(im));
+  auto error = bob.fake.WaitForMessage("error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->GetString("original_to").GetString(), "carol");
+  EXPECT_EQ(error->GetMap("original_message").GetMessage().GetName(), "im");
+}
+
+TEST_F(ServiceConnection, AWrongPasswordIsAnsweredWithAuthFailed) {
+  const struct {
+    const char* user;
+    const char* hash;
+    const char* session;
+  } rows[] = {{"alice", "wrong", ""}, {"nobody", "hash-a", ""}, {"alice", "", "made-up-session"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.user);
+    Client client(row.user, row.hash);
+    client.fake.sessionId = row.session;
+    client.Start(Port());
+    EXPECT_TRUE(client.fake.WaitForCall("OnAuthFailed"));
+    EXPECT_FALSE(client.fake.HasCall("DeviceConnect"));
+  }
+}
+
+// The controller's port rotation as the connection drives it: every failed
+// attempt reports OnConnectFail and the next attempt takes the next port.
+TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
+  auto silent = StartService(kServiceCerts, true);
+  std::vector<int> ports = {RefusedPort(), silent->BoundPorts().at(0), Port()};
+  Client alice("alice", "hash-a");
+  alice.fake.closeAfterSignIn = true;
+  BlockProtocolSettings settings;
+  settings.connectTimeout = std::chrono::milliseconds(300);  // the silent server's login wait
+
+  std::vector<std::string> outcomes;
+  for (int port : ports) {
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers(), settings);
+    alice.fake.Attach(connection);
+    std::size_t before = alice.fake.Calls().size();
+    connection->Run("127.0.0.1", port);
+    auto calls = alice.fake.Calls();
+    outcomes.push_back(calls.back());
+    if (port == ports[1]) {
+      // The silent server took the handshake and the login but never answered.
+      EXPECT_NE(std::find(calls.begin() + before, calls.end(), "OnConnected"), calls.end());
+    }
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"OnConnectFail", "OnConnectFail", "OnConnectionClosed"}));
+  EXPECT_TRUE(alice.fake.HasCall("DeviceConnect"));
+}
+
+TEST_F(ServiceConnection, ACertificateThatDoesNotMatchIsRefused) {
+  auto otherCa = StartService(kOtherCerts);
+  // The service's certificate is valid for 127.0.0.1 and localhost only.
+  auto wrongName = StartService(kServiceCerts, false, "127.0.0.2");
+  const struct {
+    const char* what;
+    std::string host;
+    int port;
+  } rows[] = {{"another CA", "127.0.0.1", otherCa->BoundPorts().at(0)},
+              {"another host name", "127.0.0.2", wrongName->BoundPorts().at(0)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Client client("alice", "hash-a");
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers());
+    client.fake.Attach(connection);
+    connection->Run(row.host, row.port);
+    EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectFail"}));
+  }
+  // The same CA and name, by host name this time: accepted.
+  Client client("alice", "hash-a");
+  client.Start(Port(), {}, "localhost");
+  EXPECT_TRUE(client.fake.WaitForCall("DeviceConnect"));
+}
+
+TEST_F(ServiceConnection, SendIsRefusedBeforeConnectingAfterClosingAndBeyondTheQueueLimit) {
+  Client alice("alice", "hash-a");
+  BlockProtocolSettings settings;
+  settings.maxQueuedBytes = 300;
+  auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers(), settings);
+  EXPECT_FALSE(connection->Send(std::make_shared<WireMap>(Message("ping"))));
+
+  alice.fake.Attach(nullptr);
+  connection = alice.Start(Port(), settings);
+  ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
+  Message big("ping");
+  big.SetString("pad", std::string(400, 'x'));
+  EXPECT_FALSE(alice.Send(big));
+  EXPECT_TRUE(alice.Send(Message("ping")));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnConnectivityTestAnswered"));
+
+  connection->Close();
+  EXPECT_FALSE(alice.Send(Message("ping")));
+  alice.Stop();
+  EXPECT_TRUE(alice.fake.HasCall("OnConnectionClosed"));
+}
+
+TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAnUnknownHostEndsClosed) {
+  FakeController fake;
+  TempDir empty;
+  fake.programDir = empty.path();
+  EXPECT_ANY_THROW(std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers()));
+
+  Client client("alice", "hash-a");
+  auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers());
+  connection->Run("no-such-host.invalid", Port());
+  EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectionClosed"}));
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+list(APPEND QUORVEL_TSAN_TESTS service_connection_test)
+quorvel_add_test_folder(integration quorvel_local_service_lib quorvel_protocol)
+# The tests read the certificates that the build makes from the test CAs.
+file(GLOB integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*_test.cpp)
+foreach(source ${integration_sources})
+  get_filename_component(name ${source} NAME_WE)
+  if(TARGET integration_${name})
+    target_compile_definitions(integration_${name} PRIVATE
+      QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}")
+    add_dependencies(integration_${name} quorvel_test_certs)
+  endif()
+endforeach()

@@ -1,0 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS message_dispatcher_test)
+quorvel_add_test_folder(protocol quorvel_protocol)

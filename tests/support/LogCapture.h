@@ -1,0 +1,25 @@
+#pragma once
+// Switches the process log on (installation-wide) into a temporary folder for
+// the lifetime of the object, so tests can check the lines that were written.
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The texts logged so far (without the time prefix), start lines included.
+  std::vector<std::string> Lines() const;
+  // How many lines contain `part`.
+  int Count(const std::string& part) const;
+  // The lines that contain `part`, in order.
+  std::vector<std::string> Matching(const std::string& part) const;
+
+ private:
+  TempDir m_dir;
+};

@@ -1,0 +1,210 @@
+#include "tools/local-service/LocalService.h"
+
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+
+#include "protocol/WireList.h"
+#include "protocol/WireLong.h"
+#include "protocol/WireMap.h"
+#include "protocol/WireString.h"
+#include "runtime/Logger.h"
+#include "tools/local-service/ServiceSession.h"
+
+namespace localservice {
+
+namespace {
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return "";
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+LocalService::LocalService(LocalServiceSettings settings)
+    : m_settings(std::move(settings)), m_tlsContext(boost::asio::ssl::context::tls_server) {}
+
+LocalService::~LocalService() { Stop(); }
+
+bool LocalService::Start(std::string& error) {
+  if (!m_accounts.Load(m_settings.accountsFile, error)) return false;
+  try {
+    SSL_CTX_set_min_proto_version(m_tlsContext.native_handle(), TLS1_2_VERSION);
+    m_tlsContext.use_certificate_chain_file(m_settings.certFile);
+    m_tlsContext.use_private_key_file(m_settings.keyFile, boost::asio::ssl::context::pem);
+    auto address = boost::asio::ip::make_address(m_settings.host);
+    for (int port : m_settings.ports) {
+      auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(m_io);
+      boost::asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+      acceptor->open(endpoint.protocol());
+      acceptor->set_option(boost::asio::socket_base::reuse_address(true));
+      acceptor->bind(endpoint);
+      acceptor->listen();
+      m_boundPorts.push_back(acceptor->local_endpoint().port());
+      m_acceptors.push_back(std::move(acceptor));
+    }
+  } catch (const std::exception& e) {
+    error = std::string("cannot start: ") + e.what();
+    return false;
+  }
+  for (std::size_t i = 0; i < m_acceptors.size(); ++i) Accept(i);
+  m_thread = std::thread([this] { m_io.run(); });
+  return true;
+}
+
+void LocalService::Stop() {
+  if (!m_thread.joinable()) return;
+  boost::asio::post(m_io, [this] {
+    for (auto& acceptor : m_acceptors) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+    }
+    for (auto& [id, weak] : m_online) {
+      if (auto session = weak.lock()) session->Close("service stopping");
+    }
+    m_io.stop();
+  });
+  m_thread.join();
+}
+
+void LocalService::Accept(std::size_t index) {
+  m_acceptors[index]->async_accept([this, index](const boost::system::error_code& ec,
+                                                 boost::asio::ip::tcp::socket socket) {
+    if (ec) {
+      if (ec != boost::asio::error::operation_aborted) {
+        Log("LOCAL_SERVICE: accept failed: " + ec.message());
+        Accept(index);
+      }
+      return;
+    }
+    std::make_shared<ServiceSession>(*this, std::move(socket), m_tlsContext)->Start();
+    Accept(index);
+  });
+}
+
+std::string LocalService::IssueSession(const std::string& userId) {
+  std::string id = RandomHex(16);
+  m_sessionIds[userId] = id;
+  return id;
+}
+
+bool LocalService::CheckSession(const std::string& userId, const std::string& sessionId) const {
+  auto it = m_sessionIds.find(userId);
+  return it != m_sessionIds.end() && !sessionId.empty() && it->second == sessionId;
+}
+
+std::string LocalService::SessionOf(const std::string& userId) const {
+  auto it = m_sessionIds.find(userId);
+  return it == m_sessionIds.end() ? std::string() : it->second;
+}
+
+void LocalService::SignedIn(const std::shared_ptr<ServiceSession>& session) {
+  auto previous = Online(session->UserId());
+  m_online[session->UserId()] = session;
+  if (previous && previous.get() != session.get()) {
+    previous->Deliver(Message("terminate"));
+    previous->Close("signed in elsewhere");
+  }
+}
+
+void LocalService::Gone(const ServiceSession* session) {
+  auto it = m_online.find(session->UserId());
+  if (it == m_online.end()) return;
+  auto current = it->second.lock();
+  if (current && current.get() != session) return;
+  m_online.erase(it);
+  AnnouncePresence(session->UserId());
+}
+
+std::shared_ptr<ServiceSession> LocalService::Online(const std::string& userId) const {
+  auto it = m_online.find(userId);
+  if (it == m_online.end()) return nullptr;
+  auto session = it->second.lock();
+  return session && session->IsOpen() ? session : nullptr;
+}
+
+Message LocalService::ContactEntry(const std::string& userId) const {
+  Message entry(userId);
+  entry.SetString("nickname", userId);
+  entry.SetLong("auth_status", 1);
+  auto groups = std::make_shared<WireList>();
+  AppendStringToList(*groups, WireString("Contacts"));
+  entry.SetValue("groups", groups);
+  auto session = Online(userId);
+  entry.SetLong("online_status", session && session->Available() ? 1 : 0);
+  if (session) {
+    entry.SetLong("direct_port", session->DirectPort());
+    entry.SetLong("http_port", session->HttpPort());
+    entry.SetString("ip_address", session->IpAddress());
+    entry.SetLong("direct_open", 0);
+  }
+  return entry;
+}
+
+Message LocalService::ContactList(const std::string& userId) const {
+  Message answer("contact_list");
+  auto contacts = std::make_shared<WireList>();
+  if (const Account* account = m_accounts.Find(userId)) {
+    for (const auto& name : account->friends) AppendMessageToList(*contacts, WireMap(ContactEntry(name)));
+  }
+  answer.SetValue("contacts", contacts);
+  return answer;
+}
+
+void LocalService::AnnouncePresence(const std::string& userId) {
+  const Account* account = m_accounts.Find(userId);
+  if (!account) return;
+  Message update("contact_update");
+  auto contacts = std::make_shared<WireList>();
+  AppendMessageToList(*contacts, WireMap(ContactEntry(userId)));
+  update.SetValue("contacts", contacts);
+  for (const auto& name : account->friends) {
+    if (auto session = Online(name)) session->Deliver(update);
+  }
+}
+
+void LocalService::Relay(ServiceSession& from, const Message& message) {
+  std::vector<std::string> targets;
+  const WireValue* to = message.Find("to");
+  if (to && to->TypeId() == WireValue::kString) {
+    targets.push_back(static_cast<const WireString*>(to)->GetString());
+  } else if (to && to->TypeId() == WireValue::kList) {
+    for (const auto& item : static_cast<const WireList*>(to)->GetList()) {
+      if (item && item->TypeId() == WireValue::kString) {
+        targets.push_back(static_cast<const WireString*>(item.get())->GetString());
+      }
+    }
+  }
+  Message relayed(message.GetName());
+  for (const auto& [name, value] : message.GetFields()) {
+    if (name != "to") relayed.SetValue(name, value);
+  }
+  relayed.SetString("from", from.UserId());
+  relayed.SetLong("direct_port", from.DirectPort());
+  relayed.SetLong("http_port", from.HttpPort());
+  relayed.SetString("ip_address", from.IpAddress());
+  relayed.SetLong("direct_open", 0);
+  for (const auto& target : targets) {
+    if (auto session = Online(target)) {
+      session->Deliver(relayed);
+      continue;
+    }
+    Message error("error");
+    error.SetString("type", "offline");
+    error.SetString("original_to", target);
+    error.SetValue("original_message", std::make_shared<WireMap>(message));
+    from.Deliver(error);
+  }
+}
+
+}  // namespace localservice

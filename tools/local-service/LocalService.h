@@ -1,0 +1,71 @@
+#pragma once
+// A stand-in for the online message service on loopback, for tests and
+// trials: TLS with a certificate from the test CA, block framing, sign-in
+// from an accounts file, contact lists from the accounts' friendships,
+// presence, ping/pong and relaying of messages between signed-in users.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/Message.h"
+#include "tools/local-service/Accounts.h"
+#include "tools/local-service/LocalServiceSettings.h"
+
+namespace localservice {
+
+class ServiceSession;
+
+class LocalService {
+ public:
+  explicit LocalService(LocalServiceSettings settings);
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  // Loads the accounts and the certificate, listens on every port of the
+  // table and starts the I/O thread. False with a reason on failure.
+  bool Start(std::string& error);
+  void Stop();
+  // The ports actually bound, in table order (port 0 resolved).
+  std::vector<int> BoundPorts() const { return m_boundPorts; }
+  const LocalServiceSettings& Settings() const { return m_settings; }
+
+  // --- For the sessions, on the I/O thread.
+  const Accounts& GetAccounts() const { return m_accounts; }
+  // A new session id for a successful "signon".
+  std::string IssueSession(const std::string& userId);
+  bool CheckSession(const std::string& userId, const std::string& sessionId) const;
+  std::string SessionOf(const std::string& userId) const;
+  void SignedIn(const std::shared_ptr<ServiceSession>& session);
+  void Gone(const ServiceSession* session);
+  std::shared_ptr<ServiceSession> Online(const std::string& userId) const;
+  // The "contact_list" answer, and the entry of one user as friends see it.
+  Message ContactList(const std::string& userId) const;
+  Message ContactEntry(const std::string& userId) const;
+  // Tells the user's on-line friends of a presence change.
+  void AnnouncePresence(const std::string& userId);
+  // Passes a message with "to" on to each named user, or answers "error".
+  void Relay(ServiceSession& from, const Message& message);
+
+ private:
+  void Accept(std::size_t index);
+
+  LocalServiceSettings m_settings;
+  Accounts m_accounts;
+  boost::asio::io_context m_io;
+  boost::asio::ssl::context m_tlsContext;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> m_acceptors;
+  std::vector<int> m_boundPorts;
+  std::thread m_thread;
+
+  std::map<std::string, std::string> m_sessionIds;  // user id -> session id
+  std::map<std::string, std::weak_ptr<ServiceSession>> m_online;
+};
+
+}  // namespace localservice

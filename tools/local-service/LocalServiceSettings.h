@@ -1,0 +1,33 @@
+#pragma once
+// Everything the local service listens on and waits for is a setting, so
+// tests can use port 0 (any free port) and short times.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace localservice {
+
+struct LocalServiceSettings {
+  std::string host = "127.0.0.1";
+  // The port table; 0 asks the system for a free port.
+  std::vector<int> ports{7002};
+  std::string certFile = "server-cert.pem";
+  std::string keyFile = "server-key.pem";
+  std::string accountsFile = "accounts.txt";
+  // Sent in "auth_ok" as ping_interval.
+  int pingIntervalSeconds = 90;
+  // A connection that has not signed in by then is closed.
+  std::chrono::milliseconds loginTimeout{60000};
+  std::uint64_t maxBlockPayload = 0x80000;
+  // Bytes waiting for a slow client before it is disconnected.
+  std::uint64_t maxQueuedBytes = 8u * 1024u * 1024u;
+  // Completes the TLS handshake and then never answers: lets a client's
+  // login time-out be tried.
+  bool silent = false;
+};
+
+// Reads "--name value" pairs; false with a message in error on a bad argument.
+bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::string& error);
+
+}  // namespace localservice

@@ -1,0 +1,66 @@
+#pragma once
+// One client's TLS connection to the local service: block framing, the
+// sign-in, and the messages it sends or receives. Runs on the service's
+// single I/O thread.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "protocol/BlockFramer.h"
+#include "protocol/Message.h"
+
+namespace localservice {
+
+class LocalService;
+
+class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
+ public:
+  using tcp = boost::asio::ip::tcp;
+
+  ServiceSession(LocalService& service, tcp::socket socket, boost::asio::ssl::context& context);
+
+  void Start();
+  // Encodes and queues a message for this client.
+  void Deliver(const Message& message);
+  void Close(const std::string& reason);
+
+  const std::string& UserId() const { return m_strUserId; }
+  bool IsOpen() const { return !m_bClosed; }
+  // What the client told about itself; relayed with its messages.
+  std::int32_t DirectPort() const { return m_nDirectPort; }
+  std::int32_t HttpPort() const { return m_nHttpPort; }
+  const std::string& IpAddress() const { return m_strIp; }
+  bool Available() const { return m_bAvailable; }
+
+ private:
+  void OnHandshake(const boost::system::error_code& ec);
+  void StartRead();
+  void OnRead(const boost::system::error_code& ec, std::size_t bytes);
+  void OnMessage(const Message& message);
+  void OnLogin(const Message& message);
+  void ReadConnectivity(const Message& message);
+  void StartWrite();
+
+  LocalService& m_service;
+  boost::asio::ssl::stream<tcp::socket> m_stream;
+  boost::asio::steady_timer m_loginTimer;
+  BlockFramer m_framer;
+  char m_readChunk[16384];
+  std::deque<std::string> m_queue;
+  std::uint64_t m_nQueuedBytes = 0;
+  bool m_bWriting = false;
+  bool m_bClosed = false;
+
+  std::string m_strUserId;  // empty until signed in
+  std::int32_t m_nDirectPort = 0;
+  std::int32_t m_nHttpPort = 0;
+  std::string m_strIp;
+  bool m_bAvailable = false;
+};
+
+}  // namespace localservice

@@ -1,0 +1,37 @@
+// quorvel-local-service: the message service stand-in, until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/local-service/LocalService.h"
+
+int main(int argc, char** argv) {
+  localservice::LocalServiceSettings settings;
+  std::string error;
+  if (!localservice::ParseSettings(argc, argv, settings, error)) {
+    std::cerr << "quorvel-local-service: " << error << "\n"
+              << "usage: quorvel-local-service [--host 127.0.0.1] [--ports 7002,443,...] [--cert server-cert.pem]\n"
+                 "         [--key server-key.pem] [--accounts accounts.txt] [--ping-interval 90]\n"
+                 "         [--login-timeout-ms 60000] [--max-block 524288] [--silent]\n";
+    return 2;
+  }
+  // Block the stop signals before any thread starts, so only sigwait sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  localservice::LocalService service(settings);
+  if (!service.Start(error)) {
+    std::cerr << "quorvel-local-service: " << error << "\n";
+    return 1;
+  }
+  for (int port : service.BoundPorts()) std::cout << "listening on " << settings.host << ":" << port << "\n";
+  std::cout.flush();
+  int received = 0;
+  sigwait(&signals, &received);
+  service.Stop();
+  return 0;
+}
