@@ -79,13 +79,19 @@ void ChunkedRequestTracker::ExpectFirst(const ClientController* owner, ChunkKind
 void ChunkedRequestTracker::ExpectChunk(const ClientController* owner, ChunkKind kind, const std::string& userId,
                                         const std::string& album, std::int32_t chunkNo) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  const auto now = m_clock();
   auto it = m_mapRequests.find(MakeKey(owner, kind, userId, album));
+  if (it != m_mapRequests.end() && IsExpired(it->second, now)) {
+    // A late next-request must not bring an expired answer back.
+    m_mapRequests.erase(it);
+    it = m_mapRequests.end();
+  }
   if (it == m_mapRequests.end() || it->second.total == 0) {
     Log("PROTOCOL: asking for " + Describe(kind, userId, album, chunkNo) + " of an answer that is not awaited");
     return;
   }
   it->second.awaited = chunkNo;
-  it->second.lastActivity = m_clock();
+  it->second.lastActivity = now;
 }
 
 bool ChunkedRequestTracker::Accept(const ClientController* owner, ChunkKind kind, const std::string& userId,
