@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "protocol/WireLong.h"
+#include "protocol/WireString.h"
 #include "protocol/WireValue.h"
 
-class WireString;
-class WireLong;
 class WireMap;
 class WireList;
 

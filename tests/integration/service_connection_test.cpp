@@ -55,7 +55,7 @@ class Client {
 
   std::shared_ptr<Halcor::BlockProtocol> Start(int port, BlockProtocolSettings settings = {},
                                                const std::string& host = "127.0.0.1") {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers(), settings);
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers, settings);
     fake.Attach(connection);
     m_thread = std::thread([connection, host, port] { connection->Run(host, port); });
     return connection;
@@ -209,7 +209,7 @@ TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
 
   std::vector<std::string> outcomes;
   for (int port : ports) {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers(), settings);
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers, settings);
     alice.fake.Attach(connection);
     std::size_t before = alice.fake.Calls().size();
     connection->Run("127.0.0.1", port);
@@ -237,7 +237,7 @@ TEST_F(ServiceConnection, ACertificateThatDoesNotMatchIsRefused) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Client client("alice", "hash-a");
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers());
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers);
     client.fake.Attach(connection);
     connection->Run(row.host, row.port);
     EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectFail"}));
@@ -252,7 +252,7 @@ TEST_F(ServiceConnection, SendIsRefusedBeforeConnectingAfterClosingAndBeyondTheQ
   Client alice("alice", "hash-a");
   BlockProtocolSettings settings;
   settings.maxQueuedBytes = 300;
-  auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers(), settings);
+  auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers, settings);
   EXPECT_FALSE(connection->Send(std::make_shared<WireMap>(Message("ping"))));
 
   alice.fake.Attach(nullptr);
@@ -274,10 +274,10 @@ TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAnUnknownHostEndsCl
   FakeController fake;
   TempDir empty;
   fake.programDir = empty.path();
-  EXPECT_ANY_THROW(std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers()));
+  EXPECT_ANY_THROW(std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers));
 
   Client client("alice", "hash-a");
-  auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers());
+  auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers);
   connection->Run("no-such-host.invalid", Port());
   EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectionClosed"}));
 }

@@ -48,10 +48,14 @@ class FakeController : public ClientController {
     std::lock_guard<std::mutex> lock(m_mutex);
     return HasCallLocked(call);
   }
-  // Waits until the call was recorded; a generous fail-safe, never a timing check.
+  // Waits until the call was recorded, or the connection's run has ended
+  // without it; the time limit is only a fail-safe, never a timing check.
   bool WaitForCall(const std::string& call) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return HasCallLocked(call); });
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return HasCallLocked(call) || HasCallLocked("OnConnectFail") || HasCallLocked("OnConnectionClosed");
+    });
+    return HasCallLocked(call);
   }
   std::shared_ptr<Message> WaitForMessage(const std::string& name) {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -48,8 +48,11 @@ TEST(WireEncoding, StringsEncodeAndDecodeAsInTheTable) {
     EXPECT_EQ(encoded.size(), row.encodedSize);
     std::size_t prefixBytes = (row.expectedPrefix.size() + 1) / 3;
     EXPECT_EQ(Hex(encoded.substr(0, prefixBytes)), row.expectedPrefix);
-    if (row.bytes.size() > 127) EXPECT_EQ(encoded.substr(4), row.bytes);
-    if (row.bytes.size() > 3 && row.bytes.size() <= 127) EXPECT_EQ(encoded.substr(4), row.bytes.substr(3));
+    if (row.bytes.size() > 127) {
+      EXPECT_EQ(encoded.substr(4), row.bytes);
+    } else if (row.bytes.size() > 3) {
+      EXPECT_EQ(encoded.substr(4), row.bytes.substr(3));
+    }
     auto decoded = DecodeAs(WireValue::kString, encoded);
     EXPECT_TRUE(decoded->EqualsString(row.bytes));
   }

@@ -5,6 +5,7 @@
 #include "protocol/WireAccess.h"
 #include "protocol/WireCodec.h"
 #include "protocol/WireExceptions.h"
+#include "protocol/WireMap.h"
 #include "runtime/Logger.h"
 #include "tools/local-service/LocalService.h"
 
@@ -151,7 +152,7 @@ void ServiceSession::OnMessage(const Message& message) {
 
 void ServiceSession::Deliver(const Message& message) {
   if (m_bClosed) return;
-  std::string bytes = message.Serialize();
+  std::string bytes = WireMap(message).Serialize();
   if (m_nQueuedBytes + bytes.size() > m_service.Settings().maxQueuedBytes) {
     Close("client too slow; send queue full");
     return;
