@@ -27,9 +27,9 @@ struct Expected {
   std::int32_t number = 0;
   std::vector<std::string> list;
 };
-Expected T(std::string text) { return {Expected::kText, std::move(text)}; }
-Expected N(std::int32_t number) { return {Expected::kNumber, "", number}; }
-Expected Z(std::string plain) { return {Expected::kCompressed, std::move(plain)}; }
+Expected T(std::string text) { return {Expected::kText, std::move(text), 0, {}}; }
+Expected N(std::int32_t number) { return {Expected::kNumber, "", number, {}}; }
+Expected Z(std::string plain) { return {Expected::kCompressed, std::move(plain), 0, {}}; }
 Expected L(std::vector<std::string> list) { return {Expected::kList, "", 0, std::move(list)}; }
 
 // A controller that keeps what the builders hand it.
