@@ -1,7 +1,7 @@
 #pragma once
 // One contact as the contact list stores it. For KyContactList::UpdateContact
 // an empty text or a negative number means "not given": that field is left
-// unchanged.
+// as it is stored.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ struct ContactInfo {
   std::string uuid;
   std::string image;
   std::string full_version;
-  std::int32_t status = -1;  // 0 waiting, 1 offline, any other value on-line
+  std::int32_t status = -1;
   std::int32_t data_port = -1;
   std::int32_t http_port = -1;
   std::int32_t open = -1;
@@ -25,10 +25,6 @@ struct ContactInfo {
   std::int64_t profile_change = -1;
   std::vector<std::string> groups;
 
-  // Keeps userid when the given id is empty; every other field becomes unset.
-  void Reset(const std::string& userId) {
-    std::string keep = userId.empty() ? userid : userId;
-    *this = ContactInfo();
-    userid = std::move(keep);
-  }
+  // Every field "not given"; the user id is kept unless one is passed.
+  void Reset(const std::string& id = std::string());
 };

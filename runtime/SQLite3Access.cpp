@@ -66,7 +66,11 @@ ScriptRun RunScriptFrom(sqlite3* db, const std::string& script, std::size_t offs
 
     const bool isAutocommit = sqlite3_get_autocommit(db) != 0;
     if (rc == SQLITE_OK) {
-      if (!statement) break;  // only white space or comments remain
+      if (!statement) {  // an empty statement, white space or a comment
+        if (tail == nullptr || tail <= cursor) break;
+        cursor = tail;
+        continue;
+      }
       if (wasAutocommit && !isAutocommit) ownTransactionAt = static_cast<std::size_t>(cursor - base);
       if (!wasAutocommit && isAutocommit) ownTransactionAt = std::string::npos;
       cursor = tail;

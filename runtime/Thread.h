@@ -33,7 +33,9 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // Requests a stop; does not wait. A paused thread sees it when resumed.
   void Stop();
   // Requests a pause; does not wait for the worker to pause. Pauses do not
-  // nest: a second pause waits for the first one's Resume.
+  // nest: while an earlier pause is requested but not yet entered, a second
+  // one waits for its Resume and then takes its place; a pause the worker has
+  // entered covers a second caller, and either caller's Resume ends it.
   void Pause();
   void Resume();
   // Waits until the thread has started and its runnable has returned.

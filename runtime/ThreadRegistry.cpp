@@ -43,9 +43,10 @@ ThreadRegistry& ThreadRegistry::Instance() {
 std::shared_ptr<Halcor::Thread> ThreadRegistry::RegisterAndStartThread(std::shared_ptr<Halcor::Thread> thread) {
   if (!thread) return thread;
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_threads.insert(thread);
-  // A thread that never runs would never unregister itself.
-  if (!thread->Start()) m_threads.erase(thread);
+  const bool inserted = m_threads.insert(thread).second;
+  // A thread that never runs would never unregister itself; one that is
+  // already registered and running stays.
+  if (!thread->Start() && inserted) m_threads.erase(thread);
   return thread;
 }
 

@@ -1,1 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS AesDataProtection_test)
 quorvel_add_test_folder(platform quorvel_platform)

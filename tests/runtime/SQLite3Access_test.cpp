@@ -62,6 +62,15 @@ TEST_F(SQLite3AccessTest, EmptyScriptRunsNothing) {
   EXPECT_EQ(log.Lines().size(), before);
 }
 
+TEST_F(SQLite3AccessTest, ScriptRunsEveryStatementAndIgnoresRows) {
+  EXPECT_EQ(SQLite3Exec(db,
+                        "-- leading comment\n; ;INSERT INTO t (v) VALUES ('a');\n"
+                        "SELECT * FROM t; /* rows are ignored */ INSERT INTO t (v) VALUES ('b');;\n-- trailing"),
+            SQLITE_OK);
+  EXPECT_EQ(Values(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log.Count("SQLITE"), 0);
+}
+
 TEST_F(SQLite3AccessTest, MissingHandlesAreLoggedAndCountAsError) {
   struct Case {
     std::function<std::int64_t()> call;

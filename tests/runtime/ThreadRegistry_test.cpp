@@ -86,6 +86,14 @@ TEST_F(ThreadRegistryTest, StopsEveryThreadOfExactlyThatName) {
   WaitUnregistered("reg-twin-x");
 }
 
+TEST_F(ThreadRegistryTest, RegisteringARunningThreadAgainKeepsIt) {
+  LoopingWorker worker("reg-again");
+  Registry().RegisterAndStartThread(worker.thread);
+  EXPECT_TRUE(Registry().IsThreadRunning("reg-again"));
+  WaitThreads(Registry().StopThreadsByName("reg-again"));
+  WaitUnregistered("reg-again");
+}
+
 TEST_F(ThreadRegistryTest, UnknownNameMatchesNothingAndLogsNothing) {
   const auto before = log.Lines().size();
   EXPECT_TRUE(Registry().StopThreadsByName("reg-nobody").empty());

@@ -312,6 +312,7 @@ TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kFinished);
     // A thread that has run is not started twice.
     EXPECT_FALSE(thread->Start());
+    EXPECT_EQ(log.Count("start ignored: already started"), &c == cases ? 1 : 2);
     WaitUnregistered("t-nocreate");
     EXPECT_EQ(runs.load(), 1);
   }

@@ -1,0 +1,163 @@
+#pragma once
+// The signed-in user's contact list in the user's database: contacts with
+// their presence and connectivity, the groups they are sorted into, the
+// instant-message history, invitation states and share notifications, and
+// the contact list XML that the pages poll. Any thread may call any operation.
+#include <sqlite3.h>
+
+#include <array>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/ContactInfo.h"
+#include "peers/MessageRecord.h"
+#include "runtime/DatabaseTable.h"
+
+class KyContactList : public DatabaseTable {
+ public:
+  static constexpr DatabaseSlot kSlot = DatabaseSlot::kContacts;
+  static constexpr int kSchemaVersion = 8;
+
+  enum eConnectionStatus { kWaiting = 0, kOffline = 1, kOnline = 2 };
+
+  // Columns that ResetContactField takes.
+  enum Column {
+    kColStatus = 3,
+    kColVersion = 4,
+    kColDataPort = 5,
+    kColHttpPort = 6,
+    kColIp = 7,
+    kColOpen = 8,
+    kColLastBrowse = 9,
+    kColUuid = 10,
+    kColValidBrowse = 11,
+    kColIm = 12,
+    kColIndexing = 14,
+    kColProfileChange = 15,
+    kColImage = 16,
+    kColFullVersion = 17,
+  };
+
+  using Clock = std::function<std::int64_t()>;  // seconds since 1970
+
+  KyContactList();
+  ~KyContactList() override;
+  KyContactList(const KyContactList&) = delete;
+  KyContactList& operator=(const KyContactList&) = delete;
+
+  // --- Lifecycle (run by the Database) ---
+  const char* TableName() const override { return "Contacts"; }
+  bool CreateTables(Database& database) override;
+  // A new file or one made from an older shares.db counts as fresh.
+  bool Open(const DatabaseOpenInfo& info) override { return Open(info.created || info.adopted); }
+  void Close() override { ResetTransientState(); }
+  // Imports old history into a fresh database, upgrades, prepares the shared
+  // look-ups. False when the upgrade failed (it is then rolled back whole).
+  bool Open(bool fresh);
+  // Forgets what holds only while signed in; drops an unfinished reload.
+  void ResetTransientState();
+
+  // --- Contacts ---
+  bool GetUserInfo(ContactInfo& info);
+  void UpdateContact(ContactInfo& info);
+  std::string MakeUniqueNick(const std::string& nick, const ContactInfo& info);
+  void ResetContactField(const std::string& userid, int column);
+  void RemoveContact(const std::string& userid);
+  void RemoveFromGroup(const std::string& userid, const std::string& group);
+  bool AddGroup(const std::string& name);
+  bool RenameGroup(const std::string& oldName, const std::string& newName);
+  void GetGroupMembers(const std::string& group, std::set<std::string>& members);
+  void GetGroupsOfUser(const std::string& userid, std::vector<std::string>& groups);
+  bool IsInContactList(const std::string& userid);
+  std::string GetUserIdByNick(const std::string& nick);
+  void GetUsersByStatus(std::vector<std::string>& users, int status);
+  std::string GenerateContactListXML();
+
+  // --- Full reload from the service: start, one UpdateContact per contact, end ---
+  // Collects the reload (the UpdateContact calls of the thread that opened
+  // it) in memory; nothing is written and no database lock is held until
+  // PurgeDeletedGroups applies it as one transaction. A reload still open is
+  // applied first.
+  void MarkAllMembershipsDeleted(bool mark);
+  void PurgeDeletedGroups();
+  // An unfinished reload (the connection ended mid-list) is dropped.
+  void AbandonReload();
+  bool IsReloadOpen() const;
+
+  // --- Messages ---
+  void AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date);
+  void GetMessages(std::vector<MessageRecord>& messages, const std::string& userid, bool history);
+  bool DeleteHistory(const std::string& userid);
+  void SetLastMessageType(const std::string& userid, int oldType, int newType);
+  bool GetUsersWithUnreadMessages(ContactInfo& info);
+  void ImportHistory();
+
+  // --- Invitations ---
+  bool SetInvitationState(int kind, const std::string& userid);
+  bool ClearInvitationFlag(int kind, const std::string& userid);
+  void GetAwaitingOrRejectedUsers(int kind, std::vector<std::string>& users);
+  int GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
+                         std::map<std::string, std::int32_t>& times);
+  int GetInvitationTimes(const std::string& kind, const boost::posix_time::time_period& period,
+                         std::map<std::string, std::int32_t>& times);
+
+  // --- Share notifications ---
+  void NotifyShareToUsers(const std::set<std::string>& users);
+  void NotifyShareToUser(const std::string& userid);
+  void GetShareNotificationCandidates(int minutes, int limit, std::set<std::string>& users);
+  void MarkShareNotified(const std::string& userid);
+
+  // Tests move time on without waiting.
+  void SetClockForTests(Clock clock);
+
+ private:
+  enum Statement {
+    kGetUserInfo,
+    kUpdateContactId,
+    kUpdateContactGroup,
+    kContactListXml,
+    kUsersByStatus,
+    kGroupsOfUser,
+    kIsInContactList,
+    kUserIdByNick,
+    kAwaiting,
+    kRejected,
+    kStatementCount,
+  };
+  struct Reload {
+    bool open = false;
+    std::thread::id owner;  // the thread that receives the list; others write at once
+    bool mark = false;
+    std::vector<ContactInfo> contacts;
+    std::set<std::string> nicks;  // nicks handed out to the reload's new entries
+  };
+
+  std::int64_t Now() const;
+  bool RunCreationScripts(sqlite3* db);
+  bool RunUpgrade(int version);
+  bool PrepareStatements();
+  void FinalizeStatements();
+  // db: the connection of the caller's transaction, whose own writes must be
+  // seen; null to use the shared look-ups.
+  bool WriteContact(sqlite3* db, ContactInfo& info, bool notify);
+  std::string UniqueNick(sqlite3* db, const std::string& nick, const std::string& userid,
+                         const std::set<std::string>& reserved);
+  std::string UserIdByNick(sqlite3* db, const std::string& nick);
+  void ApplyReload(Reload reload);
+  std::vector<std::string> VisibleShares(const std::string& userid);
+
+  Database* m_pDatabase = nullptr;
+  mutable std::mutex m_reloadMutex;
+  Reload m_reload;
+  std::array<sqlite3_stmt*, kStatementCount> m_statements{};
+  std::array<std::mutex, kStatementCount> m_statementMutexes;
+  mutable std::mutex m_clockMutex;
+  Clock m_clock;
+};

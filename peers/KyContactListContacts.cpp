@@ -1,0 +1,402 @@
+// Contacts and groups: reading, writing, the full reload and group operations.
+#include <utility>
+
+#include "peers/KyContactList.h"
+#include "peers/SharedStatementUse.h"
+#include "runtime/Database.h"
+#include "runtime/Logger.h"
+#include "runtime/SQLite3Access.h"
+#include "runtime/Text.h"
+#include "shares/ScopedTransaction.h"
+#include "shares/SharesDb.h"
+#include "shares/SqlStatement.h"
+
+namespace {
+
+// Characters a folder name in the ToMe mirror cannot hold.
+constexpr const char* kNickForbidden = "\\/:*?\"<>|";
+
+}  // namespace
+
+bool KyContactList::GetUserInfo(ContactInfo& info) {
+  if (!m_pDatabase) return false;
+  if (info.userid.empty()) {
+    Log("CL:Invalid parameters in GetUserInfo");
+    return false;
+  }
+  ScopedDbLock lock(*m_pDatabase, true);
+  bool found = false;
+  {
+    SharedStatementUse use(m_statements[kGetUserInfo], m_statementMutexes[kGetUserInfo]);
+    if (use.Get() && use.Bind(1, info.userid) && use.Step() == SQLITE_ROW) {
+      found = true;
+      info.nick = use.Text(2);
+      info.status = static_cast<std::int32_t>(use.Int64(3));
+      info.version = use.Text(4);
+      info.data_port = static_cast<std::int32_t>(use.Int64(5));
+      info.http_port = static_cast<std::int32_t>(use.Int64(6));
+      info.ip = use.Text(7);
+      info.open = static_cast<std::int32_t>(use.Int64(8));
+      info.last_browse = use.Int64(9);
+      info.uuid = use.Text(10);
+      info.valid_browse = use.Int64(11);
+      info.im = static_cast<std::int32_t>(use.Int64(12));
+      info.indexing = static_cast<std::int32_t>(use.Int64(14));
+      info.profile_change = use.Int64(15);
+      info.image = use.Text(16);
+      info.full_version = use.Text(17);
+    }
+  }
+  if (found) GetGroupsOfUser(info.userid, info.groups);
+  return found;
+}
+
+std::string KyContactList::UserIdByNick(sqlite3* db, const std::string& nick) {
+  if (db) {
+    SqlStatement select(db, "SELECT userid FROM Contacts WHERE nick=?1;", {nick});
+    return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
+  }
+  ScopedDbLock lock(*m_pDatabase, true);
+  SharedStatementUse use(m_statements[kUserIdByNick], m_statementMutexes[kUserIdByNick]);
+  if (use.Get() && use.Bind(1, nick) && use.Step() == SQLITE_ROW) return use.Text(1);
+  return std::string();
+}
+
+std::string KyContactList::GetUserIdByNick(const std::string& nick) {
+  if (!m_pDatabase) return std::string();
+  return UserIdByNick(nullptr, nick);
+}
+
+std::string KyContactList::UniqueNick(sqlite3* db, const std::string& nick, const std::string& userid,
+                                      const std::set<std::string>& reserved) {
+  std::string result = RemoveCharacters(nick, kNickForbidden);
+  if (result.empty()) result = RemoveCharacters(userid, kNickForbidden);
+  // "." and ".." would name the mirror's own folder or its parent.
+  while (result.empty() || result == "." || result == ".." || reserved.count(result) > 0) result += "_";
+  while (true) {
+    const std::string owner = UserIdByNick(db, result);
+    if (owner.empty() || owner == userid) return result;
+    result += "_";
+    while (reserved.count(result) > 0) result += "_";
+  }
+}
+
+std::string KyContactList::MakeUniqueNick(const std::string& nick, const ContactInfo& info) {
+  if (!m_pDatabase) return nick;
+  return UniqueNick(nullptr, nick, info.userid, {});
+}
+
+std::vector<std::string> KyContactList::VisibleShares(const std::string& userid) {
+  std::vector<std::string> shares;
+  if (SharesDb* sharesDb = m_pDatabase->GetTable<SharesDb>()) sharesDb->GetSharedFoldersForUser(&shares, userid, true);
+  return shares;
+}
+
+void KyContactList::UpdateContact(ContactInfo& info) {
+  if (!m_pDatabase) return;
+  if (info.userid.empty()) {
+    Log("CL:Invalid parameters in UpdateContact");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    if (m_reload.open && m_reload.owner == std::this_thread::get_id()) {
+      // The nick this entry will be stored under: not one that stored
+      // contacts or earlier entries of this reload hold.
+      std::set<std::string> reserved;
+      bool listed = false;
+      for (const ContactInfo& entry : m_reload.contacts) {
+        if (entry.userid == info.userid) {
+          listed = true;
+        } else if (!entry.nick.empty()) {
+          reserved.insert(entry.nick);
+        }
+      }
+      if (!info.nick.empty() || !listed) {
+        ContactInfo stored;
+        stored.userid = info.userid;
+        if (!info.nick.empty() || !GetUserInfo(stored)) info.nick = UniqueNick(nullptr, info.nick, info.userid, reserved);
+      }
+      m_reload.contacts.push_back(info);
+      return;
+    }
+  }
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  if (!WriteContact(nullptr, info, true) || !transaction.Commit()) Log("CL:UpdateContact failed");
+}
+
+bool KyContactList::WriteContact(sqlite3* txn, ContactInfo& info, bool notify) {
+  ScopedDbLock lock(*m_pDatabase, false);
+  sqlite3* db = lock.Connection();
+  if (!db) return false;
+  const std::int64_t now = Now();
+
+  std::int64_t id = 0;
+  if (txn) {
+    SqlStatement select(txn, "SELECT id FROM Contacts WHERE userid=?1;", {info.userid});
+    if (select.Step() == SQLITE_ROW) id = select.Int64(0);
+  } else {
+    SharedStatementUse use(m_statements[kUpdateContactId], m_statementMutexes[kUpdateContactId]);
+    if (use.Get() && use.Bind(1, info.userid) && use.Step() == SQLITE_ROW) id = use.Int64(0);
+  }
+
+  std::vector<std::pair<std::string, SQLite3Value>> fields;
+  if (id < 1 || !info.nick.empty()) {
+    info.nick = UniqueNick(txn, info.nick, info.userid, {});
+    fields.emplace_back("nick", info.nick);
+  }
+  auto text = [&](const char* column, const std::string& value) {
+    if (!value.empty()) fields.emplace_back(column, value);
+  };
+  auto number = [&](const char* column, std::int64_t value) {
+    if (value >= 0) fields.emplace_back(column, value);
+  };
+  number("status", info.status);
+  text("version", info.version);
+  number("data_port", info.data_port);
+  number("http_port", info.http_port);
+  text("ip", info.ip);
+  number("open", info.open);
+  number("last_browse", info.last_browse);
+  text("uuid", info.uuid);
+  number("valid_browse", info.valid_browse);
+  number("im", info.im);
+  number("indexing", info.indexing);
+  number("profile_change", info.profile_change);
+  text("image", info.image);
+  text("full_version", info.full_version);
+  fields.emplace_back("last_update", now);
+
+  std::string sql;
+  std::vector<SQLite3Value> values;
+  if (id < 1) {
+    std::string columns = "id, userid";
+    std::string marks = "NULL, ?1";
+    values.emplace_back(info.userid);
+    for (auto& [column, value] : fields) {
+      values.push_back(std::move(value));
+      columns += std::string(", ") + column;
+      marks += ", ?" + IntToStdString(static_cast<std::int32_t>(values.size()));
+    }
+    sql = "INSERT INTO Contacts (" + columns + ") VALUES (" + marks + ");";
+  } else {
+    std::string assignments;
+    for (auto& [column, value] : fields) {
+      values.push_back(std::move(value));
+      if (!assignments.empty()) assignments += ", ";
+      assignments += column + std::string("=?") + IntToStdString(static_cast<std::int32_t>(values.size()));
+    }
+    values.emplace_back(id);
+    sql = "UPDATE Contacts SET " + assignments + " WHERE id=?" + IntToStdString(static_cast<std::int32_t>(values.size())) + ";";
+  }
+  if (SQLite3ExecBound(db, sql, values) != SQLITE_OK) return false;
+  if (id < 1 && sqlite3_changes(db) == 0) {
+    Log("CL:Contact was not stored: its nick or user id is taken");
+    return false;
+  }
+  if (info.groups.empty()) return true;
+
+  std::vector<std::string> before;
+  if (notify) before = VisibleShares(info.userid);
+  for (const std::string& group : info.groups) {
+    bool member = false;
+    if (txn) {
+      SqlStatement select(txn, "SELECT 1 FROM Groups WHERE groupid=?1 AND userid=?2;", {group, info.userid});
+      member = select.Step() == SQLITE_ROW;
+    } else {
+      SharedStatementUse use(m_statements[kUpdateContactGroup], m_statementMutexes[kUpdateContactGroup]);
+      member = use.Get() && use.Bind(1, group) && use.Bind(2, info.userid) && use.Step() == SQLITE_ROW;
+    }
+    const std::string statement = member ? "UPDATE Groups SET deleted=0 WHERE groupid=?1 AND userid=?2;"
+                                         : "INSERT INTO Groups (groupid, userid) VALUES (?1, ?2);";
+    if (SQLite3ExecBound(db, statement, {group, info.userid}) != SQLITE_OK) return false;
+  }
+  if (notify && VisibleShares(info.userid).size() > before.size()) NotifyShareToUser(info.userid);
+  return true;
+}
+
+void KyContactList::MarkAllMembershipsDeleted(bool mark) {
+  if (!m_pDatabase) return;
+  Reload previous;
+  {
+    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    std::swap(previous, m_reload);
+  }
+  if (previous.open) ApplyReload(std::move(previous));
+  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  m_reload = Reload{};
+  m_reload.open = true;
+  m_reload.owner = std::this_thread::get_id();
+  m_reload.mark = mark;
+}
+
+void KyContactList::PurgeDeletedGroups() {
+  if (!m_pDatabase) return;
+  Reload reload;
+  {
+    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    std::swap(reload, m_reload);
+  }
+  if (reload.open) ApplyReload(std::move(reload));
+}
+
+void KyContactList::AbandonReload() {
+  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  if (m_reload.open) Log("CONTACT_LIST: Unfinished contact list reload dropped");
+  m_reload = Reload{};
+}
+
+bool KyContactList::IsReloadOpen() const {
+  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  return m_reload.open;
+}
+
+void KyContactList::ApplyReload(Reload reload) {
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  bool ok = db != nullptr;
+  if (ok && reload.mark) ok = SQLite3Exec(db, "UPDATE Groups SET deleted=1 WHERE userid!='';") == SQLITE_OK;
+  for (ContactInfo& contact : reload.contacts) {
+    if (!ok) break;
+    ok = WriteContact(db, contact, false);
+  }
+  ok = ok && SQLite3Exec(db,
+                         "DELETE FROM Groups WHERE deleted=1;"
+                         "UPDATE Contacts SET status=0, valid_browse=-1 WHERE status!=0 AND userid NOT IN "
+                         "(SELECT userid FROM Groups);") == SQLITE_OK;
+  if (!ok || !transaction.Commit()) Log("CONTACT_LIST: Contact list reload failed and was rolled back");
+}
+
+void KyContactList::ResetContactField(const std::string& userid, int column) {
+  if (!m_pDatabase) return;
+  std::string assignment;
+  std::string condition;
+  switch (column) {
+    case kColStatus: assignment = "status=1"; condition = "status!=0"; break;
+    case kColVersion: assignment = "version=''"; break;
+    case kColDataPort: assignment = "data_port=-1"; break;
+    case kColHttpPort: assignment = "http_port=-1"; break;
+    case kColIp: assignment = "ip=''"; break;
+    case kColOpen: assignment = "open=-1"; break;
+    case kColLastBrowse: assignment = "last_browse=-1"; break;
+    case kColUuid: assignment = "uuid=''"; break;
+    case kColValidBrowse: assignment = "valid_browse=-1"; break;
+    case kColIm: assignment = "im=0"; break;
+    case kColIndexing: assignment = "indexing=0"; break;
+    case kColProfileChange: assignment = "profile_change=0"; break;
+    case kColImage: assignment = "image=''"; break;
+    case kColFullVersion: assignment = "full_version=''"; break;
+    default: return;
+  }
+  std::vector<SQLite3Value> values;
+  if (!userid.empty()) {
+    condition += std::string(condition.empty() ? "" : " AND ") + "userid=?1";
+    values.emplace_back(userid);
+  }
+  ScopedDbLock lock(*m_pDatabase, false);
+  SQLite3ExecBound(lock.Connection(),
+                   "UPDATE Contacts SET " + assignment + (condition.empty() ? "" : " WHERE " + condition) + ";", values);
+}
+
+void KyContactList::RemoveContact(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return;
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  const bool ok =
+      SQLite3ExecBound(db, "UPDATE Contacts SET status=0, last_update=?1, valid_browse=-1 WHERE userid=?2;",
+                       {Now(), userid}) == SQLITE_OK &&
+      SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=1;", {userid}) ==
+          SQLITE_OK &&
+      SQLite3ExecBound(db, "UPDATE Groups SET userid='' WHERE userid=?1;", {userid}) == SQLITE_OK;
+  if (!ok || !transaction.Commit()) Log("CL:RemoveContact failed");
+}
+
+void KyContactList::RemoveFromGroup(const std::string& userid, const std::string& group) {
+  if (!m_pDatabase || userid.empty()) return;
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  const bool ok =
+      SQLite3ExecBound(db, "UPDATE Contacts SET valid_browse=-1 WHERE userid=?1;", {userid}) == SQLITE_OK &&
+      SQLite3ExecBound(db, "UPDATE Groups SET userid='' WHERE groupid=?1 AND userid=?2;", {group, userid}) == SQLITE_OK;
+  if (!ok || !transaction.Commit()) Log("CL:RemoveFromGroup failed");
+}
+
+bool KyContactList::AddGroup(const std::string& name) {
+  if (!m_pDatabase || name.empty()) return false;
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  {
+    SqlStatement select(db, "SELECT 1 FROM Groups WHERE groupid=?1;", {name});
+    if (select.Step() == SQLITE_ROW) return false;
+  }
+  return SQLite3ExecBound(db, "INSERT INTO Groups (groupid, userid) VALUES (?1, '');", {name}) == SQLITE_OK &&
+         transaction.Commit();
+}
+
+bool KyContactList::RenameGroup(const std::string& oldName, const std::string& newName) {
+  if (!m_pDatabase || oldName.empty()) return false;
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  if (!db) return false;
+  std::string target = newName;
+  bool ok;
+  if (!target.empty()) {
+    {
+      SqlStatement select(db, "SELECT 1 FROM Groups WHERE groupid=?1;", {target});
+      if (select.Step() == SQLITE_ROW) return false;
+    }
+    ok = SQLite3ExecBound(db, "UPDATE FromMePermissions SET groupPermission=?1 WHERE groupPermission=?2 AND permissionType=0;",
+                          {target, oldName}) == SQLITE_OK;
+  } else {
+    ok = SQLite3ExecBound(db,
+                          "UPDATE Contacts SET valid_browse=-1 WHERE userid IN "
+                          "(SELECT userid FROM Groups WHERE groupid=?1 AND userid!='');",
+                          {oldName}) == SQLITE_OK &&
+         SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=0;", {oldName}) ==
+             SQLITE_OK;
+    target = "Contacts";
+  }
+  ok = ok && SQLite3ExecBound(db, "UPDATE Groups SET groupid=?1 WHERE groupid=?2;", {target, oldName}) == SQLITE_OK;
+  return ok && transaction.Commit();
+}
+
+void KyContactList::GetGroupMembers(const std::string& group, std::set<std::string>& members) {
+  if (!m_pDatabase) return;
+  ScopedDbLock lock(*m_pDatabase, true);
+  std::string sql = "SELECT Groups.userid FROM Groups JOIN Contacts USING (userid) WHERE Groups.userid!=''";
+  std::vector<SQLite3Value> values;
+  if (!group.empty()) {
+    sql += " AND groupid=?1";
+    values.emplace_back(group);
+  }
+  SqlStatement select(lock.Connection(), sql + ";", values);
+  while (select.Step() == SQLITE_ROW) members.insert(select.Text(0));
+}
+
+void KyContactList::GetGroupsOfUser(const std::string& userid, std::vector<std::string>& groups) {
+  if (!m_pDatabase) return;
+  groups.clear();
+  ScopedDbLock lock(*m_pDatabase, true);
+  SharedStatementUse use(m_statements[kGroupsOfUser], m_statementMutexes[kGroupsOfUser]);
+  if (!use.Get() || !use.Bind(1, userid)) return;
+  while (use.Step() == SQLITE_ROW) groups.push_back(use.Text(0));
+}
+
+bool KyContactList::IsInContactList(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SharedStatementUse use(m_statements[kIsInContactList], m_statementMutexes[kIsInContactList]);
+  return use.Get() && use.Bind(1, userid) && use.Step() == SQLITE_ROW;
+}
+
+void KyContactList::GetUsersByStatus(std::vector<std::string>& users, int status) {
+  if (!m_pDatabase) return;
+  users.clear();
+  ScopedDbLock lock(*m_pDatabase, true);
+  SharedStatementUse use(m_statements[kUsersByStatus], m_statementMutexes[kUsersByStatus]);
+  if (!use.Get() || !use.Bind(1, static_cast<std::int64_t>(status))) return;
+  while (use.Step() == SQLITE_ROW) {
+    std::string userid = use.Text(1);
+    if (!userid.empty()) users.push_back(std::move(userid));  // not the placeholder row
+  }
+}

@@ -1,0 +1,182 @@
+// Instant messages and the one-time import of older message history.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "peers/KyContactList.h"
+#include "runtime/Database.h"
+#include "runtime/Logger.h"
+#include "runtime/SQLite3Access.h"
+#include "runtime/SettingsStore.h"
+#include "runtime/Text.h"
+#include "shares/ScopedTransaction.h"
+#include "shares/SqlStatement.h"
+
+namespace {
+
+constexpr const char* kHistorySuffix = "_history.xml";
+// A history file larger than this is not one the old client wrote.
+constexpr std::uintmax_t kMaxHistoryBytes = 256u * 1024u * 1024u;
+
+// The value between `key` and the next double quote; false when missing.
+bool AttributeValue(const std::string& element, const std::string& key, std::string& value) {
+  const std::size_t start = element.find(key);
+  if (start == std::string::npos) return false;
+  const std::size_t from = start + key.size();
+  const std::size_t end = element.find('"', from);
+  if (end == std::string::npos) return false;
+  value = element.substr(from, end - from);
+  return true;
+}
+
+}  // namespace
+
+void KyContactList::AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date) {
+  if (!m_pDatabase || userid.empty()) return;
+  if (date == 0) date = Now();
+  ScopedDbLock lock(*m_pDatabase, false);
+  SQLite3ExecBound(lock.Connection(), "INSERT INTO Messages (userid, type, date, message) VALUES (?1, ?2, ?3, ?4);",
+                   {userid, static_cast<std::int64_t>(type), date, text});
+}
+
+void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std::string& userid, bool history) {
+  if (!m_pDatabase) return;
+  messages.clear();
+  if (userid.empty()) return;
+  if (history) {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(),
+                        "SELECT userid, type, date, message FROM Messages WHERE userid=?1 AND type IN (0, 2, 3) "
+                        "ORDER BY date ASC, id ASC;",
+                        {userid});
+    while (select.Step() == SQLITE_ROW) {
+      messages.push_back({select.Text(0), select.Int(1), select.Int64(2), select.Text(3)});
+    }
+    return;
+  }
+  // Exclusive for the whole run: two readers never both receive one unread
+  // message. The rows are read to the end before any of them is changed.
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  sqlite3* db = transaction.Connection();
+  std::vector<std::pair<std::int64_t, int>> consumed;
+  {
+    SqlStatement select(db,
+                        "SELECT id, userid, type, date, message FROM Messages WHERE userid=?1 AND type IN (1, 4, 5) "
+                        "ORDER BY date ASC, id ASC;",
+                        {userid});
+    while (select.Step() == SQLITE_ROW) {
+      consumed.emplace_back(select.Int64(0), select.Int(2));
+      messages.push_back({select.Text(1), select.Int(2), select.Int64(3), select.Text(4)});
+    }
+  }
+  bool ok = db != nullptr;
+  for (const auto& [id, type] : consumed) {
+    if (!ok) break;
+    ok = SQLite3ExecBound(db, type == 1 ? "UPDATE Messages SET type=0 WHERE id=?1;" : "DELETE FROM Messages WHERE id=?1;",
+                          {id}) == SQLITE_OK;
+  }
+  if (!ok || !transaction.Commit()) {
+    Log("CONTACT_LIST: Marking messages read failed");
+    messages.clear();  // they stay unread and are handed out again
+  }
+}
+
+bool KyContactList::DeleteHistory(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return false;
+  ScopedDbLock lock(*m_pDatabase, false);
+  return SQLite3ExecBound(lock.Connection(), "DELETE FROM Messages WHERE userid=?1 AND type NOT IN (1, 4, 5);",
+                          {userid}) == SQLITE_OK;
+}
+
+void KyContactList::SetLastMessageType(const std::string& userid, int oldType, int newType) {
+  if (!m_pDatabase || userid.empty()) return;
+  ScopedDbLock lock(*m_pDatabase, false);
+  SQLite3ExecBound(lock.Connection(),
+                   "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
+                   {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)});
+}
+
+bool KyContactList::GetUsersWithUnreadMessages(ContactInfo& info) {
+  if (!m_pDatabase) return false;
+  std::string userid;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(),
+                        "SELECT userid FROM Messages WHERE type=1 GROUP BY userid ORDER BY MIN(date) ASC LIMIT 1;");
+    if (select.Step() != SQLITE_ROW) return false;
+    userid = select.Text(0);
+  }
+  info.Reset(userid);
+  return GetUserInfo(info);
+}
+
+void KyContactList::ImportHistory() {
+  if (!m_pDatabase) return;
+  const std::string folder = m_pDatabase->GetSettings().GetServerDir();
+  if (folder.empty()) return;
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= std::string(kHistorySuffix).size() ||
+        name.compare(name.size() - std::string(kHistorySuffix).size(), std::string::npos, kHistorySuffix) != 0) {
+      continue;
+    }
+    if (!entry.is_regular_file(error) || entry.file_size(error) == 0 || error) continue;
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  const std::int64_t importTime = Now();
+  ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  for (const auto& path : files) {
+    std::error_code sizeError;
+    if (std::filesystem::file_size(path, sizeError) > kMaxHistoryBytes || sizeError) {
+      Log("CONTACT_LIST: History file too large, skipped: " + path.string());
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      Log("CONTACT_LIST: Could not open history file " + path.string());
+      continue;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = path.filename().string();
+    const std::string userid = name.substr(0, name.find(kHistorySuffix));
+
+    std::size_t position = 0;
+    while (true) {
+      const std::size_t start = text.find("<im", position);
+      if (start == std::string::npos) break;
+      const std::size_t end = text.find("</im>", start);
+      if (end == std::string::npos) break;
+      const std::string element = text.substr(start, end - start);
+      position = end + 5;
+
+      std::string typeWord;
+      std::string dateText;
+      if (!AttributeValue(element, "type=\"", typeWord) || !AttributeValue(element, "date=\"", dateText)) continue;
+      int type;
+      if (typeWord == "received") {
+        type = 0;
+      } else if (typeWord == "sent") {
+        type = 2;
+      } else if (typeWord == "not_sent") {
+        type = 3;
+      } else {
+        continue;
+      }
+      std::uint64_t date = 0;
+      if (!StringToUInt64(dateText, date) || date > static_cast<std::uint64_t>(INT64_MAX)) continue;
+      const std::size_t cdata = element.find("<![CDATA[");
+      if (cdata == std::string::npos) continue;
+      const std::size_t cdataEnd = element.find("]]>", cdata + 9);
+      if (cdataEnd == std::string::npos) continue;
+      const std::string message = AnsiToUtf8(element.substr(cdata + 9, cdataEnd - cdata - 9));
+      AddMessage(userid, type, message, date == 0 ? importTime : static_cast<std::int64_t>(date));
+    }
+  }
+  if (!transaction.Commit()) Log("CONTACT_LIST: History import failed");
+}

@@ -1,0 +1,50 @@
+// The contact list XML that the pages poll.
+#include "peers/KyContactList.h"
+#include "peers/SharedStatementUse.h"
+#include "runtime/Database.h"
+#include "runtime/Text.h"
+#include "shares/ScopedDbLock.h"
+
+namespace {
+
+const char* StatusWord(std::int64_t status) {
+  if (status == KyContactList::kWaiting) return "waiting";
+  if (status == KyContactList::kOffline) return "offline";
+  return "online";
+}
+
+std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown" : text; }
+
+}  // namespace
+
+std::string KyContactList::GenerateContactListXML() {
+  if (!m_pDatabase) return std::string();
+  std::string xml = "<response>\n";
+  std::string currentGroup;
+  bool groupOpen = false;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SharedStatementUse use(m_statements[kContactListXml], m_statementMutexes[kContactListXml]);
+    while (use.Get() && use.Step() == SQLITE_ROW) {
+      const std::string group = use.Text(0);
+      if (!groupOpen || group != currentGroup) {
+        if (groupOpen) xml += "</group>\n";
+        xml += "<group name=\"" + HtmlEscapeCString(group) + "\">\n";
+        currentGroup = group;
+        groupOpen = true;
+      }
+      const std::string userid = use.Text(1);
+      if (userid.empty()) continue;
+      // Every value comes from friends or the service: all of it is escaped.
+      xml += "\t<contact id=\"" + HtmlEscapeCString(userid) + "\" name=\"" + HtmlEscapeCString(use.Text(2)) +
+             "\" status=\"" + StatusWord(use.Int64(3)) + "\" message=\"" + Int64ToStdString(use.Int64(4)) +
+             "\" version=\"" + HtmlEscapeCString(OrUnknown(use.Text(5))) + "\" full_version=\"" +
+             HtmlEscapeCString(OrUnknown(use.Text(6))) + "\" uuid=\"" + HtmlEscapeCString(use.Text(7)) +
+             "\" profile_last_update=\"" + Int64ToStdString(use.Int64(8)) + "\" profile_photoid=\"" +
+             HtmlEscapeCString(use.Text(9)) + "\" />\n";
+    }
+  }
+  if (groupOpen) xml += "</group>\n";
+  xml += "</response>\n";
+  return xml;
+}

@@ -1,0 +1,135 @@
+#include "platform/XdgAutostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Folders.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::string> SystemAutostartFolders() {
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string list = (dirs && *dirs) ? dirs : "/etc/xdg";
+  std::vector<std::string> folders;
+  std::stringstream stream(list);
+  std::string dir;
+  while (std::getline(stream, dir, ':')) {
+    if (!dir.empty() && dir.front() == '/') folders.push_back(dir + "/autostart");
+  }
+  return folders;
+}
+
+// One argument of the Exec key: double-quoted with ", `, $ and \ escaped, then
+// escaped once more as a desktop-entry string (\ doubled); % is the field-code sign.
+std::string QuoteExecArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$') {
+      quoted += "\\\\";
+      quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\\\\\";
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+bool IsHiddenEntry(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
+  }
+  return false;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+  // Unique per process and per call: two writers never share a temporary file.
+  static std::atomic<unsigned> s_counter{0};
+  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace
+
+XdgAutostart::XdgAutostart() : XdgAutostart(GetFolder(Folder::Autostart), SystemAutostartFolders()) {}
+
+XdgAutostart::XdgAutostart(std::string userFolder, std::vector<std::string> systemFolders)
+    : m_userFolder(std::move(userFolder)), m_systemFolders(std::move(systemFolders)) {}
+
+std::string XdgAutostart::UserEntryPath() const {
+  return m_userFolder.empty() ? std::string() : m_userFolder + "/" + kEntryName;
+}
+
+bool XdgAutostart::IsEnabled() const {
+  std::string path = UserEntryPath();
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsHiddenEntry(path);
+}
+
+bool XdgAutostart::HasSystemEntry() const {
+  for (const std::string& folder : m_systemFolders) {
+    std::string path = folder + "/" + kEntryName;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsHiddenEntry(path)) return true;
+  }
+  return false;
+}
+
+std::string XdgAutostart::BuildEntry(const std::string& program, const std::string& arguments) {
+  if (program.empty() || HasLineBreak(program) || HasLineBreak(arguments)) return {};
+  std::string exec = QuoteExecArgument(program);
+  std::stringstream stream(arguments);
+  std::string argument;
+  while (stream >> argument) exec += " " + QuoteExecArgument(argument);
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quorvel\n"
+         "Exec=" + exec + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool XdgAutostart::SetEnabled(bool enabled, const std::string& program, const std::string& arguments) {
+  std::string path = UserEntryPath();
+  if (path.empty()) return false;
+  if (!enabled) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::string entry = BuildEntry(program, arguments);
+  if (entry.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(m_userFolder, error);
+  if (error) return false;
+  return WriteFileAtomically(path, entry);
+}
+
+}  // namespace platform

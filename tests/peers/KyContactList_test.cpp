@@ -1,0 +1,236 @@
+#include "peers/KyContactList.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+class ContactListTest : public UserDatabaseFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_db.Init()); }
+
+  ContactInfo Contact(const std::string& userid, const std::string& nick, int status,
+                      std::vector<std::string> groups = {}) {
+    ContactInfo info;
+    info.userid = userid;
+    info.nick = nick;
+    info.status = status;
+    info.groups = std::move(groups);
+    m_contacts->UpdateContact(info);
+    return info;
+  }
+};
+
+TEST_F(ContactListTest, AFreshDatabaseIsAtVersionEightWithTheDefaultGroups) {
+  EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='contactlist_v';"), "8");
+  EXPECT_EQ(m_contacts->GenerateContactListXML(),
+            "<response>\n<group name=\"Contacts\">\n</group>\n<group name=\"Friends\">\n</group>\n"
+            "<group name=\"Work\">\n</group>\n</response>\n");
+}
+
+TEST_F(ContactListTest, UpdateContactLeavesFieldsThatAreNotGiven) {
+  ContactInfo bob;
+  bob.userid = "bob";
+  bob.nick = "Bob";
+  bob.status = KyContactList::kOnline;
+  bob.version = "1.2";
+  bob.data_port = 4000;
+  bob.last_browse = 1'700'000'000'123LL;
+  bob.groups = {"Work"};
+  m_contacts->UpdateContact(bob);
+
+  ContactInfo update;
+  update.Reset("bob");
+  update.ip = "10.0.0.2";
+  m_contacts->UpdateContact(update);
+
+  ContactInfo read;
+  read.Reset("bob");
+  ASSERT_TRUE(m_contacts->GetUserInfo(read));
+  EXPECT_EQ(read.nick, "Bob");
+  EXPECT_EQ(read.status, KyContactList::kOnline);
+  EXPECT_EQ(read.version, "1.2");
+  EXPECT_EQ(read.data_port, 4000);
+  EXPECT_EQ(read.http_port, -1);
+  EXPECT_EQ(read.ip, "10.0.0.2");
+  EXPECT_EQ(read.last_browse, 1'700'000'000'123LL);
+  EXPECT_EQ(read.groups, std::vector<std::string>{"Work"});
+  EXPECT_TRUE(m_contacts->IsInContactList("bob"));
+  EXPECT_EQ(m_contacts->GetUserIdByNick("Bob"), "bob");
+
+  ContactInfo missing;
+  missing.Reset("nobody");
+  missing.nick = "kept";
+  EXPECT_FALSE(m_contacts->GetUserInfo(missing));
+  EXPECT_EQ(missing.nick, "kept");
+  LogCapture log;
+  ContactInfo empty;
+  EXPECT_FALSE(m_contacts->GetUserInfo(empty));
+  EXPECT_EQ(log.Count("CL:Invalid parameters in GetUserInfo"), 1);
+}
+
+TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
+  struct Case {
+    std::string userid;
+    std::string nick;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"u1", "Bob", "Bob"},
+      {"u2", "B/o\\b", "Bob_"},        // reduces to a nick that is taken
+      {"u3", "Bob", "Bob__"},
+      {"u4", "a:b*c?d\"e<f>g|h", "abcdefgh"},
+      {"u5", "\\/:*?\"<>|", "u5"},     // nothing left: the user id
+      {"u6", ".", "._"},
+      {"u7", "..", ".._"},
+      {"u8", "it's; DROP TABLE Contacts; --", "it's; DROP TABLE Contacts; --"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userid);
+    ContactInfo info = Contact(c.userid, c.nick, KyContactList::kOffline);
+    EXPECT_EQ(info.nick, c.stored);
+    EXPECT_EQ(m_contacts->GetUserIdByNick(c.stored), c.userid);
+  }
+  // A contact keeps its own nick when it is sent again.
+  EXPECT_EQ(Contact("u1", "Bob", KyContactList::kOnline).nick, "Bob");
+  // An empty nick leaves the stored one.
+  ContactInfo again;
+  again.Reset("u2");
+  m_contacts->UpdateContact(again);
+  EXPECT_EQ(Query("SELECT nick FROM Contacts WHERE userid='u2';"), "Bob_");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "9");
+}
+
+TEST_F(ContactListTest, GroupOperations) {
+  Contact("bob", "Bob", KyContactList::kOnline, {"Friends", "Work"});
+  Contact("carol", "Carol", KyContactList::kOnline, {"Friends"});
+  ASSERT_EQ(Exec("DELETE FROM FromMePermissions; INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES "
+                 "(1, 'Friends', 0), (1, 'Work', 0), (2, 'bob', 1);"),
+            0);
+  ASSERT_EQ(Exec("UPDATE Contacts SET valid_browse=5;"), 0);
+
+  EXPECT_FALSE(m_contacts->AddGroup(""));
+  EXPECT_FALSE(m_contacts->AddGroup("Work"));
+  EXPECT_TRUE(m_contacts->AddGroup("Family"));
+
+  // Renaming onto an existing name changes nothing.
+  EXPECT_FALSE(m_contacts->RenameGroup("Work", "Family"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Groups WHERE groupid='Work';"), "2");
+
+  // Deleting Friends: members move to Contacts, its grants go, Friends stays empty.
+  EXPECT_TRUE(m_contacts->RenameGroup("Friends", ""));
+  std::set<std::string> members;
+  m_contacts->GetGroupMembers("Contacts", members);
+  EXPECT_EQ(members, (std::set<std::string>{"bob", "carol"}));
+  EXPECT_EQ(Rows("SELECT groupid, userid FROM Groups WHERE groupid='Friends';"),
+            (std::vector<std::vector<std::string>>{{"Friends", ""}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMePermissions WHERE groupPermission='Friends';"), "0");
+  EXPECT_EQ(Query("SELECT valid_browse FROM Contacts WHERE userid='carol';"), "-1");
+
+  // Renaming Work carries its grants along.
+  EXPECT_TRUE(m_contacts->RenameGroup("Work", "Office"));
+  EXPECT_EQ(Query("SELECT groupPermission FROM FromMePermissions WHERE permissionType=0;"), "Office");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Groups WHERE groupid='Work' AND userid='';"), "1") << "a default group comes back";
+
+  // The last member leaving keeps the group, empty.
+  m_contacts->RemoveFromGroup("bob", "Office");
+  EXPECT_EQ(Rows("SELECT groupid, userid FROM Groups WHERE groupid='Office';"),
+            (std::vector<std::vector<std::string>>{{"Office", ""}}));
+
+  m_contacts->RemoveContact("bob");
+  ContactInfo bob;
+  bob.Reset("bob");
+  ASSERT_TRUE(m_contacts->GetUserInfo(bob));
+  EXPECT_EQ(bob.status, KyContactList::kWaiting);
+  EXPECT_TRUE(bob.groups.empty());
+  EXPECT_FALSE(m_contacts->IsInContactList("bob"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMePermissions WHERE permissionType=1;"), "0");
+}
+
+TEST_F(ContactListTest, ContactListXmlLinesAreEscaped) {
+  ContactInfo eve;
+  eve.userid = "e<v>e";
+  eve.nick = "Eve & \"co\"";  // quotes cannot be in a stored nick
+  eve.status = 7;  // any value above 1 is on-line
+  eve.version = "1.0\"><script>";
+  eve.uuid = "U&1";
+  eve.image = "img'1";
+  eve.profile_change = 5'000'000'000LL;
+  eve.groups = {"R&D"};
+  m_contacts->UpdateContact(eve);
+  Contact("zed", "zed", KyContactList::kWaiting, {"R&D"});
+  Contact("amy", "Amy", KyContactList::kOffline, {"R&D"});
+  m_contacts->AddMessage("amy", 1, "hi", 10);
+
+  const std::string xml = m_contacts->GenerateContactListXML();
+  EXPECT_NE(xml.find("<group name=\"R&amp;D\">\n"
+                     "\t<contact id=\"amy\" name=\"Amy\" status=\"offline\" message=\"1\" version=\"unknown\" "
+                     "full_version=\"unknown\" uuid=\"\" profile_last_update=\"-1\" profile_photoid=\"\" />\n"
+                     "\t<contact id=\"e&lt;v&gt;e\" name=\"Eve &amp; co\" status=\"online\" message=\"0\" "
+                     "version=\"1.0&quot;&gt;&lt;script&gt;\" full_version=\"unknown\" uuid=\"U&amp;1\" "
+                     "profile_last_update=\"5000000000\" profile_photoid=\"img'1\" />\n"
+                     "\t<contact id=\"zed\" name=\"zed\" status=\"waiting\" message=\"0\" version=\"unknown\" "
+                     "full_version=\"unknown\" uuid=\"\" profile_last_update=\"-1\" profile_photoid=\"\" />\n"
+                     "</group>\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.rfind("</group>\n</response>\n"), xml.size() - std::string("</group>\n</response>\n").size());
+}
+
+TEST_F(ContactListTest, ResetContactFieldAndClose) {
+  Contact("on", "On", KyContactList::kOnline, {"Work"});
+  Contact("wait", "Wait", KyContactList::kWaiting, {"Work"});
+  ContactInfo ports;
+  ports.Reset("on");
+  ports.ip = "1.2.3.4";
+  ports.open = 1;
+  ports.profile_change = 99;
+  m_contacts->UpdateContact(ports);
+
+  m_contacts->ResetContactField("on", KyContactList::kColProfileChange);
+  EXPECT_EQ(Query("SELECT profile_change FROM Contacts WHERE userid='on';"), "0");
+  m_contacts->ResetContactField("", KyContactList::kColStatus);
+  EXPECT_EQ(Rows("SELECT userid, status FROM Contacts WHERE userid!='' ORDER BY userid;"),
+            (std::vector<std::vector<std::string>>{{"on", "1"}, {"wait", "0"}}));
+  m_contacts->ResetContactField("on", 13);  // last_update is not reset
+  EXPECT_NE(Query("SELECT last_update FROM Contacts WHERE userid='on';"), "-1");
+
+  Contact("on", "", KyContactList::kOnline);
+  m_contacts->AddMessage("on", 4, "error", 0);
+  m_contacts->AddMessage("on", 2, "sent", 0);
+  m_contacts->SetInvitationState(0, "x");
+  m_db.Close();
+  EXPECT_EQ(Rows("SELECT userid, status, ip, open, data_port FROM Contacts WHERE userid!='' ORDER BY userid;"),
+            (std::vector<std::vector<std::string>>{{"on", "1", "", "-1", "-1"}, {"wait", "0", "", "-1", "-1"}}));
+  EXPECT_EQ(Column("SELECT type FROM Messages;"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query("SELECT awaiting FROM AwaitRejectInvite;"), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Groups WHERE groupid='Work' AND userid='';"), "0");
+
+  // Closed, the shared look-ups are gone; never attached, nothing is done.
+  ContactInfo info;
+  info.Reset("on");
+  EXPECT_FALSE(m_contacts->GetUserInfo(info));
+  KyContactList detached;
+  EXPECT_EQ(detached.GenerateContactListXML(), "");
+  EXPECT_FALSE(detached.AddGroup("x"));
+  EXPECT_FALSE(detached.GetUserInfo(info));
+}
+
+TEST_F(ContactListTest, SharesThatAUserGainsThroughAGroupMarkANotification) {
+  ASSERT_EQ(Exec("DELETE FROM FromMePermissions;"), 0);
+  ASSERT_TRUE(m_shares->AddShare("/music", false));
+  ASSERT_TRUE(m_shares->EnableAccessToShare("/music", "Friends", 0, false));
+  ContactInfo bob = Contact("bob", "Bob", KyContactList::kOnline, {"Work"});
+  bob.uuid = "U-1";
+  m_contacts->UpdateContact(bob);
+  ASSERT_EQ(Exec("UPDATE Notifications SET notify_share=0;"), 0);
+
+  Contact("bob", "", -1, {"Work"});  // nothing new visible
+  EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "0");
+  Contact("bob", "", -1, {"Friends"});
+  EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "1");
+}
+
+}  // namespace

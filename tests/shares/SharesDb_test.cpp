@@ -1,0 +1,142 @@
+#include "shares/SharesDb.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using SharesDbTest = UserDatabaseFixture;
+
+TEST_F(SharesDbTest, AFreshDatabaseSharesOneFolderPerDefaultGroup) {
+  ASSERT_TRUE(m_db.Init());
+  const std::string fromMe = m_dir.path() + "/docs/Quorvel Files/alice/FromMe";
+  EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
+  EXPECT_EQ(Rows("SELECT s.path, p.groupPermission, p.permissionType FROM FromMeShares s JOIN FromMes f ON f.ext_id=s.id "
+                 "AND f.type=0 JOIN FromMePermissions p ON p.fromMe=f.id ORDER BY s.id;"),
+            (std::vector<std::vector<std::string>>{{fromMe + "/Contacts", "Contacts", "0"},
+                                                   {fromMe + "/Friends", "Friends", "0"},
+                                                   {fromMe + "/Work", "Work", "0"}}));
+  EXPECT_EQ(ReadFileBytes(fromMe + "/Friends/readme.txt"), "Place files here to share with the Friends group.");
+  EXPECT_EQ(ColumnNames(fromMe + "/Work").size(), 13u);
+  EXPECT_EQ(Query("PRAGMA integrity_check;"), "ok");
+}
+
+TEST_F(SharesDbTest, AFreshDatabaseWithoutAFromMeFolderStillStoresTheVersion) {
+  // Documents is a file: no FromMe folder can be made below it.
+  ASSERT_TRUE(WriteFileBytes(m_dir.path() + "/docs", "not a folder"));
+  ASSERT_TRUE(m_db.Init());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares;"), "0");
+  EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
+}
+
+TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {
+  ASSERT_TRUE(m_db.Init());
+  for (const std::string path : {"/home/al'ice/it's", "/home/a\"b\"/c", "/x/\"; DROP TABLE FromMeShares; --"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(m_shares->AddShare(path, false));
+    std::string quoted = "\"";
+    for (char c : path) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    EXPECT_EQ(Exec("INSERT INTO " + quoted + " (path, name, parent, type) VALUES ('p', 'n', 0, 0);"), 0);
+    EXPECT_EQ(Query("SELECT name FROM " + quoted + ";"), "n");
+    EXPECT_FALSE(m_shares->AddShare(path, false)) << "a live share is not added twice";
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares;"), "6");
+}
+
+TEST_F(SharesDbTest, NamesThatDifferOnlyInLetterCaseAreRefused) {
+  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(m_shares->AddShare("/media/Photos", false));
+  EXPECT_FALSE(m_shares->AddShare("/media/photos", false));
+  ASSERT_TRUE(m_shares->AddShare("Trip", true));
+  EXPECT_FALSE(m_shares->AddShare("TRIP", true));
+  EXPECT_TRUE(m_shares->AddShare("Trip 2", true));
+  EXPECT_EQ(Column("SELECT path FROM FromMeShares WHERE path LIKE '/media/%';"), std::vector<std::string>{"/media/Photos"});
+  EXPECT_EQ(Column("SELECT name FROM FromMeAlbums ORDER BY id;"), (std::vector<std::string>{"Trip", "Trip 2"}));
+}
+
+TEST_F(SharesDbTest, ThePendingBatchRunsWholeOrNotAtAll) {
+  ASSERT_TRUE(m_db.Init());
+  const std::string insert = "INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);";
+  m_shares->AppendPendingStatement({insert, {std::string("/a/it's \"x\""), std::string("c1"), std::int64_t{1}, std::int64_t{2}}});
+  ASSERT_TRUE(m_shares->FlushPendingSql());
+  EXPECT_EQ(Query("SELECT path FROM FileHashes;"), "/a/it's \"x\"");
+
+  m_shares->AppendPendingStatement({insert, {std::string("/b"), std::string("c2"), std::int64_t{1}, std::int64_t{2}}});
+  m_shares->AppendPendingStatement({"INSERT INTO NoSuchTable VALUES (?1);", {std::int64_t{1}}});
+  LogCapture log;
+  EXPECT_FALSE(m_shares->FlushPendingSql());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes;"), "1");
+  EXPECT_EQ(log.Count("SHARES:: Pending file-hash statements failed and were rolled back"), 1);
+  EXPECT_TRUE(m_shares->FlushPendingSql()) << "the failed batch is not retried forever";
+}
+
+TEST_F(SharesDbTest, ClosingDropsTheTablesOfRemovedSharesButKeepsTheirRows) {
+  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(m_shares->AddShare("/gone", false));
+  ASSERT_TRUE(m_shares->AddShare("/kept", false));
+  ASSERT_EQ(Exec("UPDATE FromMeShares SET deleted=1 WHERE path='/gone';"), 0);
+  m_shares->AppendPendingStatement({"INSERT INTO FileHashes (path) VALUES (?1);", {std::string("/kept/f")}});
+  m_db.Close();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/gone';"), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/kept';"), "1");
+  EXPECT_EQ(Query("SELECT deleted FROM FromMeShares WHERE path='/gone';"), "1");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE path='/kept/f';"), "1") << "the batch is flushed first";
+
+  // A removed share that comes back gets its table again at the next open.
+  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(m_shares->AddShare("/gone", false));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/gone';"), "1");
+}
+
+TEST_F(SharesDbTest, WhichSharesAUserOrGroupMaySee) {
+  ASSERT_TRUE(m_db.Init());
+  ASSERT_EQ(Exec("DELETE FROM FromMePermissions;"), 0);
+  for (const char* path : {"/public", "/all", "/work", "/bob"}) ASSERT_TRUE(m_shares->AddShare(path, false));
+  ContactInfo bob;
+  bob.userid = "bob";
+  bob.nick = "Bob";
+  bob.status = KyContactList::kOnline;
+  bob.groups = {"Work"};
+  m_contacts->UpdateContact(bob);
+  ContactInfo carol;
+  carol.userid = "carol";
+  carol.nick = "Carol";
+  carol.status = KyContactList::kWaiting;
+  carol.groups = {"Work"};
+  m_contacts->UpdateContact(carol);
+  ASSERT_TRUE(m_shares->EnableAccessToShare("/public", SharesDb::kPublicShare, 0, false));
+  ASSERT_TRUE(m_shares->EnableAccessToShare("/all", SharesDb::kAllGroups, 0, false));
+  ASSERT_TRUE(m_shares->EnableAccessToShare("/work", "Work", 0, false));
+  ASSERT_TRUE(m_shares->EnableAccessToShare("/bob", "bob", 1, false));
+  EXPECT_FALSE(m_shares->EnableAccessToShare("/work", "Work", 0, false)) << "the same grant twice";
+  EXPECT_FALSE(m_shares->EnableAccessToShare("/work", "NoSuchGroup", 0, false));
+
+  struct Case {
+    std::string principal;
+    bool isUser;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"bob", true, {"/public", "/all", "/work", "/bob"}},
+      {"carol", true, {"/public"}},     // waiting: only what is public
+      {"stranger", true, {"/public"}},  // not a contact at all
+      {"Work", false, {"/public", "/all", "/work"}},
+      {"Friends", false, {"/public", "/all"}},
+      {SharesDb::kPublicShare, false, {"/public"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.principal);
+    std::vector<std::string> folders;
+    ASSERT_TRUE(m_shares->GetSharedFoldersForUser(&folders, c.principal, c.isUser));
+    EXPECT_EQ(folders, c.expected);
+  }
+  ASSERT_EQ(Exec("UPDATE FromMeShares SET deleted=1 WHERE path='/public';"), 0);
+  std::vector<std::string> folders;
+  ASSERT_TRUE(m_shares->GetSharedFoldersForUser(&folders, "carol", true));
+  EXPECT_TRUE(folders.empty()) << "removed shares are seen by nobody";
+}
+
+}  // namespace

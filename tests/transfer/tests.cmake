@@ -1,0 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS TransferHistoryDb_test)
+quorvel_add_test_folder(transfer quorvel_transfer)
