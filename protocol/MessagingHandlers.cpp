@@ -24,6 +24,10 @@ bool ErrorHandler::HandleMessage(ClientController& owner, const Message& message
   const std::string originalTo = message.GetString("original_to").GetString();
   const WireMap original = message.GetMap("original_message");
   if (original.GetMessage().GetName() != "im") return true;
+  if (originalTo.empty()) {
+    Log("PROTOCOL: error for an im without its addressee; not reported");
+    return true;
+  }
 
   // An automatic reply that could not be delivered is not reported: the
   // report would be answered with another automatic reply, which would fail
