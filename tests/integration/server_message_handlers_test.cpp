@@ -174,6 +174,8 @@ TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
   SendProxyTransferRequest(alice.Owner(), "bob");
   EXPECT_TRUE(bob.fake.WaitForCall("OnProxyTransferRequest:alice:0:127.0.0.1:7311"));
   EXPECT_TRUE(alice.fake.WaitForCall("OnProxyTransferRequest:bob:1:127.0.0.1:7311"));
+  SendHttpTransferRequest(alice.Owner(), "bob", "file=a");
+  EXPECT_TRUE(bob.fake.WaitForCall("DecodeRelayQuery:alice"));
 
   // A scripted answer to a request, then a contact change and the end of the session.
   Message confirmation("property_set_response");
