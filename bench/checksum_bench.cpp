@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "runtime/Checksum.h"
-#include "shares/ProgressTracker.h"
+#include "runtime/ProgressTracker.h"
 
 extern char** environ;
 

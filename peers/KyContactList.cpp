@@ -9,8 +9,8 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
-#include "shares/SqlStatement.h"
+#include "runtime/ScopedTransaction.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr const char* kStatementTexts[] = {
     "SELECT * FROM Contacts WHERE userid=?1",
     "SELECT * FROM Contacts WHERE userid=?1",
     "SELECT * FROM Groups WHERE groupid=?1 AND userid=?2",
-    "SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image FROM Groups JOIN "
-    "Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);",
+    ("SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image FROM Groups JOIN "
+     "Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);"),
     "SELECT * FROM Contacts WHERE status=?1",
     "SELECT * FROM Groups WHERE userid=?1",
     "SELECT * FROM Groups JOIN Contacts USING(userid) WHERE Groups.userid=?1",
@@ -112,7 +112,8 @@ bool KyContactList::Open(bool fresh) {
   }
   const int version = settings.GetContactListVersion();
   if (version < kSchemaVersion && !RunUpgrade(version)) return false;
-  return PrepareStatements();
+  m_bOpened = PrepareStatements();
+  return m_bOpened;
 }
 
 bool KyContactList::RunUpgrade(int version) {
@@ -163,14 +164,16 @@ bool KyContactList::RunUpgrade(int version) {
 
 bool KyContactList::PrepareStatements() {
   FinalizeStatements();
-  m_pDatabase->Lock(true);
-  sqlite3* db = m_pDatabase->GetStatementConnection();
-  bool ok = db != nullptr;
-  for (int i = 0; ok && i < kStatementCount; ++i) {
-    std::lock_guard<std::mutex> guard(m_statementMutexes[i]);
-    ok = SQLite3Prepare(db, kStatementTexts[i], &m_statements[i]) == SQLITE_OK;
+  bool ok;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    sqlite3* db = m_pDatabase->GetStatementConnection();
+    ok = db != nullptr;
+    for (int i = 0; ok && i < kStatementCount; ++i) {
+      std::lock_guard<std::mutex> guard(m_statementMutexes[i]);
+      ok = SQLite3Prepare(db, kStatementTexts[i], &m_statements[i]) == SQLITE_OK;
+    }
   }
-  m_pDatabase->Unlock(true);
   if (!ok) {
     Log("CONTACT_LIST: Preparing the contact look-ups failed");
     FinalizeStatements();
@@ -189,7 +192,8 @@ void KyContactList::FinalizeStatements() {
 void KyContactList::ResetTransientState() {
   if (!m_pDatabase) return;
   AbandonReload();
-  {
+  // A file whose upgrade failed is left exactly as it was.
+  if (m_bOpened.exchange(false)) {
     ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
     const bool ok =
         SQLite3Exec(transaction.Connection(),
@@ -201,7 +205,6 @@ void KyContactList::ResetTransientState() {
     if (!ok || !transaction.Commit()) Log("CONTACT_LIST: Resetting the signed-in state failed");
   }
   // Exclusive: no thread is between binding and resetting a shared statement.
-  m_pDatabase->Lock(false);
+  ScopedDbLock lock(*m_pDatabase, false);
   FinalizeStatements();
-  m_pDatabase->Unlock(false);
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,7 @@ class KyContactList : public DatabaseTable {
   std::vector<std::string> VisibleShares(const std::string& userid);
 
   Database* m_pDatabase = nullptr;
+  std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
   mutable std::mutex m_reloadMutex;
   Reload m_reload;
   std::array<sqlite3_stmt*, kStatementCount> m_statements{};

@@ -7,9 +7,9 @@
 #include "runtime/Logger.h"
 #include "runtime/SQLite3Access.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDb.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "runtime/Logger.h"
 #include "runtime/SQLite3Access.h"
 #include "runtime/SystemUtils.h"
-#include "shares/ScopedTransaction.h"
-#include "shares/SqlStatement.h"
+#include "runtime/ScopedTransaction.h"
+#include "runtime/SqlStatement.h"
 
 bool KyContactList::SetInvitationState(int kind, const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;

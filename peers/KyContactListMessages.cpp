@@ -1,35 +1,23 @@
 // Instant messages and the one-time import of older message history.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "peers/HistoryFileParser.h"
 #include "peers/KyContactList.h"
 #include "runtime/Database.h"
 #include "runtime/Logger.h"
 #include "runtime/SQLite3Access.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
-#include "shares/SqlStatement.h"
+#include "runtime/ScopedTransaction.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 
 constexpr const char* kHistorySuffix = "_history.xml";
 // A history file larger than this is not one the old client wrote.
 constexpr std::uintmax_t kMaxHistoryBytes = 256u * 1024u * 1024u;
-
-// The value between `key` and the next double quote; false when missing.
-bool AttributeValue(const std::string& element, const std::string& key, std::string& value) {
-  const std::size_t start = element.find(key);
-  if (start == std::string::npos) return false;
-  const std::size_t from = start + key.size();
-  const std::size_t end = element.find('"', from);
-  if (end == std::string::npos) return false;
-  value = element.substr(from, end - from);
-  return true;
-}
 
 }  // namespace
 
@@ -146,36 +134,8 @@ void KyContactList::ImportHistory() {
     const std::string name = path.filename().string();
     const std::string userid = name.substr(0, name.find(kHistorySuffix));
 
-    std::size_t position = 0;
-    while (true) {
-      const std::size_t start = text.find("<im", position);
-      if (start == std::string::npos) break;
-      const std::size_t end = text.find("</im>", start);
-      if (end == std::string::npos) break;
-      const std::string element = text.substr(start, end - start);
-      position = end + 5;
-
-      std::string typeWord;
-      std::string dateText;
-      if (!AttributeValue(element, "type=\"", typeWord) || !AttributeValue(element, "date=\"", dateText)) continue;
-      int type;
-      if (typeWord == "received") {
-        type = 0;
-      } else if (typeWord == "sent") {
-        type = 2;
-      } else if (typeWord == "not_sent") {
-        type = 3;
-      } else {
-        continue;
-      }
-      std::uint64_t date = 0;
-      if (!StringToUInt64(dateText, date) || date > static_cast<std::uint64_t>(INT64_MAX)) continue;
-      const std::size_t cdata = element.find("<![CDATA[");
-      if (cdata == std::string::npos) continue;
-      const std::size_t cdataEnd = element.find("]]>", cdata + 9);
-      if (cdataEnd == std::string::npos) continue;
-      const std::string message = AnsiToUtf8(element.substr(cdata + 9, cdataEnd - cdata - 9));
-      AddMessage(userid, type, message, date == 0 ? importTime : static_cast<std::int64_t>(date));
+    for (const HistoryMessage& message : ParseHistoryFile(text)) {
+      AddMessage(userid, message.type, AnsiToUtf8(message.text), message.date == 0 ? importTime : message.date);
     }
   }
   if (!transaction.Commit()) Log("CONTACT_LIST: History import failed");

@@ -3,7 +3,7 @@
 #include "peers/SharedStatementUse.h"
 #include "runtime/Database.h"
 #include "runtime/Text.h"
-#include "shares/ScopedDbLock.h"
+#include "runtime/ScopedDbLock.h"
 
 namespace {
 

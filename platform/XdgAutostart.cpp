@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
 namespace platform {
@@ -56,27 +57,6 @@ bool IsHiddenEntry(const std::string& path) {
   while (std::getline(in, line)) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
   }
-  return false;
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  // Unique per process and per call: two writers never share a temporary file.
-  static std::atomic<unsigned> s_counter{0};
-  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
   return false;
 }
 
@@ -129,7 +109,7 @@ bool XdgAutostart::SetEnabled(bool enabled, const std::string& program, const st
   std::error_code error;
   std::filesystem::create_directories(m_userFolder, error);
   if (error) return false;
-  return WriteFileAtomically(path, entry);
+  return WriteFileAtomically(path, entry, 0644);
 }
 
 }  // namespace platform

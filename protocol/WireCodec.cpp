@@ -66,6 +66,35 @@ void AppendValue(std::string& out, const WireValue& value) {
   }
 }
 
+std::uint64_t MapPayloadSize(const Message& message);
+std::uint64_t ListPayloadSize(const WireList& list);
+
+// Bytes that AppendValue will write, so the output is allocated once.
+std::uint64_t ValueSize(const WireValue& value) {
+  switch (value.TypeId()) {
+    case WireValue::kMap:
+      return encoded_size(MapPayloadSize(static_cast<const WireMap&>(value).GetMessage()));
+    case WireValue::kList:
+      return encoded_size(ListPayloadSize(static_cast<const WireList&>(value)));
+    default:
+      return encoded_size(value.Size());
+  }
+}
+
+std::uint64_t MapPayloadSize(const Message& message) {
+  std::uint64_t size = encoded_size(message.GetName().size()) + 5;
+  for (const auto& [name, value] : message.GetFields()) {
+    size += encoded_size(name.size()) + 1 + (value ? ValueSize(*value) : 0);
+  }
+  return size;
+}
+
+std::uint64_t ListPayloadSize(const WireList& list) {
+  std::uint64_t size = 5;
+  for (const auto& value : list.GetList()) size += 1 + (value ? ValueSize(*value) : 0);
+  return size;
+}
+
 void AppendLong(std::string& out, std::int32_t value) {
   WireLong encoded(value);
   append_encoded_bytes(out, encoded.Data(), 4);
@@ -331,18 +360,21 @@ std::string WireValue::Serialize() const { return serialize_value(*this); }
 
 std::string WireMap::Serialize() const {
   std::string out;
+  out.reserve(ValueSize(*this));
   AppendValue(out, *this);
   return out;
 }
 
 std::string WireList::Serialize() const {
   std::string out;
+  out.reserve(ValueSize(*this));
   AppendValue(out, *this);
   return out;
 }
 
 std::string Message::Serialize() const {
   std::string out;
+  out.reserve(MapPayloadSize(*this));
   AppendMapPayload(out, *this);
   return out;
 }

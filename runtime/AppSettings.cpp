@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/AesDataProtection.h"
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/XdgAutostart.h"
 #include "runtime/Database.h"
@@ -115,27 +116,6 @@ std::string AppSettings::GetSettingsFilePath() {
   return config.empty() ? std::string() : config + "/" + kFileName;
 }
 
-bool AppSettings::WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  // Unique per process and per call: two writers never share a temporary file.
-  static std::atomic<unsigned> s_counter{0};
-  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
-}
-
 bool AppSettings::Save() {
   std::lock_guard<std::mutex> fileGuard(m_fileMutex);
   return SaveLocked();
@@ -151,7 +131,7 @@ bool AppSettings::SaveLocked() {
     sessionId = m_strSessionId;
   }
   fields.sessionLine = fields.loginState == kLoginRemembered ? ProtectSessionId(sessionId) : std::string();
-  if (path.empty() || !WriteFileAtomically(path, SettingsFile::Encode(fields))) {
+  if (path.empty() || !platform::WriteFileAtomically(path, SettingsFile::Encode(fields), 0600)) {
     Log("SETTINGS: Cannot write the settings file " + path);
     return false;
   }

@@ -151,7 +151,6 @@ class AppSettings {
   std::string ProtectSessionId(const std::string& sessionId);
   std::string UnprotectSessionLine(const std::string& line);
   bool SaveLocked();  // m_fileMutex held
-  bool WriteFileAtomically(const std::string& path, const std::string& bytes);
 
   mutable std::mutex m_mutex;  // guards the fields below, never held while calling out
   SettingsFile::Fields m_fields;

@@ -10,7 +10,7 @@
 
 #include "runtime/Logger.h"
 #include "runtime/Thread.h"
-#include "shares/ProgressTracker.h"
+#include "runtime/ProgressTracker.h"
 
 namespace {
 

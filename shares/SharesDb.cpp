@@ -9,9 +9,9 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SystemUtils.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDbSchema.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ bool SharesDb::FlushPendingSql() {
 }
 
 void SharesDb::DropDeletedShareTables() {
-  if (!m_pDatabase) return;
+  // A file whose upgrade failed is left exactly as it was.
+  if (!m_pDatabase || !m_bOpened.exchange(false)) return;
   FlushPendingSql();
   {
     ScopedDbLock lock(*m_pDatabase, false);

@@ -3,6 +3,7 @@
 // one file table per shared folder, the hashes of shared files and the grants
 // that say who may see each share or album. Created and upgraded when a
 // user's database opens; deleted shares lose their tables when it closes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "runtime/DatabaseTable.h"
-#include "shares/BoundStatement.h"
-#include "shares/ProgressTracker.h"
+#include "runtime/BoundStatement.h"
+#include "runtime/ProgressTracker.h"
 
 struct sqlite3;
 
@@ -85,6 +86,7 @@ class SharesDb : public DatabaseTable {
   std::mutex m_batchLock;
   std::vector<BoundStatement> m_pendingBatch;
   Database* m_pDatabase = nullptr;
+  std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
   mutable std::mutex m_purgeMutex;
   std::int64_t m_nLastPurge = 0;
   std::shared_ptr<ProgressTracker> m_fileTracker;

@@ -13,9 +13,9 @@
 #include "runtime/Logger.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedDbLock.h"
+#include "runtime/ScopedDbLock.h"
 #include "shares/SharesDb.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 

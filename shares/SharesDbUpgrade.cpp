@@ -10,10 +10,10 @@
 #include "runtime/SQLite3Access.h"
 #include "runtime/SettingsStore.h"
 #include "runtime/Text.h"
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDb.h"
 #include "shares/SharesDbSchema.h"
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 namespace {
 
@@ -48,11 +48,15 @@ bool SharesDb::Open(bool fresh) {
   }
 
   const int version = settings.GetSharesVersion();
+  bool ok;
   if (version >= kSchemaVersion) {
     ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
-    return RecreateShareTables(transaction.Connection(), false) && transaction.Commit();
+    ok = RecreateShareTables(transaction.Connection(), false) && transaction.Commit();
+  } else {
+    ok = RunUpgrade(version);
   }
-  return RunUpgrade(version);
+  m_bOpened = ok;
+  return ok;
 }
 
 bool SharesDb::RunUpgrade(int version) {

@@ -12,7 +12,7 @@
 
 #include "runtime/Logger.h"
 #include "runtime/Thread.h"
-#include "shares/ProgressTracker.h"
+#include "runtime/ProgressTracker.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

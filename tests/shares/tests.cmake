@@ -1,2 +1,1 @@
-list(APPEND QUORVEL_TSAN_TESTS ProgressTracker_test)
 quorvel_add_test_folder(shares quorvel_shares quorvel_peers)

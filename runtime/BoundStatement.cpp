@@ -1,4 +1,4 @@
-#include "shares/BoundStatement.h"
+#include "runtime/BoundStatement.h"
 
 bool RunBoundStatements(sqlite3* db, const std::vector<BoundStatement>& statements) {
   for (const BoundStatement& statement : statements) {

@@ -1,4 +1,4 @@
-#include "shares/ScopedTransaction.h"
+#include "runtime/ScopedTransaction.h"
 
 #include <atomic>
 

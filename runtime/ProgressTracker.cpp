@@ -1,4 +1,4 @@
-#include "shares/ProgressTracker.h"
+#include "runtime/ProgressTracker.h"
 
 #include <utility>
 

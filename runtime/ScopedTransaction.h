@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shares/ScopedDbLock.h"
+#include "runtime/ScopedDbLock.h"
 
 class ScopedTransaction {
  public:

@@ -1,4 +1,4 @@
-#include "shares/SqlStatement.h"
+#include "runtime/SqlStatement.h"
 
 SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vector<SQLite3Value>& values) {
   if (SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {

@@ -1,0 +1,1 @@
+quorvel_add_fuzzer(fuzz_history_file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_history_file.cpp quorvel_peers)

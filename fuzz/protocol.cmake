@@ -1,0 +1,2 @@
+# Block framing and Wire decoding of what the service's server sends.
+quorvel_add_fuzzer(fuzz_wire_blocks ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_wire_blocks.cpp quorvel_protocol)

@@ -1,0 +1,119 @@
+// The local service's own inputs: the accounts file and the command line,
+// and presence reaching friends who are on-line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "protocol/BlockProtocol.h"
+#include "protocol/WireAccess.h"
+#include "tests/protocol/FakeController.h"
+#include "tests/support/TempDir.h"
+#include "tools/local-service/LocalService.h"
+
+namespace {
+
+using localservice::Accounts;
+using localservice::LocalServiceSettings;
+
+TEST(LocalServiceInputs, AccountsAreReadWithMutualFriendships) {
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.LoadText("# comment\n\nalice h1 bob,carol,alice\r\nbob h2\ncarol h3 dave\n", error)) << error;
+  EXPECT_EQ(accounts.All().size(), 3u);
+  EXPECT_EQ(accounts.Find("alice")->friends, (std::set<std::string>{"bob", "carol"}));
+  EXPECT_EQ(accounts.Find("bob")->friends, (std::set<std::string>{"alice"}));
+  EXPECT_EQ(accounts.Find("carol")->passwordHash, "h3");
+  EXPECT_EQ(accounts.Find("dave"), nullptr);
+
+  EXPECT_FALSE(accounts.LoadText("alice\n", error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+  EXPECT_FALSE(accounts.Load("/nonexistent/accounts.txt", error));
+}
+
+TEST(LocalServiceInputs, CommandLineSettings) {
+  struct Row {
+    std::vector<std::string> args;
+    bool ok;
+  } rows[] = {
+      {{"--ports", "7002,443,0", "--host", "127.0.0.2", "--ping-interval", "30", "--silent"}, true},
+      {{"--ports", "70000"}, false},
+      {{"--ports", "80,x"}, false},
+      {{"--login-timeout-ms", "0"}, false},
+      {{"--unknown", "1"}, false},
+      {{"--cert"}, false},
+  };
+  for (const auto& row : rows) {
+    std::vector<char*> argv = {const_cast<char*>("quorvel-local-service")};
+    for (const auto& arg : row.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    LocalServiceSettings settings;
+    std::string error;
+    EXPECT_EQ(localservice::ParseSettings(static_cast<int>(argv.size()), argv.data(), settings, error), row.ok)
+        << row.args[0] << " " << error;
+    if (row.ok) {
+      EXPECT_EQ(settings.ports, (std::vector<int>{7002, 443, 0}));
+      EXPECT_EQ(settings.host, "127.0.0.2");
+      EXPECT_EQ(settings.pingIntervalSeconds, 30);
+      EXPECT_TRUE(settings.silent);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
+  const std::string certs = QUORVEL_TEST_CERTS_DIR;
+  TempDir folder;
+  WriteFileBytes(folder.File("accounts.txt"), "alice hash-a bob\nbob hash-b\n");
+  LocalServiceSettings settings;
+  settings.ports = {0};
+  settings.certFile = certs + "/server-cert.pem";
+  settings.keyFile = certs + "/server-key.pem";
+  settings.accountsFile = folder.File("accounts.txt");
+  localservice::LocalService service(settings);
+  std::string error;
+  ASSERT_TRUE(service.Start(error)) << error;
+
+  auto handlers = [] {
+    auto authOk = std::make_shared<RecordingHandler>("auth_ok",
+                                                     [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
+    return MessageHandlerList{authOk, std::make_shared<RecordingHandler>("contact_update")};
+  };
+  struct Peer {
+    TempDir folder;
+    FakeController fake;
+    std::thread thread;
+  } alice, bob;
+  for (auto* peer : {&alice, &bob}) {
+    std::filesystem::copy_file(certs + "/ca-cert.pem", peer->folder.File("ca-cert.pem"));
+    peer->fake.programDir = peer->folder.path();
+  }
+  bob.fake.userId = "bob";
+  bob.fake.passwordHash = "hash-b";
+  for (auto* peer : {&alice, &bob}) {
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&peer->fake, handlers);
+    peer->fake.Attach(connection);
+    peer->thread = std::thread([connection, &service] { connection->Run("127.0.0.1", service.BoundPorts()[0]); });
+    ASSERT_TRUE(peer->fake.WaitForCall("DeviceConnect"));
+  }
+
+  Message presence("presence_update");
+  presence.SetLong("available_status", 1);
+  presence.SetLong("direct_port", 6001);
+  presence.SetLong("http_port", 6002);
+  presence.SetString("uuid", "u-bob");
+  ASSERT_TRUE(bob.fake.Connection()->Send(std::make_shared<WireMap>(presence)));
+  auto update = alice.fake.WaitForMessage("contact_update");
+  ASSERT_TRUE(update);
+  Message entry = GetMapInstance(update->GetList("contacts").GetList().at(0)).GetMessage();
+  EXPECT_EQ(entry.GetName(), "bob");
+  EXPECT_EQ(entry.GetLong("online_status").GetValue(), 1);
+  EXPECT_EQ(entry.GetLong("direct_port").GetValue(), 6001);
+
+  for (auto* peer : {&alice, &bob}) {
+    peer->fake.Connection()->Close();
+    peer->thread.join();
+  }
+}
+
+}  // namespace
