@@ -28,6 +28,8 @@ struct LocalServiceSettings {
   // Where "proxy_transfer_request" sends both ends for a relayed transfer.
   std::string transferRelayHost = "127.0.0.1";
   int transferRelayPort = 7011;
+  // Scripted answers (ServiceScript::LoadFile); none when empty.
+  std::string scriptFile;
 };
 
 // Reads "--name value" pairs; false with a message in error on a bad argument.
