@@ -234,6 +234,9 @@ void BlockProtocol::ProcessBuffered() {
   } catch (const std::exception& e) {
     Log(std::string("Error handling protocol element ") + e.what());
     Close();
+  } catch (...) {
+    Log("Error handling protocol element (unknown exception)");
+    Close();
   }
 }
 

@@ -70,9 +70,12 @@ void LocalService::Stop() {
       boost::system::error_code ignored;
       acceptor->close(ignored);
     }
+    // Closing a session takes it out of m_online, so close from a copy.
+    std::vector<std::shared_ptr<ServiceSession>> sessions;
     for (auto& [id, weak] : m_online) {
-      if (auto session = weak.lock()) session->Close("service stopping");
+      if (auto session = weak.lock()) sessions.push_back(session);
     }
+    for (auto& session : sessions) session->Close("service stopping");
     m_io.stop();
   });
   m_thread.join();
