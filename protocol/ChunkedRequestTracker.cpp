@@ -136,10 +136,3 @@ void ChunkedRequestTracker::ForgetOwner(const ClientController* owner) {
     it = std::get<0>(it->first) == owner ? m_mapRequests.erase(it) : std::next(it);
   }
 }
-
-bool ChunkedRequestTracker::IsAwaiting(const ClientController* owner, ChunkKind kind, const std::string& userId,
-                                       const std::string& album) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_mapRequests.find(MakeKey(owner, kind, userId, album));
-  return it != m_mapRequests.end() && !IsExpired(it->second, m_clock());
-}

@@ -50,8 +50,6 @@ class ChunkedRequestTracker {
               const std::string& album, std::int32_t chunkNo);
   // Drops every request of the controller (it is going away).
   void ForgetOwner(const ClientController* owner);
-  bool IsAwaiting(const ClientController* owner, ChunkKind kind, const std::string& userId,
-                  const std::string& album = std::string()) const;
 
  private:
   using Key = std::tuple<const ClientController*, int, std::string, std::string>;
