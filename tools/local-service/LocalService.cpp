@@ -38,6 +38,7 @@ LocalService::~LocalService() { Stop(); }
 
 bool LocalService::Start(std::string& error) {
   if (!m_accounts.Load(m_settings.accountsFile, error)) return false;
+  if (!m_settings.scriptFile.empty() && !m_script.LoadFile(m_settings.scriptFile, error)) return false;
   try {
     SSL_CTX_set_min_proto_version(m_tlsContext.native_handle(), TLS1_2_VERSION);
     m_tlsContext.use_certificate_chain_file(m_settings.certFile);

@@ -16,6 +16,7 @@
 #include "protocol/Message.h"
 #include "tools/local-service/Accounts.h"
 #include "tools/local-service/LocalServiceSettings.h"
+#include "tools/local-service/ServiceScript.h"
 
 namespace localservice {
 
@@ -35,6 +36,12 @@ class LocalService {
   // The ports actually bound, in table order (port 0 resolved).
   std::vector<int> BoundPorts() const { return m_boundPorts; }
   const LocalServiceSettings& Settings() const { return m_settings; }
+  // Scripted answers to the clients' messages; see ServiceScript.
+  ServiceScript& Script() { return m_script; }
+  // Sends a message of the service's own ("terminate", "contact_update",
+  // "error", ...) to a signed-in user; false when that user is not on-line.
+  // Any thread but the service's own.
+  bool SendToUser(const std::string& userId, const Message& message);
 
   // --- For the sessions, on the I/O thread.
   const Accounts& GetAccounts() const { return m_accounts; }
@@ -52,6 +59,10 @@ class LocalService {
   void AnnouncePresence(const std::string& userId);
   // Passes a message with "to" on to each named user, or answers "error".
   void Relay(ServiceSession& from, const Message& message);
+  // The messages between clients that are not passed on as they are
+  // ("transfer", "proxy_transfer_request", "http_transfer_request") and the
+  // contact requests; false for a message the plain relay is to take.
+  bool HandleBetweenClients(ServiceSession& from, const Message& message);
 
  private:
   void Accept(std::size_t index);
@@ -66,6 +77,7 @@ class LocalService {
 
   std::map<std::string, std::string> m_sessionIds;  // user id -> session id
   std::map<std::string, std::weak_ptr<ServiceSession>> m_online;
+  ServiceScript m_script;
 };
 
 }  // namespace localservice

@@ -54,6 +54,16 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.keyFile = value;
     } else if (name == "--accounts") {
       settings.accountsFile = value;
+    } else if (name == "--script") {
+      settings.scriptFile = value;
+    } else if (name == "--transfer-relay-host") {
+      settings.transferRelayHost = value;
+    } else if (name == "--transfer-relay-port") {
+      if (!ParseInt(value, number) || number < 0 || number > 65535) {
+        error = "bad value for " + name + ": " + value;
+        return false;
+      }
+      settings.transferRelayPort = static_cast<int>(number);
     } else if (name == "--ping-interval" || name == "--login-timeout-ms" || name == "--max-block") {
       if (!ParseInt(value, number) || number <= 0) {
         error = "bad value for " + name + ": " + value;

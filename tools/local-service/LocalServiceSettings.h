@@ -25,6 +25,11 @@ struct LocalServiceSettings {
   // Completes the TLS handshake and then never answers: lets a client's
   // login time-out be tried.
   bool silent = false;
+  // Where "proxy_transfer_request" sends both ends for a relayed transfer.
+  std::string transferRelayHost = "127.0.0.1";
+  int transferRelayPort = 7011;
+  // Scripted answers (ServiceScript::LoadFile); none when empty.
+  std::string scriptFile;
 };
 
 // Reads "--name value" pairs; false with a message in error on a bad argument.

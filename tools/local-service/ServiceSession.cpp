@@ -126,6 +126,9 @@ void ServiceSession::OnMessage(const Message& message) {
     Log("LOCAL_SERVICE: '" + name + "' before sign-in ignored");
     return;
   }
+  bool replaced = false;
+  for (const auto& reply : m_service.Script().RepliesFor(name, replaced)) Deliver(reply);
+  if (replaced) return;
   if (name == "ping") {
     Deliver(Message("pong"));
   } else if (name == "contact_list") {
@@ -138,6 +141,8 @@ void ServiceSession::OnMessage(const Message& message) {
     m_service.AnnouncePresence(m_strUserId);
   } else if (name == "signoff") {
     Close("signed off");
+  } else if (m_service.HandleBetweenClients(*this, message)) {
+    // answered or passed on in its own form
   } else if (message.Find("to")) {
     m_service.Relay(*this, message);
   } else {

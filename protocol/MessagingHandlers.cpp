@@ -1,0 +1,56 @@
+#include "protocol/MessagingHandlers.h"
+
+#include "protocol/ClientController.h"
+#include "protocol/ClientMessages.h"
+#include "protocol/WireAccess.h"
+#include "runtime/Compression.h"
+#include "runtime/Logger.h"
+
+bool ImHandler::HandleMessage(ClientController& owner, const Message& message) {
+  const std::string from = message.GetString("from").GetString();
+  const std::string content = message.GetString("content").GetString();
+  std::string text;
+  // A damaged message is a failure, not an empty message in the history.
+  if (!UncompressString(content, text)) {
+    Log("PROTOCOL: im from " + from + " cannot be decompressed; dropped");
+    return false;
+  }
+  owner.OnInstantMessage(from, text);
+  return true;
+}
+
+bool ErrorHandler::HandleMessage(ClientController& owner, const Message& message) {
+  message.GetString("type");  // required, not used
+  const std::string originalTo = message.GetString("original_to").GetString();
+  const WireMap original = message.GetMap("original_message");
+  if (original.GetMessage().GetName() != "im") return true;
+  if (originalTo.empty()) {
+    Log("PROTOCOL: error for an im without its addressee; not reported");
+    return true;
+  }
+
+  // An automatic reply that could not be delivered is not reported: the
+  // report would be answered with another automatic reply, which would fail
+  // again, and so on for ever.
+  std::string text;
+  const WireValue* content = original.GetMessage().Find("content");
+  if (content && content->TypeId() == WireValue::kString &&
+      UncompressString(GetStringInstance(content).GetString(), text) && IsAutomaticReply(text)) {
+    Log("PROTOCOL: automatic reply to " + originalTo + " could not be delivered; not reported");
+    return true;
+  }
+  owner.OnInstantMessage(originalTo, kNotInContactListReply);
+  return true;
+}
+
+bool ShareNotificationHandler::HandleMessage(ClientController& owner, const Message& message) {
+  owner.OnShareNotification(message.GetString("from").GetString());
+  return true;
+}
+
+bool ShareResponseHandler::HandleMessage(ClientController& owner, const Message& message) {
+  const std::string from = message.GetString("from").GetString();
+  const std::int32_t rejected = message.GetLong("rejected").GetValue();
+  owner.OnShareResponse(from, rejected != 0);
+  return true;
+}

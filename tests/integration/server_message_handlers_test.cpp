@@ -1,0 +1,203 @@
+// The message builders and the real handler list end to end: two clients
+// on loopback talk through the local service, which also sends messages of
+// its own when a test scripts them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "peers/ContactInfo.h"
+#include "protocol/BlockProtocol.h"
+#include "protocol/ClientMessages.h"
+#include "protocol/ChunkedRequestTracker.h"
+#include "protocol/ServerMessageHandlers.h"
+#include "protocol/WireAccess.h"
+#include "runtime/Compression.h"
+#include "tests/protocol/FakeController.h"
+#include "tests/support/TempDir.h"
+#include "tools/local-service/LocalService.h"
+
+namespace {
+
+const std::string kServiceCerts = QUORVEL_TEST_CERTS_DIR;
+
+// Records the arguments the plain fake leaves out.
+class RecordingController : public FakeController {
+ public:
+  bool ProcessBrowseResult(const std::string& user, const std::string& data, std::int32_t chunk) override {
+    Record("BrowseChunk:" + user + ":" + std::to_string(chunk) + ":" + DecompressChunk(data));
+    return true;
+  }
+  bool OnAlbumsList(const std::string& user, const std::string& data) override {
+    Record("AlbumsList:" + user + ":" + DecompressChunk(data));
+    return true;
+  }
+  bool OnBrowseRequest(const std::string& user, std::int64_t lastBrowse, const std::string& uuid) override {
+    Record("OnBrowseRequest:" + user + ":" + std::to_string(lastBrowse) + ":" + uuid);
+    return true;
+  }
+  void CheckNickname(const ContactInfo& contact) override {
+    Record("CheckNickname:" + contact.userid + ":" + contact.ip + ":" + std::to_string(contact.open));
+  }
+  void OnContactAddResponse(const std::string& user, std::int32_t valid) override {
+    Record("OnContactAddResponse:" + user + ":" + std::to_string(valid));
+  }
+  void OnProxyTransferRequest(const std::string& user, std::int32_t role, const std::string& host,
+                              std::int32_t port) override {
+    Record("OnProxyTransferRequest:" + user + ":" + std::to_string(role) + ":" + host + ":" + std::to_string(port));
+  }
+};
+
+class Client {
+ public:
+  Client(const std::string& userId, const std::string& hash) {
+    std::filesystem::copy_file(kServiceCerts + "/ca-cert.pem", m_folder.File("ca-cert.pem"));
+    fake.programDir = m_folder.path();
+    fake.userId = userId;
+    fake.passwordHash = hash;
+  }
+  ~Client() {
+    if (auto connection = fake.Connection()) connection->Close();
+    if (m_thread.joinable()) m_thread.join();
+    ChunkedRequestTracker::Instance().ForgetOwner(&fake);
+  }
+  void Start(int port) {
+    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, &BuildServerMessageHandlers);
+    fake.Attach(connection);
+    m_thread = std::thread([connection, port] { connection->Run("127.0.0.1", port); });
+    ASSERT_TRUE(fake.WaitForCall("DeviceConnect"));
+  }
+  ClientController* Owner() { return &fake; }
+
+  RecordingController fake;
+
+ private:
+  TempDir m_folder;
+  std::thread m_thread;
+};
+
+class HandlersEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(m_folder.File("accounts.txt"),
+                   "alice hash-a bob,carol\n"
+                   "bob hash-b\n"
+                   "carol hash-c\n"
+                   "dave hash-d\n");
+    localservice::LocalServiceSettings settings;
+    settings.ports = {0};
+    settings.certFile = kServiceCerts + "/server-cert.pem";
+    settings.keyFile = kServiceCerts + "/server-key.pem";
+    settings.accountsFile = m_folder.File("accounts.txt");
+    settings.transferRelayPort = 7311;
+    service = std::make_unique<localservice::LocalService>(settings);
+    std::string error;
+    ASSERT_TRUE(service->Start(error)) << error;
+  }
+  int Port() { return service->BoundPorts().at(0); }
+
+  TempDir m_folder;
+  std::unique_ptr<localservice::LocalService> service;
+};
+
+TEST_F(HandlersEndToEnd, TwoClientsExchangeInstantMessages) {
+  Client alice("alice", "hash-a");
+  Client bob("bob", "hash-b");
+  alice.Start(Port());
+  bob.Start(Port());
+
+  SendIm(alice.Owner(), "bob", "hello \xC3\xA9");
+  EXPECT_TRUE(bob.fake.WaitForCall("OnInstantMessage:alice:hello \xC3\xA9"));
+  SendIm(bob.Owner(), "alice", "hi");
+  EXPECT_TRUE(alice.fake.WaitForCall("OnInstantMessage:bob:hi"));
+
+  // To a user who is not on-line: the service's "error" becomes a notice.
+  SendIm(alice.Owner(), "carol", "are you there?");
+  EXPECT_TRUE(alice.fake.WaitForCall(std::string("OnInstantMessage:carol:") + kNotInContactListReply));
+  // An automatic reply that bounces is not reported again (no endless exchange).
+  SendIm(alice.Owner(), "carol", kNotInContactListReply);
+  // The service answers alice in order, so once her note to herself is in,
+  // the second "error" has been handled.
+  SendIm(alice.Owner(), "alice", "marker");
+  ASSERT_TRUE(alice.fake.WaitForCall("OnInstantMessage:alice:marker"));
+  int notices = 0;
+  for (const auto& call : alice.fake.Calls()) notices += call.rfind("OnInstantMessage:carol:", 0) == 0;
+  EXPECT_EQ(notices, 1);
+}
+
+TEST_F(HandlersEndToEnd, ABrowseRequestIsAnsweredWithItsFirstChunk) {
+  Client alice("alice", "hash-a");
+  Client bob("bob", "hash-b");
+  Client carol("carol", "hash-c");
+  alice.Start(Port());
+  bob.Start(Port());
+  carol.Start(Port());
+
+  SendBrowseRequest(alice.Owner(), "bob", 8589934597LL, "u-bob");
+  ASSERT_TRUE(bob.fake.WaitForCall("OnBrowseRequest:alice:8589934597:u-bob"));
+  SendAlbumsListResponse(bob.Owner(), "alice", "<albums/>");
+  SendBrowseResult(bob.Owner(), "alice", 2, "<response>\n<folder/>\n");
+  EXPECT_TRUE(alice.fake.WaitForCall("AlbumsList:bob:<albums/>"));
+  EXPECT_TRUE(alice.fake.WaitForCall("BrowseChunk:bob:2:<response>\n<folder/>\n"));
+  // The relayed answers carried bob's connectivity.
+  EXPECT_TRUE(alice.fake.WaitForCall("CheckNickname:bob:127.0.0.1:0"));
+
+  // Alice asks for the rest; bob's handler hands the request to his controller.
+  SendBrowseNextRequest(alice.Owner(), "bob", 1);
+  EXPECT_TRUE(bob.fake.WaitForCall("SendResultChunk:browse"));
+  SendBrowseResult(bob.Owner(), "alice", 1, "</response>\n");
+  EXPECT_TRUE(alice.fake.WaitForCall("BrowseChunk:bob:1:</response>\n"));
+
+  // A listing nobody asked for is refused; the im behind it marks that it was handled.
+  SendBrowseResult(carol.Owner(), "alice", 1, "<response/>");
+  SendIm(carol.Owner(), "alice", "sent a listing");
+  ASSERT_TRUE(alice.fake.WaitForCall("OnInstantMessage:carol:sent a listing"));
+  for (const auto& call : alice.fake.Calls()) EXPECT_NE(call.rfind("BrowseChunk:carol", 0), 0u) << call;
+}
+
+TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
+  Client alice("alice", "hash-a");
+  Client bob("bob", "hash-b");
+  alice.Start(Port());
+  bob.Start(Port());
+
+  // Contact requests pass between the two clients in the service's forms.
+  SendContactAdd(bob.Owner(), "alice", "Alice");
+  EXPECT_TRUE(bob.fake.WaitForCall("OnContactAddResponse:alice:1"));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnInvite:bob"));
+  SendContactAuthResponse(alice.Owner(), "bob", true, true, "Bob");
+  EXPECT_TRUE(bob.fake.WaitForCall("OnContactAuthResponse:alice"));
+
+  // Transfers: the asker gets the peer's address; a relayed transfer tells both ends.
+  SendTransfer(alice.Owner(), "bob");
+  EXPECT_TRUE(alice.fake.WaitForCall("WakeXfers:bob"));
+  SendProxyTransferRequest(alice.Owner(), "bob");
+  EXPECT_TRUE(bob.fake.WaitForCall("OnProxyTransferRequest:alice:0:127.0.0.1:7311"));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnProxyTransferRequest:bob:1:127.0.0.1:7311"));
+  SendHttpTransferRequest(alice.Owner(), "bob", "file=a");
+  EXPECT_TRUE(bob.fake.WaitForCall("DecodeRelayQuery:alice"));
+
+  // A scripted answer to a request, then a contact change and the end of the session.
+  Message confirmation("property_set_response");
+  Message updated("updated");
+  updated.SetString("password", "hash-new");
+  confirmation.SetValue("updated", std::make_shared<WireMap>(updated));
+  service->Script().AddReply("property_set", confirmation);
+  SendPropertySetString(alice.Owner(), "password", "hash-new");
+  EXPECT_TRUE(alice.fake.WaitForCall("OnPasswordChanged"));
+
+  Message update("contact_update");
+  auto contacts = std::make_shared<WireList>();
+  Message carol("carol");
+  carol.SetLong("online_status", 1);
+  AppendMessageToList(*contacts, WireMap(carol));
+  update.SetValue("contacts", contacts);
+  EXPECT_TRUE(service->SendToUser("alice", update));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnContactUpdate"));
+
+  EXPECT_TRUE(service->SendToUser("alice", Message("terminate")));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnTerminate"));
+  EXPECT_FALSE(service->SendToUser("dave", Message("terminate"))) << "dave is not on-line";
+}
+
+}  // namespace
