@@ -16,13 +16,7 @@ class ContactListReloadTest : public UserDatabaseFixture {
 
   std::string Update(const std::string& userid, const std::string& nick, std::vector<std::string> groups,
                      int status = KyContactList::kOnline) {
-    ContactInfo info;
-    info.userid = userid;
-    info.nick = nick;
-    info.status = status;
-    info.groups = std::move(groups);
-    m_contacts->UpdateContact(info);
-    return info.nick;
+    return StoreContact(userid, nick, status, std::move(groups)).nick;
   }
   std::vector<std::vector<std::string>> Memberships() {
     return Rows("SELECT groupid, userid FROM Groups WHERE userid!='' ORDER BY groupid, userid;");

@@ -10,17 +10,6 @@ namespace {
 class ContactListTest : public UserDatabaseFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(m_db.Init()); }
-
-  ContactInfo Contact(const std::string& userid, const std::string& nick, int status,
-                      std::vector<std::string> groups = {}) {
-    ContactInfo info;
-    info.userid = userid;
-    info.nick = nick;
-    info.status = status;
-    info.groups = std::move(groups);
-    m_contacts->UpdateContact(info);
-    return info;
-  }
 };
 
 TEST_F(ContactListTest, AFreshDatabaseIsAtVersionEightWithTheDefaultGroups) {
@@ -89,12 +78,12 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userid);
-    ContactInfo info = Contact(c.userid, c.nick, KyContactList::kOffline);
+    ContactInfo info = StoreContact(c.userid, c.nick, KyContactList::kOffline);
     EXPECT_EQ(info.nick, c.stored);
     EXPECT_EQ(m_contacts->GetUserIdByNick(c.stored), c.userid);
   }
   // A contact keeps its own nick when it is sent again.
-  EXPECT_EQ(Contact("u1", "Bob", KyContactList::kOnline).nick, "Bob");
+  EXPECT_EQ(StoreContact("u1", "Bob", KyContactList::kOnline).nick, "Bob");
   // An empty nick leaves the stored one.
   ContactInfo again;
   again.Reset("u2");
@@ -104,8 +93,8 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
 }
 
 TEST_F(ContactListTest, GroupOperations) {
-  Contact("bob", "Bob", KyContactList::kOnline, {"Friends", "Work"});
-  Contact("carol", "Carol", KyContactList::kOnline, {"Friends"});
+  StoreContact("bob", "Bob", KyContactList::kOnline, {"Friends", "Work"});
+  StoreContact("carol", "Carol", KyContactList::kOnline, {"Friends"});
   ASSERT_EQ(Exec("DELETE FROM FromMePermissions; INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES "
                  "(1, 'Friends', 0), (1, 'Work', 0), (2, 'bob', 1);"),
             0);
@@ -160,8 +149,8 @@ TEST_F(ContactListTest, ContactListXmlLinesAreEscaped) {
   eve.profile_change = 5'000'000'000LL;
   eve.groups = {"R&D"};
   m_contacts->UpdateContact(eve);
-  Contact("zed", "zed", KyContactList::kWaiting, {"R&D"});
-  Contact("amy", "Amy", KyContactList::kOffline, {"R&D"});
+  StoreContact("zed", "zed", KyContactList::kWaiting, {"R&D"});
+  StoreContact("amy", "Amy", KyContactList::kOffline, {"R&D"});
   m_contacts->AddMessage("amy", 1, "hi", 10);
 
   const std::string xml = m_contacts->GenerateContactListXML();
@@ -180,8 +169,8 @@ TEST_F(ContactListTest, ContactListXmlLinesAreEscaped) {
 }
 
 TEST_F(ContactListTest, ResetContactFieldAndClose) {
-  Contact("on", "On", KyContactList::kOnline, {"Work"});
-  Contact("wait", "Wait", KyContactList::kWaiting, {"Work"});
+  StoreContact("on", "On", KyContactList::kOnline, {"Work"});
+  StoreContact("wait", "Wait", KyContactList::kWaiting, {"Work"});
   ContactInfo ports;
   ports.Reset("on");
   ports.ip = "1.2.3.4";
@@ -197,7 +186,7 @@ TEST_F(ContactListTest, ResetContactFieldAndClose) {
   m_contacts->ResetContactField("on", 13);  // last_update is not reset
   EXPECT_NE(Query("SELECT last_update FROM Contacts WHERE userid='on';"), "-1");
 
-  Contact("on", "", KyContactList::kOnline);
+  StoreContact("on", "", KyContactList::kOnline);
   m_contacts->AddMessage("on", 4, "error", 0);
   m_contacts->AddMessage("on", 2, "sent", 0);
   m_contacts->SetInvitationState(0, "x");
@@ -222,14 +211,14 @@ TEST_F(ContactListTest, SharesThatAUserGainsThroughAGroupMarkANotification) {
   ASSERT_EQ(Exec("DELETE FROM FromMePermissions;"), 0);
   ASSERT_TRUE(m_shares->AddShare("/music", false));
   ASSERT_TRUE(m_shares->EnableAccessToShare("/music", "Friends", 0, false));
-  ContactInfo bob = Contact("bob", "Bob", KyContactList::kOnline, {"Work"});
+  ContactInfo bob = StoreContact("bob", "Bob", KyContactList::kOnline, {"Work"});
   bob.uuid = "U-1";
   m_contacts->UpdateContact(bob);
   ASSERT_EQ(Exec("UPDATE Notifications SET notify_share=0;"), 0);
 
-  Contact("bob", "", -1, {"Work"});  // nothing new visible
+  StoreContact("bob", "", -1, {"Work"});  // nothing new visible
   EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "0");
-  Contact("bob", "", -1, {"Friends"});
+  StoreContact("bob", "", -1, {"Friends"});
   EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "1");
 }
 

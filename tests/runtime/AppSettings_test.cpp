@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <climits>
 #include <ctime>
@@ -15,25 +14,10 @@
 #include "runtime/AppSettingsLogging.h"
 #include "runtime/Logger.h"
 #include "runtime/SettingsFile.h"
+#include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::string Le(std::uint32_t value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// A file as a text-mode writer stores it: every LF becomes CR LF.
-std::string Stored(const std::string& raw) {
-  std::string out;
-  for (char c : raw) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 class AppSettingsTest : public ::testing::Test {
  protected:
@@ -63,8 +47,8 @@ class AppSettingsTest : public ::testing::Test {
   TempDir m_dir;
 };
 
-const std::string kDefaultFile = Stored("65245_3\n3\n") + Le(0) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) + Le(0) +
-                                 Le(1) + Le(1) + Le(1) + Le(0) + Le(0);
+const std::string kDefaultFile = CrLf("65245_3\n3\n") + Le32(0) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) +
+                                 Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(0);
 
 TEST_F(AppSettingsTest, FirstStartWritesTheDefaultsFile) {
   AppSettings settings(MakeServices());
@@ -94,7 +78,7 @@ TEST_F(AppSettingsTest, ALineFeedByteInsideABinaryFieldIsStoredAsCrLf) {
   settings.SetDirectPort(8202);  // 0x200A
   ASSERT_TRUE(settings.Save());
   std::string bytes = FileBytes();
-  std::string expectedStart = Stored("65245_3\n3\n") + Le(0) + Le(0);
+  std::string expectedStart = CrLf("65245_3\n3\n") + Le32(0) + Le32(0);
   ASSERT_EQ(bytes.compare(0, expectedStart.size(), expectedStart), 0);
   EXPECT_EQ(bytes.substr(expectedStart.size(), 5), std::string("\x0D\x0A\x20\x00\x00", 5));
   EXPECT_EQ(bytes.size(), kDefaultFile.size() + 1);
@@ -186,8 +170,8 @@ TEST_F(AppSettingsTest, RememberedLoginStoresTheSessionIdProtectedAndTheHashNowh
 }
 
 TEST_F(AppSettingsTest, AClearSessionIdOfAnEarlierReleaseIsReadAndProtectedOnTheNextSave) {
-  WriteFile(Stored("65245_3\n9\nbob\nclear-session\n") + Le(1234) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) +
-            Le(0) + Le(1) + Le(1) + Le(1) + Le(0) + Le(2));
+  WriteFile(CrLf("65245_3\n9\nbob\nclear-session\n") + Le32(1234) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
+            Le32(0) + Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(2));
   AppSettings settings(MakeServices());
   ASSERT_TRUE(settings.Load());
   EXPECT_EQ(settings.GetUserId(), "bob");
@@ -206,7 +190,7 @@ TEST_F(AppSettingsTest, LoginStateThreeWritesAndReadsNoIdLines) {
   EXPECT_EQ(FileBytes(), kDefaultFile);
 
   // Lines after state 3 are binary fields, even when they look like text.
-  WriteFile(Stored("65245_1\n3\n") + "dave" + Le(0) + Le(0) + Le(0) + Stored("\n"));
+  WriteFile(CrLf("65245_1\n3\n") + "dave" + Le32(0) + Le32(0) + Le32(0) + CrLf("\n"));
   AppSettings reader(MakeServices());
   ASSERT_TRUE(reader.Load());
   EXPECT_EQ(reader.GetUserId(), "");
@@ -223,20 +207,20 @@ TEST_F(AppSettingsTest, OlderVersionsAndShortFilesKeepTheFieldsTheyLack) {
     std::string address;
   };
   const Case cases[] = {
-      {"version 1 ends after the address", Stored("65245_1\n3\n") + Le(80) + Le(0) + Le(0) + Le(1) + Stored("h\n"), 80,
+      {"version 1 ends after the address", CrLf("65245_1\n3\n") + Le32(80) + Le32(0) + Le32(0) + Le32(1) + CrLf("h\n"), 80,
        true, 7002, "h"},
-      {"version 2 has no server index", Stored("65245_2\n3\n") + Le(81) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) +
-                                            Le(0) + Le(0) + Le(1) + Le(1) + Le(0),
+      {"version 2 has no server index", CrLf("65245_2\n3\n") + Le32(81) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
+                                            Le32(0) + Le32(0) + Le32(1) + Le32(1) + Le32(0),
        81, false, 7002, ""},
-      {"cut inside a binary field", Stored("65245_3\n3\n") + Le(82) + std::string("\x01\x02", 2), 82, true, 7002, ""},
-      {"index 6 reads as 0", Stored("65245_3\n3\n") + Le(1) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) + Le(0) +
-                                 Le(1) + Le(1) + Le(1) + Le(0) + Le(6),
+      {"cut inside a binary field", CrLf("65245_3\n3\n") + Le32(82) + std::string("\x01\x02", 2), 82, true, 7002, ""},
+      {"index 6 reads as 0", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) +
+                                 Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(6),
        1, true, 7002, ""},
-      {"negative index reads as 0", Stored("65245_3\n3\n") + Le(1) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) +
-                                        Le(0) + Le(1) + Le(1) + Le(1) + Le(0) + Le(0xFFFFFFFF),
+      {"negative index reads as 0", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
+                                        Le32(0) + Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(0xFFFFFFFF),
        1, true, 7002, ""},
-      {"index 5", Stored("65245_3\n3\n") + Le(1) + Le(0) + Le(0) + Le(0) + Stored("\n") + Le(0) + Le(0) + Le(1) + Le(1) +
-                      Le(1) + Le(0) + Le(5),
+      {"index 5", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(1) + Le32(1) +
+                      Le32(1) + Le32(0) + Le32(5),
        1, true, 53, ""},
   };
   for (const Case& c : cases) {
@@ -254,9 +238,9 @@ TEST_F(AppSettingsTest, OlderVersionsAndShortFilesKeepTheFieldsTheyLack) {
 }
 
 TEST_F(AppSettingsTest, AWrongHeaderDeletesTheFileAndFailsTheLoad) {
-  const std::string rest = Stored("3\n") + Le(0) + Le(0) + Le(0) + Le(0) + Stored("\n");
-  const std::string headers[] = {Stored("65245_4\n"), Stored("65245_0\n"), Stored("65246_3\n"), Stored("garbage\n"),
-                                 Stored("\n"), "3_65245", "65245-3\r\n"};
+  const std::string rest = CrLf("3\n") + Le32(0) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n");
+  const std::string headers[] = {CrLf("65245_4\n"), CrLf("65245_0\n"), CrLf("65246_3\n"), CrLf("garbage\n"),
+                                 CrLf("\n"), "3_65245", "65245-3\r\n"};
   for (const std::string& header : headers) {
     SCOPED_TRACE(header);
     WriteFile(header + rest);
@@ -400,23 +384,11 @@ TEST(UserIdCheck, OnlyIdsThatNameOneFolderAreUsable) {
   }
 }
 
-// "enabler.ext": a length byte and the zlib stream of the 200-byte id/expiry record.
-std::string MakeEnabler(const std::string& id) {
-  char record[200] = {};
-  id.copy(record, 99);
-  std::to_string(static_cast<long long>(std::time(nullptr)) + 3600).copy(record + 100, 99);
-  uLongf size = compressBound(sizeof record);
-  std::string compressed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(record), sizeof record, 9);
-  compressed.resize(size);
-  return std::string(1, static_cast<char>(size)) + compressed;
-}
-
 TEST_F(AppSettingsTest, TheLogTakesItsAccessCodeFromTheConfigurationFolder) {
   AppSettings settings(MakeServices());
   std::string config = settings.GetAppDataDir();
   ASSERT_EQ(config, m_dir.path() + "/config");
-  ASSERT_TRUE(WriteFileBytes(config + "/enabler.ext", MakeEnabler("site-code-17")));
+  ASSERT_TRUE(WriteFileBytes(config + "/enabler.ext", MakeEnablerFile("site-code-17", static_cast<std::int64_t>(std::time(nullptr)) + 3600)));
 
   InstallLoggerEnvironment(settings);
   InitLogger();

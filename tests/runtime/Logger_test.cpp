@@ -1,7 +1,6 @@
 #include "runtime/Logger.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,25 +9,10 @@
 #include <vector>
 
 #include "runtime/SystemUtils.h"
+#include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-// Builds "enabler.ext": a length byte and a zlib stream of the 200-byte record.
-std::string MakeEnabler(const std::string& id, std::int64_t expiry, int lengthByteOverride = -1) {
-  char record[200] = {};
-  id.copy(record, 99);
-  std::to_string(expiry).copy(record + 100, 99);
-  uLongf size = compressBound(sizeof record);
-  std::string compressed(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(record),
-                      sizeof record, 9),
-            Z_OK);
-  compressed.resize(size);
-  EXPECT_LE(compressed.size(), 120u);
-  const int length = lengthByteOverride >= 0 ? lengthByteOverride : static_cast<int>(compressed.size());
-  return std::string(1, static_cast<char>(length)) + compressed;
-}
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -58,11 +42,11 @@ TEST_F(LoggerTest, OffWithoutValidEnabler) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const std::vector<Case> cases = {
       {"missing", ""},
-      {"expiry equal to now", MakeEnabler("alice", now)},
-      {"other user", MakeEnabler("bob", Later())},
+      {"expiry equal to now", MakeEnablerFile("alice", now)},
+      {"other user", MakeEnablerFile("bob", Later())},
       {"garbage", std::string("\x10not zlib at all!!")},
-      {"length zero", MakeEnabler("alice", Later(), 0)},
-      {"empty id never matches", MakeEnabler("", Later())},
+      {"length zero", MakeEnablerFile("alice", Later(), 0)},
+      {"empty id never matches", MakeEnablerFile("", Later())},
   };
   for (const Case& c : cases) {
     if (!c.bytes.empty()) WriteEnabler(dir.path(), c.bytes);
@@ -72,13 +56,13 @@ TEST_F(LoggerTest, OffWithoutValidEnabler) {
     Log("nothing");
   }
   userId = "";
-  WriteEnabler(dir.path(), MakeEnabler("", Later()));
+  WriteEnabler(dir.path(), MakeEnablerFile("", Later()));
   InitLogger();
   EXPECT_FALSE(IsLogEnabled()) << "no user and an empty id";
 }
 
 TEST_F(LoggerTest, UserModeIgnoresCaseAndWritesStartLines) {
-  WriteEnabler(dir.File("user"), MakeEnabler("ALICE", Later()));
+  WriteEnabler(dir.File("user"), MakeEnablerFile("ALICE", Later()));
   InitLogger();
   ASSERT_TRUE(IsLogEnabled());
   const std::string path = GetLogFilePath();
@@ -99,7 +83,7 @@ TEST_F(LoggerTest, UserModeIgnoresCaseAndWritesStartLines) {
 }
 
 TEST_F(LoggerTest, InstallationWideModeSurvivesSignIns) {
-  WriteEnabler(dir.path(), MakeEnabler("install-code", Later()));
+  WriteEnabler(dir.path(), MakeEnablerFile("install-code", Later()));
   InitLogger();
   ASSERT_TRUE(IsLogEnabled());
   const std::string path = GetLogFilePath();
@@ -116,13 +100,13 @@ TEST_F(LoggerTest, InstallationWideModeSurvivesSignIns) {
 }
 
 TEST_F(LoggerTest, LengthByteBeyondTheFileReadsOnlyWhatIsThere) {
-  WriteEnabler(dir.path(), MakeEnabler("alice", Later(), 255));
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later(), 255));
   InitLogger();
   EXPECT_TRUE(IsLogEnabled());
 }
 
 TEST_F(LoggerTest, LoggingWhileShuttingDownIsSafe) {
-  WriteEnabler(dir.path(), MakeEnabler("alice", Later()));
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
   InitLogger();
   ASSERT_TRUE(IsLogEnabled());
   std::atomic<bool> go{true};

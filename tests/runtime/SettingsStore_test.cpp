@@ -12,24 +12,10 @@
 #include "runtime/AppSettings.h"
 #include "runtime/Database.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::string Le(std::uint32_t value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::string Stored(const std::string& raw) {
-  std::string out;
-  for (char c : raw) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Runs SQL on a database file outside the Database, as another program would.
 void RunSql(const std::string& path, const std::string& sql) {
@@ -243,9 +229,9 @@ TEST_F(SettingsStoreTest, ThreadsAskingForTheIdAtOnceGetOneId) {
 TEST_F(SettingsStoreTest, TheVersionOneFileIsImportedOnceWithWhatItHolds) {
   std::string toMe = m_dir.path() + "/Downloads";
   std::string ints;
-  for (std::uint32_t i = 1; i <= 14; ++i) ints += Le(i == 14 ? 3 : i * 10);
-  ints.replace(4 * 2, 4, Le(0x0A));  // addauth: a line-feed byte inside a binary field
-  std::string file = Stored("65245_1\n2\nr1a\nr1b\n2\nx\ny\nr2a\nr2b\n0\n" + toMe + "\n") + Stored(ints);
+  for (std::uint32_t i = 1; i <= 14; ++i) ints += Le32(i == 14 ? 3 : i * 10);
+  ints.replace(4 * 2, 4, Le32(0x0A));  // addauth: a line-feed byte inside a binary field
+  std::string file = CrLf("65245_1\n2\nr1a\nr1b\n2\nx\ny\nr2a\nr2b\n0\n" + toMe + "\n") + CrLf(ints);
   ASSERT_TRUE(WriteFileBytes(UserDir() + "/settings.dat", file));
 
   ASSERT_TRUE(m_db.Init());
@@ -276,9 +262,9 @@ TEST_F(SettingsStoreTest, AShortVersionOneFileKeepsWhatCameBeforeItsEnd) {
     int sound;
   };
   const Case cases[] = {
-      {"wrong version", Stored("65245_2\n0\nC:\\X\n") + Le(1) + Le(1) + Le(5), "", -1, -1},
-      {"ends in the records", Stored("65245_1\n1000000\nonly\n"), "", -1, -1},
-      {"ends after four numbers", Stored("65245_1\n0\nC:\\Old\n") + Le(1) + Le(2) + Le(3) + Le(4), "C:\\Old", 3, -1},
+      {"wrong version", CrLf("65245_2\n0\nC:\\X\n") + Le32(1) + Le32(1) + Le32(5), "", -1, -1},
+      {"ends in the records", CrLf("65245_1\n1000000\nonly\n"), "", -1, -1},
+      {"ends after four numbers", CrLf("65245_1\n0\nC:\\Old\n") + Le32(1) + Le32(2) + Le32(3) + Le32(4), "C:\\Old", 3, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

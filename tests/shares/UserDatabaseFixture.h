@@ -95,6 +95,17 @@ class UserDatabaseFixture : public ::testing::Test {
   std::vector<std::string> ColumnNames(const std::string& table) {
     return Column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid;");
   }
+  // Stores a contact through the contact list; the result carries the nick it was given.
+  ContactInfo StoreContact(const std::string& userid, const std::string& nick, int status,
+                           std::vector<std::string> groups = {}) {
+    ContactInfo info;
+    info.userid = userid;
+    info.nick = nick;
+    info.status = status;
+    info.groups = std::move(groups);
+    m_contacts->UpdateContact(info);
+    return info;
+  }
   // Runs a statement on this thread's own connection of the open database.
   int Exec(const std::string& sql) { return m_db.Exec(sql); }
 
