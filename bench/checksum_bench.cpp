@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Checksum.h"
-#include "runtime/ProgressTracker.h"
+#include "base/Checksum.h"
+#include "base/ProgressTracker.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/Compression.h"
 #include "protocol/BlockProtocol.h"
-#include "runtime/Compression.h"
 #include "tests/protocol/FakeController.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"

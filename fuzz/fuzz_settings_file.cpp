@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

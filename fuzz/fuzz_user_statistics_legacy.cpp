@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/UserStatisticsLegacy.h"
+#include "settings/UserStatisticsLegacy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   UserStatisticsLegacy out;

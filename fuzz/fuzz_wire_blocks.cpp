@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Compression.h"
 #include "protocol/BlockFramer.h"
 #include "protocol/Message.h"
 #include "protocol/WireCodec.h"
 #include "protocol/WireExceptions.h"
 #include "protocol/WireList.h"
 #include "protocol/WireMap.h"
-#include "runtime/Compression.h"
 
 namespace {
 

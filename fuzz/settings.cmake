@@ -1,1 +1,1 @@
-quorvel_add_fuzzer(fuzz_settings_file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_settings_file.cpp quorvel_runtime)
+quorvel_add_fuzzer(fuzz_settings_file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_settings_file.cpp quorvel_settings)

@@ -1,6 +1,6 @@
 #include "peers/HistoryFileParser.h"
 
-#include "runtime/Text.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 
 #include <ctime>
 
+#include "base/Logger.h"
+#include "base/Text.h"
 #include "peers/ContactListSchema.h"
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SettingsStore.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedTransaction.h"
-#include "runtime/SqlStatement.h"
+#include "settings/SettingsStore.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 

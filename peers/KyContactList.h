@@ -19,7 +19,7 @@
 
 #include "peers/ContactInfo.h"
 #include "peers/MessageRecord.h"
-#include "runtime/DatabaseTable.h"
+#include "storage/DatabaseTable.h"
 
 class KyContactList : public DatabaseTable {
  public:

@@ -1,15 +1,15 @@
 // Contacts and groups: reading, writing, the full reload and group operations.
 #include <utility>
 
+#include "base/Logger.h"
+#include "base/Text.h"
 #include "peers/KyContactList.h"
 #include "peers/SharedStatementUse.h"
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedTransaction.h"
 #include "shares/SharesDb.h"
-#include "runtime/SqlStatement.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 

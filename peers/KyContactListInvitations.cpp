@@ -1,12 +1,12 @@
 // Invitation states and share notifications.
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
 #include "peers/KyContactList.h"
 #include "peers/SharedStatementUse.h"
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SystemUtils.h"
-#include "runtime/ScopedTransaction.h"
-#include "runtime/SqlStatement.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
 
 bool KyContactList::SetInvitationState(int kind, const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;

@@ -1,9 +1,9 @@
 // The contact list XML that the pages poll.
+#include "base/Text.h"
 #include "peers/KyContactList.h"
 #include "peers/SharedStatementUse.h"
-#include "runtime/Database.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedDbLock.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "runtime/SQLite3Access.h"
+#include "storage/SQLite3Access.h"
 
 class SharedStatementUse {
  public:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
 namespace platform {
@@ -32,17 +33,6 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* Bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -74,20 +64,9 @@ bool AesDataProtection::CreateKeyFile() const {
 
   std::string key(kKeySize, '\0');
   if (RAND_bytes(Bytes(key), static_cast<int>(kKeySize)) != 1) return false;
-  // Written whole under a temporary name and linked into place, so a second
-  // process never reads a half-written key and never replaces one in use.
-  // Unique per process and per call: two writers never share a temporary file.
-  static std::atomic<unsigned> s_counter{0};
-  std::string temp = m_keyFile + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++s_counter);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, key) && fsync(fd) == 0;
-  close(fd);
-  bool linked = written && link(temp.c_str(), m_keyFile.c_str()) == 0;
-  // Another process made the key first: that one is used.
-  bool lostRace = written && !linked && errno == EEXIST;
-  unlink(temp.c_str());
-  return linked || lostRace;
+  // Written whole and linked into place, so a second process never reads a
+  // half-written key and never replaces one in use: the first key made wins.
+  return WriteFileAtomically(m_keyFile, key, 0600, AtomicWrite::kCreateOnly);
 }
 
 std::optional<std::string> AesDataProtection::Key() {

@@ -1,12 +1,25 @@
 #pragma once
-// Replaces a file so that readers and a crash only ever see the old or the
-// new content: a unique temporary file beside it, fsynced, then renamed.
-#include <string>
+// Writes a file whole so that readers and a crash only ever see the old or
+// the new content: a uniquely named temporary file beside the target
+// (created with O_EXCL), written, fsynced, renamed (or linked) into place,
+// then the folder fsynced so the new name survives a power cut.
 #include <sys/types.h>
+
+#include <string>
 
 namespace platform {
 
-// False (and no temporary file left) when any step fails.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode);
+enum class AtomicWrite {
+  kReplace,     // the new content replaces whatever is there
+  kCreateOnly,  // only when no file is there; an existing one is kept (and counts as success)
+};
+
+// False (with no temporary file left) when any step fails; errno tells why.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
+                         AtomicWrite how = AtomicWrite::kReplace);
+
+// Removes the temporary files that writers which died mid-way left in a
+// folder; those of live processes are kept. Returns how many were removed.
+int RemoveAtomicLeftovers(const std::string& folder);
 
 }  // namespace platform

@@ -8,11 +8,11 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/Logger.h"
 #include "protocol/ClientController.h"
 #include "protocol/WireCodec.h"
 #include "protocol/WireExceptions.h"
 #include "protocol/WireMap.h"
-#include "runtime/Logger.h"
 
 namespace Halcor {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "runtime/Logger.h"
+#include "base/Logger.h"
 
 namespace {
 

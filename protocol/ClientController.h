@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/Compression.h"
+#include "base/Compression.h"
 
 class Message;
 struct ContactInfo;

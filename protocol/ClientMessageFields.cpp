@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "base/Compression.h"
+#include "base/Logger.h"
 #include "protocol/ClientController.h"
 #include "protocol/WireList.h"
 #include "protocol/WireLong.h"
 #include "protocol/WireString.h"
-#include "runtime/Compression.h"
-#include "runtime/Logger.h"
 
 namespace client_messages {
 

@@ -1,8 +1,8 @@
 // Instant messages and the requests and chunked answers of browse, albums and search.
+#include "base/Text.h"
 #include "protocol/ChunkedRequestTracker.h"
 #include "protocol/ClientMessageFields.h"
 #include "protocol/ClientMessages.h"
-#include "runtime/Text.h"
 
 using namespace client_messages;
 

@@ -1,7 +1,7 @@
 #include "protocol/MessageDispatcher.h"
 
-#include "runtime/Logger.h"
-#include "runtime/Thread.h"
+#include "base/Logger.h"
+#include "base/Thread.h"
 
 MessageDispatcher::MessageDispatcher(ClientController* owner, std::size_t maxHandlerThreads)
     : m_pOwner(owner), m_nMaxThreads(maxHandlerThreads == 0 ? 1 : maxHandlerThreads),

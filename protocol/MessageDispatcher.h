@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ThreadRegistry.h"
 #include "protocol/MessageHandler.h"
-#include "runtime/ThreadRegistry.h"
 
 class MessageDispatcher {
  public:

@@ -1,10 +1,10 @@
 #include "protocol/MessagingHandlers.h"
 
+#include "base/Compression.h"
+#include "base/Logger.h"
 #include "protocol/ClientController.h"
 #include "protocol/ClientMessages.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Compression.h"
-#include "runtime/Logger.h"
 
 bool ImHandler::HandleMessage(ClientController& owner, const Message& message) {
   const std::string from = message.GetString("from").GetString();

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "runtime/Logger.h"
+#include "base/Logger.h"
 
 bool ServerMessageHandler::Handle(ClientController* owner, const std::shared_ptr<Message>& message) {
   if (!owner || !message) {

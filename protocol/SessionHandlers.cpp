@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/Logger.h"
 #include "protocol/ClientController.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Logger.h"
 
 bool AuthFailedHandler::HandleMessage(ClientController& owner, const Message&) { return owner.OnAuthFailed(); }
 

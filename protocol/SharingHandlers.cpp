@@ -2,12 +2,12 @@
 
 #include <exception>
 
+#include "base/Logger.h"
+#include "base/Text.h"
 #include "protocol/ChunkedRequestTracker.h"
 #include "protocol/ClientController.h"
 #include "protocol/PeerConnectivity.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Logger.h"
-#include "runtime/Text.h"
 
 namespace {
 

@@ -3,15 +3,16 @@
 #include <ctime>
 #include <fstream>
 
-#include "runtime/Database.h"
-#include "runtime/FileHashes.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SystemUtils.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedTransaction.h"
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
+#include "base/Text.h"
+#include "platform/AtomicFile.h"
+#include "shares/FileHashes.h"
 #include "shares/SharesDbSchema.h"
-#include "runtime/SqlStatement.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 
@@ -298,13 +299,9 @@ void SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
     return;
   }
   const std::string readme = folder + "/readme.txt";
-  const std::string temporary = readme + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out << "Place files here to share with the " << group << " group.";
-    if (!out) Log("SHARES:: Could not write " + readme);
+  if (!platform::WriteFileAtomically(readme, "Place files here to share with the " + group + " group.", 0644)) {
+    Log("SHARES:: Could not write " + readme);
   }
-  if (std::rename(temporary.c_str(), readme.c_str()) != 0) std::remove(temporary.c_str());
   AddShare(folder, false);
   EnableAccessToShare(folder, group, 0, false);
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/DatabaseTable.h"
-#include "runtime/BoundStatement.h"
-#include "runtime/ProgressTracker.h"
+#include "base/ProgressTracker.h"
+#include "storage/BoundStatement.h"
+#include "storage/DatabaseTable.h"
 
 struct sqlite3;
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SettingsStore.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedDbLock.h"
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
-#include "runtime/SqlStatement.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 // tries again.
 #include <string>
 
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SettingsStore.h"
-#include "runtime/Text.h"
-#include "runtime/ScopedTransaction.h"
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "shares/SharesDbSchema.h"
-#include "runtime/SqlStatement.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "transfer/TransferHistoryDb.h"
 
-#include "runtime/Database.h"
-#include "runtime/Logger.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SettingsStore.h"
-#include "runtime/Text.h"
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "settings/SettingsStore.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
 
 bool TransferHistoryDb::CreateTable(Database& database) {
   m_pDatabase = &database;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/TransferHistoryTable.h"
+#include "storage/TransferHistoryTable.h"
 
 class TransferHistoryDb : public TransferHistoryTable {
  public:

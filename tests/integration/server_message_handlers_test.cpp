@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/Compression.h"
 #include "peers/ContactInfo.h"
 #include "protocol/BlockProtocol.h"
-#include "protocol/ClientMessages.h"
 #include "protocol/ChunkedRequestTracker.h"
+#include "protocol/ClientMessages.h"
 #include "protocol/ServerMessageHandlers.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Compression.h"
 #include "tests/protocol/FakeController.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"

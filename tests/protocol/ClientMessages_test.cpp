@@ -8,9 +8,9 @@
 #include <optional>
 #include <random>
 
+#include "base/Compression.h"
 #include "protocol/ChunkedRequestTracker.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Compression.h"
 #include "tests/protocol/MockClientController.h"
 #include "tests/protocol/WireTestUtil.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Compression.h"
 #include "protocol/Message.h"
 #include "protocol/MessageHandler.h"
 #include "protocol/ServerMessageHandlers.h"
@@ -11,7 +12,6 @@
 #include "protocol/WireLong.h"
 #include "protocol/WireMap.h"
 #include "protocol/WireString.h"
-#include "runtime/Compression.h"
 
 // Fluent construction of a message: Msg("im").S("from", "bob").Z("content", "hi").
 class Msg {

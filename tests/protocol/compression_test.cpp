@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "runtime/Compression.h"
+#include "base/Compression.h"
 #include "tests/protocol/WireTestUtil.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/Thread.h"
 #include "protocol/MessageDispatcher.h"
-#include "runtime/Thread.h"
 #include "tests/protocol/FakeController.h"
 
 namespace {

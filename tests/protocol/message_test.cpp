@@ -3,10 +3,10 @@
 
 #include <sstream>
 
+#include "base/Compression.h"
 #include "protocol/Message.h"
 #include "protocol/WireAccess.h"
 #include "protocol/WireExceptions.h"
-#include "runtime/Compression.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "peers/KyContactList.h"
 #include "platform/AesDataProtection.h"
 #include "platform/Folders.h"
-#include "runtime/AppSettings.h"
-#include "runtime/Database.h"
-#include "runtime/SettingsStore.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
+#include "storage/Database.h"
 #include "tests/support/TempDir.h"
 
 class UserDatabaseFixture : public ::testing::Test {

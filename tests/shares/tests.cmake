@@ -1,1 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS FileHashes_test)
 quorvel_add_test_folder(shares quorvel_shares quorvel_peers)

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "runtime/Logger.h"
+#include "base/Logger.h"
 
 namespace {
 

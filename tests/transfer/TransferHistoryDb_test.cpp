@@ -4,10 +4,10 @@
 
 #include "platform/AesDataProtection.h"
 #include "platform/Folders.h"
-#include "runtime/AppSettings.h"
-#include "runtime/Database.h"
-#include "runtime/SQLite3Access.h"
-#include "runtime/SettingsStore.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

@@ -6,11 +6,11 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
+#include "base/Logger.h"
 #include "protocol/WireList.h"
 #include "protocol/WireLong.h"
 #include "protocol/WireMap.h"
 #include "protocol/WireString.h"
-#include "runtime/Logger.h"
 #include "tools/local-service/ServiceSession.h"
 
 namespace localservice {

@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <future>
 
+#include "base/Logger.h"
 #include "protocol/WireAccess.h"
-#include "runtime/Logger.h"
 #include "tools/local-service/LocalService.h"
 #include "tools/local-service/ServiceSession.h"
 

@@ -2,11 +2,11 @@
 
 #include <boost/asio/write.hpp>
 
+#include "base/Logger.h"
 #include "protocol/WireAccess.h"
 #include "protocol/WireCodec.h"
 #include "protocol/WireExceptions.h"
 #include "protocol/WireMap.h"
-#include "runtime/Logger.h"
 #include "tools/local-service/LocalService.h"
 
 namespace localservice {

@@ -1,0 +1,229 @@
+#include "base/Logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+
+#include "base/SystemUtils.h"
+#include "base/Text.h"
+#include "platform/Folders.h"
+
+namespace {
+
+constexpr size_t kEnablerMaxCompressed = 120;
+constexpr size_t kEnablerRecordSize = 200;
+constexpr size_t kEnablerFieldSize = 100;
+
+// One logger for the process. It is never destroyed, so a thread that logs
+// while another shuts the log down only ever sees a closed, disabled log.
+class Logger {
+ public:
+  void Init();
+  void Shutdown();
+  void Write(std::string_view text);
+  bool IsEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+  std::string Path() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_path;
+  }
+  void SetEnvironment(LoggerEnvironment environment) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_environment = std::move(environment);
+  }
+
+ private:
+  void CloseFile();
+  bool ReadEnabler(std::string& id, std::int64_t& expiry);
+  std::string AppDataDir() const;
+  std::string UserDir() const;
+  std::string UserId() const;
+
+  std::recursive_mutex m_lock;
+  LoggerEnvironment m_environment;
+  int m_fd = -1;
+  std::atomic<bool> m_enabled{false};
+  bool m_bGlobal = false;
+  std::string m_path;
+};
+
+Logger& TheLogger() {
+  static Logger* logger = new Logger();  // outlives every static that might log at exit
+  return *logger;
+}
+
+std::string Call(const std::function<std::string()>& getter) { return getter ? getter() : std::string(); }
+
+std::string Logger::AppDataDir() const {
+  return m_environment.appDataDir ? m_environment.appDataDir() : platform::GetFolder(platform::Folder::Config);
+}
+
+std::string Logger::UserDir() const {
+  if (m_environment.userDir) return m_environment.userDir();
+  const std::string user = UserId();
+  return user.empty() ? std::string() : AppDataDir() + "/" + user;
+}
+
+std::string Logger::UserId() const { return Call(m_environment.userId); }
+
+void Logger::CloseFile() {
+  if (m_fd >= 0) {
+    Write("End of log");
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+// "enabler.ext": a length byte, then a zlib stream of at most 120 bytes that
+// inflates to a 200-byte record: the id at 0 and the expiry at 100.
+bool Logger::ReadEnabler(std::string& id, std::int64_t& expiry) {
+  FILE* file = nullptr;
+  for (const std::string& dir : {AppDataDir(), UserDir()}) {
+    if (dir.empty()) continue;
+    file = std::fopen((dir + "/enabler.ext").c_str(), "rb");
+    if (file) break;
+  }
+  if (!file) return false;
+  unsigned char length = 0;
+  std::array<unsigned char, kEnablerMaxCompressed> compressed{};
+  size_t got = std::fread(&length, 1, 1, file) == 1 ? std::fread(compressed.data(), 1, compressed.size(), file) : 0;
+  std::fclose(file);
+  // The length byte can claim more than the file holds; only what was read is inflated.
+  size_t usable = std::min<size_t>(length, got);
+  if (usable == 0) return false;
+
+  std::array<char, kEnablerRecordSize> record{};
+  uLongf recordLength = record.size();
+  if (uncompress(reinterpret_cast<Bytef*>(record.data()), &recordLength, compressed.data(), usable) != Z_OK) return false;
+
+  id.assign(record.data(), strnlen(record.data(), kEnablerFieldSize));
+  std::string expiryText(record.data() + kEnablerFieldSize, strnlen(record.data() + kEnablerFieldSize, kEnablerFieldSize));
+  expiry = std::strtoll(expiryText.c_str(), nullptr, 10);
+  return true;
+}
+
+void Logger::Init() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (m_bGlobal) return;
+  CloseFile();
+  m_enabled.store(false, std::memory_order_release);
+  m_path.clear();
+
+  std::string id;
+  std::int64_t expiry = 0;
+  if (!ReadEnabler(id, expiry)) return;
+  if (static_cast<std::int64_t>(std::time(nullptr)) >= expiry) return;
+
+  std::string logsDir;
+  const std::string& accessCode = m_environment.accessCode;
+  const std::string userId = UserId();
+  if (!accessCode.empty() && strcasecmp(id.c_str(), accessCode.c_str()) == 0) {
+    m_bGlobal = true;
+    logsDir = AppDataDir() + "/logs";
+  } else if (!userId.empty() && strcasecmp(id.c_str(), userId.c_str()) == 0) {
+    logsDir = UserDir() + "/logs";
+  } else {
+    return;
+  }
+
+  m_enabled.store(true, std::memory_order_release);
+  EnsureDirectory(logsDir);
+  m_path = logsDir + "/logfile." + Int64ToStdString(static_cast<std::int64_t>(std::time(nullptr))) + ".txt";
+  m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+  char zoneYear[128] = {};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
+  Write(zoneYear);
+  Write(std::string("Client version: ") + QUORVEL_VERSION_TEXT + ", Build number: " + QUORVEL_BUILD_TEXT);
+  Write("UserID is " + userId);
+  Write("Client runs from " + platform::GetFolder(platform::Folder::Program));
+  Write("Running Windows " + GetWindowsVersionName());
+}
+
+void Logger::Shutdown() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  CloseFile();
+  m_enabled.store(false, std::memory_order_release);
+  m_bGlobal = false;
+  m_path.clear();
+}
+
+void Logger::Write(std::string_view text) {
+  if (!IsEnabled()) return;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (!IsEnabled()) return;
+  std::string line = FormatLogTime(std::time(nullptr));
+  line += " : ";
+  line += text;
+  line += '\n';
+  if (m_fd < 0) return;
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(m_fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;  // nowhere to report a failing log
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::time_t when) {
+  std::tm local{};
+  char buffer[128] = {};
+  if (!localtime_r(&when, &local)) return {};
+  // The C library's names are the English ones whatever the user's locale.
+  if (std::strftime(buffer, sizeof buffer, "%a, %d %b %H:%M:%S", &local) == 0) return {};
+  return buffer;
+}
+
+void SetLoggerEnvironment(LoggerEnvironment environment) { TheLogger().SetEnvironment(std::move(environment)); }
+void InitLogger() { TheLogger().Init(); }
+void ShutdownLogger() { TheLogger().Shutdown(); }
+void Log(std::string_view text) { TheLogger().Write(text); }
+void LogW(std::u16string_view text) {
+  if (IsLogEnabled()) TheLogger().Write(WideToUtf8(text));
+}
+void LogStdString(const std::string& text) { TheLogger().Write(text); }
+bool IsLogEnabled() { return TheLogger().IsEnabled(); }
+std::string GetLogFilePath() { return TheLogger().Path(); }
+
+ProfileTimer::ProfileTimer(std::string name, Clock clock)
+    : m_strName(std::move(name)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_start(m_clock()) {}
+
+double ProfileTimer::ElapsedSeconds() const {
+  return std::chrono::duration<double>(m_clock() - m_start).count();
+}
+
+std::string ProfileTimer::FormatLine(const char* message) {
+  const double elapsed = ElapsedSeconds();
+  std::ostringstream line;
+  line.imbue(std::locale::classic());
+  line << m_strName << ' ' << message << ' ' << std::fixed << std::setprecision(4) << elapsed << " dur "
+       << (elapsed - m_dMark);
+  m_dMark = elapsed;
+  return line.str();
+}
+
+void ProfileTimer::Log(const char* message) {
+  if (!message || !IsLogEnabled()) return;
+  LogStdString(FormatLine(message));
+}
+
+void ProfileTimer::Mark() { m_dMark = ElapsedSeconds(); }

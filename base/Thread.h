@@ -1,0 +1,102 @@
+#pragma once
+// Named worker threads with cooperative stop and pause. Nothing is ever killed
+// or interrupted: workers call CheckStopOrPause where stopping or pausing is
+// safe, and every wait is unbounded. A thread is always held by shared pointer;
+// the system thread is detached, never joined.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/ThreadGate.h"
+#include "base/ThreadRunnable.h"
+
+namespace Halcor {
+
+class Thread : public std::enable_shared_from_this<Thread> {
+ public:
+  enum State { kNew = 0, kRunning = 1, kPaused = 2, kFinished = 4 };
+
+  // Use StartThread; a thread built directly is not registered until
+  // RegisterAndStartThread is given it.
+  Thread(std::string name, std::unique_ptr<Runnable> runnable);
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Creates the system thread. False (with "creation failed" logged) when it
+  // cannot be created or the thread was already started; a thread whose
+  // creation failed stays in state 0, Wait on it returns at once, and it may
+  // be started again.
+  bool Start();
+  // Requests a stop; does not wait. A paused thread sees it when resumed.
+  void Stop();
+  // Requests a pause; does not wait for the worker to pause. Pauses do not
+  // nest: while an earlier pause is requested but not yet entered, a second
+  // one waits for its Resume and then takes its place; a pause the worker has
+  // entered covers a second caller, and either caller's Resume ends it.
+  void Pause();
+  void Resume();
+  // Waits until the thread has started and its runnable has returned.
+  void Wait();
+  // Waits until the worker has entered the pause, the pause was released, or
+  // the thread has ended.
+  void WaitPaused();
+
+  int GetState() const;
+  bool IsStopRequested() const;
+  const std::string& GetName() const { return m_name; }
+  // The system thread's identifier as printed in log lines.
+  std::string GetIdText() const;
+
+  // "Thread " + name + ":" + identifier + " " + message.
+  void Log(const std::string& message) const;
+
+  // Test seam: called where the system thread is created; may throw to
+  // simulate a failed creation. Empty restores the normal behaviour.
+  static void SetCreateHookForTests(std::function<void()> hook);
+
+  // The body of CheckStopOrPause; only for the worker itself.
+  int CheckStopOrPauseOnWorker();
+
+ private:
+  void RunOnSystemThread(std::shared_ptr<Thread> self);
+
+  const std::string m_name;
+  std::unique_ptr<Runnable> m_runnable;
+
+  mutable std::mutex m_stateMutex;  // guards the four fields below
+  int m_state = kNew;
+  bool m_stopRequested = false;
+  bool m_pauseRequested = false;
+  bool m_launched = false;  // a system thread exists or is being created
+
+  // Separate from the state lock so that log lines can be written under it.
+  mutable std::mutex m_idMutex;
+  std::string m_idText;  // "" until the system thread runs
+
+  ThreadGate m_finished{true};
+  ThreadGate m_started{false};
+  ThreadGate m_pauseGate{true};
+  ThreadGate m_pausedGate{true};
+};
+
+// The calling thread's Halcor::Thread; null on threads not started by StartThread.
+Thread* GetCurrentThread();
+
+}  // namespace Halcor
+
+// Builds a thread over the four callables (an empty one does nothing),
+// registers it and starts it. Returns at once.
+std::shared_ptr<Halcor::Thread> StartThread(
+    std::string name, std::function<void()> run, std::function<void()> pause = {},
+    std::function<void()> stop = {},
+    std::function<void(std::shared_ptr<Halcor::Thread>)> finish = {});
+
+// For the calling worker: 0 go on, 1 stop now, 2 go on after a pause (re-read
+// any state that may have changed meanwhile). 0 on threads of other origin.
+int CheckStopOrPause();
+
+// The calling thread's name, "" on threads not started by StartThread.
+std::string GetCurrentThreadName();

@@ -1,1 +1,0 @@
-quorvel_add_fuzzer(fuzz_text ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_text.cpp quorvel_runtime)

@@ -1,0 +1,51 @@
+#include "platform/PathJoin.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+bool IsStrictlyBelow(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+  auto rootIt = root.begin();
+  auto it = candidate.begin();
+  for (; rootIt != root.end(); ++rootIt, ++it) {
+    // A trailing separator shows up as an empty last element of the root.
+    if (rootIt->empty() && std::next(rootIt) == root.end()) break;
+    if (it == candidate.end() || *it != *rootIt) return false;
+  }
+  return it != candidate.end();
+}
+
+}  // namespace
+
+bool IsSafePathComponent(const std::string& component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  return component.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components) {
+  if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos || components.empty()) {
+    return std::nullopt;
+  }
+  std::string joined = root;
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  for (const std::string& component : components) {
+    if (!IsSafePathComponent(component)) return std::nullopt;
+    if (joined.back() != '/') joined += '/';
+    joined += component;
+  }
+  std::error_code error;
+  const std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path canonicalResult = std::filesystem::weakly_canonical(joined, error);
+  if (error || !IsStrictlyBelow(canonicalRoot, canonicalResult)) return std::nullopt;
+  return joined;
+}
+
+std::optional<std::string> JoinUnder(const std::string& root, const std::string& component) {
+  return JoinUnder(root, std::vector<std::string>{component});
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+// The one checked way to build a local path from a name that came from
+// outside (a user id, a nick, a group or album name, a friend's tree path).
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A name that may be one component of a path: not empty, not "." or "..",
+// no "/", "\" or NUL inside.
+bool IsSafePathComponent(const std::string& component);
+
+// root + "/" + component, or nothing when the component is not safe, the root
+// is not absolute, or the result, with its symbolic links resolved as far as
+// it exists, does not lie strictly below the root's canonical form.
+std::optional<std::string> JoinUnder(const std::string& root, const std::string& component);
+// The same for several components, each checked, joined in order.
+std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components);
+
+}  // namespace platform

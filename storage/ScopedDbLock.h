@@ -1,0 +1,24 @@
+#pragma once
+// Holds the Database lock (shared or exclusive) for one scope and yields this
+// thread's connection, which is null while the database is closed. Unlock
+// runs on every exit path, as Database requires after every Lock.
+#include <sqlite3.h>
+
+#include "storage/Database.h"
+
+class ScopedDbLock {
+ public:
+  ScopedDbLock(Database& database, bool shared) : m_database(database), m_shared(shared) {
+    m_db = database.Lock(shared);
+  }
+  ~ScopedDbLock() { m_database.Unlock(m_shared); }
+  ScopedDbLock(const ScopedDbLock&) = delete;
+  ScopedDbLock& operator=(const ScopedDbLock&) = delete;
+
+  sqlite3* Connection() const { return m_db; }
+
+ private:
+  Database& m_database;
+  bool m_shared;
+  sqlite3* m_db = nullptr;
+};

@@ -1,0 +1,159 @@
+#include "base/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "base/SystemUtils.h"
+#include "tests/support/FileFixtures.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureDirectory(dir.File("user"));
+    SetLoggerEnvironment({[this] { return dir.path(); }, [this] { return dir.File("user"); },
+                          [this] { return userId; }, "Install-Code"});
+  }
+  void TearDown() override {
+    ShutdownLogger();
+    SetLoggerEnvironment({});
+  }
+  void WriteEnabler(const std::string& where, const std::string& bytes) {
+    ASSERT_TRUE(WriteFileBytes(where + "/enabler.ext", bytes));
+  }
+  std::int64_t Later() const { return static_cast<std::int64_t>(std::time(nullptr)) + 3600; }
+
+  TempDir dir;
+  std::string userId = "alice";
+};
+
+TEST_F(LoggerTest, OffWithoutValidEnabler) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::vector<Case> cases = {
+      {"missing", ""},
+      {"expiry equal to now", MakeEnablerFile("alice", now)},
+      {"other user", MakeEnablerFile("bob", Later())},
+      {"garbage", std::string("\x10not zlib at all!!")},
+      {"length zero", MakeEnablerFile("alice", Later(), 0)},
+      {"empty id never matches", MakeEnablerFile("", Later())},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) WriteEnabler(dir.path(), c.bytes);
+    InitLogger();
+    EXPECT_FALSE(IsLogEnabled()) << c.what;
+    EXPECT_EQ(GetLogFilePath(), "") << c.what;
+    Log("nothing");
+  }
+  userId = "";
+  WriteEnabler(dir.path(), MakeEnablerFile("", Later()));
+  InitLogger();
+  EXPECT_FALSE(IsLogEnabled()) << "no user and an empty id";
+}
+
+TEST_F(LoggerTest, UserModeIgnoresCaseAndWritesStartLines) {
+  WriteEnabler(dir.File("user"), MakeEnablerFile("ALICE", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  EXPECT_EQ(path.rfind(dir.File("user/logs/logfile."), 0), 0u) << path;
+  Log("SHARES: hello");
+  const std::string text = ReadFileBytes(path);
+  EXPECT_NE(text.find(" : We are using \""), std::string::npos);
+  EXPECT_NE(text.find(" : Client version: 0.87, Build number: 5016\n"), std::string::npos);
+  EXPECT_NE(text.find(" : UserID is alice\n"), std::string::npos);
+  EXPECT_NE(text.find(" : Running Windows "), std::string::npos);
+  EXPECT_NE(text.find(" : SHARES: hello\n"), std::string::npos);
+
+  // A new login session closes the file and evaluates the enabler again.
+  userId = "bob";
+  InitLogger();
+  EXPECT_FALSE(IsLogEnabled());
+  EXPECT_NE(ReadFileBytes(path).find(" : End of log\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, InstallationWideModeSurvivesSignIns) {
+  WriteEnabler(dir.path(), MakeEnablerFile("install-code", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  EXPECT_EQ(path.rfind(dir.File("logs/logfile."), 0), 0u) << path;
+  userId = "carol";
+  InitLogger();
+  EXPECT_EQ(GetLogFilePath(), path);
+  EXPECT_EQ(ReadFileBytes(path).find("End of log"), std::string::npos);
+  ShutdownLogger();
+  EXPECT_FALSE(IsLogEnabled());
+  EXPECT_NE(ReadFileBytes(path).find(" : End of log\n"), std::string::npos);
+  Log("after shutdown");
+  EXPECT_EQ(ReadFileBytes(path).find("after shutdown"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LengthByteBeyondTheFileReadsOnlyWhatIsThere) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later(), 255));
+  InitLogger();
+  EXPECT_TRUE(IsLogEnabled());
+}
+
+TEST_F(LoggerTest, LoggingWhileShuttingDownIsSafe) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  std::atomic<bool> go{true};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      while (go.load()) Log("busy line");
+    });
+  }
+  ShutdownLogger();
+  go = false;
+  for (auto& w : writers) w.join();
+  EXPECT_FALSE(IsLogEnabled());
+}
+
+TEST(LogLineFormat, EnglishNamesNoYear) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // Monday 1 March 2021, 09:05:07 UTC.
+  EXPECT_EQ(FormatLogTime(1614589507), "Mon, 01 Mar 09:05:07");
+  if (saved) {
+    setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(ProfileTimerTest, ElapsedAndSinceMark) {
+  using namespace std::chrono;
+  steady_clock::time_point now{milliseconds(1000)};
+  auto clock = [&] { return now; };
+
+  ProfileTimer timer("scan", clock);
+  now = steady_clock::time_point{milliseconds(3500)};
+  EXPECT_EQ(timer.FormatLine("step"), "scan step 2.5000 dur 2.5000");
+  now = steady_clock::time_point{milliseconds(4000)};
+  EXPECT_EQ(timer.FormatLine("step"), "scan step 3.0000 dur 0.5000");
+
+  now = steady_clock::time_point{milliseconds(1000)};
+  ProfileTimer marked("scan", clock);
+  now = steady_clock::time_point{milliseconds(3500)};
+  marked.Mark();
+  now = steady_clock::time_point{milliseconds(4000)};
+  EXPECT_EQ(marked.FormatLine("step"), "scan step 3.0000 dur 0.5000");
+}
+
+}  // namespace

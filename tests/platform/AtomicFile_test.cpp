@@ -1,0 +1,89 @@
+#include "platform/AtomicFile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (const dirent* entry = dir ? readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  if (dir) closedir(dir);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+pid_t DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(AtomicFile, ReplacesWholeAndLeavesOnlyTheTarget) {
+  TempDir dir;
+  const std::string path = dir.File("settings.dat");
+  ASSERT_TRUE(WriteFileBytes(path, "old content that is longer"));
+  const mode_t oldMask = umask(077);
+  EXPECT_TRUE(platform::WriteFileAtomically(path, "new", 0644));
+  umask(oldMask);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(ModeOf(path), 0644u) << "the mode asked for, whatever the umask";
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"settings.dat"});
+}
+
+TEST(AtomicFile, CreateOnlyKeepsTheFirstFile) {
+  TempDir dir;
+  const std::string path = dir.File("key");
+  EXPECT_TRUE(platform::WriteFileAtomically(path, "first", 0600, platform::AtomicWrite::kCreateOnly));
+  EXPECT_TRUE(platform::WriteFileAtomically(path, "second", 0600, platform::AtomicWrite::kCreateOnly));
+  EXPECT_EQ(ReadFileBytes(path), "first");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"key"});
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  // The target is a folder: the rename fails.
+  ASSERT_EQ(mkdir(dir.File("busy").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileBytes(dir.File("busy/inside"), "x"));
+  EXPECT_FALSE(platform::WriteFileAtomically(dir.File("busy"), "new", 0600));
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"busy"});
+  EXPECT_FALSE(platform::WriteFileAtomically(dir.File("missing/file"), "new", 0600));
+  EXPECT_FALSE(platform::WriteFileAtomically("", "new", 0600));
+}
+
+TEST(AtomicFile, LeftoversOfDeadWritersAreRemovedOthersKept) {
+  TempDir dir;
+  const std::string dead = "settings.dat.qtmp-" + std::to_string(DeadPid()) + "-3";
+  const std::string live = "settings.dat.qtmp-" + std::to_string(getpid()) + "-9";
+  const std::string parent = "settings.dat.qtmp-" + std::to_string(getppid()) + "-1";
+  for (const std::string& name : {dead, live, parent, std::string("settings.dat"), std::string("notes.qtmp-x-1"),
+                                  std::string(".qtmp-1-1")}) {
+    ASSERT_TRUE(WriteFileBytes(dir.File(name), "x"));
+  }
+  EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.path()), 1);
+  EXPECT_EQ(Names(dir.path()),
+            (std::set<std::string>{live, parent, "settings.dat", "notes.qtmp-x-1", ".qtmp-1-1"}));
+  EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.File("no-such-folder")), 0);
+}

@@ -1,6 +1,0 @@
-list(APPEND QUORVEL_TSAN_TESTS UserStatistics_test FileHashes_test)
-list(APPEND QUORVEL_TSAN_TESTS Checksum_test ProgressTracker_test)
-list(APPEND QUORVEL_TSAN_TESTS Logger_test)
-list(APPEND QUORVEL_TSAN_TESTS Thread_test ThreadRegistry_test RecursiveSharedMutex_test SQLite3Access_test)
-list(APPEND QUORVEL_TSAN_TESTS Database_test SettingsStore_test AppSettings_test)
-quorvel_add_test_folder(runtime quorvel_runtime)

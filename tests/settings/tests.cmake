@@ -1,0 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS SettingsStore_test AppSettings_test UserStatistics_test)
+quorvel_add_test_folder(settings quorvel_settings)
