@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "protocol/BlockProtocol.h"
@@ -59,6 +60,38 @@ TEST(LocalServiceInputs, CommandLineSettings) {
       EXPECT_FALSE(error.empty());
     }
   }
+}
+
+TEST(LocalServiceInputs, LimitsAndTimesAreNumbersAboveZeroOnTheCommandLine) {
+  using Get = std::function<long long(const LocalServiceSettings&)>;
+  const struct {
+    const char* option;
+    Get value;
+  } rows[] = {
+      {"--ping-interval", [](const LocalServiceSettings& s) { return s.pingIntervalSeconds; }},
+      {"--login-timeout-ms", [](const LocalServiceSettings& s) { return s.loginTimeout.count(); }},
+      {"--max-block", [](const LocalServiceSettings& s) { return s.maxBlockPayload; }},
+      {"--max-queued-bytes", [](const LocalServiceSettings& s) { return s.maxQueuedBytes; }},
+      {"--max-relay-queued-bytes", [](const LocalServiceSettings& s) { return s.maxRelayQueuedBytes; }},
+      {"--max-recipients", [](const LocalServiceSettings& s) { return s.maxRecipients; }},
+      {"--accept-retry-ms", [](const LocalServiceSettings& s) { return s.acceptRetryDelay.count(); }},
+  };
+  auto parse = [](const char* option, const char* value, LocalServiceSettings& settings) {
+    std::vector<char*> argv = {const_cast<char*>("quorvel-local-service"), const_cast<char*>(option),
+                               const_cast<char*>(value)};
+    std::string error;
+    return localservice::ParseSettings(static_cast<int>(argv.size()), argv.data(), settings, error);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    LocalServiceSettings settings;
+    EXPECT_TRUE(parse(row.option, "1234", settings));
+    EXPECT_EQ(row.value(settings), 1234);
+    for (const char* bad : {"0", "-5", "12x", ""}) EXPECT_FALSE(parse(row.option, bad, settings)) << bad;
+  }
+  // Other users never fill the whole queue: the service's own answers keep room.
+  LocalServiceSettings defaults;
+  EXPECT_LT(defaults.maxRelayQueuedBytes, defaults.maxQueuedBytes);
 }
 
 TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {

@@ -116,10 +116,10 @@ TEST_F(HandlersEndToEnd, TwoClientsExchangeInstantMessages) {
   EXPECT_TRUE(alice.fake.WaitForCall(std::string("OnInstantMessage:carol:") + kNotInContactListReply));
   // An automatic reply that bounces is not reported again (no endless exchange).
   SendIm(alice.Owner(), "carol", kNotInContactListReply);
-  // The service answers alice in order, so once her note to herself is in,
-  // the second "error" has been handled.
-  SendIm(alice.Owner(), "alice", "marker");
-  ASSERT_TRUE(alice.fake.WaitForCall("OnInstantMessage:alice:marker"));
+  // The service answers alice in order, so once her pong is in, the second
+  // "error" has been handled.
+  SendPing(alice.Owner());
+  ASSERT_TRUE(alice.fake.WaitForCall("OnConnectivityTestAnswered"));
   int notices = 0;
   for (const auto& call : alice.fake.Calls()) notices += call.rfind("OnInstantMessage:carol:", 0) == 0;
   EXPECT_EQ(notices, 1);

@@ -53,6 +53,7 @@ bool LocalService::Start(std::string& error) {
       acceptor->listen();
       m_boundPorts.push_back(acceptor->local_endpoint().port());
       m_acceptors.push_back(std::move(acceptor));
+      m_acceptRetries.push_back(std::make_unique<boost::asio::steady_timer>(m_io));
     }
   } catch (const std::exception& e) {
     error = std::string("cannot start: ") + e.what();
@@ -70,6 +71,7 @@ void LocalService::Stop() {
       boost::system::error_code ignored;
       acceptor->close(ignored);
     }
+    for (auto& retry : m_acceptRetries) retry->cancel();
     // Closing a session takes it out of m_online, so close from a copy.
     std::vector<std::shared_ptr<ServiceSession>> sessions;
     for (auto& [id, weak] : m_online) {
@@ -84,11 +86,16 @@ void LocalService::Stop() {
 void LocalService::Accept(std::size_t index) {
   m_acceptors[index]->async_accept([this, index](const boost::system::error_code& ec,
                                                  boost::asio::ip::tcp::socket socket) {
+    if (ec == boost::asio::error::operation_aborted) return;
     if (ec) {
-      if (ec != boost::asio::error::operation_aborted) {
-        Log("LOCAL_SERVICE: accept failed: " + ec.message());
-        Accept(index);
-      }
+      // The cause (no file descriptor left, say) usually outlasts the next
+      // try; trying again at once would spin.
+      Log("LOCAL_SERVICE: accept failed: " + ec.message() + "; trying again in " +
+          std::to_string(m_settings.acceptRetryDelay.count()) + " ms");
+      m_acceptRetries[index]->expires_after(m_settings.acceptRetryDelay);
+      m_acceptRetries[index]->async_wait([this, index](const boost::system::error_code& waited) {
+        if (!waited) Accept(index);
+      });
       return;
     }
     std::make_shared<ServiceSession>(*this, std::move(socket), m_tlsContext)->Start();
@@ -121,13 +128,13 @@ void LocalService::SignedIn(const std::shared_ptr<ServiceSession>& session) {
   }
 }
 
-void LocalService::Gone(const ServiceSession* session) {
-  auto it = m_online.find(session->UserId());
+void LocalService::Gone(ServiceSession& session) {
+  auto it = m_online.find(session.UserId());
   if (it == m_online.end()) return;
   auto current = it->second.lock();
-  if (current && current.get() != session) return;
+  if (current && current.get() != &session) return;
   m_online.erase(it);
-  AnnouncePresence(session->UserId());
+  AnnouncePresence(session, Message("signoff"));
 }
 
 std::shared_ptr<ServiceSession> LocalService::Online(const std::string& userId) const {
@@ -165,50 +172,21 @@ Message LocalService::ContactList(const std::string& userId) const {
   return answer;
 }
 
-void LocalService::AnnouncePresence(const std::string& userId) {
-  const Account* account = m_accounts.Find(userId);
+void LocalService::AnnouncePresence(ServiceSession& of, const Message& cause) {
+  const Account* account = m_accounts.Find(of.UserId());
   if (!account) return;
   Message update("contact_update");
   auto contacts = std::make_shared<WireList>();
-  AppendMessageToList(*contacts, WireMap(ContactEntry(userId)));
+  AppendMessageToList(*contacts, WireMap(ContactEntry(of.UserId())));
   update.SetValue("contacts", contacts);
   for (const auto& name : account->friends) {
-    if (auto session = Online(name)) session->Deliver(update);
+    if (auto session = Online(name)) PassOn(of, *session, cause, update);
   }
 }
 
-void LocalService::Relay(ServiceSession& from, const Message& message) {
-  std::vector<std::string> targets;
-  const WireValue* to = message.Find("to");
-  if (to && to->TypeId() == WireValue::kString) {
-    targets.push_back(static_cast<const WireString*>(to)->GetString());
-  } else if (to && to->TypeId() == WireValue::kList) {
-    for (const auto& item : static_cast<const WireList*>(to)->GetList()) {
-      if (item && item->TypeId() == WireValue::kString) {
-        targets.push_back(static_cast<const WireString*>(item.get())->GetString());
-      }
-    }
-  }
-  Message relayed(message.GetName());
-  for (const auto& [name, value] : message.GetFields()) {
-    if (name != "to") relayed.SetValue(name, value);
-  }
-  relayed.SetString("from", from.UserId());
-  relayed.SetLong("direct_port", from.DirectPort());
-  relayed.SetLong("http_port", from.HttpPort());
-  relayed.SetString("ip_address", from.IpAddress());
-  relayed.SetLong("direct_open", 0);
-  for (const auto& target : targets) {
-    if (auto session = Online(target)) {
-      session->Deliver(relayed);
-      continue;
-    }
-    Message error("error");
-    error.SetString("type", "offline");
-    error.SetString("original_to", target);
-    error.SetValue("original_message", std::make_shared<WireMap>(message));
-    from.Deliver(error);
-  }
+bool LocalService::AreFriends(const std::string& userId, const std::string& otherId) const {
+  const Account* account = m_accounts.Find(userId);
+  return account && account->friends.count(otherId) != 0;
 }
 
 }  // namespace localservice

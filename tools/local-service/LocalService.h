@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,14 +51,15 @@ class LocalService {
   bool CheckSession(const std::string& userId, const std::string& sessionId) const;
   std::string SessionOf(const std::string& userId) const;
   void SignedIn(const std::shared_ptr<ServiceSession>& session);
-  void Gone(const ServiceSession* session);
+  void Gone(ServiceSession& session);
   std::shared_ptr<ServiceSession> Online(const std::string& userId) const;
   // The "contact_list" answer, and the entry of one user as friends see it.
   Message ContactList(const std::string& userId) const;
   Message ContactEntry(const std::string& userId) const;
-  // Tells the user's on-line friends of a presence change.
-  void AnnouncePresence(const std::string& userId);
-  // Passes a message with "to" on to each named user, or answers "error".
+  // Tells the user's on-line friends of a presence change that `cause` made.
+  void AnnouncePresence(ServiceSession& of, const Message& cause);
+  // Passes a message with "to" on to each named friend on-line; every name
+  // it cannot reach is answered to the sender with an "error".
   void Relay(ServiceSession& from, const Message& message);
   // The messages between clients that are not passed on as they are
   // ("transfer", "proxy_transfer_request", "http_transfer_request") and the
@@ -66,12 +68,21 @@ class LocalService {
 
  private:
   void Accept(std::size_t index);
+  // Friendship is what the accounts file says; only friends reach each other.
+  bool AreFriends(const std::string& userId, const std::string& otherId) const;
+  // Queues `out`, which `from` caused with `original`, for `to`. When it does
+  // not fit, `from` hears of it and `to` keeps its connection.
+  bool PassOn(ServiceSession& from, ServiceSession& to, const Message& original, const Message& out);
+  // Answers `from` that `original` did not reach `to`, as the service does.
+  void Refuse(ServiceSession& from, const Message& original, const std::string& to, const std::string& why);
 
   LocalServiceSettings m_settings;
   Accounts m_accounts;
   boost::asio::io_context m_io;
   boost::asio::ssl::context m_tlsContext;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> m_acceptors;
+  // One per acceptor: the wait after a failed accept.
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> m_acceptRetries;
   std::vector<int> m_boundPorts;
   std::thread m_thread;
 

@@ -1,7 +1,11 @@
-// The messages between two clients that the service does not pass on as they
-// are, and the messages that tests make the service send on its own.
+// Messages between two clients: the plain relay, the forms the service does
+// not pass on as they are, and the messages that tests make the service send
+// on its own. Whatever one user makes the service queue for another is
+// charged to the sender: refused to it when it does not fit, never ending the
+// recipient's connection.
 #include <boost/asio/post.hpp>
 #include <future>
+#include <set>
 
 #include "base/Logger.h"
 #include "protocol/WireAccess.h"
@@ -25,7 +29,73 @@ void AddConnectivity(Message& message, const ServiceSession& of) {
   message.SetLong("direct_open", 0);
 }
 
+// The distinct user ids in "to" (a text, or a list whose texts count), in
+// their order; false when there are more than `limit`. A name repeated
+// reaches its user once. User ids are exact here, as the accounts file has
+// them, so exact names are distinct users.
+bool Recipients(const Message& message, std::uint64_t limit, std::vector<std::string>& names) {
+  std::vector<const WireValue*> items;
+  const WireValue* to = message.Find("to");
+  if (to && to->TypeId() == WireValue::kList) {
+    for (const auto& item : static_cast<const WireList*>(to)->GetList()) items.push_back(item.get());
+  } else {
+    items.push_back(to);
+  }
+  std::set<std::string> seen;
+  for (const WireValue* item : items) {
+    if (!item || item->TypeId() != WireValue::kString) continue;
+    const std::string& name = static_cast<const WireString*>(item)->GetString();
+    if (!seen.insert(name).second) continue;
+    if (names.size() == limit) return false;
+    names.push_back(name);
+  }
+  return true;
+}
+
 }  // namespace
+
+void LocalService::Relay(ServiceSession& from, const Message& message) {
+  std::vector<std::string> names;
+  if (!Recipients(message, m_settings.maxRecipients, names)) {
+    Refuse(from, message, "", "too_many_recipients");
+    return;
+  }
+  if (names.empty()) {
+    Log("LOCAL_SERVICE: '" + message.GetName() + "' from '" + from.UserId() + "' names nobody in \"to\"");
+    return;
+  }
+  Message relayed(message.GetName());
+  for (const auto& [name, value] : message.GetFields()) {
+    if (name != "to") relayed.SetValue(name, value);
+  }
+  relayed.SetString("from", from.UserId());
+  AddConnectivity(relayed, from);
+  for (const auto& name : names) {
+    if (!AreFriends(from.UserId(), name)) {
+      Refuse(from, message, name, "not_friend");
+    } else if (auto target = Online(name)) {
+      PassOn(from, *target, message, relayed);
+    } else {
+      Refuse(from, message, name, "offline");
+    }
+  }
+}
+
+bool LocalService::PassOn(ServiceSession& from, ServiceSession& to, const Message& original, const Message& out) {
+  if (to.Offer(out)) return true;
+  Refuse(from, original, to.UserId(), "queue_full");
+  return false;
+}
+
+void LocalService::Refuse(ServiceSession& from, const Message& original, const std::string& to,
+                          const std::string& why) {
+  Log("LOCAL_SERVICE: '" + original.GetName() + "' from '" + from.UserId() + "' to '" + to + "' refused: " + why);
+  Message error("error");
+  error.SetString("type", why);
+  error.SetString("original_to", to);
+  error.SetValue("original_message", std::make_shared<WireMap>(original));
+  from.Deliver(error);
+}
 
 bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& message) {
   const std::string& name = message.GetName();
@@ -40,7 +110,7 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
       auto contacts = std::make_shared<WireList>();
       AppendStringToList(*contacts, WireString(from.UserId()));
       invitation.SetValue("contacts", contacts);
-      target->Deliver(invitation);
+      PassOn(from, *target, message, invitation);
     }
     return true;
   }
@@ -50,7 +120,7 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
       answer.SetString("from", from.UserId());
       const WireValue* accept = message.Find("accept");
       answer.SetLong("accept", accept && accept->TypeId() == WireValue::kLong ? GetLongInstance(accept).GetValue() : 0);
-      inviter->Deliver(answer);
+      PassOn(from, *inviter, message, answer);
     }
     return true;
   }
@@ -58,7 +128,9 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
   const WireValue* to = message.Find("to");
   if (!to || to->TypeId() != WireValue::kString) return false;
   const std::string targetId = static_cast<const WireString*>(to)->GetString();
-  auto target = Online(targetId);
+  // Only a friend on-line is answered in these forms (the "transfer" answer
+  // gives away the peer's address); the plain relay refuses everyone else.
+  auto target = AreFriends(from.UserId(), targetId) ? Online(targetId) : nullptr;
   if (name == "transfer" && target) {
     // The asker wants the peer's address: the answer comes from the peer's side.
     Message answer("transfer");
@@ -73,7 +145,7 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     toPeer.SetString("from", from.UserId());
     toPeer.SetString("proxy_host", m_settings.transferRelayHost);
     toPeer.SetLong("proxy_port", m_settings.transferRelayPort);
-    target->Deliver(toPeer);
+    if (!PassOn(from, *target, message, toPeer)) return true;
     Message toAsker("proxy_transfer_request");
     toAsker.SetLong("role", 1);
     toAsker.SetString("peer", targetId);
@@ -87,11 +159,11 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     relayed.SetString("for", from.UserId());
     relayed.SetString("from", from.UserId());
     relayed.SetString("query", TextField(message, "query"));
-    target->Deliver(relayed);
+    PassOn(from, *target, message, relayed);
     return true;
   }
-  // Everything else, and the cases above for a peer that is not on-line
-  // (answered with "error"), goes through the plain relay.
+  // Everything else, and the cases above for a peer that is no friend or not
+  // on-line (answered with "error"), goes through the plain relay.
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/local-service/LocalServiceSettings.h"
 
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace localservice {
@@ -14,6 +16,22 @@ bool ParseInt(const std::string& text, long long& value) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+using Setter = std::function<void(LocalServiceSettings&, long long)>;
+
+// The options whose value is a number above zero.
+const std::map<std::string, Setter>& PositiveSettings() {
+  static const std::map<std::string, Setter> setters = {
+      {"--ping-interval", [](auto& s, long long n) { s.pingIntervalSeconds = static_cast<int>(n); }},
+      {"--login-timeout-ms", [](auto& s, long long n) { s.loginTimeout = std::chrono::milliseconds(n); }},
+      {"--max-block", [](auto& s, long long n) { s.maxBlockPayload = static_cast<std::uint64_t>(n); }},
+      {"--max-queued-bytes", [](auto& s, long long n) { s.maxQueuedBytes = static_cast<std::uint64_t>(n); }},
+      {"--max-relay-queued-bytes", [](auto& s, long long n) { s.maxRelayQueuedBytes = static_cast<std::uint64_t>(n); }},
+      {"--max-recipients", [](auto& s, long long n) { s.maxRecipients = static_cast<std::uint64_t>(n); }},
+      {"--accept-retry-ms", [](auto& s, long long n) { s.acceptRetryDelay = std::chrono::milliseconds(n); }},
+  };
+  return setters;
 }
 
 }  // namespace
@@ -64,14 +82,12 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
         return false;
       }
       settings.transferRelayPort = static_cast<int>(number);
-    } else if (name == "--ping-interval" || name == "--login-timeout-ms" || name == "--max-block") {
+    } else if (auto positive = PositiveSettings().find(name); positive != PositiveSettings().end()) {
       if (!ParseInt(value, number) || number <= 0) {
         error = "bad value for " + name + ": " + value;
         return false;
       }
-      if (name == "--ping-interval") settings.pingIntervalSeconds = static_cast<int>(number);
-      if (name == "--login-timeout-ms") settings.loginTimeout = std::chrono::milliseconds(number);
-      if (name == "--max-block") settings.maxBlockPayload = static_cast<std::uint64_t>(number);
+      positive->second(settings, number);
     } else {
       error = "unknown option " + name;
       return false;

@@ -22,6 +22,16 @@ struct LocalServiceSettings {
   std::uint64_t maxBlockPayload = 0x80000;
   // Bytes waiting for a slow client before it is disconnected.
   std::uint64_t maxQueuedBytes = 8u * 1024u * 1024u;
+  // What other users may add to a client's queue (relayed messages, their
+  // presence, invitations). Past it their messages are refused to them with
+  // an "error", and the rest of the queue stays free for the service's own
+  // answers, so nobody can get another user disconnected.
+  std::uint64_t maxRelayQueuedBytes = 6u * 1024u * 1024u;
+  // Distinct user ids one message may name in "to"; more refuses the message.
+  std::uint64_t maxRecipients = 100;
+  // The wait before accepting again after a failed accept (out of file
+  // descriptors, say), so the failure does not spin.
+  std::chrono::milliseconds acceptRetryDelay{100};
   // Completes the TLS handshake and then never answers: lets a client's
   // login time-out be tried.
   bool silent = false;

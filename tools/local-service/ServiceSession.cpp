@@ -1,6 +1,7 @@
 #include "tools/local-service/ServiceSession.h"
 
 #include <boost/asio/write.hpp>
+#include <algorithm>
 
 #include "base/Logger.h"
 #include "protocol/WireAccess.h"
@@ -119,6 +120,13 @@ void ServiceSession::OnLogin(const Message& message) {
 void ServiceSession::OnMessage(const Message& message) {
   const std::string& name = message.GetName();
   if (name == "signon" || name == "c_login") {
+    if (!m_strUserId.empty()) {
+      // One connection is one user for its whole life: another sign-in on it
+      // would leave its first user's session and presence behind.
+      Log("LOCAL_SERVICE: another sign-in on the connection of '" + m_strUserId + "' refused");
+      Deliver(Message("auth_failed"));
+      return;
+    }
     OnLogin(message);
     return;
   }
@@ -138,7 +146,7 @@ void ServiceSession::OnMessage(const Message& message) {
     if (auto* status = message.Find("available_status"); status && status->TypeId() == WireValue::kLong) {
       m_bAvailable = GetLongInstance(status).GetValue() != 0;
     }
-    m_service.AnnouncePresence(m_strUserId);
+    m_service.AnnouncePresence(*this, message);
   } else if (name == "signoff") {
     Close("signed off");
   } else if (m_service.HandleBetweenClients(*this, message)) {
@@ -157,6 +165,19 @@ void ServiceSession::Deliver(const Message& message) {
     Close("client too slow; send queue full");
     return;
   }
+  Enqueue(std::move(bytes));
+}
+
+bool ServiceSession::Offer(const Message& message) {
+  if (m_bClosed) return false;
+  std::string bytes = WireMap(message).Serialize();
+  const auto& settings = m_service.Settings();
+  if (m_nQueuedBytes + bytes.size() > std::min(settings.maxRelayQueuedBytes, settings.maxQueuedBytes)) return false;
+  Enqueue(std::move(bytes));
+  return true;
+}
+
+void ServiceSession::Enqueue(std::string bytes) {
   m_nQueuedBytes += bytes.size();
   m_queue.push_back(std::move(bytes));
   StartWrite();
@@ -185,7 +206,7 @@ void ServiceSession::Close(const std::string& reason) {
   m_loginTimer.cancel();
   boost::system::error_code ignored;
   m_stream.lowest_layer().close(ignored);
-  if (!m_strUserId.empty()) m_service.Gone(this);
+  if (!m_strUserId.empty()) m_service.Gone(*this);
 }
 
 }  // namespace localservice

@@ -25,8 +25,13 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   ServiceSession(LocalService& service, tcp::socket socket, boost::asio::ssl::context& context);
 
   void Start();
-  // Encodes and queues a message for this client.
+  // Encodes and queues one of the service's own messages for this client; a
+  // client whose queue passes the limit does not read and is disconnected.
   void Deliver(const Message& message);
+  // Queues a message that another user caused, within the share of the queue
+  // that other users may fill; false, with nothing queued and the connection
+  // kept, when it does not fit: the overflow is the sender's to hear of.
+  bool Offer(const Message& message);
   void Close(const std::string& reason);
 
   const std::string& UserId() const { return m_strUserId; }
@@ -44,6 +49,7 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   void OnMessage(const Message& message);
   void OnLogin(const Message& message);
   void ReadConnectivity(const Message& message);
+  void Enqueue(std::string bytes);
   void StartWrite();
 
   LocalService& m_service;

@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
               << "usage: quorvel-local-service [--host 127.0.0.1] [--ports 7002,443,...] [--cert server-cert.pem]\n"
                  "         [--key server-key.pem] [--accounts accounts.txt] [--ping-interval 90]\n"
                  "         [--login-timeout-ms 60000] [--max-block 524288] [--silent] [--script rules.txt]\n"
-                 "         [--transfer-relay-host 127.0.0.1] [--transfer-relay-port 7011]\n";
+                 "         [--transfer-relay-host 127.0.0.1] [--transfer-relay-port 7011]\n"
+                 "         [--max-queued-bytes 8388608] [--max-relay-queued-bytes 6291456] [--max-recipients 100]\n"
+                 "         [--accept-retry-ms 100]\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait sees them.
