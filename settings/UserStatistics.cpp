@@ -8,9 +8,11 @@
 
 #include "base/Logger.h"
 #include "base/Text.h"
-#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/UserSettingsKeys.h"
 #include "settings/UserStatisticsLegacy.h"
+#include "storage/Database.h"
+#include "storage/TransferHistoryTable.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ class UserStatistics::AllLocks {
   std::array<std::mutex, kLockCount>& m_locks;
 };
 
-UserStatistics::UserStatistics(AppSettings& settings, Clock clock) : m_settings(settings), m_clock(std::move(clock)) {
+UserStatistics::UserStatistics(Database& database, Clock clock) : m_database(database), m_clock(std::move(clock)) {
   m_bChanged.fill(true);
   m_tClientStart = Now();
   ClearCounters();
@@ -102,13 +104,28 @@ void UserStatistics::SetAllChanged() {
   m_bAnyChanged = true;
 }
 
+SettingsStore* UserStatistics::Store() const {
+  SettingsStore* store = m_database.GetTable<SettingsStore>();
+  return store && store->HasUserDir() ? store : nullptr;
+}
+
+std::int64_t UserStatistics::Stored(SettingsStore& store, const std::string& key) {
+  // A missing key, and a stored -1, read 0.
+  const std::int64_t value = store.GetInt64(key);
+  return value < 0 ? 0 : value;
+}
+
 void UserStatistics::Init() {
+  {
+    AllLocks all(*this);
+    m_strUserId = m_database.GetUserId();
+  }
   bool loaded = CheckVersion();
   {
     AllLocks all(*this);
     if (!loaded) ClearCountersLocked();
     // Whatever happened above, the count now reflects this start for this user.
-    m_strStartCountedFor = m_settings.GetUserId();
+    m_strStartCountedFor = m_strUserId;
   }
   // Forced: the version is stored already and an imported file renamed, so a
   // throttled save here could lose the imported counters for good.
@@ -118,10 +135,18 @@ void UserStatistics::Init() {
 bool UserStatistics::Save(bool force) {
   const std::int64_t now = Now();
   if (!force && now - m_tLastSave.load() < kSaveInterval) return false;
-  if (!m_settings.HasUserDir() || !m_settings.GetDatabase()) return false;
+  SettingsStore* store = Store();
+  if (!store) return false;
   m_tLastSave = now;
-  AllLocks all(*this);
-  return m_settings.ExecBatch(SaveItems());
+  std::lock_guard<std::mutex> saveGuard(m_saveMutex);
+  std::vector<std::pair<std::string, std::int64_t>> items;
+  {
+    AllLocks all(*this);
+    items = SaveItems();
+  }
+  if (store->SetInt64Batch(items)) return true;
+  Log("STATS: Saving the statistics failed; they stay in memory");
+  return false;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
@@ -153,16 +178,16 @@ std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
 }
 
 void UserStatistics::Load() {
+  SettingsStore* store = Store();
   AllLocks all(*this);
-  // A missing key, and a stored -1, read 0.
-  auto get = [this](const std::string& key) { return m_settings.GetInt64(key); };
+  auto get = [this, store](const std::string& key) { return store ? Stored(*store, key) : 0; };
   m_tLastReset = get(kLastReset);
   m_nBytesDownloaded = static_cast<std::uint64_t>(get(kBytesDownloaded));
   m_nBytesUploaded = static_cast<std::uint64_t>(get(kBytesUploaded));
   m_nFilesDownloaded = ToU32(get(kFilesDownloaded));
   m_nFilesUploaded = ToU32(get(kFilesUploaded));
   m_nTimesBrowsed = ToU32(get(kTimesBrowsed));
-  const std::string user = m_settings.GetUserId();
+  const std::string user = m_strUserId;
   m_nTimesStarted = ToU32(get(kTimesStarted)) + (m_strStartCountedFor == user ? 0u : 1u);
   m_strStartCountedFor = user;
   m_nLoginCount = ToU32(get(kLoginCount));
@@ -184,21 +209,27 @@ void UserStatistics::Load() {
 }
 
 bool UserStatistics::CheckVersion() {
-  const std::int64_t version = m_settings.GetInt64(UserSettingsKeys::kStatsVersion);
+  SettingsStore* store = Store();
+  if (!store) return false;
+  const std::int64_t version = Stored(*store, UserSettingsKeys::kStatsVersion);
   if (version >= kVersion) {
     Load();
     return true;
   }
   Log("STATS: Incorrect Stats version detected: " + Int64ToStdString(version));
   bool result = ImportLegacy();
-  m_settings.SetInt64(UserSettingsKeys::kStatsVersion, kVersion);
+  if (!store->SetInt64(UserSettingsKeys::kStatsVersion, kVersion)) {
+    Log("STATS: The statistics version could not be stored");
+    return result;
+  }
   Log("STATS: Finished upgrading to version " + IntToStdString(kVersion));
   return result;
 }
 
 bool UserStatistics::ImportLegacy() {
-  if (!m_settings.HasUserDir()) return false;
-  const std::string path = m_settings.GetUserDir() + "/" + kLegacyFileName;
+  SettingsStore* store = Store();
+  if (!store) return false;
+  const std::string path = store->GetUserDir() + "/" + kLegacyFileName;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
 
@@ -232,7 +263,7 @@ bool UserStatistics::ImportLegacy() {
   {
     AllLocks all(*this);
     ApplyLegacy(legacy);
-    m_strStartCountedFor = m_settings.GetUserId();
+    m_strStartCountedFor = m_strUserId;
     SetAllChanged();
   }
   std::filesystem::rename(path, path + ".bak", error);
@@ -509,12 +540,14 @@ void UserStatistics::Report(std::vector<std::pair<std::string, std::string>>& ou
   }
   if (!withTops) return;
   // The transfer history needs none of the counters, so it is asked without the group locks.
+  TransferHistoryTable* history = m_database.GetTable<TransferHistoryTable>();
+  if (!history) return;
   int number = 1;
-  for (const auto& [count, name] : m_settings.GetTopUploads(2, 10)) {
+  for (const auto& [count, name] : history->GetTopUploads(2, 10)) {
     out.emplace_back("TopUpload" + IntToStdString(number++), name + "::UC" + Int64ToStdString(count));
   }
   number = 1;
-  for (const auto& [count, name] : m_settings.GetTopUploads(1, 10)) {
+  for (const auto& [count, name] : history->GetTopUploads(1, 10)) {
     out.emplace_back("TopPhoto" + IntToStdString(number++), PhotoName(name) + "::UC" + Int64ToStdString(count));
   }
 }

@@ -6,9 +6,9 @@
 // service's "stats" message. Called from many threads.
 //
 // Locks: ten group locks; operations on one group take its lock, whole-object
-// operations (save, load, import, clear, collect, report, and the session
-// operations) take all ten in index order. A save takes the Database lock
-// while holding them, never the other way round.
+// operations (load, import, clear, collect, report, the session operations
+// and a save's snapshot) take all ten in index order. A save writes its
+// snapshot after releasing them, so no counter waits for the database.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-class AppSettings;
+class Database;
+class SettingsStore;
 struct UserStatisticsLegacy;
 
 class UserStatistics {
@@ -46,16 +47,17 @@ class UserStatistics {
   static constexpr int kDownloadWays = 3;
   static constexpr int kUploadWays = 4;
 
-  // settings must outlive this object. An empty clock reads the system time.
-  explicit UserStatistics(AppSettings& settings, Clock clock = {});
+  // database (with its settings store and transfer history) must outlive
+  // this object. An empty clock reads the system time.
+  explicit UserStatistics(Database& database, Clock clock = {});
   UserStatistics(const UserStatistics&) = delete;
   UserStatistics& operator=(const UserStatistics&) = delete;
 
   // For a newly set-up session, after the user's Database is open: loads,
-  // upgrades or imports the stored counters, then saves at once.
+  // upgrades or imports the stored counters of its user, then saves at once.
   void Init();
-  // False when skipped: saved less than 300 s ago (unless forced), no user
-  // folder, no Database attached, or the write failed.
+  // False when skipped: saved less than 300 s ago (unless forced), no open
+  // user database, or the write failed.
   bool Save(bool force);
   bool SaveNow() { return Save(true); }
   void Load();
@@ -128,10 +130,15 @@ class UserStatistics {
   void ApplyLegacy(const UserStatisticsLegacy& legacy);  // caller holds all locks
   std::vector<std::pair<std::string, std::int64_t>> SaveItems();  // caller holds all locks
 
+  SettingsStore* Store() const;
+  std::int64_t Stored(SettingsStore& store, const std::string& key);
+
   std::array<bool, kTagCount> m_bChanged{};
   std::array<std::mutex, kLockCount> m_locks;
-  AppSettings& m_settings;
+  std::mutex m_saveMutex;  // one snapshot-and-write at a time, so an older snapshot never lands last
+  Database& m_database;
   Clock m_clock;
+  std::string m_strUserId;  // whose counters these are; set by Init
 
   std::int64_t m_tLastReset = 0;
   std::uint64_t m_nBytesDownloaded = 0;

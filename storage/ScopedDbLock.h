@@ -1,7 +1,8 @@
 #pragma once
 // Holds the Database lock (shared or exclusive) for one scope and yields this
-// thread's connection, which is null while the database is closed. Unlock
-// runs on every exit path, as Database requires after every Lock.
+// thread's connection, which is null while the database is closed (or when
+// an exclusive hold is asked for inside this thread's shared one). The lock
+// is released on every exit path, exceptions included.
 #include <sqlite3.h>
 
 #include "storage/Database.h"

@@ -1,7 +1,15 @@
 #include "storage/SqlStatement.h"
 
+#include "storage/StatementCache.h"
+
 SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vector<SQLite3Value>& values) {
-  if (SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {
+  if (StatementCache* cache = ThreadConnection::CacheFor(db)) {
+    bool failed = false;
+    m_statement = cache->Acquire(text, &failed);
+    if (failed) return;
+    if (m_statement) m_cache = cache;
+  }
+  if (!m_statement && SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {
     if (m_statement) sqlite3_finalize(m_statement);
     m_statement = nullptr;
     return;
@@ -10,7 +18,11 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vect
 }
 
 SqlStatement::~SqlStatement() {
-  if (m_statement) SQLite3Finalize(m_statement);
+  if (m_cache) {
+    m_cache->Release(m_statement);
+  } else if (m_statement) {
+    SQLite3Finalize(m_statement);
+  }
 }
 
 int SqlStatement::Step() {

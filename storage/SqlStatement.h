@@ -1,6 +1,8 @@
 #pragma once
-// A statement prepared on one connection for one use and finalised with its
-// owner. Values are only ever bound, never spliced into the text.
+// One use of a statement. On this thread's own connection the statement
+// comes from the connection's cache (prepared once, reset after the use);
+// on any other connection it is prepared for this use and finalised with it.
+// Values are only ever bound, never spliced into the text.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "storage/SQLite3Access.h"
+
+class StatementCache;
 
 class SqlStatement {
  public:
@@ -30,5 +34,6 @@ class SqlStatement {
 
  private:
   sqlite3_stmt* m_statement = nullptr;
+  StatementCache* m_cache = nullptr;  // set when the statement belongs to the cache
   bool m_bound = true;
 };

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-class ContactListTest : public UserDatabaseFixture {
+class ContactListTest : public SharesAndContactsFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_db.Init()); }
+  void SetUp() override { ASSERT_TRUE(Init()); }
 };
 
 TEST_F(ContactListTest, AFreshDatabaseIsAtVersionEightWithTheDefaultGroups) {
