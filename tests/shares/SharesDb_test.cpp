@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -29,6 +31,27 @@ TEST_F(SharesDbTest, AFreshDatabaseWithoutAFromMeFolderStillStoresTheVersion) {
   ASSERT_TRUE(Init());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares;"), "0");
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
+}
+
+// Group names come from the service: one that is not a plain folder name makes no folder.
+TEST_F(SharesDbTest, AGroupFolderIsMadeOnlyForANameThatStaysBelowTheRoot) {
+  ASSERT_TRUE(Init());
+  const std::string root = m_dir.path() + "/groups";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directory_symlink(m_dir.path(), root + "/Escape");
+  LogCapture log;
+  for (const std::string& group : {std::string(".."), std::string("../../evil"), std::string("a/b"),
+                                   std::string("a\\b"), std::string("."), std::string("Escape")}) {
+    EXPECT_FALSE(m_shares->CreateGroupShareFolder(root, group)) << group;
+  }
+  EXPECT_EQ(log.Count("SHARES:: The group name cannot name a folder below " + root), 6);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/evil"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/readme.txt"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares WHERE path LIKE '" + root + "%';"), "0");
+
+  ASSERT_TRUE(Exec("INSERT INTO Groups (groupid, userid) VALUES ('Caf\xC3\xA9 & co', '');") == SQLITE_OK);
+  EXPECT_TRUE(m_shares->CreateGroupShareFolder(root, "Caf\xC3\xA9 & co"));
+  EXPECT_TRUE(std::filesystem::exists(root + "/Caf\xC3\xA9 & co/readme.txt"));
 }
 
 TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {

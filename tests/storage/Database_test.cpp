@@ -269,6 +269,12 @@ TEST_F(DatabaseTest, InitRefusesMissingOrUnsafeUserIdsAndUnopenableFiles) {
   EXPECT_FALSE(m_db.Init("", "bob"));
   EXPECT_FALSE(m_db.Init("relative/config", "bob"));
 
+  // A user folder that is a link out of the configuration folder is not used.
+  std::filesystem::create_directories(m_dir.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(m_dir.path() + "/elsewhere", UserDir("mallory"));
+  EXPECT_FALSE(Init("mallory"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/elsewhere/mallory.db"));
+
   std::filesystem::create_directories(UserDir("bob") + "/bob.db");  // a folder where the file should be
   LogCapture log;
   EXPECT_FALSE(Init("bob"));
