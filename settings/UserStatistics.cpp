@@ -67,21 +67,21 @@ std::uint32_t ToU32(std::int64_t value) { return static_cast<std::uint32_t>(valu
 
 }  // namespace
 
-// Takes the ten group locks in index order, so it cannot deadlock with another
-// holder of all ten nor with an operation that holds one.
-class UserStatistics::AllLocks {
+// Takes every group lock in index order, so it cannot deadlock with another
+// holder of all of them nor with an operation that holds one.
+class SCOPED_CAPABILITY UserStatistics::AllLocks {
  public:
-  explicit AllLocks(UserStatistics& stats) : m_locks(stats.m_locks) {
-    for (auto& lock : m_locks) lock.lock();
+  explicit AllLocks(UserStatistics& stats) ACQUIRE(QUORVEL_STATISTICS_LOCKS(stats.)) : m_all(stats.m_locks) {
+    for (Mutex& lock : m_all) lock.Lock();
   }
-  ~AllLocks() {
-    for (auto it = m_locks.rbegin(); it != m_locks.rend(); ++it) it->unlock();
+  ~AllLocks() RELEASE() {
+    for (auto it = m_all.rbegin(); it != m_all.rend(); ++it) it->Unlock();
   }
   AllLocks(const AllLocks&) = delete;
   AllLocks& operator=(const AllLocks&) = delete;
 
  private:
-  std::array<std::mutex, kLockCount>& m_locks;
+  std::array<Mutex, kLockCount>& m_all;
 };
 
 UserStatistics::UserStatistics(Database& database, Clock clock) : m_database(database), m_clock(std::move(clock)) {
@@ -138,7 +138,7 @@ bool UserStatistics::Save(bool force) {
   SettingsStore* store = Store();
   if (!store) return false;
   m_tLastSave = now;
-  std::lock_guard<std::mutex> saveGuard(m_saveMutex);
+  MutexLock saveGuard(m_saveMutex);
   std::vector<std::pair<std::string, std::int64_t>> items;
   {
     AllLocks all(*this);
@@ -335,7 +335,7 @@ void UserStatistics::Reset() {
 
 void UserStatistics::AddImSent() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockImSent]);
+    MutexLock guard(m_locks[kLockImSent]);
     ++m_nImSent;
   }
   Save(false);
@@ -343,7 +343,7 @@ void UserStatistics::AddImSent() {
 
 void UserStatistics::AddImReceived() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockImReceived]);
+    MutexLock guard(m_locks[kLockImReceived]);
     ++m_nImReceived;
   }
   Save(false);
@@ -351,7 +351,7 @@ void UserStatistics::AddImReceived() {
 
 void UserStatistics::AddTimesBrowsed() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockBrowsed]);
+    MutexLock guard(m_locks[kLockBrowsed]);
     ++m_nTimesBrowsed;
   }
   Save(false);
@@ -359,7 +359,7 @@ void UserStatistics::AddTimesBrowsed() {
 
 void UserStatistics::AddFileDownloaded(int way) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockDownloads]);
+    MutexLock guard(m_locks[kLockDownloads]);
     ++m_nFilesDownloaded;
     if (way >= 0 && way < kDownloadWays) ++m_nDownloadMethod[way];
     MarkChanged(kNumFilesDownloaded);
@@ -369,7 +369,7 @@ void UserStatistics::AddFileDownloaded(int way) {
 
 void UserStatistics::AddFileUploaded(int way) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockUploads]);
+    MutexLock guard(m_locks[kLockUploads]);
     ++m_nFilesUploaded;
     if (way >= 0 && way < kUploadWays) ++m_nUploadMethod[way];
     MarkChanged(kNumFilesUploaded);
@@ -379,7 +379,7 @@ void UserStatistics::AddFileUploaded(int way) {
 
 void UserStatistics::AddBytesDownloaded(std::uint64_t bytes) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockDownloads]);
+    MutexLock guard(m_locks[kLockDownloads]);
     m_nBytesDownloaded += bytes;
     MarkChanged(kTotalBytesDownloaded);
   }
@@ -388,7 +388,7 @@ void UserStatistics::AddBytesDownloaded(std::uint64_t bytes) {
 
 void UserStatistics::AddBytesUploaded(std::uint64_t bytes) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockUploads]);
+    MutexLock guard(m_locks[kLockUploads]);
     m_nBytesUploaded += bytes;
     MarkChanged(kTotalBytesUploaded);
   }
@@ -397,7 +397,7 @@ void UserStatistics::AddBytesUploaded(std::uint64_t bytes) {
 
 void UserStatistics::AddPhotoVideoViewed() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockViewed]);
+    MutexLock guard(m_locks[kLockViewed]);
     ++m_nPhotosVideosViewed;
     MarkChanged(kNumPhotosVideosViewed);
   }
@@ -406,7 +406,7 @@ void UserStatistics::AddPhotoVideoViewed() {
 
 void UserStatistics::AddSearch() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockSearches]);
+    MutexLock guard(m_locks[kLockSearches]);
     ++m_nSearchCount;
   }
   Save(false);
@@ -414,7 +414,7 @@ void UserStatistics::AddSearch() {
 
 void UserStatistics::SetRecursiveSharedFolders(std::uint32_t count) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+    MutexLock guard(m_locks[kLockShares]);
     if (m_nSharedFolders != count) {
       m_nSharedFolders = count;
       MarkChanged(kNumSharedFolders);
@@ -425,7 +425,7 @@ void UserStatistics::SetRecursiveSharedFolders(std::uint32_t count) {
 
 void UserStatistics::SetSharedFiles(std::uint32_t count) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+    MutexLock guard(m_locks[kLockShares]);
     if (m_nSharedFiles != count) {
       m_nSharedFiles = count;
       MarkChanged(kNumSharedFiles);
@@ -435,7 +435,7 @@ void UserStatistics::SetSharedFiles(std::uint32_t count) {
 }
 
 void UserStatistics::SetBytesShared(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(m_locks[kLockBytesShared]);
+  MutexLock guard(m_locks[kLockBytesShared]);
   if (m_nBytesShared != bytes) {
     m_nBytesShared = bytes;
     MarkChanged(kNumBytesShared);
@@ -444,7 +444,7 @@ void UserStatistics::SetBytesShared(std::uint64_t bytes) {
 
 void UserStatistics::SetNumPhotosAndVideos(std::uint32_t count) {
   // A share figure like the folder and file counts, so under their lock.
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   if (m_nPhotosVideos != count) {
     m_nPhotosVideos = count;
     MarkChanged(kNumPhotosAndVideos);
@@ -452,7 +452,7 @@ void UserStatistics::SetNumPhotosAndVideos(std::uint32_t count) {
 }
 
 void UserStatistics::StampSharesUpdate() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockSharesUpdate]);
+  MutexLock guard(m_locks[kLockSharesUpdate]);
   m_tLastSharesUpdate = Now();
 }
 
@@ -553,16 +553,16 @@ void UserStatistics::Report(std::vector<std::pair<std::string, std::string>>& ou
 }
 
 std::uint32_t UserStatistics::GetNumPhotosVideos() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nPhotosVideos;
 }
 
 std::uint32_t UserStatistics::GetSharedFolders() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nSharedFolders;
 }
 
 std::uint32_t UserStatistics::GetSharedFiles() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nSharedFiles;
 }

@@ -7,12 +7,14 @@
 
 #include "storage/Database.h"
 
-class ScopedDbLock {
+// For the analysis every hold counts as shared: an exclusive one grants that too.
+class SCOPED_CAPABILITY ScopedDbLock {
  public:
-  ScopedDbLock(Database& database, bool shared) : m_database(database), m_shared(shared) {
+  ScopedDbLock(Database& database, bool shared) ACQUIRE_SHARED(database.m_lock)
+      : m_database(database), m_shared(shared) {
     m_db = database.Lock(shared);
   }
-  ~ScopedDbLock() { m_database.Unlock(m_shared); }
+  ~ScopedDbLock() RELEASE() { m_database.Unlock(m_shared); }
   ScopedDbLock(const ScopedDbLock&) = delete;
   ScopedDbLock& operator=(const ScopedDbLock&) = delete;
 

@@ -82,7 +82,7 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
       {"u10", "caf\xE9 \xC0\xAF\xED\xA0\x80\xC2\x85ok", "caf ok"},        // invalid UTF-8 and C1 controls go
       {"u11", std::string(100, 'n'), std::string(64, 'n')},             // bounded
       {"u12", std::string(63, 'e') + "\xC3\xA9", std::string(63, 'e')},  // never half a character
-      {"u13", "Ren\xC3\xA9e \xF0\x9F\x98\x80", "Ren\xC3\xA9e \xF0\x9F\x98\x80"},  // real characters stay
+      {"u13", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80"},  // real characters stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userid);
