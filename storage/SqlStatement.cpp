@@ -7,7 +7,8 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vect
     bool failed = false;
     m_statement = cache->Acquire(text, &failed);
     if (failed) return;
-    if (m_statement) m_cache = cache;
+    m_cached = m_statement != nullptr;
+    m_generation = ThreadConnection::Current().generation;
   }
   if (!m_statement && SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {
     if (m_statement) sqlite3_finalize(m_statement);
@@ -18,9 +19,12 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vect
 }
 
 SqlStatement::~SqlStatement() {
-  if (m_cache) {
-    m_cache->Release(m_statement);
-  } else if (m_statement) {
+  if (!m_statement) return;
+  ThreadConnection& connection = ThreadConnection::Current();
+  if (m_cached && connection.generation == m_generation && connection.statements) {
+    connection.statements->Release(m_statement);
+  } else {
+    // Prepared for this use, or its connection was closed (and left to this use) meanwhile.
     SQLite3Finalize(m_statement);
   }
 }

@@ -11,8 +11,6 @@
 
 #include "storage/SQLite3Access.h"
 
-class StatementCache;
-
 class SqlStatement {
  public:
   SqlStatement(sqlite3* db, const std::string& text, const std::vector<SQLite3Value>& values = {});
@@ -34,6 +32,7 @@ class SqlStatement {
 
  private:
   sqlite3_stmt* m_statement = nullptr;
-  StatementCache* m_cache = nullptr;  // set when the statement belongs to the cache
+  bool m_cached = false;          // it belongs to this thread's statement cache...
+  std::uint64_t m_generation = 0;  // ...of this generation of the connection
   bool m_bound = true;
 };

@@ -3,7 +3,9 @@
 #include "base/Logger.h"
 
 StatementCache::~StatementCache() {
-  for (auto& [text, entry] : m_entries) sqlite3_finalize(entry.statement);
+  for (auto& [text, entry] : m_entries) {
+    if (!entry.inUse) sqlite3_finalize(entry.statement);
+  }
 }
 
 sqlite3_stmt* StatementCache::Acquire(const std::string& text, bool* failed) {
@@ -50,6 +52,7 @@ StatementCache* ThreadConnection::CacheFor(sqlite3* db) {
 }
 
 void ThreadConnection::Reset() {
+  if (statements) ++generation;
   statements.reset();
   if (db) sqlite3_close_v2(db);
   db = nullptr;

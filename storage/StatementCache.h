@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,7 +16,9 @@ class StatementCache {
   static constexpr std::size_t kMaxStatements = 256;
 
   explicit StatementCache(sqlite3* db) : m_db(db) {}
-  // Finalises every statement; runs before the connection closes.
+  // Finalises every statement that is not in use; runs before the connection
+  // closes. A statement in use is finalised by its user (SqlStatement), and
+  // the connection closes with the last of them.
   ~StatementCache();
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
@@ -47,6 +50,9 @@ struct ThreadConnection {
   sqlite3* db = nullptr;
   std::string path;
   std::unique_ptr<StatementCache> statements;
+  // Counts the closes, so that a statement taken from the cache before one
+  // knows that its cache is gone.
+  std::uint64_t generation = 0;
 
   ~ThreadConnection() { Reset(); }
   // Finalises the cached statements, then closes the connection.

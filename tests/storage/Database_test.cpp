@@ -100,8 +100,7 @@ class DatabaseTest : public ::testing::Test {
   SharesTable* m_shares = nullptr;
 };
 
-// Counts the real closes of a connection (a close with statements still
-// prepared only marks it, and is not counted).
+// Counts the closes of a connection.
 void CountCloses(sqlite3* db, std::atomic<int>& closed) {
   sqlite3_trace_v2(
       db, SQLITE_TRACE_CLOSE,
@@ -362,6 +361,29 @@ TEST_F(DatabaseTest, LockWhileClosedYieldsNoConnectionAndTheLockIsStillReleased)
   // Free again: another thread takes it exclusively.
   std::thread writer([&] { ScopedDbLock lock(m_db, false); });
   writer.join();
+}
+
+// A statement in use when its connection closes (the database closed and
+// this thread locked again) stays usable; the connection closes after it.
+TEST_F(DatabaseTest, AStatementInUseOutlivesTheCloseOfItsConnection) {
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(m_db.Exec("CREATE TABLE T (x); INSERT INTO T VALUES (1), (2);"), SQLITE_OK);
+  std::atomic<int> closed{0};
+  {
+    ScopedDbLock outer(m_db, true);
+    CountCloses(outer.Connection(), closed);
+    SqlStatement rows(outer.Connection(), "SELECT x FROM T ORDER BY x");
+    ASSERT_EQ(rows.Step(), SQLITE_ROW);
+    m_db.Close();
+    {
+      ScopedDbLock inner(m_db, true);
+      EXPECT_EQ(inner.Connection(), nullptr);
+    }
+    ASSERT_EQ(rows.Step(), SQLITE_ROW);
+    EXPECT_EQ(rows.Int(0), 2);
+    EXPECT_EQ(rows.Step(), SQLITE_DONE);
+  }
+  EXPECT_EQ(closed.load(), 1);
 }
 
 TEST_F(DatabaseTest, AGuardReleasesTheLockWhenAnExceptionLeavesItsScope) {
