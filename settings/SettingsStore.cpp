@@ -70,7 +70,7 @@ bool SettingsStore::Load(const std::string& userId, const std::string& userDir) 
   upgrade.currentVersion = kCurrentSettingsVersion;
   upgrade.steps = {
       // The earlier release's file; what it lacks stays at its default.
-      {0, 0, "", [this](sqlite3*) { return ImportLegacyFile() || true; }},
+      {0, 0, "", [this](sqlite3*) { return ImportLegacyFile() != LegacyImport::kNotStored; }},
       {1, 1, "Version 1->2 changes: UTF8 conversion", [this](sqlite3*) { return ConvertToMeToUtf8(); }},
       {1, 2, "Version 2->3 changes: Language type changed to string",
        [this](sqlite3*) { return ConvertLanguageToText(); }},
@@ -305,20 +305,27 @@ std::string SettingsStore::GetToMeDir() {
   return path;
 }
 
-bool SettingsStore::ImportLegacyFile() {
+SettingsStore::LegacyImport SettingsStore::ImportLegacyFile() {
   const std::string userDir = GetUserDir();
-  if (userDir.empty()) return false;
+  if (userDir.empty()) return LegacyImport::kMissingOrShort;
   std::ifstream in(userDir + "/" + kLegacyFileName, std::ios::binary);
-  if (!in) return false;
+  if (!in) return LegacyImport::kMissingOrShort;
   std::string bytes;
   bytes.resize(SettingsFile::kMaxFileSize);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
 
   SettingsFile::LegacyUserSettings legacy = SettingsFile::DecodeLegacyUserSettings(bytes);
-  if (legacy.hasToMeDir) SetString(kToMe, legacy.toMeDir);
-  for (const auto& [key, value] : legacy.integers) SetInt64(key, value);
-  if (!legacy.language.empty()) SetString(kLanguage, legacy.language);
-  if (!legacy.complete) Log("SETTINGS: The old settings file ended early; imported what it held");
-  return legacy.complete;
+  bool stored = !legacy.hasToMeDir || SetString(kToMe, legacy.toMeDir);
+  for (const auto& [key, value] : legacy.integers) stored = stored && SetInt64(key, value);
+  if (!legacy.language.empty()) stored = stored && SetString(kLanguage, legacy.language);
+  if (!stored) {
+    Log("SETTINGS: The old settings file could not be imported: a value was not stored");
+    return LegacyImport::kNotStored;
+  }
+  if (!legacy.complete) {
+    Log("SETTINGS: The old settings file ended early; imported what it held");
+    return LegacyImport::kMissingOrShort;
+  }
+  return LegacyImport::kImported;
 }

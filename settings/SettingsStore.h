@@ -100,8 +100,11 @@ class SettingsStore : public DatabaseTable, public SchemaVersions {
   std::string GetToMeDir();
   bool HasUserDir() const;
 
-  // Imports the earlier release's per-user file; false when it was missing or short.
-  bool ImportLegacyFile();
+  enum class LegacyImport { kImported, kMissingOrShort, kNotStored };
+  // Imports the earlier release's per-user file: all of it, what came before
+  // its end when it is short, nothing when it is missing. kNotStored when a
+  // value could not be written (the caller's transaction then rolls back).
+  LegacyImport ImportLegacyFile();
 
  private:
   std::string UserSubDir(const char* name);

@@ -65,6 +65,12 @@ std::string PhotoName(const std::string& name) {
 
 std::uint32_t ToU32(std::int64_t value) { return static_cast<std::uint32_t>(value); }
 
+std::int64_t Stored(SettingsStore& store, const std::string& key) {
+  // A missing key, and a stored -1, read 0.
+  const std::int64_t value = store.GetInt64(key);
+  return value < 0 ? 0 : value;
+}
+
 }  // namespace
 
 // Takes every group lock in index order, so it cannot deadlock with another
@@ -107,12 +113,6 @@ void UserStatistics::SetAllChanged() {
 SettingsStore* UserStatistics::Store() const {
   SettingsStore* store = m_database.GetTable<SettingsStore>();
   return store && store->HasUserDir() ? store : nullptr;
-}
-
-std::int64_t UserStatistics::Stored(SettingsStore& store, const std::string& key) {
-  // A missing key, and a stored -1, read 0.
-  const std::int64_t value = store.GetInt64(key);
-  return value < 0 ? 0 : value;
 }
 
 void UserStatistics::Init() {
@@ -217,16 +217,31 @@ bool UserStatistics::CheckVersion() {
     return true;
   }
   Log("STATS: Incorrect Stats version detected: " + Int64ToStdString(version));
-  bool result = ImportLegacy();
-  if (!store->SetInt64(UserSettingsKeys::kStatsVersion, kVersion)) {
-    Log("STATS: The statistics version could not be stored");
+  std::string importedFile;
+  const bool result = ImportLegacy(importedFile);
+  std::vector<std::pair<std::string, std::int64_t>> items;
+  {
+    AllLocks all(*this);
+    if (!result) ClearCountersLocked();
+    m_strStartCountedFor = m_strUserId;
+    items = SaveItems();
+  }
+  items.emplace_back(UserSettingsKeys::kStatsVersion, kVersion);
+  if (!store->SetInt64Batch(items)) {
+    Log("STATS: The statistics and their version could not be stored; the upgrade runs again next time");
     return result;
+  }
+  if (!importedFile.empty()) {
+    std::error_code error;
+    std::filesystem::rename(importedFile, importedFile + ".bak", error);
+    if (error) Log("STATS: Cannot rename the imported statistics file " + importedFile + ": " + error.message());
   }
   Log("STATS: Finished upgrading to version " + IntToStdString(kVersion));
   return result;
 }
 
-bool UserStatistics::ImportLegacy() {
+bool UserStatistics::ImportLegacy(std::string& importedFile) {
+  importedFile.clear();
   SettingsStore* store = Store();
   if (!store) return false;
   const std::string path = store->GetUserDir() + "/" + kLegacyFileName;
@@ -266,8 +281,7 @@ bool UserStatistics::ImportLegacy() {
     m_strStartCountedFor = m_strUserId;
     SetAllChanged();
   }
-  std::filesystem::rename(path, path + ".bak", error);
-  if (error) Log("STATS: Cannot rename the imported statistics file " + path + ": " + error.message());
+  importedFile = path;
   return true;
 }
 

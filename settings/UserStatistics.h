@@ -70,9 +70,14 @@ class UserStatistics {
   bool Save(bool force);
   bool SaveNow() { return Save(true); }
   void Load();
-  // True when stored counters were loaded or an older file imported.
+  // True when stored counters were loaded or an older file imported. An
+  // upgrade stores the counters and the new version as one write, and only
+  // then moves the imported file aside; if that write fails, the next
+  // sign-in imports the file again.
   bool CheckVersion();
-  bool ImportLegacy();
+  // Reads the older statistics file into the counters; importedFile names it
+  // when it was taken (the caller moves it aside once the counters are stored).
+  bool ImportLegacy(std::string& importedFile);
   void ClearCounters();
   // The statistics page's reset.
   void Reset();
@@ -142,7 +147,6 @@ class UserStatistics {
   std::vector<std::pair<std::string, std::int64_t>> SaveItems() REQUIRES(QUORVEL_STATISTICS_LOCKS(this->));
 
   SettingsStore* Store() const;
-  std::int64_t Stored(SettingsStore& store, const std::string& key);
 
   std::array<bool, kTagCount> m_bChanged{};
   std::array<Mutex, kLockCount> m_locks;

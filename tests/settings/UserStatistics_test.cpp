@@ -366,6 +366,32 @@ TEST_F(StatsTest, ImportOfTheOlderFileOnFirstSignIn) {
   }
 }
 
+// The imported counters and the new version are one write; the file is moved
+// aside only after it. When the write fails, nothing is lost: the next sign-in
+// imports the same file again.
+TEST_F(StatsTest, AnImportWhoseCountersCannotBeStoredRunsAgainNextTime) {
+  ASSERT_TRUE(WriteFileBytes(LegacyPath(), LegacyFile(2)));
+  ASSERT_EQ(Exec("CREATE TRIGGER refuse BEFORE INSERT ON UserSettings WHEN NEW.key='stats_v' "
+                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"),
+            SQLITE_OK);
+  {
+    LogCapture log;
+    Make()->Init();
+    EXPECT_EQ(log.Count("STATS: The statistics and their version could not be stored"), 1);
+  }
+  EXPECT_EQ(Stored("stats_v"), 0);
+  EXPECT_TRUE(std::filesystem::exists(LegacyPath())) << "kept for the next import";
+
+  ASSERT_EQ(Exec("DROP TRIGGER refuse;"), SQLITE_OK);
+  auto stats = Make();
+  stats->Init();
+  EXPECT_EQ(Stored("stats_v"), 1);
+  EXPECT_EQ(Stored("s_totalbytesdownloaded"), 5'000'000'000);
+  EXPECT_EQ(ReportOf(*stats)["TotalBytesDownloaded"], "5000000000");
+  EXPECT_TRUE(std::filesystem::exists(LegacyPath() + ".bak"));
+  EXPECT_FALSE(std::filesystem::exists(LegacyPath()));
+}
+
 // A save takes its snapshot under the counter locks and writes it after
 // releasing them: while the write waits for the database, counting goes on.
 TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
