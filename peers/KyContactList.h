@@ -5,9 +5,9 @@
 // the contact list XML that the pages poll. Any thread may call any operation.
 #include <sqlite3.h>
 
-#include <cstddef>
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,7 +73,7 @@ class KyContactList : public DatabaseTable {
   std::string MakeUniqueNick(const std::string& nick, const ContactInfo& info);
   // The nick as a folder name: \ / : * ? " < > |, control characters and
   // invalid UTF-8 removed, at most kMaxNickBytes bytes (whole characters),
-  // "" instead of "." or "..". Uniqueness among contacts is MakeUniqueNick's.
+  // "." and ".." followed by "_". Uniqueness among contacts is MakeUniqueNick's.
   static std::string SanitizeNick(const std::string& nick);
   static constexpr std::size_t kMaxNickBytes = 64;
   // False for an unknown column or a failed write.

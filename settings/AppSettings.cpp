@@ -189,13 +189,13 @@ std::string AppSettings::GetUserId() const {
 }
 
 #define QUORVEL_FIELD_ACCESS(Type, Getter, Setter, member, toField, fromField) \
-  Type AppSettings::Getter() const {                                         \
-    MutexLock guard(m_mutex);                              \
-    return fromField(member);                                                \
-  }                                                                          \
-  void AppSettings::Setter(Type value) {                                     \
-    MutexLock guard(m_mutex);                              \
-    member = toField(value);                                                 \
+  Type AppSettings::Getter() const {                                           \
+    MutexLock guard(m_mutex);                                                  \
+    return fromField(member);                                                  \
+  }                                                                            \
+  void AppSettings::Setter(Type value) {                                       \
+    MutexLock guard(m_mutex);                                                  \
+    member = toField(value);                                                   \
   }
 
 namespace {

@@ -180,7 +180,7 @@ std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
 void UserStatistics::Load() {
   SettingsStore* store = Store();
   AllLocks all(*this);
-  auto get = [this, store](const std::string& key) { return store ? Stored(*store, key) : 0; };
+  auto get = [store](const std::string& key) { return store ? Stored(*store, key) : 0; };
   m_tLastReset = get(kLastReset);
   m_nBytesDownloaded = static_cast<std::uint64_t>(get(kBytesDownloaded));
   m_nBytesUploaded = static_cast<std::uint64_t>(get(kBytesUploaded));
