@@ -25,17 +25,22 @@
 #include <cstddef>
 #include <mutex>
 
-class RecursiveSharedMutex {
+#include "base/ThreadAnnotations.h"
+
+// For clang's analysis it is a reader/writer capability; the analysis does
+// not know that one thread may take it again, so code that nests takes it
+// through guards in separate functions.
+class CAPABILITY("mutex") RecursiveSharedMutex {
  public:
   RecursiveSharedMutex() = default;
   RecursiveSharedMutex(const RecursiveSharedMutex&) = delete;
   RecursiveSharedMutex& operator=(const RecursiveSharedMutex&) = delete;
 
-  void LockShared();
+  void LockShared() ACQUIRE_SHARED();
   // False when refused (the thread holds the lock shared only).
-  bool LockExclusive();
-  void UnlockShared();
-  void UnlockExclusive();
+  bool LockExclusive() TRY_ACQUIRE(true);
+  void UnlockShared() RELEASE_SHARED();
+  void UnlockExclusive() RELEASE();
 
   // Threads blocked in an outermost take; for tests of the ordering.
   std::size_t WaitingWriterCount() const;

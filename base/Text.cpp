@@ -384,8 +384,6 @@ std::string HtmlUnescape(const std::string& text) {
   return ApplyReplacements(text, {{"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}});
 }
 
-std::string SqlEscape(const std::string& text) { return ApplyReplacements(text, {{"'", "''"}}); }
-
 std::string SqlQuoteIdentifier(const std::string& name) {
   return "\"" + ApplyReplacements(name, {{"\"", "\"\""}}) + "\"";
 }

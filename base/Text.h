@@ -57,10 +57,6 @@ std::string HtmlUnescape(const std::string& text);
 inline std::string HtmlEscapeStd(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlEscapeCString(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlUnescapeCString(const std::string& text) { return HtmlUnescape(text); }
-// The body of an SQL string literal. Values go into statements as bound
-// parameters; this is only for text that is itself SQL.
-std::string SqlEscape(const std::string& text);
-inline std::string SqlQuote(const std::string& text) { return SqlEscape(text); }
 // A complete SQL identifier: the name in double quotes, inner quotes doubled.
 std::string SqlQuoteIdentifier(const std::string& name);
 

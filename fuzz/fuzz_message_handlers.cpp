@@ -51,7 +51,7 @@ class QuietController : public ClientController {
   void OnAlbumContentsRequest(const std::string&, const std::string&) override {}
   void OnAlbumContents(const std::string&, const std::string&, std::int32_t, const std::string&) override {}
   bool OnAlbumsList(const std::string&, const std::string&) override { return true; }
-  void OnInstantMessage(const std::string&, const std::string&) override {}
+  bool OnInstantMessage(const std::string&, const std::string&) override { return true; }
   void OnInvite(const std::string&) override {}
   void OnContactAuthResponse(const std::string&, std::int32_t) override {}
   void OnContactAddResponse(const std::string&, std::int32_t) override {}
@@ -64,7 +64,7 @@ class QuietController : public ClientController {
     if (userId.empty()) __builtin_trap();
   }
   void OnPasswordChanged() override {}
-  void OnShareNotification(const std::string&) override {}
+  bool OnShareNotification(const std::string&) override { return true; }
   void OnShareResponse(const std::string&, bool) override {}
   void OnHttpProxyTransferRequest(const std::string&, const std::string&, std::int32_t, const std::string&) override {}
   void OnHttpQueryResult(const std::string&, const std::string&, const std::string&) override {}

@@ -5,18 +5,18 @@
 // the contact list XML that the pages poll. Any thread may call any operation.
 #include <sqlite3.h>
 
-#include <array>
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "peers/ContactInfo.h"
 #include "peers/MessageRecord.h"
 #include "storage/DatabaseTable.h"
@@ -59,19 +59,27 @@ class KyContactList : public DatabaseTable {
   // A new file or one made from an older shares.db counts as fresh.
   bool Open(const DatabaseOpenInfo& info) override { return Open(info.created || info.adopted); }
   void Close() override { ResetTransientState(); }
-  // Imports old history into a fresh database, upgrades, prepares the shared
-  // look-ups. False when the upgrade failed (it is then rolled back whole).
+  // Imports old history into a fresh database and upgrades. False when the
+  // upgrade failed (it is then rolled back whole, its version stamp included).
   bool Open(bool fresh);
   // Forgets what holds only while signed in; drops an unfinished reload.
   void ResetTransientState();
 
   // --- Contacts ---
   bool GetUserInfo(ContactInfo& info);
-  void UpdateContact(ContactInfo& info);
+  // False when the contact could not be stored (a reload collects it and says true).
+  bool UpdateContact(ContactInfo& info);
+  // A nick that can name a folder (see SanitizeNick) and that no other contact holds.
   std::string MakeUniqueNick(const std::string& nick, const ContactInfo& info);
-  void ResetContactField(const std::string& userid, int column);
-  void RemoveContact(const std::string& userid);
-  void RemoveFromGroup(const std::string& userid, const std::string& group);
+  // The nick as a folder name: \ / : * ? " < > |, control characters and
+  // invalid UTF-8 removed, at most kMaxNickBytes bytes (whole characters),
+  // "." and ".." followed by "_". Uniqueness among contacts is MakeUniqueNick's.
+  static std::string SanitizeNick(const std::string& nick);
+  static constexpr std::size_t kMaxNickBytes = 64;
+  // False for an unknown column or a failed write.
+  bool ResetContactField(const std::string& userid, int column);
+  bool RemoveContact(const std::string& userid);
+  bool RemoveFromGroup(const std::string& userid, const std::string& group);
   bool AddGroup(const std::string& name);
   bool RenameGroup(const std::string& oldName, const std::string& newName);
   void GetGroupMembers(const std::string& group, std::set<std::string>& members);
@@ -93,12 +101,14 @@ class KyContactList : public DatabaseTable {
   bool IsReloadOpen() const;
 
   // --- Messages ---
-  void AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date);
+  // False when the message was not stored.
+  bool AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date);
   void GetMessages(std::vector<MessageRecord>& messages, const std::string& userid, bool history);
   bool DeleteHistory(const std::string& userid);
-  void SetLastMessageType(const std::string& userid, int oldType, int newType);
+  bool SetLastMessageType(const std::string& userid, int oldType, int newType);
   bool GetUsersWithUnreadMessages(ContactInfo& info);
-  void ImportHistory();
+  // False when the import failed and was rolled back.
+  bool ImportHistory();
 
   // --- Invitations ---
   bool SetInvitationState(int kind, const std::string& userid);
@@ -110,28 +120,15 @@ class KyContactList : public DatabaseTable {
                          std::map<std::string, std::int32_t>& times);
 
   // --- Share notifications ---
-  void NotifyShareToUsers(const std::set<std::string>& users);
-  void NotifyShareToUser(const std::string& userid);
+  bool NotifyShareToUsers(const std::set<std::string>& users);
+  bool NotifyShareToUser(const std::string& userid);
   void GetShareNotificationCandidates(int minutes, int limit, std::set<std::string>& users);
-  void MarkShareNotified(const std::string& userid);
+  bool MarkShareNotified(const std::string& userid);
 
   // Tests move time on without waiting.
   void SetClockForTests(Clock clock);
 
  private:
-  enum Statement {
-    kGetUserInfo,
-    kUpdateContactId,
-    kUpdateContactGroup,
-    kContactListXml,
-    kUsersByStatus,
-    kGroupsOfUser,
-    kIsInContactList,
-    kUserIdByNick,
-    kAwaiting,
-    kRejected,
-    kStatementCount,
-  };
   struct Reload {
     bool open = false;
     std::thread::id owner;  // the thread that receives the list; others write at once
@@ -142,24 +139,15 @@ class KyContactList : public DatabaseTable {
 
   std::int64_t Now() const;
   bool RunCreationScripts(sqlite3* db);
-  bool RunUpgrade(int version);
-  bool PrepareStatements();
-  void FinalizeStatements();
-  // db: the connection of the caller's transaction, whose own writes must be
-  // seen; null to use the shared look-ups.
-  bool WriteContact(sqlite3* db, ContactInfo& info, bool notify);
-  std::string UniqueNick(sqlite3* db, const std::string& nick, const std::string& userid,
-                         const std::set<std::string>& reserved);
-  std::string UserIdByNick(sqlite3* db, const std::string& nick);
-  void ApplyReload(Reload reload);
+  bool WriteContact(ContactInfo& info, bool notify);
+  std::string UniqueNick(const std::string& nick, const std::string& userid, const std::set<std::string>& reserved);
+  bool ApplyReload(Reload reload);
   std::vector<std::string> VisibleShares(const std::string& userid);
 
   Database* m_pDatabase = nullptr;
   std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
-  mutable std::mutex m_reloadMutex;
-  Reload m_reload;
-  std::array<sqlite3_stmt*, kStatementCount> m_statements{};
-  std::array<std::mutex, kStatementCount> m_statementMutexes;
-  mutable std::mutex m_clockMutex;
-  Clock m_clock;
+  mutable Mutex m_reloadMutex;
+  Reload m_reload GUARDED_BY(m_reloadMutex);
+  mutable Mutex m_clockMutex;
+  Clock m_clock GUARDED_BY(m_clockMutex);
 };

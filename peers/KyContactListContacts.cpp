@@ -4,10 +4,10 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "peers/KyContactList.h"
-#include "peers/SharedStatementUse.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -16,7 +16,57 @@ namespace {
 // Characters a folder name in the ToMe mirror cannot hold.
 constexpr const char* kNickForbidden = "\\/:*?\"<>|";
 
+// The length of the well-formed UTF-8 character at text[at] (no overlong
+// forms, surrogates or values above U+10FFFF); 0 when there is none.
+std::size_t Utf8CharacterLength(const std::string& text, std::size_t at, std::uint32_t& value) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length;
+  std::uint32_t minimum;
+  if (lead < 0x80) {
+    value = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, minimum = 0x80, value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, minimum = 0x800, value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, minimum = 0x10000, value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string KyContactList::SanitizeNick(const std::string& nick) {
+  std::string result;
+  for (std::size_t at = 0; at < nick.size();) {
+    std::uint32_t value = 0;
+    const std::size_t length = Utf8CharacterLength(nick, at, value);
+    if (length == 0) {  // not UTF-8: the byte is dropped
+      ++at;
+      continue;
+    }
+    const bool control = value < 0x20 || (value >= 0x7F && value <= 0x9F);
+    const bool forbidden = length == 1 && std::string_view(kNickForbidden).find(static_cast<char>(value)) != std::string_view::npos;
+    if (!control && !forbidden) {
+      if (result.size() + length > kMaxNickBytes) break;
+      result.append(nick, at, length);
+    }
+    at += length;
+  }
+  // "." and ".." would name the mirror's own folder or its parent.
+  if (result == "." || result == "..") result += "_";
+  return result;
+}
 
 bool KyContactList::GetUserInfo(ContactInfo& info) {
   if (!m_pDatabase) return false;
@@ -24,11 +74,11 @@ bool KyContactList::GetUserInfo(ContactInfo& info) {
     Log("CL:Invalid parameters in GetUserInfo");
     return false;
   }
-  ScopedDbLock lock(*m_pDatabase, true);
   bool found = false;
   {
-    SharedStatementUse use(m_statements[kGetUserInfo], m_statementMutexes[kGetUserInfo]);
-    if (use.Get() && use.Bind(1, info.userid) && use.Step() == SQLITE_ROW) {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement use(lock.Connection(), "SELECT * FROM Contacts WHERE userid=?1", {info.userid});
+    if (use.Step() == SQLITE_ROW) {
       found = true;
       info.nick = use.Text(2);
       info.status = static_cast<std::int32_t>(use.Int64(3));
@@ -51,30 +101,20 @@ bool KyContactList::GetUserInfo(ContactInfo& info) {
   return found;
 }
 
-std::string KyContactList::UserIdByNick(sqlite3* db, const std::string& nick) {
-  if (db) {
-    SqlStatement select(db, "SELECT userid FROM Contacts WHERE nick=?1;", {nick});
-    return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
-  }
-  ScopedDbLock lock(*m_pDatabase, true);
-  SharedStatementUse use(m_statements[kUserIdByNick], m_statementMutexes[kUserIdByNick]);
-  if (use.Get() && use.Bind(1, nick) && use.Step() == SQLITE_ROW) return use.Text(1);
-  return std::string();
-}
-
 std::string KyContactList::GetUserIdByNick(const std::string& nick) {
   if (!m_pDatabase) return std::string();
-  return UserIdByNick(nullptr, nick);
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(), "SELECT userid FROM Contacts WHERE nick=?1", {nick});
+  return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
 }
 
-std::string KyContactList::UniqueNick(sqlite3* db, const std::string& nick, const std::string& userid,
+std::string KyContactList::UniqueNick(const std::string& nick, const std::string& userid,
                                       const std::set<std::string>& reserved) {
-  std::string result = RemoveCharacters(nick, kNickForbidden);
-  if (result.empty()) result = RemoveCharacters(userid, kNickForbidden);
-  // "." and ".." would name the mirror's own folder or its parent.
-  while (result.empty() || result == "." || result == ".." || reserved.count(result) > 0) result += "_";
+  std::string result = SanitizeNick(nick);
+  if (result.empty()) result = SanitizeNick(userid);
+  while (result.empty() || reserved.count(result) > 0) result += "_";
   while (true) {
-    const std::string owner = UserIdByNick(db, result);
+    const std::string owner = GetUserIdByNick(result);
     if (owner.empty() || owner == userid) return result;
     result += "_";
     while (reserved.count(result) > 0) result += "_";
@@ -83,7 +123,7 @@ std::string KyContactList::UniqueNick(sqlite3* db, const std::string& nick, cons
 
 std::string KyContactList::MakeUniqueNick(const std::string& nick, const ContactInfo& info) {
   if (!m_pDatabase) return nick;
-  return UniqueNick(nullptr, nick, info.userid, {});
+  return UniqueNick(nick, info.userid, {});
 }
 
 std::vector<std::string> KyContactList::VisibleShares(const std::string& userid) {
@@ -92,14 +132,14 @@ std::vector<std::string> KyContactList::VisibleShares(const std::string& userid)
   return shares;
 }
 
-void KyContactList::UpdateContact(ContactInfo& info) {
-  if (!m_pDatabase) return;
+bool KyContactList::UpdateContact(ContactInfo& info) {
+  if (!m_pDatabase) return false;
   if (info.userid.empty()) {
     Log("CL:Invalid parameters in UpdateContact");
-    return;
+    return false;
   }
   {
-    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    MutexLock guard(m_reloadMutex);
     if (m_reload.open && m_reload.owner == std::this_thread::get_id()) {
       // The nick this entry will be stored under: not one that stored
       // contacts or earlier entries of this reload hold.
@@ -115,34 +155,34 @@ void KyContactList::UpdateContact(ContactInfo& info) {
       if (!info.nick.empty() || !listed) {
         ContactInfo stored;
         stored.userid = info.userid;
-        if (!info.nick.empty() || !GetUserInfo(stored)) info.nick = UniqueNick(nullptr, info.nick, info.userid, reserved);
+        if (!info.nick.empty() || !GetUserInfo(stored)) info.nick = UniqueNick(info.nick, info.userid, reserved);
       }
       m_reload.contacts.push_back(info);
-      return;
+      return true;
     }
   }
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
-  if (!WriteContact(nullptr, info, true) || !transaction.Commit()) Log("CL:UpdateContact failed");
+  if (WriteContact(info, true) && transaction.Commit()) return true;
+  Log("CL:UpdateContact failed");
+  return false;
 }
 
-bool KyContactList::WriteContact(sqlite3* txn, ContactInfo& info, bool notify) {
+// Runs inside the caller's transaction; its reads see the transaction's own writes.
+bool KyContactList::WriteContact(ContactInfo& info, bool notify) {
   ScopedDbLock lock(*m_pDatabase, false);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   const std::int64_t now = Now();
 
   std::int64_t id = 0;
-  if (txn) {
-    SqlStatement select(txn, "SELECT id FROM Contacts WHERE userid=?1;", {info.userid});
+  {
+    SqlStatement select(db, "SELECT id FROM Contacts WHERE userid=?1", {info.userid});
     if (select.Step() == SQLITE_ROW) id = select.Int64(0);
-  } else {
-    SharedStatementUse use(m_statements[kUpdateContactId], m_statementMutexes[kUpdateContactId]);
-    if (use.Get() && use.Bind(1, info.userid) && use.Step() == SQLITE_ROW) id = use.Int64(0);
   }
 
   std::vector<std::pair<std::string, SQLite3Value>> fields;
   if (id < 1 || !info.nick.empty()) {
-    info.nick = UniqueNick(txn, info.nick, info.userid, {});
+    info.nick = UniqueNick(info.nick, info.userid, {});
     fields.emplace_back("nick", info.nick);
   }
   auto text = [&](const char* column, const std::string& value) {
@@ -200,18 +240,15 @@ bool KyContactList::WriteContact(sqlite3* txn, ContactInfo& info, bool notify) {
   if (notify) before = VisibleShares(info.userid);
   for (const std::string& group : info.groups) {
     bool member = false;
-    if (txn) {
-      SqlStatement select(txn, "SELECT 1 FROM Groups WHERE groupid=?1 AND userid=?2;", {group, info.userid});
+    {
+      SqlStatement select(db, "SELECT 1 FROM Groups WHERE groupid=?1 AND userid=?2", {group, info.userid});
       member = select.Step() == SQLITE_ROW;
-    } else {
-      SharedStatementUse use(m_statements[kUpdateContactGroup], m_statementMutexes[kUpdateContactGroup]);
-      member = use.Get() && use.Bind(1, group) && use.Bind(2, info.userid) && use.Step() == SQLITE_ROW;
     }
     const std::string statement = member ? "UPDATE Groups SET deleted=0 WHERE groupid=?1 AND userid=?2;"
                                          : "INSERT INTO Groups (groupid, userid) VALUES (?1, ?2);";
     if (SQLite3ExecBound(db, statement, {group, info.userid}) != SQLITE_OK) return false;
   }
-  if (notify && VisibleShares(info.userid).size() > before.size()) NotifyShareToUser(info.userid);
+  if (notify && VisibleShares(info.userid).size() > before.size()) return NotifyShareToUser(info.userid);
   return true;
 }
 
@@ -219,11 +256,11 @@ void KyContactList::MarkAllMembershipsDeleted(bool mark) {
   if (!m_pDatabase) return;
   Reload previous;
   {
-    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    MutexLock guard(m_reloadMutex);
     std::swap(previous, m_reload);
   }
   if (previous.open) ApplyReload(std::move(previous));
-  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  MutexLock guard(m_reloadMutex);
   m_reload = Reload{};
   m_reload.open = true;
   m_reload.owner = std::this_thread::get_id();
@@ -234,41 +271,43 @@ void KyContactList::PurgeDeletedGroups() {
   if (!m_pDatabase) return;
   Reload reload;
   {
-    std::lock_guard<std::mutex> guard(m_reloadMutex);
+    MutexLock guard(m_reloadMutex);
     std::swap(reload, m_reload);
   }
   if (reload.open) ApplyReload(std::move(reload));
 }
 
 void KyContactList::AbandonReload() {
-  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  MutexLock guard(m_reloadMutex);
   if (m_reload.open) Log("CONTACT_LIST: Unfinished contact list reload dropped");
   m_reload = Reload{};
 }
 
 bool KyContactList::IsReloadOpen() const {
-  std::lock_guard<std::mutex> guard(m_reloadMutex);
+  MutexLock guard(m_reloadMutex);
   return m_reload.open;
 }
 
-void KyContactList::ApplyReload(Reload reload) {
+bool KyContactList::ApplyReload(Reload reload) {
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
   sqlite3* db = transaction.Connection();
   bool ok = db != nullptr;
   if (ok && reload.mark) ok = SQLite3Exec(db, "UPDATE Groups SET deleted=1 WHERE userid!='';") == SQLITE_OK;
   for (ContactInfo& contact : reload.contacts) {
     if (!ok) break;
-    ok = WriteContact(db, contact, false);
+    ok = WriteContact(contact, false);
   }
   ok = ok && SQLite3Exec(db,
                          "DELETE FROM Groups WHERE deleted=1;"
                          "UPDATE Contacts SET status=0, valid_browse=-1 WHERE status!=0 AND userid NOT IN "
                          "(SELECT userid FROM Groups);") == SQLITE_OK;
-  if (!ok || !transaction.Commit()) Log("CONTACT_LIST: Contact list reload failed and was rolled back");
+  if (ok && transaction.Commit()) return true;
+  Log("CONTACT_LIST: Contact list reload failed and was rolled back");
+  return false;
 }
 
-void KyContactList::ResetContactField(const std::string& userid, int column) {
-  if (!m_pDatabase) return;
+bool KyContactList::ResetContactField(const std::string& userid, int column) {
+  if (!m_pDatabase) return false;
   std::string assignment;
   std::string condition;
   switch (column) {
@@ -286,7 +325,9 @@ void KyContactList::ResetContactField(const std::string& userid, int column) {
     case kColProfileChange: assignment = "profile_change=0"; break;
     case kColImage: assignment = "image=''"; break;
     case kColFullVersion: assignment = "full_version=''"; break;
-    default: return;
+    default:
+      Log("CL:ResetContactField: unknown column " + IntToStdString(column));
+      return false;
   }
   std::vector<SQLite3Value> values;
   if (!userid.empty()) {
@@ -294,12 +335,13 @@ void KyContactList::ResetContactField(const std::string& userid, int column) {
     values.emplace_back(userid);
   }
   ScopedDbLock lock(*m_pDatabase, false);
-  SQLite3ExecBound(lock.Connection(),
-                   "UPDATE Contacts SET " + assignment + (condition.empty() ? "" : " WHERE " + condition) + ";", values);
+  return SQLite3ExecBound(lock.Connection(),
+                          "UPDATE Contacts SET " + assignment + (condition.empty() ? "" : " WHERE " + condition) + ";",
+                          values) == SQLITE_OK;
 }
 
-void KyContactList::RemoveContact(const std::string& userid) {
-  if (!m_pDatabase || userid.empty()) return;
+bool KyContactList::RemoveContact(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return false;
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
   sqlite3* db = transaction.Connection();
   const bool ok =
@@ -308,17 +350,21 @@ void KyContactList::RemoveContact(const std::string& userid) {
       SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=1;", {userid}) ==
           SQLITE_OK &&
       SQLite3ExecBound(db, "UPDATE Groups SET userid='' WHERE userid=?1;", {userid}) == SQLITE_OK;
-  if (!ok || !transaction.Commit()) Log("CL:RemoveContact failed");
+  if (ok && transaction.Commit()) return true;
+  Log("CL:RemoveContact failed");
+  return false;
 }
 
-void KyContactList::RemoveFromGroup(const std::string& userid, const std::string& group) {
-  if (!m_pDatabase || userid.empty()) return;
+bool KyContactList::RemoveFromGroup(const std::string& userid, const std::string& group) {
+  if (!m_pDatabase || userid.empty()) return false;
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
   sqlite3* db = transaction.Connection();
   const bool ok =
       SQLite3ExecBound(db, "UPDATE Contacts SET valid_browse=-1 WHERE userid=?1;", {userid}) == SQLITE_OK &&
       SQLite3ExecBound(db, "UPDATE Groups SET userid='' WHERE groupid=?1 AND userid=?2;", {group, userid}) == SQLITE_OK;
-  if (!ok || !transaction.Commit()) Log("CL:RemoveFromGroup failed");
+  if (ok && transaction.Commit()) return true;
+  Log("CL:RemoveFromGroup failed");
+  return false;
 }
 
 bool KyContactList::AddGroup(const std::string& name) {
@@ -377,26 +423,26 @@ void KyContactList::GetGroupsOfUser(const std::string& userid, std::vector<std::
   if (!m_pDatabase) return;
   groups.clear();
   ScopedDbLock lock(*m_pDatabase, true);
-  SharedStatementUse use(m_statements[kGroupsOfUser], m_statementMutexes[kGroupsOfUser]);
-  if (!use.Get() || !use.Bind(1, userid)) return;
-  while (use.Step() == SQLITE_ROW) groups.push_back(use.Text(0));
+  SqlStatement select(lock.Connection(), "SELECT groupid FROM Groups WHERE userid=?1", {userid});
+  while (select.Step() == SQLITE_ROW) groups.push_back(select.Text(0));
 }
 
 bool KyContactList::IsInContactList(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
   ScopedDbLock lock(*m_pDatabase, true);
-  SharedStatementUse use(m_statements[kIsInContactList], m_statementMutexes[kIsInContactList]);
-  return use.Get() && use.Bind(1, userid) && use.Step() == SQLITE_ROW;
+  SqlStatement select(lock.Connection(), "SELECT 1 FROM Groups JOIN Contacts USING(userid) WHERE Groups.userid=?1",
+                      {userid});
+  return select.Step() == SQLITE_ROW;
 }
 
 void KyContactList::GetUsersByStatus(std::vector<std::string>& users, int status) {
   if (!m_pDatabase) return;
   users.clear();
   ScopedDbLock lock(*m_pDatabase, true);
-  SharedStatementUse use(m_statements[kUsersByStatus], m_statementMutexes[kUsersByStatus]);
-  if (!use.Get() || !use.Bind(1, static_cast<std::int64_t>(status))) return;
-  while (use.Step() == SQLITE_ROW) {
-    std::string userid = use.Text(1);
+  SqlStatement select(lock.Connection(), "SELECT userid FROM Contacts WHERE status=?1",
+                      {static_cast<std::int64_t>(status)});
+  while (select.Step() == SQLITE_ROW) {
+    std::string userid = select.Text(0);
     if (!userid.empty()) users.push_back(std::move(userid));  // not the placeholder row
   }
 }

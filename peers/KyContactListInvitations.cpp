@@ -2,9 +2,9 @@
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "peers/KyContactList.h"
-#include "peers/SharedStatementUse.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -74,10 +74,10 @@ void KyContactList::GetAwaitingOrRejectedUsers(int kind, std::vector<std::string
   if (!m_pDatabase) return;
   users.clear();
   if (kind != 0 && kind != 1) return;
-  const Statement statement = kind == 0 ? kAwaiting : kRejected;
   ScopedDbLock lock(*m_pDatabase, true);
-  SharedStatementUse use(m_statements[statement], m_statementMutexes[statement]);
-  while (use.Get() && use.Step() == SQLITE_ROW) users.push_back(use.Text(0));
+  SqlStatement select(lock.Connection(), kind == 0 ? "SELECT userid FROM AwaitRejectInvite WHERE awaiting=1"
+                                                   : "SELECT userid FROM AwaitRejectInvite WHERE rejected=1");
+  while (select.Step() == SQLITE_ROW) users.push_back(select.Text(0));
 }
 
 int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
@@ -114,8 +114,9 @@ int KyContactList::GetInvitationTimes(const std::string& kind, const boost::posi
   return GetInvitationTimes(number, period, -1, times);
 }
 
-void KyContactList::NotifyShareToUsers(const std::set<std::string>& users) {
-  if (!m_pDatabase || users.empty()) return;
+bool KyContactList::NotifyShareToUsers(const std::set<std::string>& users) {
+  if (!m_pDatabase) return false;
+  if (users.empty()) return true;
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
   sqlite3* db = transaction.Connection();
   bool ok = db != nullptr;
@@ -128,12 +129,14 @@ void KyContactList::NotifyShareToUsers(const std::set<std::string>& users) {
                           "WHERE userid=?1 AND uuid!='';",
                           {userid}) == SQLITE_OK;
   }
-  if (!ok || !transaction.Commit()) Log("CONTACT_LIST: Marking share notifications failed");
+  if (ok && transaction.Commit()) return true;
+  Log("CONTACT_LIST: Marking share notifications failed");
+  return false;
 }
 
-void KyContactList::NotifyShareToUser(const std::string& userid) {
-  if (userid.empty()) return;
-  NotifyShareToUsers({userid});
+bool KyContactList::NotifyShareToUser(const std::string& userid) {
+  if (userid.empty()) return false;
+  return NotifyShareToUsers({userid});
 }
 
 void KyContactList::GetShareNotificationCandidates(int minutes, int limit, std::set<std::string>& users) {
@@ -148,11 +151,11 @@ void KyContactList::GetShareNotificationCandidates(int minutes, int limit, std::
   while (select.Step() == SQLITE_ROW) users.insert(select.Text(0));
 }
 
-void KyContactList::MarkShareNotified(const std::string& userid) {
-  if (!m_pDatabase || userid.empty()) return;
+bool KyContactList::MarkShareNotified(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return false;
   ScopedDbLock lock(*m_pDatabase, false);
-  SQLite3ExecBound(lock.Connection(),
+  return SQLite3ExecBound(lock.Connection(),
                    "UPDATE Notifications SET notify_share=0, last_share=?1 WHERE uuid=(SELECT uuid FROM Contacts WHERE "
                    "userid=?2);",
-                   {Now(), userid});
+                   {Now(), userid}) == SQLITE_OK;
 }

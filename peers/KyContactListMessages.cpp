@@ -21,12 +21,16 @@ constexpr std::uintmax_t kMaxHistoryBytes = 256u * 1024u * 1024u;
 
 }  // namespace
 
-void KyContactList::AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date) {
-  if (!m_pDatabase || userid.empty()) return;
+bool KyContactList::AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date) {
+  if (!m_pDatabase || userid.empty()) return false;
   if (date == 0) date = Now();
   ScopedDbLock lock(*m_pDatabase, false);
-  SQLite3ExecBound(lock.Connection(), "INSERT INTO Messages (userid, type, date, message) VALUES (?1, ?2, ?3, ?4);",
-                   {userid, static_cast<std::int64_t>(type), date, text});
+  if (SQLite3ExecBound(lock.Connection(), "INSERT INTO Messages (userid, type, date, message) VALUES (?1, ?2, ?3, ?4);",
+                       {userid, static_cast<std::int64_t>(type), date, text}) == SQLITE_OK) {
+    return true;
+  }
+  Log("CONTACT_LIST: A message of " + userid + " could not be stored");
+  return false;
 }
 
 void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std::string& userid, bool history) {
@@ -78,12 +82,12 @@ bool KyContactList::DeleteHistory(const std::string& userid) {
                           {userid}) == SQLITE_OK;
 }
 
-void KyContactList::SetLastMessageType(const std::string& userid, int oldType, int newType) {
-  if (!m_pDatabase || userid.empty()) return;
+bool KyContactList::SetLastMessageType(const std::string& userid, int oldType, int newType) {
+  if (!m_pDatabase || userid.empty()) return false;
   ScopedDbLock lock(*m_pDatabase, false);
-  SQLite3ExecBound(lock.Connection(),
-                   "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
-                   {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)});
+  return SQLite3ExecBound(lock.Connection(),
+                          "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
+                          {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)}) == SQLITE_OK;
 }
 
 bool KyContactList::GetUsersWithUnreadMessages(ContactInfo& info) {
@@ -100,10 +104,11 @@ bool KyContactList::GetUsersWithUnreadMessages(ContactInfo& info) {
   return GetUserInfo(info);
 }
 
-void KyContactList::ImportHistory() {
-  if (!m_pDatabase) return;
-  const std::string folder = m_pDatabase->GetSettings().GetServerDir();
-  if (folder.empty()) return;
+bool KyContactList::ImportHistory() {
+  if (!m_pDatabase) return false;
+  SettingsStore* settings = m_pDatabase->GetTable<SettingsStore>();
+  const std::string folder = settings ? settings->GetServerDir() : std::string();
+  if (folder.empty()) return true;
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -119,6 +124,7 @@ void KyContactList::ImportHistory() {
 
   const std::int64_t importTime = Now();
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
+  bool ok = transaction.Connection() != nullptr;
   for (const auto& path : files) {
     std::error_code sizeError;
     if (std::filesystem::file_size(path, sizeError) > kMaxHistoryBytes || sizeError) {
@@ -135,8 +141,10 @@ void KyContactList::ImportHistory() {
     const std::string userid = name.substr(0, name.find(kHistorySuffix));
 
     for (const HistoryMessage& message : ParseHistoryFile(text)) {
-      AddMessage(userid, message.type, AnsiToUtf8(message.text), message.date == 0 ? importTime : message.date);
+      ok = ok && AddMessage(userid, message.type, AnsiToUtf8(message.text), message.date == 0 ? importTime : message.date);
     }
   }
-  if (!transaction.Commit()) Log("CONTACT_LIST: History import failed");
+  if (ok && transaction.Commit()) return true;
+  Log("CONTACT_LIST: History import failed and was rolled back");
+  return false;
 }

@@ -1,9 +1,9 @@
 // The contact list XML that the pages poll.
 #include "base/Text.h"
 #include "peers/KyContactList.h"
-#include "peers/SharedStatementUse.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
 
 namespace {
 
@@ -24,8 +24,10 @@ std::string KyContactList::GenerateContactListXML() {
   bool groupOpen = false;
   {
     ScopedDbLock lock(*m_pDatabase, true);
-    SharedStatementUse use(m_statements[kContactListXml], m_statementMutexes[kContactListXml]);
-    while (use.Get() && use.Step() == SQLITE_ROW) {
+    SqlStatement use(lock.Connection(),
+                     "SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image "
+                     "FROM Groups JOIN Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);");
+    while (use.Step() == SQLITE_ROW) {
       const std::string group = use.Text(0);
       if (!groupOpen || group != currentGroup) {
         if (groupOpen) xml += "</group>\n";

@@ -72,7 +72,9 @@ class ClientController {
   virtual bool OnAlbumsList(const std::string& userId, const std::string& compressed) = 0;
   // The text of a compressed chunk, "" when it cannot be uncompressed; capped.
   virtual std::string DecompressChunk(const std::string& compressed) { return ::DecompressChunk(compressed); }
-  virtual void OnInstantMessage(const std::string& userId, const std::string& text) = 0;
+  // Stores the incoming message (or the report of one that was not
+  // delivered); false when it could not be stored.
+  virtual bool OnInstantMessage(const std::string& userId, const std::string& text) = 0;
   virtual void OnInvite(const std::string& userId) = 0;
   virtual void OnContactAuthResponse(const std::string& userId, std::int32_t accept) = 0;
   virtual void OnContactAddResponse(const std::string& userId, std::int32_t valid) = 0;
@@ -83,7 +85,8 @@ class ClientController {
   virtual void CheckNickname(const ContactInfo& contact) = 0;
   virtual void RemoveContact(const std::string& userId, bool sendRemoval) = 0;
   virtual void OnPasswordChanged() = 0;
-  virtual void OnShareNotification(const std::string& userId) = 0;
+  // Stores the notification; false when it could not be stored.
+  virtual bool OnShareNotification(const std::string& userId) = 0;
   virtual void OnShareResponse(const std::string& userId, bool rejected) = 0;
   // Runs on the handler's own thread.
   virtual void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,

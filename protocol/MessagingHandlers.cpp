@@ -15,8 +15,8 @@ bool ImHandler::HandleMessage(ClientController& owner, const Message& message) {
     Log("PROTOCOL: im from " + from + " cannot be decompressed; dropped");
     return false;
   }
-  owner.OnInstantMessage(from, text);
-  return true;
+  // A message that could not be stored is a failure the dispatcher reports.
+  return owner.OnInstantMessage(from, text);
 }
 
 bool ErrorHandler::HandleMessage(ClientController& owner, const Message& message) {
@@ -39,13 +39,11 @@ bool ErrorHandler::HandleMessage(ClientController& owner, const Message& message
     Log("PROTOCOL: automatic reply to " + originalTo + " could not be delivered; not reported");
     return true;
   }
-  owner.OnInstantMessage(originalTo, kNotInContactListReply);
-  return true;
+  return owner.OnInstantMessage(originalTo, kNotInContactListReply);
 }
 
 bool ShareNotificationHandler::HandleMessage(ClientController& owner, const Message& message) {
-  owner.OnShareNotification(message.GetString("from").GetString());
-  return true;
+  return owner.OnShareNotification(message.GetString("from").GetString());
 }
 
 bool ShareResponseHandler::HandleMessage(ClientController& owner, const Message& message) {

@@ -14,11 +14,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/XdgAutostart.h"
-#include "settings/SettingsStore.h"
-#include "settings/UserSettingsKeys.h"
-#include "storage/Database.h"
-#include "storage/SQLite3Access.h"
-#include "storage/TransferHistoryTable.h"
+#include "platform/PathJoin.h"
 
 namespace {
 
@@ -84,7 +80,7 @@ AppSettings::AppSettings(Services services) : m_services(std::move(services)) {}
 AppSettings::~AppSettings() = default;
 
 std::shared_ptr<platform::DataProtection> AppSettings::Protection() {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   if (!m_services.protection) {
     m_services.protection = std::make_shared<platform::AesDataProtection>(platform::AesDataProtection::DefaultKeyFile());
   }
@@ -117,7 +113,7 @@ std::string AppSettings::GetSettingsFilePath() {
 }
 
 bool AppSettings::Save() {
-  std::lock_guard<std::mutex> fileGuard(m_fileMutex);
+  MutexLock fileGuard(m_fileMutex);
   return SaveLocked();
 }
 
@@ -126,7 +122,7 @@ bool AppSettings::SaveLocked() {
   SettingsFile::Fields fields;
   std::string sessionId;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     fields = m_fields;
     sessionId = m_strSessionId;
   }
@@ -139,7 +135,10 @@ bool AppSettings::SaveLocked() {
 }
 
 bool AppSettings::Load() {
-  std::lock_guard<std::mutex> fileGuard(m_fileMutex);
+  MutexLock fileGuard(m_fileMutex);
+  // Temporaries of writers (of this file or others here) that died mid-way.
+  const std::string config = GetAppDataDir();
+  if (!config.empty()) platform::RemoveAtomicLeftovers(config);
   std::string path = GetSettingsFilePath();
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) {
@@ -153,7 +152,7 @@ bool AppSettings::Load() {
 
   SettingsFile::Fields fields;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     fields = m_fields;
   }
   switch (SettingsFile::Decode(bytes, fields)) {
@@ -170,14 +169,14 @@ bool AppSettings::Load() {
   }
   std::string sessionId =
       fields.loginState == kLoginRemembered ? UnprotectSessionLine(fields.sessionLine) : std::string();
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   if (fields.loginState == kLoginRemembered) m_strSessionId = sessionId;
   m_fields = fields;
   return true;
 }
 
 void AppSettings::SetUserId(const std::string& id) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   if (id == m_fields.userId) return;
   m_fields.userId = id;
   m_strPasswordHash.clear();
@@ -185,18 +184,18 @@ void AppSettings::SetUserId(const std::string& id) {
 }
 
 std::string AppSettings::GetUserId() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_fields.userId;
 }
 
 #define QUORVEL_FIELD_ACCESS(Type, Getter, Setter, member, toField, fromField) \
-  Type AppSettings::Getter() const {                                         \
-    std::lock_guard<std::mutex> guard(m_mutex);                              \
-    return fromField(member);                                                \
-  }                                                                          \
-  void AppSettings::Setter(Type value) {                                     \
-    std::lock_guard<std::mutex> guard(m_mutex);                              \
-    member = toField(value);                                                 \
+  Type AppSettings::Getter() const {                                           \
+    MutexLock guard(m_mutex);                                                  \
+    return fromField(member);                                                  \
+  }                                                                            \
+  void AppSettings::Setter(Type value) {                                       \
+    MutexLock guard(m_mutex);                                                  \
+    member = toField(value);                                                   \
   }
 
 namespace {
@@ -219,56 +218,56 @@ QUORVEL_FIELD_ACCESS(bool, GetNoExitQuestion, SetNoExitQuestion, m_fields.noExit
 #undef QUORVEL_FIELD_ACCESS
 
 void AppSettings::SetSessionId(const std::string& id) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_strSessionId = id;
 }
 std::string AppSettings::GetSessionId() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_strSessionId;
 }
 void AppSettings::SetPasswordHash(const std::string& hash) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_strPasswordHash = hash;
 }
 std::string AppSettings::GetPasswordHash() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_strPasswordHash;
 }
 void AppSettings::SetProgramDir(const std::string& dir) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_strProgramDir = dir;
 }
 std::string AppSettings::GetProgramDir() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_strProgramDir;
 }
 std::string AppSettings::GetAddress() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_fields.address;
 }
 void AppSettings::SetAddress(const std::string& address) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_fields.address = address;
 }
 bool AppSettings::GetStartOnBoot() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return m_fields.startOnBoot != 0;
 }
 
 int AppSettings::GetServerPort() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return kServerPorts[m_fields.serverPortIndex % 6];
 }
 
 int AppSettings::NextServerPort() {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_fields.serverPortIndex = (m_fields.serverPortIndex + 1u) % 6u;
   return kServerPorts[m_fields.serverPortIndex];
 }
 
 std::string AppSettings::GetAppDataDir() {
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     if (!m_strAppDataDir.empty()) return m_strAppDataDir;
   }
   std::string dir = platform::GetFolder(platform::Folder::Config);
@@ -283,7 +282,7 @@ std::string AppSettings::GetAppDataDir() {
     // The folder holds the data-protection key and the user's databases.
     chmod(dir.c_str(), 0700);
   }
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   m_strAppDataDir = dir;
   return dir;
 }
@@ -302,7 +301,7 @@ void AppSettings::SetAutostart(bool startOnBoot) {
   std::shared_ptr<platform::XdgAutostart> autostart;
   std::string program;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     m_fields.startOnBoot = startOnBoot ? 1 : 0;
     if (!startOnBoot) return;
     if (!m_services.autostart) m_services.autostart = std::make_shared<platform::XdgAutostart>();
@@ -322,156 +321,9 @@ bool AppSettings::ApplyAutostart() {
   return startOnBoot;
 }
 
-bool AppSettings::IsUsableUserId(const std::string& id) {
-  // "<id>.db" must fit in one file name (255 bytes) with room to spare.
-  if (id.empty() || id.size() > 200 || id == "." || id == "..") return false;
-  for (char c : id) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
-void AppSettings::SetDatabase(Database* database) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  m_pDatabase = database;
-}
-
-Database* AppSettings::GetDatabase() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  return m_pDatabase;
-}
-
-SettingsStore* AppSettings::Store() const {
-  Database* database = GetDatabase();
-  return database ? &database->GetSettings() : nullptr;
-}
-
 std::string AppSettings::GetUserDir() {
-  SettingsStore* store = Store();
-  return store ? store->GetUserDir() : std::string();
-}
-std::string AppSettings::GetServerDir() {
-  SettingsStore* store = Store();
-  return store ? store->GetServerDir() : std::string();
-}
-std::string AppSettings::GetAlbumsDir() {
-  SettingsStore* store = Store();
-  return store ? store->GetAlbumsDir() : std::string();
-}
-std::string AppSettings::GetFromMeDir() {
-  SettingsStore* store = Store();
-  return store ? store->GetFromMeDir() : std::string();
-}
-std::string AppSettings::GetToMeDir() {
-  SettingsStore* store = Store();
-  return store ? store->GetToMeDir() : std::string();
-}
-bool AppSettings::HasUserDir() {
-  SettingsStore* store = Store();
-  return store && store->HasUserDir();
-}
-
-int AppSettings::GetOverwrite() {
-  SettingsStore* store = Store();
-  return store ? store->GetOverwrite() : 1;
-}
-void AppSettings::SetOverwrite(int value) {
-  if (SettingsStore* store = Store()) store->SetOverwrite(value);
-}
-int AppSettings::GetSound() {
-  SettingsStore* store = Store();
-  return store ? store->GetSound() : 1;
-}
-void AppSettings::SetSound(int value) {
-  if (SettingsStore* store = Store()) store->SetSound(value);
-}
-int AppSettings::GetUpSpeed() {
-  SettingsStore* store = Store();
-  return store ? store->GetUpSpeed() : 0;
-}
-void AppSettings::SetUpSpeed(int value) {
-  if (SettingsStore* store = Store()) store->SetUpSpeed(value);
-}
-int AppSettings::GetDownSpeed() {
-  SettingsStore* store = Store();
-  return store ? store->GetDownSpeed() : 0;
-}
-void AppSettings::SetDownSpeed(int value) {
-  if (SettingsStore* store = Store()) store->SetDownSpeed(value);
-}
-int AppSettings::GetAddAuth() {
-  SettingsStore* store = Store();
-  return store ? store->GetAddAuth() : 1;
-}
-void AppSettings::SetAddAuth(int value) {
-  if (SettingsStore* store = Store()) store->SetAddAuth(value);
-}
-int AppSettings::GetReceiveShare() {
-  SettingsStore* store = Store();
-  return store ? store->GetReceiveShare() : 1;
-}
-void AppSettings::SetReceiveShare(int value) {
-  if (SettingsStore* store = Store()) store->SetReceiveShare(value);
-}
-int AppSettings::GetPopupEnabled(const std::string& kind) {
-  SettingsStore* store = Store();
-  return store ? store->GetPopupEnabled(kind) : 1;
-}
-void AppSettings::SetPopupEnabled(const std::string& kind, int value) {
-  if (SettingsStore* store = Store()) store->SetPopupEnabled(kind, value);
-}
-int AppSettings::GetShowHidden() {
-  SettingsStore* store = Store();
-  return store ? store->GetShowHidden() : 0;
-}
-void AppSettings::SetShowHidden(int value) {
-  if (SettingsStore* store = Store()) store->SetShowHidden(value);
-}
-std::string AppSettings::GetLanguage(bool fromDatabase) {
-  SettingsStore* store = Store();
-  return store ? store->GetLanguage(fromDatabase) : std::string("en");
-}
-void AppSettings::SetLanguage(const std::string& code) {
-  if (SettingsStore* store = Store()) store->SetLanguage(code);
-}
-void AppSettings::SetToMeDir(const std::string& path) {
-  if (SettingsStore* store = Store()) store->SetToMeDir(path);
-}
-std::string AppSettings::GetUuid() {
-  SettingsStore* store = Store();
-  return store ? store->GetUuid() : std::string();
-}
-std::int64_t AppSettings::GetInt64(const std::string& key) {
-  SettingsStore* store = Store();
-  std::int64_t value = store ? store->GetInt64(key) : 0;
-  return value < 0 ? 0 : value;
-}
-void AppSettings::SetInt64(const std::string& key, std::int64_t value) {
-  if (SettingsStore* store = Store()) store->SetInt64(key, value);
-}
-
-bool AppSettings::ExecBatch(const std::vector<std::pair<std::string, std::int64_t>>& items) {
-  Database* database = GetDatabase();
-  if (!database) return false;
-  sqlite3* db = database->Lock(false);
-  bool began = db && SQLite3Exec(db, "BEGIN;") == SQLITE_OK;
-  bool ok = began;
-  for (size_t i = 0; ok && i < items.size(); ++i) {
-    ok = SQLite3ExecBound(db, "INSERT INTO UserSettings (key, int_value) VALUES (?1, ?2)",
-                          {items[i].first, items[i].second}) == SQLITE_OK;
-  }
-  if (ok) ok = SQLite3Exec(db, "COMMIT;") == SQLITE_OK;
-  if (!ok && began && !sqlite3_get_autocommit(db)) {
-    Log("SETTINGS: Batch of settings failed; rolled back");
-    SQLite3Exec(db, "ROLLBACK;");
-  }
-  database->Unlock(false);
-  return ok;
-}
-
-std::vector<std::pair<std::int64_t, std::string>> AppSettings::GetTopUploads(int type, int limit) {
-  Database* database = GetDatabase();
-  TransferHistoryTable* history = database ? database->GetTable<TransferHistoryTable>() : nullptr;
-  return history ? history->GetTopUploads(type, limit) : std::vector<std::pair<std::int64_t, std::string>>{};
+  const std::string userId = GetUserId();
+  const std::string config = GetAppDataDir();
+  if (userId.empty() || config.empty()) return {};
+  return platform::JoinUnder(config, userId).value_or(std::string());
 }

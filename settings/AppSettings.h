@@ -1,22 +1,17 @@
 #pragma once
 // The installation's settings: who signed in last and whether that login is
 // remembered, the ports, the server port to try next and the switches, kept
-// in "settings.dat" in the configuration folder. Also the one entry through
-// which the client reads and writes the signed-in user's settings: those
-// calls go to the SettingsStore of the attached Database.
+// in "settings.dat" in the configuration folder. The signed-in user's own
+// settings live in the SettingsStore of the user's Database.
 //
 // Every member may be called from any thread.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "base/Mutex.h"
 #include "settings/SettingsFile.h"
 
-class Database;
-class SettingsStore;
 namespace platform {
 class DataProtection;
 class XdgAutostart;
@@ -99,67 +94,22 @@ class AppSettings {
   // Renews the entry when the switch is on; returns the switch.
   bool ApplyAutostart();
 
-  // A user id that can name a folder and a file: not empty, not "." or "..",
-  // no slash, backslash or control character, at most 200 bytes.
-  static bool IsUsableUserId(const std::string& id);
-
-  // --- The signed-in user's settings, through the attached Database. ---
-  // Null detaches. The Database must outlive its attachment.
-  void SetDatabase(Database* database);
-  Database* GetDatabase() const;
-
+  // The user folder's path (configuration folder + user id), made by the
+  // Database when the user's database opens; "" without a usable user id.
   std::string GetUserDir();
-  std::string GetServerDir();
-  std::string GetAlbumsDir();
-  std::string GetFromMeDir();
-  std::string GetToMeDir();
-  bool HasUserDir();
-
-  int GetOverwrite();
-  void SetOverwrite(int value);
-  int GetSound();
-  void SetSound(int value);
-  int GetUpSpeed();
-  void SetUpSpeed(int value);
-  int GetDownSpeed();
-  void SetDownSpeed(int value);
-  int GetAddAuth();
-  void SetAddAuth(int value);
-  int GetReceiveShare();
-  void SetReceiveShare(int value);
-  int GetPopupEnabled(const std::string& kind);
-  void SetPopupEnabled(const std::string& kind, int value);
-  int GetShowHidden();
-  void SetShowHidden(int value);
-  // fromDatabase false: the value cached when the user's settings were loaded.
-  std::string GetLanguage(bool fromDatabase = false);
-  void SetLanguage(const std::string& code);
-  void SetToMeDir(const std::string& path);
-  std::string GetUuid();
-  // 0 when missing or without a Database.
-  std::int64_t GetInt64(const std::string& key);
-  void SetInt64(const std::string& key, std::int64_t value);
-
-  // Writes integer settings in one transaction; on a failure nothing of the batch is kept.
-  bool ExecBatch(const std::vector<std::pair<std::string, std::int64_t>>& items);
-  // (count, name) of the most uploaded names of a transfer type.
-  std::vector<std::pair<std::int64_t, std::string>> GetTopUploads(int type, int limit);
 
  private:
-  SettingsStore* Store() const;
-  std::shared_ptr<platform::DataProtection> Protection();
+  std::shared_ptr<platform::DataProtection> Protection() EXCLUDES(m_mutex);
   std::string ProtectSessionId(const std::string& sessionId);
   std::string UnprotectSessionLine(const std::string& line);
-  bool SaveLocked();  // m_fileMutex held
+  bool SaveLocked() REQUIRES(m_fileMutex);
 
-  mutable std::mutex m_mutex;  // guards the fields below, never held while calling out
-  SettingsFile::Fields m_fields;
-  std::string m_strSessionId;
-  std::string m_strAppDataDir;
-  std::string m_strProgramDir;
-  std::string m_strPasswordHash;
-  Database* m_pDatabase = nullptr;
-  Services m_services;
-
-  std::mutex m_fileMutex;  // one Load or Save at a time
+  Mutex m_fileMutex ACQUIRED_BEFORE(m_mutex);  // one Load or Save at a time
+  mutable Mutex m_mutex;  // guards the fields below, never held while calling out
+  SettingsFile::Fields m_fields GUARDED_BY(m_mutex);
+  std::string m_strSessionId GUARDED_BY(m_mutex);
+  std::string m_strAppDataDir GUARDED_BY(m_mutex);
+  std::string m_strProgramDir GUARDED_BY(m_mutex);
+  std::string m_strPasswordHash GUARDED_BY(m_mutex);
+  Services m_services GUARDED_BY(m_mutex);
 };

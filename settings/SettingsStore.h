@@ -2,19 +2,22 @@
 // The signed-in user's small typed settings in the UserSettings table:
 // preferences, the download folder, the client's id, the schema versions of
 // every table family and the usage statistics. Getters never fail: a missing
-// row gives the key's default. Safe on every thread.
-#include <sqlite3.h>
-
+// row (or a closed database) gives the key's default, kept here and nowhere
+// else. Setters return whether the row was written. Safe on every thread.
+//
+// Its owner installs it into the Database like every other table object; it
+// learns the user id and the user folder when the database opens.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/Mutex.h"
 #include "storage/DatabaseTable.h"
+#include "storage/SchemaUpgrade.h"
 
-class AppSettings;
-
-class SettingsStore : public DatabaseTable {
+class SettingsStore : public DatabaseTable, public SchemaVersions {
  public:
   static constexpr DatabaseSlot kSlot = DatabaseSlot::kSettings;
   static constexpr const char* kCreateTable =
@@ -23,66 +26,71 @@ class SettingsStore : public DatabaseTable {
   // The earlier release's per-user file in the user folder.
   static constexpr const char* kLegacyFileName = "settings.dat";
 
-  // app: the user id and the configuration folder come from it.
-  explicit SettingsStore(AppSettings& app);
-  ~SettingsStore() override;
+  SettingsStore() = default;
 
   const char* TableName() const override { return "UserSettings"; }
   bool CreateTables(Database& database) override { return CreateTable(database); }
-  bool Open(const DatabaseOpenInfo& info) override { return Load(); }
+  bool Open(const DatabaseOpenInfo& info) override { return Load(info.userId, info.userDir); }
   void Close() override;
 
   bool CreateTable(Database& database);
-  // Prepares the shared look-up, upgrades the table, fills the caches.
-  bool Load();
+  // Upgrades the table (one transaction with its version), fills the caches.
+  bool Load(const std::string& userId, const std::string& userDir);
 
-  // -1 when there is no row, no database or no prepared look-up; a row without an integer reads 0.
+  // -1 when there is no row or no open database; a row without an integer reads 0.
   int GetInt(const std::string& key);
   std::int64_t GetInt64(const std::string& key);
   // "" when missing.
   std::string GetString(const std::string& key);
   bool SetInt64(const std::string& key, std::int64_t value);
   bool SetString(const std::string& key, const std::string& value);
+  // Integer settings as one unit (a savepoint inside the caller's
+  // transaction, if there is one): all of them are kept or none.
+  bool SetInt64Batch(const std::vector<std::pair<std::string, std::int64_t>>& items);
 
   int GetOverwrite();
-  void SetOverwrite(int value);
+  bool SetOverwrite(int value);
   int GetSound();
-  void SetSound(int value);
+  bool SetSound(int value);
   int GetUpSpeed();
-  void SetUpSpeed(int value);
+  bool SetUpSpeed(int value);
   int GetDownSpeed();
-  void SetDownSpeed(int value);
+  bool SetDownSpeed(int value);
   int GetAddAuth();
-  void SetAddAuth(int value);
+  bool SetAddAuth(int value);
   int GetReceiveShare();
-  void SetReceiveShare(int value);
+  bool SetReceiveShare(int value);
   int GetPopupEnabled(const std::string& kind);
-  void SetPopupEnabled(const std::string& kind, int value);
+  bool SetPopupEnabled(const std::string& kind, int value);
   // The cached value; writes only a change.
   int GetShowHidden() const;
-  void SetShowHidden(int value);
+  bool SetShowHidden(int value);
   // fromDatabase false: the cached value. "" becomes "en" (and is stored when read from the table).
-  std::string GetLanguage(bool fromDatabase);
-  void SetLanguage(const std::string& code);
-  void SetToMeDir(const std::string& path);
+  std::string GetLanguage(bool fromDatabase = false);
+  bool SetLanguage(const std::string& code);
+  bool SetToMeDir(const std::string& path);
   // Made and stored on first use; one id even when threads ask at once.
   std::string GetUuid();
   // Seconds since 1970; the current time, stored, when missing.
   std::int64_t GetValidBrowse();
-  void SetValidBrowse(std::int64_t time);
+  bool SetValidBrowse(std::int64_t time);
 
+  // SchemaVersions: 0 when missing.
+  int GetVersion(const std::string& key) override;
+  bool SetVersion(const std::string& key, int version) override;
   int GetSharesVersion();
-  void SetSharesVersion();
+  bool SetSharesVersion();
   int GetBrowseVersion();
-  void SetBrowseVersion();
+  bool SetBrowseVersion();
   int GetContactListVersion();
-  void SetContactListVersion();
+  bool SetContactListVersion();
   int GetTransferHistoryVersion();
-  void SetTransferHistoryVersion();
+  bool SetTransferHistoryVersion();
 
-  // The user folder (configuration folder + "/" + user id), created; "" when
-  // there is no usable user id or it cannot be made.
-  std::string GetUserDir();
+  // Of the open database; "" while closed.
+  std::string GetUserId() const;
+  // The user folder (configuration folder + "/" + user id), made by the Database.
+  std::string GetUserDir() const;
   std::string GetServerDir();
   std::string GetAlbumsDir();
   // The default shared folder: Documents/Quorvel Files/<user id>/FromMe, created.
@@ -90,25 +98,25 @@ class SettingsStore : public DatabaseTable {
   // The download folder: "tome" when it is an absolute folder that exists or
   // can be made, else Documents/Quorvel Files/<user id>/ToMe (then stored).
   std::string GetToMeDir();
-  bool HasUserDir();
+  bool HasUserDir() const;
 
-  // Imports the earlier release's per-user file; false when it was missing or short.
-  bool ImportLegacyFile();
+  enum class LegacyImport { kImported, kMissingOrShort, kNotStored };
+  // Imports the earlier release's per-user file: all of it, what came before
+  // its end when it is short, nothing when it is missing. kNotStored when a
+  // value could not be written (the caller's transaction then rolls back).
+  LegacyImport ImportLegacyFile();
 
  private:
-  int GetVersion(const char* key);
   std::string UserSubDir(const char* name);
-  std::string DocumentsUserDir();
+  std::string DocumentsUserDir(const char* leaf);
+  bool ConvertToMeToUtf8();
+  bool ConvertLanguageToText();
 
-  AppSettings& m_app;
   std::atomic<Database*> m_pDatabase{nullptr};  // set once the table is created; read on every thread
 
-  mutable std::mutex m_cacheMutex;  // the caches below; never held while calling out
-  std::string m_strUserDir;
-  std::string m_strUserDirOwner;  // the user id the cached folder belongs to
-  int m_nShowHidden = 0;
-  std::string m_strLanguage;
-
-  std::mutex m_mutex;  // every use of m_pSelect; taken inside the Database lock
-  sqlite3_stmt* m_pSelect = nullptr;
+  mutable Mutex m_cacheMutex;  // never held while calling out
+  std::string m_strUserId GUARDED_BY(m_cacheMutex);
+  std::string m_strUserDir GUARDED_BY(m_cacheMutex);
+  int m_nShowHidden GUARDED_BY(m_cacheMutex) = 0;
+  std::string m_strLanguage GUARDED_BY(m_cacheMutex);
 };

@@ -8,9 +8,11 @@
 
 #include "base/Logger.h"
 #include "base/Text.h"
-#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/UserSettingsKeys.h"
 #include "settings/UserStatisticsLegacy.h"
+#include "storage/Database.h"
+#include "storage/TransferHistoryTable.h"
 
 namespace {
 
@@ -63,26 +65,32 @@ std::string PhotoName(const std::string& name) {
 
 std::uint32_t ToU32(std::int64_t value) { return static_cast<std::uint32_t>(value); }
 
+std::int64_t Stored(SettingsStore& store, const std::string& key) {
+  // A missing key, and a stored -1, read 0.
+  const std::int64_t value = store.GetInt64(key);
+  return value < 0 ? 0 : value;
+}
+
 }  // namespace
 
-// Takes the ten group locks in index order, so it cannot deadlock with another
-// holder of all ten nor with an operation that holds one.
-class UserStatistics::AllLocks {
+// Takes every group lock in index order, so it cannot deadlock with another
+// holder of all of them nor with an operation that holds one.
+class SCOPED_CAPABILITY UserStatistics::AllLocks {
  public:
-  explicit AllLocks(UserStatistics& stats) : m_locks(stats.m_locks) {
-    for (auto& lock : m_locks) lock.lock();
+  explicit AllLocks(UserStatistics& stats) ACQUIRE(QUORVEL_STATISTICS_LOCKS(stats.)) : m_all(stats.m_locks) {
+    for (Mutex& lock : m_all) lock.Lock();
   }
-  ~AllLocks() {
-    for (auto it = m_locks.rbegin(); it != m_locks.rend(); ++it) it->unlock();
+  ~AllLocks() RELEASE() {
+    for (auto it = m_all.rbegin(); it != m_all.rend(); ++it) it->Unlock();
   }
   AllLocks(const AllLocks&) = delete;
   AllLocks& operator=(const AllLocks&) = delete;
 
  private:
-  std::array<std::mutex, kLockCount>& m_locks;
+  std::array<Mutex, kLockCount>& m_all;
 };
 
-UserStatistics::UserStatistics(AppSettings& settings, Clock clock) : m_settings(settings), m_clock(std::move(clock)) {
+UserStatistics::UserStatistics(Database& database, Clock clock) : m_database(database), m_clock(std::move(clock)) {
   m_bChanged.fill(true);
   m_tClientStart = Now();
   ClearCounters();
@@ -102,13 +110,22 @@ void UserStatistics::SetAllChanged() {
   m_bAnyChanged = true;
 }
 
+SettingsStore* UserStatistics::Store() const {
+  SettingsStore* store = m_database.GetTable<SettingsStore>();
+  return store && store->HasUserDir() ? store : nullptr;
+}
+
 void UserStatistics::Init() {
+  {
+    AllLocks all(*this);
+    m_strUserId = m_database.GetUserId();
+  }
   bool loaded = CheckVersion();
   {
     AllLocks all(*this);
     if (!loaded) ClearCountersLocked();
     // Whatever happened above, the count now reflects this start for this user.
-    m_strStartCountedFor = m_settings.GetUserId();
+    m_strStartCountedFor = m_strUserId;
   }
   // Forced: the version is stored already and an imported file renamed, so a
   // throttled save here could lose the imported counters for good.
@@ -118,10 +135,18 @@ void UserStatistics::Init() {
 bool UserStatistics::Save(bool force) {
   const std::int64_t now = Now();
   if (!force && now - m_tLastSave.load() < kSaveInterval) return false;
-  if (!m_settings.HasUserDir() || !m_settings.GetDatabase()) return false;
+  SettingsStore* store = Store();
+  if (!store) return false;
   m_tLastSave = now;
-  AllLocks all(*this);
-  return m_settings.ExecBatch(SaveItems());
+  MutexLock saveGuard(m_saveMutex);
+  std::vector<std::pair<std::string, std::int64_t>> items;
+  {
+    AllLocks all(*this);
+    items = SaveItems();
+  }
+  if (store->SetInt64Batch(items)) return true;
+  Log("STATS: Saving the statistics failed; they stay in memory");
+  return false;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
@@ -153,16 +178,16 @@ std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
 }
 
 void UserStatistics::Load() {
+  SettingsStore* store = Store();
   AllLocks all(*this);
-  // A missing key, and a stored -1, read 0.
-  auto get = [this](const std::string& key) { return m_settings.GetInt64(key); };
+  auto get = [store](const std::string& key) { return store ? Stored(*store, key) : 0; };
   m_tLastReset = get(kLastReset);
   m_nBytesDownloaded = static_cast<std::uint64_t>(get(kBytesDownloaded));
   m_nBytesUploaded = static_cast<std::uint64_t>(get(kBytesUploaded));
   m_nFilesDownloaded = ToU32(get(kFilesDownloaded));
   m_nFilesUploaded = ToU32(get(kFilesUploaded));
   m_nTimesBrowsed = ToU32(get(kTimesBrowsed));
-  const std::string user = m_settings.GetUserId();
+  const std::string user = m_strUserId;
   m_nTimesStarted = ToU32(get(kTimesStarted)) + (m_strStartCountedFor == user ? 0u : 1u);
   m_strStartCountedFor = user;
   m_nLoginCount = ToU32(get(kLoginCount));
@@ -184,21 +209,42 @@ void UserStatistics::Load() {
 }
 
 bool UserStatistics::CheckVersion() {
-  const std::int64_t version = m_settings.GetInt64(UserSettingsKeys::kStatsVersion);
+  SettingsStore* store = Store();
+  if (!store) return false;
+  const std::int64_t version = Stored(*store, UserSettingsKeys::kStatsVersion);
   if (version >= kVersion) {
     Load();
     return true;
   }
   Log("STATS: Incorrect Stats version detected: " + Int64ToStdString(version));
-  bool result = ImportLegacy();
-  m_settings.SetInt64(UserSettingsKeys::kStatsVersion, kVersion);
+  std::string importedFile;
+  const bool result = ImportLegacy(importedFile);
+  std::vector<std::pair<std::string, std::int64_t>> items;
+  {
+    AllLocks all(*this);
+    if (!result) ClearCountersLocked();
+    m_strStartCountedFor = m_strUserId;
+    items = SaveItems();
+  }
+  items.emplace_back(UserSettingsKeys::kStatsVersion, kVersion);
+  if (!store->SetInt64Batch(items)) {
+    Log("STATS: The statistics and their version could not be stored; the upgrade runs again next time");
+    return result;
+  }
+  if (!importedFile.empty()) {
+    std::error_code error;
+    std::filesystem::rename(importedFile, importedFile + ".bak", error);
+    if (error) Log("STATS: Cannot rename the imported statistics file " + importedFile + ": " + error.message());
+  }
   Log("STATS: Finished upgrading to version " + IntToStdString(kVersion));
   return result;
 }
 
-bool UserStatistics::ImportLegacy() {
-  if (!m_settings.HasUserDir()) return false;
-  const std::string path = m_settings.GetUserDir() + "/" + kLegacyFileName;
+bool UserStatistics::ImportLegacy(std::string& importedFile) {
+  importedFile.clear();
+  SettingsStore* store = Store();
+  if (!store) return false;
+  const std::string path = store->GetUserDir() + "/" + kLegacyFileName;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
 
@@ -232,11 +278,10 @@ bool UserStatistics::ImportLegacy() {
   {
     AllLocks all(*this);
     ApplyLegacy(legacy);
-    m_strStartCountedFor = m_settings.GetUserId();
+    m_strStartCountedFor = m_strUserId;
     SetAllChanged();
   }
-  std::filesystem::rename(path, path + ".bak", error);
-  if (error) Log("STATS: Cannot rename the imported statistics file " + path + ": " + error.message());
+  importedFile = path;
   return true;
 }
 
@@ -304,7 +349,7 @@ void UserStatistics::Reset() {
 
 void UserStatistics::AddImSent() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockImSent]);
+    MutexLock guard(m_locks[kLockImSent]);
     ++m_nImSent;
   }
   Save(false);
@@ -312,7 +357,7 @@ void UserStatistics::AddImSent() {
 
 void UserStatistics::AddImReceived() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockImReceived]);
+    MutexLock guard(m_locks[kLockImReceived]);
     ++m_nImReceived;
   }
   Save(false);
@@ -320,7 +365,7 @@ void UserStatistics::AddImReceived() {
 
 void UserStatistics::AddTimesBrowsed() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockBrowsed]);
+    MutexLock guard(m_locks[kLockBrowsed]);
     ++m_nTimesBrowsed;
   }
   Save(false);
@@ -328,7 +373,7 @@ void UserStatistics::AddTimesBrowsed() {
 
 void UserStatistics::AddFileDownloaded(int way) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockDownloads]);
+    MutexLock guard(m_locks[kLockDownloads]);
     ++m_nFilesDownloaded;
     if (way >= 0 && way < kDownloadWays) ++m_nDownloadMethod[way];
     MarkChanged(kNumFilesDownloaded);
@@ -338,7 +383,7 @@ void UserStatistics::AddFileDownloaded(int way) {
 
 void UserStatistics::AddFileUploaded(int way) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockUploads]);
+    MutexLock guard(m_locks[kLockUploads]);
     ++m_nFilesUploaded;
     if (way >= 0 && way < kUploadWays) ++m_nUploadMethod[way];
     MarkChanged(kNumFilesUploaded);
@@ -348,7 +393,7 @@ void UserStatistics::AddFileUploaded(int way) {
 
 void UserStatistics::AddBytesDownloaded(std::uint64_t bytes) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockDownloads]);
+    MutexLock guard(m_locks[kLockDownloads]);
     m_nBytesDownloaded += bytes;
     MarkChanged(kTotalBytesDownloaded);
   }
@@ -357,7 +402,7 @@ void UserStatistics::AddBytesDownloaded(std::uint64_t bytes) {
 
 void UserStatistics::AddBytesUploaded(std::uint64_t bytes) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockUploads]);
+    MutexLock guard(m_locks[kLockUploads]);
     m_nBytesUploaded += bytes;
     MarkChanged(kTotalBytesUploaded);
   }
@@ -366,7 +411,7 @@ void UserStatistics::AddBytesUploaded(std::uint64_t bytes) {
 
 void UserStatistics::AddPhotoVideoViewed() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockViewed]);
+    MutexLock guard(m_locks[kLockViewed]);
     ++m_nPhotosVideosViewed;
     MarkChanged(kNumPhotosVideosViewed);
   }
@@ -375,7 +420,7 @@ void UserStatistics::AddPhotoVideoViewed() {
 
 void UserStatistics::AddSearch() {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockSearches]);
+    MutexLock guard(m_locks[kLockSearches]);
     ++m_nSearchCount;
   }
   Save(false);
@@ -383,7 +428,7 @@ void UserStatistics::AddSearch() {
 
 void UserStatistics::SetRecursiveSharedFolders(std::uint32_t count) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+    MutexLock guard(m_locks[kLockShares]);
     if (m_nSharedFolders != count) {
       m_nSharedFolders = count;
       MarkChanged(kNumSharedFolders);
@@ -394,7 +439,7 @@ void UserStatistics::SetRecursiveSharedFolders(std::uint32_t count) {
 
 void UserStatistics::SetSharedFiles(std::uint32_t count) {
   {
-    std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+    MutexLock guard(m_locks[kLockShares]);
     if (m_nSharedFiles != count) {
       m_nSharedFiles = count;
       MarkChanged(kNumSharedFiles);
@@ -404,7 +449,7 @@ void UserStatistics::SetSharedFiles(std::uint32_t count) {
 }
 
 void UserStatistics::SetBytesShared(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(m_locks[kLockBytesShared]);
+  MutexLock guard(m_locks[kLockBytesShared]);
   if (m_nBytesShared != bytes) {
     m_nBytesShared = bytes;
     MarkChanged(kNumBytesShared);
@@ -413,7 +458,7 @@ void UserStatistics::SetBytesShared(std::uint64_t bytes) {
 
 void UserStatistics::SetNumPhotosAndVideos(std::uint32_t count) {
   // A share figure like the folder and file counts, so under their lock.
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   if (m_nPhotosVideos != count) {
     m_nPhotosVideos = count;
     MarkChanged(kNumPhotosAndVideos);
@@ -421,7 +466,7 @@ void UserStatistics::SetNumPhotosAndVideos(std::uint32_t count) {
 }
 
 void UserStatistics::StampSharesUpdate() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockSharesUpdate]);
+  MutexLock guard(m_locks[kLockSharesUpdate]);
   m_tLastSharesUpdate = Now();
 }
 
@@ -509,27 +554,29 @@ void UserStatistics::Report(std::vector<std::pair<std::string, std::string>>& ou
   }
   if (!withTops) return;
   // The transfer history needs none of the counters, so it is asked without the group locks.
+  TransferHistoryTable* history = m_database.GetTable<TransferHistoryTable>();
+  if (!history) return;
   int number = 1;
-  for (const auto& [count, name] : m_settings.GetTopUploads(2, 10)) {
+  for (const auto& [count, name] : history->GetTopUploads(2, 10)) {
     out.emplace_back("TopUpload" + IntToStdString(number++), name + "::UC" + Int64ToStdString(count));
   }
   number = 1;
-  for (const auto& [count, name] : m_settings.GetTopUploads(1, 10)) {
+  for (const auto& [count, name] : history->GetTopUploads(1, 10)) {
     out.emplace_back("TopPhoto" + IntToStdString(number++), PhotoName(name) + "::UC" + Int64ToStdString(count));
   }
 }
 
 std::uint32_t UserStatistics::GetNumPhotosVideos() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nPhotosVideos;
 }
 
 std::uint32_t UserStatistics::GetSharedFolders() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nSharedFolders;
 }
 
 std::uint32_t UserStatistics::GetSharedFiles() {
-  std::lock_guard<std::mutex> guard(m_locks[kLockShares]);
+  MutexLock guard(m_locks[kLockShares]);
   return m_nSharedFiles;
 }

@@ -6,19 +6,29 @@
 // service's "stats" message. Called from many threads.
 //
 // Locks: ten group locks; operations on one group take its lock, whole-object
-// operations (save, load, import, clear, collect, report, and the session
-// operations) take all ten in index order. A save takes the Database lock
-// while holding them, never the other way round.
+// operations (load, import, clear, collect, report, the session operations
+// and a save's snapshot) take all ten in index order. A save writes its
+// snapshot after releasing them, so no counter waits for the database.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-class AppSettings;
+#include "base/Mutex.h"
+
+class Database;
+class SettingsStore;
+
+// Every group lock of UserStatistics, in index order, for the annotations.
+// owner is "this->" or "object.".
+#define QUORVEL_STATISTICS_LOCKS(owner)                                                                     \
+  owner m_locks[kLockImSent], owner m_locks[kLockImReceived], owner m_locks[kLockBrowsed],                 \
+      owner m_locks[kLockDownloads], owner m_locks[kLockUploads], owner m_locks[kLockViewed],              \
+      owner m_locks[kLockShares], owner m_locks[kLockSearches], owner m_locks[kLockSharesUpdate],          \
+      owner m_locks[kLockBytesShared], owner m_locks[kLockSession]
 struct UserStatisticsLegacy;
 
 class UserStatistics {
@@ -46,22 +56,28 @@ class UserStatistics {
   static constexpr int kDownloadWays = 3;
   static constexpr int kUploadWays = 4;
 
-  // settings must outlive this object. An empty clock reads the system time.
-  explicit UserStatistics(AppSettings& settings, Clock clock = {});
+  // database (with its settings store and transfer history) must outlive
+  // this object. An empty clock reads the system time.
+  explicit UserStatistics(Database& database, Clock clock = {});
   UserStatistics(const UserStatistics&) = delete;
   UserStatistics& operator=(const UserStatistics&) = delete;
 
   // For a newly set-up session, after the user's Database is open: loads,
-  // upgrades or imports the stored counters, then saves at once.
+  // upgrades or imports the stored counters of its user, then saves at once.
   void Init();
-  // False when skipped: saved less than 300 s ago (unless forced), no user
-  // folder, no Database attached, or the write failed.
+  // False when skipped: saved less than 300 s ago (unless forced), no open
+  // user database, or the write failed.
   bool Save(bool force);
   bool SaveNow() { return Save(true); }
   void Load();
-  // True when stored counters were loaded or an older file imported.
+  // True when stored counters were loaded or an older file imported. An
+  // upgrade stores the counters and the new version as one write, and only
+  // then moves the imported file aside; if that write fails, the next
+  // sign-in imports the file again.
   bool CheckVersion();
-  bool ImportLegacy();
+  // Reads the older statistics file into the counters; importedFile names it
+  // when it was taken (the caller moves it aside once the counters are stored).
+  bool ImportLegacy(std::string& importedFile);
   void ClearCounters();
   // The statistics page's reset.
   void Reset();
@@ -118,50 +134,56 @@ class UserStatistics {
     kLockSearches,
     kLockSharesUpdate,
     kLockBytesShared,
+    kLockSession,  // what only whole-object operations touch (logins, sessions, resets)
     kLockCount,
   };
 
   std::int64_t Now() const;
-  void MarkChanged(Tag tag);  // caller holds the tag's group lock or all locks
-  void SetAllChanged();       // caller holds all locks
-  void ClearCountersLocked();
-  void ApplyLegacy(const UserStatisticsLegacy& legacy);  // caller holds all locks
-  std::vector<std::pair<std::string, std::int64_t>> SaveItems();  // caller holds all locks
+  // The tag's flag is its own memory location, written under the tag's group lock or all locks.
+  void MarkChanged(Tag tag);
+  void SetAllChanged() REQUIRES(QUORVEL_STATISTICS_LOCKS(this->));
+  void ClearCountersLocked() REQUIRES(QUORVEL_STATISTICS_LOCKS(this->));
+  void ApplyLegacy(const UserStatisticsLegacy& legacy) REQUIRES(QUORVEL_STATISTICS_LOCKS(this->));
+  std::vector<std::pair<std::string, std::int64_t>> SaveItems() REQUIRES(QUORVEL_STATISTICS_LOCKS(this->));
+
+  SettingsStore* Store() const;
 
   std::array<bool, kTagCount> m_bChanged{};
-  std::array<std::mutex, kLockCount> m_locks;
-  AppSettings& m_settings;
+  std::array<Mutex, kLockCount> m_locks;
+  Mutex m_saveMutex;  // one snapshot-and-write at a time, so an older snapshot never lands last
+  Database& m_database;
   Clock m_clock;
+  std::string m_strUserId GUARDED_BY(m_locks[kLockSession]);  // whose counters these are; set by Init
 
-  std::int64_t m_tLastReset = 0;
-  std::uint64_t m_nBytesDownloaded = 0;
-  std::uint64_t m_nBytesUploaded = 0;
-  std::uint32_t m_nFilesDownloaded = 0;
-  std::uint32_t m_nFilesUploaded = 0;
-  std::uint32_t m_nTimesBrowsed = 0;
+  std::int64_t m_tLastReset GUARDED_BY(m_locks[kLockSession]) = 0;
+  std::uint64_t m_nBytesDownloaded GUARDED_BY(m_locks[kLockDownloads]) = 0;
+  std::uint64_t m_nBytesUploaded GUARDED_BY(m_locks[kLockUploads]) = 0;
+  std::uint32_t m_nFilesDownloaded GUARDED_BY(m_locks[kLockDownloads]) = 0;
+  std::uint32_t m_nFilesUploaded GUARDED_BY(m_locks[kLockUploads]) = 0;
+  std::uint32_t m_nTimesBrowsed GUARDED_BY(m_locks[kLockBrowsed]) = 0;
   std::int64_t m_tClientStart = 0;
-  std::uint32_t m_nTimesStarted = 1;
+  std::uint32_t m_nTimesStarted GUARDED_BY(m_locks[kLockSession]) = 1;
   // The user whose stored start count already includes this start, so that
   // a second sign-in in the same run does not count it again.
-  std::string m_strStartCountedFor;
-  std::uint32_t m_nLoginCount = 0;
-  std::int64_t m_tLogin = 0;
-  std::int64_t m_tLastLogout = 0;
-  double m_dTotalOnline = 0.0;
-  std::int64_t m_tSessionStart = -1;  // 0 or less: no open session
-  std::int64_t m_tLastSessionEnd = 0;
-  std::uint32_t m_nImSent = 0;
-  std::uint32_t m_nImReceived = 0;
-  std::uint32_t m_nPhotosVideos = 0;
-  std::uint32_t m_nPhotosVideosViewed = 0;
+  std::string m_strStartCountedFor GUARDED_BY(m_locks[kLockSession]);
+  std::uint32_t m_nLoginCount GUARDED_BY(m_locks[kLockSession]) = 0;
+  std::int64_t m_tLogin GUARDED_BY(m_locks[kLockSession]) = 0;
+  std::int64_t m_tLastLogout GUARDED_BY(m_locks[kLockSession]) = 0;
+  double m_dTotalOnline GUARDED_BY(m_locks[kLockSession]) = 0.0;
+  std::int64_t m_tSessionStart GUARDED_BY(m_locks[kLockSession]) = -1;  // 0 or less: no open session
+  std::int64_t m_tLastSessionEnd GUARDED_BY(m_locks[kLockSession]) = 0;
+  std::uint32_t m_nImSent GUARDED_BY(m_locks[kLockImSent]) = 0;
+  std::uint32_t m_nImReceived GUARDED_BY(m_locks[kLockImReceived]) = 0;
+  std::uint32_t m_nPhotosVideos GUARDED_BY(m_locks[kLockShares]) = 0;
+  std::uint32_t m_nPhotosVideosViewed GUARDED_BY(m_locks[kLockViewed]) = 0;
   std::atomic<std::int64_t> m_tLastSave{0};
-  std::uint32_t m_nSharedFolders = 0;
-  std::uint32_t m_nSharedFiles = 0;
-  std::uint64_t m_nBytesShared = 0;
-  std::uint32_t m_bShareStatsWithPublic = 1;
+  std::uint32_t m_nSharedFolders GUARDED_BY(m_locks[kLockShares]) = 0;
+  std::uint32_t m_nSharedFiles GUARDED_BY(m_locks[kLockShares]) = 0;
+  std::uint64_t m_nBytesShared GUARDED_BY(m_locks[kLockBytesShared]) = 0;
+  std::uint32_t m_bShareStatsWithPublic GUARDED_BY(m_locks[kLockSession]) = 1;
   std::atomic<bool> m_bAnyChanged{false};
-  std::uint32_t m_nSearchCount = 0;
-  std::array<std::uint32_t, kDownloadWays> m_nDownloadMethod{};
-  std::array<std::uint32_t, kUploadWays> m_nUploadMethod{};
-  std::int64_t m_tLastSharesUpdate = 0;
+  std::uint32_t m_nSearchCount GUARDED_BY(m_locks[kLockSearches]) = 0;
+  std::array<std::uint32_t, kDownloadWays> m_nDownloadMethod GUARDED_BY(m_locks[kLockDownloads]){};
+  std::array<std::uint32_t, kUploadWays> m_nUploadMethod GUARDED_BY(m_locks[kLockUploads]){};
+  std::int64_t m_tLastSharesUpdate GUARDED_BY(m_locks[kLockSharesUpdate]) = 0;
 };

@@ -27,19 +27,26 @@ std::string FormatHashTableSql(const std::string& table);
 using ChangedHashCallback = std::function<void(const std::string& checksum, std::int64_t size)>;
 
 // Re-encodes stored paths from the ANSI code page to UTF-8 (a schema upgrade
-// of data written by an earlier release). Returns the number of rows changed.
-// The Database form holds the exclusive lock for the whole run.
+// of data written by an earlier release). Returns the number of rows
+// changed, or -1 when reading or a row's update failed (the caller's
+// transaction then rolls back). The Database form holds the exclusive lock
+// for the whole run.
 int ConvertPathsToUtf8(Database& database, const std::string& table);
 int ConvertPathsToUtf8(sqlite3* db, const std::string& table);
 
-// Marks the live rows matching `condition` deleted, stamping dateDeleted with
-// `now`, after handing each one's checksum and size to `changed`. The
-// condition is constant SQL over the table's columns, never outside text; the
-// values it needs (paths) are bound as its parameters ?1..?n. Both statements
-// see the same rows: the Database form holds the exclusive lock throughout
-// and stamps the current time.
-void MarkFilesDeleted(Database& database, const std::string& table, const std::string& condition,
-                      const std::vector<SQLite3Value>& values, const ChangedHashCallback& changed);
-void MarkFilesDeleted(sqlite3* db, const std::string& table, const std::string& condition,
-                      const std::vector<SQLite3Value>& values, const ChangedHashCallback& changed,
-                      std::int64_t now);
+// Which live rows MarkFilesDeleted marks.
+enum class FileRows {
+  kNotConfirmed,  // rows that the last scan did not confirm (updated=0); the path is not used
+  kPath,          // the row of exactly this path
+  kPathAndBelow,  // the path and every path below it (the path followed by "/")
+};
+
+// Marks the chosen live rows deleted, stamping dateDeleted with `now`, after
+// handing each one's checksum and size to `changed`. Both statements see the
+// same rows: the Database form holds the exclusive lock throughout and stamps
+// the current time. False (with a log line) when a statement failed; no row
+// is then marked.
+bool MarkFilesDeleted(Database& database, const std::string& table, FileRows rows, const std::string& path,
+                      const ChangedHashCallback& changed);
+bool MarkFilesDeleted(sqlite3* db, const std::string& table, FileRows rows, const std::string& path,
+                      const ChangedHashCallback& changed, std::int64_t now);

@@ -2,15 +2,18 @@
 
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "platform/AtomicFile.h"
+#include "platform/PathJoin.h"
 #include "shares/FileHashes.h"
 #include "shares/SharesDbSchema.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -61,7 +64,7 @@ std::string SharesDb::ShareTableName(const std::string& path) { return SqlQuoteI
 std::string SharesDb::AlbumTableName(const std::string& album) { return SqlQuoteIdentifier("album_" + album); }
 
 std::int64_t SharesDb::GetLastPurge() const {
-  std::lock_guard<std::mutex> guard(m_purgeMutex);
+  MutexLock guard(m_purgeMutex);
   return m_nLastPurge;
 }
 
@@ -138,13 +141,13 @@ bool SharesDb::TableNameTakenIgnoringCase(sqlite3* db, const std::string& name) 
 }
 
 void SharesDb::AppendPendingStatement(BoundStatement statement) {
-  std::lock_guard<std::mutex> guard(m_batchLock);
+  MutexLock guard(m_batchLock);
   m_pendingBatch.push_back(std::move(statement));
 }
 
 bool SharesDb::FlushPendingSql() {
   if (!m_pDatabase) return false;
-  std::lock_guard<std::mutex> guard(m_batchLock);
+  MutexLock guard(m_batchLock);
   if (m_pendingBatch.empty()) return true;
   std::vector<BoundStatement> batch;
   batch.swap(m_pendingBatch);
@@ -175,7 +178,7 @@ void SharesDb::DropDeletedShareTables() {
       }
     }
   }
-  std::lock_guard<std::mutex> guard(m_purgeMutex);
+  MutexLock guard(m_purgeMutex);
   m_nLastPurge = Now();
 }
 
@@ -291,17 +294,27 @@ bool SharesDb::GetSharedFoldersForUser(std::vector<std::string>* folders, const 
   return rc == SQLITE_DONE;
 }
 
-void SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group) {
-  if (!m_pDatabase || root.empty() || group.empty()) return;
-  const std::string folder = root + "/" + group;
-  if (!EnsureDirectory(folder)) {
-    Log("SHARES:: Could not create the group folder " + folder);
-    return;
+bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group) {
+  if (!m_pDatabase || root.empty() || group.empty()) return false;
+  // Group names come from the service.
+  const std::optional<std::string> folder = platform::JoinUnder(root, group);
+  if (!folder) {
+    Log("SHARES:: The group name cannot name a folder below " + root + "; no group folder made");
+    return false;
   }
-  const std::string readme = folder + "/readme.txt";
+  if (!EnsureDirectory(*folder)) {
+    Log("SHARES:: Could not create the group folder " + *folder);
+    return false;
+  }
+  const std::string readme = *folder + "/readme.txt";
   if (!platform::WriteFileAtomically(readme, "Place files here to share with the " + group + " group.", 0644)) {
     Log("SHARES:: Could not write " + readme);
   }
-  AddShare(folder, false);
-  EnableAccessToShare(folder, group, 0, false);
+  // A share of this folder made earlier counts: the grant is what matters.
+  AddShare(*folder, false);
+  if (!EnableAccessToShare(*folder, group, 0, false)) {
+    Log("SHARES:: The group folder " + *folder + " could not be granted to its group");
+    return false;
+  }
+  return true;
 }

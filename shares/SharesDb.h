@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ProgressTracker.h"
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
@@ -31,15 +31,13 @@ class SharesDb : public DatabaseTable {
   const char* TableName() const override { return "FromMeShares"; }
   // Remembers the database and creates every table that does not exist yet.
   bool CreateTables(Database& database) override;
-  // A new file (neither the user's file nor an older shares.db existed) gets
-  // the group folders.
-  bool Open(const DatabaseOpenInfo& info) override { return Open(info.created); }
+  // Initial content and upgrade. A new file (neither the user's file nor an
+  // older shares.db existed) gets the group folders. False when the upgrade
+  // failed: it is then rolled back as a whole and the stored version stays.
+  bool Open(const DatabaseOpenInfo& info) override;
   void Close() override { DropDeletedShareTables(); }
 
   static int SchemaVersion() { return kSchemaVersion; }
-  // Initial content and upgrade. False when the upgrade failed: it is then
-  // rolled back as a whole and the stored version stays as it was.
-  bool Open(bool fresh);
 
   // The file-hash update queues its writes here; FlushPendingSql runs them
   // as one transaction (all or nothing).
@@ -58,7 +56,8 @@ class SharesDb : public DatabaseTable {
   // Paths of the live shares that the principal (a user or a group) may see, in share order.
   bool GetSharedFoldersForUser(std::vector<std::string>* folders, const std::string& principal, bool principalIsUser);
   // Makes root/group with a readme, shares it and grants it to the group.
-  void CreateGroupShareFolder(const std::string& root, const std::string& group);
+  // False when the group's name cannot name a folder below root, or a step failed.
+  bool CreateGroupShareFolder(const std::string& root, const std::string& group);
 
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
@@ -76,19 +75,19 @@ class SharesDb : public DatabaseTable {
   bool RecreateShareTables(sqlite3* db, bool dropFirst);
   bool TableNameTakenIgnoringCase(sqlite3* db, const std::string& name);
 
-  bool RunUpgrade(int version);
   bool RebuildSharesTable(sqlite3* db);
   bool ConvertToUtf8(sqlite3* db);
+  bool ConvertShareToUtf8(sqlite3* db, std::int64_t id, const std::string& oldPath, const std::string& newPath);
   bool AddFromMesForShares(sqlite3* db);
   bool ImportLegacyAlbums();
   bool AddLegacyAlbumImage(const std::string& album, const std::string& path, std::string& itemName);
 
-  std::mutex m_batchLock;
-  std::vector<BoundStatement> m_pendingBatch;
+  Mutex m_batchLock;
+  std::vector<BoundStatement> m_pendingBatch GUARDED_BY(m_batchLock);
   Database* m_pDatabase = nullptr;
   std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
-  mutable std::mutex m_purgeMutex;
-  std::int64_t m_nLastPurge = 0;
+  mutable Mutex m_purgeMutex;
+  std::int64_t m_nLastPurge GUARDED_BY(m_purgeMutex) = 0;
   std::shared_ptr<ProgressTracker> m_fileTracker;
   std::shared_ptr<ProgressTracker> m_scanTracker;
 };

@@ -37,7 +37,8 @@ std::string LowerAscii(std::string text) {
 }  // namespace
 
 bool SharesDb::ImportLegacyAlbums() {
-  const std::string folder = m_pDatabase->GetSettings().GetAlbumsDir();
+  SettingsStore* settings = m_pDatabase->GetTable<SettingsStore>();
+  const std::string folder = settings ? settings->GetAlbumsDir() : std::string();
   if (folder.empty()) return true;
   std::vector<std::string> files;
   std::error_code error;

@@ -2,31 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/ThreadRegistry.h"
-#include "settings/AppSettings.h"
-#include "settings/SettingsStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/PathJoin.h"
 #include "storage/SQLite3Access.h"
+#include "storage/StatementCache.h"
 
 namespace {
 
 constexpr const char* kConnectionSetup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-
-// This thread's connection and the file it is on; closed when the thread ends.
-struct ThreadConnection {
-  sqlite3* db = nullptr;
-  std::string path;
-
-  ~ThreadConnection() { Reset(); }
-  void Reset() {
-    if (db) sqlite3_close_v2(db);
-    db = nullptr;
-    path.clear();
-  }
-};
-thread_local ThreadConnection t_connection;
+// What SQLite keeps beside a database file; a file moved without them loses
+// the transactions they still hold.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -40,58 +34,9 @@ constexpr DatabaseSlot kOpenOrder[] = {DatabaseSlot::kSettings, DatabaseSlot::kC
 constexpr DatabaseSlot kCloseOrder[] = {DatabaseSlot::kShares, DatabaseSlot::kContacts, DatabaseSlot::kBrowse,
                                         DatabaseSlot::kSettings, DatabaseSlot::kTransferHistory};
 
-}  // namespace
-
-Database::Database(AppSettings& settings) : m_settings(settings) {
-  m_tables[static_cast<std::size_t>(DatabaseSlot::kSettings)] = std::make_unique<SettingsStore>(settings);
-}
-
-Database::~Database() {
-  Close();
-  for (DatabaseSlot slot : kCloseOrder) m_tables[static_cast<std::size_t>(slot)].reset();
-}
-
-SettingsStore& Database::GetSettings() { return *GetTable<SettingsStore>(); }
-
-void Database::InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table) {
-  std::lock_guard<std::mutex> guard(m_openCloseMutex);
-  // The settings store is the Database's own: the rest of the settings depend on it.
-  if (slot == DatabaseSlot::kSettings || slot >= DatabaseSlot::kCount || IsInitialized()) {
-    Log("DB: Table object not installed");
-    return;
-  }
-  m_tables[static_cast<std::size_t>(slot)] = std::move(table);
-}
-
-std::string Database::GetPath() const {
-  std::lock_guard<std::mutex> guard(m_pathMutex);
-  return m_strPath;
-}
-
-void Database::SetPath(const std::string& path) {
-  std::lock_guard<std::mutex> guard(m_pathMutex);
-  m_strPath = path;
-}
-
-bool Database::IsInitialized() const {
-  std::lock_guard<std::mutex> guard(m_initializedMutex);
-  return m_bInitialized;
-}
-
-void Database::SetInitialized(bool initialized) {
-  std::lock_guard<std::mutex> guard(m_initializedMutex);
-  m_bInitialized = initialized;
-}
-
-sqlite3* Database::GetStatementConnection() const {
-  std::lock_guard<std::mutex> guard(m_statementMutex);
-  return m_pStatementDb;
-}
-
-sqlite3* Database::OpenFile(const std::string& path, bool shared) {
+sqlite3* OpenFile(const std::string& path) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (shared ? SQLITE_OPEN_FULLMUTEX : 0);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     Log("DB: Couldn't open DB file " + path);
     if (db) sqlite3_close_v2(db);
     return nullptr;
@@ -101,13 +46,98 @@ sqlite3* Database::OpenFile(const std::string& path, bool shared) {
   return db;
 }
 
+// Opening the older file once lets SQLite roll back a hot journal or fold a
+// write-ahead log into the file; whatever companion files are still there
+// move with it, so no transaction is left behind under the old name.
+bool AdoptLegacyFile(const std::string& legacy, const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(legacy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_handler(db, BusyHandler, nullptr);
+    if (SQLite3Exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
+      Log("DB: The old shares.db could not be read before moving it");
+    }
+  }
+  if (db) sqlite3_close_v2(db);
+
+  std::vector<std::string> moved;
+  bool ok = true;
+  for (const char* suffix : kCompanionSuffixes) {
+    if (!FileExists(legacy + suffix)) continue;
+    if (std::rename((legacy + suffix).c_str(), (path + suffix).c_str()) != 0) {
+      ok = false;
+      break;
+    }
+    moved.push_back(suffix);
+  }
+  if (ok && std::rename(legacy.c_str(), path.c_str()) == 0) return true;
+  Log("DB: The old shares.db could not be moved: " + std::string(std::strerror(errno)));
+  for (const std::string& suffix : moved) std::rename((path + suffix).c_str(), (legacy + suffix).c_str());
+  return false;
+}
+
+}  // namespace
+
+Database::Database() = default;
+
+Database::~Database() {
+  Close();
+  for (DatabaseSlot slot : kCloseOrder) m_tables[static_cast<std::size_t>(slot)].reset();
+}
+
+bool Database::IsUsableUserId(const std::string& id) {
+  // "<id>.db" must fit in one file name (255 bytes) with room to spare.
+  if (id.size() > 200 || !platform::IsSafePathComponent(id)) return false;
+  for (char c : id) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool Database::InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table) {
+  MutexLock guard(m_openCloseMutex);
+  if (slot >= DatabaseSlot::kCount || IsInitialized()) {
+    Log("DB: Table object not installed");
+    return false;
+  }
+  m_tables[static_cast<std::size_t>(slot)] = std::move(table);
+  return true;
+}
+
+std::string Database::GetPath() const {
+  MutexLock guard(m_stateMutex);
+  return m_strPath;
+}
+
+std::string Database::GetUserId() const {
+  MutexLock guard(m_stateMutex);
+  return m_strUserId;
+}
+
+std::string Database::GetUserDir() const {
+  MutexLock guard(m_stateMutex);
+  return m_strUserDir;
+}
+
+bool Database::IsInitialized() const {
+  MutexLock guard(m_stateMutex);
+  return m_bInitialized;
+}
+
+void Database::SetOpenState(const std::string& path, const std::string& userId, const std::string& userDir,
+                            bool initialized) {
+  MutexLock guard(m_stateMutex);
+  m_strPath = path;
+  m_strUserId = userId;
+  m_strUserDir = userDir;
+  m_bInitialized = initialized;
+}
+
 sqlite3* Database::OpenConnection() {
-  std::string path = GetPath();
+  const std::string path = GetPath();
   if (path.empty()) return nullptr;
-  sqlite3* db = OpenFile(path, false);
-  if (t_connection.db != db) t_connection.Reset();
-  t_connection.db = db;
-  t_connection.path = db ? path : std::string();
+  sqlite3* db = OpenFile(path);
+  ThreadConnection::Current().Adopt(db, path);
   return db;
 }
 
@@ -118,12 +148,14 @@ sqlite3* Database::Lock(bool shared) {
     Log("DB: Exclusive lock refused: this thread holds the lock shared");
     return nullptr;
   }
-  if (t_connection.db && !t_connection.path.empty() && t_connection.path == GetPath()) return t_connection.db;
+  ThreadConnection& connection = ThreadConnection::Current();
+  const std::string path = GetPath();
+  if (connection.db && !path.empty() && connection.path == path) return connection.db;
   if (IsInitialized()) {
     Log("DB: Create DB connection during Lock");
     return OpenConnection();
   }
-  t_connection.Reset();
+  connection.Reset();
   Log("DB: DB is not initialized during query execution");
   return nullptr;
 }
@@ -139,37 +171,43 @@ void Database::Unlock(bool shared) {
 int Database::Exec(const std::string& script) {
   if (script.empty()) return 0;
   sqlite3* db = Lock(false);
-  int rc = SQLite3Exec(db, script);
+  const int rc = SQLite3Exec(db, script);
   Unlock(false);
   return rc;
 }
 
-bool Database::Init() {
+bool Database::Init(const std::string& configDir, const std::string& userId) {
   Close();
-  std::lock_guard<std::mutex> guard(m_openCloseMutex);
+  MutexLock guard(m_openCloseMutex);
 
-  std::string userDir = GetSettings().GetUserDir();
-  if (userDir.empty()) {
+  if (configDir.empty()) {
     Log("DB: Config path is not set!");
     return false;
   }
-  std::string userId = m_settings.GetUserId();
   if (userId.empty()) {
     Log("DB: UserID is not set!");
     return false;
   }
-  if (!AppSettings::IsUsableUserId(userId)) {
-    Log("DB: UserID cannot name a file");
+  const std::optional<std::string> userDir = IsUsableUserId(userId) ? platform::JoinUnder(configDir, userId)
+                                                                    : std::nullopt;
+  if (!userDir) {
+    Log("DB: UserID cannot name a folder below the configuration folder");
     return false;
   }
+  if (mkdir(userDir->c_str(), 0700) != 0 && errno != EEXIST) {
+    Log("DB: Cannot create the user folder " + *userDir + ": " + std::strerror(errno));
+    return false;
+  }
+  // Temporaries of writers that died mid-way (this client's, in an earlier run).
+  platform::RemoveAtomicLeftovers(*userDir);
 
-  std::string path = userDir + "/" + userId + ".db";
-  SetPath(path);
-
+  const std::string path = *userDir + "/" + userId + ".db";
   DatabaseOpenInfo info;
+  info.userId = userId;
+  info.userDir = *userDir;
   if (!FileExists(path)) {
-    std::string legacy = userDir + "/" + kLegacyFileName;
-    if (FileExists(legacy) && std::rename(legacy.c_str(), path.c_str()) == 0) {
+    const std::string legacy = *userDir + "/" + kLegacyFileName;
+    if (FileExists(legacy) && AdoptLegacyFile(legacy, path)) {
       Log("DB: DB file created from old shares.db");
       info.adopted = true;
     } else {
@@ -177,15 +215,9 @@ bool Database::Init() {
       info.created = true;
     }
   }
+  SetOpenState(path, userId, *userDir, false);
 
   if (!OpenConnection()) return FailInit("the file cannot be opened");
-  {
-    sqlite3* shared = OpenFile(path, true);
-    if (!shared) return FailInit("the file cannot be opened");
-    std::lock_guard<std::mutex> statementGuard(m_statementMutex);
-    m_pStatementDb = shared;
-  }
-
   for (DatabaseSlot slot : kCreateOrder) {
     DatabaseTable* table = Table(slot);
     if (table && !table->CreateTables(*this)) return FailInit(std::string("creating ") + table->TableName() + " failed");
@@ -195,7 +227,7 @@ bool Database::Init() {
     if (table && !table->Open(info)) return FailInit(std::string("opening ") + table->TableName() + " failed");
   }
 
-  SetInitialized(true);
+  SetOpenState(path, userId, *userDir, true);
   Log("DB: Database connection initialized");
   return true;
 }
@@ -203,8 +235,7 @@ bool Database::Init() {
 bool Database::FailInit(const std::string& reason) {
   Log("DB: Database not initialized: " + reason);
   CloseTables();
-  CloseStatementConnection();
-  SetPath("");
+  SetOpenState("", "", "", false);
   return false;
 }
 
@@ -214,20 +245,8 @@ void Database::CloseTables() {
   }
 }
 
-void Database::CloseStatementConnection() {
-  // Exclusive, so no thread is between binding and resetting a shared statement.
-  m_lock.LockExclusive();
-  sqlite3* db = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_statementMutex);
-    std::swap(db, m_pStatementDb);
-  }
-  if (db) sqlite3_close_v2(db);
-  m_lock.UnlockExclusive();
-}
-
 void Database::Close() {
-  std::lock_guard<std::mutex> guard(m_openCloseMutex);
+  MutexLock guard(m_openCloseMutex);
   if (!IsInitialized()) return;
 
   ThreadSet workers = ThreadRegistry::Instance().FindThreadsMatching("^db-");
@@ -238,8 +257,6 @@ void Database::Close() {
   }
 
   CloseTables();
-  CloseStatementConnection();
-  SetInitialized(false);
-  SetPath("");
+  SetOpenState("", "", "", false);
   Log("DB: Database connection closed");
 }

@@ -1,63 +1,54 @@
 #pragma once
 // The signed-in user's SQLite file and the owner of the table objects that
 // keep the client's state in it. Every thread gets its own connection on its
-// first Lock, closed when the thread ends; all statements run under one
-// re-entrant reader/writer lock. Statements that the table objects prepare
-// once and share between threads live on a connection that the Database
-// itself owns from Init to Close.
+// first lock, closed when the thread ends or moves to another file; each
+// connection keeps its own prepared statements (SqlStatement). All
+// statements run under one re-entrant reader/writer lock, taken only through
+// ScopedDbLock and ScopedTransaction.
 #include <sqlite3.h>
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/RecursiveSharedMutex.h"
 #include "storage/DatabaseTable.h"
 
-class AppSettings;
-class SettingsStore;
-
 class Database {
  public:
-  explicit Database(AppSettings& settings);
+  Database();
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens the database of the user currently set in the settings: the file
-  // <user folder>/<user id>.db, adopting an older "shares.db" there. False
-  // (and closed) when the file cannot be opened or a table step fails.
-  bool Init();
+  // Opens the user's database: the file <configDir>/<userId>/<userId>.db,
+  // making the user folder (0700) and adopting an older "shares.db" there.
+  // False (and closed) when the folder or file cannot be used or a table
+  // step fails.
+  bool Init(const std::string& configDir, const std::string& userId);
   // Stops and waits for the "db-" workers, lets the table objects finish,
   // forgets the file. Must not be called from a "db-" worker.
   void Close();
 
-  // Takes the lock shared (true) or exclusively (false) and returns this
-  // thread's connection on the current file, or null while closed. Every
-  // Lock is followed by exactly one Unlock with the same flag, whatever it returned.
-  sqlite3* Lock(bool shared);
-  void Unlock(bool shared);
   // A script under the exclusive lock; 0 for an empty one.
   int Exec(const std::string& script);
 
-  // For statements prepared once and used from every thread (each use under
-  // the Database lock and the statement's own mutex). Null while closed.
-  sqlite3* GetStatementConnection() const;
-
   std::string GetPath() const;
-  void SetPath(const std::string& path);
+  // Of the open database; "" while closed.
+  std::string GetUserId() const;
+  std::string GetUserDir() const;
   bool IsInitialized() const;
-  void SetInitialized(bool initialized);
 
-  AppSettings& GetAppSettings() { return m_settings; }
-  SettingsStore& GetSettings();
+  // A user id that can name a folder and a file: not empty, not "." or "..",
+  // no slash, backslash or control character, at most 200 bytes.
+  static bool IsUsableUserId(const std::string& id);
 
   // The object of a table family; each class names its slot as kSlot.
-  // Installed while the database is closed; replaces an earlier one.
+  // Installed by the owner while the database is closed; replaces an earlier one.
   template <class T>
-  void InstallTable(std::unique_ptr<T> table) {
-    InstallTableInSlot(T::kSlot, std::move(table));
+  bool InstallTable(std::unique_ptr<T> table) {
+    return InstallTableInSlot(T::kSlot, std::move(table));
   }
   // Null when no object of that type is installed.
   template <class T>
@@ -65,26 +56,31 @@ class Database {
     return dynamic_cast<T*>(m_tables[static_cast<std::size_t>(T::kSlot)].get());
   }
 
-  // The name that the user's database file has in the user folder.
+  // The name that the user's database file had in earlier releases.
   static constexpr const char* kLegacyFileName = "shares.db";
 
  private:
-  void InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table);
+  friend class ScopedDbLock;
+
+  // Takes the lock shared (true) or exclusively (false) and returns this
+  // thread's connection on the current file, or null while closed. Every
+  // Lock is followed by exactly one Unlock with the same flag.
+  sqlite3* Lock(bool shared) NO_THREAD_SAFETY_ANALYSIS;
+  void Unlock(bool shared) NO_THREAD_SAFETY_ANALYSIS;
+
+  bool InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table);
   DatabaseTable* Table(DatabaseSlot slot) const { return m_tables[static_cast<std::size_t>(slot)].get(); }
   sqlite3* OpenConnection();
-  static sqlite3* OpenFile(const std::string& path, bool shared);
-  bool FailInit(const std::string& reason);
-  void CloseTables();
-  void CloseStatementConnection();
+  bool FailInit(const std::string& reason) REQUIRES(m_openCloseMutex);
+  void CloseTables() REQUIRES(m_openCloseMutex);
+  void SetOpenState(const std::string& path, const std::string& userId, const std::string& userDir, bool initialized);
 
-  AppSettings& m_settings;
   RecursiveSharedMutex m_lock;
-  std::mutex m_openCloseMutex;  // keeps Init and Close apart
-  mutable std::mutex m_pathMutex;
-  std::string m_strPath;
-  mutable std::mutex m_initializedMutex;
-  bool m_bInitialized = false;
-  mutable std::mutex m_statementMutex;
-  sqlite3* m_pStatementDb = nullptr;
+  Mutex m_openCloseMutex;  // keeps Init and Close apart
+  mutable Mutex m_stateMutex;
+  std::string m_strPath GUARDED_BY(m_stateMutex);
+  std::string m_strUserId GUARDED_BY(m_stateMutex);
+  std::string m_strUserDir GUARDED_BY(m_stateMutex);
+  bool m_bInitialized GUARDED_BY(m_stateMutex) = false;
   std::array<std::unique_ptr<DatabaseTable>, static_cast<std::size_t>(DatabaseSlot::kCount)> m_tables;
 };

@@ -2,8 +2,9 @@
 // A table object owned by the Database: it creates its tables, brings them to
 // their current schema when a user's database opens, and finishes its work
 // when the database closes. The Database runs these steps in a fixed order of
-// slots, whichever issue brings the object of a slot.
+// slots, whoever installed the object of a slot.
 #include <cstddef>
+#include <string>
 
 class Database;
 
@@ -19,6 +20,8 @@ enum class DatabaseSlot : std::size_t {
 struct DatabaseOpenInfo {
   bool created = false;  // the file was made new
   bool adopted = false;  // the file was an older "shares.db"
+  std::string userId;
+  std::string userDir;  // configuration folder + user id, made already
 };
 
 class DatabaseTable {

@@ -1,7 +1,16 @@
 #include "storage/SqlStatement.h"
 
+#include "storage/StatementCache.h"
+
 SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vector<SQLite3Value>& values) {
-  if (SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {
+  if (StatementCache* cache = ThreadConnection::CacheFor(db)) {
+    bool failed = false;
+    m_statement = cache->Acquire(text, &failed);
+    if (failed) return;
+    m_cached = m_statement != nullptr;
+    m_generation = ThreadConnection::Current().generation;
+  }
+  if (!m_statement && SQLite3Prepare(db, text, &m_statement) != SQLITE_OK) {
     if (m_statement) sqlite3_finalize(m_statement);
     m_statement = nullptr;
     return;
@@ -10,7 +19,14 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& text, const std::vect
 }
 
 SqlStatement::~SqlStatement() {
-  if (m_statement) SQLite3Finalize(m_statement);
+  if (!m_statement) return;
+  ThreadConnection& connection = ThreadConnection::Current();
+  if (m_cached && connection.generation == m_generation && connection.statements) {
+    connection.statements->Release(m_statement);
+  } else {
+    // Prepared for this use, or its connection was closed (and left to this use) meanwhile.
+    SQLite3Finalize(m_statement);
+  }
 }
 
 int SqlStatement::Step() {

@@ -1,6 +1,8 @@
 #pragma once
-// A statement prepared on one connection for one use and finalised with its
-// owner. Values are only ever bound, never spliced into the text.
+// One use of a statement. On this thread's own connection the statement
+// comes from the connection's cache (prepared once, reset after the use);
+// on any other connection it is prepared for this use and finalised with it.
+// Values are only ever bound, never spliced into the text.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -30,5 +32,7 @@ class SqlStatement {
 
  private:
   sqlite3_stmt* m_statement = nullptr;
+  bool m_cached = false;          // it belongs to this thread's statement cache...
+  std::uint64_t m_generation = 0;  // ...of this generation of the connection
   bool m_bound = true;
 };

@@ -1,10 +1,13 @@
 #include "transfer/TransferHistoryDb.h"
 
 #include "base/Logger.h"
-#include "base/Text.h"
 #include "settings/SettingsStore.h"
+#include "settings/UserSettingsKeys.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "storage/SchemaUpgrade.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
 
 bool TransferHistoryDb::CreateTable(Database& database) {
   m_pDatabase = &database;
@@ -14,33 +17,28 @@ bool TransferHistoryDb::CreateTable(Database& database) {
 bool TransferHistoryDb::Open() {
   Database* database = m_pDatabase.load();
   if (!database) return false;
-  SettingsStore& settings = database->GetSettings();
-  int version = settings.GetTransferHistoryVersion();
-  if (version < 1) {
-    Log("TRANSFERHISTORY: Incorrect TransfersHistory DB version detected: " + IntToStdString(version));
-    if (version != 0) Log("TRANSFERHISTORY: Unknown TransfersHistory DB version: " + IntToStdString(version));
-    settings.SetTransferHistoryVersion();
+  SettingsStore* settings = database->GetTable<SettingsStore>();
+  if (!settings) {
+    Log("TRANSFERHISTORY: No settings store to keep the version in");
+    return false;
   }
-  return true;
+  SchemaUpgrade upgrade;
+  upgrade.logPrefix = "TRANSFERHISTORY: ";
+  upgrade.name = "TransfersHistory DB";
+  upgrade.versionKey = UserSettingsKeys::kTransferHistoryVersion;
+  upgrade.currentVersion = UserSettingsKeys::kCurrentTransferHistoryVersion;
+  return RunSchemaUpgrade(*database, *settings, upgrade) != SchemaUpgradeResult::kFailed;
 }
 
 std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploads(int type, int limit) {
   std::vector<std::pair<std::int64_t, std::string>> result;
   Database* database = m_pDatabase.load();
   if (!database || limit <= 0) return result;
-  sqlite3* db = database->Lock(true);
-  sqlite3_stmt* statement = nullptr;
-  if (SQLite3Prepare(db,
-                     "SELECT COUNT(*), name FROM TransferHistory WHERE up=1 AND status=2 AND type=?1 "
-                     "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC, name ASC LIMIT ?2",
-                     &statement) == SQLITE_OK &&
-      SQLite3BindInt(statement, 1, type) == SQLITE_OK && SQLite3BindInt(statement, 2, limit) == SQLITE_OK) {
-    while (SQLite3Step(statement) == SQLITE_ROW) {
-      const unsigned char* name = sqlite3_column_text(statement, 1);
-      result.emplace_back(sqlite3_column_int64(statement, 0), name ? reinterpret_cast<const char*>(name) : "");
-    }
-  }
-  if (statement) SQLite3Finalize(statement);
-  database->Unlock(true);
+  ScopedDbLock lock(*database, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT COUNT(*), name FROM TransferHistory WHERE up=1 AND status=2 AND type=?1 "
+                      "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC, name ASC LIMIT ?2",
+                      {static_cast<std::int64_t>(type), static_cast<std::int64_t>(limit)});
+  while (select.Step() == SQLITE_ROW) result.emplace_back(select.Int64(0), select.Text(1));
   return result;
 }

@@ -5,18 +5,18 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <filesystem>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/UserDatabaseFixture.h"
 
 namespace {
 
 using boost::posix_time::from_time_t;
 using boost::posix_time::time_period;
 
-class MessagesTest : public UserDatabaseFixture {
+class MessagesTest : public SharesAndContactsFixture {
  protected:
   void SetUp() override {
     m_contacts->SetClockForTests([this] { return m_now.load(); });
-    ASSERT_TRUE(m_db.Init());
+    ASSERT_TRUE(Init());
   }
   void AddContact(const std::string& userid, int status, const std::string& version, const std::string& uuid) {
     ContactInfo info;
@@ -163,7 +163,7 @@ TEST_F(MessagesTest, ShareNotificationCandidates) {
   EXPECT_EQ(Query("SELECT last_browse FROM Contacts WHERE userid='new';"), "-1");
 }
 
-using HistoryImportTest = UserDatabaseFixture;
+using HistoryImportTest = SharesAndContactsFixture;
 
 TEST_F(HistoryImportTest, AFreshDatabaseImportsTheOldHistoryFiles) {
   const std::string server = UserDir() + "/server";
@@ -177,13 +177,13 @@ TEST_F(HistoryImportTest, AFreshDatabaseImportsTheOldHistoryFiles) {
                              "<im type=\"sent\" date=\"1200000003\"><![CDATA[cut off"));
   ASSERT_TRUE(WriteFileBytes(server + "/u2_history.xml", ""));
   ASSERT_TRUE(WriteFileBytes(server + "/notes.xml", "<im type=\"sent\" date=\"1\"><![CDATA[x]]></im>"));
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(Rows("SELECT userid, type, date, message FROM Messages ORDER BY id;"),
             (std::vector<std::vector<std::string>>{{"u1", "0", "1200000000", "hi"},
                                                    {"u1", "3", "1200000002", "caf\xC3\xA9"}}));
   // Opening the same file again imports nothing more.
   m_db.Close();
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Messages;"), "2");
 }
 

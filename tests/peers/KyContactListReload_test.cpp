@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-class ContactListReloadTest : public UserDatabaseFixture {
+class ContactListReloadTest : public SharesAndContactsFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_db.Init()); }
+  void SetUp() override { ASSERT_TRUE(Init()); }
 
   std::string Update(const std::string& userid, const std::string& nick, std::vector<std::string> groups,
                      int status = KyContactList::kOnline) {

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -60,13 +60,13 @@ std::string ContactsFixture(int v, bool nullableNick = false) {
   return script;
 }
 
-class ContactsUpgradeTest : public UserDatabaseFixture, public ::testing::WithParamInterface<int> {};
+class ContactsUpgradeTest : public SharesAndContactsFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ContactsUpgradeTest, EveryOlderVersionEndsAtEightWithWorkingTriggers) {
   const int version = GetParam();
   Seed(ContactsFixture(version));
   LogCapture log;
-  const bool opened = m_db.Init();
+  const bool opened = Init();
   if (!opened) for (const auto& line : log.Lines()) std::cerr << line << "\n";
   ASSERT_TRUE(opened);
 
@@ -108,13 +108,13 @@ TEST_P(ContactsUpgradeTest, EveryOlderVersionEndsAtEightWithWorkingTriggers) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, ContactsUpgradeTest, ::testing::Values(-2, 0, 2, 3, 4, 5, 6, 7));
 
-using ContactsUpgradeFailureTest = UserDatabaseFixture;
+using ContactsUpgradeFailureTest = SharesAndContactsFixture;
 
 TEST_F(ContactsUpgradeFailureTest, AFailedRebuildKeepsEveryContactAndTheOldVersion) {
   // A row that the current table cannot take (a NULL nick) makes the copy fail.
   Seed(ContactsFixture(6, true));
   LogCapture log;
-  EXPECT_FALSE(m_db.Init());
+  EXPECT_FALSE(Init());
   EXPECT_EQ(log.Count("CONTACT_LIST: Upgrade failed and was rolled back; the version stays 6"), 1);
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='contactlist_v';"), "6");
   EXPECT_EQ(Column("SELECT userid FROM Contacts ORDER BY id;"), (std::vector<std::string>{"", "bob", "carol", "dave"}));

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include <functional>
+
+#include "storage/ScopedTransaction.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/UserDatabaseFixture.h"
 
 namespace {
 
-class ContactListTest : public UserDatabaseFixture {
+class ContactListTest : public SharesAndContactsFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_db.Init()); }
+  void SetUp() override { ASSERT_TRUE(Init()); }
 };
 
 TEST_F(ContactListTest, AFreshDatabaseIsAtVersionEightWithTheDefaultGroups) {
@@ -75,6 +78,11 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
       {"u6", ".", "._"},
       {"u7", "..", ".._"},
       {"u8", "it's; DROP TABLE Contacts; --", "it's; DROP TABLE Contacts; --"},
+      {"u9", "Line\nBreak\tTab\x7F", "LineBreakTab"},                    // control characters go
+      {"u10", "caf\xE9 \xC0\xAF\xED\xA0\x80\xC2\x85ok", "caf ok"},        // invalid UTF-8 and C1 controls go
+      {"u11", std::string(100, 'n'), std::string(64, 'n')},             // bounded
+      {"u12", std::string(63, 'e') + "\xC3\xA9", std::string(63, 'e')},  // never half a character
+      {"u13", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80"},  // real characters stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userid);
@@ -89,7 +97,7 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
   again.Reset("u2");
   m_contacts->UpdateContact(again);
   EXPECT_EQ(Query("SELECT nick FROM Contacts WHERE userid='u2';"), "Bob_");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "9");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "14");
 }
 
 TEST_F(ContactListTest, GroupOperations) {
@@ -205,6 +213,52 @@ TEST_F(ContactListTest, ResetContactFieldAndClose) {
   EXPECT_EQ(detached.GenerateContactListXML(), "");
   EXPECT_FALSE(detached.AddGroup("x"));
   EXPECT_FALSE(detached.GetUserInfo(info));
+}
+
+// Every write says whether it was stored; a refused one is reported, not dropped.
+TEST_F(ContactListTest, FailedWritesAreReported) {
+  StoreContact("bob", "Bob", KyContactList::kOnline, {"Work"});
+  ASSERT_TRUE(m_contacts->AddMessage("bob", 2, "sent", 0));
+  ASSERT_EQ(Exec("CREATE TRIGGER refuseMessages BEFORE INSERT ON Messages BEGIN SELECT RAISE(ABORT, 'full'); END;"
+                 "CREATE TRIGGER refuseMessageChanges BEFORE UPDATE ON Messages BEGIN SELECT RAISE(ABORT, 'full'); END;"
+                 "CREATE TRIGGER refuseContacts BEFORE UPDATE ON Contacts BEGIN SELECT RAISE(ABORT, 'full'); END;"),
+            SQLITE_OK);
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+  };
+  ContactInfo update;
+  update.Reset("bob");
+  update.ip = "5.6.7.8";
+  const Case cases[] = {
+      {"an incoming message", [&] { return m_contacts->AddMessage("bob", 1, "hello", 0); }},
+      {"a message's type", [&] { return m_contacts->SetLastMessageType("bob", 2, 3); }},
+      {"a contact field", [&] { return m_contacts->ResetContactField("bob", KyContactList::kColIp); }},
+      {"an unknown column", [&] { return m_contacts->ResetContactField("bob", 13); }},
+      {"a contact", [&] { return m_contacts->UpdateContact(update); }},
+      {"a removal", [&] { return m_contacts->RemoveContact("bob"); }},
+      {"a group membership", [&] { return m_contacts->RemoveFromGroup("bob", "Work"); }},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(c.write()) << c.what;
+  EXPECT_EQ(Rows("SELECT type, message FROM Messages;"), (std::vector<std::vector<std::string>>{{"2", "sent"}}));
+  EXPECT_EQ(Query("SELECT ip FROM Contacts WHERE userid='bob';"), "");
+}
+
+// Inside a transaction the contact list reads on the thread's own connection,
+// so it sees what the transaction wrote before it commits.
+TEST_F(ContactListTest, ReadsInsideATransactionSeeItsOwnWrites) {
+  ScopedTransaction transaction(m_db, "TEST: ");
+  StoreContact("carol", "Carol", KyContactList::kOnline, {"Friends"});
+  ContactInfo read;
+  read.Reset("carol");
+  ASSERT_TRUE(m_contacts->GetUserInfo(read));
+  EXPECT_EQ(read.nick, "Carol");
+  EXPECT_EQ(read.groups, std::vector<std::string>{"Friends"});
+  EXPECT_EQ(m_contacts->GetUserIdByNick("Carol"), "carol");
+  EXPECT_TRUE(m_contacts->IsInContactList("carol"));
+  // A second contact asking for the same nick gets another one.
+  EXPECT_EQ(StoreContact("carol2", "Carol", KyContactList::kOnline).nick, "Carol_");
+  ASSERT_TRUE(transaction.Commit());
 }
 
 TEST_F(ContactListTest, SharesThatAUserGainsThroughAGroupMarkANotification) {

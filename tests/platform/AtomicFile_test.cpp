@@ -30,14 +30,6 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-pid_t DeadPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 }  // namespace
 
 TEST(AtomicFile, ReplacesWholeAndLeavesOnlyTheTarget) {
@@ -75,7 +67,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
 
 TEST(AtomicFile, LeftoversOfDeadWritersAreRemovedOthersKept) {
   TempDir dir;
-  const std::string dead = "settings.dat.qtmp-" + std::to_string(DeadPid()) + "-3";
+  const std::string dead = WriterTemporaryName("settings.dat", DeadProcessId());
   const std::string live = "settings.dat.qtmp-" + std::to_string(getpid()) + "-9";
   const std::string parent = "settings.dat.qtmp-" + std::to_string(getppid()) + "-1";
   for (const std::string& name : {dead, live, parent, std::string("settings.dat"), std::string("notes.qtmp-x-1"),

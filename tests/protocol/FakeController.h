@@ -190,8 +190,9 @@ class FakeController : public ClientController {
     Record("OnAlbumsList:" + user);
     return true;
   }
-  void OnInstantMessage(const std::string& user, const std::string& text) override {
+  bool OnInstantMessage(const std::string& user, const std::string& text) override {
     Record("OnInstantMessage:" + user + ":" + text);
+    return true;
   }
   void OnInvite(const std::string& user) override { Record("OnInvite:" + user); }
   void OnContactAuthResponse(const std::string& user, std::int32_t) override { Record("OnContactAuthResponse:" + user); }
@@ -205,7 +206,10 @@ class FakeController : public ClientController {
   void CheckNickname(const ContactInfo&) override { Record("CheckNickname"); }
   void RemoveContact(const std::string& user, bool) override { Record("RemoveContact:" + user); }
   void OnPasswordChanged() override { Record("OnPasswordChanged"); }
-  void OnShareNotification(const std::string& user) override { Record("OnShareNotification:" + user); }
+  bool OnShareNotification(const std::string& user) override {
+    Record("OnShareNotification:" + user);
+    return true;
+  }
   void OnShareResponse(const std::string& user, bool) override { Record("OnShareResponse:" + user); }
   void OnHttpProxyTransferRequest(const std::string& user, const std::string&, std::int32_t,
                                   const std::string&) override {

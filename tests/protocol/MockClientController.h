@@ -12,6 +12,11 @@
 
 class MockClientController : public ClientController {
  public:
+  // Stores succeed unless a test says otherwise.
+  MockClientController() {
+    ON_CALL(*this, OnInstantMessage).WillByDefault(::testing::Return(true));
+    ON_CALL(*this, OnShareNotification).WillByDefault(::testing::Return(true));
+  }
   MOCK_METHOD(std::string, GetProgramDir, (), (override));
   MOCK_METHOD(std::string, GetUserId, (), (override));
   MOCK_METHOD(std::string, GetSessionId, (), (override));
@@ -44,7 +49,7 @@ class MockClientController : public ClientController {
   MOCK_METHOD(void, OnAlbumContents, (const std::string&, const std::string&, std::int32_t, const std::string&),
               (override));
   MOCK_METHOD(bool, OnAlbumsList, (const std::string&, const std::string&), (override));
-  MOCK_METHOD(void, OnInstantMessage, (const std::string&, const std::string&), (override));
+  MOCK_METHOD(bool, OnInstantMessage, (const std::string&, const std::string&), (override));
   MOCK_METHOD(void, OnInvite, (const std::string&), (override));
   MOCK_METHOD(void, OnContactAuthResponse, (const std::string&, std::int32_t), (override));
   MOCK_METHOD(void, OnContactAddResponse, (const std::string&, std::int32_t), (override));
@@ -55,7 +60,7 @@ class MockClientController : public ClientController {
   MOCK_METHOD(void, CheckNickname, (const ContactInfo&), (override));
   MOCK_METHOD(void, RemoveContact, (const std::string&, bool), (override));
   MOCK_METHOD(void, OnPasswordChanged, (), (override));
-  MOCK_METHOD(void, OnShareNotification, (const std::string&), (override));
+  MOCK_METHOD(bool, OnShareNotification, (const std::string&), (override));
   MOCK_METHOD(void, OnShareResponse, (const std::string&, bool), (override));
   MOCK_METHOD(void, OnHttpProxyTransferRequest,
               (const std::string&, const std::string&, std::int32_t, const std::string&), (override));

@@ -303,6 +303,29 @@ TEST(ServerMessageHandlers, UndecodableImIsAFailureNotAnEmptyMessage) {
   EXPECT_TRUE(HandleWith(mock, Msg("im").S("from", "a").Z("content", "")));
 }
 
+// A message the controller could not store is a failed handling, reported as such.
+TEST(ServerMessageHandlers, AFailedStoreFailsTheHandler) {
+  struct Case {
+    const char* what;
+    Message message;
+    std::function<void(Mock&)> refuse;
+  };
+  const Case cases[] = {
+      {"im", Msg("im").S("from", "a").Z("content", "hi"),
+       [](Mock& m) { EXPECT_CALL(m, OnInstantMessage("a", "hi")).WillOnce(Return(false)); }},
+      {"error of an im", Msg("error").S("type", "offline").S("original_to", "b").M(
+                             "original_message", Msg("im").S("to", "b").Z("content", "hello")),
+       [](Mock& m) { EXPECT_CALL(m, OnInstantMessage("b", kNotInContactListReply)).WillOnce(Return(false)); }},
+      {"share_notification", Msg("share_notification").S("from", "a"),
+       [](Mock& m) { EXPECT_CALL(m, OnShareNotification("a")).WillOnce(Return(false)); }},
+  };
+  for (const Case& c : cases) {
+    Mock mock;
+    c.refuse(mock);
+    EXPECT_FALSE(HandleWith(mock, c.message)) << c.what;
+  }
+}
+
 TEST(ServerMessageHandlers, ErrorReportsOnlyFailedMessagesThatAreNotAutomaticReplies) {
   Mock mock;  // nothing expected: none of these may reach the controller
   // Another kind of message failed.

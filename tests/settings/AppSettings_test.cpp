@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/Logger.h"
 #include "platform/AesDataProtection.h"
 #include "platform/Folders.h"
@@ -350,38 +352,27 @@ TEST_F(AppSettingsTest, StartOnBootWritesTheUserEntryUnlessASystemOneExists) {
   EXPECT_TRUE(settings.GetStartOnBoot());
 }
 
-TEST_F(AppSettingsTest, WithoutADatabaseThePerUserSettingsGiveTheirDefaults) {
+TEST_F(AppSettingsTest, TheUserFolderIsTheConfigurationFolderAndTheIdOrNothing) {
   AppSettings settings(MakeServices());
+  EXPECT_EQ(settings.GetUserDir(), "") << "no user yet";
   settings.SetUserId("frank");
-  settings.SetOverwrite(0);  // dropped
-  EXPECT_EQ(settings.GetOverwrite(), 1);
-  EXPECT_EQ(settings.GetSound(), 1);
-  EXPECT_EQ(settings.GetAddAuth(), 1);
-  EXPECT_EQ(settings.GetReceiveShare(), 1);
-  EXPECT_EQ(settings.GetPopupEnabled("message"), 1);
-  EXPECT_EQ(settings.GetUpSpeed(), 0);
-  EXPECT_EQ(settings.GetDownSpeed(), 0);
-  EXPECT_EQ(settings.GetShowHidden(), 0);
-  EXPECT_EQ(settings.GetLanguage(), "en");
-  EXPECT_EQ(settings.GetUuid(), "");
-  EXPECT_EQ(settings.GetInt64("s_logins"), 0);
-  EXPECT_EQ(settings.GetUserDir(), "");
-  EXPECT_EQ(settings.GetToMeDir(), "");
-  EXPECT_FALSE(settings.HasUserDir());
-  EXPECT_FALSE(settings.ExecBatch({{"s_logins", 1}}));
-  EXPECT_TRUE(settings.GetTopUploads(2, 10).empty());
+  EXPECT_EQ(settings.GetUserDir(), m_dir.path() + "/config/frank");
+  for (const char* id : {"..", "../outside", "a/b"}) {
+    settings.SetUserId(id);
+    EXPECT_EQ(settings.GetUserDir(), "") << id;
+  }
 }
 
-TEST(UserIdCheck, OnlyIdsThatNameOneFolderAreUsable) {
-  for (const std::string& id : {std::string("alice"), std::string("user@example.com"), std::string("Jos\xC3\xA9"),
-                                std::string("a.b"), std::string(200, 'y')}) {
-    EXPECT_TRUE(AppSettings::IsUsableUserId(id)) << id;
-  }
-  for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("../x"),
-                                std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
-                                std::string(201, 'x')}) {
-    EXPECT_FALSE(AppSettings::IsUsableUserId(id)) << id;
-  }
+TEST_F(AppSettingsTest, LoadClearsDeadWritersTemporariesFromTheConfigurationFolder) {
+  WriteFile(kDefaultFile);
+  const std::string dead = m_dir.path() + "/config/" + WriterTemporaryName("settings.dat", DeadProcessId());
+  const std::string live = m_dir.path() + "/config/" + WriterTemporaryName("settings.dat", getpid());
+  ASSERT_TRUE(WriteFileBytes(dead, "half"));
+  ASSERT_TRUE(WriteFileBytes(live, "being written"));
+  AppSettings settings(MakeServices());
+  ASSERT_TRUE(settings.Load());
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
 }
 
 TEST_F(AppSettingsTest, TheLogTakesItsAccessCodeFromTheConfigurationFolder) {

@@ -1,21 +1,25 @@
 #include "settings/UserStatistics.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
 
-#include "platform/Folders.h"
-#include "settings/AppSettings.h"
 #include "settings/UserStatisticsLegacy.h"
-#include "storage/Database.h"
+#include "storage/SQLite3Access.h"
 #include "storage/TransferHistoryTable.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/UserDatabaseFixture.h"
 
 namespace {
 
@@ -35,36 +39,25 @@ class FakeHistory : public TransferHistoryTable {
 };
 
 // A signed-in user's database in a temporary configuration folder, and a clock the test moves.
-class StatsTest : public ::testing::Test {
+class StatsTest : public UserDatabaseFixture {
  protected:
   void SetUp() override {
-    platform::OverrideFolder(platform::Folder::Config, m_config.path());
-    m_settings.SetUserId("alice");
-    m_database = std::make_unique<Database>(m_settings);
-    m_database->InstallTable(std::make_unique<FakeHistory>());
-    m_settings.SetDatabase(m_database.get());
-    ASSERT_TRUE(m_database->Init());
-  }
-  void TearDown() override {
-    m_database->Close();
-    m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
+    Install<FakeHistory>();
+    ASSERT_TRUE(Init());
   }
 
   std::unique_ptr<UserStatistics> Make() {
-    return std::make_unique<UserStatistics>(m_settings, [this] { return m_now.load(); });
+    return std::make_unique<UserStatistics>(m_db, [this] { return m_now.load(); });
   }
-  std::int64_t Stored(const std::string& key) { return m_settings.GetInt64(key); }
-  std::string LegacyPath() { return m_settings.GetUserDir() + "/statistics.dat"; }
+  // As the statistics read it: a missing key is 0.
+  std::int64_t Stored(const std::string& key) { return std::max<std::int64_t>(m_store->GetInt64(key), 0); }
+  std::string LegacyPath() { return UserDir() + "/statistics.dat"; }
   static std::map<std::string, std::string> ReportOf(UserStatistics& stats, bool withTops = false) {
     std::vector<std::pair<std::string, std::string>> pairs;
     stats.Report(pairs, withTops);
     return {pairs.begin(), pairs.end()};
   }
 
-  TempDir m_config;
-  AppSettings m_settings;
-  std::unique_ptr<Database> m_database;
   std::atomic<std::int64_t> m_now{kStart};
 };
 
@@ -102,10 +95,9 @@ TEST_F(StatsTest, SavesAtMostEveryFiveMinutesUnlessForced) {
   stats->AddImReceived();
   EXPECT_EQ(Stored("s_imreceived"), 3);
 
-  // Without a Database nothing is written, not even when forced.
-  m_settings.SetDatabase(nullptr);
+  // Without an open database nothing is written, not even when forced.
+  m_db.Close();
   EXPECT_FALSE(stats->SaveNow());
-  m_settings.SetDatabase(m_database.get());
 }
 
 TEST_F(StatsTest, StoredCountersComeBackOnTheNextSignIn) {
@@ -142,7 +134,7 @@ TEST_F(StatsTest, StoredCountersComeBackOnTheNextSignIn) {
   EXPECT_EQ(Stored("s_uploadmethodcount_3"), 1);
 
   // Time on line is stored in milliseconds and loads as whole seconds.
-  ASSERT_TRUE(m_settings.ExecBatch({{"s_totaltimeonline", 1'500'999}}));
+  ASSERT_TRUE(m_store->SetInt64Batch({{"s_totaltimeonline", 1'500'999}}));
   second->Load();
   EXPECT_EQ(ReportOf(*second)["TotalTimeOnline"], "1500.00");
 }
@@ -172,7 +164,7 @@ TEST_F(StatsTest, SessionsAddUpTheTimeOnLine) {
 TEST_F(StatsTest, ResetKeepsOnlyTheCurrentStart) {
   const std::pair<std::int64_t, const char*> cases[] = {{0, "1"}, {6, "0"}};  // stored before this start
   for (const auto& [stored, afterReset] : cases) {
-    ASSERT_TRUE(m_settings.ExecBatch({{"stats_v", 1}, {"s_timesclientstarted", stored}, {"s_imsent", 5}}));
+    ASSERT_TRUE(m_store->SetInt64Batch({{"stats_v", 1}, {"s_timesclientstarted", stored}, {"s_imsent", 5}}));
     auto stats = Make();
     stats->Init();
     stats->SetSharedFiles(3);
@@ -218,7 +210,7 @@ TEST_F(StatsTest, ChangesForTheStatsMessage) {
                                              "<TotalBytesUploaded>7</TotalBytesUploaded>"}));
 
   // While the user keeps the figures private nothing is collected.
-  ASSERT_TRUE(m_settings.ExecBatch({{"s_sharestatswithpublic", 0}}));
+  ASSERT_TRUE(m_store->SetInt64Batch({{"s_sharestatswithpublic", 0}}));
   stats->Load();
   EXPECT_TRUE(stats->AnyChanged());
   items.clear();
@@ -335,7 +327,7 @@ TEST_F(StatsTest, ImportOfTheOlderFileOnFirstSignIn) {
   };
   for (const ImportCase& c : cases) {
     LogCapture log;
-    ASSERT_TRUE(m_settings.ExecBatch({{"stats_v", 0}}));
+    ASSERT_TRUE(m_store->SetInt64Batch({{"stats_v", 0}}));
     std::filesystem::remove(LegacyPath() + ".bak");
     ASSERT_TRUE(WriteFileBytes(LegacyPath(), c.bytes));
     auto stats = Make();
@@ -372,6 +364,73 @@ TEST_F(StatsTest, ImportOfTheOlderFileOnFirstSignIn) {
     }
     std::filesystem::remove(LegacyPath());
   }
+}
+
+// The imported counters and the new version are one write; the file is moved
+// aside only after it. When the write fails, nothing is lost: the next sign-in
+// imports the same file again.
+TEST_F(StatsTest, AnImportWhoseCountersCannotBeStoredRunsAgainNextTime) {
+  ASSERT_TRUE(WriteFileBytes(LegacyPath(), LegacyFile(2)));
+  ASSERT_EQ(Exec("CREATE TRIGGER refuse BEFORE INSERT ON UserSettings WHEN NEW.key='stats_v' "
+                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"),
+            SQLITE_OK);
+  {
+    LogCapture log;
+    Make()->Init();
+    EXPECT_EQ(log.Count("STATS: The statistics and their version could not be stored"), 1);
+  }
+  EXPECT_EQ(Stored("stats_v"), 0);
+  EXPECT_TRUE(std::filesystem::exists(LegacyPath())) << "kept for the next import";
+
+  ASSERT_EQ(Exec("DROP TRIGGER refuse;"), SQLITE_OK);
+  auto stats = Make();
+  stats->Init();
+  EXPECT_EQ(Stored("stats_v"), 1);
+  EXPECT_EQ(Stored("s_totalbytesdownloaded"), 5'000'000'000);
+  EXPECT_EQ(ReportOf(*stats)["TotalBytesDownloaded"], "5000000000");
+  EXPECT_TRUE(std::filesystem::exists(LegacyPath() + ".bak"));
+  EXPECT_FALSE(std::filesystem::exists(LegacyPath()));
+}
+
+// A save takes its snapshot under the counter locks and writes it after
+// releasing them: while the write waits for the database, counting goes on.
+TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
+  auto stats = Make();
+  stats->Init();
+  // Another process holds the file's write lock, so the save's write waits in the busy handler.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::promise<void> writerWaits;
+  std::atomic<bool> told{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  SetSQLite3SleepForTests([&](int) {
+    if (!told.exchange(true)) writerWaits.set_value();
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+
+  m_now = kStart + 1000;
+  std::thread saver([&] { stats->SaveNow(); });
+  writerWaits.get_future().wait();
+  // The counter's own save is throttled (the forced one has just stamped the time).
+  auto counted = std::async(std::launch::async, [&] { stats->AddImSent(); });
+  const bool countedWhileWriting = counted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+
+  sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  saver.join();
+  counted.wait();
+  SetSQLite3SleepForTests(nullptr);
+  EXPECT_TRUE(countedWhileWriting);
+  EXPECT_EQ(ReportOf(*stats)["NumIMSent"], "1");
 }
 
 // Counting from many threads while the timer collects and the page reports:

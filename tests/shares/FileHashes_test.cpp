@@ -6,11 +6,9 @@
 #include <memory>
 #include <tuple>
 
-#include "platform/Folders.h"
-#include "settings/AppSettings.h"
-#include "storage/Database.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UserDatabaseFixture.h"
 
 namespace {
 
@@ -118,24 +116,21 @@ TEST(FileHashes, ConvertPathsToUtf8) {
 
 struct MarkCase {
   const char* what;
-  std::string condition;
-  std::vector<SQLite3Value> values;
+  FileRows rows;
+  std::string path;
   std::vector<std::string> newlyDeleted;  // sorted by path
-  bool refused = false;                   // the values do not fit: nothing marked, a log line
 };
 
 TEST(FileHashes, MarkFilesDeleted) {
   const MarkCase cases[] = {
-      {"unconfirmed rows", "updated=0", {}, {"/s/a/old", "/s/b"}},
-      {"a path and everything below it", "path=?1 OR substr(path, 1, length(?2))=?2", {"/s/a", "/s/a/"},
-       {"/s/a", "/s/a/new", "/s/a/old"}},
-      {"a quote in a value is only data", "path=?1", {"/s/it's' OR 1=1 --"}, {"/s/it's' OR 1=1 --"}},
-      {"no match", "path=?1", {"/nowhere"}, {}},
-      {"unnumbered parameters", "path=?", {"/s/b"}, {}, true},
-      {"too few values", "path=?1 OR path=?2", {"/s/b"}, {}, true},
+      {"unconfirmed rows", FileRows::kNotConfirmed, "", {"/s/a/old", "/s/b"}},
+      {"a path and everything below it", FileRows::kPathAndBelow, "/s/a", {"/s/a", "/s/a/new", "/s/a/old"}},
+      {"one path", FileRows::kPath, "/s/a", {"/s/a"}},
+      {"a quote in a path is only data", FileRows::kPath, "/s/it's' OR 1=1 --", {"/s/it's' OR 1=1 --"}},
+      {"wildcards in a path are only data", FileRows::kPathAndBelow, "/s/%", {}},
+      {"no match", FileRows::kPathAndBelow, "/nowhere", {}},
   };
   for (const MarkCase& m : cases) {
-    LogCapture log;
     Connection c;
     c.Insert("/s/a", "h1", 10);
     c.Insert("/s/a/old", "h2", 20, 0);
@@ -146,9 +141,10 @@ TEST(FileHashes, MarkFilesDeleted) {
     c.Insert("/s/gone", "h7", 70, 0, 1, 111);  // deleted earlier: keeps its date, is not handed on
 
     std::vector<std::pair<std::string, std::int64_t>> handed;
-    MarkFilesDeleted(c.get(), "FileHashes", m.condition, m.values,
-                     [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); },
-                     1000);
+    EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", m.rows, m.path,
+                                 [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); },
+                                 1000))
+        << m.what;
     std::vector<std::string> deleted;
     for (const auto& [path, state] : c.Rows()) {
       if (path == "/s/gone") {
@@ -164,8 +160,22 @@ TEST(FileHashes, MarkFilesDeleted) {
     // Exactly the rows marked now were handed on, with their checksum and size.
     EXPECT_EQ(handed.size(), m.newlyDeleted.size()) << m.what;
     for (const auto& [checksum, size] : handed) EXPECT_EQ(size, (checksum[1] - '0') * 10) << m.what;
-    EXPECT_EQ(log.Count("DB: MarkFilesDeleted:"), m.refused ? 1 : 0) << m.what;
   }
+}
+
+TEST(FileHashes, AFailedMarkingSaysSoAndHandsNothingOn) {
+  Connection c;
+  c.Insert("/s/x", "h1", 10, 0);
+  ASSERT_EQ(SQLite3Exec(c.get(), "CREATE TRIGGER refuse BEFORE UPDATE ON FileHashes BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+            SQLITE_OK);
+  LogCapture log;
+  int handed = 0;
+  EXPECT_FALSE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "",
+                                [&](const std::string&, std::int64_t) { ++handed; }, 1000));
+  EXPECT_EQ(handed, 0);
+  EXPECT_EQ(log.Count("DB: MarkFilesDeleted: marking rows of FileHashes failed"), 1);
+  EXPECT_EQ(c.Rows()["/s/x"], std::make_pair(0, std::int64_t{0}));
+  EXPECT_EQ(ConvertPathsToUtf8(c.get(), "NoSuchTable"), -1);
 }
 
 TEST(FileHashes, MarkingAgainKeepsTheFirstDate) {
@@ -173,47 +183,36 @@ TEST(FileHashes, MarkingAgainKeepsTheFirstDate) {
   c.Insert("/s/x", "h1", 10, 0);
   int handed = 0;
   auto count = [&](const std::string&, std::int64_t) { ++handed; };
-  MarkFilesDeleted(c.get(), "FileHashes", "updated=0", {}, count, 1000);
-  MarkFilesDeleted(c.get(), "FileHashes", "updated=0", {}, count, 2000);
+  EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "", count, 1000));
+  EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "", count, 2000));
   EXPECT_EQ(c.Rows()["/s/x"], std::make_pair(1, std::int64_t{1000}));
   EXPECT_EQ(handed, 1);
 }
 
 // The Database forms run on the calling thread's own connection under the exclusive lock.
-TEST(FileHashes, ThroughTheUserDatabase) {
-  TempDir config;
-  platform::OverrideFolder(platform::Folder::Config, config.path());
-  AppSettings settings;
-  settings.SetUserId("alice");
-  auto database = std::make_unique<Database>(settings);
-  settings.SetDatabase(database.get());
-  ASSERT_TRUE(database->Init());
-  ASSERT_EQ(database->Exec(FormatHashTableSql("ToMeFileHashes")), SQLITE_OK);
-  ASSERT_EQ(database->Exec("INSERT INTO ToMeFileHashes (path, checksum, size, updated) VALUES "
-                           "('/t/caf\xe9', 'aa', 7, 0), ('/t/b', 'bb', 8, 1);"),
+using FileHashesInTheUserDatabase = UserDatabaseFixture;
+
+TEST_F(FileHashesInTheUserDatabase, RunOnTheThreadsOwnConnection) {
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(m_db.Exec(FormatHashTableSql("ToMeFileHashes")), SQLITE_OK);
+  ASSERT_EQ(m_db.Exec("INSERT INTO ToMeFileHashes (path, checksum, size, updated) VALUES "
+                      "('/t/caf\xe9', 'aa', 7, 0), ('/t/b', 'bb', 8, 1);"),
             SQLITE_OK);
 
-  EXPECT_EQ(ConvertPathsToUtf8(*database, "ToMeFileHashes"), 1);
+  EXPECT_EQ(ConvertPathsToUtf8(m_db, "ToMeFileHashes"), 1);
   std::vector<std::pair<std::string, std::int64_t>> handed;
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-  MarkFilesDeleted(*database, "ToMeFileHashes", "path=?1", {std::string("/t/caf\xc3\xa9")},
-                   [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); });
+  EXPECT_TRUE(MarkFilesDeleted(m_db, "ToMeFileHashes", FileRows::kPath, "/t/caf\xc3\xa9",
+                               [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); }));
   EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::int64_t>>{{"aa", 7}}));
 
-  sqlite3* db = database->Lock(true);
-  ASSERT_NE(db, nullptr);
-  auto rows = Pragma(db, "SELECT path, deleted, dateDeleted FROM ToMeFileHashes ORDER BY path;");
-  database->Unlock(true);
+  auto rows = Rows("SELECT path, deleted, dateDeleted FROM ToMeFileHashes ORDER BY path;");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "/t/b");
   EXPECT_EQ(rows[0][1], "0");
   EXPECT_EQ(rows[1][0], "/t/caf\xc3\xa9");
   EXPECT_EQ(rows[1][1], "1");
   EXPECT_GE(std::stoll(rows[1][2]), before);
-
-  database->Close();
-  settings.SetDatabase(nullptr);
-  platform::OverrideFolder(platform::Folder::Config, "");
 }
 
 }  // namespace

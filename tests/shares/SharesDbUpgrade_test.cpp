@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -70,13 +71,13 @@ std::string SharesFixture(int v) {
   return script;
 }
 
-class SharesUpgradeTest : public UserDatabaseFixture, public ::testing::WithParamInterface<int> {};
+class SharesUpgradeTest : public SharesAndContactsFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SharesUpgradeTest, EveryOlderVersionEndsAtNineWithItsSharesAndGrantsIntact) {
   const int version = GetParam();
   Seed(SharesFixture(version));
   LogCapture log;
-  const bool opened = m_db.Init();
+  const bool opened = Init();
   if (!opened) for (const auto& line : log.Lines()) std::cerr << line << "\n";
   ASSERT_TRUE(opened);
 
@@ -118,25 +119,61 @@ TEST_P(SharesUpgradeTest, EveryOlderVersionEndsAtNineWithItsSharesAndGrantsIntac
 
 INSTANTIATE_TEST_SUITE_P(Versions, SharesUpgradeTest, ::testing::Values(-2, 0, 3, 4, 5, 6, 7, 8));
 
-using SharesUpgradeFailureTest = UserDatabaseFixture;
+using SharesUpgradeFailureTest = SharesAndContactsFixture;
 
-TEST_F(SharesUpgradeFailureTest, AFailedStepRollsBackEverythingAndKeepsTheVersion) {
-  // Version 6 paths are in the ANSI code page; the share table's new UTF-8
-  // name is taken already, so renaming it fails.
+TEST_F(SharesUpgradeFailureTest, AFailedVersionStampRollsBackEverythingAndKeepsTheVersion) {
+  // The steps all succeed; writing the new version does not.
   Seed(SharesFixture(5) + "INSERT INTO FromMeShares (id, path) VALUES (9, '/data/Caf\xE9');" +
-       ShareTable("/data/Caf\xE9", true) + ShareTable("/data/Caf\xC3\xA9", true));
+       ShareTable("/data/Caf\xE9", true) +
+       "CREATE TRIGGER refuse BEFORE INSERT ON UserSettings WHEN NEW.key='shares_v' "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   LogCapture log;
-  EXPECT_FALSE(m_db.Init());
-  EXPECT_EQ(log.Count("SHARES: Failed to Rename share table to /data/Caf\xC3\xA9"), 1);
+  EXPECT_FALSE(Init());
+  EXPECT_EQ(log.Count("SHARES: Upgrade failed and was rolled back; the version stays 5"), 1);
   EXPECT_EQ(log.Count("SHARES: Finished upgrading"), 0);
 
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "5");
-  // The 5->6 step that ran before the failure is undone too.
+  // Every step that ran is undone: the new column, the conversion, the share tables.
   EXPECT_EQ(ColumnNames("FromMePermissions").size(), 4u);
   EXPECT_EQ(Column("SELECT path FROM FromMeShares ORDER BY id;"),
             (std::vector<std::string>{"/data/Music", "/data/Photos", "/data/Caf\xE9"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMePermissions;"), "2");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM \"/data/Caf\xE9\";"), "1");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMes;"), "0");
+}
+
+// A share whose path, once in UTF-8, names a folder that is shared already
+// (or whose table exists already) gives way instead of failing the upgrade
+// on every start.
+TEST_F(SharesUpgradeFailureTest, ASharePathThatBecomesATakenNameIsMarkedRemovedAndTheUpgradeCompletes) {
+  struct Case {
+    const char* what;
+    std::string seed;
+  };
+  const Case cases[] = {
+      {"another share of the same folder",
+       "INSERT INTO FromMeShares (id, path) VALUES (10, '/data/Caf\xC3\xA9');" + ShareTable("/data/Caf\xC3\xA9", true)},
+      {"a table of that name without a share", ShareTable("/data/Caf\xC3\xA9", true)},
+      {"a share of that name in other letter case",
+       "INSERT INTO FromMeShares (id, path) VALUES (10, '/DATA/Caf\xC3\xA9');" + ShareTable("/DATA/Caf\xC3\xA9", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DbPath());
+    Seed(SharesFixture(5) + "INSERT INTO FromMeShares (id, path) VALUES (9, '/data/Caf\xE9');" +
+         ShareTable("/data/Caf\xE9", true) + c.seed);
+    LogCapture log;
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(log.Count("SHARES: The share /data/Caf\xE9 is /data/Caf\xC3\xA9 in UTF-8, which is shared already; "
+                        "the older entry is marked removed"),
+              1);
+    EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
+    EXPECT_EQ(Rows("SELECT path, deleted FROM FromMeShares WHERE id=9;"),
+              (std::vector<std::vector<std::string>>{{"/data/Caf\xE9", "1"}}));
+    // The removed share's table goes when the database closes, like any removed share's.
+    m_db.Close();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/data/Caf\xE9';"), "0");
+  }
 }
 
 TEST_F(SharesUpgradeFailureTest, VersionSixPathsGrantsAndHashesBecomeUtf8) {
@@ -144,7 +181,7 @@ TEST_F(SharesUpgradeFailureTest, VersionSixPathsGrantsAndHashesBecomeUtf8) {
        ShareTable("/data/Caf\xE9", true) +
        "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES (9, 'Fr\xE8res', 0);"
        "INSERT INTO FileHashes (path, checksum, size) VALUES ('/data/Caf\xE9/b.jpg', 'def', 4);");
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(Query("SELECT path FROM FromMeShares WHERE id=9;"), "/data/Caf\xC3\xA9");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM \"/data/Caf\xC3\xA9\";"), "1");  // renamed with its rows
   EXPECT_EQ(Query("SELECT groupPermission FROM FromMePermissions WHERE fromMe=9;"), "Fr\xC3\xA8res");
@@ -169,7 +206,7 @@ TEST_F(SharesUpgradeFailureTest, LegacyAlbumFilesAreImportedAtEightToNine) {
   std::ofstream(albums + "/notes.txt") << "<ALBUM_NAME>Ignored</ALBUM_NAME>\n";
   Seed(SharesFixture(8));
   LogCapture log;
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
 
   EXPECT_EQ(Column("SELECT name FROM FromMeAlbums;"), std::vector<std::string>{"Holiday"});
   EXPECT_EQ(Query("SELECT description FROM FromMeAlbums;"), "Sun & sea");
@@ -190,7 +227,7 @@ TEST_F(SharesUpgradeFailureTest, LegacyAlbumLinesLongerThanTheBufferArriveInPiec
   std::ofstream(albums + "/long.xml") << "<ALBUM_NAME>" << std::string(600, 'a') << "</ALBUM_NAME>\n"
                                       << "<ALBUM_NAME>Short</ALBUM_NAME>\n";
   Seed(SharesFixture(8));
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(Column("SELECT name FROM FromMeAlbums;"), std::vector<std::string>{"Short"});
 }
 

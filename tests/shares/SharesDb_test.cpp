@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/shares/UserDatabaseFixture.h"
+#include <filesystem>
+
+#include "tests/support/UserDatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-using SharesDbTest = UserDatabaseFixture;
+using SharesDbTest = SharesAndContactsFixture;
 
 TEST_F(SharesDbTest, AFreshDatabaseSharesOneFolderPerDefaultGroup) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   const std::string fromMe = m_dir.path() + "/docs/Quorvel Files/alice/FromMe";
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
   EXPECT_EQ(Rows("SELECT s.path, p.groupPermission, p.permissionType FROM FromMeShares s JOIN FromMes f ON f.ext_id=s.id "
@@ -26,13 +28,34 @@ TEST_F(SharesDbTest, AFreshDatabaseSharesOneFolderPerDefaultGroup) {
 TEST_F(SharesDbTest, AFreshDatabaseWithoutAFromMeFolderStillStoresTheVersion) {
   // Documents is a file: no FromMe folder can be made below it.
   ASSERT_TRUE(WriteFileBytes(m_dir.path() + "/docs", "not a folder"));
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares;"), "0");
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
 }
 
+// Group names come from the service: one that is not a plain folder name makes no folder.
+TEST_F(SharesDbTest, AGroupFolderIsMadeOnlyForANameThatStaysBelowTheRoot) {
+  ASSERT_TRUE(Init());
+  const std::string root = m_dir.path() + "/groups";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directory_symlink(m_dir.path(), root + "/Escape");
+  LogCapture log;
+  for (const std::string& group : {std::string(".."), std::string("../../evil"), std::string("a/b"),
+                                   std::string("a\\b"), std::string("."), std::string("Escape")}) {
+    EXPECT_FALSE(m_shares->CreateGroupShareFolder(root, group)) << group;
+  }
+  EXPECT_EQ(log.Count("SHARES:: The group name cannot name a folder below " + root), 6);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/evil"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/readme.txt"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares WHERE path LIKE '" + root + "%';"), "0");
+
+  ASSERT_TRUE(Exec("INSERT INTO Groups (groupid, userid) VALUES ('Caf\xC3\xA9 & co', '');") == SQLITE_OK);
+  EXPECT_TRUE(m_shares->CreateGroupShareFolder(root, "Caf\xC3\xA9 & co"));
+  EXPECT_TRUE(std::filesystem::exists(root + "/Caf\xC3\xA9 & co/readme.txt"));
+}
+
 TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   for (const std::string path : {"/home/al'ice/it's", "/home/a\"b\"/c", "/x/\"; DROP TABLE FromMeShares; --"}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(m_shares->AddShare(path, false));
@@ -47,7 +70,7 @@ TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {
 }
 
 TEST_F(SharesDbTest, NamesThatDifferOnlyInLetterCaseAreRefused) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   ASSERT_TRUE(m_shares->AddShare("/media/Photos", false));
   EXPECT_FALSE(m_shares->AddShare("/media/photos", false));
   ASSERT_TRUE(m_shares->AddShare("Trip", true));
@@ -58,7 +81,7 @@ TEST_F(SharesDbTest, NamesThatDifferOnlyInLetterCaseAreRefused) {
 }
 
 TEST_F(SharesDbTest, ThePendingBatchRunsWholeOrNotAtAll) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   const std::string insert = "INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);";
   m_shares->AppendPendingStatement({insert, {std::string("/a/it's \"x\""), std::string("c1"), std::int64_t{1}, std::int64_t{2}}});
   ASSERT_TRUE(m_shares->FlushPendingSql());
@@ -74,7 +97,7 @@ TEST_F(SharesDbTest, ThePendingBatchRunsWholeOrNotAtAll) {
 }
 
 TEST_F(SharesDbTest, ClosingDropsTheTablesOfRemovedSharesButKeepsTheirRows) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   ASSERT_TRUE(m_shares->AddShare("/gone", false));
   ASSERT_TRUE(m_shares->AddShare("/kept", false));
   ASSERT_EQ(Exec("UPDATE FromMeShares SET deleted=1 WHERE path='/gone';"), 0);
@@ -86,13 +109,13 @@ TEST_F(SharesDbTest, ClosingDropsTheTablesOfRemovedSharesButKeepsTheirRows) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE path='/kept/f';"), "1") << "the batch is flushed first";
 
   // A removed share that comes back gets its table again at the next open.
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   ASSERT_TRUE(m_shares->AddShare("/gone", false));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/gone';"), "1");
 }
 
 TEST_F(SharesDbTest, WhichSharesAUserOrGroupMaySee) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(Exec("DELETE FROM FromMePermissions;"), 0);
   for (const char* path : {"/public", "/all", "/work", "/bob"}) ASSERT_TRUE(m_shares->AddShare(path, false));
   ContactInfo bob;

@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
+#include <sys/stat.h>
+
 #include "base/Thread.h"
-#include "platform/AesDataProtection.h"
-#include "platform/Folders.h"
-#include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -49,6 +53,7 @@ class RecordingTable : public DatabaseTable {
   }
   bool Open(const DatabaseOpenInfo& info) override {
     m_journal.Add("open " + m_name + (info.created ? " created" : "") + (info.adopted ? " adopted" : ""));
+    lastInfo = info;
     return !failOpen;
   }
   void Close() override {
@@ -58,6 +63,7 @@ class RecordingTable : public DatabaseTable {
 
   bool failCreate = false;
   bool failOpen = false;
+  DatabaseOpenInfo lastInfo;
   std::function<void()> onClose;
 
  private:
@@ -72,17 +78,7 @@ using HistoryTable = RecordingTable<DatabaseSlot::kTransferHistory>;
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  DatabaseTest() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
-    m_settings.SetUserId("alice");
-    m_settings.SetDatabase(&m_db);
-  }
-  ~DatabaseTest() override {
-    m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
-  }
+  DatabaseTest() { std::filesystem::create_directories(ConfigDir()); }
 
   // Installs a recording object in each slot that later issues fill.
   void InstallRecorders() {
@@ -93,30 +89,56 @@ class DatabaseTest : public ::testing::Test {
     m_db.InstallTable(std::make_unique<BrowseTable>("browse", m_journal));
     m_db.InstallTable(std::make_unique<HistoryTable>("history", m_journal));
   }
+  bool Init(const std::string& user = "alice") { return m_db.Init(ConfigDir(), user); }
 
-  std::string UserDir(const std::string& user) const { return m_dir.path() + "/config/" + user; }
+  std::string ConfigDir() const { return m_dir.path() + "/config"; }
+  std::string UserDir(const std::string& user) const { return ConfigDir() + "/" + user; }
 
   TempDir m_dir;
   Journal m_journal;  // outlives the Database, whose destructor still closes the tables
-  AppSettings m_settings{AppSettings::Services{
-      std::make_shared<platform::AesDataProtection>(m_dir.path() + "/key"), nullptr}};
-  Database m_db{m_settings};
+  Database m_db;
   SharesTable* m_shares = nullptr;
 };
+
+// Counts the closes of a connection.
+void CountCloses(sqlite3* db, std::atomic<int>& closed) {
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_CLOSE,
+      [](unsigned, void* counter, void*, void*) {
+        ++*static_cast<std::atomic<int>*>(counter);
+        return 0;
+      },
+      &closed);
+}
+
+// Reads through the connection's statement cache, as the table objects do.
+std::string ReadThrough(sqlite3* db, const std::string& sql) {
+  SqlStatement select(db, sql);
+  return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
+}
 
 TEST_F(DatabaseTest, InitCreatesTheUserFileAndRunsTheTableStepsInTheirOrder) {
   InstallRecorders();
   LogCapture log;
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_TRUE(m_db.IsInitialized());
   EXPECT_EQ(m_db.GetPath(), UserDir("alice") + "/alice.db");
   EXPECT_TRUE(std::filesystem::exists(UserDir("alice") + "/alice.db"));
+  struct stat st {};
+  ASSERT_EQ(stat(UserDir("alice").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the user folder is the user's alone";
+  // The tables learn whose database it is.
+  EXPECT_EQ(m_shares->lastInfo.userId, "alice");
+  EXPECT_EQ(m_shares->lastInfo.userDir, UserDir("alice"));
+  EXPECT_EQ(m_db.GetUserId(), "alice");
+  EXPECT_EQ(m_db.GetUserDir(), UserDir("alice"));
   EXPECT_EQ(log.Count("DB: Creating new db file"), 1);
   EXPECT_EQ(log.Count("DB: Database connection initialized"), 1);
 
   m_db.Close();
   EXPECT_FALSE(m_db.IsInitialized());
   EXPECT_EQ(m_db.GetPath(), "");
+  EXPECT_EQ(m_db.GetUserId(), "");
   EXPECT_EQ(log.Count("DB: Database connection closed"), 1);
   EXPECT_EQ(m_journal.Entries(),
             (std::vector<std::string>{"create shares", "create contacts", "create browse", "create history",
@@ -125,7 +147,7 @@ TEST_F(DatabaseTest, InitCreatesTheUserFileAndRunsTheTableStepsInTheirOrder) {
                                       "close history"}));
 
   // A second Init finds the file: nothing is fresh any more.
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   std::vector<std::string> entries = m_journal.Entries();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "open shares"), entries.end());
 }
@@ -142,7 +164,7 @@ TEST_F(DatabaseTest, AnOlderSharesDbIsAdoptedUnderTheUsersName) {
   }
   InstallRecorders();
   LogCapture log;
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(log.Count("DB: DB file created from old shares.db"), 1);
   EXPECT_FALSE(std::filesystem::exists(UserDir("alice") + "/shares.db"));
 
@@ -150,13 +172,54 @@ TEST_F(DatabaseTest, AnOlderSharesDbIsAdoptedUnderTheUsersName) {
   for (const char* expected : {"open shares adopted", "open contacts adopted", "open browse adopted"}) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end()) << expected;
   }
-  sqlite3* db = m_db.Lock(true);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT v FROM Marker", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "kept");
-  sqlite3_finalize(statement);
-  m_db.Unlock(true);
+  ScopedDbLock lock(m_db, true);
+  EXPECT_EQ(ReadThrough(lock.Connection(), "SELECT v FROM Marker"), "kept");
+}
+
+// The older file's last transactions may still be in its write-ahead log (or
+// a hot journal): they move with it instead of being left behind.
+TEST_F(DatabaseTest, AnOlderSharesDbKeepsWhatItsWriteAheadLogHolds) {
+  std::filesystem::create_directories(UserDir("alice"));
+  const std::string legacy = UserDir("alice") + "/shares.db";
+  const std::string copy = m_dir.path() + "/crashed";
+  std::filesystem::create_directories(copy);
+  {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(legacy.c_str(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE Marker (v TEXT);"
+                           "INSERT INTO Marker VALUES ('only in the log');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The files as a crash leaves them: the rows are in the log, not yet in the file.
+    for (const char* suffix : {"", "-wal"}) {
+      std::filesystem::copy_file(legacy + suffix, copy + "/shares.db" + suffix);
+    }
+    sqlite3_close(old);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(legacy + suffix);
+  for (const char* suffix : {"", "-wal"}) std::filesystem::copy_file(copy + "/shares.db" + suffix, legacy + suffix);
+  ASSERT_TRUE(std::filesystem::exists(legacy + "-wal"));
+
+  ASSERT_TRUE(Init());
+  {
+    ScopedDbLock lock(m_db, true);
+    EXPECT_EQ(ReadThrough(lock.Connection(), "SELECT v FROM Marker"), "only in the log");
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(legacy + suffix)) << "left behind: shares.db" << suffix;
+  }
+}
+
+TEST_F(DatabaseTest, InitClearsDeadWritersTemporariesFromTheUserFolder) {
+  std::filesystem::create_directories(UserDir("alice"));
+  const std::string dead = UserDir("alice") + "/" + WriterTemporaryName("cache.xml", DeadProcessId());
+  const std::string live = UserDir("alice") + "/" + WriterTemporaryName("cache.xml", getpid());
+  ASSERT_TRUE(WriteFileBytes(dead, "half"));
+  ASSERT_TRUE(WriteFileBytes(live, "being written"));
+  ASSERT_TRUE(Init());
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
 }
 
 TEST_F(DatabaseTest, AFailedStepLeavesTheDatabaseClosedAndSaysSo) {
@@ -171,55 +234,74 @@ TEST_F(DatabaseTest, AFailedStepLeavesTheDatabaseClosedAndSaysSo) {
     m_shares->failCreate = c.failCreate;
     m_shares->failOpen = c.failOpen;
     LogCapture log;
-    EXPECT_FALSE(m_db.Init());
+    EXPECT_FALSE(Init());
     EXPECT_FALSE(m_db.IsInitialized());
     EXPECT_EQ(m_db.GetPath(), "");
     EXPECT_EQ(log.Count("DB: Database not initialized: "), 1);
     EXPECT_EQ(log.Count("DB: Database connection initialized"), 0);
-    EXPECT_EQ(m_db.Lock(true), nullptr);
-    m_db.Unlock(true);
-    EXPECT_EQ(m_settings.GetOverwrite(), 1);
+    ScopedDbLock lock(m_db, true);
+    EXPECT_EQ(lock.Connection(), nullptr);
+  }
+}
+
+TEST(UserIdCheck, OnlyIdsThatNameOneFolderAreUsable) {
+  for (const std::string& id : {std::string("alice"), std::string("user@example.com"), std::string("Jos\xC3\xA9"),
+                                std::string("a.b"), std::string(200, 'y')}) {
+    EXPECT_TRUE(Database::IsUsableUserId(id)) << id;
+  }
+  for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("../x"),
+                                std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
+                                std::string(201, 'x')}) {
+    EXPECT_FALSE(Database::IsUsableUserId(id)) << id;
   }
 }
 
 TEST_F(DatabaseTest, InitRefusesMissingOrUnsafeUserIdsAndUnopenableFiles) {
   for (const std::string& id : {std::string(""), std::string(".."), std::string("../../etc"), std::string("a\\b")}) {
     SCOPED_TRACE(id);
-    m_settings.SetUserId(id);
-    EXPECT_FALSE(m_db.Init());
+    EXPECT_FALSE(Init(id));
     EXPECT_FALSE(m_db.IsInitialized());
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/etc.db"));
   EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/config.db"));
+  // The configuration folder must be an absolute folder.
+  EXPECT_FALSE(m_db.Init("", "bob"));
+  EXPECT_FALSE(m_db.Init("relative/config", "bob"));
 
-  m_settings.SetUserId("bob");
+  // A user folder that is a link out of the configuration folder is not used.
+  std::filesystem::create_directories(m_dir.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(m_dir.path() + "/elsewhere", UserDir("mallory"));
+  EXPECT_FALSE(Init("mallory"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/elsewhere/mallory.db"));
+
   std::filesystem::create_directories(UserDir("bob") + "/bob.db");  // a folder where the file should be
   LogCapture log;
-  EXPECT_FALSE(m_db.Init());
+  EXPECT_FALSE(Init("bob"));
   EXPECT_EQ(log.Count("DB: Couldn't open DB file "), 1);
 }
 
 TEST_F(DatabaseTest, EachThreadHasItsOwnConnectionClosedWhenTheThreadEnds) {
-  ASSERT_TRUE(m_db.Init());
-  sqlite3* mine = m_db.Lock(true);
-  m_db.Unlock(true);
-  EXPECT_EQ(m_db.Lock(false), mine);
-  m_db.Unlock(false);
+  ASSERT_TRUE(Init());
+  sqlite3* mine = nullptr;
+  {
+    ScopedDbLock shared(m_db, true);
+    mine = shared.Connection();
+  }
+  {
+    ScopedDbLock exclusive(m_db, false);
+    EXPECT_EQ(exclusive.Connection(), mine);
+  }
 
   std::atomic<int> closed{0};
   sqlite3* theirs = nullptr;
   std::thread worker([&] {
-    theirs = m_db.Lock(true);
-    if (theirs) {
-      sqlite3_trace_v2(
-          theirs, SQLITE_TRACE_CLOSE,
-          [](unsigned, void* counter, void*, void*) {
-            ++*static_cast<std::atomic<int>*>(counter);
-            return 0;
-          },
-          &closed);
+    {
+      ScopedDbLock lock(m_db, true);
+      theirs = lock.Connection();
+      if (theirs) CountCloses(theirs, closed);
+      // A statement kept in the connection's cache is finalised before the close.
+      EXPECT_EQ(ReadThrough(theirs, "SELECT 'cached'"), "cached");
     }
-    m_db.Unlock(true);
     EXPECT_EQ(m_db.Exec("CREATE TABLE FromWorker (x);"), SQLITE_OK);
   });
   worker.join();
@@ -231,63 +313,102 @@ TEST_F(DatabaseTest, EachThreadHasItsOwnConnectionClosedWhenTheThreadEnds) {
 }
 
 TEST_F(DatabaseTest, AThreadMovesToTheNewUsersFileOnItsNextLock) {
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   std::promise<void> switched;
   std::promise<std::string> firstFile;
   std::future<std::string> firstFileResult = firstFile.get_future();
   std::string secondFile;
+  std::atomic<int> closed{0};
   LogCapture log;
   std::thread worker([&] {
-    firstFile.set_value(sqlite3_db_filename(m_db.Lock(true), "main"));
-    m_db.Unlock(true);
+    {
+      ScopedDbLock lock(m_db, true);
+      CountCloses(lock.Connection(), closed);
+      ReadThrough(lock.Connection(), "SELECT 1");
+      firstFile.set_value(sqlite3_db_filename(lock.Connection(), "main"));
+    }
     switched.get_future().wait();
-    sqlite3* db = m_db.Lock(true);
-    secondFile = db ? sqlite3_db_filename(db, "main") : "";
-    m_db.Unlock(true);
+    ScopedDbLock lock(m_db, true);
+    secondFile = lock.Connection() ? sqlite3_db_filename(lock.Connection(), "main") : "";
   });
   EXPECT_EQ(firstFileResult.get(), UserDir("alice") + "/alice.db");
-  m_settings.SetUserId("bob");
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init("bob"));
   switched.set_value();
   worker.join();
   EXPECT_EQ(secondFile, UserDir("bob") + "/bob.db");
+  EXPECT_EQ(closed.load(), 1) << "the connection on the old file is closed, its statements with it";
   EXPECT_EQ(log.Count("DB: Create DB connection during Lock"), 2);
 }
 
-TEST_F(DatabaseTest, LockWhileClosedYieldsNoConnectionAndUnlockStillBalances) {
+TEST_F(DatabaseTest, LockWhileClosedYieldsNoConnectionAndTheLockIsStillReleased) {
   LogCapture log;
-  EXPECT_EQ(m_db.Lock(true), nullptr);
-  m_db.Unlock(true);
+  {
+    ScopedDbLock lock(m_db, true);
+    EXPECT_EQ(lock.Connection(), nullptr);
+  }
   EXPECT_EQ(log.Count("DB: DB is not initialized during query execution"), 1);
   EXPECT_EQ(m_db.Exec("CREATE TABLE T (x);"), 1);
 
-  ASSERT_TRUE(m_db.Init());
-  // Held before, closed meanwhile: the inner pair leaves the outer hold as it was.
-  ASSERT_NE(m_db.Lock(true), nullptr);
-  std::thread closer([&] { m_settings.SetUserId("carol"); });
-  closer.join();
-  m_db.Close();
-  EXPECT_EQ(m_db.Lock(true), nullptr);
-  m_db.Unlock(true);
-  m_db.Unlock(true);
+  ASSERT_TRUE(Init());
+  {
+    // Held before, closed meanwhile: the inner guard leaves the outer hold as it was.
+    ScopedDbLock outer(m_db, true);
+    ASSERT_NE(outer.Connection(), nullptr);
+    m_db.Close();
+    ScopedDbLock inner(m_db, true);
+    EXPECT_EQ(inner.Connection(), nullptr);
+  }
   // Free again: another thread takes it exclusively.
-  std::thread writer([&] {
-    m_db.Lock(false);
-    m_db.Unlock(false);
-  });
+  std::thread writer([&] { ScopedDbLock lock(m_db, false); });
   writer.join();
+}
+
+// A statement in use when its connection closes (the database closed and
+// this thread locked again) stays usable; the connection closes after it.
+TEST_F(DatabaseTest, AStatementInUseOutlivesTheCloseOfItsConnection) {
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(m_db.Exec("CREATE TABLE T (x); INSERT INTO T VALUES (1), (2);"), SQLITE_OK);
+  std::atomic<int> closed{0};
+  {
+    ScopedDbLock outer(m_db, true);
+    CountCloses(outer.Connection(), closed);
+    SqlStatement rows(outer.Connection(), "SELECT x FROM T ORDER BY x");
+    ASSERT_EQ(rows.Step(), SQLITE_ROW);
+    m_db.Close();
+    {
+      ScopedDbLock inner(m_db, true);
+      EXPECT_EQ(inner.Connection(), nullptr);
+    }
+    ASSERT_EQ(rows.Step(), SQLITE_ROW);
+    EXPECT_EQ(rows.Int(0), 2);
+    EXPECT_EQ(rows.Step(), SQLITE_DONE);
+  }
+  EXPECT_EQ(closed.load(), 1);
+}
+
+TEST_F(DatabaseTest, AGuardReleasesTheLockWhenAnExceptionLeavesItsScope) {
+  ASSERT_TRUE(Init());
+  try {
+    ScopedDbLock lock(m_db, false);
+    throw std::runtime_error("a step failed");
+  } catch (const std::runtime_error&) {
+  }
+  std::thread other([&] {
+    ScopedDbLock lock(m_db, false);
+    EXPECT_NE(lock.Connection(), nullptr);
+  });
+  other.join();
 }
 
 TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinish) {
   InstallRecorders();
-  ASSERT_TRUE(m_db.Init());
+  ASSERT_TRUE(Init());
   std::atomic<bool> workerRunning{false};
   std::atomic<bool> workerDone{false};
   auto worker = StartThread("db-test-job", [&] {
     workerRunning = true;
     while (CheckStopOrPause() != 1) {
-      m_db.Lock(true);
-      m_db.Unlock(true);
+      { ScopedDbLock lock(m_db, true); }
       std::this_thread::yield();
     }
     workerDone = true;
@@ -303,18 +424,22 @@ TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinis
   worker->Wait();
 }
 
-TEST_F(DatabaseTest, SharedStatementsOutliveTheThreadThatOpenedTheDatabase) {
-  // The "protocol" thread opens the database and ends at every reconnect.
+// The "protocol" thread opens the database and ends at every reconnect: its
+// connection and statements go with it, the other threads' stay usable.
+TEST_F(DatabaseTest, StatementsOutliveTheThreadThatOpenedTheDatabase) {
+  auto store = std::make_unique<SettingsStore>();
+  SettingsStore* settings = store.get();
+  ASSERT_TRUE(m_db.InstallTable(std::move(store)));
   std::thread protocol([&] {
-    ASSERT_TRUE(m_db.Init());
-    m_settings.SetSound(0);
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(settings->SetSound(0));
   });
   protocol.join();
-  EXPECT_EQ(m_settings.GetSound(), 0);
-  EXPECT_EQ(m_db.GetSettings().GetInt("settings_v"), 3);
-  std::string uuid = m_settings.GetUuid();
+  EXPECT_EQ(settings->GetSound(), 0);
+  EXPECT_EQ(settings->GetInt("settings_v"), 3);
+  std::string uuid = settings->GetUuid();
   EXPECT_EQ(uuid.size(), 36u);
-  EXPECT_EQ(m_settings.GetUuid(), uuid);
+  EXPECT_EQ(settings->GetUuid(), uuid);
 }
 
 }  // namespace

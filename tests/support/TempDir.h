@@ -1,5 +1,7 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it afterwards.
+#include <sys/types.h>
+
 #include <string>
 
 class TempDir {
@@ -21,3 +23,9 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, replacing it; false on failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The id of a process that has ended: a temporary file named after it is a
+// dead writer's leftover.
+pid_t DeadProcessId();
+// The temporary name a writer of `target` with process id `pid` uses.
+std::string WriterTemporaryName(const std::string& target, pid_t pid);

@@ -1,6 +1,7 @@
 #pragma once
-// A signed-in user's database with the shares and contact-list tables, in a
-// folder of its own. Older schema versions are written into the file with
+// A signed-in user's database in a folder of its own, with the settings store
+// installed as its owner installs it; tests add the table objects they need
+// with Install<T>(). Older schema versions are written into the file with
 // Seed() before Init() opens it; Query()/Rows() read it on a separate
 // connection, as another process would.
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@
 #include <vector>
 
 #include "peers/KyContactList.h"
-#include "platform/AesDataProtection.h"
 #include "platform/Folders.h"
-#include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
@@ -23,32 +22,36 @@
 class UserDatabaseFixture : public ::testing::Test {
  protected:
   UserDatabaseFixture() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
+    platform::OverrideFolder(platform::Folder::Config, ConfigDir());
     platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
-    m_settings.SetUserId("alice");
-    m_settings.SetDatabase(&m_db);
-    auto shares = std::make_unique<SharesDb>();
-    m_shares = shares.get();
-    m_db.InstallTable(std::move(shares));
-    auto contacts = std::make_unique<KyContactList>();
-    m_contacts = contacts.get();
-    m_db.InstallTable(std::move(contacts));
+    std::filesystem::create_directories(ConfigDir());
+    m_store = Install<SettingsStore>();
   }
   ~UserDatabaseFixture() override {
     m_db.Close();
-    m_settings.SetDatabase(nullptr);
     platform::OverrideFolder(platform::Folder::Config, "");
     platform::OverrideFolder(platform::Folder::Documents, "");
   }
 
-  std::string UserDir() const { return m_dir.path() + "/config/alice"; }
-  std::string DbPath() const { return UserDir() + "/alice.db"; }
+  template <class T>
+  T* Install() {
+    auto table = std::make_unique<T>();
+    T* raw = table.get();
+    EXPECT_TRUE(m_db.InstallTable(std::move(table)));
+    return raw;
+  }
+  bool Init(const std::string& userId = "alice") { return m_db.Init(ConfigDir(), userId); }
+
+  std::string ConfigDir() const { return m_dir.path() + "/config"; }
+  std::string UserDir(const std::string& userId = "alice") const { return ConfigDir() + "/" + userId; }
+  std::string DbPath(const std::string& userId = "alice") const { return UserDir(userId) + "/" + userId + ".db"; }
 
   // Writes a script into the user's file before the database opens it.
-  void Seed(const std::string& script) {
-    std::filesystem::create_directories(UserDir());
+  void Seed(const std::string& script) { SeedFile(DbPath(), script); }
+  static void SeedFile(const std::string& path, const std::string& script) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     char* error = nullptr;
     int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
     std::string message = error ? error : "";
@@ -95,6 +98,22 @@ class UserDatabaseFixture : public ::testing::Test {
   std::vector<std::string> ColumnNames(const std::string& table) {
     return Column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid;");
   }
+  // Runs a script on this thread's own connection of the open database.
+  int Exec(const std::string& sql) { return m_db.Exec(sql); }
+
+  TempDir m_dir;
+  Database m_db;
+  SettingsStore* m_store = nullptr;
+};
+
+// The same with the shares and the contact list installed.
+class SharesAndContactsFixture : public UserDatabaseFixture {
+ protected:
+  SharesAndContactsFixture() {
+    m_shares = Install<SharesDb>();
+    m_contacts = Install<KyContactList>();
+  }
+
   // Stores a contact through the contact list; the result carries the nick it was given.
   ContactInfo StoreContact(const std::string& userid, const std::string& nick, int status,
                            std::vector<std::string> groups = {}) {
@@ -103,16 +122,10 @@ class UserDatabaseFixture : public ::testing::Test {
     info.nick = nick;
     info.status = status;
     info.groups = std::move(groups);
-    m_contacts->UpdateContact(info);
+    EXPECT_TRUE(m_contacts->UpdateContact(info)) << userid;
     return info;
   }
-  // Runs a statement on this thread's own connection of the open database.
-  int Exec(const std::string& sql) { return m_db.Exec(sql); }
 
-  TempDir m_dir;
-  AppSettings m_settings{AppSettings::Services{std::make_shared<platform::AesDataProtection>(m_dir.path() + "/key"),
-                                               nullptr}};
-  Database m_db{m_settings};
   SharesDb* m_shares = nullptr;
   KyContactList* m_contacts = nullptr;
 };
