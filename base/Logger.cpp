@@ -12,12 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 
+#include "base/Mutex.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
-#include "platform/Folders.h"
+#include "platform/Env.h"
 
 namespace {
 
@@ -34,27 +34,28 @@ class Logger {
   void Write(std::string_view text);
   bool IsEnabled() const { return m_enabled.load(std::memory_order_acquire); }
   std::string Path() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    RecursiveMutexLock guard(m_lock);
     return m_path;
   }
   void SetEnvironment(LoggerEnvironment environment) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    RecursiveMutexLock guard(m_lock);
     m_environment = std::move(environment);
   }
 
  private:
-  void CloseFile();
-  bool ReadEnabler(std::string& id, std::int64_t& expiry);
-  std::string AppDataDir() const;
-  std::string UserDir() const;
-  std::string UserId() const;
+  void CloseFile() REQUIRES(m_lock);
+  bool ReadEnabler(std::string& id, std::int64_t& expiry) REQUIRES(m_lock);
+  std::string AppDataDir() const REQUIRES(m_lock);
+  std::string UserDir() const REQUIRES(m_lock);
+  std::string UserId() const REQUIRES(m_lock);
 
-  std::recursive_mutex m_lock;
-  LoggerEnvironment m_environment;
-  int m_fd = -1;
+  // Innermost lock of the program: nothing else is taken while it is held.
+  RecursiveMutex m_lock;
+  LoggerEnvironment m_environment GUARDED_BY(m_lock);
+  int m_fd GUARDED_BY(m_lock) = -1;
   std::atomic<bool> m_enabled{false};
-  bool m_bGlobal = false;
-  std::string m_path;
+  bool m_bGlobal GUARDED_BY(m_lock) = false;
+  std::string m_path GUARDED_BY(m_lock);
 };
 
 Logger& TheLogger() {
@@ -113,7 +114,7 @@ bool Logger::ReadEnabler(std::string& id, std::int64_t& expiry) {
 }
 
 void Logger::Init() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  RecursiveMutexLock guard(m_lock);
   if (m_bGlobal) return;
   CloseFile();
   m_enabled.store(false, std::memory_order_release);
@@ -122,7 +123,8 @@ void Logger::Init() {
   std::string id;
   std::int64_t expiry = 0;
   if (!ReadEnabler(id, expiry)) return;
-  if (static_cast<std::int64_t>(std::time(nullptr)) >= expiry) return;
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  if (now >= expiry) return;
 
   std::string logsDir;
   const std::string& accessCode = m_environment.accessCode;
@@ -138,13 +140,13 @@ void Logger::Init() {
 
   m_enabled.store(true, std::memory_order_release);
   EnsureDirectory(logsDir);
-  m_path = logsDir + "/logfile." + Int64ToStdString(static_cast<std::int64_t>(std::time(nullptr))) + ".txt";
+  m_path = logsDir + "/logfile." + Int64ToStdString(now) + ".txt";
   m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 
   char zoneYear[128] = {};
-  std::time_t now = std::time(nullptr);
+  const std::time_t opened = static_cast<std::time_t>(now);
   std::tm local{};
-  if (localtime_r(&now, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
+  if (localtime_r(&opened, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
   Write(zoneYear);
   Write(std::string("Client version: ") + QUORVEL_VERSION_TEXT + ", Build number: " + QUORVEL_BUILD_TEXT);
   Write("UserID is " + userId);
@@ -153,7 +155,7 @@ void Logger::Init() {
 }
 
 void Logger::Shutdown() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  RecursiveMutexLock guard(m_lock);
   CloseFile();
   m_enabled.store(false, std::memory_order_release);
   m_bGlobal = false;
@@ -162,9 +164,9 @@ void Logger::Shutdown() {
 
 void Logger::Write(std::string_view text) {
   if (!IsEnabled()) return;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  RecursiveMutexLock guard(m_lock);
   if (!IsEnabled()) return;
-  std::string line = FormatLogTime(std::time(nullptr));
+  std::string line = FormatLogTime(static_cast<std::time_t>(platform::GetEnv().UnixTime()));
   line += " : ";
   line += text;
   line += '\n';
@@ -202,13 +204,11 @@ void LogStdString(const std::string& text) { TheLogger().Write(text); }
 bool IsLogEnabled() { return TheLogger().IsEnabled(); }
 std::string GetLogFilePath() { return TheLogger().Path(); }
 
-ProfileTimer::ProfileTimer(std::string name, Clock clock)
-    : m_strName(std::move(name)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      m_start(m_clock()) {}
+ProfileTimer::ProfileTimer(std::string name)
+    : m_strName(std::move(name)), m_start(platform::GetEnv().SteadyNow()) {}
 
 double ProfileTimer::ElapsedSeconds() const {
-  return std::chrono::duration<double>(m_clock() - m_start).count();
+  return std::chrono::duration<double>(platform::GetEnv().SteadyNow() - m_start).count();
 }
 
 std::string ProfileTimer::FormatLine(const char* message) {

@@ -38,12 +38,10 @@ bool IsLogEnabled();
 // The current log file, "" when logging is off.
 std::string GetLogFilePath();
 
-// A named stopwatch for long jobs; wall time on a monotonic clock.
+// A named stopwatch for long jobs; wall time on the environment's monotonic clock.
 class ProfileTimer {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  explicit ProfileTimer(std::string name, Clock clock = {});
+  explicit ProfileTimer(std::string name);
   // Writes "<name> <message> <elapsed> dur <since last mark>" (seconds, 4 decimals).
   void Log(const char* message);
   void Mark();
@@ -55,7 +53,6 @@ class ProfileTimer {
   double ElapsedSeconds() const;
 
   std::string m_strName;
-  Clock m_clock;
   std::chrono::steady_clock::time_point m_start;
   double m_dMark = 0.0;
 };

@@ -5,10 +5,9 @@
 // the system thread is detached, never joined.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadGate.h"
 #include "base/ThreadRunnable.h"
 
@@ -25,11 +24,11 @@ class Thread : public std::enable_shared_from_this<Thread> {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Creates the system thread. False (with "creation failed" logged) when it
-  // cannot be created or the thread was already started; a thread whose
-  // creation failed stays in state 0, Wait on it returns at once, and it may
-  // be started again.
-  bool Start();
+  // Creates the system thread through the environment (platform/Env.h).
+  // False (with "creation failed" logged) when it cannot be created or the
+  // thread was already started; a thread whose creation failed stays in
+  // state 0, Wait on it returns at once, and it may be started again.
+  bool Start() EXCLUDES(m_stateMutex);
   // Requests a stop; does not wait. A paused thread sees it when resumed.
   void Stop();
   // Requests a pause; does not wait for the worker to pause. Pauses do not
@@ -53,10 +52,6 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // "Thread " + name + ":" + identifier + " " + message.
   void Log(const std::string& message) const;
 
-  // Test seam: called where the system thread is created; may throw to
-  // simulate a failed creation. Empty restores the normal behaviour.
-  static void SetCreateHookForTests(std::function<void()> hook);
-
   // The body of CheckStopOrPause; only for the worker itself.
   int CheckStopOrPauseOnWorker();
 
@@ -66,15 +61,16 @@ class Thread : public std::enable_shared_from_this<Thread> {
   const std::string m_name;
   std::unique_ptr<Runnable> m_runnable;
 
-  mutable std::mutex m_stateMutex;  // guards the four fields below
-  int m_state = kNew;
-  bool m_stopRequested = false;
-  bool m_pauseRequested = false;
-  bool m_launched = false;  // a system thread exists or is being created
+  mutable Mutex m_stateMutex;
+  int m_state GUARDED_BY(m_stateMutex) = kNew;
+  bool m_stopRequested GUARDED_BY(m_stateMutex) = false;
+  bool m_pauseRequested GUARDED_BY(m_stateMutex) = false;
+  // A system thread exists or is being created.
+  bool m_launched GUARDED_BY(m_stateMutex) = false;
 
   // Separate from the state lock so that log lines can be written under it.
-  mutable std::mutex m_idMutex;
-  std::string m_idText;  // "" until the system thread runs
+  mutable Mutex m_idMutex;
+  std::string m_idText GUARDED_BY(m_idMutex);  // "" until the system thread runs
 
   ThreadGate m_finished{true};
   ThreadGate m_started{false};

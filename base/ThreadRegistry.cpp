@@ -42,7 +42,7 @@ ThreadRegistry& ThreadRegistry::Instance() {
 
 std::shared_ptr<Halcor::Thread> ThreadRegistry::RegisterAndStartThread(std::shared_ptr<Halcor::Thread> thread) {
   if (!thread) return thread;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   const bool inserted = m_threads.insert(thread).second;
   // A thread that never runs would never unregister itself; one that is
   // already registered and running stays.
@@ -51,12 +51,12 @@ std::shared_ptr<Halcor::Thread> ThreadRegistry::RegisterAndStartThread(std::shar
 }
 
 void ThreadRegistry::UnregisterThread(const std::shared_ptr<Halcor::Thread>& thread) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_threads.erase(thread);
 }
 
 ThreadSet ThreadRegistry::Snapshot() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_threads;
 }
 

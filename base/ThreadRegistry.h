@@ -3,10 +3,10 @@
 // set under the lock and acts on the copy after releasing it, so no thread
 // operation (and no stop callable) runs with the registry lock held.
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/Thread.h"
 
 using ThreadSet = std::set<std::shared_ptr<Halcor::Thread>>;
@@ -57,10 +57,10 @@ class ThreadRegistry {
 
  private:
   ThreadRegistry() = default;
-  ThreadSet Snapshot();
+  ThreadSet Snapshot() EXCLUDES(m_mutex);
 
-  std::mutex m_mutex;
-  ThreadSet m_threads;
+  Mutex m_mutex;
+  ThreadSet m_threads GUARDED_BY(m_mutex);
 };
 
 // These act on the given set only, never on the registry.

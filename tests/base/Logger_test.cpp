@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/SystemUtils.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -28,8 +29,10 @@ class LoggerTest : public ::testing::Test {
   void WriteEnabler(const std::string& where, const std::string& bytes) {
     ASSERT_TRUE(WriteFileBytes(where + "/enabler.ext", bytes));
   }
-  std::int64_t Later() const { return static_cast<std::int64_t>(std::time(nullptr)) + 3600; }
+  std::int64_t Later() { return env.UnixTime() + 3600; }
 
+  FakeEnv env;
+  ScopedEnvInstaller installed{env};
   TempDir dir;
   std::string userId = "alice";
 };
@@ -39,7 +42,7 @@ TEST_F(LoggerTest, OffWithoutValidEnabler) {
     const char* what;
     std::string bytes;
   };
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = env.UnixTime();
   const std::vector<Case> cases = {
       {"missing", ""},
       {"expiry equal to now", MakeEnablerFile("alice", now)},
@@ -138,21 +141,17 @@ TEST(LogLineFormat, EnglishNamesNoYear) {
 }
 
 TEST(ProfileTimerTest, ElapsedAndSinceMark) {
-  using namespace std::chrono;
-  steady_clock::time_point now{milliseconds(1000)};
-  auto clock = [&] { return now; };
+  using std::chrono::milliseconds;
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
 
-  ProfileTimer timer("scan", clock);
-  now = steady_clock::time_point{milliseconds(3500)};
+  ProfileTimer timer("scan");
+  ProfileTimer marked("scan");
+  env.Advance(milliseconds(2500));
   EXPECT_EQ(timer.FormatLine("step"), "scan step 2.5000 dur 2.5000");
-  now = steady_clock::time_point{milliseconds(4000)};
-  EXPECT_EQ(timer.FormatLine("step"), "scan step 3.0000 dur 0.5000");
-
-  now = steady_clock::time_point{milliseconds(1000)};
-  ProfileTimer marked("scan", clock);
-  now = steady_clock::time_point{milliseconds(3500)};
   marked.Mark();
-  now = steady_clock::time_point{milliseconds(4000)};
+  env.Advance(milliseconds(500));
+  EXPECT_EQ(timer.FormatLine("step"), "scan step 3.0000 dur 0.5000");
   EXPECT_EQ(marked.FormatLine("step"), "scan step 3.0000 dur 0.5000");
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/ThreadRegistry.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -92,7 +93,6 @@ class ScriptedWorker {
 
 class ThreadTest : public ::testing::Test {
  protected:
-  void TearDown() override { Halcor::Thread::SetCreateHookForTests({}); }
   LogCapture log;
 };
 
@@ -283,19 +283,20 @@ TEST_F(ThreadTest, WaitOnSelfIsIgnored) {
 
 TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
   struct Case {
-    std::function<void()> hook;
+    const char* reason;
     const char* expected;
   };
   const Case cases[] = {
-      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
-       "creation failed: Resource temporarily unavailable"},
-      {[] { throw 7; }, "creation failed"},
+      {"Resource temporarily unavailable", "creation failed: Resource temporarily unavailable"},
+      {"", "creation failed"},
   };
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
   for (const Case& c : cases) {
     std::atomic<int> runs{0};
-    Halcor::Thread::SetCreateHookForTests(c.hook);
+    env.FailThreadStarts(c.reason);
     auto thread = StartThread("t-nocreate", [&] { runs.fetch_add(1); });
-    Halcor::Thread::SetCreateHookForTests({});
+    env.AllowThreadStarts();
 
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kNew);
     EXPECT_FALSE(ThreadRegistry::Instance().IsThreadRunning("t-nocreate"));

@@ -11,6 +11,7 @@
 #include "platform/Folders.h"
 #include "settings/AppSettings.h"
 #include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -30,16 +31,14 @@ void RunSql(const std::string& path, const std::string& sql) {
 class SettingsStoreTest : public ::testing::Test {
  protected:
   SettingsStoreTest() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Config, m_dir.path() + "/config");
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
     m_settings.SetUserId("alice");
     m_settings.SetDatabase(&m_db);
     std::filesystem::create_directories(UserDir());
   }
   ~SettingsStoreTest() override {
     m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
   }
 
   std::string UserDir() const { return m_dir.path() + "/config/alice"; }
@@ -50,6 +49,8 @@ class SettingsStoreTest : public ::testing::Test {
   }
   SettingsStore& Store() { return m_db.GetSettings(); }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
   AppSettings m_settings{AppSettings::Services{std::make_shared<platform::AesDataProtection>(m_dir.path() + "/key"),
                                                nullptr}};

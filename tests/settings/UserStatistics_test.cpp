@@ -14,6 +14,7 @@
 #include "settings/UserStatisticsLegacy.h"
 #include "storage/Database.h"
 #include "storage/TransferHistoryTable.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -38,7 +39,7 @@ class FakeHistory : public TransferHistoryTable {
 class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::OverrideFolder(platform::Folder::Config, m_config.path());
+    m_env.SetFolder(platform::Folder::Config, m_config.path());
     m_settings.SetUserId("alice");
     m_database = std::make_unique<Database>(m_settings);
     m_database->InstallTable(std::make_unique<FakeHistory>());
@@ -48,7 +49,6 @@ class StatsTest : public ::testing::Test {
   void TearDown() override {
     m_database->Close();
     m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
   }
 
   std::unique_ptr<UserStatistics> Make() {
@@ -62,6 +62,8 @@ class StatsTest : public ::testing::Test {
     return {pairs.begin(), pairs.end()};
   }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_config;
   AppSettings m_settings;
   std::unique_ptr<Database> m_database;

@@ -9,6 +9,7 @@
 #include "platform/Folders.h"
 #include "settings/AppSettings.h"
 #include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -182,7 +183,9 @@ TEST(FileHashes, MarkingAgainKeepsTheFirstDate) {
 // The Database forms run on the calling thread's own connection under the exclusive lock.
 TEST(FileHashes, ThroughTheUserDatabase) {
   TempDir config;
-  platform::OverrideFolder(platform::Folder::Config, config.path());
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.SetFolder(platform::Folder::Config, config.path());
   AppSettings settings;
   settings.SetUserId("alice");
   auto database = std::make_unique<Database>(settings);
@@ -213,7 +216,6 @@ TEST(FileHashes, ThroughTheUserDatabase) {
 
   database->Close();
   settings.SetDatabase(nullptr);
-  platform::OverrideFolder(platform::Folder::Config, "");
 }
 
 }  // namespace

@@ -18,13 +18,14 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 class UserDatabaseFixture : public ::testing::Test {
  protected:
   UserDatabaseFixture() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Config, m_dir.path() + "/config");
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
     m_settings.SetUserId("alice");
     m_settings.SetDatabase(&m_db);
     auto shares = std::make_unique<SharesDb>();
@@ -37,8 +38,6 @@ class UserDatabaseFixture : public ::testing::Test {
   ~UserDatabaseFixture() override {
     m_db.Close();
     m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
   }
 
   std::string UserDir() const { return m_dir.path() + "/config/alice"; }
@@ -109,6 +108,8 @@ class UserDatabaseFixture : public ::testing::Test {
   // Runs a statement on this thread's own connection of the open database.
   int Exec(const std::string& sql) { return m_db.Exec(sql); }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
   AppSettings m_settings{AppSettings::Services{std::make_shared<platform::AesDataProtection>(m_dir.path() + "/key"),
                                                nullptr}};

@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -73,15 +74,13 @@ using HistoryTable = RecordingTable<DatabaseSlot::kTransferHistory>;
 class DatabaseTest : public ::testing::Test {
  protected:
   DatabaseTest() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Config, m_dir.path() + "/config");
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
     m_settings.SetUserId("alice");
     m_settings.SetDatabase(&m_db);
   }
   ~DatabaseTest() override {
     m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
   }
 
   // Installs a recording object in each slot that later issues fill.
@@ -96,6 +95,8 @@ class DatabaseTest : public ::testing::Test {
 
   std::string UserDir(const std::string& user) const { return m_dir.path() + "/config/" + user; }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
   Journal m_journal;  // outlives the Database, whose destructor still closes the tables
   AppSettings m_settings{AppSettings::Services{

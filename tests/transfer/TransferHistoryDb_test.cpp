@@ -8,6 +8,7 @@
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -18,16 +19,14 @@ using TopList = std::vector<std::pair<std::int64_t, std::string>>;
 class TransferHistoryDbTest : public ::testing::Test {
  protected:
   TransferHistoryDbTest() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Config, m_dir.path() + "/config");
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
     m_settings.SetUserId("alice");
     m_settings.SetDatabase(&m_db);
     m_db.InstallTable(std::make_unique<TransferHistoryDb>());
   }
   ~TransferHistoryDbTest() override {
     m_settings.SetDatabase(nullptr);
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
   }
 
   void AddRow(const std::string& name, const std::string& user, int up, int status, int type) {
@@ -38,6 +37,8 @@ class TransferHistoryDbTest : public ::testing::Test {
     m_db.Unlock(false);
   }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
   AppSettings m_settings{AppSettings::Services{std::make_shared<platform::AesDataProtection>(m_dir.path() + "/key"),
                                                nullptr}};
