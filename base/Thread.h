@@ -84,7 +84,9 @@ Thread* GetCurrentThread();
 }  // namespace Halcor
 
 // Builds a thread over the four callables (an empty one does nothing),
-// registers it and starts it. Returns at once.
+// registers it and starts it. Returns at once: the running thread, or null
+// when its system thread could not be created ("creation failed" is logged;
+// nothing runs and nothing stays registered).
 std::shared_ptr<Halcor::Thread> StartThread(
     std::string name, std::function<void()> run, std::function<void()> pause = {},
     std::function<void()> stop = {},

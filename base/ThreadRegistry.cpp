@@ -44,10 +44,11 @@ std::shared_ptr<Halcor::Thread> ThreadRegistry::RegisterAndStartThread(std::shar
   if (!thread) return thread;
   MutexLock lock(m_mutex);
   const bool inserted = m_threads.insert(thread).second;
+  if (thread->Start()) return thread;
   // A thread that never runs would never unregister itself; one that is
   // already registered and running stays.
-  if (!thread->Start() && inserted) m_threads.erase(thread);
-  return thread;
+  if (inserted) m_threads.erase(thread);
+  return nullptr;
 }
 
 void ThreadRegistry::UnregisterThread(const std::shared_ptr<Halcor::Thread>& thread) {

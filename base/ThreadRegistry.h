@@ -35,8 +35,10 @@ class ThreadRegistry {
   // while the process exits.
   static ThreadRegistry& Instance();
 
-  // Inserts the thread and starts it under the lock. A thread whose system
-  // thread cannot be created is taken out again (see Halcor::Thread::Start).
+  // Inserts the thread and starts it under the lock. Returns the thread, or
+  // null when it was not started now: its system thread could not be created
+  // (it is then taken out again, see Halcor::Thread::Start) or it had been
+  // started before (it stays registered).
   std::shared_ptr<Halcor::Thread> RegisterAndStartThread(std::shared_ptr<Halcor::Thread> thread);
   // Called by the thread itself as the last step of its run.
   void UnregisterThread(const std::shared_ptr<Halcor::Thread>& thread);

@@ -281,7 +281,7 @@ TEST_F(ThreadTest, WaitOnSelfIsIgnored) {
   WaitUnregistered("t-self");
 }
 
-TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
+TEST_F(ThreadTest, FailedCreationIsReportedAndLeavesNothingRunning) {
   struct Case {
     const char* reason;
     const char* expected;
@@ -294,8 +294,14 @@ TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
   ScopedEnvInstaller installed(env);
   for (const Case& c : cases) {
     std::atomic<int> runs{0};
+    const auto countRun = [&] { runs.fetch_add(1); };
+    const auto linesBefore = log.Matching("Thread t-nocreate:{id unavailable} ").size();
     env.FailThreadStarts(c.reason);
-    auto thread = StartThread("t-nocreate", [&] { runs.fetch_add(1); });
+    // The caller learns it from the result, without looking in the registry.
+    EXPECT_FALSE(StartThread("t-nocreate", countRun)) << c.expected;
+    auto thread = std::make_shared<Halcor::Thread>(
+        "t-nocreate", std::make_unique<Halcor::CallbackRunnable>(countRun, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ThreadRegistry::Instance().RegisterAndStartThread(thread)) << c.expected;
     env.AllowThreadStarts();
 
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kNew);
@@ -303,20 +309,24 @@ TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
     EXPECT_TRUE(ThreadRegistry::Instance().FindThreadsByName("t-nocreate").empty());
     thread->Wait();  // returns at once
     thread->WaitPaused();
-    auto failures = log.Matching("Thread t-nocreate:{id unavailable} creation failed");
-    ASSERT_FALSE(failures.empty());
-    EXPECT_EQ(failures.back().rfind("Thread t-nocreate:{id unavailable} " + std::string(c.expected), 0), 0u);
+    EXPECT_EQ(runs.load(), 0);
+    const auto lines = log.Matching("Thread t-nocreate:{id unavailable} ");
+    EXPECT_EQ(lines.size(), linesBefore + 2) << c.expected;
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], "Thread t-nocreate:{id unavailable} " + std::string(c.expected));
+    }
 
-    ThreadRegistry::Instance().RegisterAndStartThread(thread);
+    // Once threads can be created again, the same thread starts and runs once.
+    EXPECT_TRUE(ThreadRegistry::Instance().RegisterAndStartThread(thread) == thread);
     thread->Wait();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kFinished);
-    // A thread that has run is not started twice.
     EXPECT_FALSE(thread->Start());
     EXPECT_EQ(log.Count("start ignored: already started"), &c == cases ? 1 : 2);
     WaitUnregistered("t-nocreate");
     EXPECT_EQ(runs.load(), 1);
   }
+  EXPECT_EQ(env.RefusedThreadStarts(), 4);
 }
 
 TEST_F(ThreadTest, ManyThreadsStopPauseAndResumeConcurrently) {
