@@ -107,13 +107,17 @@ void Thread::RunOnSystemThread(std::shared_ptr<Thread> self) {
 }
 
 void Thread::Stop() {
-  MutexLock lock(m_stateMutex);
-  if (m_state == kFinished || m_stopRequested) {
-    Log("repeat stop request by thread " + CallerIdText());
-    return;
+  {
+    MutexLock lock(m_stateMutex);
+    if (m_state == kFinished || m_stopRequested) {
+      Log("repeat stop request by thread " + CallerIdText());
+      return;
+    }
+    Log("stop requested by thread " + CallerIdText());
+    m_stopRequested = true;
   }
-  Log("stop requested by thread " + CallerIdText());
-  m_stopRequested = true;
+  // Outside the lock: the callable may call back into this thread. Only the
+  // first request gets here, so it still runs once.
   m_runnable->OnStop();
 }
 

@@ -29,31 +29,32 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // thread was already started; a thread whose creation failed stays in
   // state 0, Wait on it returns at once, and it may be started again.
   bool Start() EXCLUDES(m_stateMutex);
-  // Requests a stop; does not wait. A paused thread sees it when resumed.
-  void Stop();
+  // Requests a stop and runs the stop callable (first request only, outside
+  // the state lock); does not wait. A paused thread sees it when resumed.
+  void Stop() EXCLUDES(m_stateMutex);
   // Requests a pause; does not wait for the worker to pause. Pauses do not
   // nest: while an earlier pause is requested but not yet entered, a second
   // one waits for its Resume and then takes its place; a pause the worker has
   // entered covers a second caller, and either caller's Resume ends it.
-  void Pause();
-  void Resume();
+  void Pause() EXCLUDES(m_stateMutex);
+  void Resume() EXCLUDES(m_stateMutex);
   // Waits until the thread has started and its runnable has returned.
   void Wait();
   // Waits until the worker has entered the pause, the pause was released, or
   // the thread has ended.
   void WaitPaused();
 
-  int GetState() const;
-  bool IsStopRequested() const;
+  int GetState() const EXCLUDES(m_stateMutex);
+  bool IsStopRequested() const EXCLUDES(m_stateMutex);
   const std::string& GetName() const { return m_name; }
   // The system thread's identifier as printed in log lines.
-  std::string GetIdText() const;
+  std::string GetIdText() const EXCLUDES(m_idMutex);
 
   // "Thread " + name + ":" + identifier + " " + message.
   void Log(const std::string& message) const;
 
   // The body of CheckStopOrPause; only for the worker itself.
-  int CheckStopOrPauseOnWorker();
+  int CheckStopOrPauseOnWorker() EXCLUDES(m_stateMutex);
 
  private:
   void RunOnSystemThread(std::shared_ptr<Thread> self);

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "base/ThreadRegistry.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProbeThread.h"
 
 namespace {
 
@@ -155,6 +157,38 @@ TEST_F(ThreadTest, StopIsSeenOnceAndRepeatsAreOnlyLogged) {
   EXPECT_EQ(log.Count("repeat stop request by thread {Not-any-thread}"), 2);
   EXPECT_EQ(log.Count("stop pending"), 1);
   worker.reset();
+}
+
+TEST_F(ThreadTest, StopCallableMayCallBackIntoTheThread) {
+  // A stop callable typically asks its connection or server to close, which
+  // may in turn look at the thread; the state lock must not be held by then.
+  std::shared_ptr<Halcor::Thread> thread;
+  std::optional<ProbeThread> probe;
+  bool otherThreadGotIn = false;
+  bool stopSeen = false;
+  int stopCalls = 0;
+  thread = StartThread(
+      "t-stop-callback", [] { while (CheckStopOrPause() != 1) std::this_thread::yield(); }, {},
+      [&] {
+        ++stopCalls;
+        probe.emplace([&] { thread->GetState(); });
+        otherThreadGotIn = probe->FinishesWithin(std::chrono::seconds(5));
+        if (!otherThreadGotIn) return;  // calling in from here would deadlock
+        stopSeen = thread->IsStopRequested();
+        thread->GetState();
+        thread->Stop();
+      });
+  ASSERT_TRUE(thread);
+  while (thread->GetState() != Halcor::Thread::kRunning) std::this_thread::yield();
+  thread->Stop();
+  probe.reset();  // joins the probe, which finishes once the lock is free
+  thread->Wait();
+  EXPECT_TRUE(otherThreadGotIn);
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(stopCalls, 1);
+  EXPECT_EQ(log.Count("t-stop-callback:" + thread->GetIdText() + " repeat stop request by thread {Not-any-thread}"),
+            1);
+  WaitUnregistered("t-stop-callback");
 }
 
 TEST_F(ThreadTest, PauseThenResumeGoesOnAfterThePause) {
