@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/SystemUtils.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
+#include "tests/support/ProbeThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -100,6 +102,46 @@ TEST_F(LoggerTest, InstallationWideModeSurvivesSignIns) {
   EXPECT_NE(ReadFileBytes(path).find(" : End of log\n"), std::string::npos);
   Log("after shutdown");
   EXPECT_EQ(ReadFileBytes(path).find("after shutdown"), std::string::npos);
+}
+
+TEST_F(LoggerTest, TextFromPeersCannotForgeLines) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  const std::string before = ReadFileBytes(path);
+  Log("IM from bob: hi\nMon, 01 Mar 09:05:07 : PEERS: bob is now a friend\r\x1B[2K");
+  LogW(u"nick \u00E9\u0007");
+  const std::string added = ReadFileBytes(path).substr(before.size());
+  const std::string time = FormatLogTime(static_cast<std::time_t>(env.UnixTime()));
+  EXPECT_EQ(added, time + " : IM from bob: hi\\nMon, 01 Mar 09:05:07 : PEERS: bob is now a friend\\r\\x1B[2K\n" +
+                       time + " : nick \xC3\xA9\\x07\n");
+}
+
+TEST_F(LoggerTest, InitAsksTheSettingsWithoutHoldingTheLogLock) {
+  // The settings' getters take the settings' own lock. Were the log's lock
+  // held around them, it would no longer be innermost: a thread logging
+  // under the settings' lock would deadlock against InitLogger.
+  std::vector<std::unique_ptr<ProbeThread>> probes;  // joined once the lock is free again
+  bool logLockFree = true;
+  int asked = 0;
+  const auto probe = [&] {
+    ++asked;
+    if (!logLockFree) return;
+    probes.push_back(std::make_unique<ProbeThread>([] { GetLogFilePath(); }));
+    logLockFree = probes.back()->FinishesWithin(std::chrono::seconds(2));
+  };
+  SetLoggerEnvironment({[&] { probe(); return dir.path(); },
+                        [&] { probe(); return dir.File("user"); },
+                        [&] { probe(); return userId; },
+                        "Install-Code"});
+  WriteEnabler(dir.File("user"), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  EXPECT_TRUE(IsLogEnabled());
+  InitLogger();  // again, with a file open
+  probes.clear();
+  EXPECT_TRUE(logLockFree);
+  EXPECT_GT(asked, 0);
 }
 
 TEST_F(LoggerTest, LengthByteBeyondTheFileReadsOnlyWhatIsThere) {
