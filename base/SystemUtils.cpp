@@ -224,6 +224,6 @@ bool LoadPrivateKey(SSL_CTX* context, const std::string& path) {
 }
 
 bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath) {
-  Log("SYSTEM: video frames cannot be grabbed yet; no thumbnail for " + videoPath);
+  Log("SYSTEM: video frames cannot be grabbed in this build; no thumbnail for " + videoPath);
   return false;
 }

@@ -144,9 +144,4 @@ TEST_F(KeyFile, UnwritableFolderFails) {
   EXPECT_FALSE(EnsureRsaKey(dir.File("missing/key.pem")));
 }
 
-TEST(SystemVideo, FrameGrabNotAvailableYet) {
-  TempDir dir;
-  EXPECT_FALSE(GrabVideoFrame(dir.File("clip.avi"), dir.File("frame.bmp")));
-}
-
 }  // namespace

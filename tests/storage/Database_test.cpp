@@ -248,9 +248,10 @@ TEST_F(DatabaseTest, AThreadMovesToTheNewUsersFileOnItsNextLock) {
   });
   EXPECT_EQ(firstFileResult.get(), UserDir("alice") + "/alice.db");
   m_settings.SetUserId("bob");
-  ASSERT_TRUE(m_db.Init());
+  const bool reopened = m_db.Init();
   switched.set_value();
   worker.join();
+  ASSERT_TRUE(reopened);
   EXPECT_EQ(secondFile, UserDir("bob") + "/bob.db");
   EXPECT_EQ(log.Count("DB: Create DB connection during Lock"), 2);
 }
@@ -306,11 +307,13 @@ TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinis
 
 TEST_F(DatabaseTest, SharedStatementsOutliveTheThreadThatOpenedTheDatabase) {
   // The "protocol" thread opens the database and ends at every reconnect.
+  bool opened = false;
   std::thread protocol([&] {
-    ASSERT_TRUE(m_db.Init());
-    m_settings.SetSound(0);
+    opened = m_db.Init();
+    if (opened) m_settings.SetSound(0);
   });
   protocol.join();
+  ASSERT_TRUE(opened);
   EXPECT_EQ(m_settings.GetSound(), 0);
   EXPECT_EQ(m_db.GetSettings().GetInt("settings_v"), 3);
   std::string uuid = m_settings.GetUuid();
