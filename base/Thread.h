@@ -60,7 +60,7 @@ class Thread : public std::enable_shared_from_this<Thread> {
   void RunOnSystemThread(std::shared_ptr<Thread> self);
 
   const std::string m_name;
-  std::unique_ptr<Runnable> m_runnable;
+  const std::unique_ptr<Runnable> m_runnable;  // called outside the state lock
 
   mutable Mutex m_stateMutex;
   int m_state GUARDED_BY(m_stateMutex) = kNew;
