@@ -188,13 +188,13 @@ void Logger::Shutdown() {
 
 void Logger::Write(std::string_view text) {
   if (!IsEnabled()) return;
+  const std::string escaped = EscapeControlCharacters(text);
   RecursiveMutexLock guard(m_lock);
-  if (!IsEnabled()) return;
+  if (!IsEnabled() || m_fd < 0) return;
   std::string line = FormatLogTime(static_cast<std::time_t>(platform::GetEnv().UnixTime()));
   line += " : ";
-  line += EscapeControlCharacters(text);
+  line += escaped;
   line += '\n';
-  if (m_fd < 0) return;
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
