@@ -1,10 +1,12 @@
 #include "base/Logger.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -12,12 +14,13 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
+#include <vector>
 
+#include "base/Mutex.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
-#include "platform/Folders.h"
+#include "platform/Env.h"
 
 namespace {
 
@@ -25,70 +28,12 @@ constexpr size_t kEnablerMaxCompressed = 120;
 constexpr size_t kEnablerRecordSize = 200;
 constexpr size_t kEnablerFieldSize = 100;
 
-// One logger for the process. It is never destroyed, so a thread that logs
-// while another shuts the log down only ever sees a closed, disabled log.
-class Logger {
- public:
-  void Init();
-  void Shutdown();
-  void Write(std::string_view text);
-  bool IsEnabled() const { return m_enabled.load(std::memory_order_acquire); }
-  std::string Path() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_path;
-  }
-  void SetEnvironment(LoggerEnvironment environment) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_environment = std::move(environment);
-  }
-
- private:
-  void CloseFile();
-  bool ReadEnabler(std::string& id, std::int64_t& expiry);
-  std::string AppDataDir() const;
-  std::string UserDir() const;
-  std::string UserId() const;
-
-  std::recursive_mutex m_lock;
-  LoggerEnvironment m_environment;
-  int m_fd = -1;
-  std::atomic<bool> m_enabled{false};
-  bool m_bGlobal = false;
-  std::string m_path;
-};
-
-Logger& TheLogger() {
-  static Logger* logger = new Logger();  // outlives every static that might log at exit
-  return *logger;
-}
-
-std::string Call(const std::function<std::string()>& getter) { return getter ? getter() : std::string(); }
-
-std::string Logger::AppDataDir() const {
-  return m_environment.appDataDir ? m_environment.appDataDir() : platform::GetFolder(platform::Folder::Config);
-}
-
-std::string Logger::UserDir() const {
-  if (m_environment.userDir) return m_environment.userDir();
-  const std::string user = UserId();
-  return user.empty() ? std::string() : AppDataDir() + "/" + user;
-}
-
-std::string Logger::UserId() const { return Call(m_environment.userId); }
-
-void Logger::CloseFile() {
-  if (m_fd >= 0) {
-    Write("End of log");
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
-
 // "enabler.ext": a length byte, then a zlib stream of at most 120 bytes that
-// inflates to a 200-byte record: the id at 0 and the expiry at 100.
-bool Logger::ReadEnabler(std::string& id, std::int64_t& expiry) {
+// inflates to a 200-byte record: the id at 0 and the expiry at 100. The
+// application-data folder's file wins over the user folder's.
+bool ReadEnabler(const std::string& appDataDir, const std::string& userDir, std::string& id, std::int64_t& expiry) {
   FILE* file = nullptr;
-  for (const std::string& dir : {AppDataDir(), UserDir()}) {
+  for (const std::string& dir : {appDataDir, userDir}) {
     if (dir.empty()) continue;
     file = std::fopen((dir + "/enabler.ext").c_str(), "rb");
     if (file) break;
@@ -112,48 +57,129 @@ bool Logger::ReadEnabler(std::string& id, std::int64_t& expiry) {
   return true;
 }
 
+std::string Call(const std::function<std::string()>& getter) { return getter ? getter() : std::string(); }
+
+// What a (re)evaluation of the enabler decided. Everything that calls out of
+// the log (the settings' getters, the file system, the system's name) is
+// done to build it, before the log's lock is taken.
+struct LogPlan {
+  bool enabled = false;
+  bool global = false;
+  std::string path;                     // the new log file
+  std::vector<std::string> startLines;  // written first into it
+};
+
+LogPlan PlanLog(const LoggerEnvironment& environment) {
+  LogPlan plan;
+  const std::string appDataDir =
+      environment.appDataDir ? environment.appDataDir() : platform::GetFolder(platform::Folder::Config);
+  const std::string userId = Call(environment.userId);
+  std::string userDir = Call(environment.userDir);
+  if (!environment.userDir && !userId.empty()) userDir = appDataDir + "/" + userId;
+
+  std::string id;
+  std::int64_t expiry = 0;
+  if (!ReadEnabler(appDataDir, userDir, id, expiry)) return plan;
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  if (now >= expiry) return plan;
+
+  std::string logsDir;
+  const std::string& accessCode = environment.accessCode;
+  if (!accessCode.empty() && strcasecmp(id.c_str(), accessCode.c_str()) == 0) {
+    plan.global = true;
+    logsDir = appDataDir + "/logs";
+  } else if (!userId.empty() && strcasecmp(id.c_str(), userId.c_str()) == 0) {
+    logsDir = userDir + "/logs";
+  } else {
+    return plan;
+  }
+
+  plan.enabled = true;
+  EnsureDirectory(logsDir);
+  plan.path = logsDir + "/logfile." + Int64ToStdString(now) + ".txt";
+
+  char zoneYear[128] = {};
+  const std::time_t opened = static_cast<std::time_t>(now);
+  std::tm local{};
+  if (localtime_r(&opened, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
+  plan.startLines = {
+      zoneYear,
+      std::string("Client version: ") + QUORVEL_VERSION_TEXT + ", Build number: " + QUORVEL_BUILD_TEXT,
+      "UserID is " + userId,
+      "Client runs from " + platform::GetFolder(platform::Folder::Program),
+      "Running Windows " + GetWindowsVersionName(),
+  };
+  return plan;
+}
+
+// One logger for the process. It is never destroyed, so a thread that logs
+// while another shuts the log down only ever sees a closed, disabled log.
+class Logger {
+ public:
+  void Init();
+  void Shutdown();
+  void Write(std::string_view text);
+  bool IsEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+  std::string Path() {
+    RecursiveMutexLock guard(m_lock);
+    return m_path;
+  }
+  void SetEnvironment(LoggerEnvironment environment) {
+    RecursiveMutexLock guard(m_lock);
+    m_environment = std::move(environment);
+  }
+
+ private:
+  void CloseFile() REQUIRES(m_lock);
+
+  // Innermost lock of the program: nothing else is taken while it is held.
+  RecursiveMutex m_lock;
+  LoggerEnvironment m_environment GUARDED_BY(m_lock);
+  int m_fd GUARDED_BY(m_lock) = -1;
+  std::atomic<bool> m_enabled{false};
+  bool m_bGlobal GUARDED_BY(m_lock) = false;
+  std::string m_path GUARDED_BY(m_lock);
+};
+
+Logger& TheLogger() {
+  static Logger* logger = new Logger();  // outlives every static that might log at exit
+  return *logger;
+}
+
+void Logger::CloseFile() {
+  if (m_fd >= 0) {
+    Write("End of log");
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
 void Logger::Init() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  LoggerEnvironment environment;
+  {
+    RecursiveMutexLock guard(m_lock);
+    if (m_bGlobal) return;
+    environment = m_environment;
+  }
+  const LogPlan plan = PlanLog(environment);
+
+  RecursiveMutexLock guard(m_lock);
+  // Another InitLogger may have switched installation-wide logging on meanwhile.
   if (m_bGlobal) return;
   CloseFile();
   m_enabled.store(false, std::memory_order_release);
   m_path.clear();
+  if (!plan.enabled) return;
 
-  std::string id;
-  std::int64_t expiry = 0;
-  if (!ReadEnabler(id, expiry)) return;
-  if (static_cast<std::int64_t>(std::time(nullptr)) >= expiry) return;
-
-  std::string logsDir;
-  const std::string& accessCode = m_environment.accessCode;
-  const std::string userId = UserId();
-  if (!accessCode.empty() && strcasecmp(id.c_str(), accessCode.c_str()) == 0) {
-    m_bGlobal = true;
-    logsDir = AppDataDir() + "/logs";
-  } else if (!userId.empty() && strcasecmp(id.c_str(), userId.c_str()) == 0) {
-    logsDir = UserDir() + "/logs";
-  } else {
-    return;
-  }
-
-  m_enabled.store(true, std::memory_order_release);
-  EnsureDirectory(logsDir);
-  m_path = logsDir + "/logfile." + Int64ToStdString(static_cast<std::int64_t>(std::time(nullptr))) + ".txt";
+  m_bGlobal = plan.global;
+  m_path = plan.path;
   m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-
-  char zoneYear[128] = {};
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
-  Write(zoneYear);
-  Write(std::string("Client version: ") + QUORVEL_VERSION_TEXT + ", Build number: " + QUORVEL_BUILD_TEXT);
-  Write("UserID is " + userId);
-  Write("Client runs from " + platform::GetFolder(platform::Folder::Program));
-  Write("Running Windows " + GetWindowsVersionName());
+  m_enabled.store(true, std::memory_order_release);
+  for (const std::string& line : plan.startLines) Write(line);
 }
 
 void Logger::Shutdown() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  RecursiveMutexLock guard(m_lock);
   CloseFile();
   m_enabled.store(false, std::memory_order_release);
   m_bGlobal = false;
@@ -162,13 +188,13 @@ void Logger::Shutdown() {
 
 void Logger::Write(std::string_view text) {
   if (!IsEnabled()) return;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (!IsEnabled()) return;
-  std::string line = FormatLogTime(std::time(nullptr));
+  const std::string escaped = EscapeControlCharacters(text);
+  RecursiveMutexLock guard(m_lock);
+  if (!IsEnabled() || m_fd < 0) return;
+  std::string line = FormatLogTime(static_cast<std::time_t>(platform::GetEnv().UnixTime()));
   line += " : ";
-  line += text;
+  line += escaped;
   line += '\n';
-  if (m_fd < 0) return;
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -202,13 +228,11 @@ void LogStdString(const std::string& text) { TheLogger().Write(text); }
 bool IsLogEnabled() { return TheLogger().IsEnabled(); }
 std::string GetLogFilePath() { return TheLogger().Path(); }
 
-ProfileTimer::ProfileTimer(std::string name, Clock clock)
-    : m_strName(std::move(name)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      m_start(m_clock()) {}
+ProfileTimer::ProfileTimer(std::string name)
+    : m_strName(std::move(name)), m_start(platform::GetEnv().SteadyNow()) {}
 
 double ProfileTimer::ElapsedSeconds() const {
-  return std::chrono::duration<double>(m_clock() - m_start).count();
+  return std::chrono::duration<double>(platform::GetEnv().SteadyNow() - m_start).count();
 }
 
 std::string ProfileTimer::FormatLine(const char* message) {

@@ -21,11 +21,17 @@ struct LoggerEnvironment {
 // application-data folder and there is no user.
 void SetLoggerEnvironment(LoggerEnvironment environment);
 
-// Creates the log if needed and evaluates the enabler file again (start-up and every new login session).
+// Creates the log if needed and evaluates the enabler file again (start-up
+// and every new login session). The environment's getters are called, and
+// the logs folder made, before the log's lock is taken: that lock stays the
+// innermost of the program.
 void InitLogger();
 // Writes "End of log", closes the file and switches the log off. Safe while other threads still log.
 void ShutdownLogger();
 
+// One line. Control characters and bytes that are not UTF-8 are written as
+// visible escapes (EscapeControlCharacters), so a text can never become
+// more than one line.
 void Log(std::string_view text);
 void LogW(std::u16string_view text);
 void LogStdString(const std::string& text);
@@ -38,12 +44,10 @@ bool IsLogEnabled();
 // The current log file, "" when logging is off.
 std::string GetLogFilePath();
 
-// A named stopwatch for long jobs; wall time on a monotonic clock.
+// A named stopwatch for long jobs; wall time on the environment's monotonic clock.
 class ProfileTimer {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  explicit ProfileTimer(std::string name, Clock clock = {});
+  explicit ProfileTimer(std::string name);
   // Writes "<name> <message> <elapsed> dur <since last mark>" (seconds, 4 decimals).
   void Log(const char* message);
   void Mark();
@@ -55,7 +59,6 @@ class ProfileTimer {
   double ElapsedSeconds() const;
 
   std::string m_strName;
-  Clock m_clock;
   std::chrono::steady_clock::time_point m_start;
   double m_dMark = 0.0;
 };

@@ -47,3 +47,54 @@ class SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& m_mutex;
 };
+
+// A condition variable over a Mutex. The caller tests its condition itself,
+// under the lock, so the analysis sees every read of the guarded state:
+//   MutexLock lock(m_mutex);
+//   while (!m_ready) m_changed.Wait(m_mutex);
+class ConditionVariable {
+ public:
+  ConditionVariable() = default;
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+  // Releases the lock while blocked and holds it again on return; may wake
+  // without a notification.
+  void Wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> native(mutex.Native(), std::adopt_lock);
+    m_cv.wait(native);
+    native.release();
+  }
+  void NotifyOne() { m_cv.notify_one(); }
+  void NotifyAll() { m_cv.notify_all(); }
+
+ private:
+  std::condition_variable m_cv;
+};
+
+// A lock that the thread holding it may take again. The analysis cannot
+// follow a second take inside one function, so nested takes must come from
+// calls into other functions (a log line written while the log is locked).
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void Lock() ACQUIRE() { m_mutex.lock(); }
+  void Unlock() RELEASE() { m_mutex.unlock(); }
+
+ private:
+  std::recursive_mutex m_mutex;
+};
+
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~RecursiveMutexLock() RELEASE() { m_mutex.Unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& m_mutex;
+};

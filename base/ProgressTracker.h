@@ -3,8 +3,9 @@
 // by the status page. One worker changes it while page handlers read it from
 // other threads, so every operation runs under the tracker's own lock.
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "base/Mutex.h"
 
 class ProgressTracker {
  public:
@@ -33,9 +34,9 @@ class ProgressTracker {
   std::string GetName() const;
 
  private:
-  mutable std::mutex m_lock;
-  std::string m_strName;
-  std::string m_strCurrent;
-  std::int64_t m_nTotal = 0;
-  std::int64_t m_nDone = 0;
+  mutable Mutex m_lock;
+  std::string m_strName GUARDED_BY(m_lock);
+  std::string m_strCurrent GUARDED_BY(m_lock);
+  std::int64_t m_nTotal GUARDED_BY(m_lock) = 0;
+  std::int64_t m_nDone GUARDED_BY(m_lock) = 0;
 };

@@ -67,27 +67,27 @@ void RecursiveSharedMutex::UnlockExclusive() {
 }
 
 std::size_t RecursiveSharedMutex::WaitingWriterCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_waitingWriters;
 }
 
 std::size_t RecursiveSharedMutex::WaitingReaderCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_waitingReaders;
 }
 
 void RecursiveSharedMutex::TakeShared() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   ++m_waitingReaders;
-  m_readerCanEnter.wait(lock, [this] { return !m_writerActive && m_waitingWriters == 0; });
+  while (m_writerActive || m_waitingWriters > 0) m_readerCanEnter.Wait(m_mutex);
   --m_waitingReaders;
   ++m_activeReaders;
 }
 
 void RecursiveSharedMutex::TakeExclusive() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   ++m_waitingWriters;
-  m_writerCanEnter.wait(lock, [this] { return !m_writerActive && m_activeReaders == 0; });
+  while (m_writerActive || m_activeReaders > 0) m_writerCanEnter.Wait(m_mutex);
   --m_waitingWriters;
   m_writerActive = true;
 }
@@ -95,27 +95,27 @@ void RecursiveSharedMutex::TakeExclusive() {
 void RecursiveSharedMutex::ReleaseShared() {
   bool wakeWriter = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     --m_activeReaders;
     wakeWriter = m_activeReaders == 0 && m_waitingWriters > 0;
   }
-  if (wakeWriter) m_writerCanEnter.notify_one();
+  if (wakeWriter) m_writerCanEnter.NotifyOne();
 }
 
 void RecursiveSharedMutex::ReleaseExclusive() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_writerActive = false;
   }
-  m_writerCanEnter.notify_one();
-  m_readerCanEnter.notify_all();
+  m_writerCanEnter.NotifyOne();
+  m_readerCanEnter.NotifyAll();
 }
 
 void RecursiveSharedMutex::DowngradeExclusive() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_writerActive = false;
     ++m_activeReaders;
   }
-  m_readerCanEnter.notify_all();
+  m_readerCanEnter.NotifyAll();
 }

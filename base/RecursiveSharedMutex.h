@@ -21,9 +21,9 @@
 //   then releases it. No release ever gives up a mode the thread does not hold.
 //
 // Depths are kept per thread and per lock object.
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "base/Mutex.h"
 
 #include "base/ThreadAnnotations.h"
 
@@ -47,17 +47,18 @@ class CAPABILITY("mutex") RecursiveSharedMutex {
   std::size_t WaitingReaderCount() const;
 
  private:
-  void TakeShared();
-  void TakeExclusive();
-  void ReleaseShared();
-  void ReleaseExclusive();
-  void DowngradeExclusive();
+  void TakeShared() EXCLUDES(m_mutex);
+  void TakeExclusive() EXCLUDES(m_mutex);
+  void ReleaseShared() EXCLUDES(m_mutex);
+  void ReleaseExclusive() EXCLUDES(m_mutex);
+  void DowngradeExclusive() EXCLUDES(m_mutex);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_readerCanEnter;
-  std::condition_variable m_writerCanEnter;
-  std::size_t m_activeReaders = 0;
-  std::size_t m_waitingWriters = 0;
-  std::size_t m_waitingReaders = 0;
-  bool m_writerActive = false;
+  // Guards the underlying lock's state, never held while the caller works.
+  mutable Mutex m_mutex;
+  ConditionVariable m_readerCanEnter;
+  ConditionVariable m_writerCanEnter;
+  std::size_t m_activeReaders GUARDED_BY(m_mutex) = 0;
+  std::size_t m_waitingWriters GUARDED_BY(m_mutex) = 0;
+  std::size_t m_waitingReaders GUARDED_BY(m_mutex) = 0;
+  bool m_writerActive GUARDED_BY(m_mutex) = false;
 };

@@ -20,14 +20,14 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "platform/AtomicFile.h"
-#include "platform/ProcessLauncher.h"
+#include "platform/Env.h"
 #include "platform/SystemInfo.h"
 
 namespace {
 
 bool IsUrl(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
-bool StartOpener(const std::string& target) { return platform::GetProcessLauncher().Start({"xdg-open", target}); }
+bool StartOpener(const std::string& target) { return platform::GetEnv().LaunchProcess({"xdg-open", target}); }
 
 std::string OpenSslError() {
   const unsigned long code = ERR_get_error();
@@ -224,6 +224,6 @@ bool LoadPrivateKey(SSL_CTX* context, const std::string& path) {
 }
 
 bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath) {
-  Log("SYSTEM: video frames cannot be grabbed yet; no thumbnail for " + videoPath);
+  Log("SYSTEM: video frames cannot be grabbed in this build; no thumbnail for " + videoPath);
   return false;
 }

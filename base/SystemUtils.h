@@ -91,5 +91,6 @@ bool EnsureRsaKey(const std::string& path);
 // Loads the key into the TLS context, regenerating it once if it will not load.
 bool LoadPrivateKey(SSL_CTX* context, const std::string& path);
 
-// Writes one frame of the video as a bitmap file; false until frame grabbing exists.
+// Writes one frame of the video as a bitmap file; true when the bitmap was
+// written. This build has no frame grabber: it logs that and returns false.
 bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +83,35 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 // Converts between Windows-1252 and UTF-8 with iconv; false when a character
 // has no form in the target or the input is not valid in the source.
+// The UTF-8 sequence that starts at s[i] (i < n). A bad one (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF)
+// is not valid and its length is that of its maximal bad prefix, so that
+// decoding resynchronises on the next byte that may start a sequence.
+struct Utf8Sequence {
+  char32_t cp = 0;
+  size_t length = 1;
+  bool valid = false;
+};
+
+Utf8Sequence DecodeUtf8At(const unsigned char* s, size_t n, size_t i) {
+  const unsigned char lead = s[i];
+  if (lead < 0x80) return {lead, 1, true};
+  size_t length = 0;
+  char32_t cp = 0, minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  }
+  if (!length) return {};
+  size_t k = 1;
+  for (; k < length && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+  if (k < length || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, k, false};
+  return {cp, length, true};
+}
+
 bool IconvConvert(const char* to, const char* from, std::string_view in, std::string& out) {
   out.clear();
   iconv_t cd = iconv_open(to, from);
@@ -197,34 +227,14 @@ std::u16string Utf8ToWide(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t cp = 0, minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07, minimum = 0x10000;
-    }
-    size_t k = 1;
-    if (length) {
-      for (; k < length && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (!length || k < length || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // One replacement per maximal bad prefix, then resynchronise.
+  for (size_t i = 0; i < utf8.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(s, utf8.size(), i);
+    i += sequence.length;
+    if (!sequence.valid) {
       out += kReplacement;
-      i += std::max<size_t>(k, 1);
       continue;
     }
+    char32_t cp = sequence.cp;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -232,7 +242,6 @@ std::u16string Utf8ToWide(std::string_view utf8) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += length;
   }
   return out;
 }
@@ -382,6 +391,39 @@ std::string HtmlEscape(const std::string& text) {
 
 std::string HtmlUnescape(const std::string& text) {
   return ApplyReplacements(text, {{"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}});
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  struct NamedEscape {
+    char32_t cp;
+    const char* text;
+  };
+  static constexpr NamedEscape kNamed[] = {{'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
+    const size_t start = i;
+    i += sequence.length;
+    if (sequence.valid && sequence.cp >= 0x20 && sequence.cp != 0x7F) {
+      out.append(text.substr(start, sequence.length));
+      continue;
+    }
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                    [&](const NamedEscape& e) { return sequence.valid && e.cp == sequence.cp; });
+    if (named != std::end(kNamed)) {
+      out += named->text;
+      continue;
+    }
+    for (size_t k = start; k < i; ++k) {
+      out += "\\x";
+      out += kHex[s[k] >> 4];
+      out += kHex[s[k] & 0x0F];
+    }
+  }
+  return out;
 }
 
 std::string SqlQuoteIdentifier(const std::string& name) {

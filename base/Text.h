@@ -57,6 +57,11 @@ std::string HtmlUnescape(const std::string& text);
 inline std::string HtmlEscapeStd(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlEscapeCString(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlUnescapeCString(const std::string& text) { return HtmlUnescape(text); }
+// For a log line: control characters (C0 and DEL) become visible escapes
+// ("\n", "\r", "\t", else "\x1B" and the like) and so does each byte that is
+// not part of valid UTF-8; valid UTF-8 text stays as it is. The result never
+// holds a line break, so text from peers cannot forge log lines.
+std::string EscapeControlCharacters(std::string_view text);
 // A complete SQL identifier: the name in double quotes, inner quotes doubled.
 std::string SqlQuoteIdentifier(const std::string& name);
 

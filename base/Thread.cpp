@@ -2,18 +2,17 @@
 
 #include <exception>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "base/Logger.h"
 #include "base/ThreadRegistry.h"
+#include "platform/Env.h"
 
 namespace Halcor {
 namespace {
 
 thread_local Thread* t_currentThread = nullptr;
-
-std::mutex g_createHookMutex;
-std::function<void()> g_createHook;
 
 std::string ThreadIdText(std::thread::id id) {
   if (id == std::thread::id()) return "{Not-any-thread}";
@@ -36,14 +35,9 @@ Thread::Thread(std::string name, std::unique_ptr<Runnable> runnable)
 
 Thread::~Thread() = default;
 
-void Thread::SetCreateHookForTests(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(g_createHookMutex);
-  g_createHook = std::move(hook);
-}
-
 bool Thread::Start() {
   {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    MutexLock lock(m_stateMutex);
     if (m_launched || m_state != kNew) {
       Log("start ignored: already started");
       return false;
@@ -53,31 +47,17 @@ bool Thread::Start() {
   // A failed earlier attempt left it open so that its waiters went on.
   m_started.Close();
 
-  std::string failure;
-  try {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(g_createHookMutex);
-      hook = g_createHook;
-    }
-    if (hook) hook();
-    std::shared_ptr<Thread> self = shared_from_this();
-    std::thread system([self]() { self->RunOnSystemThread(self); });
-    system.detach();
-    return true;
-  } catch (const std::exception& e) {
-    failure = std::string("creation failed: ") + e.what();
-  } catch (...) {
-    failure = "creation failed";
-  }
+  std::shared_ptr<Thread> self = shared_from_this();
+  std::string reason;
+  if (platform::GetEnv().StartThread([self]() { self->RunOnSystemThread(self); }, &reason)) return true;
 
   // The thread never runs: it must not look alive, and whoever waits for it
   // must not wait forever. It may be started again.
   {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    MutexLock lock(m_stateMutex);
     m_launched = false;
   }
-  Log(failure);
+  Log(reason.empty() ? std::string("creation failed") : "creation failed: " + reason);
   m_finished.Open();
   m_started.Open();
   m_pausedGate.Open();
@@ -87,7 +67,7 @@ bool Thread::Start() {
 void Thread::RunOnSystemThread(std::shared_ptr<Thread> self) {
   t_currentThread = this;
   {
-    std::lock_guard<std::mutex> lock(m_idMutex);
+    MutexLock lock(m_idMutex);
     m_idText = ThreadIdText(std::this_thread::get_id());
   }
   // In this order, so that a Wait released by the started gate always finds
@@ -95,7 +75,7 @@ void Thread::RunOnSystemThread(std::shared_ptr<Thread> self) {
   m_finished.Close();
   m_started.Open();
   {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    MutexLock lock(m_stateMutex);
     if (m_state < kFinished) m_state = kRunning;
   }
   Log("started");
@@ -110,7 +90,7 @@ void Thread::RunOnSystemThread(std::shared_ptr<Thread> self) {
 
   Log("finished");
   {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    MutexLock lock(m_stateMutex);
     if (m_state < kFinished) m_state = kFinished;
   }
   m_finished.Open();
@@ -127,13 +107,17 @@ void Thread::RunOnSystemThread(std::shared_ptr<Thread> self) {
 }
 
 void Thread::Stop() {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
-  if (m_state == kFinished || m_stopRequested) {
-    Log("repeat stop request by thread " + CallerIdText());
-    return;
+  {
+    MutexLock lock(m_stateMutex);
+    if (m_state == kFinished || m_stopRequested) {
+      Log("repeat stop request by thread " + CallerIdText());
+      return;
+    }
+    Log("stop requested by thread " + CallerIdText());
+    m_stopRequested = true;
   }
-  Log("stop requested by thread " + CallerIdText());
-  m_stopRequested = true;
+  // Outside the lock: the callable may call back into this thread. Only the
+  // first request gets here, so it still runs once.
   m_runnable->OnStop();
 }
 
@@ -141,7 +125,7 @@ void Thread::Pause() {
   Log("pause requested by thread " + CallerIdText());
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_stateMutex);
+      MutexLock lock(m_stateMutex);
       if (m_state == kFinished) return;
       bool pauseInForce = !m_pauseGate.IsOpen();
       // Paused and not yet released: this pause already covers the caller.
@@ -161,7 +145,7 @@ void Thread::Pause() {
 
 void Thread::Resume() {
   Log("pause released by thread " + CallerIdText());
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  MutexLock lock(m_stateMutex);
   m_pauseRequested = false;
   m_pauseGate.Open();
   // A pause released before the worker entered it never opens the paused
@@ -181,17 +165,17 @@ void Thread::Wait() {
 void Thread::WaitPaused() { m_pausedGate.WaitOpen(); }
 
 int Thread::GetState() const {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  MutexLock lock(m_stateMutex);
   return m_state;
 }
 
 bool Thread::IsStopRequested() const {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  MutexLock lock(m_stateMutex);
   return m_stopRequested;
 }
 
 std::string Thread::GetIdText() const {
-  std::lock_guard<std::mutex> lock(m_idMutex);
+  MutexLock lock(m_idMutex);
   return m_idText.empty() ? std::string("{id unavailable}") : m_idText;
 }
 
@@ -202,7 +186,7 @@ void Thread::Log(const std::string& message) const {
 int Thread::CheckStopOrPauseOnWorker() {
   unsigned long long openings = 0;
   {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    MutexLock lock(m_stateMutex);
     if (m_stopRequested) {
       Log("stop pending");
       return 1;
@@ -219,7 +203,7 @@ int Thread::CheckStopOrPauseOnWorker() {
   m_pausedGate.Open();
   m_pauseGate.WaitOpenedSince(openings);
 
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  MutexLock lock(m_stateMutex);
   if (m_stopRequested) {
     Log("stopping after pause due to stop request");
     return 1;

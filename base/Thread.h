@@ -5,10 +5,9 @@
 // the system thread is detached, never joined.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadGate.h"
 #include "base/ThreadRunnable.h"
 
@@ -25,56 +24,54 @@ class Thread : public std::enable_shared_from_this<Thread> {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Creates the system thread. False (with "creation failed" logged) when it
-  // cannot be created or the thread was already started; a thread whose
-  // creation failed stays in state 0, Wait on it returns at once, and it may
-  // be started again.
-  bool Start();
-  // Requests a stop; does not wait. A paused thread sees it when resumed.
-  void Stop();
+  // Creates the system thread through the environment (platform/Env.h).
+  // False (with "creation failed" logged) when it cannot be created or the
+  // thread was already started; a thread whose creation failed stays in
+  // state 0, Wait on it returns at once, and it may be started again.
+  bool Start() EXCLUDES(m_stateMutex);
+  // Requests a stop and runs the stop callable (first request only, outside
+  // the state lock); does not wait. A paused thread sees it when resumed.
+  void Stop() EXCLUDES(m_stateMutex);
   // Requests a pause; does not wait for the worker to pause. Pauses do not
   // nest: while an earlier pause is requested but not yet entered, a second
   // one waits for its Resume and then takes its place; a pause the worker has
   // entered covers a second caller, and either caller's Resume ends it.
-  void Pause();
-  void Resume();
+  void Pause() EXCLUDES(m_stateMutex);
+  void Resume() EXCLUDES(m_stateMutex);
   // Waits until the thread has started and its runnable has returned.
   void Wait();
   // Waits until the worker has entered the pause, the pause was released, or
   // the thread has ended.
   void WaitPaused();
 
-  int GetState() const;
-  bool IsStopRequested() const;
+  int GetState() const EXCLUDES(m_stateMutex);
+  bool IsStopRequested() const EXCLUDES(m_stateMutex);
   const std::string& GetName() const { return m_name; }
   // The system thread's identifier as printed in log lines.
-  std::string GetIdText() const;
+  std::string GetIdText() const EXCLUDES(m_idMutex);
 
   // "Thread " + name + ":" + identifier + " " + message.
   void Log(const std::string& message) const;
 
-  // Test seam: called where the system thread is created; may throw to
-  // simulate a failed creation. Empty restores the normal behaviour.
-  static void SetCreateHookForTests(std::function<void()> hook);
-
   // The body of CheckStopOrPause; only for the worker itself.
-  int CheckStopOrPauseOnWorker();
+  int CheckStopOrPauseOnWorker() EXCLUDES(m_stateMutex);
 
  private:
   void RunOnSystemThread(std::shared_ptr<Thread> self);
 
   const std::string m_name;
-  std::unique_ptr<Runnable> m_runnable;
+  const std::unique_ptr<Runnable> m_runnable;  // called outside the state lock
 
-  mutable std::mutex m_stateMutex;  // guards the four fields below
-  int m_state = kNew;
-  bool m_stopRequested = false;
-  bool m_pauseRequested = false;
-  bool m_launched = false;  // a system thread exists or is being created
+  mutable Mutex m_stateMutex;
+  int m_state GUARDED_BY(m_stateMutex) = kNew;
+  bool m_stopRequested GUARDED_BY(m_stateMutex) = false;
+  bool m_pauseRequested GUARDED_BY(m_stateMutex) = false;
+  // A system thread exists or is being created.
+  bool m_launched GUARDED_BY(m_stateMutex) = false;
 
   // Separate from the state lock so that log lines can be written under it.
-  mutable std::mutex m_idMutex;
-  std::string m_idText;  // "" until the system thread runs
+  mutable Mutex m_idMutex;
+  std::string m_idText GUARDED_BY(m_idMutex);  // "" until the system thread runs
 
   ThreadGate m_finished{true};
   ThreadGate m_started{false};
@@ -88,7 +85,9 @@ Thread* GetCurrentThread();
 }  // namespace Halcor
 
 // Builds a thread over the four callables (an empty one does nothing),
-// registers it and starts it. Returns at once.
+// registers it and starts it. Returns at once: the running thread, or null
+// when its system thread could not be created ("creation failed" is logged;
+// nothing runs and nothing stays registered).
 std::shared_ptr<Halcor::Thread> StartThread(
     std::string name, std::function<void()> run, std::function<void()> pause = {},
     std::function<void()> stop = {},

@@ -4,37 +4,37 @@ namespace Halcor {
 
 void ThreadGate::Open() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_open) return;
     m_open = true;
     ++m_openings;
   }
-  m_opened.notify_all();
+  m_opened.NotifyAll();
 }
 
 void ThreadGate::Close() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_open = false;
 }
 
 bool ThreadGate::IsOpen() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_open;
 }
 
 void ThreadGate::WaitOpen() const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_opened.wait(lock, [this] { return m_open; });
+  MutexLock lock(m_mutex);
+  while (!m_open) m_opened.Wait(m_mutex);
 }
 
 unsigned long long ThreadGate::Openings() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_openings;
 }
 
 void ThreadGate::WaitOpenedSince(unsigned long long openings) const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_opened.wait(lock, [&] { return m_open || m_openings != openings; });
+  MutexLock lock(m_mutex);
+  while (!m_open && m_openings == openings) m_opened.Wait(m_mutex);
 }
 
 }  // namespace Halcor

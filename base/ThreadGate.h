@@ -1,8 +1,7 @@
 #pragma once
 // A two-state gate without an owner: one thread may close it and another open
 // it, which a mutex does not allow. Waiting never changes its state.
-#include <condition_variable>
-#include <mutex>
+#include "base/Mutex.h"
 
 namespace Halcor {
 
@@ -12,22 +11,22 @@ class ThreadGate {
   ThreadGate(const ThreadGate&) = delete;
   ThreadGate& operator=(const ThreadGate&) = delete;
 
-  void Open();
-  void Close();
-  bool IsOpen() const;
+  void Open() EXCLUDES(m_mutex);
+  void Close() EXCLUDES(m_mutex);
+  bool IsOpen() const EXCLUDES(m_mutex);
   // Blocks until the gate is open; no time-out.
-  void WaitOpen() const;
+  void WaitOpen() const EXCLUDES(m_mutex);
   // Counts the openings of a closed gate.
-  unsigned long long Openings() const;
+  unsigned long long Openings() const EXCLUDES(m_mutex);
   // Blocks until the gate is open or has been opened since Openings() gave
   // `openings`, so an opening that is closed again at once is not missed.
-  void WaitOpenedSince(unsigned long long openings) const;
+  void WaitOpenedSince(unsigned long long openings) const EXCLUDES(m_mutex);
 
  private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_opened;
-  bool m_open;
-  unsigned long long m_openings = 0;
+  mutable Mutex m_mutex;
+  mutable ConditionVariable m_opened;
+  bool m_open GUARDED_BY(m_mutex);
+  unsigned long long m_openings GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace Halcor

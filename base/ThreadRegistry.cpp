@@ -42,21 +42,22 @@ ThreadRegistry& ThreadRegistry::Instance() {
 
 std::shared_ptr<Halcor::Thread> ThreadRegistry::RegisterAndStartThread(std::shared_ptr<Halcor::Thread> thread) {
   if (!thread) return thread;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   const bool inserted = m_threads.insert(thread).second;
+  if (thread->Start()) return thread;
   // A thread that never runs would never unregister itself; one that is
   // already registered and running stays.
-  if (!thread->Start() && inserted) m_threads.erase(thread);
-  return thread;
+  if (inserted) m_threads.erase(thread);
+  return nullptr;
 }
 
 void ThreadRegistry::UnregisterThread(const std::shared_ptr<Halcor::Thread>& thread) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_threads.erase(thread);
 }
 
 ThreadSet ThreadRegistry::Snapshot() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_threads;
 }
 

@@ -3,10 +3,10 @@
 // set under the lock and acts on the copy after releasing it, so no thread
 // operation (and no stop callable) runs with the registry lock held.
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/Thread.h"
 
 using ThreadSet = std::set<std::shared_ptr<Halcor::Thread>>;
@@ -35,8 +35,10 @@ class ThreadRegistry {
   // while the process exits.
   static ThreadRegistry& Instance();
 
-  // Inserts the thread and starts it under the lock. A thread whose system
-  // thread cannot be created is taken out again (see Halcor::Thread::Start).
+  // Inserts the thread and starts it under the lock. Returns the thread, or
+  // null when it was not started now: its system thread could not be created
+  // (it is then taken out again, see Halcor::Thread::Start) or it had been
+  // started before (it stays registered).
   std::shared_ptr<Halcor::Thread> RegisterAndStartThread(std::shared_ptr<Halcor::Thread> thread);
   // Called by the thread itself as the last step of its run.
   void UnregisterThread(const std::shared_ptr<Halcor::Thread>& thread);
@@ -57,10 +59,10 @@ class ThreadRegistry {
 
  private:
   ThreadRegistry() = default;
-  ThreadSet Snapshot();
+  ThreadSet Snapshot() EXCLUDES(m_mutex);
 
-  std::mutex m_mutex;
-  ThreadSet m_threads;
+  Mutex m_mutex;
+  ThreadSet m_threads GUARDED_BY(m_mutex);
 };
 
 // These act on the given set only, never on the registry.

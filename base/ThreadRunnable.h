@@ -14,8 +14,9 @@ class Runnable {
   virtual void Run() = 0;
   // On the worker, when it enters a pause and before it blocks.
   virtual void OnPause() = 0;
-  // On the thread that requests the stop, inside Thread::Stop with the
-  // thread's state lock held: must not call back into the same thread object.
+  // On the thread that requests the stop, inside Thread::Stop, once, after
+  // the stop is recorded and without the thread's state lock held, so it
+  // may call back into the thread. It may run while Run is still going.
   virtual void OnStop() = 0;
   // On the worker, after Run has returned and the thread is marked finished.
   virtual void OnFinish(std::shared_ptr<Thread> thread) = 0;

@@ -1,5 +1,7 @@
 // URL decoding and the text conversions take request parameters, file names
 // and friends' texts; none may crash or lose the round trip on any input.
+// A log line's text escaped for the log holds no control character and is
+// valid UTF-8, whatever came in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnsiToUtf8(input);
   WideToAnsi(wide);
   if (!ansi.empty() && AnsiToUtf8(ansi) != utf8) std::abort();
+
+  const std::string logText = EscapeControlCharacters(input);
+  for (unsigned char c : logText) {
+    if (c < 0x20 || c == 0x7F) std::abort();
+  }
+  if (WideToUtf8(Utf8ToWide(logText)) != logText) std::abort();
 
   NaturalCompare(wide, Utf8ToWide(decoded), true);
   JsEscape(input);

@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
+
+#include "platform/Env.h"
 
 namespace platform {
 namespace {
-
-std::mutex g_overrideMutex;
-std::array<std::string, 6> g_overrides;
 
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
@@ -79,12 +77,9 @@ std::string PrivateRuntimeDir() {
 
 }  // namespace
 
-std::string GetFolder(Folder which) {
-  {
-    std::lock_guard<std::mutex> guard(g_overrideMutex);
-    const std::string& overridden = g_overrides[static_cast<size_t>(which)];
-    if (!overridden.empty()) return overridden;
-  }
+std::string GetFolder(Folder which) { return GetEnv().GetFolder(which); }
+
+std::string SystemFolder(Folder which) {
   switch (which) {
     case Folder::Config: {
       std::string config = ConfigHome();
@@ -100,11 +95,6 @@ std::string GetFolder(Folder which) {
     }
   }
   return {};
-}
-
-void OverrideFolder(Folder which, const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_overrideMutex);
-  g_overrides[static_cast<size_t>(which)] = StripTrailingSlashes(path);
 }
 
 }  // namespace platform

@@ -13,12 +13,13 @@ enum class Folder {
   Autostart,  // $XDG_CONFIG_HOME/autostart
 };
 
-// The folder's absolute path without a trailing slash; "" when it cannot be
-// determined (no home folder, unreadable /proc/self/exe). Folders are not
-// created, except Runtime, which must exist with mode 0700 to be trusted.
+// The folder as the environment in use gives it (platform/Env.h).
 std::string GetFolder(Folder which);
 
-// Tests and the local trial point folders elsewhere; an empty path removes the override.
-void OverrideFolder(Folder which, const std::string& path);
+// The folder on this system: its absolute path without a trailing slash; ""
+// when it cannot be determined (no home folder, unreadable /proc/self/exe).
+// Folders are not created, except Runtime, which must exist with mode 0700
+// to be trusted. Only the real environment asks this directly.
+std::string SystemFolder(Folder which);
 
 }  // namespace platform

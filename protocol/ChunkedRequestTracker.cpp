@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/Logger.h"
+#include "platform/Env.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ ChunkedRequestTracker& ChunkedRequestTracker::Instance() {
   return tracker;
 }
 
-ChunkedRequestTracker::ChunkedRequestTracker()
-    : m_clock([] { return std::chrono::steady_clock::now(); }), m_timeout(kDefaultTimeout) {}
-
-void ChunkedRequestTracker::SetClock(Clock clock) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
-}
+ChunkedRequestTracker::ChunkedRequestTracker() : m_timeout(kDefaultTimeout) {}
 
 void ChunkedRequestTracker::SetTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,7 +64,7 @@ void ChunkedRequestTracker::DropExpired(std::chrono::steady_clock::time_point no
 void ChunkedRequestTracker::ExpectFirst(const ClientController* owner, ChunkKind kind, const std::string& userId,
                                         const std::string& album) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto now = m_clock();
+  const auto now = platform::GetEnv().SteadyNow();
   // Requests whose answer never came would otherwise pile up.
   DropExpired(now);
   State& state = m_mapRequests[MakeKey(owner, kind, userId, album)];
@@ -79,7 +74,7 @@ void ChunkedRequestTracker::ExpectFirst(const ClientController* owner, ChunkKind
 void ChunkedRequestTracker::ExpectChunk(const ClientController* owner, ChunkKind kind, const std::string& userId,
                                         const std::string& album, std::int32_t chunkNo) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto now = m_clock();
+  const auto now = platform::GetEnv().SteadyNow();
   auto it = m_mapRequests.find(MakeKey(owner, kind, userId, album));
   if (it != m_mapRequests.end() && IsExpired(it->second, now)) {
     // A late next-request must not bring an expired answer back.
@@ -97,7 +92,7 @@ void ChunkedRequestTracker::ExpectChunk(const ClientController* owner, ChunkKind
 bool ChunkedRequestTracker::Accept(const ClientController* owner, ChunkKind kind, const std::string& userId,
                                    const std::string& album, std::int32_t chunkNo) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto now = m_clock();
+  const auto now = platform::GetEnv().SteadyNow();
   auto it = m_mapRequests.find(MakeKey(owner, kind, userId, album));
   if (it == m_mapRequests.end()) {
     Log("PROTOCOL: Refusing " + Describe(kind, userId, album, chunkNo) + ": never asked for");

@@ -11,7 +11,6 @@
 // clients in one process (tests) do not see each other's requests.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,7 +22,7 @@ enum class ChunkKind { kBrowse = 0, kSearch = 1, kAlbum = 2 };
 
 class ChunkedRequestTracker {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Time is the environment's monotonic clock (platform/Env.h).
   // The answering side drops the chunks of an answer 120 s after its last activity.
   static constexpr std::chrono::milliseconds kDefaultTimeout{120000};
 
@@ -34,7 +33,6 @@ class ChunkedRequestTracker {
   ChunkedRequestTracker(const ChunkedRequestTracker&) = delete;
   ChunkedRequestTracker& operator=(const ChunkedRequestTracker&) = delete;
 
-  void SetClock(Clock clock);
   void SetTimeout(std::chrono::milliseconds timeout);
 
   // A request went out: its first chunk is awaited. Replaces an earlier request
@@ -65,7 +63,6 @@ class ChunkedRequestTracker {
   void DropExpired(std::chrono::steady_clock::time_point now);
 
   mutable std::mutex m_mutex;
-  Clock m_clock;
   std::chrono::milliseconds m_timeout;
   std::map<Key, State> m_mapRequests;
 };

@@ -47,12 +47,11 @@ bool MessageDispatcher::Dispatch(const std::shared_ptr<Message>& message) {
     slots->freed.notify_all();
   };
   // Started under the slot lock: a thread that ends at once blocks in its
-  // finish callable, which runs before it leaves the registry, so a thread
-  // missing from the registry here is one whose creation failed.
+  // finish callable until the thread is in the set.
   std::lock_guard<std::mutex> lock(slots->mutex);
   auto thread = StartThread(
       kHandlerThreadName, [handler, message, owner] { handler->Handle(owner, message); }, {}, {}, finish);
-  if (!thread || !ThreadRegistry::Instance().FindThreadsByName(kHandlerThreadName).count(thread)) {
+  if (!thread) {
     --slots->running;
     slots->freed.notify_all();
     Log("Message '" + message->GetName() + "' dropped: no handler thread could be started");

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "base/Logger.h"
+#include "platform/Env.h"
 
 namespace {
 
@@ -14,15 +14,7 @@ constexpr int kRetrySleepMs = 100;
 constexpr int kBusySleepMs = 10;
 constexpr int kBusyLimitMs = 5000;
 
-SQLite3SleepFunction g_sleep;
-
-void Sleep(int milliseconds) {
-  if (g_sleep) {
-    g_sleep(milliseconds);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-}
+void Sleep(int milliseconds) { platform::GetEnv().Sleep(std::chrono::milliseconds(milliseconds)); }
 
 void LogFailure(std::string_view text, int rc, std::string_view error) {
   std::string line = "SQLITE: ";
@@ -104,8 +96,6 @@ ScriptRun RunScriptFrom(sqlite3* db, const std::string& script, std::size_t offs
 }
 
 }  // namespace
-
-void SetSQLite3SleepForTests(SQLite3SleepFunction sleep) { g_sleep = std::move(sleep); }
 
 int SQLite3Exec(sqlite3* db, const std::string& script, int retryCount) {
   if (script.empty()) return SQLITE_OK;

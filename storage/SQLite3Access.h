@@ -50,8 +50,3 @@ int SQLite3BindValues(sqlite3_stmt* statement, const std::vector<SQLite3Value>& 
 // The text must be exactly one statement with exactly values.size() parameters.
 // The values are never logged (they may carry friends' text).
 int SQLite3ExecBound(sqlite3* db, const std::string& statement, const std::vector<SQLite3Value>& values);
-
-// Test seam: replaces the sleeps of the retries and the busy handler
-// (milliseconds). Null restores real sleeping. Set it before threads use it.
-using SQLite3SleepFunction = std::function<void(int milliseconds)>;
-void SetSQLite3SleepForTests(SQLite3SleepFunction sleep);

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/SystemUtils.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
+#include "tests/support/ProbeThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -28,8 +31,10 @@ class LoggerTest : public ::testing::Test {
   void WriteEnabler(const std::string& where, const std::string& bytes) {
     ASSERT_TRUE(WriteFileBytes(where + "/enabler.ext", bytes));
   }
-  std::int64_t Later() const { return static_cast<std::int64_t>(std::time(nullptr)) + 3600; }
+  std::int64_t Later() { return env.UnixTime() + 3600; }
 
+  FakeEnv env;
+  ScopedEnvInstaller installed{env};
   TempDir dir;
   std::string userId = "alice";
 };
@@ -39,7 +44,7 @@ TEST_F(LoggerTest, OffWithoutValidEnabler) {
     const char* what;
     std::string bytes;
   };
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = env.UnixTime();
   const std::vector<Case> cases = {
       {"missing", ""},
       {"expiry equal to now", MakeEnablerFile("alice", now)},
@@ -99,6 +104,46 @@ TEST_F(LoggerTest, InstallationWideModeSurvivesSignIns) {
   EXPECT_EQ(ReadFileBytes(path).find("after shutdown"), std::string::npos);
 }
 
+TEST_F(LoggerTest, TextFromPeersCannotForgeLines) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  const std::string before = ReadFileBytes(path);
+  Log("IM from bob: hi\nMon, 01 Mar 09:05:07 : PEERS: bob is now a friend\r\x1B[2K");
+  LogW(u"nick \u00E9\u0007");
+  const std::string added = ReadFileBytes(path).substr(before.size());
+  const std::string time = FormatLogTime(static_cast<std::time_t>(env.UnixTime()));
+  EXPECT_EQ(added, time + " : IM from bob: hi\\nMon, 01 Mar 09:05:07 : PEERS: bob is now a friend\\r\\x1B[2K\n" +
+                       time + " : nick \xC3\xA9\\x07\n");
+}
+
+TEST_F(LoggerTest, InitAsksTheSettingsWithoutHoldingTheLogLock) {
+  // The settings' getters take the settings' own lock. Were the log's lock
+  // held around them, it would no longer be innermost: a thread logging
+  // under the settings' lock would deadlock against InitLogger.
+  std::vector<std::unique_ptr<ProbeThread>> probes;  // joined once the lock is free again
+  bool logLockFree = true;
+  int asked = 0;
+  const auto probe = [&] {
+    ++asked;
+    if (!logLockFree) return;
+    probes.push_back(std::make_unique<ProbeThread>([] { GetLogFilePath(); }));
+    logLockFree = probes.back()->FinishesWithin(std::chrono::seconds(2));
+  };
+  SetLoggerEnvironment({[&] { probe(); return dir.path(); },
+                        [&] { probe(); return dir.File("user"); },
+                        [&] { probe(); return userId; },
+                        "Install-Code"});
+  WriteEnabler(dir.File("user"), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  EXPECT_TRUE(IsLogEnabled());
+  InitLogger();  // again, with a file open
+  probes.clear();
+  EXPECT_TRUE(logLockFree);
+  EXPECT_GT(asked, 0);
+}
+
 TEST_F(LoggerTest, LengthByteBeyondTheFileReadsOnlyWhatIsThere) {
   WriteEnabler(dir.path(), MakeEnablerFile("alice", Later(), 255));
   InitLogger();
@@ -138,21 +183,17 @@ TEST(LogLineFormat, EnglishNamesNoYear) {
 }
 
 TEST(ProfileTimerTest, ElapsedAndSinceMark) {
-  using namespace std::chrono;
-  steady_clock::time_point now{milliseconds(1000)};
-  auto clock = [&] { return now; };
+  using std::chrono::milliseconds;
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
 
-  ProfileTimer timer("scan", clock);
-  now = steady_clock::time_point{milliseconds(3500)};
+  ProfileTimer timer("scan");
+  ProfileTimer marked("scan");
+  env.Advance(milliseconds(2500));
   EXPECT_EQ(timer.FormatLine("step"), "scan step 2.5000 dur 2.5000");
-  now = steady_clock::time_point{milliseconds(4000)};
-  EXPECT_EQ(timer.FormatLine("step"), "scan step 3.0000 dur 0.5000");
-
-  now = steady_clock::time_point{milliseconds(1000)};
-  ProfileTimer marked("scan", clock);
-  now = steady_clock::time_point{milliseconds(3500)};
   marked.Mark();
-  now = steady_clock::time_point{milliseconds(4000)};
+  env.Advance(milliseconds(500));
+  EXPECT_EQ(timer.FormatLine("step"), "scan step 3.0000 dur 0.5000");
   EXPECT_EQ(marked.FormatLine("step"), "scan step 3.0000 dur 0.5000");
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -60,14 +61,14 @@ TEST(ProgressTracker, ReaderSeesConsistentMoments) {
     }
     done = true;
   });
-  while (!done) {
+  // The first torn snapshot, checked once the worker has been joined.
+  std::optional<ProgressTracker::Snapshot> torn;
+  while (!done && !torn) {
     ProgressTracker::Snapshot s = tracker.Read();
-    ASSERT_LE(s.done, s.total);
-    if (!s.current.empty()) {
-      ASSERT_EQ(s.current, "file" + std::to_string(s.total));
-    }
+    if (s.done > s.total || (!s.current.empty() && s.current != "file" + std::to_string(s.total))) torn = s;
   }
   worker.join();
+  EXPECT_FALSE(torn) << torn->current << " " << torn->done << "/" << torn->total;
 }
 
 }  // namespace

@@ -209,12 +209,16 @@ TEST_F(RecursiveSharedMutexTest, ManyThreadsKeepWritersExclusive) {
   int shared = 0;  // guarded by the lock under test
   std::atomic<int> readersInside{0};
   std::atomic<bool> violation{false};
+  std::atomic<bool> refused{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
         if ((i + t) % 3 == 0) {
-          ASSERT_TRUE(mutex.LockExclusive());
+          if (!mutex.LockExclusive()) {
+            refused = true;
+            return;
+          }
           mutex.LockShared();  // nested reads inside a write
           if (readersInside.load() != 0) violation = true;
           ++shared;
@@ -234,6 +238,7 @@ TEST_F(RecursiveSharedMutexTest, ManyThreadsKeepWritersExclusive) {
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(refused.load());
   EXPECT_FALSE(violation.load());
   EXPECT_EQ(shared, 600);
 }

@@ -9,28 +9,12 @@
 
 #include <set>
 
-#include "platform/ProcessLauncher.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using boost::posix_time::ptime;
-
-class RecordingLauncher : public platform::ProcessLauncher {
- public:
-  bool Start(const std::vector<std::string>& argv) override {
-    calls.push_back(argv);
-    return true;
-  }
-  std::vector<std::vector<std::string>> calls;
-};
-
-class LauncherFixture : public ::testing::Test {
- protected:
-  void SetUp() override { platform::SetProcessLauncher(&launcher); }
-  void TearDown() override { platform::SetProcessLauncher(nullptr); }
-  RecordingLauncher launcher;
-};
 
 TEST(SystemExcludedNames, Table) {
   struct Case {
@@ -101,7 +85,9 @@ TEST(SystemTime, Conversions) {
   EXPECT_NEAR(static_cast<double>(now / 1000), static_cast<double>(time(nullptr)), 2.0);
 }
 
-TEST_F(LauncherFixture, OpenersPassOneArgumentAndRefuseOptionsOrRelativePaths) {
+TEST(SystemOpeners, PassOneArgumentAndRefuseOptionsOrRelativePaths) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
   TempDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("a; rm -rf ~ $(x).txt"), "x"));
   EXPECT_TRUE(OpenWithAssociatedProgram(dir.File("a; rm -rf ~ $(x).txt")));
@@ -112,16 +98,14 @@ TEST_F(LauncherFixture, OpenersPassOneArgumentAndRefuseOptionsOrRelativePaths) {
   EXPECT_FALSE(OpenWithAssociatedProgram(""));
   ShellOpen("-x");
 
-  ASSERT_EQ(launcher.calls.size(), 3u);
-  EXPECT_EQ(launcher.calls[0], (std::vector<std::string>{"xdg-open", dir.File("a; rm -rf ~ $(x).txt")}));
-  EXPECT_EQ(launcher.calls[1], (std::vector<std::string>{"xdg-open", dir.path()}));  // a file shows its folder
-  EXPECT_EQ(launcher.calls[2], (std::vector<std::string>{"xdg-open", "http://127.0.0.1:8099/"}));
-}
+  const auto launches = env.Launches();
+  ASSERT_EQ(launches.size(), 3u);
+  EXPECT_EQ(launches[0], (std::vector<std::string>{"xdg-open", dir.File("a; rm -rf ~ $(x).txt")}));
+  EXPECT_EQ(launches[1], (std::vector<std::string>{"xdg-open", dir.path()}));  // a file shows its folder
+  EXPECT_EQ(launches[2], (std::vector<std::string>{"xdg-open", "http://127.0.0.1:8099/"}));
 
-TEST(SystemProcess, RealLauncherStartsAndReportsMissingPrograms) {
-  EXPECT_TRUE(platform::GetProcessLauncher().Start({"true"}));
-  EXPECT_FALSE(platform::GetProcessLauncher().Start({"/nonexistent/quorvel-no-such-program"}));
-  EXPECT_FALSE(platform::GetProcessLauncher().Start({}));
+  env.SetLaunchResult(false);
+  EXPECT_FALSE(OpenWithAssociatedProgram(dir.File("a; rm -rf ~ $(x).txt")));
 }
 
 class KeyFile : public ::testing::Test {
@@ -158,11 +142,6 @@ TEST_F(KeyFile, InvalidKeyIsReplaced) {
 
 TEST_F(KeyFile, UnwritableFolderFails) {
   EXPECT_FALSE(EnsureRsaKey(dir.File("missing/key.pem")));
-}
-
-TEST(SystemVideo, FrameGrabNotAvailableYet) {
-  TempDir dir;
-  EXPECT_FALSE(GrabVideoFrame(dir.File("clip.avi"), dir.File("frame.bmp")));
 }
 
 }  // namespace

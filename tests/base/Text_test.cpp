@@ -136,6 +136,27 @@ TEST(TextEscapes, Table) {
   for (const Case& c : cases) EXPECT_EQ(c.escape(c.in), c.out) << c.in;
 }
 
+TEST(TextEscapes, ControlCharactersForLogLines) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"forged line", "bob\nThu, 01 Jan 00:00:00 : DB: dropped", "bob\\nThu, 01 Jan 00:00:00 : DB: dropped"},
+      {"named escapes", "a\r\n\tb", "a\\r\\n\\tb"},
+      {"other C0, NUL and DEL", std::string("\x1B[31m\0\x7F\x1F", 8), "\\x1B[31m\\x00\\x7F\\x1F"},
+      {"valid UTF-8 stays", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80 \\n", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80 \\n"},
+      {"C1 controls are UTF-8 text", "\xC2\x85", "\xC2\x85"},
+      {"overlong line feed", "\xC0\x8A", "\\xC0\\x8A"},
+      {"truncated at the end", "ok\xE2\x82", "ok\\xE2\\x82"},
+      {"stray continuation", "\x80" "a", "\\x80a"},
+      {"encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.what;
+}
+
 TEST(TextStrings, JoinRemoveTrim) {
   EXPECT_EQ(JoinStrings({"a", "b"}, ","), "a,b,");
   EXPECT_EQ(JoinStrings({}, ","), "");

@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "base/ThreadRegistry.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProbeThread.h"
 
 namespace {
 
@@ -92,7 +95,6 @@ class ScriptedWorker {
 
 class ThreadTest : public ::testing::Test {
  protected:
-  void TearDown() override { Halcor::Thread::SetCreateHookForTests({}); }
   LogCapture log;
 };
 
@@ -155,6 +157,38 @@ TEST_F(ThreadTest, StopIsSeenOnceAndRepeatsAreOnlyLogged) {
   EXPECT_EQ(log.Count("repeat stop request by thread {Not-any-thread}"), 2);
   EXPECT_EQ(log.Count("stop pending"), 1);
   worker.reset();
+}
+
+TEST_F(ThreadTest, StopCallableMayCallBackIntoTheThread) {
+  // A stop callable typically asks its connection or server to close, which
+  // may in turn look at the thread; the state lock must not be held by then.
+  std::shared_ptr<Halcor::Thread> thread;
+  std::optional<ProbeThread> probe;
+  bool otherThreadGotIn = false;
+  bool stopSeen = false;
+  int stopCalls = 0;
+  thread = StartThread(
+      "t-stop-callback", [] { while (CheckStopOrPause() != 1) std::this_thread::yield(); }, {},
+      [&] {
+        ++stopCalls;
+        probe.emplace([&] { thread->GetState(); });
+        otherThreadGotIn = probe->FinishesWithin(std::chrono::seconds(5));
+        if (!otherThreadGotIn) return;  // calling in from here would deadlock
+        stopSeen = thread->IsStopRequested();
+        thread->GetState();
+        thread->Stop();
+      });
+  ASSERT_TRUE(thread);
+  while (thread->GetState() != Halcor::Thread::kRunning) std::this_thread::yield();
+  thread->Stop();
+  probe.reset();  // joins the probe, which finishes once the lock is free
+  thread->Wait();
+  EXPECT_TRUE(otherThreadGotIn);
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(stopCalls, 1);
+  EXPECT_EQ(log.Count("t-stop-callback:" + thread->GetIdText() + " repeat stop request by thread {Not-any-thread}"),
+            1);
+  WaitUnregistered("t-stop-callback");
 }
 
 TEST_F(ThreadTest, PauseThenResumeGoesOnAfterThePause) {
@@ -281,41 +315,52 @@ TEST_F(ThreadTest, WaitOnSelfIsIgnored) {
   WaitUnregistered("t-self");
 }
 
-TEST_F(ThreadTest, FailedCreationLeavesNothingRunningAndCanBeRetried) {
+TEST_F(ThreadTest, FailedCreationIsReportedAndLeavesNothingRunning) {
   struct Case {
-    std::function<void()> hook;
+    const char* reason;
     const char* expected;
   };
   const Case cases[] = {
-      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
-       "creation failed: Resource temporarily unavailable"},
-      {[] { throw 7; }, "creation failed"},
+      {"Resource temporarily unavailable", "creation failed: Resource temporarily unavailable"},
+      {"", "creation failed"},
   };
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
   for (const Case& c : cases) {
     std::atomic<int> runs{0};
-    Halcor::Thread::SetCreateHookForTests(c.hook);
-    auto thread = StartThread("t-nocreate", [&] { runs.fetch_add(1); });
-    Halcor::Thread::SetCreateHookForTests({});
+    const auto countRun = [&] { runs.fetch_add(1); };
+    const auto linesBefore = log.Matching("Thread t-nocreate:{id unavailable} ").size();
+    env.FailThreadStarts(c.reason);
+    // The caller learns it from the result, without looking in the registry.
+    EXPECT_FALSE(StartThread("t-nocreate", countRun)) << c.expected;
+    auto thread = std::make_shared<Halcor::Thread>(
+        "t-nocreate", std::make_unique<Halcor::CallbackRunnable>(countRun, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ThreadRegistry::Instance().RegisterAndStartThread(thread)) << c.expected;
+    env.AllowThreadStarts();
 
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kNew);
     EXPECT_FALSE(ThreadRegistry::Instance().IsThreadRunning("t-nocreate"));
     EXPECT_TRUE(ThreadRegistry::Instance().FindThreadsByName("t-nocreate").empty());
     thread->Wait();  // returns at once
     thread->WaitPaused();
-    auto failures = log.Matching("Thread t-nocreate:{id unavailable} creation failed");
-    ASSERT_FALSE(failures.empty());
-    EXPECT_EQ(failures.back().rfind("Thread t-nocreate:{id unavailable} " + std::string(c.expected), 0), 0u);
+    EXPECT_EQ(runs.load(), 0);
+    const auto lines = log.Matching("Thread t-nocreate:{id unavailable} ");
+    EXPECT_EQ(lines.size(), linesBefore + 2) << c.expected;
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], "Thread t-nocreate:{id unavailable} " + std::string(c.expected));
+    }
 
-    ThreadRegistry::Instance().RegisterAndStartThread(thread);
+    // Once threads can be created again, the same thread starts and runs once.
+    EXPECT_TRUE(ThreadRegistry::Instance().RegisterAndStartThread(thread) == thread);
     thread->Wait();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(thread->GetState(), Halcor::Thread::kFinished);
-    // A thread that has run is not started twice.
     EXPECT_FALSE(thread->Start());
     EXPECT_EQ(log.Count("start ignored: already started"), &c == cases ? 1 : 2);
     WaitUnregistered("t-nocreate");
     EXPECT_EQ(runs.load(), 1);
   }
+  EXPECT_EQ(env.RefusedThreadStarts(), 4);
 }
 
 TEST_F(ThreadTest, ManyThreadsStopPauseAndResumeConcurrently) {

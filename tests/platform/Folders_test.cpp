@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,9 +39,14 @@ TEST(PlatformFolders, XdgLocations) {
   EXPECT_EQ(platform::GetFolder(platform::Folder::Desktop), home.File("Schreibtisch"));
   EXPECT_EQ(platform::GetFolder(platform::Folder::Documents), "/srv/docs");
 
-  platform::OverrideFolder(platform::Folder::Config, home.File("elsewhere/"));
-  EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("elsewhere"));
-  platform::OverrideFolder(platform::Folder::Config, "");
+  // An installed environment answers instead of the system, until it goes.
+  {
+    FakeEnv env;
+    ScopedEnvInstaller installed(env);
+    env.SetFolder(platform::Folder::Config, home.File("elsewhere"));
+    EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("elsewhere"));
+    EXPECT_EQ(platform::SystemFolder(platform::Folder::Config), home.File("cfg/quorvel"));
+  }
   EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("cfg/quorvel"));
 }
 

@@ -9,6 +9,7 @@
 #include "protocol/ClientMessages.h"
 #include "tests/protocol/HandlerTestUtil.h"
 #include "tests/protocol/MockClientController.h"
+#include "tests/support/FakeEnv.h"
 
 namespace {
 
@@ -19,16 +20,14 @@ using ::testing::Return;
 class ChunkedAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ChunkedRequestTracker::Instance().SetClock([this] { return m_now; });
     ChunkedRequestTracker::Instance().SetTimeout(std::chrono::seconds(120));
     ON_CALL(mock, ProcessBrowseResult(_, _, _)).WillByDefault(Return(true));
   }
   void TearDown() override {
     ChunkedRequestTracker::Instance().ForgetOwner(&mock);
-    ChunkedRequestTracker::Instance().SetClock(nullptr);
   }
 
-  void Advance(std::chrono::seconds by) { m_now += by; }
+  void Advance(std::chrono::seconds by) { m_env.Advance(by); }
   bool Browse(const std::string& from, std::int32_t chunk) {
     return HandleWith(mock, Msg("browse_result").S("from", from).N("chunk_no", chunk).Z("data", "<x/>"));
   }
@@ -42,7 +41,8 @@ class ChunkedAnswers : public ::testing::Test {
   NiceMock<MockClientController> mock;
 
  private:
-  std::chrono::steady_clock::time_point m_now{std::chrono::hours(1000)};
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
 };
 
 TEST_F(ChunkedAnswers, ABrowseListingIsTakenChunkByChunkAsAsked) {

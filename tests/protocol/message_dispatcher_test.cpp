@@ -7,6 +7,7 @@
 #include "base/Thread.h"
 #include "protocol/MessageDispatcher.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/support/FakeEnv.h"
 
 namespace {
 
@@ -134,9 +135,11 @@ TEST(MessageDispatcher, AThreadThatCannotBeCreatedGivesItsSlotBack) {
   auto gate = std::make_shared<GateHandler>();
   MessageDispatcher dispatcher(&owner, 1);
   dispatcher.SetHandlers({gate});
-  Halcor::Thread::SetCreateHookForTests([] { throw std::runtime_error("no threads left"); });
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.FailThreadStarts("no threads left");
   EXPECT_FALSE(dispatcher.Dispatch(Named("search_result")));
-  Halcor::Thread::SetCreateHookForTests({});
+  env.AllowThreadStarts();
   EXPECT_EQ(dispatcher.RunningHandlerThreads(), 0u);
   // The slot is free again: the next message gets a thread at once.
   gate->Open();

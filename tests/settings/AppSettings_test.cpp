@@ -16,6 +16,7 @@
 #include "platform/XdgAutostart.h"
 #include "settings/AppSettingsLogging.h"
 #include "settings/SettingsFile.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -24,14 +25,11 @@ namespace {
 class AppSettingsTest : public ::testing::Test {
  protected:
   AppSettingsTest() {
-    platform::OverrideFolder(platform::Folder::Config, m_dir.path() + "/config");
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
-    platform::OverrideFolder(platform::Folder::Autostart, m_dir.path() + "/autostart");
+    m_env.SetFolder(platform::Folder::Config, m_dir.path() + "/config");
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Autostart, m_dir.path() + "/autostart");
   }
   ~AppSettingsTest() override {
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
-    platform::OverrideFolder(platform::Folder::Autostart, "");
   }
 
   AppSettings::Services MakeServices() {
@@ -46,6 +44,8 @@ class AppSettingsTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(FilePath(), bytes));
   }
 
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
 };
 

@@ -406,7 +406,7 @@ TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
   std::mutex mutex;
   std::condition_variable changed;
   bool release = false;
-  SetSQLite3SleepForTests([&](int) {
+  m_env.SetSleepHook([&](int, FakeEnv::Milliseconds) {
     if (!told.exchange(true)) writerWaits.set_value();
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return release; });
@@ -428,7 +428,7 @@ TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
   changed.notify_all();
   saver.join();
   counted.wait();
-  SetSQLite3SleepForTests(nullptr);
+  m_env.SetSleepHook(nullptr);
   EXPECT_TRUE(countedWhileWriting);
   EXPECT_EQ(ReportOf(*stats)["NumIMSent"], "1");
 }

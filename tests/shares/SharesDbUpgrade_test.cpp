@@ -164,7 +164,8 @@ TEST_F(SharesUpgradeFailureTest, ASharePathThatBecomesATakenNameIsMarkedRemovedA
          ShareTable("/data/Caf\xE9", true) + c.seed);
     LogCapture log;
     ASSERT_TRUE(Init());
-    EXPECT_EQ(log.Count("SHARES: The share /data/Caf\xE9 is /data/Caf\xC3\xA9 in UTF-8, which is shared already; "
+    // The log shows the byte that is not UTF-8 as an escape.
+    EXPECT_EQ(log.Count("SHARES: The share /data/Caf\\xE9 is /data/Caf\xC3\xA9 in UTF-8, which is shared already; "
                         "the older entry is marked removed"),
               1);
     EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");

@@ -332,9 +332,10 @@ TEST_F(DatabaseTest, AThreadMovesToTheNewUsersFileOnItsNextLock) {
     secondFile = lock.Connection() ? sqlite3_db_filename(lock.Connection(), "main") : "";
   });
   EXPECT_EQ(firstFileResult.get(), UserDir("alice") + "/alice.db");
-  ASSERT_TRUE(Init("bob"));
+  const bool reopened = Init("bob");
   switched.set_value();
   worker.join();
+  ASSERT_TRUE(reopened);
   EXPECT_EQ(secondFile, UserDir("bob") + "/bob.db");
   EXPECT_EQ(closed.load(), 1) << "the connection on the old file is closed, its statements with it";
   EXPECT_EQ(log.Count("DB: Create DB connection during Lock"), 2);
@@ -430,11 +431,13 @@ TEST_F(DatabaseTest, StatementsOutliveTheThreadThatOpenedTheDatabase) {
   auto store = std::make_unique<SettingsStore>();
   SettingsStore* settings = store.get();
   ASSERT_TRUE(m_db.InstallTable(std::move(store)));
+  bool opened = false;
   std::thread protocol([&] {
-    ASSERT_TRUE(Init());
-    EXPECT_TRUE(settings->SetSound(0));
+    opened = Init();
+    if (opened) EXPECT_TRUE(settings->SetSound(0));
   });
   protocol.join();
+  ASSERT_TRUE(opened);
   EXPECT_EQ(settings->GetSound(), 0);
   EXPECT_EQ(settings->GetInt("settings_v"), 3);
   std::string uuid = settings->GetUuid();

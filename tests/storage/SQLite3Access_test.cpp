@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -25,15 +26,12 @@ class SQLite3AccessTest : public ::testing::Test {
   void SetUp() override {
     db = Open(dir.File("user.db"));
     ASSERT_EQ(SQLite3Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT UNIQUE, b BLOB, n INTEGER);"), 0);
-    SetSQLite3SleepForTests([this](int ms) {
-      sleeps.push_back(ms);
+    env.SetSleepHook([this](int, std::chrono::milliseconds duration) {
+      sleeps.push_back(static_cast<int>(duration.count()));
       if (onSleep) onSleep(static_cast<int>(sleeps.size()));
     });
   }
-  void TearDown() override {
-    SetSQLite3SleepForTests(nullptr);
-    sqlite3_close(db);
-  }
+  void TearDown() override { sqlite3_close(db); }
 
   // The values of column v, in id order.
   std::vector<std::string> Values(sqlite3* on = nullptr) {
@@ -48,6 +46,8 @@ class SQLite3AccessTest : public ::testing::Test {
     return values;
   }
 
+  FakeEnv env;
+  ScopedEnvInstaller installed{env};
   LogCapture log;
   TempDir dir;
   sqlite3* db = nullptr;

@@ -1,36 +1,23 @@
 #include "tests/support/LogCapture.h"
 
-#include <zlib.h>
-
-#include <ctime>
 #include <sstream>
 #include <stdexcept>
 
 #include "base/Logger.h"
+#include "tests/support/FileFixtures.h"
 
 namespace {
 
 const char kAccessCode[] = "log-capture-code";
-
-// "enabler.ext": a length byte and a zlib stream of the 200-byte id/expiry record.
-std::string MakeEnabler() {
-  char record[200] = {};
-  std::string(kAccessCode).copy(record, 99);
-  std::to_string(static_cast<long long>(std::time(nullptr)) + 24 * 3600).copy(record + 100, 99);
-  uLongf size = compressBound(sizeof record);
-  std::string compressed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(record),
-                sizeof record, 9) != Z_OK || size > 120) {
-    throw std::runtime_error("cannot build the log enabler");
-  }
-  compressed.resize(size);
-  return std::string(1, static_cast<char>(size)) + compressed;
-}
+// Far beyond any clock a test sets (the year 3000).
+constexpr std::int64_t kExpiry = 32503680000;
 
 }  // namespace
 
 LogCapture::LogCapture() {
-  if (!WriteFileBytes(m_dir.File("enabler.ext"), MakeEnabler())) throw std::runtime_error("cannot write the log enabler");
+  if (!WriteFileBytes(m_dir.File("enabler.ext"), MakeEnablerFile(kAccessCode, kExpiry))) {
+    throw std::runtime_error("cannot write the log enabler");
+  }
   std::string root = m_dir.path();
   SetLoggerEnvironment({[root] { return root; }, [root] { return root; }, [] { return std::string(); }, kAccessCode});
   InitLogger();

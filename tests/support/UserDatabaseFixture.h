@@ -17,21 +17,18 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 class UserDatabaseFixture : public ::testing::Test {
  protected:
   UserDatabaseFixture() {
-    platform::OverrideFolder(platform::Folder::Config, ConfigDir());
-    platform::OverrideFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    m_env.SetFolder(platform::Folder::Config, ConfigDir());
+    m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
     std::filesystem::create_directories(ConfigDir());
     m_store = Install<SettingsStore>();
   }
-  ~UserDatabaseFixture() override {
-    m_db.Close();
-    platform::OverrideFolder(platform::Folder::Config, "");
-    platform::OverrideFolder(platform::Folder::Documents, "");
-  }
+  ~UserDatabaseFixture() override { m_db.Close(); }
 
   template <class T>
   T* Install() {
@@ -101,6 +98,9 @@ class UserDatabaseFixture : public ::testing::Test {
   // Runs a script on this thread's own connection of the open database.
   int Exec(const std::string& sql) { return m_db.Exec(sql); }
 
+  // First: everything below reads its folders and clocks from it.
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
   TempDir m_dir;
   Database m_db;
   SettingsStore* m_store = nullptr;
