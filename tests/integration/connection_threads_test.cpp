@@ -39,10 +39,7 @@ std::string Threaded(int count) {
 // "ping" with a "pong" and never answers the login.
 TlsTestServer::Options PongServer(std::string greeting) {
   auto framer = std::make_shared<BlockFramer>();
-  TlsTestServer::Options options;
-  options.certFile = kCerts + "/server-cert.pem";
-  options.keyFile = kCerts + "/server-key.pem";
-  options.greeting = std::move(greeting);
+  TlsTestServer::Options options = TlsTestServer::WithCertificateIn(kCerts, std::move(greeting));
   options.answer = [framer](const std::string& bytes) {
     framer->Append(bytes.data(), bytes.size());
     std::string reply, block;
@@ -104,7 +101,8 @@ TEST(ConnectionThreads, ReadingPausesWhileWaitingMessagesFillTheQueue) {
   });
   client.Start(server.Port(), Settings(1, 1, std::chrono::minutes(10)));
   ASSERT_TRUE(log.WaitFor("Reading paused", kFailSafe));
-  EXPECT_EQ(gate->Entered(), 1);
+  EXPECT_TRUE(gate->WaitEntered(1));
+  EXPECT_EQ(gate->Entered(), 1);  // one thread, held at the gate
   EXPECT_FALSE(client.fake.HasCall("Received:pong"));
 
   gate->Open();
@@ -115,7 +113,8 @@ TEST(ConnectionThreads, ReadingPausesWhileWaitingMessagesFillTheQueue) {
     if (message->GetName() == "search_result") order.push_back(message->GetLong("n").GetValue());
   }
   EXPECT_EQ(order, (std::vector<std::int32_t>{0, 1, 2}));
-  EXPECT_EQ(log.Count("Reading resumed"), 1);
+  // Each pause (the third message may fill the queue again) was resumed.
+  EXPECT_EQ(log.Count("Reading resumed"), log.Count("Reading paused"));
   EXPECT_EQ(log.Count("refused"), 0);
   EXPECT_EQ(log.Count("NOT HANDLED"), 0);
 }

@@ -50,6 +50,12 @@ class FakeController : public ClientController {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
   }
+  // Forgets the calls and messages so far, for the next connection attempt.
+  void ClearCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    m_received.clear();
+  }
   bool HasCall(const std::string& call) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return HasCallLocked(call);

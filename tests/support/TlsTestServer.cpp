@@ -12,6 +12,14 @@ using tcp = boost::asio::ip::tcp;
 
 }  // namespace
 
+TlsTestServer::Options TlsTestServer::WithCertificateIn(const std::string& folder, std::string greeting) {
+  Options options;
+  options.certFile = folder + "/server-cert.pem";
+  options.keyFile = folder + "/server-key.pem";
+  options.greeting = std::move(greeting);
+  return options;
+}
+
 TlsTestServer::TlsTestServer(Options options)
     : m_options(std::move(options)),
       m_context(boost::asio::ssl::context::tls_server),

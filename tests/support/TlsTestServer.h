@@ -29,6 +29,9 @@ class TlsTestServer {
     std::function<void(SSL_CTX*)> configure;
   };
 
+  // Options with the folder's "server-cert.pem" and "server-key.pem".
+  static Options WithCertificateIn(const std::string& folder, std::string greeting = "");
+
   explicit TlsTestServer(Options options);
   // Ends the connection if the client has not, and waits for the server's thread.
   ~TlsTestServer();
