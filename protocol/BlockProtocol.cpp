@@ -307,7 +307,7 @@ bool BlockProtocol::Send(const std::shared_ptr<WireMap>& map) {
 }
 
 void BlockProtocol::StartNextWrite() {
-  boost::asio::const_buffer bytes;
+  boost::asio::const_buffer pending;
   {
     MutexLock lock(m_sendMutex);
     if (m_bClosing || m_bWriting || m_sendQueue.empty()) return;
@@ -315,10 +315,10 @@ void BlockProtocol::StartNextWrite() {
     m_sendQueue.pop_front();
     m_bWriting = true;
     // Left alone until the write completes: only OnWrite changes it.
-    bytes = boost::asio::buffer(m_currentItem);
+    pending = boost::asio::buffer(m_currentItem);
   }
   boost::asio::async_write(
-      m_stream, bytes,
+      m_stream, pending,
       boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& ec,
                                                                        std::size_t bytes) {
         self->OnWrite(ec, bytes);
