@@ -12,10 +12,12 @@ inline constexpr std::size_t kMaxDecompressedChunk = 32u * 1024u * 1024u;
 // The zlib stream (RFC 1950, default level) of the input; "" when compression fails.
 std::string CompressString(const std::string& bytes);
 
-// Uncompresses a zlib stream into out. The buffer starts at 32,768 bytes and
-// is doubled while zlib reports it too small, but never beyond maxOutput.
-// False (with a log line "uncompress failed: ...") on a damaged stream or one
-// whose output would exceed maxOutput; out is then empty.
+// Uncompresses a zlib stream into out in one pass; the output buffer starts
+// at 32,768 bytes and doubles as it fills, never beyond maxOutput (plus the
+// one byte that tells that the output is too long). Bytes after the end of
+// the stream are ignored. False (with one log line "uncompress failed: ...")
+// on a damaged or cut stream or one whose output would exceed maxOutput; out
+// is then empty.
 bool UncompressString(const std::string& compressed, std::string& out,
                       std::size_t maxOutput = kMaxDecompressedChunk);
 

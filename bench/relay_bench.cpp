@@ -3,13 +3,15 @@
 // connection as the baseline.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <filesystem>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/Compression.h"
 #include "protocol/BlockProtocol.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"
 
@@ -28,9 +30,10 @@ class CountingHandler : public MessageHandler {
     return true;
   }
   const char* MessageName() const override { return m_name; }
-  void WaitFor(std::uint64_t count) {
+  // False when the count is not reached within the fail-safe time.
+  bool WaitFor(std::uint64_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_count >= count; });
+    return m_changed.wait_for(lock, kFailSafe, [&] { return m_count >= count; });
   }
   std::uint64_t Count() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,35 +48,28 @@ class CountingHandler : public MessageHandler {
 };
 
 struct BenchClient {
-  BenchClient(const std::string& user, const std::string& hash, int port) {
-    std::filesystem::copy_file(kCerts + "/ca-cert.pem", folder.File("ca-cert.pem"));
-    fake.programDir = folder.path();
-    fake.userId = user;
-    fake.passwordHash = hash;
-    auto authOk = std::make_shared<RecordingHandler>("auth_ok", [](FakeController& f, const Message&) {
-      return f.DeviceConnect("");
-    });
-    MessageHandlerList handlers = {authOk, im, pong};
-    connection = std::make_shared<Halcor::BlockProtocol>(&fake, [handlers] { return handlers; });
-    fake.Attach(connection);
-    thread = std::thread([this, port] { connection->Run("127.0.0.1", port); });
-    fake.WaitForCall("DeviceConnect");
+  BenchClient(const std::string& user, const std::string& hash, int port)
+      : client(kCerts, [this] { return MessageHandlerList{authOk, im, pong}; }, user, hash) {
+    if (!client.SignIn(port)) throw std::runtime_error(user + " could not sign in");
   }
-  ~BenchClient() {
-    connection->Close();
-    thread.join();
-  }
-  void Send(const Message& message) {
+  // False when the connection has ended: a full queue only makes it wait.
+  bool Send(const Message& message) {
     auto map = std::make_shared<WireMap>(message);
-    while (!connection->Send(map)) std::this_thread::yield();  // queue full: let it drain
+    auto connection = client.fake.Connection();
+    while (!connection->Send(map)) {
+      if (connection->GetState() != Halcor::BlockProtocol::kConnected || client.fake.HasCall("OnConnectionClosed")) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
   }
 
-  TempDir folder;
-  FakeController fake;
+  std::shared_ptr<RecordingHandler> authOk = std::make_shared<RecordingHandler>(
+      "auth_ok", [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
   std::shared_ptr<CountingHandler> im = std::make_shared<CountingHandler>("im");
   std::shared_ptr<CountingHandler> pong = std::make_shared<CountingHandler>("pong");
-  std::shared_ptr<Halcor::BlockProtocol> connection;
-  std::thread thread;
+  TestClient<> client;
 };
 
 struct Setup {
@@ -110,8 +106,12 @@ void BM_RelayedMessages(benchmark::State& state) {
   const std::uint64_t batch = 2000;
   for (auto _ : state) {
     std::uint64_t target = setup.bob->im->Count() + batch;
-    for (std::uint64_t i = 0; i < batch; ++i) setup.alice->Send(im);
-    setup.bob->im->WaitFor(target);
+    bool sent = true;
+    for (std::uint64_t i = 0; i < batch && sent; ++i) sent = setup.alice->Send(im);
+    if (!sent || !setup.bob->im->WaitFor(target)) {
+      state.SkipWithError("the relayed messages did not all arrive");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
 }
@@ -120,8 +120,10 @@ void BM_PingPongBaseline(benchmark::State& state) {
   Setup& setup = Shared();
   for (auto _ : state) {
     std::uint64_t target = setup.alice->pong->Count() + 1;
-    setup.alice->Send(Message("ping"));
-    setup.alice->pong->WaitFor(target);
+    if (!setup.alice->Send(Message("ping")) || !setup.alice->pong->WaitFor(target)) {
+      state.SkipWithError("a ping was not answered");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

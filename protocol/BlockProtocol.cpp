@@ -53,7 +53,7 @@ BlockProtocol::BlockProtocol(ClientController* owner, HandlerFactory handlers, B
       m_resolver(m_io),
       m_framer(settings.maxBlockPayload),
       m_readChunk(kReadChunk),
-      m_dispatcher(owner, settings.maxHandlerThreads) {}
+      m_dispatcher(owner, settings.maxHandlerThreads, settings.maxWaitingHandlerMessages) {}
 
 BlockProtocol::~BlockProtocol() { Log("Discarding BP"); }
 
@@ -66,7 +66,14 @@ void BlockProtocol::PostWeak(Fn fn) {
 }
 
 void BlockProtocol::Run(const std::string& host, int port) {
+  // The owner may drop its pointer while this runs (from a handler, say);
+  // the object, and the I/O service running here, must outlive the run.
+  std::shared_ptr<BlockProtocol> self = shared_from_this();
   m_dispatcher.SetHandlers(m_handlerFactory ? m_handlerFactory() : MessageHandlerList{});
+  // On a handler thread; the reading resumes on the strand.
+  m_dispatcher.SetRoomCallback([weak = weak_from_this()] {
+    if (auto connection = weak.lock()) connection->PostWeak([](BlockProtocol& me) { me.ResumeReading(); });
+  });
   Connect(host, port);
   Log("io_service starting");
   m_io.run();
@@ -75,6 +82,8 @@ void BlockProtocol::Run(const std::string& host, int port) {
   // (every socket and timer is closed by now, so they only see the close).
   m_io.restart();
   m_io.run();
+  // Here and not on the I/O thread's shutdown step: the I/O loop is over,
+  // so waiting for a slow handler holds up nothing else.
   m_dispatcher.StopHandlerThreads();
   m_dispatcher.WaitHandlerThreads();
   if (m_bConnectFailed) {
@@ -113,7 +122,7 @@ void BlockProtocol::ConnectNext() {
   boost::system::error_code ignored;
   m_stream.lowest_layer().close(ignored);
   Log("async_connect to " + endpoint.address().to_string() + " port " + std::to_string(endpoint.port()));
-  ArmTimer();
+  ArmTimer(m_settings.connectTimeout);
   m_stream.lowest_layer().async_connect(
       endpoint, boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& ec) {
         self->OnTcpConnect(ec);
@@ -149,13 +158,13 @@ void BlockProtocol::OnHandshake(const boost::system::error_code& ec) {
   ++m_nTimerGeneration;
   m_timer.cancel();
   StartRead();
-  ArmTimer();
+  ArmTimer(m_settings.loginTimeout);
   m_pOwner->OnConnected();
 }
 
-void BlockProtocol::ArmTimer() {
+void BlockProtocol::ArmTimer(std::chrono::milliseconds timeout) {
   std::uint64_t generation = ++m_nTimerGeneration;
-  m_timer.expires_after(m_settings.connectTimeout);
+  m_timer.expires_after(timeout);
   m_timer.async_wait(boost::asio::bind_executor(
       m_strand, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
         self->OnTimer(ec, generation);
@@ -216,6 +225,14 @@ void BlockProtocol::ProcessBuffered() {
     std::string block;
     for (;;) {
       if (m_bClosing) return;
+      // A threaded message now could only be refused: read nothing more
+      // until a handler thread frees room (ResumeReading).
+      if (m_dispatcher.QueueFull()) {
+        m_bReadPaused = true;
+        Log("PROTOCOL: Reading paused: " + std::to_string(m_dispatcher.WaitingMessages()) +
+            " messages wait for a handler thread");
+        return;
+      }
       BlockFramer::Result result = m_framer.Next(block);
       if (result == BlockFramer::Result::kTooBig) {
         Log("Block too big: " + std::to_string(m_framer.LastPayloadLength()));
@@ -238,6 +255,13 @@ void BlockProtocol::ProcessBuffered() {
     Log("Error handling protocol element (unknown exception)");
     Close();
   }
+}
+
+void BlockProtocol::ResumeReading() {
+  if (!m_bReadPaused || m_bClosing || m_dispatcher.QueueFull()) return;
+  m_bReadPaused = false;
+  Log("PROTOCOL: Reading resumed");
+  ProcessBuffered();
 }
 
 void BlockProtocol::ProcessBlock(const std::string& block) {
@@ -267,7 +291,7 @@ bool BlockProtocol::Send(const std::shared_ptr<WireMap>& map) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     std::uint64_t size = bytes.size();
     if (m_nQueuedBytes + size > m_settings.maxQueuedBytes) {
       Log("Message not queued: Message too big; msg_size=" + std::to_string(size) +
@@ -283,15 +307,18 @@ bool BlockProtocol::Send(const std::shared_ptr<WireMap>& map) {
 }
 
 void BlockProtocol::StartNextWrite() {
+  boost::asio::const_buffer pending;
   {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     if (m_bClosing || m_bWriting || m_sendQueue.empty()) return;
     m_currentItem = std::move(m_sendQueue.front());
     m_sendQueue.pop_front();
     m_bWriting = true;
+    // Left alone until the write completes: only OnWrite changes it.
+    pending = boost::asio::buffer(m_currentItem);
   }
   boost::asio::async_write(
-      m_stream, boost::asio::buffer(m_currentItem),
+      m_stream, pending,
       boost::asio::bind_executor(m_strand, [self = shared_from_this()](const boost::system::error_code& ec,
                                                                        std::size_t bytes) {
         self->OnWrite(ec, bytes);
@@ -308,7 +335,7 @@ void BlockProtocol::OnWrite(const boost::system::error_code& ec, std::size_t byt
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     m_bWriting = false;
     std::uint64_t size = m_currentItem.size();
     if (m_nQueuedBytes < size) {
@@ -335,12 +362,11 @@ void BlockProtocol::Shutdown() {
   m_resolver.cancel();
   boost::system::error_code ignored;
   m_stream.lowest_layer().close(ignored);
-  m_dispatcher.WaitHandlerThreads();
   m_io.stop();
 }
 
 std::uint64_t BlockProtocol::GetQueuedBytes() const {
-  std::lock_guard<std::mutex> lock(m_sendMutex);
+  MutexLock lock(m_sendMutex);
   return m_nQueuedBytes;
 }
 

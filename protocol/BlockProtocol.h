@@ -6,6 +6,9 @@
 // blocks and dispatches their messages until the connection ends, and tells
 // the owner how it ended. Every TLS read and write runs on the connection's
 // strand on the thread that calls Run; Send and Close only queue work there.
+// Nothing on that thread waits for a handler thread: while the messages that
+// wait for one fill their queue, reading pauses, and it resumes as soon as a
+// handler thread frees room.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,10 +21,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "protocol/BlockFramer.h"
 #include "protocol/MessageDispatcher.h"
 #include "protocol/MessageHandler.h"
@@ -30,11 +33,16 @@ class ClientController;
 class WireMap;
 
 struct BlockProtocolSettings {
-  // Each connect attempt, and the wait for the login answer after the handshake.
+  // Each connect attempt, TLS handshake included.
   std::chrono::milliseconds connectTimeout{30000};
+  // The wait for the login answer after the handshake.
+  std::chrono::milliseconds loginTimeout{30000};
   std::uint64_t maxBlockPayload = 0x80000;
   std::uint64_t maxQueuedBytes = 2097152;
   std::size_t maxHandlerThreads = 4;
+  // Threaded messages that wait for a busy handler thread; while this many
+  // wait, the connection reads nothing more.
+  std::size_t maxWaitingHandlerMessages = 16;
 };
 
 namespace Halcor {
@@ -54,7 +62,8 @@ class BlockProtocol : public std::enable_shared_from_this<BlockProtocol> {
 
   // The body of the "protocol" thread; returns when the connection is over,
   // after calling exactly one of OnConnectFail and OnConnectionClosed.
-  // The object must be held by a shared pointer.
+  // The object must be held by a shared pointer; Run keeps it alive until it
+  // returns, so the owner may drop its pointer at any time.
   void Run(const std::string& host, int port);
   // Encodes and queues the message; false (logged, dropped) when not
   // connected, closing, or the queue would exceed its limit. Any thread.
@@ -74,11 +83,12 @@ class BlockProtocol : public std::enable_shared_from_this<BlockProtocol> {
   void ConnectNext();
   void OnTcpConnect(const boost::system::error_code& ec);
   void OnHandshake(const boost::system::error_code& ec);
-  void ArmTimer();
+  void ArmTimer(std::chrono::milliseconds timeout);
   void OnTimer(const boost::system::error_code& ec, std::uint64_t generation);
   void StartRead();
   void OnRead(const boost::system::error_code& ec, std::size_t bytes);
   void ProcessBuffered();
+  void ResumeReading();
   void ProcessBlock(const std::string& block);
   void StartNextWrite();
   void OnWrite(const boost::system::error_code& ec, std::size_t bytes);
@@ -110,12 +120,13 @@ class BlockProtocol : public std::enable_shared_from_this<BlockProtocol> {
 
   BlockFramer m_framer;
   std::vector<char> m_readChunk;
+  bool m_bReadPaused = false;  // no read started while handler messages fill their queue
 
-  mutable std::mutex m_sendMutex;  // guards the queue, the current item's size and the counters
-  std::deque<std::string> m_sendQueue;
-  std::string m_currentItem;
-  std::uint64_t m_nQueuedBytes = 0;
-  bool m_bWriting = false;
+  mutable Mutex m_sendMutex;
+  std::deque<std::string> m_sendQueue GUARDED_BY(m_sendMutex);
+  std::string m_currentItem GUARDED_BY(m_sendMutex);
+  std::uint64_t m_nQueuedBytes GUARDED_BY(m_sendMutex) = 0;
+  bool m_bWriting GUARDED_BY(m_sendMutex) = false;
 
   MessageDispatcher m_dispatcher;
 };

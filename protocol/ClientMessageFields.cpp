@@ -41,12 +41,13 @@ bool SetCompressed(Message& message, const std::string& name, const std::string&
   return true;
 }
 
+bool HasClient(ClientController* owner, const std::string& messageName) {
+  if (!owner) Log("PROTOCOL: No client to send '" + messageName + "'");
+  return owner != nullptr;
+}
+
 void Send(ClientController* owner, const Message& message) {
-  if (!owner) {
-    Log("PROTOCOL: No client to send '" + message.GetName() + "'");
-    return;
-  }
-  owner->SendMessageToServer(message);
+  if (HasClient(owner, message.GetName())) owner->SendMessageToServer(message);
 }
 
 }  // namespace client_messages

@@ -20,7 +20,10 @@ void SetUserList(Message& message, const std::string& name, const std::vector<st
 // and the message must then not be sent: an empty field would reach the
 // peer as a message or listing that silently lost its content.
 bool SetCompressed(Message& message, const std::string& name, const std::string& bytes);
-// Hands the message to the controller; nothing without a controller.
+// True when there is a controller to send to; otherwise logs that the
+// message of this name is not sent.
+bool HasClient(ClientController* owner, const std::string& messageName);
+// Hands the message to the controller; nothing (logged) without a controller.
 void Send(ClientController* owner, const Message& message);
 
 }  // namespace client_messages

@@ -18,7 +18,7 @@ void AddClientFields(ClientController* owner, Message& message) {
 }
 
 void SendCLogin(ClientController* owner) {
-  if (!owner) return;
+  if (!HasClient(owner, "c_login")) return;
   Message message("c_login");
   SetText(message, "username", owner->GetUserId());
   SetText(message, "token", owner->GetSessionId());
@@ -27,7 +27,7 @@ void SendCLogin(ClientController* owner) {
 }
 
 void SendSignon(ClientController* owner) {
-  if (!owner) return;
+  if (!HasClient(owner, "signon")) return;
   Message message("signon");
   SetText(message, "username", owner->GetUserId());
   SetText(message, "password", owner->GetPasswordHash());
@@ -40,7 +40,7 @@ void SendSignoff(ClientController* owner) { Send(owner, Message("signoff")); }
 void SendPing(ClientController* owner) { Send(owner, Message("ping")); }
 
 void SendPresenceUpdate(ClientController* owner) {
-  if (!owner) return;
+  if (!HasClient(owner, "presence_update")) return;
   Message message("presence_update");
   SetFlag(message, "available_status", owner->GetPresenceState() == 2);
   SetNumber(message, "direct_port", owner->GetDirectPort());

@@ -2,51 +2,15 @@
 // the size limit, and blocks that cannot be decoded or handled.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <filesystem>
-#include <thread>
-
 #include "protocol/BlockProtocol.h"
 #include "protocol/WireCodec.h"
 #include "tests/protocol/FakeController.h"
-#include "tests/support/TempDir.h"
+#include "tests/protocol/TestClient.h"
+#include "tests/support/TlsTestServer.h"
 
 namespace {
 
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-
-// Serves one TLS connection with the service's certificate: sends the given
-// bytes in one write after the handshake, then reads until the client closes.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::string bytes)
-      : m_context(boost::asio::ssl::context::tls_server),
-        m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    m_context.use_certificate_chain_file(kCerts + "/server-cert.pem");
-    m_context.use_private_key_file(kCerts + "/server-key.pem", boost::asio::ssl::context::pem);
-    m_thread = std::thread([this, bytes = std::move(bytes)] {
-      boost::system::error_code ec;
-      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(m_io, m_context);
-      m_acceptor.accept(stream.lowest_layer(), ec);
-      if (!ec) stream.handshake(boost::asio::ssl::stream_base::server, ec);
-      if (!ec) boost::asio::write(stream, boost::asio::buffer(bytes), ec);
-      char sink[4096];
-      while (!ec) stream.read_some(boost::asio::buffer(sink), ec);
-    });
-  }
-  ~ScriptedServer() { m_thread.join(); }
-  int Port() const { return m_acceptor.local_endpoint().port(); }
-
- private:
-  boost::asio::io_context m_io;
-  boost::asio::ssl::context m_context;
-  boost::asio::ip::tcp::acceptor m_acceptor;
-  std::thread m_thread;
-};
 
 std::string BlockOf(const Message& message) { return WireMap(message).Serialize(); }
 
@@ -81,32 +45,27 @@ TEST(BlockReading, TheConnectionReadsBlocksAndClosesOnBadOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedServer server(c.bytes);
-    TempDir folder;
-    std::filesystem::copy_file(kCerts + "/ca-cert.pem", folder.File("ca-cert.pem"));
-    FakeController fake;
-    fake.programDir = folder.path();
+    // Sends the bytes in one write after the handshake, then reads until the client closes.
+    TlsTestServer server(TlsTestServer::WithCertificateIn(kCerts, c.bytes));
     MessageHandlerList handlers = {std::make_shared<RecordingHandler>("pong"), std::make_shared<RecordingHandler>("im"),
                                    std::make_shared<RecordingHandler>("big")};
+    TestClient<> client(kCerts, [handlers] { return handlers; });
     BlockProtocolSettings settings;
-    settings.connectTimeout = std::chrono::minutes(5);
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, [handlers] { return handlers; }, settings);
-    fake.Attach(connection);
-    std::thread run([&] { connection->Run("127.0.0.1", server.Port()); });
+    settings.loginTimeout = std::chrono::minutes(10);  // the server never answers the login
+    client.Start(server.Port(), settings);
 
     if (c.closedByClient) {
-      EXPECT_TRUE(fake.WaitForCall("OnConnectionClosed"));
+      EXPECT_TRUE(client.fake.WaitForCall("OnConnectionClosed"));
     } else {
-      ASSERT_TRUE(fake.WaitForCall("Received:" + c.handled.back()));
-      EXPECT_FALSE(fake.HasCall("OnConnectionClosed"));
-      connection->Close();
+      EXPECT_TRUE(client.fake.WaitForCall("Received:" + c.handled.back()));
+      EXPECT_FALSE(client.fake.HasCall("OnConnectionClosed"));
     }
-    run.join();
+    client.Stop();
     std::vector<std::string> received;
-    for (const auto& message : fake.Received()) received.push_back(message->GetName());
+    for (const auto& message : client.fake.Received()) received.push_back(message->GetName());
     EXPECT_EQ(received, c.handled);
-    EXPECT_FALSE(fake.HasCall("OnConnectFail"));
-    EXPECT_TRUE(fake.HasCall("OnConnectionClosed"));
+    EXPECT_FALSE(client.fake.HasCall("OnConnectFail"));
+    EXPECT_TRUE(client.fake.HasCall("OnConnectionClosed"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "protocol/BlockProtocol.h"
 #include "protocol/WireAccess.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"
 
@@ -112,41 +113,23 @@ TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
                                                      [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
     return MessageHandlerList{authOk, std::make_shared<RecordingHandler>("contact_update")};
   };
-  struct Peer {
-    TempDir folder;
-    FakeController fake;
-    std::thread thread;
-  } alice, bob;
-  for (auto* peer : {&alice, &bob}) {
-    std::filesystem::copy_file(certs + "/ca-cert.pem", peer->folder.File("ca-cert.pem"));
-    peer->fake.programDir = peer->folder.path();
-  }
-  bob.fake.userId = "bob";
-  bob.fake.passwordHash = "hash-b";
-  for (auto* peer : {&alice, &bob}) {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&peer->fake, handlers);
-    peer->fake.Attach(connection);
-    peer->thread = std::thread([connection, &service] { connection->Run("127.0.0.1", service.BoundPorts()[0]); });
-    ASSERT_TRUE(peer->fake.WaitForCall("DeviceConnect"));
-  }
+  TestClient<> alice(certs, handlers, "alice", "hash-a");
+  TestClient<> bob(certs, handlers, "bob", "hash-b");
+  ASSERT_TRUE(alice.SignIn(service.BoundPorts().at(0)));
+  ASSERT_TRUE(bob.SignIn(service.BoundPorts().at(0)));
 
   Message presence("presence_update");
   presence.SetLong("available_status", 1);
   presence.SetLong("direct_port", 6001);
   presence.SetLong("http_port", 6002);
   presence.SetString("uuid", "u-bob");
-  ASSERT_TRUE(bob.fake.Connection()->Send(std::make_shared<WireMap>(presence)));
+  ASSERT_TRUE(bob.Send(presence));
   auto update = alice.fake.WaitForMessage("contact_update");
   ASSERT_TRUE(update);
   Message entry = GetMapInstance(update->GetList("contacts").GetList().at(0)).GetMessage();
   EXPECT_EQ(entry.GetName(), "bob");
   EXPECT_EQ(entry.GetLong("online_status").GetValue(), 1);
   EXPECT_EQ(entry.GetLong("direct_port").GetValue(), 6001);
-
-  for (auto* peer : {&alice, &bob}) {
-    peer->fake.Connection()->Close();
-    peer->thread.join();
-  }
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // its own when a test scripts them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <thread>
-
 #include "base/Compression.h"
 #include "peers/ContactInfo.h"
 #include "protocol/BlockProtocol.h"
@@ -14,6 +11,7 @@
 #include "protocol/ServerMessageHandlers.h"
 #include "protocol/WireAccess.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"
 
@@ -48,32 +46,15 @@ class RecordingController : public FakeController {
   }
 };
 
-class Client {
+// A client with the real handler list.
+class Client : public TestClient<RecordingController> {
  public:
-  Client(const std::string& userId, const std::string& hash) {
-    std::filesystem::copy_file(kServiceCerts + "/ca-cert.pem", m_folder.File("ca-cert.pem"));
-    fake.programDir = m_folder.path();
-    fake.userId = userId;
-    fake.passwordHash = hash;
-  }
+  Client(const std::string& userId, const std::string& hash)
+      : TestClient<RecordingController>(kServiceCerts, &BuildServerMessageHandlers, userId, hash) {}
   ~Client() {
-    if (auto connection = fake.Connection()) connection->Close();
-    if (m_thread.joinable()) m_thread.join();
+    Stop();
     ChunkedRequestTracker::Instance().ForgetOwner(&fake);
   }
-  void Start(int port) {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, &BuildServerMessageHandlers);
-    fake.Attach(connection);
-    m_thread = std::thread([connection, port] { connection->Run("127.0.0.1", port); });
-    ASSERT_TRUE(fake.WaitForCall("DeviceConnect"));
-  }
-  ClientController* Owner() { return &fake; }
-
-  RecordingController fake;
-
- private:
-  TempDir m_folder;
-  std::thread m_thread;
 };
 
 class HandlersEndToEnd : public ::testing::Test {
@@ -103,8 +84,8 @@ class HandlersEndToEnd : public ::testing::Test {
 TEST_F(HandlersEndToEnd, TwoClientsExchangeInstantMessages) {
   Client alice("alice", "hash-a");
   Client bob("bob", "hash-b");
-  alice.Start(Port());
-  bob.Start(Port());
+  ASSERT_TRUE(alice.SignIn(Port()));
+  ASSERT_TRUE(bob.SignIn(Port()));
 
   SendIm(alice.Owner(), "bob", "hello \xC3\xA9");
   EXPECT_TRUE(bob.fake.WaitForCall("OnInstantMessage:alice:hello \xC3\xA9"));
@@ -129,9 +110,9 @@ TEST_F(HandlersEndToEnd, ABrowseRequestIsAnsweredWithItsFirstChunk) {
   Client alice("alice", "hash-a");
   Client bob("bob", "hash-b");
   Client carol("carol", "hash-c");
-  alice.Start(Port());
-  bob.Start(Port());
-  carol.Start(Port());
+  ASSERT_TRUE(alice.SignIn(Port()));
+  ASSERT_TRUE(bob.SignIn(Port()));
+  ASSERT_TRUE(carol.SignIn(Port()));
 
   SendBrowseRequest(alice.Owner(), "bob", 8589934597LL, "u-bob");
   ASSERT_TRUE(bob.fake.WaitForCall("OnBrowseRequest:alice:8589934597:u-bob"));
@@ -158,8 +139,8 @@ TEST_F(HandlersEndToEnd, ABrowseRequestIsAnsweredWithItsFirstChunk) {
 TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
   Client alice("alice", "hash-a");
   Client bob("bob", "hash-b");
-  alice.Start(Port());
-  bob.Start(Port());
+  ASSERT_TRUE(alice.SignIn(Port()));
+  ASSERT_TRUE(bob.SignIn(Port()));
 
   // Contact requests pass between the two clients in the service's forms.
   SendContactAdd(bob.Owner(), "alice", "Alice");

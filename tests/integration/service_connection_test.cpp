@@ -12,7 +12,10 @@
 #include "protocol/BlockProtocol.h"
 #include "protocol/WireAccess.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/TestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TlsTestServer.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
@@ -41,36 +44,11 @@ MessageHandlerList TestHandlers() {
           std::make_shared<RecordingHandler>("terminate")};
 }
 
-// A client: its own program folder (holding the CA it trusts), a fake
-// controller and one connection attempt at a time on a thread of its own.
-class Client {
+// A client of the local service with the handlers above.
+class Client : public TestClient<> {
  public:
-  Client(const std::string& userId, const std::string& hash, const std::string& caFolder = kServiceCerts) {
-    std::filesystem::copy_file(caFolder + "/ca-cert.pem", m_folder.File("ca-cert.pem"));
-    fake.programDir = m_folder.path();
-    fake.userId = userId;
-    fake.passwordHash = hash;
-  }
-  ~Client() { Stop(); }
-
-  std::shared_ptr<Halcor::BlockProtocol> Start(int port, BlockProtocolSettings settings = {},
-                                               const std::string& host = "127.0.0.1") {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers, settings);
-    fake.Attach(connection);
-    m_thread = std::thread([connection, host, port] { connection->Run(host, port); });
-    return connection;
-  }
-  void Stop() {
-    if (auto connection = fake.Connection()) connection->Close();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  bool Send(const Message& message) { return fake.Connection()->Send(std::make_shared<WireMap>(message)); }
-
-  FakeController fake;
-
- private:
-  TempDir m_folder;
-  std::thread m_thread;
+  Client(const std::string& userId, const std::string& hash, const std::string& caFolder = kServiceCerts)
+      : TestClient<>(caFolder, TestHandlers, userId, hash) {}
 };
 
 class ServiceConnection : public ::testing::Test {
@@ -106,12 +84,20 @@ class ServiceConnection : public ::testing::Test {
   std::unique_ptr<localservice::LocalService> m_service;
 };
 
-// A loopback port with nobody listening (bound once, then released).
-int RefusedPort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
+// A loopback port that refuses connections: bound, so nobody else gets it
+// while the test runs, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : m_socket(m_io) {
+    m_socket.open(boost::asio::ip::tcp::v4());
+    m_socket.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  }
+  int Port() const { return m_socket.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context m_io;
+  boost::asio::ip::tcp::socket m_socket;
+};
 
 TEST_F(ServiceConnection, SignsInAndResumesTheSessionWithCLogin) {
   Client alice("alice", "hash-a");
@@ -200,48 +186,69 @@ TEST_F(ServiceConnection, AWrongPasswordIsAnsweredWithAuthFailed) {
 // The controller's port rotation as the connection drives it: every failed
 // attempt reports OnConnectFail and the next attempt takes the next port.
 TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
+  RefusingPort refusing;
   auto silent = StartService(kServiceCerts, true);
-  std::vector<int> ports = {RefusedPort(), silent->BoundPorts().at(0), Port()};
+  struct Attempt {
+    int port;
+    std::chrono::milliseconds loginTimeout;  // short only where the test waits for it
+    const char* outcome;
+  } attempts[] = {
+      {refusing.Port(), std::chrono::minutes(10), "OnConnectFail"},
+      {silent->BoundPorts().at(0), std::chrono::milliseconds(300), "OnConnectFail"},
+      {Port(), std::chrono::minutes(10), "OnConnectionClosed"},
+  };
   Client alice("alice", "hash-a");
   alice.fake.closeAfterSignIn = true;
-  BlockProtocolSettings settings;
-  settings.connectTimeout = std::chrono::milliseconds(300);  // the silent server's login wait
 
-  std::vector<std::string> outcomes;
-  for (int port : ports) {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers, settings);
-    alice.fake.Attach(connection);
-    std::size_t before = alice.fake.Calls().size();
-    connection->Run("127.0.0.1", port);
-    auto calls = alice.fake.Calls();
-    outcomes.push_back(calls.back());
-    if (port == ports[1]) {
+  std::vector<std::string> outcomes, expected;
+  for (const auto& attempt : attempts) {
+    BlockProtocolSettings settings;
+    settings.loginTimeout = attempt.loginTimeout;
+    alice.Start(attempt.port, settings);
+    outcomes.push_back(alice.fake.WaitForFirst({"OnConnectFail", "OnConnectionClosed"}));
+    expected.push_back(attempt.outcome);
+    alice.Stop();
+    if (attempt.port == attempts[1].port) {
       // The silent server took the handshake and the login but never answered.
-      EXPECT_NE(std::find(calls.begin() + before, calls.end(), "OnConnected"), calls.end());
+      EXPECT_TRUE(alice.fake.HasCall("OnConnected"));
     }
+    alice.fake.ClearCalls();
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"OnConnectFail", "OnConnectFail", "OnConnectionClosed"}));
-  EXPECT_TRUE(alice.fake.HasCall("DeviceConnect"));
+  EXPECT_EQ(outcomes, expected);
 }
 
-TEST_F(ServiceConnection, ACertificateThatDoesNotMatchIsRefused) {
+TEST_F(ServiceConnection, AServerThatIsNotTheServiceIsRefused) {
   auto otherCa = StartService(kOtherCerts);
   // The service's certificate is valid for 127.0.0.1 and localhost only.
   auto wrongName = StartService(kServiceCerts, false, "127.0.0.2");
+  // The right certificate, but only TLS 1.1. The server's security level is
+  // lowered so that it offers a cipher that needs no signature; then it is
+  // the client's floor of TLS 1.2 that refuses.
+  TlsTestServer::Options tls11 = TlsTestServer::WithCertificateIn(kServiceCerts);
+  tls11.configure = [](SSL_CTX* context) {
+    SSL_CTX_set_min_proto_version(context, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
+    SSL_CTX_set_cipher_list(context, "AES128-SHA:@SECLEVEL=0");
+  };
+  TlsTestServer oldTls(tls11);
   const struct {
     const char* what;
     std::string host;
     int port;
   } rows[] = {{"another CA", "127.0.0.1", otherCa->BoundPorts().at(0)},
-              {"another host name", "127.0.0.2", wrongName->BoundPorts().at(0)}};
+              {"another host name", "127.0.0.2", wrongName->BoundPorts().at(0)},
+              {"TLS 1.1", "127.0.0.1", oldTls.Port()}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Client client("alice", "hash-a");
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers);
-    client.fake.Attach(connection);
-    connection->Run(row.host, row.port);
+    client.Start(row.port, {}, row.host);
+    // A check that is missing lets the handshake through: OnConnected comes
+    // first and the test fails at once instead of waiting for the run to end.
+    EXPECT_EQ(client.fake.WaitForFirst({"OnConnectFail", "OnConnected", "OnConnectionClosed"}), "OnConnectFail");
+    client.Stop();
     EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectFail"}));
   }
+  EXPECT_NE(oldTls.Handshake(), "ok");
   // The same CA and name, by host name this time: accepted.
   Client client("alice", "hash-a");
   client.Start(Port(), {}, "localhost");
@@ -286,16 +293,21 @@ TEST_F(ServiceConnection, SendFromManyThreadsOnlyQueues) {
   EXPECT_FALSE(alice.fake.HasCall("OnConnectionClosed"));
 }
 
-TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAnUnknownHostEndsClosed) {
+TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAFailedLookupEndsClosed) {
   FakeController fake;
   TempDir empty;
   fake.programDir = empty.path();
   EXPECT_ANY_THROW(std::make_shared<Halcor::BlockProtocol>(&fake, TestHandlers));
 
+  // A port that is no service number fails the lookup on this machine, with
+  // no name server asked.
+  LogCapture log;
   Client client("alice", "hash-a");
-  auto connection = std::make_shared<Halcor::BlockProtocol>(&client.fake, TestHandlers);
-  connection->Run("no-such-host.invalid", Port());
+  client.Start(-1);
+  EXPECT_TRUE(client.fake.WaitForCall("OnConnectionClosed"));
+  client.Stop();
   EXPECT_EQ(client.fake.Calls(), (std::vector<std::string>{"OnConnectionClosed"}));
+  EXPECT_EQ(log.Count("Unable to look up 127.0.0.1: "), 1);
 }
 
 }  // namespace

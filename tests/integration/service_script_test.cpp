@@ -2,14 +2,11 @@
 // options, and a scripted message reaching a client's handler.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <thread>
-
-#include "protocol/BlockProtocol.h"
 #include "protocol/ClientMessages.h"
 #include "protocol/ServerMessageHandlers.h"
 #include "protocol/WireAccess.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"
 #include "tools/local-service/ServiceScript.h"
@@ -83,18 +80,11 @@ TEST(ServiceScript, AScriptedAnswerReachesTheClient) {
   std::string error;
   ASSERT_TRUE(service.Start(error)) << error;
 
-  std::filesystem::copy_file(certs + "/ca-cert.pem", folder.File("ca-cert.pem"));
-  FakeController alice;
-  alice.programDir = folder.path();
-  auto connection = std::make_shared<Halcor::BlockProtocol>(&alice, &BuildServerMessageHandlers);
-  alice.Attach(connection);
-  std::thread run([connection, &service] { connection->Run("127.0.0.1", service.BoundPorts().at(0)); });
-  EXPECT_TRUE(alice.WaitForCall("DeviceConnect"));
-  SendPing(&alice);
-  EXPECT_TRUE(alice.WaitForCall("OnTerminate"));
-  EXPECT_FALSE(alice.HasCall("OnConnectivityTestAnswered")) << "the rule replaces the pong";
-  connection->Close();
-  run.join();
+  TestClient<> alice(certs, &BuildServerMessageHandlers);
+  ASSERT_TRUE(alice.SignIn(service.BoundPorts().at(0)));
+  SendPing(alice.Owner());
+  EXPECT_TRUE(alice.fake.WaitForCall("OnTerminate"));
+  EXPECT_FALSE(alice.fake.HasCall("OnConnectivityTestAnswered")) << "the rule replaces the pong";
 }
 
 }  // namespace

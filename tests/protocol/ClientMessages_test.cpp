@@ -13,6 +13,7 @@
 #include "protocol/WireAccess.h"
 #include "tests/protocol/MockClientController.h"
 #include "tests/protocol/WireTestUtil.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -246,13 +247,20 @@ TEST(ClientMessages, LargeIncompressibleChunksArriveWhole) {
   }
 }
 
-TEST(ClientMessages, NothingIsSentWithoutAController) {
-  // Builders may run before the controller exists; they must not crash.
+TEST(ClientMessages, WithoutAControllerNothingIsSentAndTheLogSaysSo) {
+  // Builders may run before the controller exists: no crash, one line each.
+  LogCapture log;
   SendPing(nullptr);
   SendCLogin(nullptr);
+  SendSignon(nullptr);
+  SendPresenceUpdate(nullptr);
   SendIm(nullptr, "bob", "hi");
   SendBrowseRequest(nullptr, "bob", 5, "u");
-  SUCCEED();
+  std::vector<std::string> expected;
+  for (const char* name : {"ping", "c_login", "signon", "presence_update", "im", "browse_request"}) {
+    expected.push_back(std::string("PROTOCOL: No client to send '") + name + "'");
+  }
+  EXPECT_EQ(log.Matching("No client to send"), expected);
 }
 
 }  // namespace

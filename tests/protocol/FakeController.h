@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the client controller: records every call it gets, signs
 // in when the connection comes up, and lets tests wait for what happened.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,11 @@
 #include "protocol/ClientController.h"
 #include "protocol/Message.h"
 #include "protocol/WireMap.h"
+
+// How long a test waits for what it expects before it fails: only a bound
+// that turns a hang into a failure, never a timing check, so it is far above
+// what a slow machine under sanitizers needs.
+inline constexpr std::chrono::seconds kFailSafe{60};
 
 class FakeController : public ClientController {
  public:
@@ -44,36 +50,47 @@ class FakeController : public ClientController {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
   }
+  // Forgets the calls and messages so far, for the next connection attempt.
+  void ClearCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    m_received.clear();
+  }
   bool HasCall(const std::string& call) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return HasCallLocked(call);
   }
   // Waits until the call was recorded, or the connection's run has ended
-  // without it; the time limit is only a fail-safe, never a timing check.
-  bool WaitForCall(const std::string& call) {
+  // without it.
+  bool WaitForCall(const std::string& call) { return WaitForFirst({call}) == call; }
+  // The first of the calls to be recorded, or, when the run ends without
+  // any of them (or the fail-safe time passes), "".
+  std::string WaitForFirst(const std::vector<std::string>& calls) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-      return HasCallLocked(call) || HasCallLocked("OnConnectFail") || HasCallLocked("OnConnectionClosed");
-    });
-    return HasCallLocked(call);
+    std::string first;
+    auto found = [&] {
+      for (const auto& c : m_calls) {
+        if (std::find(calls.begin(), calls.end(), c) != calls.end()) {
+          first = c;
+          return true;
+        }
+      }
+      return false;
+    };
+    m_changed.wait_for(lock, kFailSafe, [&] { return found() || RunEndedLocked(); });
+    return first;
   }
   // Waits until the call was recorded count times (or the run has ended).
   std::size_t WaitForCount(const std::string& call, std::size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto counted = [&] {
-      std::size_t n = 0;
-      for (const auto& c : m_calls) n += c == call;
-      return n;
-    };
-    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-      return counted() >= count || HasCallLocked("OnConnectFail") || HasCallLocked("OnConnectionClosed");
-    });
+    auto counted = [&] { return static_cast<std::size_t>(std::count(m_calls.begin(), m_calls.end(), call)); };
+    m_changed.wait_for(lock, kFailSafe, [&] { return counted() >= count || RunEndedLocked(); });
     return counted();
   }
   std::shared_ptr<Message> WaitForMessage(const std::string& name) {
     std::unique_lock<std::mutex> lock(m_mutex);
     std::shared_ptr<Message> found;
-    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+    m_changed.wait_for(lock, kFailSafe, [&] {
       for (const auto& message : m_received) {
         if (message->GetName() == name) {
           found = message;
@@ -227,11 +244,9 @@ class FakeController : public ClientController {
 
  private:
   bool HasCallLocked(const std::string& call) const {
-    for (const auto& c : m_calls) {
-      if (c == call) return true;
-    }
-    return false;
+    return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
   }
+  bool RunEndedLocked() const { return HasCallLocked("OnConnectFail") || HasCallLocked("OnConnectionClosed"); }
 
   std::mutex m_mutex;
   std::condition_variable m_changed;

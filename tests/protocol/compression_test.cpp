@@ -6,6 +6,7 @@
 
 #include "base/Compression.h"
 #include "tests/protocol/WireTestUtil.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -29,23 +30,48 @@ TEST(Compression, KnownStreamsAndRoundTrips) {
   }
 }
 
-TEST(Compression, DamagedOrOversizedStreamsGiveNothing) {
-  std::string packed = CompressString(std::string(100000, 'a'));
-  std::string out = "stale";
-  EXPECT_FALSE(UncompressString(packed.substr(0, packed.size() / 2), out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(UncompressString("not zlib at all", out));
-  EXPECT_EQ(DecompressChunk("not zlib at all"), "");
-
-  // A small bomb: 64 MiB of zeros packs into about 64 KiB; the cap stops it.
-  std::string bomb = CompressString(std::string(64u << 20, '\0'));
+TEST(Compression, UnpackingIsBoundedAndSaysOnceWhyItFailed) {
+  const std::string text(100000, 'a');
+  const std::string packed = CompressString(text);
+  // A small bomb: 64 MiB of zeros packs into about 64 KiB.
+  const std::string bomb = CompressString(std::string(64u << 20, '\0'));
   ASSERT_LT(bomb.size(), 100u * 1024);
-  EXPECT_FALSE(UncompressString(bomb, out, 1u << 20));
-  EXPECT_TRUE(out.empty());
-  EXPECT_EQ(DecompressChunk(bomb), "");  // default cap, 32 MiB
-  // Exactly at the cap is still fine.
-  EXPECT_TRUE(UncompressString(CompressString(std::string(1u << 20, 'z')), out, 1u << 20));
-  EXPECT_EQ(out.size(), 1u << 20);
+  const std::string big = CompressString(std::string(4u << 20, 'q'));
+
+  struct Case {
+    const char* what;
+    std::string input;
+    std::size_t cap;
+    bool ok;
+    std::size_t size;  // of the output when ok
+  } cases[] = {
+      {"a large chunk in one pass", big, kMaxDecompressedChunk, true, 4u << 20},
+      {"exactly at the cap", CompressString(std::string(1u << 20, 'z')), 1u << 20, true, 1u << 20},
+      {"one byte above the cap", CompressString(std::string((1u << 20) + 1, 'z')), 1u << 20, false, 0},
+      {"an empty stream under a cap of 0", CompressString(""), 0, true, 0},
+      {"bytes after the end of the stream", packed + "trailing", kMaxDecompressedChunk, true, text.size()},
+      {"a stream cut in half", packed.substr(0, packed.size() / 2), kMaxDecompressedChunk, false, 0},
+      {"a stream without its checksum", packed.substr(0, packed.size() - 4), kMaxDecompressedChunk, false, 0},
+      {"no stream at all", "not zlib at all", kMaxDecompressedChunk, false, 0},
+      {"nothing", "", kMaxDecompressedChunk, false, 0},
+      {"a bomb", bomb, 1u << 20, false, 0},
+      {"a bomb under the default cap", bomb, kMaxDecompressedChunk, false, 0},
+  };
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t linesBefore = log.Lines().size();
+    const int failuresBefore = log.Count("uncompress failed");
+    std::string out = "stale";
+    EXPECT_EQ(UncompressString(c.input, out, c.cap), c.ok);
+    EXPECT_EQ(out.size(), c.size);
+    if (c.ok && c.size == text.size()) EXPECT_EQ(out, text);
+    // One pass: a success writes nothing, a failure one line that says why.
+    EXPECT_EQ(log.Lines().size() - linesBefore, c.ok ? 0u : 1u);
+    EXPECT_EQ(log.Count("uncompress failed") - failuresBefore, c.ok ? 0 : 1);
+  }
+  EXPECT_EQ(DecompressChunk("not zlib at all"), "");
+  EXPECT_EQ(DecompressChunk(bomb), "");
 }
 
 }  // namespace

@@ -1,67 +1,37 @@
-// Choosing the handler, and the handler threads: started, bounded and stopped.
+// Choosing the handler, and the handler threads: started, bounded, queued
+// for, stopped, and never waited for by Dispatch.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/Thread.h"
+#include "base/ThreadRegistry.h"
 #include "protocol/MessageDispatcher.h"
 #include "tests/protocol/FakeController.h"
+#include "tests/protocol/GateHandler.h"
 #include "tests/support/FakeEnv.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
-// Blocks in Handle until released; counts how many run at once.
-class GateHandler : public MessageHandler {
- public:
-  explicit GateHandler(bool result = true) : m_bResult(result) {}
-  bool Handle(ClientController*, const std::shared_ptr<Message>&) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_nEntered;
-    ++m_nRunning;
-    m_nMaxRunning = std::max(m_nMaxRunning, m_nRunning);
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_bOpen || CheckStopOrPause() == 1; });
-    --m_nRunning;
-    return m_bResult;
-  }
-  bool RunsInOwnThread() const override { return true; }
-  const char* MessageName() const override { return "search_result"; }
-
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bOpen = true;
-    m_changed.notify_all();
-  }
-  void WaitEntered(int count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_nEntered >= count; });
-  }
-  int Entered() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nEntered;
-  }
-  int MaxRunning() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nMaxRunning;
-  }
-  // Lets a waiting handler look at its stop flag again.
-  void Nudge() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_changed.notify_all();
-  }
-
- private:
-  bool m_bResult;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_bOpen = false;
-  int m_nEntered = 0;
-  int m_nRunning = 0;
-  int m_nMaxRunning = 0;
-};
-
 std::shared_ptr<Message> Named(const std::string& name) { return std::make_shared<Message>(name); }
+
+// Dispatch from a thread of its own, so that a Dispatch that waits fails the
+// test instead of hanging it: nullopt when it did not return in time (the
+// gate is then opened to let it go).
+std::optional<bool> DispatchAtOnce(MessageDispatcher& dispatcher, const std::string& name, GateHandler& gate) {
+  std::promise<bool> result;
+  std::future<bool> returned = result.get_future();
+  std::thread caller([&] { result.set_value(dispatcher.Dispatch(Named(name))); });
+  bool inTime = returned.wait_for(kFailSafe) == std::future_status::ready;
+  if (!inTime) gate.Open();
+  caller.join();
+  if (!inTime) return std::nullopt;
+  return returned.get();
+}
 
 TEST(MessageDispatcher, FirstExactMatchTakesTheMessage) {
   FakeController owner;
@@ -86,49 +56,63 @@ TEST(MessageDispatcher, FirstExactMatchTakesTheMessage) {
   }
 }
 
-TEST(MessageDispatcher, ThreadedHandlersRunAlongsideAndAreBounded) {
+TEST(MessageDispatcher, BusyThreadsLeaveMessagesWaitingInABoundedQueue) {
+  LogCapture log;
   FakeController owner;
-  auto gate = std::make_shared<GateHandler>(false);
-  {
-    MessageDispatcher dispatcher(&owner, 2);
-    dispatcher.SetHandlers({gate});
-    // True at once, even though Handle will report failure.
-    EXPECT_TRUE(dispatcher.Dispatch(Named("search_result")));
-    EXPECT_TRUE(dispatcher.Dispatch(Named("search_result")));
-    gate->WaitEntered(2);  // both run at the same time
-    EXPECT_EQ(dispatcher.RunningHandlerThreads(), 2u);
+  // Handle fails every time: a threaded handler's result is not Dispatch's,
+  // and a throwing one does not lose its thread for the messages waiting.
+  auto gate = std::make_shared<GateHandler>("search_result", GateHandler::Outcome::kThrow);
+  MessageDispatcher dispatcher(&owner, 2, 1);
+  dispatcher.SetHandlers({gate});
+  std::mutex roomMutex;
+  std::vector<std::size_t> waitingAtRoom;  // on handler threads, several at once
+  dispatcher.SetRoomCallback([&] {
+    std::lock_guard<std::mutex> lock(roomMutex);
+    waitingAtRoom.push_back(dispatcher.WaitingMessages());
+  });
 
-    // A third waits for a free thread; releasing the first two lets it through.
-    std::thread third([&] { EXPECT_TRUE(dispatcher.Dispatch(Named("search_result"))); });
-    EXPECT_EQ(gate->Entered(), 2);
-    gate->Open();
-    third.join();
-    dispatcher.WaitHandlerThreads();
-    EXPECT_EQ(gate->Entered(), 3);
-    EXPECT_EQ(gate->MaxRunning(), 2);
-    EXPECT_EQ(dispatcher.RunningHandlerThreads(), 0u);
-  }
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), true);
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), true);
+  ASSERT_TRUE(gate->WaitEntered(2));  // both run at the same time
+  EXPECT_FALSE(dispatcher.QueueFull());
+
+  // Both threads busy: the third waits, and Dispatch does not.
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), true);
+  EXPECT_EQ(dispatcher.WaitingMessages(), 1u);
+  EXPECT_TRUE(dispatcher.QueueFull());
+  // Beyond the bound: refused at once, with a log line.
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), false);
+  EXPECT_EQ(log.Count("'search_result' refused"), 1);
+  EXPECT_EQ(dispatcher.RunningHandlerThreads(), 2u);
+
+  gate->Open();
+  dispatcher.WaitHandlerThreads();
+  EXPECT_EQ(gate->Entered(), 3);
+  EXPECT_EQ(gate->MaxRunning(), 2);
+  EXPECT_EQ(dispatcher.RunningHandlerThreads(), 0u);
+  EXPECT_FALSE(dispatcher.QueueFull());
+  // Room is announced when the waiting message is taken and when each
+  // thread ends; the queue is empty every time.
+  EXPECT_EQ(waitingAtRoom, (std::vector<std::size_t>{0, 0, 0}));
 }
 
-TEST(MessageDispatcher, StoppingReleasesAWaitingDispatchAndEndsTheThreads) {
+TEST(MessageDispatcher, StoppingDropsTheWaitingMessagesAndEndsTheThreads) {
   FakeController owner;
   auto gate = std::make_shared<GateHandler>();
-  MessageDispatcher dispatcher(&owner, 1);
+  MessageDispatcher dispatcher(&owner, 1, 4);
   dispatcher.SetHandlers({gate});
   EXPECT_TRUE(dispatcher.Dispatch(Named("search_result")));
-  gate->WaitEntered(1);
-  std::thread blocked([&] { EXPECT_FALSE(dispatcher.Dispatch(Named("search_result"))); });
-  dispatcher.StopHandlerThreads();
-  blocked.join();
-  gate->Nudge();  // the running handler sees its stop request
+  ASSERT_TRUE(gate->WaitEntered(1));
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), true);
+  EXPECT_EQ(DispatchAtOnce(dispatcher, "search_result", *gate), true);
+  EXPECT_EQ(dispatcher.WaitingMessages(), 2u);
+
+  dispatcher.StopHandlerThreads();  // the running handler sees its stop request
   dispatcher.WaitHandlerThreads();
   EXPECT_EQ(gate->Entered(), 1);
+  EXPECT_EQ(dispatcher.WaitingMessages(), 0u);
   EXPECT_FALSE(dispatcher.Dispatch(Named("search_result")));
 }
-
-}  // namespace
-
-namespace {
 
 TEST(MessageDispatcher, AThreadThatCannotBeCreatedGivesItsSlotBack) {
   FakeController owner;
@@ -146,6 +130,30 @@ TEST(MessageDispatcher, AThreadThatCannotBeCreatedGivesItsSlotBack) {
   EXPECT_TRUE(dispatcher.Dispatch(Named("search_result")));
   dispatcher.WaitHandlerThreads();
   EXPECT_EQ(gate->Entered(), 1);
+}
+
+TEST(MessageDispatcher, AHandlerThreadThatEndsItsDispatcherDoesNotWaitForItself) {
+  FakeController owner;
+  auto gate = std::make_shared<GateHandler>();
+  auto dispatcher = std::make_unique<MessageDispatcher>(&owner, 2);
+  auto ender = std::make_shared<RecordingHandler>(
+      "terminate",
+      [&dispatcher](FakeController& fake, const Message&) {
+        dispatcher.reset();
+        fake.Record("ended");
+        return true;
+      },
+      true);
+  dispatcher->SetHandlers({gate, ender});
+  EXPECT_TRUE(dispatcher->Dispatch(Named("search_result")));
+  ASSERT_TRUE(gate->WaitEntered(1));
+  EXPECT_TRUE(dispatcher->Dispatch(Named("terminate")));
+
+  // The end stops the other handler thread and waits for it, not for itself.
+  bool ended = owner.WaitForCall("ended");
+  EXPECT_TRUE(ended) << "the handler thread waits for itself";
+  EXPECT_EQ(gate->Running(), 0);
+  if (ended) WaitThreads(ThreadRegistry::Instance().FindThreadsByName(MessageDispatcher::kHandlerThreadName));
 }
 
 }  // namespace

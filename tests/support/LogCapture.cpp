@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/Logger.h"
 #include "tests/support/FileFixtures.h"
@@ -49,4 +50,13 @@ std::vector<std::string> LogCapture::Matching(const std::string& part) const {
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+bool LogCapture::WaitFor(const std::string& part, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Count(part) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }

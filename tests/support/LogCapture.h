@@ -1,6 +1,7 @@
 #pragma once
 // Switches the process log on (installation-wide) into a temporary folder for
 // the lifetime of the object, so tests can check the lines that were written.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class LogCapture {
   int Count(const std::string& part) const;
   // The lines that contain `part`, in order.
   std::vector<std::string> Matching(const std::string& part) const;
+  // Waits until a line contains `part`; false when none does within the
+  // limit. For lines written on other threads; it looks at the file every
+  // few milliseconds.
+  bool WaitFor(const std::string& part, std::chrono::milliseconds limit) const;
 
  private:
   TempDir m_dir;
