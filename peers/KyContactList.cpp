@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "peers/ContactListSchema.h"
+#include "platform/Env.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserSettingsKeys.h"
 #include "storage/Database.h"
@@ -48,15 +49,7 @@ KyContactList::KyContactList() = default;
 
 KyContactList::~KyContactList() = default;
 
-void KyContactList::SetClockForTests(Clock clock) {
-  MutexLock guard(m_clockMutex);
-  m_clock = std::move(clock);
-}
-
-std::int64_t KyContactList::Now() const {
-  MutexLock guard(m_clockMutex);
-  return m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t KyContactList::Now() const { return platform::GetEnv().UnixTime(); }
 
 bool KyContactList::RunCreationScripts(sqlite3* db) {
   const std::string contacts = std::string(contact_schema::kContactsTable) + contact_schema::kContactsPlaceholder +

@@ -46,8 +46,6 @@ class KyContactList : public DatabaseTable {
     kColFullVersion = 17,
   };
 
-  using Clock = std::function<std::int64_t()>;  // seconds since 1970
-
   KyContactList();
   ~KyContactList() override;
   KyContactList(const KyContactList&) = delete;
@@ -126,7 +124,6 @@ class KyContactList : public DatabaseTable {
   bool MarkShareNotified(const std::string& userid);
 
   // Tests move time on without waiting.
-  void SetClockForTests(Clock clock);
 
  private:
   struct Reload {
@@ -148,6 +145,4 @@ class KyContactList : public DatabaseTable {
   std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
   mutable Mutex m_reloadMutex;
   Reload m_reload GUARDED_BY(m_reloadMutex);
-  mutable Mutex m_clockMutex;
-  Clock m_clock GUARDED_BY(m_clockMutex);
 };

@@ -74,9 +74,8 @@ bool MessageDispatcher::StartHandlerThread(Work work) {
     --slots->alive;
     slots->ended.notify_all();
   };
-  // Started under the slot lock: a thread blocks on that lock before it can
-  // end and leave the registry, so a thread missing from the registry here is
-  // one whose creation failed.
+  // Started under the slot lock: a thread that ends at once blocks in its
+  // finish callable until it is in the set.
   auto thread = StartThread(
       kHandlerThreadName,
       [slots, owner, work = std::move(work)]() mutable { RunHandlerThread(slots, owner, std::move(work)); }, {}, {},

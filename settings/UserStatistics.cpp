@@ -8,6 +8,7 @@
 
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "platform/Env.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserSettingsKeys.h"
 #include "settings/UserStatisticsLegacy.h"
@@ -90,14 +91,14 @@ class SCOPED_CAPABILITY UserStatistics::AllLocks {
   std::array<Mutex, kLockCount>& m_all;
 };
 
-UserStatistics::UserStatistics(Database& database, Clock clock) : m_database(database), m_clock(std::move(clock)) {
+UserStatistics::UserStatistics(Database& database) : m_database(database) {
   m_bChanged.fill(true);
   m_tClientStart = Now();
   ClearCounters();
 }
 
 std::int64_t UserStatistics::Now() const {
-  return m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr));
+  return platform::GetEnv().UnixTime();
 }
 
 void UserStatistics::MarkChanged(Tag tag) {

@@ -34,7 +34,6 @@ struct UserStatisticsLegacy;
 class UserStatistics {
  public:
   // Seconds since 1970.
-  using Clock = std::function<std::int64_t()>;
 
   // The tags of the "stats" message, in their order.
   enum Tag {
@@ -57,8 +56,8 @@ class UserStatistics {
   static constexpr int kUploadWays = 4;
 
   // database (with its settings store and transfer history) must outlive
-  // this object. An empty clock reads the system time.
-  explicit UserStatistics(Database& database, Clock clock = {});
+  // this object. Times come from the environment's wall clock.
+  explicit UserStatistics(Database& database);
   UserStatistics(const UserStatistics&) = delete;
   UserStatistics& operator=(const UserStatistics&) = delete;
 
@@ -152,7 +151,6 @@ class UserStatistics {
   std::array<Mutex, kLockCount> m_locks;
   Mutex m_saveMutex;  // one snapshot-and-write at a time, so an older snapshot never lands last
   Database& m_database;
-  Clock m_clock;
   std::string m_strUserId GUARDED_BY(m_locks[kLockSession]);  // whose counters these are; set by Init
 
   std::int64_t m_tLastReset GUARDED_BY(m_locks[kLockSession]) = 0;

@@ -15,7 +15,7 @@ using boost::posix_time::time_period;
 class MessagesTest : public SharesAndContactsFixture {
  protected:
   void SetUp() override {
-    m_contacts->SetClockForTests([this] { return m_now.load(); });
+    m_env.SetUnixTime(1'000'000);
     ASSERT_TRUE(Init());
   }
   void AddContact(const std::string& userid, int status, const std::string& version, const std::string& uuid) {
@@ -29,8 +29,6 @@ class MessagesTest : public SharesAndContactsFixture {
     m_contacts->UpdateContact(info);
   }
   std::string Im(const std::string& userid) { return Query("SELECT im FROM Contacts WHERE userid='" + userid + "';"); }
-
-  std::atomic<std::int64_t> m_now{1'000'000};
 };
 
 TEST_F(MessagesTest, ReadingPendingMessagesMarksThemReadAndDropsErrors) {
@@ -94,7 +92,7 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_FALSE(m_contacts->ClearInvitationFlag(2, "ann"));
 
   // update_aw_time is 0 now: awaiting again keeps the first time.
-  m_now = 2'000'000;
+  m_env.SetUnixTime(2'000'000);
   EXPECT_FALSE(m_contacts->SetInvitationState(0, "ann"));
   EXPECT_EQ(Rows("SELECT awaiting, aw_time FROM AwaitRejectInvite WHERE userid='ann';"),
             (std::vector<std::vector<std::string>>{{"1", "1000000"}}));
@@ -111,7 +109,7 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_TRUE(m_contacts->SetInvitationState(1, "ann"));
   EXPECT_FALSE(m_contacts->SetInvitationState(1, "ann"));
   EXPECT_TRUE(m_contacts->SetInvitationState(2, "ann"));
-  m_now = 2'000'100;
+  m_env.SetUnixTime(2'000'100);
   EXPECT_TRUE(m_contacts->SetInvitationState(2, "ann"));
   EXPECT_EQ(Query("SELECT inv_time FROM AwaitRejectInvite WHERE userid='ann';"), "2000100");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM AwaitRejectInvite;"), "1");
@@ -149,7 +147,7 @@ TEST_F(MessagesTest, ShareNotificationCandidates) {
   users.clear();
   m_contacts->GetShareNotificationCandidates(120, 5, users);
   EXPECT_TRUE(users.empty()) << "notified less than 120 minutes ago";
-  m_now += 120 * 60 + 1;
+  m_env.SetUnixTime(m_env.UnixTime() + 120 * 60 + 1);
   m_contacts->GetShareNotificationCandidates(120, 5, users);
   EXPECT_EQ(users, std::set<std::string>{"new"});
 

@@ -42,12 +42,13 @@ class FakeHistory : public TransferHistoryTable {
 class StatsTest : public UserDatabaseFixture {
  protected:
   void SetUp() override {
+    m_env.SetUnixTime(kStart);
     Install<FakeHistory>();
     ASSERT_TRUE(Init());
   }
 
   std::unique_ptr<UserStatistics> Make() {
-    return std::make_unique<UserStatistics>(m_db, [this] { return m_now.load(); });
+    return std::make_unique<UserStatistics>(m_db);
   }
   // As the statistics read it: a missing key is 0.
   std::int64_t Stored(const std::string& key) { return std::max<std::int64_t>(m_store->GetInt64(key), 0); }
@@ -57,8 +58,6 @@ class StatsTest : public UserDatabaseFixture {
     stats.Report(pairs, withTops);
     return {pairs.begin(), pairs.end()};
   }
-
-  std::atomic<std::int64_t> m_now{kStart};
 };
 
 TEST_F(StatsTest, SavesAtMostEveryFiveMinutesUnlessForced) {
@@ -67,31 +66,31 @@ TEST_F(StatsTest, SavesAtMostEveryFiveMinutesUnlessForced) {
   EXPECT_EQ(Stored("stats_v"), 1);
   EXPECT_EQ(Stored("s_timesclientstarted"), 1);
 
-  m_now = kStart + 10;
+  m_env.SetUnixTime(kStart + 10);
   stats->AddImSent();
   stats->AddFileDownloaded(1);
-  m_now = kStart + 299;
+  m_env.SetUnixTime(kStart + 299);
   stats->AddBytesDownloaded(5'000'000'000);  // above 32 bits
   EXPECT_EQ(Stored("s_imsent"), 0);
   EXPECT_EQ(Stored("s_filesdownloaded"), 0);
 
-  m_now = kStart + 300;
+  m_env.SetUnixTime(kStart + 300);
   stats->AddSearch();
   EXPECT_EQ(Stored("s_imsent"), 1);
   EXPECT_EQ(Stored("s_downloadmethodcount_1"), 1);
   EXPECT_EQ(Stored("s_totalbytesdownloaded"), 5'000'000'000);
   EXPECT_EQ(Stored("s_searchcount"), 1);
 
-  m_now = kStart + 301;
+  m_env.SetUnixTime(kStart + 301);
   stats->AddImReceived();
   EXPECT_EQ(Stored("s_imreceived"), 0);
   EXPECT_TRUE(stats->SaveNow());
   EXPECT_EQ(Stored("s_imreceived"), 1);
   // A forced save restarts the interval.
-  m_now = kStart + 600;
+  m_env.SetUnixTime(kStart + 600);
   stats->AddImReceived();
   EXPECT_EQ(Stored("s_imreceived"), 1);
-  m_now = kStart + 601;
+  m_env.SetUnixTime(kStart + 601);
   stats->AddImReceived();
   EXPECT_EQ(Stored("s_imreceived"), 3);
 
@@ -117,7 +116,7 @@ TEST_F(StatsTest, StoredCountersComeBackOnTheNextSignIn) {
   EXPECT_EQ(ReportOf(*first)["NumTimesClientStarted"], "1");
   first->OnLogout();
 
-  m_now = kStart + 1000;
+  m_env.SetUnixTime(kStart + 1000);
   auto second = Make();  // the next run of the client
   second->Init();
   auto report = ReportOf(*second);
@@ -145,13 +144,13 @@ TEST_F(StatsTest, SessionsAddUpTheTimeOnLine) {
   stats->OnSessionEnd();  // no open session: nothing changes
   EXPECT_EQ(ReportOf(*stats)["LastSessionEndTime"], "0");
 
-  m_now = kStart + 100;
+  m_env.SetUnixTime(kStart + 100);
   stats->OnSessionStart();
-  m_now = kStart + 130;
+  m_env.SetUnixTime(kStart + 130);
   EXPECT_EQ(ReportOf(*stats)["TotalTimeOnline"], "30.00");  // grows while the session is open
-  m_now = kStart + 190;
+  m_env.SetUnixTime(kStart + 190);
   stats->OnSessionEnd();
-  m_now = kStart + 5000;
+  m_env.SetUnixTime(kStart + 5000);
   auto report = ReportOf(*stats);
   EXPECT_EQ(report["TotalTimeOnline"], "90.00");
   EXPECT_EQ(report["LastSessionEndTime"], std::to_string(kStart + 190));
@@ -168,14 +167,14 @@ TEST_F(StatsTest, ResetKeepsOnlyTheCurrentStart) {
     auto stats = Make();
     stats->Init();
     stats->SetSharedFiles(3);
-    m_now = kStart + 50;
+    m_env.SetUnixTime(kStart + 50);
     stats->Reset();
     auto report = ReportOf(*stats);
     EXPECT_EQ(report["NumTimesClientStarted"], afterReset) << stored;
     EXPECT_EQ(report["NumIMSent"], "0");
     EXPECT_EQ(report["LastResetTime"], std::to_string(kStart + 50));
     EXPECT_EQ(stats->GetSharedFiles(), 3u);  // share figures stay
-    m_now = kStart;
+    m_env.SetUnixTime(kStart);
   }
 }
 
@@ -412,7 +411,7 @@ TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
     changed.wait(lock, [&] { return release; });
   });
 
-  m_now = kStart + 1000;
+  m_env.SetUnixTime(kStart + 1000);
   std::thread saver([&] { stats->SaveNow(); });
   writerWaits.get_future().wait();
   // The counter's own save is throttled (the forced one has just stamped the time).
@@ -447,7 +446,7 @@ TEST_F(StatsTest, CountsFromManyThreads) {
       stats->CollectChanges(items);
       ReportOf(*stats);
       stats->GetSharedFiles();
-      m_now += 7;  // saves happen now and then
+      m_env.SetUnixTime(m_env.UnixTime() + 7);  // saves happen now and then
     }
   });
   std::vector<std::thread> workers;

@@ -80,7 +80,7 @@ class DatabaseTest : public ::testing::Test {
  protected:
   DatabaseTest() { std::filesystem::create_directories(ConfigDir()); }
 
-  // Installs a recording object in each slot that later issues fill.
+  // Installs a recording object in every slot but the settings.
   void InstallRecorders() {
     auto shares = std::make_unique<SharesTable>("shares", m_journal);
     m_shares = shares.get();
