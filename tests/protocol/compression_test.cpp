@@ -65,7 +65,9 @@ TEST(Compression, UnpackingIsBoundedAndSaysOnceWhyItFailed) {
     std::string out = "stale";
     EXPECT_EQ(UncompressString(c.input, out, c.cap), c.ok);
     EXPECT_EQ(out.size(), c.size);
-    if (c.ok && c.size == text.size()) EXPECT_EQ(out, text);
+    if (c.ok && c.size == text.size()) {
+      EXPECT_EQ(out, text);
+    }
     // One pass: a success writes nothing, a failure one line that says why.
     EXPECT_EQ(log.Lines().size() - linesBefore, c.ok ? 0u : 1u);
     EXPECT_EQ(log.Count("uncompress failed") - failuresBefore, c.ok ? 0 : 1);

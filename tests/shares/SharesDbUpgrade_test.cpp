@@ -103,7 +103,9 @@ TEST_P(SharesUpgradeTest, EveryOlderVersionEndsAtNineWithItsSharesAndGrantsIntac
   EXPECT_EQ(work, std::vector<std::string>{"/data/Music"});
   EXPECT_EQ(friends, std::vector<std::string>{"/data/Photos"});
   // Grants made before dateAdded existed read 1.
-  if (version >= 0 && version <= 5) EXPECT_EQ(Query("SELECT MIN(dateAdded) FROM FromMePermissions;"), "1");
+  if (version >= 0 && version <= 5) {
+    EXPECT_EQ(Query("SELECT MIN(dateAdded) FROM FromMePermissions;"), "1");
+  }
 
   // Share tables have the current columns; a rebuild (0-4) starts them empty.
   EXPECT_EQ(ColumnNames("/data/Music").size(), 13u);
@@ -114,7 +116,9 @@ TEST_P(SharesUpgradeTest, EveryOlderVersionEndsAtNineWithItsSharesAndGrantsIntac
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMes f JOIN FromMeShares s ON f.ext_id=s.id AND f.type=0 "
                   "WHERE s.path='/data/Video';"),
             "1");
-  if (version >= 0 && version <= 4) EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='Settings';"), "0");
+  if (version >= 0 && version <= 4) {
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='Settings';"), "0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SharesUpgradeTest, ::testing::Values(-2, 0, 3, 4, 5, 6, 7, 8));

@@ -434,7 +434,9 @@ TEST_F(DatabaseTest, StatementsOutliveTheThreadThatOpenedTheDatabase) {
   bool opened = false;
   std::thread protocol([&] {
     opened = Init();
-    if (opened) EXPECT_TRUE(settings->SetSound(0));
+    if (opened) {
+      EXPECT_TRUE(settings->SetSound(0));
+    }
   });
   protocol.join();
   ASSERT_TRUE(opened);
