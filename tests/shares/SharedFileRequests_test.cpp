@@ -16,12 +16,7 @@ class SharedFileRequestsTest : public SharesAndContactsFixture {
   void SetUp() override {
     m_env.SetFolder(platform::Folder::Documents, "");
     ASSERT_TRUE(Init());
-    ContactInfo bob;
-    bob.userid = "bob";
-    bob.nick = "Bob";
-    bob.status = KyContactList::kOnline;
-    bob.groups = {"Work"};
-    ASSERT_TRUE(m_contacts->UpdateContact(bob));
+    StoreContact("bob", "Bob", KyContactList::kOnline, {"Work"});
 
     for (const char* folder : {"data/Music/sub", "data/Private", "data/Gone", "other/Music", "outside"}) {
       std::filesystem::create_directories(Local(folder));

@@ -18,12 +18,7 @@ using SharesConcurrencyTest = SharesAndContactsFixture;
 TEST_F(SharesConcurrencyTest, RequestsWhileGrantsAndSharesChange) {
   m_env.SetFolder(platform::Folder::Documents, "");
   ASSERT_TRUE(Init());
-  ContactInfo bob;
-  bob.userid = "bob";
-  bob.nick = "Bob";
-  bob.status = KyContactList::kOnline;
-  bob.groups = {"Work"};
-  ASSERT_TRUE(m_contacts->UpdateContact(bob));
+  StoreContact("bob", "Bob", KyContactList::kOnline, {"Work"});
   const std::string docs = m_dir.path() + "/Docs";
   const std::string other = m_dir.path() + "/Other";
   for (const std::string& share : {docs, other}) {
