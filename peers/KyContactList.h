@@ -19,9 +19,10 @@
 #include "base/Mutex.h"
 #include "peers/ContactInfo.h"
 #include "peers/MessageRecord.h"
+#include "shares/ShareAudience.h"
 #include "storage/DatabaseTable.h"
 
-class KyContactList : public DatabaseTable {
+class KyContactList : public DatabaseTable, public ShareAudience {
  public:
   static constexpr DatabaseSlot kSlot = DatabaseSlot::kContacts;
   static constexpr int kSchemaVersion = 8;
@@ -118,7 +119,7 @@ class KyContactList : public DatabaseTable {
                          std::map<std::string, std::int32_t>& times);
 
   // --- Share notifications ---
-  bool NotifyShareToUsers(const std::set<std::string>& users);
+  bool NotifyShareToUsers(const std::set<std::string>& users) override;
   bool NotifyShareToUser(const std::string& userid);
   void GetShareNotificationCandidates(int minutes, int limit, std::set<std::string>& users);
   bool MarkShareNotified(const std::string& userid);

@@ -1,10 +1,11 @@
 #include "shares/FileHashes.h"
 
-#include <ctime>
 #include <utility>
 
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "platform/Env.h"
+#include "shares/PathRange.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/SqlStatement.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The condition of each selection over the table's columns, and the values it binds.
 struct Selection {
-  const char* condition;
+  std::string condition;
   std::vector<SQLite3Value> values;
 };
 
@@ -26,7 +27,8 @@ Selection Select(FileRows rows, const std::string& path) {
     case FileRows::kPathAndBelow:
       break;
   }
-  return {"(path=?1 OR substr(path, 1, length(?2))=?2)", {path, path + "/"}};
+  PathCondition below = PathAndBelow("path", path, '/', 1);
+  return {std::move(below.sql), std::move(below.values)};
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ int ConvertPathsToUtf8(sqlite3* db, const std::string& table) {
 bool MarkFilesDeleted(Database& database, const std::string& table, FileRows rows, const std::string& path,
                       const ChangedHashCallback& changed) {
   ScopedDbLock lock(database, false);
-  return MarkFilesDeleted(lock.Connection(), table, rows, path, changed, static_cast<std::int64_t>(std::time(nullptr)));
+  return MarkFilesDeleted(lock.Connection(), table, rows, path, changed, platform::GetEnv().UnixTime());
 }
 
 bool MarkFilesDeleted(sqlite3* db, const std::string& table, FileRows rows, const std::string& path,

@@ -1,15 +1,11 @@
 #include "shares/SharesDb.h"
 
-#include <ctime>
-#include <fstream>
-#include <optional>
 
 #include "base/Logger.h"
-#include "base/SystemUtils.h"
 #include "base/Text.h"
-#include "platform/AtomicFile.h"
-#include "platform/PathJoin.h"
+#include "platform/Env.h"
 #include "shares/FileHashes.h"
+#include "shares/FriendPaths.h"
 #include "shares/SharesDbSchema.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
@@ -19,7 +15,7 @@
 
 namespace {
 
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t Now() { return platform::GetEnv().UnixTime(); }
 
 // The file-hash script without its own BEGIN/COMMIT, so that it runs inside
 // the caller's transaction (an upgrade).
@@ -32,17 +28,6 @@ std::string FileHashesScript() {
     script.erase(script.size() - commit.size());
   }
   return script;
-}
-
-// The id that grants refer to: the item's FromMes row; 0 when the item is not live.
-std::int64_t LiveFromMeId(sqlite3* db, const std::string& key, bool album) {
-  SqlStatement select(db,
-                      album ? "SELECT f.id FROM FromMeAlbums a JOIN FromMes f ON f.type=1 AND f.ext_id=a.id "
-                              "WHERE a.name=?1 AND a.deleted=0;"
-                            : "SELECT f.id FROM FromMeShares s JOIN FromMes f ON f.type=0 AND f.ext_id=s.id "
-                              "WHERE s.path=?1 AND s.deleted=0;",
-                      {key});
-  return select.Step() == SQLITE_ROW ? select.Int64(0) : 0;
 }
 
 bool Exists(sqlite3* db, const std::string& query, const std::vector<SQLite3Value>& values) {
@@ -62,6 +47,16 @@ SharesDb::~SharesDb() = default;
 std::string SharesDb::ShareTableName(const std::string& path) { return SqlQuoteIdentifier(path); }
 
 std::string SharesDb::AlbumTableName(const std::string& album) { return SqlQuoteIdentifier("album_" + album); }
+
+std::string SharesDb::ShareTablePath(const std::string& sharePath, const std::vector<std::string>& inside) {
+  std::string path = ShareFolderName(sharePath);
+  for (const std::string& component : inside) path += "\\" + component;
+  return path;
+}
+
+std::string SharesDb::FileRowByPathSql(const std::string& sharePath) {
+  return "SELECT id FROM " + ShareTableName(sharePath) + " WHERE path=?1 AND deleted=0 AND type=0 LIMIT 1;";
+}
 
 std::int64_t SharesDb::GetLastPurge() const {
   MutexLock guard(m_purgeMutex);
@@ -105,7 +100,9 @@ bool SharesDb::CreateShareTable(sqlite3* db, std::int64_t id, const std::string&
             "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMeNameParent" + number) + " ON " + table +
             " (name, parent);"
             "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMeParentDeleted" + number) + " ON " + table +
-            " (parent, deleted);";
+            " (parent, deleted);"
+            // Friends ask for files by path.
+            "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMePath" + number) + " ON " + table + " (path);";
   return SQLite3Exec(db, script) == SQLITE_OK;
 }
 
@@ -180,141 +177,4 @@ void SharesDb::DropDeletedShareTables() {
   }
   MutexLock guard(m_purgeMutex);
   m_nLastPurge = Now();
-}
-
-bool SharesDb::AddShare(const std::string& key, bool album) {
-  if (!m_pDatabase) return false;
-  if (key.empty()) {
-    Log("SHARES:: Invalid parameters in AddShare!");
-    return false;
-  }
-  ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
-  sqlite3* db = transaction.Connection();
-  if (!db) return false;
-  const std::string itemTable = album ? "FromMeAlbums" : "FromMeShares";
-  const std::string keyColumn = album ? "name" : "path";
-  const std::string tableName = album ? "album_" + key : key;
-
-  std::int64_t id = 0;
-  bool live = false;
-  {
-    SqlStatement select(db, "SELECT id, deleted FROM " + itemTable + " WHERE " + keyColumn + "=?1;", {key});
-    if (select.Step() == SQLITE_ROW) {
-      id = select.Int64(0);
-      live = select.Int64(1) == 0;
-    }
-  }
-  if (live) return false;
-  if (TableNameTakenIgnoringCase(db, tableName)) {
-    Log("SHARES:: AddShare refused: a table of that name in other letter case exists already");
-    return false;
-  }
-  bool ok;
-  if (id > 0) {
-    ok = SQLite3ExecBound(db, "UPDATE " + itemTable + " SET " + keyColumn + "=?1, deleted=0 WHERE id=?2;",
-                          {key, id}) == SQLITE_OK;
-  } else {
-    ok = SQLite3ExecBound(db, "INSERT INTO " + itemTable + " (" + keyColumn + ") VALUES (?1);", {key}) == SQLITE_OK;
-    id = SQLite3LastInsertRowID(db);
-  }
-  if (!ok) return false;
-  ok = album ? CreateAlbumTable(db, key) : CreateShareTable(db, id, key, false);
-  return ok && transaction.Commit();
-}
-
-bool SharesDb::EnableAccessToShare(const std::string& key, const std::string& principal, int permissionType,
-                                   bool album) {
-  if (!m_pDatabase) return false;
-  if (key.empty() || principal.empty()) {
-    Log("SHARES:: Invalid parameters in EnableAccessToShare!");
-    return false;
-  }
-  ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
-  sqlite3* db = transaction.Connection();
-  if (!db) return false;
-  const std::int64_t fromMe = LiveFromMeId(db, key, album);
-  if (fromMe <= 0) return false;
-
-  const bool special = permissionType == 0 && (principal == kAllGroups || principal == kPublicShare);
-  bool refused = Exists(db, "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=?3;",
-                        {fromMe, principal, static_cast<std::int64_t>(permissionType)});
-  if (!refused) {
-    if (permissionType == 1) {
-      refused = !Exists(db, "SELECT 1 FROM Groups WHERE userid=?1;", {principal});
-    } else if (special) {
-      refused = !Exists(db, "SELECT 1 FROM Groups;", {});
-    } else {
-      refused = !Exists(db, "SELECT 1 FROM Groups WHERE groupid=?1;", {principal});
-    }
-  }
-  const std::string details = key + ", " + principal + ", " + IntToStdString(permissionType) + ", " +
-                              IntToStdString(album ? 1 : 0);
-  if (refused) {
-    Log("SHARES:: Invalid parameters in EnableAccessToShare: " + details + "!");
-    return false;
-  }
-  Log("SHARES:: Granting Permissions in EnableAccessToShare: " + details);
-  if (special && SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE fromMe=?1;", {fromMe}) != SQLITE_OK) {
-    return false;
-  }
-  if (SQLite3ExecBound(db,
-                       "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType, dateAdded) "
-                       "VALUES (?1, ?2, ?3, ?4);",
-                       {fromMe, principal, static_cast<std::int64_t>(permissionType), Now()}) != SQLITE_OK) {
-    return false;
-  }
-  return transaction.Commit();
-}
-
-bool SharesDb::GetSharedFoldersForUser(std::vector<std::string>* folders, const std::string& principal,
-                                       bool principalIsUser) {
-  if (!folders) {
-    Log("SHARES:: Invalid parameters in GetSharedFolders!");
-    return false;
-  }
-  if (!m_pDatabase) return false;
-  static const std::string kBase =
-      "SELECT s.path FROM FromMeShares s JOIN FromMes f ON f.type=0 AND f.ext_id=s.id "
-      "JOIN FromMePermissions p ON p.fromMe=f.id WHERE s.deleted=0 AND ";
-  static const std::string kUserRule =
-      "((p.permissionType=0 AND p.groupPermission='_quorvel_public_share_') OR "
-      "(EXISTS (SELECT 1 FROM Contacts c WHERE c.userid=?1 AND c.status!=0) AND "
-      "((p.permissionType=1 AND p.groupPermission=?1) OR "
-      "(p.permissionType=0 AND p.groupPermission='_all_groups_') OR "
-      "(p.permissionType=0 AND p.groupPermission IN (SELECT groupid FROM Groups WHERE userid=?1)))))";
-  static const std::string kGroupRule =
-      "p.permissionType=0 AND (p.groupPermission='_quorvel_public_share_' OR "
-      "(?1!='_quorvel_public_share_' AND (p.groupPermission='_all_groups_' OR p.groupPermission=?1)))";
-  ScopedDbLock lock(*m_pDatabase, true);
-  SqlStatement select(lock.Connection(),
-                      kBase + (principalIsUser ? kUserRule : kGroupRule) + " GROUP BY s.id ORDER BY s.id;", {principal});
-  if (!select.Ok()) return false;
-  int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) folders->push_back(select.Text(0));
-  return rc == SQLITE_DONE;
-}
-
-bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group) {
-  if (!m_pDatabase || root.empty() || group.empty()) return false;
-  // Group names come from the service.
-  const std::optional<std::string> folder = platform::JoinUnder(root, group);
-  if (!folder) {
-    Log("SHARES:: The group name cannot name a folder below " + root + "; no group folder made");
-    return false;
-  }
-  if (!EnsureDirectory(*folder)) {
-    Log("SHARES:: Could not create the group folder " + *folder);
-    return false;
-  }
-  const std::string readme = *folder + "/readme.txt";
-  if (!platform::WriteFileAtomically(readme, "Place files here to share with the " + group + " group.", 0644)) {
-    Log("SHARES:: Could not write " + readme);
-  }
-  // A share of this folder made earlier counts: the grant is what matters.
-  AddShare(*folder, false);
-  if (!EnableAccessToShare(*folder, group, 0, false)) {
-    Log("SHARES:: The group folder " + *folder + " could not be granted to its group");
-    return false;
-  }
-  return true;
 }

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "platform/Env.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
@@ -78,7 +78,7 @@ bool SharesDb::ImportLegacyAlbums() {
         if (caption.empty() || album.empty()) continue;
         ScopedDbLock lock(*m_pDatabase, false);
         SqlStatement update(lock.Connection(), "UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;",
-                            {caption, static_cast<std::int64_t>(std::time(nullptr)), album});
+                            {caption, platform::GetEnv().UnixTime(), album});
         if (!update.Run()) return false;
       } else if (StartsWith(line, "<IMAGE>")) {
         image = text;
@@ -91,7 +91,7 @@ bool SharesDb::ImportLegacyAlbums() {
         ScopedDbLock lock(*m_pDatabase, false);
         SqlStatement update(lock.Connection(),
                             "UPDATE " + AlbumTableName(album) + " SET caption=?1, modifiedTime=?2 WHERE name=?3;",
-                            {text, static_cast<std::int64_t>(std::time(nullptr)), image});
+                            {text, platform::GetEnv().UnixTime(), image});
         if (!update.Run()) return false;
       }
     }

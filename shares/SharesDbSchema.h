@@ -5,7 +5,9 @@ namespace shares_schema {
 
 inline constexpr const char* kFromMes =
     "CREATE TABLE IF NOT EXISTS FromMes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, type INTEGER DEFAULT 0, "
-    "ext_id INTEGER NOT NULL);";
+    "ext_id INTEGER NOT NULL);"
+    // Grants are found through the item's row: look-ups go from an item to its FromMes id.
+    "CREATE INDEX IF NOT EXISTS IndexFromMesExtId ON FromMes (ext_id, type);";
 
 inline constexpr const char* kFromMeShares =
     "CREATE TABLE IF NOT EXISTS FromMeShares (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "

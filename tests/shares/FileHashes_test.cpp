@@ -201,7 +201,6 @@ TEST_F(FileHashesInTheUserDatabase, RunOnTheThreadsOwnConnection) {
 
   EXPECT_EQ(ConvertPathsToUtf8(m_db, "ToMeFileHashes"), 1);
   std::vector<std::pair<std::string, std::int64_t>> handed;
-  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_TRUE(MarkFilesDeleted(m_db, "ToMeFileHashes", FileRows::kPath, "/t/caf\xc3\xa9",
                                [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); }));
   EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::int64_t>>{{"aa", 7}}));
@@ -212,7 +211,7 @@ TEST_F(FileHashesInTheUserDatabase, RunOnTheThreadsOwnConnection) {
   EXPECT_EQ(rows[0][1], "0");
   EXPECT_EQ(rows[1][0], "/t/caf\xc3\xa9");
   EXPECT_EQ(rows[1][1], "1");
-  EXPECT_GE(std::stoll(rows[1][2]), before);
+  EXPECT_EQ(std::stoll(rows[1][2]), m_env.UnixTime()) << "stamped with the environment's clock";
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "tests/support/UserDatabaseFixture.h"
+#include "tests/shares/FakeSharesController.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/UserDatabaseFixture.h"
 
 namespace {
 
@@ -52,6 +53,41 @@ TEST_F(SharesDbTest, AGroupFolderIsMadeOnlyForANameThatStaysBelowTheRoot) {
   ASSERT_TRUE(Exec("INSERT INTO Groups (groupid, userid) VALUES ('Caf\xC3\xA9 & co', '');") == SQLITE_OK);
   EXPECT_TRUE(m_shares->CreateGroupShareFolder(root, "Caf\xC3\xA9 & co"));
   EXPECT_TRUE(std::filesystem::exists(root + "/Caf\xC3\xA9 & co/readme.txt"));
+}
+
+// The readme is the user's file once it exists: whatever it holds (or is) stays.
+TEST_F(SharesDbTest, AGroupFolderIsWatchedScannedAndKeepsAnExistingReadme) {
+  FakeSharesController controller;
+  m_shares->SetController(&controller);
+  m_env.SetFolder(platform::Folder::Documents, "");
+  ASSERT_TRUE(Init());
+  const std::string root = m_dir.path() + "/groups";
+  std::filesystem::create_directories(root + "/Work");
+  std::filesystem::create_directories(root + "/Friends");
+  std::filesystem::create_directories(root + "/elsewhere");
+  ASSERT_TRUE(WriteFileBytes(root + "/Work/readme.txt", "my own notes"));
+  ASSERT_TRUE(WriteFileBytes(root + "/elsewhere/target", "not to be touched"));
+  std::filesystem::create_symlink(root + "/elsewhere/target", root + "/Friends/readme.txt");
+
+  for (const char* group : {"Work", "Friends", "Contacts"}) EXPECT_TRUE(m_shares->CreateGroupShareFolder(root, group));
+  EXPECT_EQ(ReadFileBytes(root + "/Work/readme.txt"), "my own notes");
+  EXPECT_EQ(ReadFileBytes(root + "/elsewhere/target"), "not to be touched");
+  EXPECT_EQ(ReadFileBytes(root + "/Contacts/readme.txt"), "Place files here to share with the Contacts group.");
+
+  using Watch = FakeSharesController::Watch;
+  using Task = FakeSharesController::Task;
+  EXPECT_EQ(controller.Watches(), (std::vector<Watch>{{root + "/Work", 0}, {root + "/Friends", 0}, {root + "/Contacts", 0}}));
+  EXPECT_EQ(controller.Tasks(), (std::vector<Task>{{root + "/Work", 4, false}, {root + "/Friends", 4, false},
+                                                   {root + "/Contacts", 4, false}}));
+
+  // Made again (the group was created anew): no second share, grant or scan.
+  LogCapture log;
+  EXPECT_TRUE(m_shares->CreateGroupShareFolder(root, "Work"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares;"), "3");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMePermissions;"), "3");
+  EXPECT_EQ(controller.Tasks().size(), 3u);
+  EXPECT_EQ(log.Count("Invalid parameters in EnableAccessToShare"), 0);
+  m_shares->SetController(nullptr);
 }
 
 TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {

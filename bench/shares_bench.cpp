@@ -1,0 +1,284 @@
+// Latency of a friend's file request (SharesDb::GetSharedFilePathFromFilename:
+// the share's name, the visibility rule, the indexed row and the path check
+// on the disk) for random files of 100k files in 10 shares, beside the bare
+// indexed SELECT of the same row run by the sqlite3 shell on the same
+// database (one shell process, one statement per request, timed from
+// writing the statement to reading its answer) and beside that SELECT
+// prepared once in this process. Rounds of the three alternate; the
+// figures are the median and the 95th percentile of all requests.
+//
+//   shares_bench [files] [requests per round] [rounds]   defaults: 100000, 5000, 5
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "peers/KyContactList.h"
+#include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kShares = 10;
+constexpr int kFilesPerFolder = 100;
+
+using Clock = std::chrono::steady_clock;
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Request {
+  std::string name;       // as a friend asks: share name, backslash, path inside
+  std::string sharePath;  // local folder
+  std::string tablePath;  // as the share's table stores it
+  std::string expected;   // local path of the file
+};
+
+bool Check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "shares_bench: %s\n", what);
+  return ok;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) std::fprintf(stderr, "shares_bench: %s: %s\n", sql.substr(0, 80).c_str(), error ? error : "");
+  sqlite3_free(error);
+  return rc == SQLITE_OK;
+}
+
+// The files of every share, written straight into the database file.
+bool FillShares(const std::string& dbPath, const std::vector<std::string>& shares, int files,
+                std::vector<Request>& all) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
+  bool ok = Exec(db, "BEGIN;");
+  const int perShare = files / kShares;
+  for (std::size_t s = 0; ok && s < shares.size(); ++s) {
+    const std::string own = std::filesystem::path(shares[s]).filename().string();
+    sqlite3_stmt* insert = nullptr;
+    ok = sqlite3_prepare_v2(db,
+                            ("INSERT INTO " + SharesDb::ShareTableName(shares[s]) +
+                             " (path, name, parent, type, size, checksum, tag, dateAdded) VALUES (?1, ?2, ?3, ?4, 1, "
+                             "'0123456789abcdef0123456789abcdef', '', 1)")
+                                .c_str(),
+                            -1, &insert, nullptr) == SQLITE_OK;
+    sqlite3_int64 folderId = 0;
+    for (int f = 0; ok && f < perShare; ++f) {
+      char folder[32];
+      char file[32];
+      std::snprintf(folder, sizeof folder, "dir%03d", f / kFilesPerFolder);
+      std::snprintf(file, sizeof file, "file%05d.dat", f);
+      const bool newFolder = f % kFilesPerFolder == 0;
+      for (int row = newFolder ? 0 : 1; ok && row < 2; ++row) {
+        const std::string name = row == 0 ? folder : file;
+        const std::string path = own + "\\" + folder + (row == 0 ? "" : std::string("\\") + file);
+        sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 3, row == 0 ? 0 : folderId);
+        sqlite3_bind_int(insert, 4, row == 0 ? 1 : 0);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+        if (row == 0) folderId = sqlite3_last_insert_rowid(db);
+      }
+      all.push_back({own + "\\" + folder + "\\" + file, shares[s], own + "\\" + folder + "\\" + file,
+                     shares[s] + "/" + folder + "/" + file});
+    }
+    sqlite3_finalize(insert);
+  }
+  ok = ok && Exec(db, "COMMIT;");
+  sqlite3_close(db);
+  return ok;
+}
+
+// One sqlite3 shell on the database, fed one statement at a time.
+class Shell {
+ public:
+  explicit Shell(const std::string& dbPath) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = "sqlite3";
+    std::string batch = "-batch";
+    std::string path = dbPath;
+    std::vector<char*> argv = {program.data(), batch.data(), path.data(), nullptr};
+    m_ok = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~Shell() {
+    if (m_in >= 0) close(m_in);
+    if (m_out >= 0) close(m_out);
+    if (m_ok) waitpid(m_pid, nullptr, 0);
+  }
+  bool Ok() const { return m_ok; }
+
+  // Runs one statement that answers one line; that line, or "" on failure.
+  std::string Ask(const std::string& statement) {
+    const std::string text = statement + "\n";
+    if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
+    std::string line;
+    char c;
+    while (read(m_out, &c, 1) == 1) {
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::string();
+  }
+
+ private:
+  bool m_ok = false;
+  pid_t m_pid = 0;
+  int m_in = -1;
+  int m_out = -1;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Figures {
+  double median;
+  double p95;
+};
+
+Figures Summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::max(kShares * kFilesPerFolder, std::atoi(argv[1])) : 100000;
+  const int perRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  TempDir dir;
+  const std::string config = dir.path() + "/config";
+  std::filesystem::create_directories(config);
+  env.SetFolder(platform::Folder::Config, config);
+  env.SetFolder(platform::Folder::Documents, "");  // no group folders
+
+  Database database;
+  database.InstallTable(std::make_unique<SettingsStore>());
+  database.InstallTable(std::make_unique<SharesDb>());
+  database.InstallTable(std::make_unique<KyContactList>());
+  if (!Check(database.Init(config, "alice"), "the database does not open")) return 1;
+  SharesDb& shares = *database.GetTable<SharesDb>();
+  KyContactList& contacts = *database.GetTable<KyContactList>();
+
+  // bob is in Friends; others fill the groups.
+  for (int c = 0; c < 50; ++c) {
+    ContactInfo info;
+    info.userid = c == 0 ? "bob" : "user" + std::to_string(c);
+    info.nick = info.userid;
+    info.status = KyContactList::kOnline;
+    info.groups = {c % 3 == 0 ? "Friends" : (c % 3 == 1 ? "Work" : "Contacts")};
+    if (!Check(contacts.UpdateContact(info), "a contact is not stored")) return 1;
+  }
+  // Every kind of grant that reaches bob.
+  const std::vector<std::pair<std::string, int>> grants = {
+      {"Friends", 0}, {"Friends", 0}, {"Friends", 0}, {"bob", 1}, {"bob", 1},
+      {SharesDb::kAllGroups, 0}, {SharesDb::kPublicShare, 0}, {"Friends", 0}, {"Friends", 0}, {"Friends", 0}};
+  std::vector<std::string> sharePaths;
+  for (int s = 0; s < kShares; ++s) {
+    const std::string path = dir.path() + "/files/share" + std::to_string(s);
+    std::filesystem::create_directories(path);
+    sharePaths.push_back(path);
+    if (!Check(shares.AddShare(path, false), "a share is not added")) return 1;
+    if (!Check(shares.EnableAccessToShare(path, grants[s].first, grants[s].second, false), "a grant is refused")) return 1;
+    if (s >= 7 && !Check(shares.EnableAccessToShare(path, "Work", 0, false), "a second grant is refused")) return 1;
+  }
+  std::vector<Request> all;
+  if (!Check(FillShares(database.GetPath(), sharePaths, files, all), "the files are not stored")) return 1;
+
+  std::mt19937 random(7);
+  std::vector<double> ours;
+  std::vector<double> shell;
+  std::vector<double> bare;
+  Shell sqlite(database.GetPath());
+  if (!Check(sqlite.Ok(), "the sqlite3 shell does not start (apt-get install sqlite3)")) return 1;
+  sqlite3* db = nullptr;
+  if (!Check(sqlite3_open_v2(database.GetPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,
+             "the database does not open read-only"))
+    return 1;
+
+  std::printf("%d files in %d shares, %d requests per round\n", files, kShares, perRound);
+  std::printf("round  ours median/p95 us  shell median/p95 us  prepared median/p95 us\n");
+  for (int round = 1; round <= rounds; ++round) {
+    std::vector<const Request*> sample;
+    for (int i = 0; i < perRound; ++i) sample.push_back(&all[random() % all.size()]);
+    std::vector<double> oursRound;
+    std::vector<double> shellRound;
+    std::vector<double> bareRound;
+    for (const Request* request : sample) {
+      const auto start = Clock::now();
+      const std::string local = shares.GetSharedFilePathFromFilename(request->name, "bob");
+      oursRound.push_back(Microseconds(Clock::now() - start));
+      if (!Check(local == request->expected, "a request was not answered")) return 1;
+    }
+    for (const Request* request : sample) {
+      const std::string statement = "SELECT id FROM " + SharesDb::ShareTableName(request->sharePath) +
+                                    " WHERE path=" + Quoted(request->tablePath) + " AND deleted=0 AND type=0;";
+      const auto start = Clock::now();
+      const std::string answer = sqlite.Ask(statement);
+      shellRound.push_back(Microseconds(Clock::now() - start));
+      if (!Check(!answer.empty(), "the shell found no row")) return 1;
+    }
+    for (const Request* request : sample) {
+      sqlite3_stmt* select = nullptr;
+      const std::string sql = SharesDb::FileRowByPathSql(request->sharePath);
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);  // outside the timing: prepared once in real use
+      const auto start = Clock::now();
+      sqlite3_bind_text(select, 1, request->tablePath.c_str(), -1, SQLITE_TRANSIENT);
+      const bool found = sqlite3_step(select) == SQLITE_ROW;
+      bareRound.push_back(Microseconds(Clock::now() - start));
+      sqlite3_finalize(select);
+      if (!Check(found, "the prepared select found no row")) return 1;
+    }
+    const Figures o = Summarise(oursRound);
+    const Figures s = Summarise(shellRound);
+    const Figures b = Summarise(bareRound);
+    std::printf("%5d  %8.1f / %-8.1f  %8.1f / %-8.1f   %8.1f / %-8.1f\n", round, o.median, o.p95, s.median, s.p95,
+                b.median, b.p95);
+    ours.insert(ours.end(), oursRound.begin(), oursRound.end());
+    shell.insert(shell.end(), shellRound.begin(), shellRound.end());
+    bare.insert(bare.end(), bareRound.begin(), bareRound.end());
+  }
+  sqlite3_close(db);
+  const Figures o = Summarise(ours);
+  const Figures s = Summarise(shell);
+  const Figures b = Summarise(bare);
+  std::printf("all    ours %.1f / %.1f us, sqlite3 shell %.1f / %.1f us, prepared select %.1f / %.1f us (median / p95)\n",
+              o.median, o.p95, s.median, s.p95, b.median, b.p95);
+  std::printf("ratio  ours / shell: median %.2f, p95 %.2f; ours / prepared select: median %.1f, p95 %.1f\n",
+              o.median / s.median, o.p95 / s.p95, o.median / b.median, o.p95 / b.p95);
+  return 0;
+}

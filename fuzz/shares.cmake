@@ -1,0 +1,1 @@
+quorvel_add_fuzzer(fuzz_friend_paths ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_friend_paths.cpp quorvel_shares)

@@ -1,0 +1,60 @@
+// Where the file that a friend asks for lies on the disk. The name comes
+// from a peer: only a plain relative path inside a live share that the
+// friend may see, naming a live file row of that share, is answered.
+#include <algorithm>
+#include <optional>
+
+#include "base/Logger.h"
+#include "platform/PathJoin.h"
+#include "shares/FriendPaths.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+// Enough of a hostile name to recognise it; the log escapes what it holds.
+constexpr std::size_t kLoggedNameBytes = 200;
+
+std::string Refuse(const std::string& fileName, const std::string& userId, const std::string& reason) {
+  std::string shown = fileName.substr(0, kLoggedNameBytes);
+  if (fileName.size() > kLoggedNameBytes) shown += "...";
+  Log("SHARES:: Refused the file request \"" + shown + "\"" + (userId.empty() ? "" : " of " + userId) + ": " + reason);
+  return std::string();
+}
+
+}  // namespace
+
+std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName, const std::string& userId) {
+  if (!m_pDatabase) return std::string();
+  if (fileName.empty()) {
+    Log("SHARES:: Invalid parameters in GetSharedFilePathFromFilename!");
+    return std::string();
+  }
+  std::string reason;
+  const std::optional<std::vector<std::string>> components = SplitFriendFileName(fileName, &reason);
+  if (!components) return Refuse(fileName, userId, reason);
+  const std::vector<std::string> inside(components->begin() + 1, components->end());
+
+  std::string sharePath;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    sqlite3* db = lock.Connection();
+    if (!db) return std::string();
+    const std::vector<FriendShare> shares = FriendShares(db);
+    const auto share = std::find_if(shares.begin(), shares.end(),
+                                    [&](const FriendShare& s) { return s.name == components->front(); });
+    if (share == shares.end()) return Refuse(fileName, userId, "no live share has that name");
+    if (!userId.empty() && !MaySee(db, share->fromMe, userId, true, false)) {
+      return Refuse(fileName, userId, "the share is not shared with the user");
+    }
+    SqlStatement select(db, FileRowByPathSql(share->path), {ShareTablePath(share->path, inside)});
+    if (select.Step() != SQLITE_ROW) return Refuse(fileName, userId, "the share holds no such file");
+    sharePath = share->path;
+  }
+  // The row may be older than a link that now leads out of the share.
+  const std::optional<std::string> local = platform::JoinUnder(sharePath, inside);
+  if (!local) return Refuse(fileName, userId, "the path leads out of the shared folder");
+  return *local;
+}
