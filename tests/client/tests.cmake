@@ -1,0 +1,2 @@
+list(APPEND QUORVEL_TSAN_TESTS KyCore_test)
+quorvel_add_test_folder(client quorvel_client)
