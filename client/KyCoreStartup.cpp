@@ -93,6 +93,11 @@ int KyCore::RunStartup() {
     StartControlServer();
   }
 
+  if (m_bUnattendedExit.load() && !ending) {
+    // Nobody runs to be asked to quit: this start has nothing to do.
+    Log("No running client to quit");
+    ending = true;
+  }
   if (m_bNoUIOnStart && !ending && !m_pSettings->ApplyAutostart()) {
     Log("Quorvel on startup, but in settings StartOnBoot set to false - exiting...");
     ending = true;
