@@ -1,14 +1,10 @@
 // The program "quorvel" as a user starts it: one running client per user,
 // later starts handing their options to it over the control channel.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/ControlFrame.h"
@@ -108,22 +104,7 @@ TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {
   chmod(m_home.RuntimeDir().c_str(), 0755);
   chmod(Socket().c_str(), 0666);
   const std::string frame = platform::EncodeControlHeader(666) + std::string(666, '\0');
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, Socket().c_str(), Socket().size() + 1);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
-    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) _exit(0);
-    char answer[8];
-    _exit(recv(fd, answer, sizeof answer, MSG_WAITALL) == 8 ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: could not change user, 4: could not connect";
+  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0) << "1: answered, 3: could not change user, 4: could not connect";
   EXPECT_TRUE(WaitForClientLog(m_home.ConfigDir(), "CONTROL: refused a request from uid 65534", kLimit));
   EXPECT_TRUE(first->IsRunning());
 }

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "base/Mutex.h"
 #include "platform/ControlFrame.h"
 #include "platform/UnixControlClient.h"
+#include "tests/support/ClientProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -161,25 +161,8 @@ TEST_F(ControlChannelTest, TheRealPeerCheckRefusesAnotherUid) {
   chmod(m_dir.path().c_str(), 0755);
   chmod(server.SocketPath().c_str(), 0666);
   const std::string frame = platform::EncodeControlHeader(666) + std::string(666, '\0');
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, server.SocketPath().c_str(), server.SocketPath().size() + 1);
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls from here: the parent has other threads.
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
-    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) _exit(0);
-    char answer[8];
-    _exit(recv(fd, answer, sizeof answer, MSG_WAITALL) == 8 ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: could not change user, 4: could not connect";
+  EXPECT_EQ(SendAsOtherUser(server.SocketPath(), 65534, frame), 0)
+      << "1: answered, 3: could not change user, 4: could not connect";
   EXPECT_FALSE(called);
 }
 

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -86,4 +90,24 @@ bool LockIsFree(const std::string& path) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int SendAsOtherUser(const std::string& socketPath, uid_t uid, const std::string& bytes) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), std::min(socketPath.size() + 1, sizeof address.sun_path));
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // Only system calls from here: the parent has other threads.
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) _exit(0);
+    char answer[8];
+    _exit(recv(fd, answer, sizeof answer, MSG_WAITALL) == 8 ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }

@@ -47,3 +47,9 @@ class ClientProcess {
 
 // Whether another process could take the flock on the file now.
 bool LockIsFree(const std::string& path);
+
+// Sends bytes to a Unix socket from a child process running as another
+// user and reads an 8-byte answer. Returns 0 when no answer came, 1 when one
+// did, 3 when the user could not be changed, 4 when the socket refused the
+// connection. Needs root.
+int SendAsOtherUser(const std::string& socketPath, uid_t uid, const std::string& bytes);
