@@ -103,19 +103,16 @@ int KyCore::RunStartup() {
     ending = true;
   }
 
-  bool socketsReady = false;
-  if (m_bUnattendedExit.load() || ending) {
-    m_nWebPort = m_pSettings->GetWebPort();
-  } else {
-    socketsReady = CreateListeningSockets();
-  }
+  // The web port in the settings file may be an earlier run's, and another
+  // program's by now: only a web server this client started gives one.
+  const bool socketsReady = !m_bUnattendedExit.load() && !ending && CreateListeningSockets();
 
   m_pStatistics = std::make_unique<UserStatistics>(*m_pDatabase);
 
   bool webServerStarted = false;
   if (socketsReady) {
     webServerStarted = StartWebServer();
-    m_nWebPort = m_pSettings->GetWebPort();
+    if (webServerStarted) m_nWebPort = m_pSettings->GetWebPort();
   }
   // Without a web server component the client runs on without pages; one that fails ends the start.
   const bool webServerFailed = m_services.webServer && !webServerStarted;

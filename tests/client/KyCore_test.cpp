@@ -215,6 +215,20 @@ TEST_F(KyCoreTest, NothingReachesAPortWhenNoClientAnswers) {
   EXPECT_GE(Logged("No running client"), 3);
 }
 
+TEST_F(KyCoreTest, AStaleWebPortInTheSettingsIsNeverOpened) {
+  SettingsFile::Fields fields;
+  fields.webPort = 8080;  // an earlier run's; another program may listen there now
+  WriteSettings(fields);
+  KyCore& core = Make(false);  // no local web server in this client
+  ASSERT_EQ(core.OnCreate(), 0);
+  EXPECT_EQ(core.GetWebPort(), 0);
+  EXPECT_EQ(Deliver(platform::ControlRequest{platform::kControlWebPort, std::string(1, '\0')}), 0);
+  EXPECT_EQ(Deliver(*platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/a")), 1);
+  m_loop.RunPending();
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_EQ(Logged("No local web server runs; no page to open"), 2);
+}
+
 TEST_F(KyCoreTest, StartOnBootSwitchedOffEndsAtOnce) {
   SettingsFile::Fields fields;
   fields.startOnBoot = 0;
