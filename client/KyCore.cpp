@@ -42,7 +42,7 @@ KyCore::KyCore(Services services) : m_services(std::move(services)) {
 
 KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
-  if (m_services.controlServer) m_services.controlServer->Close();
+  if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
   // The log asks the settings for its folders; it must not outlive them.
   if (m_pSettings) ClearLoggerEnvironment();

@@ -150,6 +150,8 @@ class KyCore {
 
   // KyCoreControl.cpp
   std::int64_t HandleControlRequest(const platform::ControlRequest& request);
+  // Stops serving control requests; those waiting for the GUI loop get no answer.
+  void CloseControlServer();
   std::int64_t OnShareRequest(const std::string& path);
   std::int64_t OnDownloadFolderRequest(const std::string& path);
 
@@ -203,6 +205,8 @@ class KyCore {
   Mutex m_createCloseMutex;
   // Shutdown runs once.
   std::atomic<bool> m_bShutdownStarted{false};
+  // Set before the control server closes, so a request it waits for ends too.
+  std::atomic<bool> m_bControlClosing{false};
 
   // The timer thread sleeps on this between ticks, so a stop wakes it at once.
   Mutex m_timerMutex;

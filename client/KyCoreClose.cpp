@@ -78,7 +78,7 @@ void KyCore::Shutdown() {
   Log("Tray icon deleted...");
 
   // From here on a new instance can start and reach nobody here.
-  m_services.controlServer->Close();
+  CloseControlServer();
   m_services.instance.reset();
 
   ThreadRegistry::Instance().LogThreadStatuses();

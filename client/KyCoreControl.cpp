@@ -34,6 +34,11 @@ bool KyCore::StartControlServer() {
   return true;
 }
 
+void KyCore::CloseControlServer() {
+  m_bControlClosing = true;
+  m_services.controlServer->Close();
+}
+
 std::int64_t KyCore::HandleControlRequest(const platform::ControlRequest& request) {
   auto pending = std::make_shared<PendingAnswer>();
   const bool posted = m_services.loop->Post([this, pending, request] {
@@ -45,10 +50,10 @@ std::int64_t KyCore::HandleControlRequest(const platform::ControlRequest& reques
   });
   if (!posted) return 0;
   // Requests wait in the queue while start-up runs, as window messages do;
-  // a shutdown that has begun will not run them, so the wait ends with it.
+  // once the server closes, the loop may never run them, so the wait ends.
   std::unique_lock<std::mutex> lock(pending->mutex);
   while (!pending->ready) {
-    if (m_bShutdownStarted.load()) return 0;
+    if (m_bControlClosing.load()) return 0;
     pending->done.wait_for(lock, kShutdownPoll);
   }
   return pending->answer;

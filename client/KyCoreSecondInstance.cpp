@@ -25,7 +25,7 @@ int KyCore::EndStartEarly(bool secondInstance) {
   m_pDatabase.reset();
   // A first instance that ends here (started on boot while that is off) is
   // the only client: nobody is there to take its options.
-  m_services.controlServer->Close();
+  CloseControlServer();
   m_services.instance.reset();
 
   if (!secondInstance) {

@@ -290,6 +290,30 @@ TEST_F(KyCoreTest, StartEndsOnFailuresWithAReason) {
   EXPECT_FALSE(m_control->IsListening());
 }
 
+TEST_F(KyCoreTest, ARequestWaitingDuringAStartThatEndsIsLetGo) {
+  // The request arrives while start-up runs and waits for the GUI loop,
+  // which never turns: the start ends early.
+  std::future<std::int64_t> answer;
+  KyCore::Services services;
+  services.loop = &m_loop;
+  services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.controlServer = std::make_unique<FakeControlServer>(m_control);
+  services.controlClient = std::make_unique<FakeControlClient>(m_control);
+  services.webServer = [&](int, int&) {
+    answer = std::async(std::launch::async, [&] {
+      std::int64_t value = -1;
+      m_control->Deliver(platform::ControlRequest{platform::kControlQuit, std::string(666, '\0')}, value);
+      return value;
+    });
+    while (m_loop.PendingCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  m_core = std::make_unique<KyCore>(std::move(services));
+  EXPECT_EQ(m_core->OnCreate(), -1);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 0);
+}
+
 TEST_F(KyCoreTest, AnswersControlRequests) {
   SettingsFile::Fields fields;
   fields.loginState = AppSettings::kLoginRemembered;
