@@ -66,8 +66,9 @@ int KyCore::RunStartup() {
   const bool settingsAccepted = m_pSettings->Load();
   if (!m_services.registry) {
     const std::string config = m_pSettings->GetAppDataDir();
-    const std::string path = config.empty() ? "" : platform::JoinUnder(config, platform::FileKeyValueStore::kFileName).value_or("");
-    if (!path.empty()) m_services.registry = std::make_shared<platform::FileKeyValueStore>(path);
+    const auto path =
+        config.empty() ? std::nullopt : platform::JoinUnder(config, platform::FileKeyValueStore::kFileName);
+    if (path) m_services.registry = std::make_shared<platform::FileKeyValueStore>(*path);
   }
   InitUpdater();
   SetMediaCacheFolder(m_pSettings->GetAppDataDir());
@@ -105,7 +106,7 @@ int KyCore::RunStartup() {
 
   // The web port in the settings file may be an earlier run's, and another
   // program's by now: only a web server this client started gives one.
-  const bool socketsReady = !m_bUnattendedExit.load() && !ending && CreateListeningSockets();
+  const bool socketsReady = !ending && CreateListeningSockets();
 
   m_pStatistics = std::make_unique<UserStatistics>(*m_pDatabase);
 
@@ -177,7 +178,9 @@ bool KyCore::StartWebServer() {
   }
   m_pSettings->SetWebPort(boundPort);
   // Published so that a browser opened by this client finds the port after a restart too.
-  if (!m_pSettings->Save()) Log("WebServer: the settings file could not be saved with port " + std::to_string(boundPort));
+  if (!m_pSettings->Save()) {
+    Log("WebServer: the settings file could not be saved with port " + std::to_string(boundPort));
+  }
   return true;
 }
 

@@ -113,7 +113,9 @@ void UnixControlServer::Serve(int fd) {
     return;
   }
   const std::int64_t answer = m_handler(request);
-  if (!WriteFully(fd, EncodeControlAnswer(answer))) Report("the sender of request " + std::to_string(request.code) + " left before its answer");
+  if (!WriteFully(fd, EncodeControlAnswer(answer))) {
+    Report("the sender of request " + std::to_string(request.code) + " left before its answer");
+  }
 }
 
 void UnixControlServer::Close() {

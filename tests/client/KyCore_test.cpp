@@ -331,7 +331,9 @@ TEST_F(KyCoreTest, AnswersControlRequests) {
   const Case cases[] = {
       {"web port", platform::ControlRequest{platform::kControlWebPort, std::string(1, '\0')}, 40003, {}},
       {"ANSI folder", platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/Caf\xe9"), 1, {cafe}},
-      {"UTF-16 folder", platform::MakeControlRequest(platform::kControlShareUtf16, platform::Utf16LeBytes(Utf8ToWide(cafe)) + '\0'), 1, {cafe}},
+      {"UTF-16 folder",
+       platform::MakeControlRequest(platform::kControlShareUtf16, platform::Utf16LeBytes(Utf8ToWide(cafe)) + '\0'), 1,
+       {cafe}},
       {"empty folder", platform::MakeControlRequest(platform::kControlShareAnsi, ""), 1, {}},
       {"download folder", platform::MakeControlRequest(platform::kControlDownloadFolder, "/home/me/In"), 1, {}},
       {"unknown code", platform::ControlRequest{5, std::string(5, 'x')}, 0, {}},
