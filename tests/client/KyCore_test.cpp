@@ -390,6 +390,15 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
     EXPECT_EQ(Opened().back(), c.opened);
   }
 
+  // A blinking icon with no unread message behind it is set right, and the home page opens.
+  m_core->GetNotificationManager()->SetNewMessage();
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kOpen));
+  m_loop.RunPending();
+  EXPECT_EQ(Logged("WARNING! Icon blinking but no new messages!"), 1);
+  EXPECT_FALSE(m_desktop->TrayBlinking());
+  EXPECT_FALSE(m_core->GetNotificationManager()->ShowsNewMessage());
+  EXPECT_EQ(Opened().back(), "http://127.0.0.1:40005/005?url=003");
+
   // Exit asks; "No" keeps the client running, "Yes" shuts it down.
   m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
   ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
