@@ -114,7 +114,7 @@ void ShellOpen(const std::string& path) {
     Log("SYSTEM: refusing to open: " + path);
     return;
   }
-  StartOpener(path);
+  if (!StartOpener(path)) Log("SYSTEM: could not start xdg-open for " + path);
 }
 
 bool GetFileTimeAndSize(const std::string& path, std::int64_t& time, std::int64_t& size) {

@@ -1,8 +1,8 @@
 #include "tests/support/FileFixtures.h"
 
-#include <zlib.h>
-
 #include <stdexcept>
+
+#include "base/LogEnabler.h"
 
 std::string Le32(std::uint32_t value) {
   std::string out;
@@ -20,17 +20,8 @@ std::string CrLf(const std::string& raw) {
 }
 
 std::string MakeEnablerFile(const std::string& id, std::int64_t expiry, int lengthByte) {
-  char record[200] = {};
-  id.copy(record, 99);
-  std::to_string(expiry).copy(record + 100, 99);
-  uLongf size = compressBound(sizeof record);
-  std::string compressed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(record),
-                sizeof record, 9) != Z_OK ||
-      size > 120) {
-    throw std::runtime_error("enabler record does not compress into 120 bytes");
-  }
-  compressed.resize(size);
-  const int length = lengthByte >= 0 ? lengthByte : static_cast<int>(size);
-  return std::string(1, static_cast<char>(length)) + compressed;
+  std::optional<std::string> file = EncodeLogEnabler(id, expiry);
+  if (!file) throw std::runtime_error("enabler record does not compress into 120 bytes");
+  if (lengthByte >= 0) (*file)[0] = static_cast<char>(lengthByte);
+  return *file;
 }

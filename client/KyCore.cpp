@@ -1,0 +1,130 @@
+#include "client/KyCore.h"
+
+#include <map>
+
+#include "base/Logger.h"
+#include "client/NotificationManager.h"
+#include "client/ShareFolders.h"
+#include "platform/EventLoop.h"
+#include "platform/FileKeyValueStore.h"
+#include "platform/FlockSingleInstance.h"
+#include "platform/HeadlessDesktopUi.h"
+#include "platform/UnixControlClient.h"
+#include "platform/UnixControlServer.h"
+#include "protocol/BlockProtocol.h"
+#include "settings/AppSettings.h"
+#include "settings/AppSettingsLogging.h"
+#include "settings/UserStatistics.h"
+#include "storage/Database.h"
+
+namespace {
+
+std::atomic<KyCore*> g_core{nullptr};
+
+}  // namespace
+
+KyCore* GetKyCore() { return g_core.load(); }
+
+KyCore::KyCore(Services services) : m_services(std::move(services)) {
+  if (!m_services.instance) m_services.instance = std::make_unique<platform::FlockSingleInstance>();
+  if (!m_services.controlServer) {
+    platform::UnixControlServer::Options options;
+    options.reporter = [](const std::string& what) { Log("CONTROL: " + what); };
+    m_services.controlServer = std::make_unique<platform::UnixControlServer>(std::move(options));
+  }
+  if (!m_services.controlClient) m_services.controlClient = std::make_unique<platform::UnixControlClient>();
+  if (!m_services.desktop) {
+    m_services.desktop =
+        std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
+  }
+  g_core = this;
+}
+
+KyCore::~KyCore() {
+  // Threads that call back into this object end first (Shutdown has stopped them already).
+  if (m_services.controlServer) CloseControlServer();
+  StopTimerThread();
+  // The log asks the settings for its folders; it must not outlive them.
+  if (m_pSettings) ClearLoggerEnvironment();
+  g_core = nullptr;
+}
+
+void KyCore::SetStartOptions(const StartOptions& options) {
+  m_bNoUIOnStart = options.noUiOnStart;
+  m_bUnattendedExit = options.unattendedExit;
+  m_listAddFromMe = options.addFromMe;
+  m_strSetToMe = options.setToMe;
+  for (const std::string& argument : options.ignored) Log("Ignoring the argument \"" + argument + "\"");
+}
+
+std::string KyCore::GetProgramDir() { return m_pSettings ? m_pSettings->GetProgramDir() : std::string(); }
+std::string KyCore::GetUserId() { return m_pSettings ? m_pSettings->GetUserId() : std::string(); }
+std::string KyCore::GetSessionId() { return m_pSettings ? m_pSettings->GetSessionId() : std::string(); }
+std::string KyCore::GetPasswordHash() { return m_pSettings ? m_pSettings->GetPasswordHash() : std::string(); }
+std::int32_t KyCore::GetDirectPort() { return m_pSettings ? m_pSettings->GetDirectPort() : 0; }
+std::int32_t KyCore::GetHttpPort() { return m_pSettings ? m_pSettings->GetHttpPort() : 0; }
+std::string KyCore::GetVersionText() const { return QUORVEL_VERSION_TEXT; }
+std::string KyCore::GetBuildText() const { return QUORVEL_BUILD_TEXT; }
+
+std::shared_ptr<Halcor::BlockProtocol> KyCore::GetConnection() const {
+  MutexLock lock(m_connectionMutex);
+  return m_pConnection;
+}
+
+void KyCore::SetConnection(std::shared_ptr<Halcor::BlockProtocol> connection) {
+  std::shared_ptr<Halcor::BlockProtocol> previous;
+  {
+    MutexLock lock(m_connectionMutex);
+    previous = std::move(m_pConnection);
+    m_pConnection = std::move(connection);
+  }
+  // The old connection may end here; never under the lock.
+}
+
+bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
+  if (!m_services.shares) {
+    Log("SHARES: this build cannot share folders; not sharing " + path);
+    return false;
+  }
+  const bool added = m_services.shares->AddShareFolder(path);
+  if (!added) Log("SHARES: could not share " + path);
+  return added;
+}
+
+void KyCore::PostCommand(int command) {
+  if (!m_services.loop->Post([this, command] { OnCommand(command); })) {
+    Log("Tray command " + std::to_string(command) + " dropped: the client is closing");
+  }
+}
+
+void KyCore::OnCommand(int command) {
+  using C = NotificationManager;
+  static const std::map<int, std::function<void(KyCore&)>> kCommands = {
+      {C::kOpen, [](KyCore& core) { core.RunBrowserUI("", true); }},
+      {C::kShare, [](KyCore& core) { core.RunBrowserUI("#210", true); }},
+      {C::kPauseTransfers, [](KyCore& core) { core.ControlAllTransfers(1); }},
+      {C::kResumeTransfers, [](KyCore& core) { core.ControlAllTransfers(0); }},
+      {C::kSupportForum, [](KyCore& core) { core.OpenHelpPage("#432/support/", "/support/"); }},
+      {C::kFeedback, [](KyCore& core) { core.OpenHelpPage("#432/submitbug.tp", "/contact/"); }},
+      {C::kCheckForUpdates, [](KyCore& core) { core.CheckForUpdates(true, true); }},
+      {C::kLogout, [](KyCore& core) { core.DeviceDisconnect(0); }},
+      {C::kExit, [](KyCore& core) { core.OnClose(); }},
+      {kConnectCommand, [](KyCore& core) { core.Connect(); }},
+      {kDisconnectCommand, [](KyCore& core) { core.Disconnect(); }},
+  };
+  const auto found = kCommands.find(command);
+  if (found == kCommands.end()) {
+    Log("Ignoring the unknown command " + std::to_string(command));
+    return;
+  }
+  found->second(*this);
+}
+
+void KyCore::OpenHelpPage(const std::string& localPage, const std::string& sitePath) {
+  // Signed out, the local pages would only show the logon page.
+  if (m_bLoggedIn.load()) {
+    RunBrowserUI(localPage, true);
+  } else {
+    RunBrowserUI(RegistryText(kVendorWebSiteKey, kDefaultWebSite) + sitePath, false);
+  }
+}

@@ -1,0 +1,99 @@
+// Closing: the close handler, the unattended close request and the ordered shutdown.
+#include "base/Logger.h"
+#include "base/ThreadRegistry.h"
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
+#include "platform/DesktopUi.h"
+#include "platform/EventLoop.h"
+#include "platform/SingleInstance.h"
+#include "settings/AppSettings.h"
+#include "settings/AppSettingsLogging.h"
+#include "settings/UserStatistics.h"
+#include "storage/Database.h"
+
+namespace {
+
+const char kExitQuestion[] = "Do you really want to exit Quorvel?";
+const char kTitle[] = "Quorvel";
+
+}  // namespace
+
+void KyCore::RequestClose() {
+  m_bUnattendedExit = true;
+  if (!m_services.loop->Post([this] { OnClose(); })) Log("RequestClose: the client is closing already");
+}
+
+void KyCore::OnClose() {
+  Log("OnClose called");
+  m_bCloseRequested = true;
+  if (!m_createCloseMutex.TryLock()) {
+    Log("OnClose called while create_close_mutex held, deferring close.");
+    return;
+  }
+  m_createCloseMutex.Unlock();
+  Log("OnClose waiting for lock.");
+  {
+    MutexLock createClose(m_createCloseMutex);
+    Log("OnClose Lock obtained.");
+    if (m_bCloseConfirmed.load()) {
+      Log("OnClose already called, returning.");
+      return;
+    }
+    Log("OnClose proceeding.");
+    if (!m_bUnattendedExit.load() && !(m_pSettings && m_pSettings->GetNoExitQuestion())) {
+      const bool yes = m_services.desktop->AskQuestion(kTitle, kExitQuestion, true) == platform::MessageBoxAnswer::Yes;
+      Log(std::string("EXIT: Exit Quorvel? : ") + (yes ? "Yes" : "No"));
+      if (!yes) return;
+    }
+    m_bCloseConfirmed = true;
+    m_bClosing = true;
+    Log("Started closing proccess...");
+  }
+  Shutdown();
+}
+
+void KyCore::Shutdown() {
+  if (m_bShutdownStarted.exchange(true)) return;
+  Log("Shutting down...");
+  ThreadRegistry::Instance().LogThreadStatuses();
+
+  StopTimerThread();
+  Log("TimerThread exited...");
+  StopWebServer();
+  Disconnect();
+  StopDbWorkers();
+
+  if (m_pStatistics) {
+    m_pStatistics->SaveNow();
+    m_pStatistics.reset();
+    Log("Statistics saved...");
+  }
+  if (m_pSettings) {
+    if (!m_pSettings->Save()) Log("The settings file could not be saved");
+    Log("Settings saved...");
+  }
+  m_pDatabase.reset();
+  Log("Database connection deleted...");
+  m_pNotificationManager.reset();
+  Log("Tray icon deleted...");
+
+  // From here on a new instance can start and reach nobody here.
+  CloseControlServer();
+  m_services.instance.reset();
+
+  ThreadRegistry::Instance().LogThreadStatuses();
+  ShutdownLogger();
+  ClearLoggerEnvironment();
+  m_pSettings.reset();
+  m_services.loop->Stop();
+}
+
+void KyCore::StopWebServer() {
+  if (!ThreadRegistry::Instance().IsThreadRunning("webserver")) return;
+  Log("Stopping WebServer...");
+  Log("Waiting for webserver to stop");
+  WaitThreads(ThreadRegistry::Instance().StopThreadsByName("webserver"));
+  Log("WebServer Stopped.");
+}
+
+void KyCore::StopDbWorkers() { WaitThreads(ThreadRegistry::Instance().StopThreadsMatching("^db-")); }

@@ -1,0 +1,239 @@
+// Start-up: OnCreate in its order, the web server start and the browser.
+#include <openssl/ssl.h>
+
+#include <filesystem>
+
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
+#include "base/Text.h"
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
+#include "platform/Env.h"
+#include "platform/EventLoop.h"
+#include "platform/FileKeyValueStore.h"
+#include "platform/PathJoin.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "platform/SingleInstance.h"
+#include "settings/AppSettings.h"
+#include "settings/AppSettingsLogging.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserStatistics.h"
+#include "shares/MediaCache.h"
+#include "storage/Database.h"
+
+namespace {
+
+// How long a start waits for another client to let go of the instance lock.
+constexpr std::chrono::milliseconds kInstanceLockWait{1000};
+constexpr std::chrono::milliseconds kInstanceLockPoll{100};
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  return error ? std::string() : current.string();
+}
+
+}  // namespace
+
+int KyCore::OnCreate() {
+  Log("OnCreate starting.");
+  int result = 0;
+  {
+    MutexLock createClose(m_createCloseMutex);
+    result = RunStartup();
+  }
+  if (result != 0) {
+    Log("OnCreate ending the process.");
+    ShutdownLogger();
+    ClearLoggerEnvironment();
+    return result;
+  }
+  Log("OnCreate finished.");
+  if (m_bCloseRequested.load()) {
+    Log("OnCreate calling OnClose (because bCloseRequested is set).");
+    OnClose();
+  }
+  return 0;
+}
+
+int KyCore::RunStartup() {
+  m_pSettings = std::make_unique<AppSettings>();
+  std::string programDir = platform::GetEnv().GetFolder(platform::Folder::Program);
+  if (programDir.empty()) programDir = CurrentFolder();
+  m_pSettings->SetProgramDir(programDir);
+
+  const bool settingsAccepted = m_pSettings->Load();
+  if (!m_services.registry) {
+    const std::string config = m_pSettings->GetAppDataDir();
+    const auto path =
+        config.empty() ? std::nullopt : platform::JoinUnder(config, platform::FileKeyValueStore::kFileName);
+    if (path) m_services.registry = std::make_shared<platform::FileKeyValueStore>(*path);
+  }
+  InitUpdater();
+  SetMediaCacheFolder(m_pSettings->GetAppDataDir());
+  if (!settingsAccepted) {
+    // Nothing can be logged yet: the log learns its folders from the settings.
+    m_pSettings.reset();
+    m_nExitCode = 1;
+    return -1;
+  }
+
+  m_pDatabase = std::make_unique<Database>();
+  m_pDatabase->InstallTable(std::make_unique<SettingsStore>());
+  InstallLoggerEnvironment(*m_pSettings);
+  InitLogger();
+
+  bool ending = false;
+  bool secondInstance = false;
+  if (!AcquireSingleInstance()) {
+    Log("Another instance of Quorvel is running - exiting...");
+    secondInstance = true;
+    ending = true;
+  } else {
+    StartControlServer();
+  }
+
+  if (m_bUnattendedExit.load() && !ending) {
+    // Nobody runs to be asked to quit: this start has nothing to do.
+    Log("No running client to quit");
+    ending = true;
+  }
+  if (m_bNoUIOnStart && !ending && !m_pSettings->ApplyAutostart()) {
+    Log("Quorvel on startup, but in settings StartOnBoot set to false - exiting...");
+    ending = true;
+  }
+
+  // The web port in the settings file may be an earlier run's, and another
+  // program's by now: only a web server this client started gives one.
+  const bool socketsReady = !ending && CreateListeningSockets();
+
+  m_pStatistics = std::make_unique<UserStatistics>(*m_pDatabase);
+
+  bool webServerStarted = false;
+  if (socketsReady) {
+    webServerStarted = StartWebServer();
+    if (webServerStarted) m_nWebPort = m_pSettings->GetWebPort();
+  }
+  // Without a web server component the client runs on without pages; one that fails ends the start.
+  const bool webServerFailed = m_services.webServer && !webServerStarted;
+  if ((!socketsReady || webServerFailed) && !ending) {
+    RunBrowserUI(RegistryText(kServiceWebSiteKey, kDefaultWebSite) + "/error?eid=5", false);
+    m_nExitCode = 1;
+    ending = true;
+  }
+  if (ending) return EndStartEarly(secondInstance);
+
+  // Loads the TLS library's tables once for every thread that comes later.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+
+  if (!m_bCloseRequested.load()) {
+    StartTimerThread();
+    m_pNotificationManager = std::make_unique<NotificationManager>(
+        m_services.desktop, [this](int command) { PostCommand(command); });
+  } else {
+    Log("OnCreate skipping TimerThread, bCloseRequested is set.");
+  }
+
+  std::string startPage;
+  if (m_pSettings->GetLoginState() == AppSettings::kLoginRemembered) {
+    m_bLoggedIn = true;
+    m_bAutoLoginPending = true;
+    if (!m_strSetToMe.empty() || !m_listAddFromMe.empty()) startPage = "#210";
+    Connect();
+  } else {
+    m_bFirstConnectPending = false;
+  }
+
+  if (!m_bNoUIOnStart && !m_bCloseRequested.load()) {
+    Log("OnCreate opening browser");
+    RunBrowserUI(startPage, true);
+  } else {
+    Log("OnCreate skipping RunBrowserUI, m_bNoUIOnStart or bCloseRequested set.");
+  }
+
+  if (!m_bCloseRequested.load() && m_pSettings->GetUpnp()) MapPortsOnGateway();
+  return 0;
+}
+
+bool KyCore::AcquireSingleInstance() {
+  const auto deadline = platform::GetEnv().SteadyNow() + kInstanceLockWait;
+  while (!m_services.instance->TryAcquire(kInstanceMutex)) {
+    if (platform::GetEnv().SteadyNow() >= deadline) return false;
+    platform::GetEnv().Sleep(kInstanceLockPoll);
+  }
+  return true;
+}
+
+bool KyCore::StartWebServer() {
+  if (!m_services.webServer) {
+    Log("WebServer: this build has no local web server; the client runs without pages");
+    return false;
+  }
+  Log("Starting WebServer...");
+  int boundPort = 0;
+  if (!m_services.webServer(m_pSettings->GetWebPort(), boundPort)) {
+    Log("WebServer: could not start");
+    return false;
+  }
+  m_pSettings->SetWebPort(boundPort);
+  // Published so that a browser opened by this client finds the port after a restart too.
+  if (!m_pSettings->Save()) {
+    Log("WebServer: the settings file could not be saved with port " + std::to_string(boundPort));
+  }
+  return true;
+}
+
+std::string KyCore::LocalPageAddress(const std::string& requested) {
+  std::string page = requested;
+  if (page.empty() && m_pNotificationManager && m_pNotificationManager->ShowsNewMessage()) {
+    // The tray's "open" goes to the conversation whose unread message is oldest.
+    KyContactList* contacts = m_pDatabase ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+    ContactInfo contact;
+    if (contacts && contacts->GetUsersWithUnreadMessages(contact)) {
+      page = "410?user=" + UrlEncodeString(contact.userid) + "&nick=" + UrlEncodeString(contact.nick);
+    } else {
+      Log("WARNING! Icon blinking but no new messages!");
+      m_pNotificationManager->ClearNewMessage();
+    }
+  }
+  if (!m_bLoggedIn.load()) page = "003";
+  if (m_nWebPort.load() <= 0) return "";
+  std::string address = "http://" + std::string(kWebAddress) + ":" + std::to_string(m_nWebPort.load()) + "/005";
+  if (!page.empty()) address += "?url=" + UrlEncodeString(page);
+  return address;
+}
+
+void KyCore::RunBrowserUI(const std::string& page, bool local) {
+  const std::string address = local ? LocalPageAddress(page) : page;
+  if (address.empty()) {
+    Log("No local web server runs; no page to open");
+    return;
+  }
+  OpenAddress(address);
+}
+
+void KyCore::OpenAddress(const std::string& address) {
+  Log("Launching browser with url: " + address);
+  if (!m_services.openBrowser) {
+    Log("The browser is switched off; nothing opened");
+    return;
+  }
+  ShellOpen(address);
+}
+
+std::string KyCore::RegistryText(const char* key, const std::string& fallback) const {
+  if (!m_services.registry) return fallback;
+  return m_services.registry->Get(key).value_or(fallback);
+}
+
+int KyCore::RegistryInt(const char* key, int fallback) const {
+  std::int32_t value = 0;
+  const std::string text = RegistryText(key, "");
+  if (text.empty()) return fallback;
+  if (!StringToLong(text, value) || value < 0) {
+    Log(std::string("Ignoring the value \"") + text + "\" of " + key);
+    return fallback;
+  }
+  return value;
+}

@@ -1,0 +1,47 @@
+#include "client/NotificationManager.h"
+
+namespace {
+
+const char kIcon[] = "offline";
+const char kTooltip[] = "Quorvel";
+
+// The tray menu in its order; separators carry command 0.
+std::vector<platform::TrayMenuItem> TrayMenu() {
+  using C = NotificationManager;
+  return {{C::kOpen, "Open Quorvel"},
+          {C::kShare, "Share"},
+          {0, "-"},
+          {C::kPauseTransfers, "Pause All Transfers"},
+          {C::kResumeTransfers, "Resume All Transfers"},
+          {0, "-"},
+          {C::kCheckForUpdates, "Check For Updates"},
+          {C::kSupportForum, "Support Forum"},
+          {C::kFeedback, "Feedback"},
+          {0, "-"},
+          {C::kLogout, "Logout"},
+          {C::kExit, "Exit"}};
+}
+
+}  // namespace
+
+NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui,
+                                         std::function<void(int command)> onCommand)
+    : m_ui(std::move(ui)) {
+  m_ui->SetTrayIcon(kIcon, kTooltip);
+  m_ui->SetTrayMenu(TrayMenu(), std::move(onCommand));
+}
+
+NotificationManager::~NotificationManager() {
+  m_ui->SetTrayMenu({}, {});
+  m_ui->SetTrayIcon("", "");
+}
+
+void NotificationManager::SetNewMessage() {
+  m_bNewMessage = true;
+  m_ui->SetTrayBlinking(true);
+}
+
+void NotificationManager::ClearNewMessage() {
+  m_bNewMessage = false;
+  m_ui->SetTrayBlinking(false);
+}

@@ -1,0 +1,1 @@
+quorvel_add_fuzzer(fuzz_control_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_control_request.cpp quorvel_client)

@@ -1,0 +1,416 @@
+#include "client/KyCore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "base/ThreadRegistry.h"
+#include "client/NotificationManager.h"
+#include "client/ShareFolders.h"
+#include "platform/ControlFrame.h"
+#include "platform/FileKeyValueStore.h"
+#include "platform/HeadlessDesktopUi.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsFile.h"
+#include "tests/support/ClientLog.h"
+#include "tests/support/FakeControlChannel.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/FakeEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class RecordingShares : public ShareFolders {
+ public:
+  bool AddShareFolder(const std::string& path) override {
+    added.push_back(path);
+    return true;
+  }
+  std::vector<std::string> added;
+};
+
+class KyCoreTest : public ::testing::Test {
+ protected:
+  KyCoreTest() {
+    EnableClientLog(Config());
+    m_env.SetFolder(platform::Folder::Program, m_env.Root() + "/program");
+  }
+  ~KyCoreTest() override {
+    m_core.reset();
+    ShutdownLogger();
+  }
+
+  std::string Config() { return m_env.GetFolder(platform::Folder::Config); }
+
+  void WriteSettings(const SettingsFile::Fields& fields) {
+    ASSERT_TRUE(WriteFileBytes(Config() + "/settings.dat", SettingsFile::Encode(fields)));
+  }
+  void SetRegistry(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(platform::FileKeyValueStore(Config() + "/" + platform::FileKeyValueStore::kFileName).Set(key, value));
+  }
+
+  // A client whose lock is free (first) or held by a running client (second).
+  KyCore& Make(bool secondInstance, const std::vector<std::string>& arguments = {}) {
+    KyCore::Services services;
+    services.loop = &m_loop;
+    services.instance = std::make_unique<FakeSingleInstance>(secondInstance);
+    services.controlServer = std::make_unique<FakeControlServer>(m_control);
+    services.controlClient = std::make_unique<FakeControlClient>(m_control);
+    services.desktop = m_desktop;
+    services.shares = m_shares;
+    if (m_webPort > 0) {
+      services.webServer = [this](int, int& bound) {
+        bound = m_webPort;
+        return m_webServerStarts;
+      };
+    }
+    m_core = std::make_unique<KyCore>(std::move(services));
+    m_core->SetStartOptions(ParseCommandLine(arguments));
+    return *m_core;
+  }
+
+  // The addresses handed to xdg-open.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> addresses;
+    for (const auto& argv : m_env.Launches()) {
+      EXPECT_EQ(argv.size(), 2u);
+      EXPECT_EQ(argv.front(), "xdg-open");
+      addresses.push_back(argv.back());
+    }
+    return addresses;
+  }
+
+  int Logged(const std::string& part) { return CountClientLog(Config(), part); }
+
+  // A request as a peer sends it: on another thread, while this one turns the GUI loop.
+  std::int64_t Deliver(const platform::ControlRequest& request) {
+    auto answer = std::async(std::launch::async, [&] {
+      std::int64_t value = -1;
+      EXPECT_TRUE(m_control->Deliver(request, value));
+      return value;
+    });
+    while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) m_loop.RunPending();
+    m_loop.RunPending();
+    return answer.get();
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  FakeEventLoop m_loop;
+  std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
+  std::shared_ptr<platform::HeadlessDesktopUi> m_desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  std::shared_ptr<RecordingShares> m_shares = std::make_shared<RecordingShares>();
+  int m_webPort = 0;
+  bool m_webServerStarts = true;
+  std::unique_ptr<KyCore> m_core;
+};
+
+TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
+  m_webPort = 45678;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+
+  EXPECT_TRUE(m_control->IsListening());
+  EXPECT_TRUE(ThreadRegistry::Instance().IsThreadRunning("timer"));
+  EXPECT_EQ(core.GetWebPort(), 45678);
+  EXPECT_EQ(Opened(), std::vector<std::string>{"http://127.0.0.1:45678/005?url=003"});
+  EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel");
+  EXPECT_EQ(Logged("OnCreate finished."), 1);
+  // The bound port is published in the settings file.
+  SettingsFile::Fields saved;
+  ASSERT_EQ(SettingsFile::Decode(ReadFileBytes(Config() + "/settings.dat"), saved), SettingsFile::ReadResult::kRead);
+  EXPECT_EQ(saved.webPort, 45678);
+
+  core.RequestClose();
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+  EXPECT_FALSE(m_control->IsListening());
+  EXPECT_FALSE(ThreadRegistry::Instance().IsThreadRunning("timer"));
+  EXPECT_TRUE(m_desktop->Questions().empty()) << "an unattended close asks nothing";
+  EXPECT_EQ(m_desktop->TrayIcon(), "");
+  const auto lines = ClientLogLines(Config());
+  const auto at = [&](const std::string& text) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_LT(at("TimerThread exited..."), at("Statistics saved..."));
+  EXPECT_LT(at("Settings saved..."), at("Tray icon deleted..."));
+  EXPECT_NE(at("End of log"), lines.end());
+}
+
+TEST_F(KyCoreTest, SecondInstanceHandsItsOptionsToTheRunningClient) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::int64_t> answers;       // of the running client, in order
+    std::vector<std::uint32_t> codes;        // sent, in order
+    std::vector<std::string> opened;         // by this start
+  };
+  const Case cases[] = {
+      {"two folders to share", {"/AddFromMe=/srv/a b", "/AddFromMe=/home/me/Caf\xc3\xa9"}, {1, 1},
+       {platform::kControlShareUtf16, platform::kControlShareUtf16}, {}},
+      {"download folder, then the sharing page", {"/SetToMe=/home/me/In"}, {1, 0, 0, 7001},
+       {platform::kControlDownloadFolder, platform::kControlWebPort, platform::kControlWebPort, platform::kControlWebPort},
+       {"http://127.0.0.1:7001/005?url=%23210"}},
+      {"plain start shows the running client's pages", {}, {7001}, {platform::kControlWebPort},
+       {"http://127.0.0.1:7001/005"}},
+      {"shutdown sends only the quit request", {"/shutdown", "/AddFromMe=/a"}, {1}, {platform::kControlQuit}, {}},
+      {"started on boot opens nothing", {"/startup", "/SetToMe=/in"}, {1}, {platform::kControlDownloadFolder}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_env.ClearSleeps();
+    m_control = std::make_shared<FakeControlState>();
+    m_control->Script(c.answers);
+    const std::size_t launchesBefore = m_env.Launches().size();
+
+    KyCore& core = Make(true, c.arguments);
+    EXPECT_EQ(core.OnCreate(), -1);
+    EXPECT_EQ(core.ExitCode(), 0);
+    EXPECT_FALSE(m_control->IsListening()) << "a second instance never listens";
+
+    std::vector<std::uint32_t> codes;
+    for (const auto& request : m_control->Sent()) {
+      codes.push_back(request.code);
+      EXPECT_EQ(request.payload.size(), request.code) << "a frame carries exactly `code` bytes";
+    }
+    EXPECT_EQ(codes, c.codes);
+    const auto all = Opened();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + launchesBefore, all.end()), c.opened);
+    m_core.reset();
+  }
+  // The shared folders travel as UTF-16 and arrive whole.
+  m_control = std::make_shared<FakeControlState>();
+  m_control->Script({1});
+  Make(true, {"/AddFromMe=/home/me/Caf\xc3\xa9 au lait/x"}).OnCreate();
+  ASSERT_EQ(m_control->Sent().size(), 1u);
+  EXPECT_EQ(WideToUtf8(platform::PayloadText16(m_control->Sent()[0].payload)), "/home/me/Caf\xc3\xa9 au lait/x");
+}
+
+TEST_F(KyCoreTest, SecondInstanceWaitsABoundedTimeForTheWebPort) {
+  SetRegistry(KyCore::kInstanceWaitKey, "3");
+  m_control->Script({0}, true);  // the running client answers, but has no web port
+  KyCore& core = Make(true);
+  EXPECT_EQ(core.OnCreate(), -1);
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_EQ(Logged("Gave up waiting for the running client's web port after 3 s"), 1);
+  EXPECT_LE(m_control->Sent().size(), 8u);
+}
+
+TEST_F(KyCoreTest, NothingReachesAPortWhenNoClientAnswers) {
+  // A web port left in the settings file by an earlier run must not be used.
+  SettingsFile::Fields fields;
+  fields.webPort = 8080;
+  WriteSettings(fields);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"/AddFromMe=/a"}, {"/shutdown"}}) {
+    KyCore& core = Make(true, arguments);
+    EXPECT_EQ(core.OnCreate(), -1);
+    EXPECT_TRUE(Opened().empty());
+    m_core.reset();
+  }
+  EXPECT_GE(Logged("No running client"), 3);
+}
+
+TEST_F(KyCoreTest, AStaleWebPortInTheSettingsIsNeverOpened) {
+  SettingsFile::Fields fields;
+  fields.webPort = 8080;  // an earlier run's; another program may listen there now
+  WriteSettings(fields);
+  KyCore& core = Make(false);  // no local web server in this client
+  ASSERT_EQ(core.OnCreate(), 0);
+  EXPECT_EQ(core.GetWebPort(), 0);
+  EXPECT_EQ(Deliver(platform::ControlRequest{platform::kControlWebPort, std::string(1, '\0')}), 0);
+  EXPECT_EQ(Deliver(*platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/a")), 1);
+  m_loop.RunPending();
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_EQ(Logged("No local web server runs; no page to open"), 2);
+}
+
+TEST_F(KyCoreTest, StartOnBootSwitchedOffEndsAtOnce) {
+  SettingsFile::Fields fields;
+  fields.startOnBoot = 0;
+  WriteSettings(fields);
+  KyCore& core = Make(false, {"/startup", "/AddFromMe=/srv/a"});
+  EXPECT_EQ(core.OnCreate(), -1);
+  EXPECT_EQ(core.ExitCode(), 0);
+  EXPECT_TRUE(m_control->Sent().empty()) << "this start was the only client";
+  EXPECT_FALSE(m_control->IsListening());
+  EXPECT_FALSE(ThreadRegistry::Instance().IsThreadRunning("timer"));
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_EQ(Logged("StartOnBoot set to false - exiting..."), 1);
+  EXPECT_EQ(Logged("No running client to hand the folders to"), 1);
+}
+
+TEST_F(KyCoreTest, StartPageFollowsTheRememberedLogin) {
+  m_webPort = 40001;
+  struct Case {
+    int loginState;
+    std::vector<std::string> arguments;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {AppSettings::kLoginRemembered, {"/AddFromMe=/a"}, "http://127.0.0.1:40001/005?url=%23210"},
+      {AppSettings::kLoginRemembered, {}, "http://127.0.0.1:40001/005"},
+      {AppSettings::kLoginByHand, {"/AddFromMe=/a"}, "http://127.0.0.1:40001/005?url=003"},
+  };
+  for (const Case& c : cases) {
+    SettingsFile::Fields fields;
+    fields.loginState = c.loginState;
+    fields.userId = "demo";
+    WriteSettings(fields);
+    const std::size_t before = Opened().size();
+    KyCore& core = Make(false, c.arguments);
+    ASSERT_EQ(core.OnCreate(), 0);
+    EXPECT_EQ(core.IsLoggedIn(), c.loginState == AppSettings::kLoginRemembered);
+    EXPECT_EQ(core.IsAutoLoginPending(), c.loginState == AppSettings::kLoginRemembered);
+    ASSERT_EQ(Opened().size(), before + 1);
+    EXPECT_EQ(Opened().back(), c.opened);
+    m_core.reset();
+  }
+}
+
+TEST_F(KyCoreTest, StartEndsOnFailuresWithAReason) {
+  // A settings file of another program is removed and the start ends.
+  ASSERT_TRUE(WriteFileBytes(Config() + "/settings.dat", "12345 3\r\n"));
+  EXPECT_EQ(Make(false).OnCreate(), -1);
+  EXPECT_EQ(m_core->ExitCode(), 1);
+  EXPECT_FALSE(std::filesystem::exists(Config() + "/settings.dat"));
+  m_core.reset();
+
+  // A web server that cannot start sends the browser to the service's error page.
+  SetRegistry(KyCore::kServiceWebSiteKey, "https://example.test");
+  m_webPort = 40002;
+  m_webServerStarts = false;
+  EXPECT_EQ(Make(false).OnCreate(), -1);
+  EXPECT_EQ(m_core->ExitCode(), 1);
+  EXPECT_EQ(Opened(), std::vector<std::string>{"https://example.test/error?eid=5"});
+  EXPECT_FALSE(m_control->IsListening());
+}
+
+TEST_F(KyCoreTest, ARequestWaitingDuringAStartThatEndsIsLetGo) {
+  // The request arrives while start-up runs and waits for the GUI loop,
+  // which never turns: the start ends early.
+  std::future<std::int64_t> answer;
+  KyCore::Services services;
+  services.loop = &m_loop;
+  services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.controlServer = std::make_unique<FakeControlServer>(m_control);
+  services.controlClient = std::make_unique<FakeControlClient>(m_control);
+  services.webServer = [&](int, int&) {
+    answer = std::async(std::launch::async, [&] {
+      std::int64_t value = -1;
+      m_control->Deliver(platform::ControlRequest{platform::kControlQuit, std::string(666, '\0')}, value);
+      return value;
+    });
+    while (m_loop.PendingCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  m_core = std::make_unique<KyCore>(std::move(services));
+  EXPECT_EQ(m_core->OnCreate(), -1);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 0);
+}
+
+TEST_F(KyCoreTest, AnswersControlRequests) {
+  SettingsFile::Fields fields;
+  fields.loginState = AppSettings::kLoginRemembered;
+  fields.userId = "demo";
+  WriteSettings(fields);
+  m_webPort = 40003;
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  const std::string cafe = "/srv/Caf\xc3\xa9";
+  struct Case {
+    const char* name;
+    std::optional<platform::ControlRequest> request;
+    std::int64_t answer;
+    std::vector<std::string> shared;
+  };
+  const Case cases[] = {
+      {"web port", platform::ControlRequest{platform::kControlWebPort, std::string(1, '\0')}, 40003, {}},
+      {"ANSI folder", platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/Caf\xe9"), 1, {cafe}},
+      {"UTF-16 folder",
+       platform::MakeControlRequest(platform::kControlShareUtf16, platform::Utf16LeBytes(Utf8ToWide(cafe)) + '\0'), 1,
+       {cafe}},
+      {"empty folder", platform::MakeControlRequest(platform::kControlShareAnsi, ""), 1, {}},
+      {"download folder", platform::MakeControlRequest(platform::kControlDownloadFolder, "/home/me/In"), 1, {}},
+      {"unknown code", platform::ControlRequest{5, std::string(5, 'x')}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.request);
+    m_shares->added.clear();
+    EXPECT_EQ(Deliver(*c.request), c.answer);
+    EXPECT_EQ(m_shares->added, c.shared);
+  }
+  EXPECT_EQ(Logged("Request to add share from explorer: " + cafe), 2);
+  EXPECT_EQ(Logged("Request to set the download folder at the next sign-in: /home/me/In"), 1);
+
+  // Quit: answered at once, then the close runs on the GUI loop without a question.
+  EXPECT_EQ(Deliver(platform::ControlRequest{platform::kControlQuit, std::string(666, '\0')}), 1);
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+  EXPECT_TRUE(m_desktop->Questions().empty());
+}
+
+TEST_F(KyCoreTest, ShareRequestWhileSignedOutKeepsNothing) {
+  m_webPort = 40004;
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  const std::size_t before = Opened().size();
+  EXPECT_EQ(Deliver(*platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/a")), 1);
+  EXPECT_TRUE(m_shares->added.empty());
+  EXPECT_EQ(Logged("the folder is not kept: /srv/a"), 1);
+  ASSERT_EQ(Opened().size(), before + 1);
+  EXPECT_EQ(Opened().back(), "http://127.0.0.1:40004/005?url=003");
+}
+
+TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
+  m_webPort = 40005;
+  SetRegistry(KyCore::kVendorWebSiteKey, "https://vendor.test");
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  struct Case {
+    int command;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {NotificationManager::kOpen, "http://127.0.0.1:40005/005?url=003"},
+      {NotificationManager::kShare, "http://127.0.0.1:40005/005?url=003"},
+      {NotificationManager::kSupportForum, "https://vendor.test/support/"},
+      {NotificationManager::kFeedback, "https://vendor.test/contact/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::size_t before = Opened().size();
+    ASSERT_TRUE(m_desktop->ChooseMenuCommand(c.command));
+    EXPECT_EQ(Opened().size(), before) << "the command waits for the GUI loop";
+    m_loop.RunPending();
+    ASSERT_EQ(Opened().size(), before + 1);
+    EXPECT_EQ(Opened().back(), c.opened);
+  }
+
+  // A blinking icon with no unread message behind it is set right, and the home page opens.
+  m_core->GetNotificationManager()->SetNewMessage();
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kOpen));
+  m_loop.RunPending();
+  EXPECT_EQ(Logged("WARNING! Icon blinking but no new messages!"), 1);
+  EXPECT_FALSE(m_desktop->TrayBlinking());
+  EXPECT_FALSE(m_core->GetNotificationManager()->ShowsNewMessage());
+  EXPECT_EQ(Opened().back(), "http://127.0.0.1:40005/005?url=003");
+
+  // Exit asks; "No" keeps the client running, "Yes" shuts it down.
+  m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+  m_loop.RunPending();
+  EXPECT_FALSE(m_loop.IsStopped());
+  EXPECT_TRUE(m_control->IsListening());
+  EXPECT_EQ(Logged("EXIT: Exit Quorvel? : No"), 1);
+  m_desktop->ScriptAnswer(platform::MessageBoxAnswer::Yes);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+  EXPECT_EQ(m_desktop->Questions().size(), 2u);
+}
+
+}  // namespace

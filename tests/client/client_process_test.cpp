@@ -1,0 +1,112 @@
+// The program "quorvel" as a user starts it: one running client per user,
+// later starts handing their options to it over the control channel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/ControlFrame.h"
+#include "platform/FileKeyValueStore.h"
+#include "settings/SettingsFile.h"
+#include "tests/support/ClientLog.h"
+#include "tests/support/ClientProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kLimit = seconds(30);
+
+class ClientProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ClientProcess> Start(const std::vector<std::string>& arguments = {}) {
+    return std::make_unique<ClientProcess>(QUORVEL_CLIENT_BINARY, m_home, arguments);
+  }
+  // Starts the first client and waits until it runs.
+  std::unique_ptr<ClientProcess> StartRunning() {
+    auto client = Start();
+    EXPECT_TRUE(WaitForClientLog(m_home.ConfigDir(), "OnCreate finished.", kLimit));
+    return client;
+  }
+  int Logged(const std::string& part) { return CountClientLog(m_home.ConfigDir(), part); }
+  std::string LockFile() { return m_home.RuntimeDir() + "/QuorvelApplicationMutex.lock"; }
+  std::string Socket() { return m_home.RuntimeDir() + "/KyCoreQuorvelClass"; }
+
+  ClientHome m_home;
+};
+
+TEST_F(ClientProgramTest, LaterStartsHandOverTheirFoldersAndShutdownEndsTheClient) {
+  auto first = StartRunning();
+  EXPECT_FALSE(LockIsFree(LockFile()));
+  struct stat info {};
+  ASSERT_EQ(stat(m_home.RuntimeDir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A folder named like an option is a folder.
+  auto second = Start({"/AddFromMe=/srv/startup", "/SetToMe=/home/me/In box"});
+  EXPECT_EQ(second->WaitExit(kLimit), 0);
+  EXPECT_TRUE(first->IsRunning());
+  EXPECT_EQ(Logged("Request to add share while signed out; the folder is not kept: /srv/startup"), 1);
+  EXPECT_EQ(Logged("Request to set the download folder at the next sign-in: /home/me/In box"), 1);
+  EXPECT_EQ(Logged("Another instance of Quorvel is running - exiting..."), 1);
+
+  auto shutdown = Start({"/shutdown"});
+  EXPECT_EQ(shutdown->WaitExit(kLimit), 0);
+  EXPECT_EQ(first->WaitExit(kLimit), 0);
+  EXPECT_TRUE(LockIsFree(LockFile()));
+  EXPECT_FALSE(std::filesystem::exists(Socket()));
+  EXPECT_EQ(Logged("Settings saved..."), 1);
+
+  // With nobody running, "/shutdown" has nothing to do, opens nothing and says so.
+  auto alone = Start({"/shutdown"});
+  EXPECT_EQ(alone->WaitExit(kLimit), 0);
+  EXPECT_EQ(Logged("No running client to quit"), 1);
+  EXPECT_EQ(Logged("Launching browser"), 0);
+}
+
+TEST_F(ClientProgramTest, StartedOnBootWhileThatIsOffEndsAtOnce) {
+  SettingsFile::Fields fields;
+  fields.startOnBoot = 0;
+  fields.webPort = 1;  // stale: nothing of this start may go there
+  std::filesystem::create_directories(m_home.ConfigDir());
+  ASSERT_TRUE(WriteFileBytes(m_home.ConfigDir() + "/settings.dat", SettingsFile::Encode(fields)));
+  auto client = Start({"/startup", "/AddFromMe=/srv/a"});
+  EXPECT_EQ(client->WaitExit(kLimit), 0);
+  EXPECT_EQ(Logged("StartOnBoot set to false - exiting..."), 1);
+  EXPECT_EQ(Logged("Launching browser"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Socket()));
+  EXPECT_TRUE(LockIsFree(LockFile()));
+}
+
+TEST_F(ClientProgramTest, APlainSecondStartGivesUpOnAClientWithoutPages) {
+  std::filesystem::create_directories(m_home.ConfigDir());
+  ASSERT_TRUE(platform::FileKeyValueStore(m_home.ConfigDir() + "/registry.txt").Set("SecondInstanceWaitSeconds", "1"));
+  auto first = StartRunning();
+  auto second = Start();
+  EXPECT_EQ(second->WaitExit(kLimit), 0);
+  EXPECT_EQ(Logged("Gave up waiting for the running client's web port after 1 s"), 1);
+
+  // Ctrl-C closes the running client the orderly way.
+  first->Signal(SIGINT);
+  EXPECT_EQ(first->WaitExit(kLimit), 0);
+  EXPECT_EQ(Logged("Tray icon deleted..."), 1);
+}
+
+TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user; UnixControlServer_test covers the check";
+  auto first = StartRunning();
+  // Open the way to the socket, so only the peer's uid stands between.
+  chmod(m_home.Root().c_str(), 0755);
+  chmod((m_home.Root() + "/run").c_str(), 0755);
+  chmod(m_home.RuntimeDir().c_str(), 0755);
+  chmod(Socket().c_str(), 0666);
+  const std::string frame = platform::EncodeControlHeader(666) + std::string(666, '\0');
+  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0) << "1: answered, 3: could not change user, 4: could not connect";
+  EXPECT_TRUE(WaitForClientLog(m_home.ConfigDir(), "CONTROL: refused a request from uid 65534", kLimit));
+  EXPECT_TRUE(first->IsRunning());
+}
+
+}  // namespace
