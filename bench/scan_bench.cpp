@@ -1,7 +1,8 @@
 // The full rescan of a shared folder beside the system's own tools on the
 // same files: the first scan of a generated tree (into a fresh database)
 // against a walk with `find` plus `md5sum` of every file, and the rescan of
-// the unchanged tree against the bare walk. Two trees: many small files,
+// the unchanged tree against the bare walk, and against a walk that reads
+// each entry's size and time as a rescan must (`find -printf`). Two trees: many small files,
 // and a few large ones. Each round runs the four in turn with a warm page
 // cache; the figures are medians over the rounds, with the bytes each scan
 // hashed.
@@ -105,7 +106,7 @@ bool Generate(Tree& tree, std::int64_t count, std::int64_t sizeFrom, std::int64_
 }
 
 struct Round {
-  double walk, md5sum, firstScan, rescan;
+  double walk, statWalk, md5sum, firstScan, rescan;
   std::int64_t firstHashed, rescanHashed;
 };
 
@@ -155,30 +156,35 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
              "find or md5sum does not run")) {
     return false;
   }
-  std::printf("round   walk s  md5sum s  first scan s  rescan s  hashed first / rescan (bytes)\n");
-  std::vector<double> walks, sums, firsts, rescans, firstRatios, rescanRatios;
+  std::printf("round   walk s  stat walk s  md5sum s  first scan s  rescan s  hashed first / rescan (bytes)\n");
+  std::vector<double> walks, statWalks, sums, firsts, rescans, firstRatios, rescanRatios, statRatios;
   for (int round = 1; round <= rounds; ++round) {
     Round r{};
     r.walk = Timed({"find", tree.root});
+    r.statWalk = Timed({"find", tree.root, "-printf", "%s %T@\n"});
     r.md5sum = Timed({"xargs", "-0", "-a", tree.list, "md5sum"});
-    if (!Check(r.walk >= 0 && r.md5sum >= 0, "find or md5sum failed")) return false;
+    if (!Check(r.walk >= 0 && r.statWalk >= 0 && r.md5sum >= 0, "find or md5sum failed")) return false;
     if (!ScanTwice(env, configRoot, round, tree, r)) return false;
-    std::printf("%5d  %7.3f  %8.3f  %12.3f  %8.3f  %lld / %lld\n", round, r.walk, r.md5sum, r.firstScan, r.rescan,
+    std::printf("%5d  %7.3f  %11.3f  %8.3f  %12.3f  %8.3f  %lld / %lld\n", round, r.walk, r.statWalk, r.md5sum,
+                r.firstScan, r.rescan,
                 static_cast<long long>(r.firstHashed), static_cast<long long>(r.rescanHashed));
     if (!Check(r.firstHashed == tree.bytes && r.rescanHashed == 0, "the scans hashed other bytes than expected")) {
       return false;
     }
     walks.push_back(r.walk);
+    statWalks.push_back(r.statWalk);
     sums.push_back(r.md5sum);
     firsts.push_back(r.firstScan);
     rescans.push_back(r.rescan);
     firstRatios.push_back(r.firstScan / (r.walk + r.md5sum));
     rescanRatios.push_back(r.rescan / r.walk);
+    statRatios.push_back(r.rescan / r.statWalk);
   }
-  std::printf("medians: walk %.3f s, md5sum %.3f s, first scan %.3f s, rescan %.3f s\n", Median(walks), Median(sums),
-              Median(firsts), Median(rescans));
-  std::printf("median ratios: first scan / (walk + md5sum) %.2f (goal <= 1.2), rescan / walk %.2f (goal <= 3)\n",
-              Median(firstRatios), Median(rescanRatios));
+  std::printf("medians: walk %.3f s, stat walk %.3f s, md5sum %.3f s, first scan %.3f s, rescan %.3f s\n",
+              Median(walks), Median(statWalks), Median(sums), Median(firsts), Median(rescans));
+  std::printf("median ratios: first scan / (walk + md5sum) %.2f (goal <= 1.2), rescan / walk %.2f (goal <= 3), "
+              "rescan / stat walk %.2f\n",
+              Median(firstRatios), Median(rescanRatios), Median(statRatios));
   return true;
 }
 
