@@ -25,6 +25,10 @@
 
 namespace {
 
+std::int64_t NanosecondsOf(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
 bool IsUrl(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
 bool StartOpener(const std::string& target) { return platform::GetEnv().LaunchProcess({"xdg-open", target}); }
@@ -125,6 +129,25 @@ bool GetFileTimeAndSize(const std::string& path, std::int64_t& time, std::int64_
   return true;
 }
 
+bool GetFileStatus(const std::string& path, bool followLinks, FileStatus& status) {
+  status = FileStatus();
+  struct stat st {};
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = FileStatus::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = FileStatus::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = FileStatus::kLink;
+  } else {
+    status.kind = FileStatus::kOther;
+  }
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.modifiedTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modifiedNs = NanosecondsOf(st.st_mtim);
+  return true;
+}
+
 bool IsExcludedFile(std::string_view name) {
   // Built once; function-local statics are initialised exactly once even
   // when several scanners get here together.
@@ -154,7 +177,7 @@ bool ShareFileFind::FindNextFile() {
   if (!entry) return false;
   m_name = entry->d_name;
   m_bDirectory = m_bSystem = m_bLink = false;
-  m_length = m_mtime = 0;
+  m_length = m_mtime = m_mtimeNs = 0;
   struct stat st {};
   if (IsDots()) {
     m_bDirectory = true;
@@ -163,7 +186,8 @@ bool ShareFileFind::FindNextFile() {
     m_bLink = S_ISLNK(st.st_mode);
     m_bSystem = !m_bDirectory && !m_bLink && !S_ISREG(st.st_mode);
     m_length = static_cast<std::int64_t>(st.st_size);
-    m_mtime = static_cast<std::int64_t>(st.st_mtime);
+    m_mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    m_mtimeNs = NanosecondsOf(st.st_mtim);
   } else {
     m_bSystem = true;  // vanished or unreadable: nothing to index
   }

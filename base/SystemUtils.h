@@ -31,6 +31,18 @@ void ShellOpen(const std::string& path);
 // False when the file does not exist; else its modification time and size.
 bool GetFileTimeAndSize(const std::string& path, std::int64_t& time, std::int64_t& size);
 
+// What the file system tells of one path.
+struct FileStatus {
+  enum Kind { kMissing, kFile, kFolder, kLink, kOther };  // kOther: pipes, sockets, devices
+  Kind kind = kMissing;
+  std::int64_t size = 0;
+  std::int64_t modifiedTime = 0;  // seconds since 1970
+  std::int64_t modifiedNs = 0;    // nanoseconds since 1970, as finely as the file system keeps them
+};
+// With followLinks a link reports what it leads to, otherwise itself. False
+// (kind kMissing) when the path cannot be examined.
+bool GetFileStatus(const std::string& path, bool followLinks, FileStatus& status);
+
 // Names never shared or indexed: partial downloads (".!qv"), names starting
 // with "~", and the desktop's thumbnail caches. Case-sensitive.
 bool IsExcludedFile(std::string_view name);
@@ -62,6 +74,7 @@ class ShareFileFind {
   bool IsSymbolicLink() const { return m_bLink; }
   std::int64_t GetLength() const { return m_length; }
   std::int64_t GetLastWriteTime() const { return m_mtime; }
+  std::int64_t GetLastWriteTimeNs() const { return m_mtimeNs; }
 
   virtual bool IsExcludedFindEntry() const;
 
@@ -74,6 +87,7 @@ class ShareFileFind {
   bool m_bLink = false;
   std::int64_t m_length = 0;
   std::int64_t m_mtime = 0;
+  std::int64_t m_mtimeNs = 0;
 };
 
 // ".", "..", excluded entries, and hidden ones unless allowHidden.

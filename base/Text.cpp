@@ -426,6 +426,16 @@ std::string EscapeControlCharacters(std::string_view text) {
   return out;
 }
 
+bool IsPlainUtf8Text(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
+    if (!sequence.valid || sequence.cp < 0x20 || sequence.cp == 0x7F) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
 std::string SqlQuoteIdentifier(const std::string& name) {
   return "\"" + ApplyReplacements(name, {{"\"", "\"\""}}) + "\"";
 }

@@ -1,6 +1,5 @@
 #include "settings/SettingsStore.h"
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -8,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
+#include "platform/Env.h"
 #include "platform/Folders.h"
 #include "platform/PathJoin.h"
 #include "settings/SettingsFile.h"
@@ -230,7 +230,7 @@ std::string SettingsStore::GetUuid() {
 std::int64_t SettingsStore::GetValidBrowse() {
   std::int64_t value = GetInt64(kValidBrowse);
   if (value >= 0) return value;
-  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = platform::GetEnv().UnixTime();
   SetValidBrowse(now);
   return now;
 }

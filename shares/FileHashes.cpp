@@ -117,7 +117,7 @@ bool MarkFilesDeleted(sqlite3* db, const std::string& table, FileRows rows, cons
     return false;
   }
   if (changed) {
-    for (const auto& [checksum, size] : hashes) changed(checksum, size);
+    for (const auto& [checksum, size] : hashes) changed(HashSizeKey{checksum, size});
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shares/HashSizeKey.h"
 #include "storage/SQLite3Access.h"
 
 class Database;
@@ -24,7 +25,7 @@ std::string FormatHashTableSql(const std::string& table);
 
 // Told the checksum and size of each row that is marked deleted, so that the
 // local availability of that content is checked again.
-using ChangedHashCallback = std::function<void(const std::string& checksum, std::int64_t size)>;
+using ChangedHashCallback = std::function<void(const HashSizeKey& changed)>;
 
 // Re-encodes stored paths from the ANSI code page to UTF-8 (a schema upgrade
 // of data written by an earlier release). Returns the number of rows

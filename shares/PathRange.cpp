@@ -14,6 +14,21 @@ bool LiesBelow(const std::string& path, const std::string& folder, char separato
   return path.size() > low.size() && path.compare(0, low.size(), low) == 0;
 }
 
+std::optional<std::vector<std::string>> ComponentsInside(const std::string& folder, const std::string& path,
+                                                        char separator) {
+  std::vector<std::string> components;
+  if (path == folder) return components;
+  if (!LiesBelow(path, folder, separator)) return std::nullopt;
+  std::string::size_type start = RangeBelow(folder, separator).low.size();
+  while (start <= path.size()) {
+    std::string::size_type end = path.find(separator, start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
 PathCondition PathAndBelow(const std::string& column, const std::string& path, char separator, int first) {
   const PathRange range = RangeBelow(path, separator);
   const std::string self = "?" + std::to_string(first);

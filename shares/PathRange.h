@@ -4,6 +4,7 @@
 // names as wildcards; a range that starts at the folder followed by its
 // separator selects exactly the paths below it, and SQLite answers it from
 // the path's index instead of reading the whole table.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ PathRange RangeBelow(const std::string& folder, char separator);
 
 // Whether path lies strictly below folder, byte for byte.
 bool LiesBelow(const std::string& path, const std::string& folder, char separator);
+
+// The components of path after folder ("/data/A", "/data/A/b/c" gives
+// {"b", "c"}; the folder itself gives none); nothing when path is neither
+// the folder nor below it. Whole components are compared: "/data/AB/x" is
+// not inside "/data/A".
+std::optional<std::vector<std::string>> ComponentsInside(const std::string& folder, const std::string& path,
+                                                        char separator);
 
 // An SQL condition with its values, to be bound from parameter number first
 // on ("?first" to "?first+2"): column is path or lies below it.

@@ -1,7 +1,7 @@
 #pragma once
 // What the shares database asks of the client controller. shares/ sits
 // below the controller's folders, so it reaches the controller only through
-// this interface: KyCore implements it, tests use a fake. Both calls may come
+// this interface: KyCore implements it, tests use a fake. Every call may come
 // from any thread, with the Database lock held.
 #include <memory>
 #include <string>
@@ -20,4 +20,8 @@ class SharesController {
   // Hands the event to the shares update worker, started at once or at the
   // timer's next tick. False when the event was dropped.
   virtual bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) = 0;
+  // Asks for an update pass over the download folder, at once or at the
+  // timer's next tick: what the shares hold decides which of friends' files
+  // are present here. False when it could not be arranged.
+  virtual bool RequestToMeUpdate(bool startNow) = 0;
 };

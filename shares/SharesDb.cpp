@@ -50,8 +50,13 @@ std::string SharesDb::AlbumTableName(const std::string& album) { return SqlQuote
 
 std::string SharesDb::ShareTablePath(const std::string& sharePath, const std::vector<std::string>& inside) {
   std::string path = ShareFolderName(sharePath);
-  for (const std::string& component : inside) path += "\\" + component;
+  for (const std::string& component : inside) path = ChildTablePath(path, component);
   return path;
+}
+
+std::string SharesDb::ChildTablePath(const std::string& parent, const std::string& name) {
+  // Friends' paths separate names with a backslash, whatever the local system uses.
+  return parent + "\\" + name;
 }
 
 std::string SharesDb::FileRowByPathSql(const std::string& sharePath) {
@@ -137,23 +142,52 @@ bool SharesDb::TableNameTakenIgnoringCase(sqlite3* db, const std::string& name) 
   return Exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE AND name!=?1;", {name});
 }
 
-void SharesDb::AppendPendingStatement(BoundStatement statement) {
+void SharesDb::AppendPendingStatement(BoundStatement statement, std::vector<HashSizeKey> changed) {
   MutexLock guard(m_batchLock);
   m_pendingBatch.push_back(std::move(statement));
+  m_pendingChanged.insert(m_pendingChanged.end(), std::make_move_iterator(changed.begin()),
+                          std::make_move_iterator(changed.end()));
 }
 
 bool SharesDb::FlushPendingSql() {
   if (!m_pDatabase) return false;
-  MutexLock guard(m_batchLock);
-  if (m_pendingBatch.empty()) return true;
-  std::vector<BoundStatement> batch;
-  batch.swap(m_pendingBatch);
-  ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
-  if (!RunBoundStatements(transaction.Connection(), batch) || !transaction.Commit()) {
-    Log("SHARES:: Pending file-hash statements failed and were rolled back");
-    return false;
+  std::vector<HashSizeKey> changed;
+  {
+    MutexLock guard(m_batchLock);
+    if (m_pendingBatch.empty()) return true;
+    std::vector<BoundStatement> batch;
+    batch.swap(m_pendingBatch);
+    changed.swap(m_pendingChanged);
+    ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
+    if (!RunBoundStatements(transaction.Connection(), batch) || !transaction.Commit()) {
+      Log("SHARES:: Pending file-hash statements failed and were rolled back");
+      return false;
+    }
   }
+  // Only what was written changes availability; told outside every lock.
+  HandChangedHashes(changed);
   return true;
+}
+
+void SharesDb::SetFileChecksumFunction(FileChecksumFunction function) {
+  MutexLock guard(m_hookMutex);
+  m_checksumFunction = std::move(function);
+}
+
+void SharesDb::SetChangedHashCallback(ChangedHashCallback callback) {
+  MutexLock guard(m_hookMutex);
+  m_changedHash = std::move(callback);
+}
+
+void SharesDb::HandChangedHashes(const std::vector<HashSizeKey>& changed) {
+  if (changed.empty()) return;
+  ChangedHashCallback callback;
+  {
+    MutexLock guard(m_hookMutex);
+    callback = m_changedHash;
+  }
+  if (!callback) return;
+  for (const HashSizeKey& key : changed) callback(key);
 }
 
 void SharesDb::DropDeletedShareTables() {
@@ -175,6 +209,9 @@ void SharesDb::DropDeletedShareTables() {
       }
     }
   }
+  // Events of this user's folders mean nothing to the next one signed in.
+  m_changeQueue.Clear();
+  PurgeDeletedRows();
   MutexLock guard(m_purgeMutex);
   m_nLastPurge = Now();
 }

@@ -7,18 +7,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Mutex.h"
 #include "base/ProgressTracker.h"
+#include "shares/ChangeQueue.h"
+#include "shares/FileHashRow.h"
+#include "shares/FileHashes.h"
+#include "shares/HashSizeKey.h"
+#include "shares/ScanBatch.h"
 #include "shares/SharesController.h"
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
 #include "storage/SQLite3Access.h"
 
 struct sqlite3;
+struct FolderEntry;
+struct ScanContext;
+struct ShareRow;
+struct StoredHash;
 
 class SharesDb : public DatabaseTable {
  public:
@@ -44,8 +56,9 @@ class SharesDb : public DatabaseTable {
   static int SchemaVersion() { return kSchemaVersion; }
 
   // The file-hash update queues its writes here; FlushPendingSql runs them
-  // as one transaction (all or nothing).
-  void AppendPendingStatement(BoundStatement statement);
+  // as one transaction (all or nothing) and then hands on the content whose
+  // availability they change.
+  void AppendPendingStatement(BoundStatement statement, std::vector<HashSizeKey> changed = {});
   bool FlushPendingSql();
   void DropDeletedShareTables();
 
@@ -136,6 +149,62 @@ class SharesDb : public DatabaseTable {
   // The stored totals of one live share; all 0 (and false) when it is not live.
   bool GetShareTotals(const std::string& sharePath, std::int32_t& folders, std::int32_t& files, std::int64_t& bytes);
 
+  // --- Scanning and change events ---
+  // The passes run on the shares worker's thread, one at a time, and end
+  // early (false) when that thread is told to stop. Share tables hold the
+  // paths friends ask by ("Photos\2008\a.jpg"); FileHashes holds local
+  // paths with the last-write time in nanoseconds.
+  //
+  // Hashes a file's content; ComputeFileChecksum unless replaced (tests
+  // count and fail hashes with it). Set before passes run.
+  using FileChecksumFunction = std::function<int(const std::string& path, std::string& checksum,
+                                                 const std::shared_ptr<ProgressTracker>& tracker)>;
+  void SetFileChecksumFunction(FileChecksumFunction function);
+  // Told of content whose local availability changed (the browse side).
+  void SetChangedHashCallback(ChangedHashCallback callback);
+
+  // Queues an event for the next update pass; a second event for a queued
+  // path only changes the queued one's kind ("shared folder added" is never
+  // merged). False when dropped: null, or a wake-up.
+  bool QueueChangeEvent(std::shared_ptr<ChangeEvent> event);
+  std::size_t QueuedChangeCount() const;
+  // Applies the queued events in order, then purges old deleted rows when a
+  // purge is due and asks for a pass over the download folder. A stop puts
+  // the events not yet applied back into the queue.
+  bool ProcessQueuedChanges(bool showHidden);
+  // Brings every live share's table and FileHashes in line with the disk.
+  // Each share's changes are one transaction; a stop leaves the share being
+  // scanned exactly as it was and marks no file hash deleted.
+  bool RescanAll(bool showHidden);
+  // Applies one event to each live share that holds its path (nested shares
+  // each get it). False only when a stop ended it.
+  bool ApplyChangeEvent(const ChangeEvent& event, bool showHidden);
+  // Fills row.checksum: the stored one when size and last-write time equal
+  // those stored with it, else the file's MD5. The file-hash row's write
+  // waits in the pending batch. Results as ComputeFileChecksum's; also 1 when
+  // the file changed while it was hashed (it is being written), and 2
+  // without a database.
+  int UpdateFileHash(FileHashRow& row);
+
+  // Over the live children of a folder row (0: the share folder):
+  // their bytes, files and folders to the bottom, and the newest
+  // modifiedTime or dateAdded of any child, deleted ones included.
+  struct FolderTotals {
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+    std::int64_t bytes = 0;
+    std::int64_t newest = 0;
+  };
+  bool ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals);
+  // Stores the totals of the folder and of each folder above it, raising
+  // their modifiedTime to the newest time below them.
+  bool RollUpFolderTotals(const std::string& sharePath, std::int64_t folderId);
+  // The same for the share's own row in FromMeShares.
+  bool UpdateShareTotals(const std::string& sharePath);
+  // Deletes rows marked deleted before valid_browse, which moves up to five
+  // days ago (never back), and file hashes deleted more than five days ago.
+  bool PurgeDeletedRows();
+
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
   std::int64_t GetLastPurge() const;
@@ -147,11 +216,55 @@ class SharesDb : public DatabaseTable {
   // The path a share's table stores for an entry: the folder's own name, a
   // backslash, and the entry's path inside the share with backslashes.
   static std::string ShareTablePath(const std::string& sharePath, const std::vector<std::string>& inside);
+  // The path of an entry named name inside the folder whose path is parent.
+  static std::string ChildTablePath(const std::string& parent, const std::string& name);
   // The statement that finds a live file row of a share table by its path
   // (?1); answered from the table's path index.
   static std::string FileRowByPathSql(const std::string& sharePath);
 
  private:
+  enum class ScanOutcome { kDone, kSkipped, kStopped };
+  enum class FileOutcome { kKept, kGone, kStopped };
+
+  // Scans, building the statements of one ScanContext and running them.
+  ScanOutcome ScanEntry(ScanContext& scan, const std::string& folder, ScanBatch::RowRef row,
+                        const std::string& treePath, bool recurse, bool force);
+  bool BuildScanSql(ScanContext& scan, const FolderEntry& listing, ScanBatch::RowRef parent,
+                    const std::string& parentTreePath, bool recurse, bool force);
+  bool BuildFolderSql(ScanContext& scan, const FolderEntry& folder, ScanBatch::RowRef parent,
+                      const std::string& treePath, const ShareRow* row, bool recurse, bool force);
+  FileOutcome BuildFileSql(ScanContext& scan, const FolderEntry& file, ScanBatch::RowRef parent,
+                           const std::string& treePath, const ShareRow* row, bool force);
+  void MarkRowGone(ScanContext& scan, const ShareRow& row, const std::string& localPath);
+  bool RunScan(ScanContext& scan, std::int64_t rollUpFrom);
+  std::vector<ShareRow> ReadChildRows(const std::string& sharePath, std::int64_t parent);
+  std::optional<ShareRow> FindRowByTreePath(const std::string& sharePath, const std::string& treePath);
+  void QueueRetry(const std::string& path, int attempt);
+
+  // File hashes.
+  int RefreshFileHash(FileHashRow& row, const StoredHash* stored);
+  bool ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes);
+  // Marks the live rows deleted in one transaction, handing their content on.
+  bool MarkHashesGone(const std::vector<std::int64_t>& ids);
+  // The file hashes an event's scan found gone: rows of files directly in a
+  // compared folder that it did not confirm, and rows below gone folders.
+  std::vector<std::int64_t> HashesGoneAfter(const ScanContext& scan) const;
+  bool SweepUnconfirmedHashes(const std::unordered_set<std::string>& confirmed,
+                              const std::vector<std::string>& unread);
+  void HandChangedHashes(const std::vector<HashSizeKey>& changed);
+
+  // Change events, per containing share.
+  ScanOutcome ApplyFolderModified(const ChangeEvent& event, const std::string& sharePath, bool showHidden);
+  ScanOutcome ApplySharedFolderAdded(const std::string& sharePath, bool showHidden);
+  ScanOutcome ApplyEntryChange(const ChangeEvent& event, const std::string& sharePath, bool showHidden);
+  std::vector<std::string> LiveSharesHolding(const std::string& path);
+
+  // Folder totals on the caller's connection and transaction.
+  static bool ReadFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId, FolderTotals& totals);
+  static bool StoreFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId);
+  static bool StoreRolledUpTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId);
+  static bool StoreShareTotals(sqlite3* db, const std::string& sharePath);
+
   bool CreateTablesLocked(sqlite3* db);
   bool CreateShareTable(sqlite3* db, std::int64_t id, const std::string& path, bool dropFirst);
   bool CreateAlbumTable(sqlite3* db, const std::string& album);
@@ -192,6 +305,11 @@ class SharesDb : public DatabaseTable {
 
   Mutex m_batchLock;
   std::vector<BoundStatement> m_pendingBatch GUARDED_BY(m_batchLock);
+  std::vector<HashSizeKey> m_pendingChanged GUARDED_BY(m_batchLock);
+  ChangeQueue m_changeQueue;
+  mutable Mutex m_hookMutex;
+  FileChecksumFunction m_checksumFunction GUARDED_BY(m_hookMutex);
+  ChangedHashCallback m_changedHash GUARDED_BY(m_hookMutex);
   Database* m_pDatabase = nullptr;
   std::atomic<SharesController*> m_pController{nullptr};
   std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout

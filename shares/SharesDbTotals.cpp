@@ -1,10 +1,16 @@
-// What the share picker shows for a folder, and the totals for the statistics.
+// What the share picker shows for a folder, the totals for the statistics,
+// and the totals that each folder row carries for its subtree.
+#include <algorithm>
+#include <set>
+
 #include "base/Logger.h"
 #include "settings/SettingsStore.h"
 #include "shares/PathRange.h"
 #include "shares/SharesDb.h"
+#include "storage/BoundStatement.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
 std::string SharesDb::IsFolderSharedOrDestination(const std::string& folder) {
@@ -78,4 +84,77 @@ bool SharesDb::GetShareTotals(const std::string& sharePath, std::int32_t& folder
   files = static_cast<std::int32_t>(select.Int64(1));
   bytes = select.Int64(2);
   return true;
+}
+
+bool SharesDb::ReadFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId,
+                                FolderTotals& totals) {
+  totals = FolderTotals();
+  // A deleted child still counts for the time: its deletion is news to friends.
+  SqlStatement select(db,
+                      "SELECT COALESCE(SUM(CASE WHEN deleted=0 THEN size END), 0), "
+                      "COALESCE(SUM(CASE WHEN deleted=0 THEN CASE WHEN type=1 THEN files ELSE 1 END END), 0), "
+                      "COALESCE(SUM(CASE WHEN deleted=0 AND type=1 THEN folders + 1 END), 0), "
+                      "MAX(COALESCE(MAX(modifiedTime), 0), COALESCE(MAX(dateAdded), 0)) FROM " +
+                          ShareTableName(sharePath) + " WHERE parent=?1;",
+                      {folderId});
+  if (select.Step() != SQLITE_ROW) {
+    Log("SHARES: Could not add up a folder of " + sharePath);
+    return false;
+  }
+  totals.bytes = select.Int64(0);
+  totals.files = select.Int64(1);
+  totals.folders = select.Int64(2);
+  totals.newest = select.Int64(3);
+  return true;
+}
+
+bool SharesDb::StoreFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId) {
+  FolderTotals totals;
+  if (!ReadFolderTotals(db, sharePath, folderId, totals)) return false;
+  // Written only when something differs: a rescan of an unchanged tree writes nothing.
+  return RunBoundStatements(
+      db, {{"UPDATE " + ShareTableName(sharePath) +
+                " SET files=?1, folders=?2, size=?3, modifiedTime=MAX(COALESCE(modifiedTime, 0), ?4) "
+                "WHERE id=?5 AND (files IS NOT ?1 OR folders IS NOT ?2 OR size IS NOT ?3 OR "
+                "COALESCE(modifiedTime, 0) < ?4);",
+            {totals.files, totals.folders, totals.bytes, totals.newest, folderId}}});
+}
+
+bool SharesDb::StoreRolledUpTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId) {
+  std::set<std::int64_t> visited;  // a damaged table must not loop for ever
+  while (folderId != 0 && visited.insert(folderId).second) {
+    if (!StoreFolderTotals(db, sharePath, folderId)) return false;
+    SqlStatement parent(db, "SELECT parent FROM " + ShareTableName(sharePath) + " WHERE id=?1;", {folderId});
+    folderId = parent.Step() == SQLITE_ROW ? parent.Int64(0) : 0;
+  }
+  return true;
+}
+
+bool SharesDb::StoreShareTotals(sqlite3* db, const std::string& sharePath) {
+  FolderTotals totals;
+  if (!ReadFolderTotals(db, sharePath, 0, totals)) return false;
+  return RunBoundStatements(db, {{"UPDATE FromMeShares SET folders=?1, files=?2, size=?3, "
+                                  "modifiedTime=MAX(COALESCE(modifiedTime, 0), ?4) WHERE path=?5 AND deleted=0;",
+                                  {totals.folders, totals.files, totals.bytes, totals.newest, sharePath}}});
+}
+
+bool SharesDb::ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals) {
+  totals = FolderTotals();
+  if (!m_pDatabase) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  return lock.Connection() && ReadFolderTotals(lock.Connection(), sharePath, folderId, totals);
+}
+
+bool SharesDb::RollUpFolderTotals(const std::string& sharePath, std::int64_t folderId) {
+  if (!m_pDatabase) return false;
+  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
+  sqlite3* db = transaction.Connection();
+  return db && StoreRolledUpTotals(db, sharePath, folderId) && transaction.Commit();
+}
+
+bool SharesDb::UpdateShareTotals(const std::string& sharePath) {
+  if (!m_pDatabase) return false;
+  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
+  sqlite3* db = transaction.Connection();
+  return db && StoreShareTotals(db, sharePath) && transaction.Commit();
 }

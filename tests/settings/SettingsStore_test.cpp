@@ -105,7 +105,7 @@ TEST_F(SettingsStoreTest, ANewDatabaseGivesTheDefaultsAndStoresVersionAndLanguag
   EXPECT_EQ(Store().GetPopupEnabled("file"), 1);
 
   std::int64_t validBrowse = Store().GetValidBrowse();
-  EXPECT_GT(validBrowse, 1600000000);
+  EXPECT_EQ(validBrowse, m_env.UnixTime()) << "the environment's clock";
   EXPECT_EQ(Store().GetInt64("valid_browse"), validBrowse);
 
   m_db.Close();

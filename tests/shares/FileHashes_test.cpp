@@ -142,7 +142,7 @@ TEST(FileHashes, MarkFilesDeleted) {
 
     std::vector<std::pair<std::string, std::int64_t>> handed;
     EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", m.rows, m.path,
-                                 [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); },
+                                 [&](const HashSizeKey& key) { handed.emplace_back(key.checksum, key.size); },
                                  1000))
         << m.what;
     std::vector<std::string> deleted;
@@ -171,7 +171,7 @@ TEST(FileHashes, AFailedMarkingSaysSoAndHandsNothingOn) {
   LogCapture log;
   int handed = 0;
   EXPECT_FALSE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "",
-                                [&](const std::string&, std::int64_t) { ++handed; }, 1000));
+                                [&](const HashSizeKey&) { ++handed; }, 1000));
   EXPECT_EQ(handed, 0);
   EXPECT_EQ(log.Count("DB: MarkFilesDeleted: marking rows of FileHashes failed"), 1);
   EXPECT_EQ(c.Rows()["/s/x"], std::make_pair(0, std::int64_t{0}));
@@ -182,7 +182,7 @@ TEST(FileHashes, MarkingAgainKeepsTheFirstDate) {
   Connection c;
   c.Insert("/s/x", "h1", 10, 0);
   int handed = 0;
-  auto count = [&](const std::string&, std::int64_t) { ++handed; };
+  auto count = [&](const HashSizeKey&) { ++handed; };
   EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "", count, 1000));
   EXPECT_TRUE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "", count, 2000));
   EXPECT_EQ(c.Rows()["/s/x"], std::make_pair(1, std::int64_t{1000}));
@@ -202,7 +202,7 @@ TEST_F(FileHashesInTheUserDatabase, RunOnTheThreadsOwnConnection) {
   EXPECT_EQ(ConvertPathsToUtf8(m_db, "ToMeFileHashes"), 1);
   std::vector<std::pair<std::string, std::int64_t>> handed;
   EXPECT_TRUE(MarkFilesDeleted(m_db, "ToMeFileHashes", FileRows::kPath, "/t/caf\xc3\xa9",
-                               [&](const std::string& checksum, std::int64_t size) { handed.emplace_back(checksum, size); }));
+                               [&](const HashSizeKey& key) { handed.emplace_back(key.checksum, key.size); }));
   EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::int64_t>>{{"aa", 7}}));
 
   auto rows = Rows("SELECT path, deleted, dateDeleted FROM ToMeFileHashes ORDER BY path;");

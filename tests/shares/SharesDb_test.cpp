@@ -136,7 +136,8 @@ TEST_F(SharesDbTest, ClosingDropsTheTablesOfRemovedSharesButKeepsTheirRows) {
   ASSERT_TRUE(Init());
   ASSERT_TRUE(m_shares->AddShare("/gone", false));
   ASSERT_TRUE(m_shares->AddShare("/kept", false));
-  ASSERT_EQ(Exec("UPDATE FromMeShares SET deleted=1 WHERE path='/gone';"), 0);
+  // Removed now: its row is younger than any purge would take.
+  ASSERT_TRUE(m_shares->RemoveShare("/gone", false));
   m_shares->AppendPendingStatement({"INSERT INTO FileHashes (path) VALUES (?1);", {std::string("/kept/f")}});
   m_db.Close();
   EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='/gone';"), "0");

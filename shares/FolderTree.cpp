@@ -1,0 +1,190 @@
+#include "shares/FolderTree.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "shares/PathRange.h"
+
+namespace {
+
+enum class NameUse { kIndexed, kUnnamed, kHidden, kNotText, kBackslash };
+
+NameUse CheckName(const std::string& name, bool showHidden) {
+  if (name.empty() || name == "." || name == "..") return NameUse::kUnnamed;
+  if (!IsPlainUtf8Text(name)) return NameUse::kNotText;
+  if (name.find('\\') != std::string::npos) return NameUse::kBackslash;
+  if (!showHidden && name.front() == '.') return NameUse::kHidden;
+  return NameUse::kIndexed;
+}
+
+std::string LastComponent(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Where a link finally leads; nothing when it leads nowhere (dangling, a loop).
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return target.string();
+}
+
+class EntryRules {
+ public:
+  EntryRules(const std::string& shareRoot, bool showHidden) : m_shareRoot(shareRoot), m_showHidden(showHidden) {}
+
+  std::optional<FolderEntry> Describe(const std::string& name, const std::string& path, const FileStatus& own) {
+    switch (CheckName(name, m_showHidden)) {
+      case NameUse::kIndexed:
+        break;
+      case NameUse::kNotText:
+        Log("SHARES: Skipped " + path + ": the name is not UTF-8 text or holds a control character");
+        return std::nullopt;
+      case NameUse::kBackslash:
+        Log("SHARES: Skipped " + path + ": a backslash separates the names friends see");
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+
+    FolderEntry entry;
+    entry.path = path;
+    entry.name = name;
+    switch (own.kind) {
+      case FileStatus::kFolder:
+        entry.isFolder = true;
+        return Timed(std::move(entry), own);
+      case FileStatus::kFile:
+        if (IsExcludedFile(name)) return std::nullopt;
+        entry.size = own.size;
+        return Timed(std::move(entry), own);
+      case FileStatus::kLink:
+        return DescribeLink(std::move(entry));
+      default:
+        return std::nullopt;  // pipes, sockets, devices: nothing a friend can download
+    }
+  }
+
+ private:
+  static FolderEntry Timed(FolderEntry entry, const FileStatus& status) {
+    entry.modifiedTime = status.modifiedTime;
+    entry.modifiedNs = status.modifiedNs;
+    return entry;
+  }
+
+  std::optional<FolderEntry> DescribeLink(FolderEntry entry) {
+    const std::optional<std::string> target = LinkTarget(entry.path);
+    if (!target) {
+      Log("SHARES: Skipped the link " + entry.path + ": it leads nowhere");
+      return std::nullopt;
+    }
+    if (!LiesBelow(*target, CanonicalRoot(), '/')) {
+      Log("SHARES: Skipped the link " + entry.path + ": it leads out of the shared folder");
+      return std::nullopt;
+    }
+    FileStatus status;
+    if (!GetFileStatus(entry.path, true, status)) return std::nullopt;
+    if (status.kind == FileStatus::kFolder) {
+      // A link to a folder could list a subtree twice or loop back to an ancestor.
+      Log("SHARES: Skipped the link " + entry.path + ": links to folders are not followed");
+      return std::nullopt;
+    }
+    if (status.kind != FileStatus::kFile || IsExcludedFile(entry.name)) return std::nullopt;
+    entry.size = status.size;
+    return Timed(std::move(entry), status);
+  }
+
+  const std::string& CanonicalRoot() {
+    if (m_canonicalRoot.empty()) m_canonicalRoot = LinkTarget(m_shareRoot).value_or(m_shareRoot);
+    return m_canonicalRoot;
+  }
+
+  std::string m_shareRoot;
+  bool m_showHidden;
+  std::string m_canonicalRoot;
+};
+
+FileStatus StatusOf(const ShareFileFind& finder) {
+  FileStatus status;
+  if (finder.IsDirectory()) {
+    status.kind = FileStatus::kFolder;
+  } else if (finder.IsSymbolicLink()) {
+    status.kind = FileStatus::kLink;
+  } else if (finder.IsSystem()) {
+    status.kind = FileStatus::kOther;  // also what vanished while listed
+  } else {
+    status.kind = FileStatus::kFile;
+  }
+  status.size = finder.GetLength();
+  status.modifiedTime = finder.GetLastWriteTime();
+  status.modifiedNs = finder.GetLastWriteTimeNs();
+  return status;
+}
+
+// False when told to stop.
+bool Fill(FolderEntry& folder, EntryRules& rules) {
+  {
+    ShareFileFind finder;
+    if (!finder.FindFile(folder.path)) {
+      Log("SHARES: Cannot list the folder " + folder.path);
+      folder.listed = false;
+      return true;
+    }
+    while (finder.FindNextFile()) {
+      if (CheckStopOrPause() == 1) return false;
+      if (finder.IsDots()) continue;
+      std::optional<FolderEntry> entry = rules.Describe(finder.GetFileName(), finder.GetFilePath(), StatusOf(finder));
+      if (entry) folder.children.push_back(std::move(*entry));
+    }
+  }  // one open folder at a time, however deep the tree
+  std::sort(folder.children.begin(), folder.children.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (FolderEntry& child : folder.children) {
+    if (child.isFolder && !Fill(child, rules)) return false;
+    folder.size += child.size;
+    folder.entryCount += 1 + child.entryCount;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsIndexedName(const std::string& name, bool isFolder, bool showHidden) {
+  return CheckName(name, showHidden) == NameUse::kIndexed && (isFolder || !IsExcludedFile(name));
+}
+
+std::optional<FolderEntry> InspectShareEntry(const std::string& path, const std::string& shareRoot, bool showHidden) {
+  FileStatus own;
+  if (!GetFileStatus(path, false, own)) return std::nullopt;
+  EntryRules rules(shareRoot, showHidden);
+  return rules.Describe(LastComponent(WithoutTrailingSlashes(path)), WithoutTrailingSlashes(path), own);
+}
+
+bool ListFolderTree(const std::string& folder, bool showHidden, const std::string& shareRoot, FolderEntry& tree) {
+  tree = FolderEntry();
+  tree.path = WithoutTrailingSlashes(folder);
+  tree.name = LastComponent(tree.path);
+  tree.isFolder = true;
+  // The share's own folder may be reached through a link; what lies below is not.
+  FileStatus own;
+  if (!GetFileStatus(tree.path, true, own) || own.kind != FileStatus::kFolder) {
+    Log("SHARES: Cannot list the folder " + folder + ": it is not a folder");
+    tree.listed = false;
+    return true;
+  }
+  tree.modifiedTime = own.modifiedTime;
+  tree.modifiedNs = own.modifiedNs;
+  EntryRules rules(shareRoot, showHidden);
+  return Fill(tree, rules);
+}

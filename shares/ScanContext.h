@@ -1,0 +1,62 @@
+#pragma once
+// What one scan of a share, or of a folder in it, gathers before anything
+// is written: the statements, the rows they touch and what it learnt of the
+// file hashes.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "shares/ScanBatch.h"
+
+// A FileHashes row as it was before the scan.
+struct StoredHash {
+  std::int64_t id = 0;
+  std::string checksum;
+  std::int64_t modifiedNs = 0;
+  std::int64_t size = 0;
+  bool deleted = false;
+  bool updated = true;
+};
+
+// A row of a share table.
+struct ShareRow {
+  std::int64_t id = 0;
+  std::int64_t parent = 0;
+  std::string name;
+  std::string path;  // as friends ask for it
+  int type = 0;      // 1 folder, 0 file
+  std::int64_t size = 0;
+  std::int64_t modifiedTime = 0;
+  std::string checksum;
+  bool deleted = false;
+};
+
+struct ScanContext {
+  ScanContext(std::string share, std::int64_t time, bool hidden)
+      : sharePath(std::move(share)), now(time), showHidden(hidden) {}
+
+  const std::string sharePath;
+  const std::int64_t now;
+  const bool showHidden;
+  // A file that cannot be read is handed back as "file modified" with this attempt.
+  int retryAttempt = 0;
+
+  ScanBatch batch;
+  // Folders whose totals the scan may have changed, children before parents.
+  std::vector<ScanBatch::RowRef> changedFolders;
+
+  // FileHashes rows below the scanned folder, by path; looked up one by one
+  // when not read (a single entry's event).
+  bool hashesRead = false;
+  std::unordered_map<std::string, StoredHash> hashes;
+  // Files whose checksum the scan has.
+  std::unordered_set<std::string> confirmed;
+  // Local folders whose entries were compared with their rows.
+  std::vector<std::string> comparedFolders;
+  // Local folders whose rows the scan marks deleted.
+  std::vector<std::string> goneFolders;
+  // Local folders that could not be listed: what lies below stays as it was.
+  std::vector<std::string> unreadFolders;
+};

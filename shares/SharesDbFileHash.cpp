@@ -1,0 +1,179 @@
+// The checksums of shared files in FileHashes: reused while a file keeps
+// its size and last-write time to the nanosecond, computed otherwise, and
+// the content whose availability changes handed to the browse side once
+// the rows are written.
+#include <algorithm>
+
+#include "base/Checksum.h"
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
+#include "base/Text.h"
+#include "platform/Env.h"
+#include "shares/PathRange.h"
+#include "shares/ScanContext.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+constexpr const char* kHashColumns = "SELECT id, path, checksum, modifiedTime, size, deleted, updated FROM FileHashes";
+
+StoredHash ReadHash(const SqlStatement& select) {
+  StoredHash hash;
+  hash.id = select.Int64(0);
+  hash.checksum = select.Text(2);
+  hash.modifiedNs = select.Int64(3);
+  hash.size = select.Int64(4);
+  hash.deleted = select.Int64(5) != 0;
+  hash.updated = select.Int64(6) != 0;
+  return hash;
+}
+
+bool Hashed(int result) { return result == kChecksumDone || result == kChecksumDonePaused; }
+
+}  // namespace
+
+int SharesDb::UpdateFileHash(FileHashRow& row) {
+  row.checksum.clear();
+  if (!m_pDatabase) return kChecksumStopped;
+  std::optional<StoredHash> stored;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(), std::string(kHashColumns) + " WHERE path=?1 ORDER BY id LIMIT 1;", {row.path});
+    if (select.Step() == SQLITE_ROW) stored = ReadHash(select);
+  }
+  return RefreshFileHash(row, stored ? &*stored : nullptr);
+}
+
+bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes) {
+  hashes.clear();
+  if (!m_pDatabase) return false;
+  const PathCondition below = PathAndBelow("path", folder, '/', 1);
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(), std::string(kHashColumns) + " WHERE " + below.sql + " ORDER BY id;",
+                      below.values);
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) hashes.emplace(select.Text(1), ReadHash(select));  // the first row counts
+  if (rc == SQLITE_DONE) return true;
+  Log("SHARES: Could not read the file hashes below " + folder);
+  hashes.clear();
+  return false;
+}
+
+int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored) {
+  row.checksum.clear();
+  // Equal, not "not later": a copy that keeps an older file's time must not inherit another content's checksum.
+  if (stored && !stored->checksum.empty() && stored->size == row.size && stored->modifiedNs == row.modifiedNs) {
+    row.checksum = stored->checksum;
+    if (stored->deleted || !stored->updated) {
+      std::vector<HashSizeKey> changed;
+      if (stored->deleted) changed.push_back({stored->checksum, stored->size});
+      AppendPendingStatement({"UPDATE FileHashes SET deleted=0, updated=1 WHERE id=?1;", {stored->id}},
+                             std::move(changed));
+    }
+    return kChecksumDone;
+  }
+
+  FileChecksumFunction checksumFunction;
+  {
+    MutexLock guard(m_hookMutex);
+    checksumFunction = m_checksumFunction;
+  }
+  std::string checksum;
+  int result = checksumFunction ? checksumFunction(row.path, checksum, m_fileTracker)
+                                : ComputeFileChecksum(row.path, checksum, m_fileTracker);
+  if (!Hashed(result)) return result;
+  // Nothing here keeps a writer out: a file whose size or time moved while it
+  // was read is being written, and is hashed again later like a locked one.
+  FileStatus after;
+  if (!GetFileStatus(row.path, true, after) || after.size != row.size || after.modifiedNs != row.modifiedNs) {
+    Log("SHARES: " + row.path + " changed while it was hashed; it is hashed again later");
+    return kChecksumFailed;
+  }
+  row.checksum = checksum;
+
+  std::vector<HashSizeKey> changed;
+  if (stored) {
+    if (!stored->checksum.empty() && stored->checksum != checksum && !stored->deleted) {
+      changed.push_back({stored->checksum, stored->size});
+    }
+    if (stored->checksum != checksum || stored->deleted) changed.push_back({checksum, row.size});
+    AppendPendingStatement({"UPDATE FileHashes SET checksum=?1, modifiedTime=?2, size=?3, deleted=0, updated=1 "
+                            "WHERE id=?4;",
+                            {checksum, row.modifiedNs, row.size, stored->id}},
+                           std::move(changed));
+  } else {
+    changed.push_back({checksum, row.size});
+    AppendPendingStatement({"INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);",
+                            {row.path, checksum, row.modifiedNs, row.size}},
+                           std::move(changed));
+  }
+  return result;
+}
+
+bool SharesDb::MarkHashesGone(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return true;
+  if (!m_pDatabase) return false;
+  std::vector<HashSizeKey> changed;
+  {
+    ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
+    sqlite3* db = transaction.Connection();
+    if (!db) return false;
+    // "Not confirmed" exists only inside this transaction: rows an earlier
+    // pass left unconfirmed (one that stopped) are not taken for gone.
+    std::vector<BoundStatement> marks = {{"UPDATE FileHashes SET updated=1 WHERE updated=0 AND deleted=0;", {}}};
+    for (std::int64_t id : ids) marks.push_back({"UPDATE FileHashes SET updated=0 WHERE id=?1 AND deleted=0;", {id}});
+    bool ok = RunBoundStatements(db, marks);
+    ok = ok && MarkFilesDeleted(db, "FileHashes", FileRows::kNotConfirmed, "",
+                                [&](const HashSizeKey& key) { changed.push_back(key); }, platform::GetEnv().UnixTime());
+    if (!ok || !transaction.Commit()) {
+      Log("SHARES: The hashes of " + UInt64ToStdString(ids.size()) + " files that are gone could not be marked deleted");
+      return false;
+    }
+  }
+  HandChangedHashes(changed);
+  return true;
+}
+
+std::vector<std::int64_t> SharesDb::HashesGoneAfter(const ScanContext& scan) const {
+  const std::unordered_set<std::string> compared(scan.comparedFolders.begin(), scan.comparedFolders.end());
+  auto within = [](const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return path == folder || LiesBelow(path, folder, '/'); });
+  };
+  std::vector<std::int64_t> gone;
+  for (const auto& [path, stored] : scan.hashes) {
+    if (stored.deleted || scan.confirmed.count(path) || within(path, scan.unreadFolders)) continue;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (compared.count(folder) || within(path, scan.goneFolders)) gone.push_back(stored.id);
+  }
+  return gone;
+}
+
+bool SharesDb::SweepUnconfirmedHashes(const std::unordered_set<std::string>& confirmed,
+                                      const std::vector<std::string>& unread) {
+  if (!m_pDatabase) return false;
+  std::vector<std::int64_t> gone;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(), "SELECT id, path FROM FileHashes WHERE deleted=0;");
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) {
+      const std::string path = select.Text(1);
+      if (confirmed.count(path)) continue;
+      const bool unknown = std::any_of(unread.begin(), unread.end(), [&](const std::string& folder) {
+        return path == folder || LiesBelow(path, folder, '/');
+      });
+      if (!unknown) gone.push_back(select.Int64(0));
+    }
+    if (rc != SQLITE_DONE) {
+      Log("SHARES: Could not read the file hashes; none is marked deleted");
+      return false;
+    }
+  }
+  return MarkHashesGone(gone);
+}
