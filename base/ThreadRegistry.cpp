@@ -1,5 +1,6 @@
 #include "base/ThreadRegistry.h"
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <optional>
 #include <utility>
@@ -112,6 +113,16 @@ ThreadSet StopThreads(const ThreadSet& threads) {
 
 void WaitThreads(const ThreadSet& threads) {
   for (const auto& thread : threads) thread->Wait();
+}
+
+bool WaitThreadsFor(const ThreadSet& threads, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (const auto& thread : threads) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!thread->WaitFor(std::max(left, std::chrono::milliseconds(0)))) all = false;
+  }
+  return all;
 }
 
 void WaitPausedAll(const ThreadSet& threads) {
