@@ -431,7 +431,7 @@ class KyCore : public ClientController, public SharesController {
   int m_nUpnpTicks = 540;
   int m_nShareNotificationTicks = 0;
 
-  // Held by the UPnP operations; a tick waits on it once.
+  // Held by the UPnP operations and the timer's gateway jobs; a tick never waits on it.
   RecursiveMutex m_upnpLock;
   std::once_flag m_resultChunksLogged;
 

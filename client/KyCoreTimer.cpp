@@ -94,10 +94,10 @@ void KyCore::TimerTick() {
   // 1. The transfer queue is saved at most every 300 s.
   if (m_bTransfersDirty.load() && now - m_tLastTransfersSave.load() > kTransfersSaveSeconds) SaveTransfersIfDue(0);
 
-  // 2. Waits here while the UPnP switch changes the mappings.
-  { RecursiveMutexLock upnp(m_upnpLock); }
+  // The UPnP lock is not waited for here: its holders talk to the gateway,
+  // and a tick never waits on the network.
 
-  // 3. Reconnect while the user wants to be on-line.
+  // 2. Reconnect while the user wants to be on-line.
   if (m_nReconnectTicks < 2 * GetReconnectInterval()) {
     ++m_nReconnectTicks;
   } else {
@@ -109,7 +109,7 @@ void KyCore::TimerTick() {
     }
   }
 
-  // 4. The keep-alive.
+  // 3. The keep-alive.
   if (m_nPingTicks.load() <= 2 * m_nPingInterval.load()) {
     ++m_nPingTicks;
   } else {
@@ -128,7 +128,7 @@ void KyCore::TimerTick() {
     m_nPingTicks = 0;
   }
 
-  // 5. No "pong" in time: the connection is taken down and made again.
+  // 4. No "pong" in time: the connection is taken down and made again.
   bool pongMissing = false;
   {
     MutexLock lock(m_pingMutex);
@@ -148,7 +148,7 @@ void KyCore::TimerTick() {
     Connect();
   }
 
-  // 6. Shared roots that vanished, emptied or changed.
+  // 5. Shared roots that vanished, emptied or changed.
   if (m_nSharePollTicks > kSharePollLimit) {
     PollShareRoots();
     m_nSharePollTicks = 0;
@@ -156,7 +156,7 @@ void KyCore::TimerTick() {
     ++m_nSharePollTicks;
   }
 
-  // 7. The deferred update of the shared files; counts only while they are not being loaded.
+  // 6. The deferred update of the shared files; counts only while they are not being loaded.
   if (m_nFromMeTicks > kRescanLimit) {
     if (m_bFromMeUpdatePending.exchange(false)) {
       StartFromMeUpdate();
@@ -167,7 +167,7 @@ void KyCore::TimerTick() {
     ++m_nFromMeTicks;
   }
 
-  // 8. The deferred update of the download folder.
+  // 7. The deferred update of the download folder.
   if (m_nToMeTicks > kRescanLimit) {
     if (m_bToMeUpdatePending.exchange(false)) StartToMeUpdate();
     m_nToMeTicks = 0;
@@ -175,29 +175,29 @@ void KyCore::TimerTick() {
     ++m_nToMeTicks;
   }
 
-  // 9, 10. Transfers.
+  // 8, 9. Transfers.
   if (m_tPruneRequested.load() != 0) PruneTransferSlots();
   if (!m_bXfersIdle.load() && m_pStatistics && m_pStatistics->SecondsSinceStart() > kTransfersAfter) UpdateXfers();
 
-  // 11. The update check; the first one is forced.
+  // 10. The update check; the first one is forced.
   if (Due(m_nUpdaterTicks, kUpdaterLimit)) {
     CheckForUpdates(m_bUpdaterFirstCheck, false);
     m_bUpdaterFirstCheck = false;
   }
 
-  // 12. The usage statistics that changed.
+  // 11. The usage statistics that changed.
   if (Due(m_nStatisticsTicks, kStatisticsLimit)) SendChangedStatistics();
 
-  // 13, 14. The gateway and the port mappings, under the UPnP lock on threads of their own.
+  // 12, 13. The gateway and the port mappings, under the UPnP lock on threads of their own.
   if (Due(m_nGatewayTicks, kGatewayLimit)) StartUpnpJob("upnp-gateway-check", m_services.gatewayCheck, "ClientOpenCheck");
   if (Due(m_nUpnpTicks, kUpnpLimit)) StartUpnpJob("upnp-port-check", m_services.portMappingCheck, "IsValidIGDAvailable");
 
-  // 15. Share notifications.
+  // 14. Share notifications.
   if (Due(m_nShareNotificationTicks, kShareNotificationLimit) && m_bLoggedIn.load() && m_bSharesReady.load()) {
     SendDueShareNotifications();
   }
 
-  // 16. Pieces of answers to friends that nobody asked for in time.
+  // 15. Pieces of answers to friends that nobody asked for in time.
   ExpireResultChunks();
 }
 

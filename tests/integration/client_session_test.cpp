@@ -134,6 +134,7 @@ class ClientSession : public ::testing::Test {
     services.threadWaitLimit = m_waitLimit;
     services.fromMeWorker = RunUntilStopped;
     services.toMeWorker = RunUntilStopped;
+    if (m_make) m_make(services);
     m_core = std::make_unique<KyCore>(std::move(services));
     EXPECT_EQ(m_core->OnCreate(), 0);
     return *m_core;
@@ -169,6 +170,8 @@ class ClientSession : public ::testing::Test {
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::shared_ptr<platform::HeadlessDesktopUi> m_desktop = std::make_shared<platform::HeadlessDesktopUi>();
   std::chrono::milliseconds m_waitLimit{10000};
+  // Changes to the services of the next client made.
+  std::function<void(KyCore::Services&)> m_make;
   std::unique_ptr<localservice::LocalService> m_service;
   std::unique_ptr<KyCore> m_core;
   int m_listsBefore = 0;
@@ -441,6 +444,64 @@ TEST_F(ClientSession, SignInAndSignOutRaceToOneState) {
     ASSERT_TRUE(Settled());
     EXPECT_FALSE(DatabaseOpen());
   }
+}
+
+// The update check and the gateway checks talk to servers that may not
+// answer: each runs on a thread of its own, a round that comes due while the
+// last one still runs is skipped, and the ticks go on meanwhile.
+TEST_F(ClientSession, TicksGoOnWhileTheNetworkChecksHang) {
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  auto hang = [&release, &started] {
+    ++started;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Mutex mutex;
+  std::vector<bool> forced;
+  std::vector<std::string> threads;
+  m_make = [&](KyCore::Services& services) {
+    services.updateCheck = [&, hang](bool isForced) {
+      {
+        MutexLock lock(mutex);
+        forced.push_back(isForced);
+        threads.push_back(GetCurrentThreadName());
+      }
+      hang();
+    };
+    services.gatewayCheck = hang;
+    services.portMappingCheck = hang;
+  };
+  KyCore& core = Make();
+  {
+    // The first update check and the port mapping check come due after 62
+    // ticks, the gateway check after 602, each again 602 ticks later.
+    ProbeThread ticks([&] {
+      for (int tick = 1; tick <= 1300; ++tick) {
+        core.TimerTick();
+        // The checks hang from here on, before the next tick.
+        if (tick == 62) ASSERT_TRUE(WaitUntil([&] { return started.load() == 2; }));
+        // It waits for the port mapping check, which holds the gateway.
+        if (tick == 602) ASSERT_TRUE(Running("^upnp-gateway-check$"));
+      }
+    });
+    EXPECT_TRUE(ticks.FinishesWithin(std::chrono::seconds(30)));
+    release = true;
+  }
+  ASSERT_TRUE(WaitUntil([] { return !Running("^(updater-check|upnp-)"); }));
+  EXPECT_EQ(Logged("TIMER: updater-check is still running; this round is skipped"), 2);
+  EXPECT_EQ(Logged("TIMER: upnp-port-check is still running; this round is skipped"), 2);
+  EXPECT_EQ(Logged("TIMER: upnp-gateway-check is still running; this round is skipped"), 1);
+  {
+    MutexLock lock(mutex);
+    EXPECT_EQ(forced, std::vector<bool>{true}) << "the first check is forced; the later ones found it running";
+    EXPECT_EQ(threads, std::vector<std::string>{"updater-check"});
+  }
+
+  // Once they end, the next round runs again and is no longer forced.
+  for (int tick = 0; tick < 602; ++tick) core.TimerTick();
+  ASSERT_TRUE(WaitUntil([] { return !Running("^(updater-check|upnp-)"); }));
+  MutexLock lock(mutex);
+  EXPECT_EQ(forced, (std::vector<bool>{true, false}));
 }
 
 // A connection whose threads do not end holds up a new one only for a
