@@ -18,6 +18,12 @@ std::optional<boost::regex> CompileExpression(const std::string& expression) {
   }
 }
 
+// Boost.Regex hands its match memory from one thread to the next through a
+// cache inside the shared library, where ThreadSanitizer cannot see the
+// atomics that order it; matching one name at a time keeps those hand-overs
+// visible, and the lists are short.
+Mutex g_matchMutex;
+
 }  // namespace
 
 PausedThreadSet::~PausedThreadSet() { ResumeAll(); }
@@ -74,7 +80,9 @@ ThreadSet ThreadRegistry::FindThreadsMatching(const std::string& expression) {
   ThreadSet found;
   std::optional<boost::regex> pattern = CompileExpression(expression);
   if (!pattern) return found;
-  for (const auto& thread : Snapshot()) {
+  const ThreadSet threads = Snapshot();
+  MutexLock lock(g_matchMutex);
+  for (const auto& thread : threads) {
     if (boost::regex_search(thread->GetName(), *pattern)) found.insert(thread);
   }
   return found;

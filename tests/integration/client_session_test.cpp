@@ -257,7 +257,8 @@ TEST_F(ClientSession, ReconnectsThroughThePortsWithGrowingDelaysWhileTheServiceI
   for (int tick = 1; attempts.size() < 60 && tick < 2000; ++tick) {
     const int port = core.GetAppSettings()->GetServerPort();
     core.TimerTick();
-    if (!core.GetConnection()) continue;
+    // An attempt may have failed already (the port moved on) before it is looked at.
+    if (!core.GetConnection() && core.GetAppSettings()->GetServerPort() == port) continue;
     attempts.push_back({tick, port});
     ASSERT_TRUE(Settled());
     if (attempts.size() % 6 == 0) intervals.push_back(core.GetReconnectInterval());
