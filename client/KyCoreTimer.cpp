@@ -114,7 +114,6 @@ void KyCore::TimerTick() {
     ++m_nPingTicks;
   } else {
     if (m_bLoggedIn.load() && m_bConnected.load()) {
-      SendPing(this);
       {
         MutexLock lock(m_pingMutex);
         // The wait runs from the first ping left unanswered: with a ping
@@ -123,6 +122,8 @@ void KyCore::TimerTick() {
         if (!m_bPingPending) m_nTicksSincePing = 0;
         m_bPingPending = true;
       }
+      // Sent only once it is marked: a "pong" may come back before this line ends.
+      SendPing(this);
       m_bXfersIdle = false;
     }
     m_nPingTicks = 0;
