@@ -1,6 +1,7 @@
 #pragma once
 // Small lock types that clang's thread-safety analysis understands (the
 // standard library's are not annotated). Take them only through the guards.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -64,6 +65,14 @@ class ConditionVariable {
     std::unique_lock<std::mutex> native(mutex.Native(), std::adopt_lock);
     m_cv.wait(native);
     native.release();
+  }
+  // As Wait, but returns by the deadline at the latest; false when the deadline passed.
+  template <class Clock, class Duration>
+  bool WaitUntil(Mutex& mutex, std::chrono::time_point<Clock, Duration> deadline) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> native(mutex.Native(), std::adopt_lock);
+    const bool woken = m_cv.wait_until(native, deadline) == std::cv_status::no_timeout;
+    native.release();
+    return woken;
   }
   void NotifyOne() { m_cv.notify_one(); }
   void NotifyAll() { m_cv.notify_all(); }

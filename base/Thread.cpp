@@ -162,6 +162,16 @@ void Thread::Wait() {
   m_finished.WaitOpen();
 }
 
+bool Thread::WaitFor(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!m_started.WaitOpenUntil(deadline)) return false;
+  if (t_currentThread == this) {
+    Log("WaitFor() on self ignored");
+    return false;
+  }
+  return m_finished.WaitOpenUntil(deadline);
+}
+
 void Thread::WaitPaused() { m_pausedGate.WaitOpen(); }
 
 int Thread::GetState() const {

@@ -3,6 +3,7 @@
 // or interrupted: workers call CheckStopOrPause where stopping or pausing is
 // safe, and every wait is unbounded. A thread is always held by shared pointer;
 // the system thread is detached, never joined.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ class Thread : public std::enable_shared_from_this<Thread> {
   void Resume() EXCLUDES(m_stateMutex);
   // Waits until the thread has started and its runnable has returned.
   void Wait();
+  // The same, but for at most `limit` (real time); false when the thread
+  // had not ended by then. On the thread itself it returns false at once.
+  bool WaitFor(std::chrono::milliseconds limit);
   // Waits until the worker has entered the pause, the pause was released, or
   // the thread has ended.
   void WaitPaused();

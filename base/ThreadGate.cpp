@@ -27,6 +27,14 @@ void ThreadGate::WaitOpen() const {
   while (!m_open) m_opened.Wait(m_mutex);
 }
 
+bool ThreadGate::WaitOpenUntil(std::chrono::steady_clock::time_point deadline) const {
+  MutexLock lock(m_mutex);
+  while (!m_open) {
+    if (!m_opened.WaitUntil(m_mutex, deadline) && !m_open) return false;
+  }
+  return true;
+}
+
 unsigned long long ThreadGate::Openings() const {
   MutexLock lock(m_mutex);
   return m_openings;

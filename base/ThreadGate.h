@@ -1,6 +1,8 @@
 #pragma once
 // A two-state gate without an owner: one thread may close it and another open
 // it, which a mutex does not allow. Waiting never changes its state.
+#include <chrono>
+
 #include "base/Mutex.h"
 
 namespace Halcor {
@@ -16,6 +18,8 @@ class ThreadGate {
   bool IsOpen() const EXCLUDES(m_mutex);
   // Blocks until the gate is open; no time-out.
   void WaitOpen() const EXCLUDES(m_mutex);
+  // Blocks until the gate is open or the deadline has passed; true when open.
+  bool WaitOpenUntil(std::chrono::steady_clock::time_point deadline) const EXCLUDES(m_mutex);
   // Counts the openings of a closed gate.
   unsigned long long Openings() const EXCLUDES(m_mutex);
   // Blocks until the gate is open or has been opened since Openings() gave

@@ -1,5 +1,6 @@
 #include "base/ThreadRegistry.h"
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <optional>
 #include <utility>
@@ -16,6 +17,12 @@ std::optional<boost::regex> CompileExpression(const std::string& expression) {
     return std::nullopt;
   }
 }
+
+// Boost.Regex hands its match memory from one thread to the next through a
+// cache inside the shared library, where ThreadSanitizer cannot see the
+// atomics that order it; matching one name at a time keeps those hand-overs
+// visible, and the lists are short.
+Mutex g_matchMutex;
 
 }  // namespace
 
@@ -73,7 +80,9 @@ ThreadSet ThreadRegistry::FindThreadsMatching(const std::string& expression) {
   ThreadSet found;
   std::optional<boost::regex> pattern = CompileExpression(expression);
   if (!pattern) return found;
-  for (const auto& thread : Snapshot()) {
+  const ThreadSet threads = Snapshot();
+  MutexLock lock(g_matchMutex);
+  for (const auto& thread : threads) {
     if (boost::regex_search(thread->GetName(), *pattern)) found.insert(thread);
   }
   return found;
@@ -112,6 +121,16 @@ ThreadSet StopThreads(const ThreadSet& threads) {
 
 void WaitThreads(const ThreadSet& threads) {
   for (const auto& thread : threads) thread->Wait();
+}
+
+bool WaitThreadsFor(const ThreadSet& threads, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (const auto& thread : threads) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!thread->WaitFor(std::max(left, std::chrono::milliseconds(0)))) all = false;
+  }
+  return all;
 }
 
 void WaitPausedAll(const ThreadSet& threads) {

@@ -69,5 +69,8 @@ class ThreadRegistry {
 ThreadSet StopThreads(const ThreadSet& threads);
 // Waits for each thread in turn, without limit.
 void WaitThreads(const ThreadSet& threads);
+// Waits for all of them together for at most `limit` (real time); true when
+// every one has ended.
+bool WaitThreadsFor(const ThreadSet& threads, std::chrono::milliseconds limit);
 // Returns when each thread has paused or ended.
 void WaitPausedAll(const ThreadSet& threads);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/TempDir.h"
@@ -25,22 +26,14 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::MillisecondsSince;
 constexpr int kStarts = 10;
 constexpr auto kIdle = std::chrono::seconds(10);
 constexpr auto kFailSafe = std::chrono::seconds(30);
 
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // VmRSS of a process in MiB; -1 when it cannot be read.
 double ResidentMiB(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/Logger.h"
+#include "base/ThreadRegistry.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -14,6 +15,7 @@
 #include "protocol/BlockProtocol.h"
 #include "settings/AppSettings.h"
 #include "settings/AppSettingsLogging.h"
+#include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
 #include "storage/Database.h"
 
@@ -44,6 +46,13 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
+  if (!m_bShutdownStarted.load()) {
+    StopProtocol();
+    if (!WaitThreadsFor(ThreadRegistry::Instance().FindThreadsByName(kProtocolStopperThread), m_services.threadWaitLimit)) {
+      Log("The protocol_stopper thread did not end in time; the controller goes all the same");
+    }
+    StopDbWorkers();
+  }
   // The log asks the settings for its folders; it must not outlive them.
   if (m_pSettings) ClearLoggerEnvironment();
   g_core = nullptr;
@@ -52,8 +61,11 @@ KyCore::~KyCore() {
 void KyCore::SetStartOptions(const StartOptions& options) {
   m_bNoUIOnStart = options.noUiOnStart;
   m_bUnattendedExit = options.unattendedExit;
-  m_listAddFromMe = options.addFromMe;
-  m_strSetToMe = options.setToMe;
+  {
+    MutexLock lock(m_startFoldersMutex);
+    m_listAddFromMe = options.addFromMe;
+    m_strSetToMe = options.setToMe;
+  }
   for (const std::string& argument : options.ignored) Log("Ignoring the argument \"" + argument + "\"");
 }
 
@@ -63,22 +75,38 @@ std::string KyCore::GetSessionId() { return m_pSettings ? m_pSettings->GetSessio
 std::string KyCore::GetPasswordHash() { return m_pSettings ? m_pSettings->GetPasswordHash() : std::string(); }
 std::int32_t KyCore::GetDirectPort() { return m_pSettings ? m_pSettings->GetDirectPort() : 0; }
 std::int32_t KyCore::GetHttpPort() { return m_pSettings ? m_pSettings->GetHttpPort() : 0; }
-std::string KyCore::GetVersionText() const { return QUORVEL_VERSION_TEXT; }
-std::string KyCore::GetBuildText() const { return QUORVEL_BUILD_TEXT; }
+std::string KyCore::GetVersionText() { return QUORVEL_VERSION_TEXT; }
+std::string KyCore::GetBuildText() { return QUORVEL_BUILD_TEXT; }
+
+std::string KyCore::GetLocalUuid() {
+  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  return store ? store->GetUuid() : std::string();
+}
+
+void KyCore::SetUserId(const std::string& userId) {
+  if (m_pSettings) m_pSettings->SetUserId(userId);
+}
+
+void KyCore::SetSessionId(const std::string& sessionId) {
+  if (m_pSettings) m_pSettings->SetSessionId(sessionId);
+}
+
+void KyCore::SetPasswordHash(const std::string& passwordHash) {
+  if (m_pSettings) m_pSettings->SetPasswordHash(passwordHash);
+}
+
+void KyCore::SetPingInterval(int seconds) {
+  // A ping every tick or none for years would both be the service's mistake.
+  if (seconds < 1 || seconds > 24 * 3600) {
+    Log("Ignoring the ping interval " + std::to_string(seconds) + " s of the service");
+    return;
+  }
+  m_nPingInterval = seconds;
+}
 
 std::shared_ptr<Halcor::BlockProtocol> KyCore::GetConnection() const {
   MutexLock lock(m_connectionMutex);
   return m_pConnection;
-}
-
-void KyCore::SetConnection(std::shared_ptr<Halcor::BlockProtocol> connection) {
-  std::shared_ptr<Halcor::BlockProtocol> previous;
-  {
-    MutexLock lock(m_connectionMutex);
-    previous = std::move(m_pConnection);
-    m_pConnection = std::move(connection);
-  }
-  // The old connection may end here; never under the lock.
 }
 
 bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {

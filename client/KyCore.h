@@ -10,13 +10,19 @@
 // KyCoreStartup.cpp (OnCreate, the web server start, the browser),
 // KyCoreSecondInstance.cpp (handing the start-up options to the running
 // client), KyCoreControl.cpp (control requests), KyCoreClose.cpp (close and
-// shutdown), KyCoreComponents.cpp (the timer thread, the service connection,
-// the transfer listeners, UPnP and the updater).
+// shutdown), KyCoreConnection.cpp (the service connection and its threads),
+// KyCoreSession.cpp (the sign-in session and its workers), KyCoreTimer.cpp
+// (the timer thread and its tick), KyCoreContacts.cpp (the contact list that
+// sign-in asks for), KyCoreMessages.cpp (the server's messages this build
+// has no part for), KyCoreComponents.cpp (the transfer listeners, transfers,
+// UPnP and the updater).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,8 @@
 #include "platform/EventLoop.h"
 #include "platform/KeyValueStore.h"
 #include "platform/SingleInstance.h"
+#include "protocol/ClientController.h"
+#include "shares/SharesController.h"
 
 class AppSettings;
 class Database;
@@ -36,9 +44,10 @@ class UserStatistics;
 
 namespace Halcor {
 class BlockProtocol;
-}
+class Thread;
+}  // namespace Halcor
 
-class KyCore {
+class KyCore : public ClientController, public SharesController {
  public:
   // The platform objects and the components that start-up uses. Empty
   // members get the real ones; a test hands in fakes.
@@ -57,6 +66,33 @@ class KyCore {
     std::function<bool(int requestedPort, int& boundPort)> webServer;
     // Off on machines without a desktop and in tests: the address is logged, nothing is opened.
     bool openBrowser = true;
+
+    // The timer: one tick per period on the thread "timer". Without the
+    // thread (tests), the owner calls TimerTick itself.
+    std::chrono::milliseconds timerTick{500};
+    bool runTimerThread = true;
+    // The service connection: each connect attempt (TLS handshake included)
+    // and the wait for the login answer.
+    std::chrono::milliseconds connectTimeout{30000};
+    std::chrono::milliseconds loginTimeout{30000};
+    // The longest wait for a connection's threads to end (a stop, a new
+    // connection after the old one, shutdown); a thread still running then
+    // is logged and left to end by itself.
+    std::chrono::milliseconds threadWaitLimit{10000};
+
+    // Bodies of the database workers that load (load set) or update the
+    // shared files ("db-fromme-load", "db-fromme-update") and the download
+    // folder ("db-tome-load", "db-tome-update"). They run on those threads
+    // and call CheckStopOrPause. Empty: the starters log and start nothing.
+    std::function<void(bool load)> fromMeWorker;
+    std::function<void(bool load)> toMeWorker;
+    // Network work of the timer, run on threads of their own so that a tick
+    // never waits for a server or a gateway: the update check (forced on the
+    // first one), the gateway check with the direct port's mapping, and the
+    // HTTP port's mapping. Empty: the step is logged and skipped.
+    std::function<void(bool forced)> updateCheck;
+    std::function<void()> gatewayCheck;
+    std::function<void()> portMappingCheck;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -69,9 +105,17 @@ class KyCore {
   static constexpr const char* kServiceWebSiteKey = "ServiceWebSite";
   static constexpr const char* kVendorWebSiteKey = "VendorWebSite";
   static constexpr const char* kDefaultWebSite = "https://www.quorvel.com";
+  // The service's message server: its host and its port table ("7002,443").
+  static constexpr const char* kServiceHostKey = "ServiceHost";
+  static constexpr const char* kDefaultServiceHost = "messages.quorvel.com";
+  static constexpr const char* kServicePortsKey = "ServicePorts";
+  // Thread names.
+  static constexpr const char* kProtocolThread = "protocol";
+  static constexpr const char* kProtocolStopperThread = "protocol_stopper";
+  static constexpr const char* kTimerThread = "timer";
 
   explicit KyCore(Services services);
-  ~KyCore();
+  ~KyCore() override;
   KyCore(const KyCore&) = delete;
   KyCore& operator=(const KyCore&) = delete;
 
@@ -102,27 +146,134 @@ class KyCore {
   // From any thread: close later on the GUI thread, without asking.
   void RequestClose();
 
-  // --- State that other threads read.
+  // --- State that other threads (and the pages) read.
   bool IsLoggedIn() const { return m_bLoggedIn.load(); }
   bool IsConnected() const { return m_bConnected.load(); }
   bool IsClosing() const { return m_bClosing.load(); }
   bool IsFirstConnectPending() const { return m_bFirstConnectPending.load(); }
   bool IsAutoLoginPending() const { return m_bAutoLoginPending.load(); }
   bool IsCloseRequested() const { return m_bCloseRequested.load(); }
+  // The service refused the login, or the sign-out was silent; the login page sets it too.
+  bool IsAuthFailed() const { return m_bAuthFailed.load(); }
+  void SetAuthFailed(bool failed) { m_bAuthFailed = failed; }
+  // The session was accepted but could not be set up (the user's database did not open).
+  bool IsSessionSetupFailed() const { return m_bSessionSetupFailed.load(); }
+  // The service ended the session ("terminate").
+  bool IsKicked() const { return m_bKicked.load(); }
+  // The service (or the network) closed an established connection.
+  bool IsServerClosed() const { return m_bServerClosed.load(); }
+  bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  bool IsStoppingTransfers() const { return m_bStoppingTransfers.load(); }
+  // Clear while the shared files are being loaded; the FromMe worker sets it.
+  bool AreSharesReady() const { return m_bSharesReady.load(); }
+  void SetSharesReady(bool ready) { m_bSharesReady = ready; }
+  bool IsPingPending() const;
+  // Seconds between reconnection attempts (the timer tries every 2 x this + 1 ticks).
+  int GetReconnectInterval() const;
   int GetWebPort() const { return m_nWebPort.load(); }
-  int GetPresenceState() const { return m_nPresenceState.load(); }
-  void SetPresenceState(int state) { m_nPresenceState = state; }
-  std::string GetProgramDir();
-  std::string GetUserId();
-  std::string GetSessionId();
-  std::string GetPasswordHash();
-  std::int32_t GetDirectPort();
-  std::int32_t GetHttpPort();
-  std::string GetVersionText() const;
-  std::string GetBuildText() const;
   // The service connection; empty while there is none.
   std::shared_ptr<Halcor::BlockProtocol> GetConnection() const;
-  void SetConnection(std::shared_ptr<Halcor::BlockProtocol> connection);
+  std::string GetServiceHost() const { return m_strServiceHost; }
+
+  // --- ClientController: read by the connection and the message builders.
+  std::string GetProgramDir() override;
+  std::string GetUserId() override;
+  std::string GetSessionId() override;
+  std::string GetPasswordHash() override;
+  std::string GetLocalUuid() override;
+  std::string GetVersionText() override;
+  std::string GetBuildText() override;
+  std::int32_t GetDirectPort() override;
+  std::int32_t GetHttpPort() override;
+  int GetPresenceState() override { return m_nPresenceState.load(); }
+  // Nothing when unchanged; any state but 1 (off-line) is announced to the service.
+  void SetPresenceState(int state) override;
+  // Stored for the next sign-in; a new id forgets the session id and the password hash.
+  void SetUserId(const std::string& userId);
+  void SetSessionId(const std::string& sessionId);
+  // Held in memory only.
+  void SetPasswordHash(const std::string& passwordHash) override;
+  void SetPingInterval(int seconds) override;
+  int GetPingInterval() override { return m_nPingInterval.load(); }
+
+  // --- The service connection (KyCoreConnection.cpp). Any thread.
+  // Connects on the current server port; the outcome arrives on the
+  // "protocol" thread (OnConnected, OnConnectFail, OnConnectionClosed).
+  void Connect();
+  // Takes the connection down and marks the client off-line.
+  void Disconnect();
+  // False when no new connection was started.
+  bool StartProtocol(const std::string& host, int port);
+  void StopProtocol();
+  void SendMessageToServer(const Message& message) override;
+  void OnConnected() override;
+  void OnConnectFail() override;
+  void OnConnectionClosed() override;
+  bool OnAuthFailed() override;
+  void OnTerminate() override;
+  bool OnConnectivityTestAnswered() override;
+  void WakeXfers(const std::string& userId) override;
+
+  // --- The sign-in session (KyCoreSession.cpp).
+  // "auth_ok": sets the session up (a new one opens the user's database)
+  // and announces the client. False when the session could not be set up:
+  // the client is then signed out.
+  bool DeviceConnect(const std::string& sessionId) override;
+  // Sign-out; silent sends no "signoff" and plays no sound.
+  void DeviceDisconnect(int silent);
+  void StartFromMeLoad();
+  void StartFromMeUpdate();
+  void StartToMeLoad();
+  void StartToMeUpdate();
+  // now: start the download-folder update at once; otherwise at the timer's next due step.
+  void RequestToMeUpdate(bool now);
+  void SetShowHidden(int value);
+  // Every transfer thread stopped; no transfer starts until the next sign-in.
+  int StopAllTransfers();
+
+  // --- The timer (KyCoreTimer.cpp): one tick, every step in its order.
+  void TimerTick();
+
+  // --- SharesController.
+  bool WatchShareFolder(const std::string& folder, int kind) override;
+  bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
+  void StopShareWatchers(int kind);
+
+  // --- The contact list that sign-in asks for (KyCoreContacts.cpp).
+  void BeginContactListReload() override;
+  void CheckNickname(const ContactInfo& contact) override;
+  void OnContactListReceived() override;
+  // How many contact lists arrived since start-up.
+  int ContactListsReceived() const { return m_nContactListsReceived.load(); }
+
+  // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
+  bool SendResultChunk(const std::string& userId, const std::string& kind, std::int32_t chunkNo,
+                       const std::string& album) override;
+  bool OnBrowseRequest(const std::string& userId, std::int64_t lastBrowseTime, const std::string& localUuid) override;
+  bool ProcessBrowseResult(const std::string& userId, const std::string& compressed, std::int32_t chunkNo) override;
+  void OnSearchRequest(const std::string& userId, const std::string& query) override;
+  void ProcessSearchResult(const std::string& userId, std::int32_t chunkNo, const std::string& compressed) override;
+  void OnAlbumContentsRequest(const std::string& userId, const std::string& album) override;
+  void OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
+                       const std::string& compressed) override;
+  bool OnAlbumsList(const std::string& userId, const std::string& compressed) override;
+  bool OnInstantMessage(const std::string& userId, const std::string& text) override;
+  void OnInvite(const std::string& userId) override;
+  void OnContactAuthResponse(const std::string& userId, std::int32_t accept) override;
+  void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
+  void OnContactRenameResponse(const std::string& userId, const std::string& nickname) override;
+  void OnContactUpdate(const ContactInfo& contact) override;
+  void RemoveContact(const std::string& userId, bool sendRemoval) override;
+  void OnPasswordChanged() override;
+  bool OnShareNotification(const std::string& userId) override;
+  void OnShareResponse(const std::string& userId, bool rejected) override;
+  void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost, std::int32_t proxyPort,
+                                  const std::string& query) override;
+  void OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) override;
+  void DecodeRelayQuery(const std::string& forUser, const std::string& query) override;
+  void OnPassiveTransfer(const std::string& userId) override;
+  void OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
+                              std::int32_t proxyPort) override;
 
   AppSettings* GetAppSettings() const { return m_pSettings.get(); }
   Database* GetDatabase() const { return m_pDatabase.get(); }
@@ -160,30 +311,61 @@ class KyCore {
   void StopWebServer();
   void StopDbWorkers();
 
-  // KyCoreComponents.cpp
-  bool CreateListeningSockets();
-  void InitUpdater();
+  // KyCoreConnection.cpp
+  // Reads the server's host and port table from the registry values.
+  void LoadServiceAddress();
+  // False when the call comes from the thread of a connection that is no
+  // longer the current one (stopped or replaced): its news is stale.
+  bool IsFromCurrentConnection() const;
+  // Drops the current connection when it is `connection` (any, when null).
+  void DropConnection(const Halcor::BlockProtocol* connection);
+  void CancelLoginTimer();
+
+  // KyCoreSession.cpp
+  void DeviceDisconnectLocked(int silent) REQUIRES(m_loginMutex);
+  // The steps of a new session: the database, the statistics, the session
+  // id, the start-up folders, the loads. False when the database did not open.
+  bool OpenSession(const std::string& sessionId, bool storeSessionId) REQUIRES(m_loginMutex);
+  void TakeStartFolders();
+  void PlaySessionSound(const char* alias);
+  void StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
+  bool IsDatabaseOpen() const;
+
+  // KyCoreTimer.cpp
   void StartTimerThread();
   void StopTimerThread();
   void TimerThreadProc();
-  void OnTimerTick();
-  void Connect();
-  void Disconnect();
-  void DeviceDisconnect(int silent);
+  void PollShareRoots();
+  void SendChangedStatistics();
+  // Starts body on a thread of that name unless one runs already.
+  void StartTimerJob(const char* name, std::function<void()> body);
+  // The same for a gateway step, under the UPnP lock; `step` names it in the log.
+  void StartUpnpJob(const char* name, const std::function<void()>& check, const char* step);
+
+  // KyCoreComponents.cpp: transfers, listeners, UPnP and the updater.
+  bool CreateListeningSockets();
+  void InitUpdater();
   void ControlAllTransfers(int pause);
   void CheckForUpdates(bool forced, bool interactive);
   void MapPortsOnGateway();
+  void SaveTransfersIfDue(int force);
+  void PruneTransferSlots();
+  void UpdateXfers();
+  bool HasQueuedTransfers();
+  void SendDueShareNotifications();
+  void ExpireResultChunks();
 
   void PostCommand(int command);
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);
 
   Services m_services;
 
-  // Start-up options.
+  // Start-up options; the folders wait for the next sign-in.
   bool m_bNoUIOnStart = false;
   std::atomic<bool> m_bUnattendedExit{false};
-  std::vector<std::string> m_listAddFromMe;
-  std::string m_strSetToMe;
+  Mutex m_startFoldersMutex;  // the GUI thread sets them, sign-in on the "protocol" thread takes them
+  std::vector<std::string> m_listAddFromMe GUARDED_BY(m_startFoldersMutex);
+  std::string m_strSetToMe GUARDED_BY(m_startFoldersMutex);
 
   // Flags that the timer, web, protocol and transfer threads read and set.
   std::atomic<bool> m_bLoggedIn{false};
@@ -194,12 +376,64 @@ class KyCore {
   std::atomic<bool> m_bXfersIdle{false};
   std::atomic<bool> m_bCloseRequested{false};
   std::atomic<bool> m_bCloseConfirmed{false};
+  std::atomic<bool> m_bAuthFailed{false};
+  std::atomic<bool> m_bSessionSetupFailed{false};
+  std::atomic<bool> m_bKicked{false};
+  std::atomic<bool> m_bServerClosed{false};
+  std::atomic<bool> m_bDirectPortOpen{false};
+  std::atomic<bool> m_bStoppingTransfers{false};
+  std::atomic<bool> m_bSharesReady{true};
+  std::atomic<bool> m_bFromMeUpdatePending{false};
+  std::atomic<bool> m_bToMeUpdatePending{false};
+  std::atomic<bool> m_bTransfersDirty{false};
+  std::atomic<std::int64_t> m_tPruneRequested{0};
+  std::atomic<std::int64_t> m_tLastTransfersSave{0};
+  std::atomic<std::int64_t> m_tLastSound{0};
   std::atomic<int> m_nWebPort{0};
   std::atomic<int> m_nPresenceState{1};
   std::atomic<int> m_nExitCode{0};
+  std::atomic<int> m_nPingInterval{90};
+  std::atomic<int> m_nContactListsReceived{0};
 
-  mutable Mutex m_connectionMutex;  // the pointer is replaced by the "protocol" thread while others send
+  // The service's message server; set by start-up before any thread connects.
+  std::string m_strServiceHost = kDefaultServiceHost;
+
+  // The current connection and its "protocol" thread.
+  mutable Mutex m_connectionMutex;
   std::shared_ptr<Halcor::BlockProtocol> m_pConnection GUARDED_BY(m_connectionMutex);
+  std::shared_ptr<Halcor::Thread> m_pProtocolThread GUARDED_BY(m_connectionMutex);
+
+  // The retry state of the connection attempts.
+  mutable Mutex m_retryMutex;
+  int m_nReconnectInterval GUARDED_BY(m_retryMutex) = 1;
+  double m_dRetryDelay GUARDED_BY(m_retryMutex) = 1.0;
+  int m_nFirstPortOfCycle GUARDED_BY(m_retryMutex) = 0;
+
+  // Keeps DeviceConnect and DeviceDisconnect apart. Held while the workers
+  // are stopped and the database closes, so those threads never take it.
+  Mutex m_loginMutex;
+
+  // The keep-alive: the timer sends "ping", the "pong" handler answers.
+  mutable Mutex m_pingMutex;
+  bool m_bPingPending GUARDED_BY(m_pingMutex) = false;
+  int m_nTicksSincePing GUARDED_BY(m_pingMutex) = 0;
+  std::atomic<int> m_nPingTicks{0};  // reset by OnConnected on the "protocol" thread
+
+  // Tick counters, touched by the timer alone.
+  int m_nReconnectTicks = 0;
+  int m_nSharePollTicks = 0;
+  int m_nFromMeTicks = 0;
+  int m_nToMeTicks = 0;
+  int m_nStatisticsTicks = 0;
+  int m_nUpdaterTicks = 540;
+  bool m_bUpdaterFirstCheck = true;
+  int m_nGatewayTicks = 0;
+  int m_nUpnpTicks = 540;
+  int m_nShareNotificationTicks = 0;
+
+  // Held by the UPnP operations and the timer's gateway jobs; a tick never waits on it.
+  RecursiveMutex m_upnpLock;
+  std::once_flag m_resultChunksLogged;
 
   // Keeps OnCreate and OnClose apart.
   Mutex m_createCloseMutex;

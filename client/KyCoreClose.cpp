@@ -61,6 +61,12 @@ void KyCore::Shutdown() {
   Log("TimerThread exited...");
   StopWebServer();
   Disconnect();
+  // The connection's threads and the timer's own jobs call back into this
+  // object; they end before what they use is deleted, or are left behind
+  // with a log line once the bound has passed.
+  ThreadSet callers = ThreadRegistry::Instance().FindThreadsMatching("^(protocol|protocol_stopper|updater-check|upnp-)");
+  if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
+  StopAllTransfers();
   StopDbWorkers();
 
   if (m_pStatistics) {

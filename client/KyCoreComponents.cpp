@@ -1,19 +1,10 @@
-// The components that start-up, the tray and shutdown drive: the timer
-// thread, the service connection, the transfer listeners, UPnP and the
-// updater. Each says in the log what this build does in its place.
+// The components that start-up, the tray, sign-in and the timer drive
+// besides the connection: the transfer listeners and transfers, UPnP, the
+// updater, share notifications and the answers kept in pieces for friends.
+// Each says in the log what this build does in its place.
 #include "base/Logger.h"
-#include "base/Thread.h"
-#include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
-#include "protocol/BlockProtocol.h"
 #include "settings/AppSettings.h"
-
-namespace {
-
-constexpr std::chrono::milliseconds kTimerTick{500};
-const char kTimerThread[] = "timer";
-
-}  // namespace
 
 bool KyCore::CreateListeningSockets() {
   Log("Transfer listeners: this build has none; direct port " + std::to_string(m_pSettings->GetDirectPort()) +
@@ -23,7 +14,13 @@ bool KyCore::CreateListeningSockets() {
 
 void KyCore::InitUpdater() { Log("Updater: this build has no updater"); }
 
-void KyCore::CheckForUpdates(bool forced, bool interactive) { Log("Updater: this build has no updater"); }
+void KyCore::CheckForUpdates(bool forced, bool interactive) {
+  if (m_services.updateCheck && !interactive) {
+    StartTimerJob("updater-check", [check = m_services.updateCheck, forced] { check(forced); });
+    return;
+  }
+  Log("Updater: this build has no updater");
+}
 
 void KyCore::MapPortsOnGateway() { Log("UPnP: this build has no port mapper"); }
 
@@ -31,43 +28,27 @@ void KyCore::ControlAllTransfers(int pause) {
   Log(std::string("Transfers: this build has no transfers to ") + (pause ? "pause" : "resume"));
 }
 
-void KyCore::Connect() { Log("Connect: this build has no service connection; the client stays off-line"); }
-
-void KyCore::Disconnect() {
-  m_bConnected = false;
-  SetConnection(nullptr);
+void KyCore::SaveTransfersIfDue(int force) {
+  m_bTransfersDirty = false;
+  Log("Transfers: this build keeps no transfer queue to save");
 }
 
-void KyCore::DeviceDisconnect(int silent) {
-  Disconnect();
-  m_bLoggedIn = false;
-  m_bAutoLoginPending = false;
-  Log("Signed out");
+void KyCore::PruneTransferSlots() {
+  m_tPruneRequested = 0;
+  Log("Transfers: this build keeps no transfer slots to prune");
 }
 
-void KyCore::StartTimerThread() {
-  m_bTimerStop = false;
-  auto stop = [this] {
-    MutexLock lock(m_timerMutex);
-    m_bTimerStop = true;
-    m_timerWake.notify_all();
-  };
-  if (!StartThread(kTimerThread, [this] { TimerThreadProc(); }, {}, stop)) {
-    Log("The timer thread could not be started; the client runs without its periodic work");
-  }
+void KyCore::UpdateXfers() {
+  // Nothing can start: the scheduler stays idle until something wakes it.
+  m_bXfersIdle = true;
+  Log("Transfers: this build starts no transfers");
 }
 
-void KyCore::StopTimerThread() { WaitThreads(ThreadRegistry::Instance().StopThreadsByName(kTimerThread)); }
+bool KyCore::HasQueuedTransfers() { return false; }
 
-void KyCore::TimerThreadProc() {
-  for (;;) {
-    {
-      MutexLock lock(m_timerMutex);
-      lock.WaitFor(m_timerWake, kTimerTick, [this] { return m_bTimerStop.load(); });
-    }
-    if (CheckStopOrPause() == 1 || m_bTimerStop.load()) return;
-    OnTimerTick();
-  }
+void KyCore::SendDueShareNotifications() { Log("Share notifications: this build sends none"); }
+
+void KyCore::ExpireResultChunks() {
+  std::call_once(m_resultChunksLogged,
+                 [] { Log("Answers to friends: this build keeps none in pieces, so none expire"); });
 }
-
-void KyCore::OnTimerTick() {}

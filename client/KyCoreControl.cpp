@@ -99,6 +99,7 @@ std::int64_t KyCore::OnDownloadFolderRequest(const std::string& path) {
   } else {
     // Taken at the next sign-in, like a "/SetToMe=" option of this start.
     Log("Request to set the download folder at the next sign-in: " + path);
+    MutexLock lock(m_startFoldersMutex);
     m_strSetToMe = path;
   }
   return 1;

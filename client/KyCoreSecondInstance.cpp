@@ -28,8 +28,15 @@ int KyCore::EndStartEarly(bool secondInstance) {
   CloseControlServer();
   m_services.instance.reset();
 
+  std::string setToMe;
+  std::vector<std::string> addFromMe;
+  {
+    MutexLock lock(m_startFoldersMutex);
+    setToMe.swap(m_strSetToMe);
+    addFromMe.swap(m_listAddFromMe);
+  }
   if (!secondInstance) {
-    if (!m_listAddFromMe.empty() || !m_strSetToMe.empty()) {
+    if (!addFromMe.empty() || !setToMe.empty()) {
       Log("No running client to hand the folders to; they are not kept");
     }
     return -1;
@@ -47,16 +54,15 @@ int KyCore::EndStartEarly(bool secondInstance) {
 
   bool sharesSent = false;
   std::string startPage;
-  if (!m_strSetToMe.empty()) {
-    const auto request = platform::MakeControlRequest(platform::kControlDownloadFolder, m_strSetToMe);
+  if (!setToMe.empty()) {
+    const auto request = platform::MakeControlRequest(platform::kControlDownloadFolder, setToMe);
     if (!request) {
-      Log("The download folder is too long to hand over: " + m_strSetToMe);
-    } else if (SendToRunningClient(*request, "the download folder " + m_strSetToMe)) {
+      Log("The download folder is too long to hand over: " + setToMe);
+    } else if (SendToRunningClient(*request, "the download folder " + setToMe)) {
       startPage = "#210";
     }
-    m_strSetToMe.clear();
   }
-  for (const std::string& folder : m_listAddFromMe) {
+  for (const std::string& folder : addFromMe) {
     // One zero byte here and at least one of padding end the text with a zero unit.
     const auto request = platform::MakeControlRequest(platform::kControlShareUtf16,
                                                       platform::Utf16LeBytes(Utf8ToWide(folder)) + '\0');
@@ -66,7 +72,6 @@ int KyCore::EndStartEarly(bool secondInstance) {
       sharesSent = true;
     }
   }
-  m_listAddFromMe.clear();
 
   // The running client opens its sharing page for each folder it was handed;
   // otherwise this start shows the running client's pages.

@@ -20,7 +20,9 @@
 #include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
 #include "shares/MediaCache.h"
+#include "shares/SharesDb.h"
 #include "storage/Database.h"
+#include "transfer/TransferHistoryDb.h"
 
 namespace {
 
@@ -81,8 +83,14 @@ int KyCore::RunStartup() {
 
   m_pDatabase = std::make_unique<Database>();
   m_pDatabase->InstallTable(std::make_unique<SettingsStore>());
+  auto shares = std::make_unique<SharesDb>();
+  shares->SetController(this);
+  m_pDatabase->InstallTable(std::move(shares));
+  m_pDatabase->InstallTable(std::make_unique<KyContactList>());
+  m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>());
   InstallLoggerEnvironment(*m_pSettings);
   InitLogger();
+  LoadServiceAddress();
 
   bool ending = false;
   bool secondInstance = false;
@@ -139,7 +147,12 @@ int KyCore::RunStartup() {
   if (m_pSettings->GetLoginState() == AppSettings::kLoginRemembered) {
     m_bLoggedIn = true;
     m_bAutoLoginPending = true;
-    if (!m_strSetToMe.empty() || !m_listAddFromMe.empty()) startPage = "#210";
+    bool foldersGiven = false;
+    {
+      MutexLock lock(m_startFoldersMutex);
+      foldersGiven = !m_strSetToMe.empty() || !m_listAddFromMe.empty();
+    }
+    if (foldersGiven) startPage = "#210";
     Connect();
   } else {
     m_bFirstConnectPending = false;

@@ -256,13 +256,46 @@ bool AppSettings::GetStartOnBoot() const {
 
 int AppSettings::GetServerPort() const {
   MutexLock guard(m_mutex);
-  return kServerPorts[m_fields.serverPortIndex % 6];
+  return m_serverPorts[m_fields.serverPortIndex % m_serverPorts.size()];
 }
 
 int AppSettings::NextServerPort() {
   MutexLock guard(m_mutex);
-  m_fields.serverPortIndex = (m_fields.serverPortIndex + 1u) % 6u;
-  return kServerPorts[m_fields.serverPortIndex];
+  const auto count = static_cast<std::uint32_t>(m_serverPorts.size());
+  m_fields.serverPortIndex = (m_fields.serverPortIndex % count + 1u) % count;
+  return m_serverPorts[m_fields.serverPortIndex];
+}
+
+bool AppSettings::SetServerPorts(const std::vector<int>& ports) {
+  if (ports.empty() || ports.size() > kMaxServerPorts) return false;
+  for (int port : ports) {
+    if (port < 1 || port > 65535) return false;
+  }
+  MutexLock guard(m_mutex);
+  m_serverPorts = ports;
+  return true;
+}
+
+std::vector<int> AppSettings::GetServerPorts() const {
+  MutexLock guard(m_mutex);
+  return m_serverPorts;
+}
+
+bool AppSettings::ParseServerPorts(const std::string& text, std::vector<int>& ports) {
+  std::vector<int> parsed;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty() || item.size() > 5 || item.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int port = std::stoi(item);
+    if (port < 1 || port > 65535 || parsed.size() == kMaxServerPorts) return false;
+    parsed.push_back(port);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  ports = std::move(parsed);
+  return true;
 }
 
 std::string AppSettings::GetAppDataDir() {

@@ -7,7 +7,9 @@
 // Every member may be called from any thread.
 #include <cstdint>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "settings/SettingsFile.h"
@@ -76,11 +78,21 @@ class AppSettings {
   void SetNoExitQuestion(bool noQuestion);
   bool GetStartOnBoot() const;
 
-  // Ports of the service's server, tried in turn.
+  // Ports of the service's server, tried in turn: this table unless
+  // SetServerPorts gave another (the index saved in the file is taken
+  // modulo the table's length).
   static constexpr int kServerPorts[6] = {7002, 443, 80, 8000, 8080, 53};
+  static constexpr std::size_t kMaxServerPorts = 16;
   int GetServerPort() const;
   // Moves to the next port of the table, starting over after the last.
   int NextServerPort();
+  // False (and the table unchanged) for an empty table, one longer than
+  // kMaxServerPorts or a port outside 1..65535.
+  bool SetServerPorts(const std::vector<int>& ports);
+  std::vector<int> GetServerPorts() const;
+  // Reads a table written as decimal ports separated by commas ("7002,443");
+  // false for anything else, or a table SetServerPorts would refuse.
+  static bool ParseServerPorts(const std::string& text, std::vector<int>& ports);
 
   // The configuration folder, created if missing; "" when it cannot be made.
   std::string GetAppDataDir();
@@ -111,5 +123,6 @@ class AppSettings {
   std::string m_strAppDataDir GUARDED_BY(m_mutex);
   std::string m_strProgramDir GUARDED_BY(m_mutex);
   std::string m_strPasswordHash GUARDED_BY(m_mutex);
+  std::vector<int> m_serverPorts GUARDED_BY(m_mutex){std::begin(kServerPorts), std::end(kServerPorts)};
   Services m_services GUARDED_BY(m_mutex);
 };

@@ -315,6 +315,26 @@ TEST_F(ThreadTest, WaitOnSelfIsIgnored) {
   WaitUnregistered("t-self");
 }
 
+TEST_F(ThreadTest, BoundedWaitsGiveUpOnAThreadThatDoesNotEnd) {
+  ScriptedWorker busy("t-busy");
+  auto quick = StartThread("t-quick", [] {});
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->WaitFor(std::chrono::seconds(60)));
+  // The bound holds for the set as a whole, also when an ended thread is in it.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitThreadsFor({quick, busy.shared()}, std::chrono::milliseconds(50)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(busy.thread().GetState(), Halcor::Thread::kRunning);
+  busy.Quit();
+  EXPECT_TRUE(WaitThreadsFor({quick, busy.shared()}, std::chrono::seconds(60)));
+
+  auto self = StartThread("t-self-bounded", [] { EXPECT_FALSE(Halcor::GetCurrentThread()->WaitFor(std::chrono::seconds(60))); });
+  ASSERT_TRUE(self);
+  self->Wait();
+  WaitUnregistered("t-self-bounded");
+  WaitUnregistered("t-quick");
+}
+
 TEST_F(ThreadTest, FailedCreationIsReportedAndLeavesNothingRunning) {
   struct Case {
     const char* reason;

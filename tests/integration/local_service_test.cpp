@@ -38,7 +38,8 @@ TEST(LocalServiceInputs, CommandLineSettings) {
     std::vector<std::string> args;
     bool ok;
   } rows[] = {
-      {{"--ports", "7002,443,0", "--host", "127.0.0.2", "--ping-interval", "30", "--silent"}, true},
+      {{"--ports", "7002,443,0", "--host", "127.0.0.2", "--ping-interval", "30", "--silent", "--sessions", "s.txt"},
+       true},
       {{"--ports", "70000"}, false},
       {{"--ports", "80,x"}, false},
       {{"--login-timeout-ms", "0"}, false},
@@ -57,6 +58,7 @@ TEST(LocalServiceInputs, CommandLineSettings) {
       EXPECT_EQ(settings.host, "127.0.0.2");
       EXPECT_EQ(settings.pingIntervalSeconds, 30);
       EXPECT_TRUE(settings.silent);
+      EXPECT_EQ(settings.sessionsFile, "s.txt");
     } else {
       EXPECT_FALSE(error.empty());
     }
@@ -130,6 +132,53 @@ TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
   EXPECT_EQ(entry.GetName(), "bob");
   EXPECT_EQ(entry.GetLong("online_status").GetValue(), 1);
   EXPECT_EQ(entry.GetLong("direct_port").GetValue(), 6001);
+}
+
+TEST(LocalServiceInputs, ARestartedServiceKeepsTheSessionsItIssued) {
+  const std::string certs = QUORVEL_TEST_CERTS_DIR;
+  TempDir folder;
+  WriteFileBytes(folder.File("accounts.txt"), "alice hash-a\n");
+  LocalServiceSettings settings;
+  settings.ports = {0};
+  settings.certFile = certs + "/server-cert.pem";
+  settings.keyFile = certs + "/server-key.pem";
+  settings.accountsFile = folder.File("accounts.txt");
+  settings.sessionsFile = folder.File("sessions.txt");
+  auto handlers = [] {
+    return MessageHandlerList{std::make_shared<RecordingHandler>(
+                                  "auth_ok",
+                                  [](FakeController& f, const Message& m) {
+                                    return f.DeviceConnect(m.GetString("session_id").GetString());
+                                  }),
+                              std::make_shared<RecordingHandler>(
+                                  "auth_failed", [](FakeController& f, const Message&) { return f.OnAuthFailed(); })};
+  };
+
+  std::string session;
+  {
+    localservice::LocalService first(settings);
+    std::string error;
+    ASSERT_TRUE(first.Start(error)) << error;
+    TestClient<> alice(certs, handlers, "alice", "hash-a");
+    ASSERT_TRUE(alice.SignIn(first.BoundPorts().at(0)));
+    session = alice.fake.GrantedSession();
+    ASSERT_FALSE(session.empty());
+  }
+  localservice::LocalService second(settings);
+  std::string error;
+  ASSERT_TRUE(second.Start(error)) << error;
+  for (const auto& [token, accepted] : std::vector<std::pair<std::string, bool>>{{session, true}, {"other", false}}) {
+    TestClient<> again(certs, handlers, "alice", "");
+    again.fake.sessionId = token;
+    again.Start(second.BoundPorts().at(0));
+    EXPECT_EQ(again.fake.WaitForFirst({"DeviceConnect", "OnAuthFailed"}), accepted ? "DeviceConnect" : "OnAuthFailed");
+  }
+
+  // A sessions file that is not one stops the start with a reason.
+  WriteFileBytes(folder.File("sessions.txt"), "alice\n");
+  localservice::LocalService broken(settings);
+  EXPECT_FALSE(broken.Start(error));
+  EXPECT_NE(error.find("sessions file line 1"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -272,6 +272,46 @@ TEST_F(AppSettingsTest, ServerPortsAreTriedInTurn) {
   std::vector<int> ports = {settings.GetServerPort()};
   for (int i = 0; i < 6; ++i) ports.push_back(settings.NextServerPort());
   EXPECT_EQ(ports, (std::vector<int>{7002, 443, 80, 8000, 8080, 53, 7002}));
+
+  // Another table (the local service's high ports): tried in turn as well,
+  // and an index saved for a longer table still names one of its ports.
+  for (int i = 0; i < 3; ++i) settings.NextServerPort();  // index 3 of the default table
+  ASSERT_TRUE(settings.SetServerPorts({40001, 40002}));
+  EXPECT_EQ(settings.GetServerPort(), 40002);
+  EXPECT_EQ(settings.NextServerPort(), 40001);
+  EXPECT_EQ(settings.NextServerPort(), 40002);
+}
+
+TEST_F(AppSettingsTest, ServerPortTablesAreReadWhole) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<int> ports;
+  };
+  const Case cases[] = {
+      {"7002", true, {7002}},
+      {"40001,40002,1,65535", true, {40001, 40002, 1, 65535}},
+      {"", false, {}},
+      {"7002,", false, {}},
+      {",7002", false, {}},
+      {"7002, 443", false, {}},
+      {"0", false, {}},
+      {"65536", false, {}},
+      {"-1", false, {}},
+      {"99999999999999999999", false, {}},
+      {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", false, {}},
+  };
+  AppSettings settings(MakeServices());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int> ports = {9};
+    EXPECT_EQ(AppSettings::ParseServerPorts(c.text, ports), c.ok);
+    EXPECT_EQ(ports, c.ok ? c.ports : std::vector<int>{9});
+  }
+  EXPECT_FALSE(settings.SetServerPorts({}));
+  EXPECT_FALSE(settings.SetServerPorts({80, 0}));
+  EXPECT_EQ(settings.GetServerPorts(), (std::vector<int>{7002, 443, 80, 8000, 8080, 53}));
 }
 
 TEST_F(AppSettingsTest, ANewUserIdForgetsTheSessionAndTheHash) {

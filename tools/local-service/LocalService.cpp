@@ -5,8 +5,11 @@
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "base/Logger.h"
+#include "platform/AtomicFile.h"
 #include "protocol/WireList.h"
 #include "protocol/WireLong.h"
 #include "protocol/WireMap.h"
@@ -38,6 +41,7 @@ LocalService::~LocalService() { Stop(); }
 
 bool LocalService::Start(std::string& error) {
   if (!m_accounts.Load(m_settings.accountsFile, error)) return false;
+  if (!LoadSessions(error)) return false;
   if (!m_settings.scriptFile.empty() && !m_script.LoadFile(m_settings.scriptFile, error)) return false;
   try {
     SSL_CTX_set_min_proto_version(m_tlsContext.native_handle(), TLS1_2_VERSION);
@@ -106,7 +110,37 @@ void LocalService::Accept(std::size_t index) {
 std::string LocalService::IssueSession(const std::string& userId) {
   std::string id = RandomHex(16);
   m_sessionIds[userId] = id;
+  SaveSessions();
   return id;
+}
+
+bool LocalService::LoadSessions(std::string& error) {
+  if (m_settings.sessionsFile.empty()) return true;
+  std::ifstream in(m_settings.sessionsFile, std::ios::binary);
+  if (!in) return true;  // none issued yet
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string userId, sessionId, extra;
+    if (!(words >> userId)) continue;
+    if (!(words >> sessionId) || (words >> extra)) {
+      error = "sessions file line " + std::to_string(number) + ": expected a user id and a session id";
+      return false;
+    }
+    m_sessionIds[userId] = sessionId;
+  }
+  return true;
+}
+
+void LocalService::SaveSessions() const {
+  if (m_settings.sessionsFile.empty()) return;
+  std::string text;
+  for (const auto& [userId, sessionId] : m_sessionIds) text += userId + " " + sessionId + "\n";
+  if (!platform::WriteFileAtomically(m_settings.sessionsFile, text, 0600)) {
+    Log("LOCAL_SERVICE: the sessions file " + m_settings.sessionsFile + " could not be written");
+  }
 }
 
 bool LocalService::CheckSession(const std::string& userId, const std::string& sessionId) const {

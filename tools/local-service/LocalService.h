@@ -68,6 +68,8 @@ class LocalService {
 
  private:
   void Accept(std::size_t index);
+  bool LoadSessions(std::string& error);
+  void SaveSessions() const;
   // Friendship is what the accounts file says; only friends reach each other.
   bool AreFriends(const std::string& userId, const std::string& otherId) const;
   // Queues `out`, which `from` caused with `original`, for `to`. When it does

@@ -74,6 +74,8 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.accountsFile = value;
     } else if (name == "--script") {
       settings.scriptFile = value;
+    } else if (name == "--sessions") {
+      settings.sessionsFile = value;
     } else if (name == "--transfer-relay-host") {
       settings.transferRelayHost = value;
     } else if (name == "--transfer-relay-port") {

@@ -40,6 +40,10 @@ struct LocalServiceSettings {
   int transferRelayPort = 7011;
   // Scripted answers (ServiceScript::LoadFile); none when empty.
   std::string scriptFile;
+  // Where the issued sessions are kept ("user_id session_id" a line), read
+  // at start, so that a restarted service still knows them and a client's
+  // "c_login" goes on; kept in memory only when empty.
+  std::string sessionsFile;
 };
 
 // Reads "--name value" pairs; false with a message in error on a bad argument.

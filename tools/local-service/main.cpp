@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
                  "         [--login-timeout-ms 60000] [--max-block 524288] [--silent] [--script rules.txt]\n"
                  "         [--transfer-relay-host 127.0.0.1] [--transfer-relay-port 7011]\n"
                  "         [--max-queued-bytes 8388608] [--max-relay-queued-bytes 6291456] [--max-recipients 100]\n"
-                 "         [--accept-retry-ms 100]\n";
+                 "         [--accept-retry-ms 100] [--sessions sessions.txt]\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait sees them.

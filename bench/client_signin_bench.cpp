@@ -1,0 +1,166 @@
+// Sign-in of the client against the local service on loopback, beside a bare
+// client in the same run: the time from Connect to the session set up (the
+// user's database open, the contact list received), the median of 20
+// sign-ins each with a configuration of its own, next to a bare TLS connect
+// with a "signon" round trip and the opening of a new user database alone.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/KyCore.h"
+#include "peers/KyContactList.h"
+#include "platform/FileKeyValueStore.h"
+#include "platform/HeadlessDesktopUi.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+#include "bench/Timing.h"
+#include "tests/integration/RawServiceClient.h"
+#include "tests/support/FakeControlChannel.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/FakeEventLoop.h"
+#include "tests/support/TempDir.h"
+#include "tools/local-service/LocalService.h"
+#include "transfer/TransferHistoryDb.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Median;
+using bench::MillisecondsSince;
+constexpr int kRuns = 20;
+constexpr auto kFailSafe = std::chrono::seconds(30);
+const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + kFailSafe;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The bare round trip: TCP and TLS, "signon", "auth_ok".
+bool BareSignOn(int port, double& milliseconds) {
+  const auto start = Clock::now();
+  RawServiceClient client;
+  if (!client.Connect(port) || client.SignOn("bench", "hash-bench").empty()) return false;
+  milliseconds = MillisecondsSince(start);
+  return true;
+}
+
+// A new user database with the tables the client installs, opened and closed.
+bool OpenDatabase(const std::string& configDir, double& milliseconds) {
+  Database database;
+  database.InstallTable(std::make_unique<SettingsStore>());
+  database.InstallTable(std::make_unique<SharesDb>());
+  database.InstallTable(std::make_unique<KyContactList>());
+  database.InstallTable(std::make_unique<TransferHistoryDb>());
+  std::filesystem::create_directories(configDir);
+  const auto start = Clock::now();
+  if (!database.Init(configDir, "bench")) return false;
+  milliseconds = MillisecondsSince(start);
+  database.Close();
+  return true;
+}
+
+// The client in-process with a configuration of its own, signed in by hand.
+bool ClientSignIn(int port, double& milliseconds) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  const std::string config = env.GetFolder(platform::Folder::Config);
+  const std::string program = env.GetFolder(platform::Folder::Program);
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(program);
+  std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
+  platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
+  if (!registry.Set(KyCore::kServiceHostKey, "127.0.0.1") ||
+      !registry.Set(KyCore::kServicePortsKey, std::to_string(port))) {
+    return false;
+  }
+
+  FakeEventLoop loop;
+  auto control = std::make_shared<FakeControlState>();
+  KyCore::Services services;
+  services.loop = &loop;
+  services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.controlServer = std::make_unique<FakeControlServer>(control);
+  services.controlClient = std::make_unique<FakeControlClient>(control);
+  services.desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  services.openBrowser = false;
+  services.runTimerThread = false;
+  KyCore core(std::move(services));
+  if (core.OnCreate() != 0) return false;
+  core.SetUserId("bench");
+  core.SetPasswordHash("hash-bench");
+  core.GetAppSettings()->SetLoginState(AppSettings::kLoginByHand);
+
+  const auto start = Clock::now();
+  core.Connect();
+  const bool signedIn = WaitUntil([&] {
+    return core.IsConnected() && core.GetDatabase()->IsInitialized() && core.ContactListsReceived() > 0;
+  });
+  milliseconds = MillisecondsSince(start);
+  core.RequestClose();
+  loop.RunPending();
+  return signedIn;
+}
+
+}  // namespace
+
+int main() {
+  TempDir folder;
+  WriteFileBytes(folder.File("accounts.txt"), "bench hash-bench friend\nfriend hash-friend\n");
+  localservice::LocalServiceSettings settings;
+  settings.ports = {0};
+  settings.certFile = kCerts + "/server-cert.pem";
+  settings.keyFile = kCerts + "/server-key.pem";
+  settings.accountsFile = folder.File("accounts.txt");
+  localservice::LocalService service(settings);
+  std::string error;
+  if (!service.Start(error)) {
+    std::fprintf(stderr, "client_signin_bench: the local service did not start: %s\n", error.c_str());
+    return 1;
+  }
+  const int port = service.BoundPorts().at(0);
+
+  std::vector<double> bare, database, client;
+  for (int run = 0; run < kRuns; ++run) {
+    double ms = 0;
+    if (!BareSignOn(port, ms)) {
+      std::fprintf(stderr, "client_signin_bench: the bare sign-on failed\n");
+      return 1;
+    }
+    bare.push_back(ms);
+    if (!OpenDatabase(folder.File("db-" + std::to_string(run)), ms)) {
+      std::fprintf(stderr, "client_signin_bench: the database did not open\n");
+      return 1;
+    }
+    database.push_back(ms);
+    if (!ClientSignIn(port, ms)) {
+      std::fprintf(stderr, "client_signin_bench: the client did not sign in\n");
+      return 1;
+    }
+    client.push_back(ms);
+  }
+
+  const double bareMedian = Median(bare);
+  const double databaseMedian = Median(database);
+  const double clientMedian = Median(client);
+  const double baseline = bareMedian + databaseMedian;
+  std::printf("sign-in against the local service, median of %d\n", kRuns);
+  std::printf("  bare TLS connect + signon round trip   %8.2f ms\n", bareMedian);
+  std::printf("  new user database opened               %8.2f ms\n", databaseMedian);
+  std::printf("  baseline (the two together)            %8.2f ms\n", baseline);
+  std::printf("  client: Connect to session set up      %8.2f ms\n", clientMedian);
+  std::printf("  ratio client / baseline                %8.2f (goal <= 1.5)\n", clientMedian / baseline);
+  return 0;
+}

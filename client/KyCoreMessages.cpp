@@ -1,0 +1,105 @@
+// Messages of the service that reach parts of the client this build does
+// not have (browsing and searching friends, albums, instant messages,
+// invitations, transfers): each is logged with its sender and dropped, and
+// the handler hears that it was not acted on where it asks.
+#include "base/Logger.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+
+namespace {
+
+void NotHandled(const std::string& what, const std::string& userId) {
+  Log("PEERS: " + what + " from " + userId + ": this build does not act on it");
+}
+
+}  // namespace
+
+bool KyCore::SendResultChunk(const std::string& userId, const std::string& kind, std::int32_t chunkNo,
+                             const std::string& album) {
+  Log("Request for missing/expired " + kind + " results from " + userId);
+  return false;
+}
+
+bool KyCore::OnBrowseRequest(const std::string& userId, std::int64_t lastBrowseTime, const std::string& localUuid) {
+  NotHandled("browse request", userId);
+  return false;
+}
+
+bool KyCore::ProcessBrowseResult(const std::string& userId, const std::string& compressed, std::int32_t chunkNo) {
+  NotHandled("browse result", userId);
+  return false;
+}
+
+void KyCore::OnSearchRequest(const std::string& userId, const std::string& query) {
+  NotHandled("search request", userId);
+}
+
+void KyCore::ProcessSearchResult(const std::string& userId, std::int32_t chunkNo, const std::string& compressed) {
+  NotHandled("search result", userId);
+}
+
+void KyCore::OnAlbumContentsRequest(const std::string& userId, const std::string& album) {
+  NotHandled("album contents request", userId);
+}
+
+void KyCore::OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
+                             const std::string& compressed) {
+  NotHandled("album contents", userId);
+}
+
+bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compressed) {
+  NotHandled("album list", userId);
+  return false;
+}
+
+bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text) {
+  NotHandled("instant message", userId);
+  return false;
+}
+
+void KyCore::OnInvite(const std::string& userId) { NotHandled("invitation", userId); }
+
+void KyCore::OnContactAuthResponse(const std::string& userId, std::int32_t accept) {
+  NotHandled("answer to an invitation", userId);
+}
+
+void KyCore::OnContactAddResponse(const std::string& userId, std::int32_t valid) {
+  NotHandled("contact add response", userId);
+}
+
+void KyCore::OnContactRenameResponse(const std::string& userId, const std::string& nickname) {
+  NotHandled("contact rename response", userId);
+}
+
+void KyCore::OnContactUpdate(const ContactInfo& contact) { NotHandled("contact update", contact.userid); }
+
+void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) { NotHandled("contact removal", userId); }
+
+void KyCore::OnPasswordChanged() { NotHandled("password change confirmation", "the service"); }
+
+bool KyCore::OnShareNotification(const std::string& userId) {
+  NotHandled("share notification", userId);
+  return false;
+}
+
+void KyCore::OnShareResponse(const std::string& userId, bool rejected) { NotHandled("share response", userId); }
+
+void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
+                                        std::int32_t proxyPort, const std::string& query) {
+  NotHandled("relayed HTTP transfer request", userId);
+}
+
+void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+  NotHandled("HTTP transfer address", origTo);
+}
+
+void KyCore::DecodeRelayQuery(const std::string& forUser, const std::string& query) {
+  NotHandled("HTTP transfer request", forUser);
+}
+
+void KyCore::OnPassiveTransfer(const std::string& userId) { NotHandled("passive transfer", userId); }
+
+void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
+                                    std::int32_t proxyPort) {
+  NotHandled("relayed transfer", userId);
+}

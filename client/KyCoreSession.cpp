@@ -1,0 +1,209 @@
+// The sign-in session: what an accepted login sets up (the user's database,
+// the session id, the start-up folders, the share and download-folder
+// loads, the announcement) and the sign-out that takes it all down again.
+#include <filesystem>
+
+#include "base/Logger.h"
+#include "base/Thread.h"
+#include "base/ThreadRegistry.h"
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
+#include "platform/Env.h"
+#include "protocol/BlockProtocol.h"
+#include "protocol/ClientMessages.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserStatistics.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+
+namespace {
+
+// At most one session sound in this many seconds.
+constexpr std::int64_t kSoundGapSeconds = 2;
+// Workers of one name that may run at once.
+constexpr std::size_t kMaxWorkersOfAName = 2;
+
+const char kFromMeLoad[] = "db-fromme-load";
+const char kFromMeUpdate[] = "db-fromme-update";
+const char kToMeLoad[] = "db-tome-load";
+const char kToMeUpdate[] = "db-tome-update";
+
+}  // namespace
+
+bool KyCore::IsDatabaseOpen() const { return m_pDatabase && m_pDatabase->IsInitialized(); }
+
+bool KyCore::DeviceConnect(const std::string& sessionId) {
+  if (!IsFromCurrentConnection()) {
+    Log("DeviceConnect: the login was accepted on a connection that was stopped; ignored");
+    return false;
+  }
+  MutexLock login(m_loginMutex);
+  m_bAuthFailed = false;
+  m_bSessionSetupFailed = false;
+  m_bLoggedIn = true;
+  m_bStoppingTransfers = false;
+  CancelLoginTimer();
+
+  const bool changed = !sessionId.empty() && sessionId != GetSessionId();
+  // Without an open database there is nothing to resume, whatever the id says.
+  const bool newSession = changed || m_bAutoLoginPending.load() || !IsDatabaseOpen();
+  if (newSession) {
+    m_bAutoLoginPending = false;
+    if (!OpenSession(sessionId, changed)) {
+      m_bSessionSetupFailed = true;
+      DeviceDisconnectLocked(1);
+      return false;
+    }
+  } else {
+    Log("DeviceConnect: the session goes on; the database stays open");
+  }
+
+  m_bKicked = false;
+  SendContactListRequest(this, false);
+  SetPresenceState(2);
+  m_bConnected = true;
+  if (HasQueuedTransfers()) m_bXfersIdle = false;
+  if (m_pStatistics) m_pStatistics->OnSessionStart();
+  Log("DeviceConnect: signed in as " + GetUserId());
+  return true;
+}
+
+bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
+  // The user's own enabler file may switch the log on for this session.
+  if (storeSessionId) InitLogger();
+  const std::string userId = GetUserId();
+  if (!m_pDatabase->Init(m_pSettings->GetAppDataDir(), userId)) {
+    Log("DeviceConnect: the database of " + userId +
+        " could not be opened (the lines above say why); the session is not set up and the client signs out");
+    return false;
+  }
+  if (m_pStatistics) m_pStatistics->Init();
+  if (storeSessionId) {
+    m_pSettings->SetSessionId(sessionId);
+    if (!m_pSettings->Save()) Log("DeviceConnect: the settings file could not be saved with the new session");
+    if (m_pStatistics) m_pStatistics->OnLogin();
+  }
+  TakeStartFolders();
+  StartFromMeLoad();
+  StartToMeLoad();
+  PlaySessionSound("DeviceConnect");
+  return true;
+}
+
+void KyCore::TakeStartFolders() {
+  std::string toMe;
+  std::vector<std::string> fromMe;
+  {
+    MutexLock lock(m_startFoldersMutex);
+    toMe.swap(m_strSetToMe);
+    fromMe.swap(m_listAddFromMe);
+  }
+  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
+  if (!toMe.empty() && !(store && store->SetToMeDir(toMe))) Log("DeviceConnect: the download folder could not be set to " + toMe);
+  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  for (const std::string& folder : fromMe) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    if (!shares || !shares->AddShare(folder, false)) Log("DeviceConnect: " + folder + " was not shared");
+  }
+}
+
+void KyCore::PlaySessionSound(const char* alias) {
+  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  if (!store || store->GetSound() == 0) return;
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  std::int64_t last = m_tLastSound.load();
+  if (now - last <= kSoundGapSeconds || !m_tLastSound.compare_exchange_strong(last, now)) return;
+  m_services.desktop->PlaySound(alias);
+}
+
+void KyCore::DeviceDisconnect(int silent) {
+  MutexLock login(m_loginMutex);
+  DeviceDisconnectLocked(silent);
+}
+
+void KyCore::DeviceDisconnectLocked(int silent) {
+  Log(std::string("DeviceDisconnect: signing out") + (silent ? " silently" : ""));
+  m_bLoggedIn = false;
+  m_bAutoLoginPending = false;
+  m_pSettings->SetLoginState(AppSettings::kLoginByHand);
+  if (!m_pSettings->Save()) Log("DeviceDisconnect: the settings file could not be saved");
+  m_bAuthFailed = silent != 0;
+  SetSessionId("");
+  if (m_pNotificationManager && m_pNotificationManager->ShowsNewMessage()) m_pNotificationManager->ClearNewMessage();
+  if (!silent) {
+    SendSignoff(this);
+    PlaySessionSound("DeviceDisconnect");
+  }
+  if (m_pStatistics) m_pStatistics->OnLogout();
+  StopShareWatchers(SharesController::kDownloadFolder);
+  StopShareWatchers(SharesController::kSharedFolders);
+  Disconnect();
+  StopAllTransfers();
+  // The database waits for its workers without a limit; a stuck one shows in the log first.
+  if (!WaitThreadsFor(ThreadRegistry::Instance().StopThreadsMatching("^db-"), m_services.threadWaitLimit)) {
+    Log("DeviceDisconnect: database workers are still running; the database closes once they end");
+  }
+  m_pDatabase->Close();
+  m_bFirstConnectPending = false;
+  Log("DeviceDisconnect: signed out");
+}
+
+int KyCore::StopAllTransfers() {
+  m_bStoppingTransfers = true;
+  ThreadSet transfers = ThreadRegistry::Instance().StopThreadsMatching("^transfer-");
+  if (!WaitThreadsFor(transfers, m_services.threadWaitLimit)) {
+    Log("Transfers: some transfer threads did not stop within " + std::to_string(m_services.threadWaitLimit.count()) +
+        " ms");
+  }
+  m_tLastTransfersSave = platform::GetEnv().UnixTime();
+  SaveTransfersIfDue(1);
+  return 1;
+}
+
+void KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load) {
+  if (!body) {
+    Log("Starting " + name + ": this build has no worker for it");
+    return;
+  }
+  if (ThreadRegistry::Instance().FindThreadsByName(name).size() >= kMaxWorkersOfAName) return;
+  if (!StartThread(name, [body, load] { body(load); })) Log("Starting " + name + ": the thread could not be started");
+}
+
+void KyCore::StartFromMeLoad() { StartDbWorker(kFromMeLoad, m_services.fromMeWorker, true); }
+void KyCore::StartFromMeUpdate() { StartDbWorker(kFromMeUpdate, m_services.fromMeWorker, false); }
+void KyCore::StartToMeLoad() { StartDbWorker(kToMeLoad, m_services.toMeWorker, true); }
+void KyCore::StartToMeUpdate() { StartDbWorker(kToMeUpdate, m_services.toMeWorker, false); }
+
+void KyCore::RequestToMeUpdate(bool now) {
+  if (now) {
+    StartToMeUpdate();
+  } else {
+    m_bToMeUpdatePending = true;
+  }
+}
+
+void KyCore::SetShowHidden(int value) {
+  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  if (!store || store->GetShowHidden() == value) return;
+  if (!store->SetShowHidden(value)) {
+    Log("The show-hidden setting could not be stored");
+    return;
+  }
+  StartFromMeLoad();
+}
+
+bool KyCore::WatchShareFolder(const std::string& folder, int kind) {
+  Log("SHARES: this build watches no folders; " + folder + " is rescanned by the timer instead");
+  return false;
+}
+
+// WatchShareFolder starts no watcher in this build, so there is none to stop.
+void KyCore::StopShareWatchers(int kind) {}
+
+bool KyCore::QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
+  if (!event) return false;
+  Log("SHARES: this build keeps no change queue; the change of " + event->path + " waits for the next load");
+  return false;
+}
