@@ -221,12 +221,13 @@ class KyCore : public ClientController, public SharesController {
   bool DeviceConnect(const std::string& sessionId) override;
   // Sign-out; silent sends no "signoff" and plays no sound.
   void DeviceDisconnect(int silent);
-  void StartFromMeLoad();
-  void StartFromMeUpdate();
-  void StartToMeLoad();
-  void StartToMeUpdate();
+  // False when no worker will do it: none in this build, or its thread could not start.
+  bool StartFromMeLoad();
+  bool StartFromMeUpdate();
+  bool StartToMeLoad();
+  bool StartToMeUpdate();
   // now: start the download-folder update at once; otherwise at the timer's next due step.
-  void RequestToMeUpdate(bool now);
+  bool RequestToMeUpdate(bool now) override;
   void SetShowHidden(int value);
   // Every transfer thread stopped; no transfer starts until the next sign-in.
   int StopAllTransfers();
@@ -328,7 +329,7 @@ class KyCore : public ClientController, public SharesController {
   bool OpenSession(const std::string& sessionId, bool storeSessionId) REQUIRES(m_loginMutex);
   void TakeStartFolders();
   void PlaySessionSound(const char* alias);
-  void StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
+  bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
   bool IsDatabaseOpen() const;
 
   // KyCoreTimer.cpp

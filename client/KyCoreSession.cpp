@@ -162,26 +162,29 @@ int KyCore::StopAllTransfers() {
   return 1;
 }
 
-void KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load) {
+bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load) {
   if (!body) {
     Log("Starting " + name + ": this build has no worker for it");
-    return;
+    return false;
   }
-  if (ThreadRegistry::Instance().FindThreadsByName(name).size() >= kMaxWorkersOfAName) return;
-  if (!StartThread(name, [body, load] { body(load); })) Log("Starting " + name + ": the thread could not be started");
+  // One worker running and one waiting already cover whatever was asked since.
+  if (ThreadRegistry::Instance().FindThreadsByName(name).size() >= kMaxWorkersOfAName) return true;
+  if (!StartThread(name, [body, load] { body(load); })) {
+    Log("Starting " + name + ": the thread could not be started");
+    return false;
+  }
+  return true;
 }
 
-void KyCore::StartFromMeLoad() { StartDbWorker(kFromMeLoad, m_services.fromMeWorker, true); }
-void KyCore::StartFromMeUpdate() { StartDbWorker(kFromMeUpdate, m_services.fromMeWorker, false); }
-void KyCore::StartToMeLoad() { StartDbWorker(kToMeLoad, m_services.toMeWorker, true); }
-void KyCore::StartToMeUpdate() { StartDbWorker(kToMeUpdate, m_services.toMeWorker, false); }
+bool KyCore::StartFromMeLoad() { return StartDbWorker(kFromMeLoad, m_services.fromMeWorker, true); }
+bool KyCore::StartFromMeUpdate() { return StartDbWorker(kFromMeUpdate, m_services.fromMeWorker, false); }
+bool KyCore::StartToMeLoad() { return StartDbWorker(kToMeLoad, m_services.toMeWorker, true); }
+bool KyCore::StartToMeUpdate() { return StartDbWorker(kToMeUpdate, m_services.toMeWorker, false); }
 
-void KyCore::RequestToMeUpdate(bool now) {
-  if (now) {
-    StartToMeUpdate();
-  } else {
-    m_bToMeUpdatePending = true;
-  }
+bool KyCore::RequestToMeUpdate(bool now) {
+  if (now) return StartToMeUpdate();
+  m_bToMeUpdatePending = true;
+  return true;
 }
 
 void KyCore::SetShowHidden(int value) {
