@@ -43,21 +43,26 @@ bool HttpTestClient::Send(const std::string& bytes) {
   return true;
 }
 
-bool HttpTestClient::Fill(std::chrono::steady_clock::time_point deadline) {
+HttpTestClient::Received HttpTestClient::Receive(std::string& bytes, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
+    if (left.count() < 0) return Received::kTimedOut;
     pollfd entry{m_fd, POLLIN, 0};
     const int ready = poll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready == 0) return Received::kTimedOut;
+    if (ready < 0) return Received::kClosed;
     char chunk[65536];
     const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    m_buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    if (n <= 0) return Received::kClosed;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    return Received::kBytes;
   }
+}
+
+bool HttpTestClient::Fill(std::chrono::steady_clock::time_point deadline) {
+  return Receive(m_buffer, deadline) == Received::kBytes;
 }
 
 std::optional<HttpReply> HttpTestClient::ReadReply(Milliseconds limit) {
@@ -111,17 +116,10 @@ std::optional<HttpReply> HttpTestClient::ReadReply(Milliseconds limit) {
 
 bool HttpTestClient::WaitClosed(Milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    pollfd entry{m_fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-    if (n == 0 || (n < 0 && errno != EINTR)) return true;
-  }
+  std::string dropped;
+  Received received;
+  while ((received = Receive(dropped, deadline)) == Received::kBytes) dropped.clear();
+  return received == Received::kClosed;
 }
 
 std::string GetRequest(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers) {

@@ -39,6 +39,9 @@ class HttpTestClient {
   bool WaitClosed(Milliseconds limit = kDefaultLimit);
 
  private:
+  enum class Received { kBytes, kClosed, kTimedOut };
+  // Appends what one read brings; a connection error counts as closed.
+  Received Receive(std::string& bytes, std::chrono::steady_clock::time_point deadline);
   // Reads more bytes into the buffer; false on close, error or time-out.
   bool Fill(std::chrono::steady_clock::time_point deadline);
 
