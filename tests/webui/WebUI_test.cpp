@@ -17,6 +17,8 @@ namespace {
 
 class FakeWebController : public WebController {
  public:
+  explicit FakeWebController(std::string programDir) : m_programDir(std::move(programDir)) {}
+
   std::string GetSessionId() override {
     MutexLock lock(m_mutex);
     return m_sessionId;
@@ -36,7 +38,7 @@ class FakeWebController : public WebController {
     m_sessionId = id;
   }
 
-  std::string m_programDir;
+  const std::string m_programDir;
   std::atomic<bool> m_loggedIn{true};
   std::atomic<bool> m_firstConnectPending{false};
   std::atomic<int> m_closeRequests{0};
@@ -51,10 +53,7 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n
 
 class WebUITest : public ::testing::Test {
  protected:
-  WebUITest() {
-    m_core->m_programDir = m_program.path();
-    m_core->SetSessionId(kSession);
-  }
+  WebUITest() { m_core->SetSessionId(kSession); }
   ~WebUITest() override { SetWebLogLevel(0); }
 
   std::optional<HttpReply> Get(const std::string& target, const std::vector<std::string>& headers = {}) {
@@ -63,7 +62,7 @@ class WebUITest : public ::testing::Test {
   std::string Own() const { return "http://127.0.0.1:" + std::to_string(m_server.Port()); }
 
   TempDir m_program;
-  std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>();
+  std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
   std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
   TestServer m_server{m_webUi, m_core};
 };
