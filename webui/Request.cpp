@@ -90,6 +90,25 @@ LengthParse ParseContentLength(const std::string& text, std::uint32_t& value) {
   return LengthParse::kNumber;
 }
 
+// What a refused request line may show in the log: never its query (it may
+// carry the session id or a password), and no control character that would
+// forge a log line of its own.
+std::string LoggableRequestLine(const std::string& line) {
+  std::string shown = line.substr(0, line.find('?'));
+  for (char& c : shown) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown.size() < line.size() ? shown + " ..." : shown;
+}
+
+// A refused header line shows its name only, and only when it is one.
+std::string LoggableHeader(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  const std::string name = colon == std::string::npos ? std::string() : line.substr(0, colon);
+  return IsToken(name) ? name : "(no header name)";
+}
+
 // UrlDecode keeps what it decoded before a malformed escape; so does the path.
 std::string DecodePartially(const std::string& text) {
   std::string out;
@@ -130,7 +149,7 @@ ConsumeResult Request::ConsumeRequestLine(std::string line) {
     Log("Legacy shutdown received");
     line = "GET /shutdown?uninstall=1 HTTP/1.0";
   }
-  if (!ParseRequestLine(line)) return Refuse(400, "WebServer: Invalid request: " + line);
+  if (!ParseRequestLine(line)) return Refuse(400, "WebServer: Invalid request: " + LoggableRequestLine(line));
   if (!legacy) {
     m_parseState = ParseState::Headers;
     return ConsumeResult::NeedMore;
@@ -193,7 +212,7 @@ bool Request::ParseHeaderLine(const std::string& line) {
   }
   if (m_headerBytes + line.size() > kMaxHeaderBytes) return Fail(431, "WebServer: Too many bytes of headers");
   m_headerBytes += static_cast<std::uint32_t>(line.size());
-  if (HasControlCharacter(line)) return Fail(400, "WebServer: Invalid header: " + line);
+  if (HasControlCharacter(line)) return Fail(400, "WebServer: Invalid header: " + LoggableHeader(line));
   if (IsBlank(line.front())) {
     if (m_headerList.empty()) {
       return Fail(400, "WebServer: Headers can't start with whitespace unless continuing a previous header");
@@ -206,7 +225,7 @@ bool Request::ParseHeaderLine(const std::string& line) {
   }
   boost::smatch match;
   if (!boost::regex_match(line, match, HeaderLinePattern()) || !IsToken(match[1])) {
-    return Fail(400, "WebServer: Invalid header: " + line);
+    return Fail(400, "WebServer: Invalid header: " + LoggableHeader(line));
   }
   m_headerList.emplace_back(match[1], TrimBlanks(std::string(match[2])));
   return true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/LogCapture.h"
 #include "webui/RequestReader.h"
 
 namespace {
@@ -215,6 +216,23 @@ TEST(RequestTest, NothingMoreIsTakenAfterARequestIsDone) {
   ASSERT_EQ(request.Consume("GET / HTTP/1.1\r\n"), ConsumeResult::NeedMore);
   ASSERT_EQ(request.Consume("\r\n"), ConsumeResult::Complete);
   EXPECT_EQ(request.Consume("GET / HTTP/1.1\r\n"), ConsumeResult::Invalid);
+}
+
+TEST(RequestTest, ARefusedRequestLogsNoSecret) {
+  const std::string cases[] = {
+      "GET /906?user=a&sid=S3CR3T HTTP/2.0\r\n\r\n",
+      "GET /906?sid=S3CR3T\rX HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nCookie: sid=S3CR3T\x01\r\n\r\n",
+      "GET / HTTP/1.1\r\nX-A: a\rCookie: lip=S3CR3T\r\n\r\n",
+      "GET / HTTP/1.1\r\nsid=S3CR3T\r\n\r\n",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    LogCapture log;
+    EXPECT_EQ(Parse(bytes, bytes.size(), false).result, ConsumeResult::Invalid);
+    EXPECT_EQ(log.Count("WebServer: Invalid"), 1);
+    EXPECT_EQ(log.Count("S3CR3T"), 0);
+  }
 }
 
 TEST(RequestTest, ParamsAreSplitAtEverySeparator) {
