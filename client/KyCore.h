@@ -113,6 +113,11 @@ class KyCore : public ClientController, public SharesController {
   static constexpr const char* kProtocolThread = "protocol";
   static constexpr const char* kProtocolStopperThread = "protocol_stopper";
   static constexpr const char* kTimerThread = "timer";
+  // The web port used when the settings hold none, where the search for a
+  // free one begins; 0 lets the system choose any free port.
+  static constexpr const char* kDefaultWebPortKey = "DefaultWebPort";
+  static constexpr int kDefaultWebPort = 8099;
+  static constexpr int kWebIoThreads = 10;
 
   explicit KyCore(Services services);
   ~KyCore() override;
@@ -127,6 +132,9 @@ class KyCore : public ClientController, public SharesController {
   int OnCreate();
   int ExitCode() const { return m_nExitCode.load(); }
   bool StartWebServer();
+  // The local web server and its thread "webserver" (KyCoreWebServer.cpp);
+  // what Services::webServer runs in the program.
+  bool StartLocalWebServer(int requestedPort, int& boundPort);
   // local: page is a page of the local interface ("" for the home page);
   // otherwise page is a full address opened unchanged.
   void RunBrowserUI(const std::string& page, bool local);

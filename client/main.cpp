@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
   KyCore::Services services;
   const char* noBrowser = std::getenv("QUORVEL_NO_BROWSER");
   services.openBrowser = !(noBrowser && std::strcmp(noBrowser, "1") == 0);
+  services.webServer = [](int requestedPort, int& boundPort) {
+    KyCore* core = GetKyCore();
+    return core != nullptr && core->StartLocalWebServer(requestedPort, boundPort);
+  };
 
   RaZozizidizOzu application(std::move(services));
   if (!application.InitInstance(std::vector<std::string>(argv + 1, argv + argc))) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/ControlFrame.h"
@@ -12,6 +14,7 @@
 #include "settings/SettingsFile.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/ClientProcess.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -34,6 +37,16 @@ class ClientProgramTest : public ::testing::Test {
   int Logged(const std::string& part) { return CountClientLog(m_home.ConfigDir(), part); }
   std::string LockFile() { return m_home.RuntimeDir() + "/QuorvelApplicationMutex.lock"; }
   std::string Socket() { return m_home.RuntimeDir() + "/KyCoreQuorvelClass"; }
+  // The port the running client's web server listens on, from its log; 0 when it says none.
+  int WebPort() {
+    const std::string prefix = "WebServer: Now listening on 127.0.0.1 port ";
+    if (!WaitForClientLog(m_home.ConfigDir(), prefix, kLimit)) return 0;
+    for (const std::string& line : ClientLogLines(m_home.ConfigDir())) {
+      const std::size_t at = line.find(prefix);
+      if (at != std::string::npos) return std::atoi(line.c_str() + at + prefix.size());
+    }
+    return 0;
+  }
 
   ClientHome m_home;
 };
@@ -61,10 +74,11 @@ TEST_F(ClientProgramTest, LaterStartsHandOverTheirFoldersAndShutdownEndsTheClien
   EXPECT_EQ(Logged("Settings saved..."), 1);
 
   // With nobody running, "/shutdown" has nothing to do, opens nothing and says so.
+  const int launched = Logged("Launching browser");
   auto alone = Start({"/shutdown"});
   EXPECT_EQ(alone->WaitExit(kLimit), 0);
   EXPECT_EQ(Logged("No running client to quit"), 1);
-  EXPECT_EQ(Logged("Launching browser"), 0);
+  EXPECT_EQ(Logged("Launching browser"), launched);
 }
 
 TEST_F(ClientProgramTest, StartedOnBootWhileThatIsOffEndsAtOnce) {
@@ -81,18 +95,48 @@ TEST_F(ClientProgramTest, StartedOnBootWhileThatIsOffEndsAtOnce) {
   EXPECT_TRUE(LockIsFree(LockFile()));
 }
 
-TEST_F(ClientProgramTest, APlainSecondStartGivesUpOnAClientWithoutPages) {
-  std::filesystem::create_directories(m_home.ConfigDir());
-  ASSERT_TRUE(platform::FileKeyValueStore(m_home.ConfigDir() + "/registry.txt").Set("SecondInstanceWaitSeconds", "1"));
+TEST_F(ClientProgramTest, APlainSecondStartOpensTheRunningClientsPages) {
   auto first = StartRunning();
+  const int port = WebPort();
+  ASSERT_GT(port, 0);
   auto second = Start();
   EXPECT_EQ(second->WaitExit(kLimit), 0);
-  EXPECT_EQ(Logged("Gave up waiting for the running client's web port after 1 s"), 1);
+  const std::string page = "Launching browser with url: http://127.0.0.1:" + std::to_string(port) + "/005";
+  const auto lines = ClientLogLines(m_home.ConfigDir());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.size() >= page.size() &&
+                                                                line.compare(line.size() - page.size(), page.size(), page) == 0; }),
+            1);
 
   // Ctrl-C closes the running client the orderly way.
   first->Signal(SIGINT);
   EXPECT_EQ(first->WaitExit(kLimit), 0);
   EXPECT_EQ(Logged("Tray icon deleted..."), 1);
+  EXPECT_EQ(Logged("WebServer: All web_io_service threads finished"), 1);
+}
+
+TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
+  auto client = StartRunning();
+  const int port = WebPort();
+  ASSERT_GT(port, 0);
+  const auto answer = HttpGet(static_cast<std::uint16_t>(port), "/909");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response logout=\"1\"/>");
+
+  // A page of another site, or one reached under another name, cannot close it.
+  for (const std::vector<std::string>& headers :
+       {std::vector<std::string>{"Sec-Fetch-Site: cross-site"}, {"Host: evil.test:" + std::to_string(port)}}) {
+    const auto refused = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", headers);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+  }
+  EXPECT_TRUE(client->IsRunning());
+
+  const auto shutdown = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1");
+  ASSERT_TRUE(shutdown);
+  EXPECT_EQ(shutdown->status, 200);
+  EXPECT_EQ(client->WaitExit(kLimit), 0);
+  EXPECT_EQ(Logged("Settings saved..."), 1);
 }
 
 TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {

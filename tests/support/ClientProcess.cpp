@@ -17,12 +17,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/FileKeyValueStore.h"
 #include "tests/support/ClientLog.h"
 
 ClientHome::ClientHome() {
   std::filesystem::create_directories(m_dir.path() + "/run");
   chmod((m_dir.path() + "/run").c_str(), 0700);
   EnableClientLog(ConfigDir());
+  // The web server takes a port the system chooses, never one another program may want.
+  if (!platform::FileKeyValueStore(ConfigDir() + "/" + platform::FileKeyValueStore::kFileName)
+           .Set("DefaultWebPort", "0")) {
+    throw std::runtime_error("cannot write the registry values of " + ConfigDir());
+  }
 }
 
 std::vector<std::string> ClientHome::Environment() const {

@@ -1,0 +1,48 @@
+// The local web server as the client runs it (ten I/O threads, the request
+// handler with its session check), on a port the system chooses, answering
+// "/906" for the session "bench" with a fixed small XML text. Prints
+// "port N" and serves until its standard input closes. The script
+// bench/web_server_bench drives it with wrk beside nginx.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/Thread.h"
+#include "webui/WebController.h"
+#include "webui/WebServer.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+class BenchController : public WebController {
+ public:
+  std::string GetSessionId() override { return "bench"; }
+  std::string GetProgramDir() override { return ""; }
+  bool IsLoggedIn() override { return true; }
+  bool IsFirstConnectPending() override { return false; }
+  void RequestClose() override {}
+  std::string GetPendingImXml(const std::string&) override { return "<stub />"; }
+  std::string GetImHistoryXml(const std::string&) override { return "<response>\n</response>"; }
+};
+
+}  // namespace
+
+int main() {
+  auto controller = std::make_shared<BenchController>();
+  Halcor::WebServer::Options options;
+  options.defaultPort = 0;
+  auto server = std::make_shared<Halcor::WebServer>(options, controller, std::make_shared<WebUI>(controller));
+  if (server->BoundPort() == 0) {
+    std::cerr << "web_server_bench_server: no port\n";
+    return 1;
+  }
+  auto thread = StartThread("webserver", [server] { server->Run(); }, {}, [server] { server->Stop(); });
+  if (!thread) return 1;
+  std::cout << "port " << server->BoundPort() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  thread->Stop();
+  thread->Wait();
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "client/KyCoreWebController.h"
+
+#include <vector>
+
+#include "base/Text.h"
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "peers/MessageRecord.h"
+#include "storage/Database.h"
+
+namespace {
+
+// Message kinds as the contact list stores them.
+constexpr int kUnread = 1;
+constexpr int kSent = 2;
+constexpr int kOfflineNotice = 4;
+constexpr int kNotInListNotice = 5;
+
+KyContactList* Contacts(KyCore& core) {
+  Database* database = core.GetDatabase();
+  return database ? database->GetTable<KyContactList>() : nullptr;
+}
+
+std::string ImLine(const MessageRecord& row, const std::string& typeAttribute) {
+  return "<im " + typeAttribute + "date=\"" + Int64ToStdString(row.date) + "\"><![CDATA[" + HtmlEscape(row.message) +
+         "]]></im>\n";
+}
+
+}  // namespace
+
+std::string KyCoreWebController::GetSessionId() { return m_core.GetSessionId(); }
+std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
+bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
+bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnectPending(); }
+void KyCoreWebController::RequestClose() { m_core.RequestClose(); }
+
+std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
+  KyContactList* contacts = Contacts(m_core);
+  std::vector<MessageRecord> rows;
+  if (contacts) contacts->GetMessages(rows, userId, false);
+  if (rows.empty()) return "<stub />";
+  std::string xml = "<response>\n";
+  for (const MessageRecord& row : rows) {
+    const char* type = row.type == kOfflineNotice ? "type=\"error1\" " : row.type == kNotInListNotice ? "type=\"error2\" " : "";
+    xml += ImLine(row, type);
+  }
+  xml += "</response>";
+  if (NotificationManager* tray = m_core.GetNotificationManager()) {
+    ContactInfo waiting;
+    if (contacts->GetUsersWithUnreadMessages(waiting)) {
+      tray->SetNewMessage();
+    } else {
+      tray->ClearNewMessage();
+    }
+  }
+  return xml;
+}
+
+std::string KyCoreWebController::GetImHistoryXml(const std::string& userId) {
+  std::vector<MessageRecord> rows;
+  if (KyContactList* contacts = Contacts(m_core)) contacts->GetMessages(rows, userId, true);
+  std::string xml = "<response>\n";
+  for (const MessageRecord& row : rows) {
+    const char* type = row.type == 0 || row.type == kUnread ? "received" : row.type == kSent ? "sent" : "not_sent";
+    xml += ImLine(row, std::string("type=\"") + type + "\" ");
+  }
+  return xml + "</response>";
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The controller as the local web interface sees it: the session, the
+// program folder, the close request and the message answers of the pages,
+// taken from the one KyCore on the web server's I/O threads.
+#include <string>
+
+#include "webui/WebController.h"
+
+class KyCore;
+
+class KyCoreWebController : public WebController {
+ public:
+  explicit KyCoreWebController(KyCore& core) : m_core(core) {}
+
+  std::string GetSessionId() override;
+  std::string GetProgramDir() override;
+  bool IsLoggedIn() override;
+  bool IsFirstConnectPending() override;
+  void RequestClose() override;
+  // "<stub />" when nothing is unread; the tray then shows what still is.
+  std::string GetPendingImXml(const std::string& userId) override;
+  std::string GetImHistoryXml(const std::string& userId) override;
+
+ private:
+  KyCore& m_core;
+};

@@ -1,0 +1,79 @@
+// The local web server's request parser on whatever a browser, or a page of
+// another site, may send: it must never crash, never hold more than its
+// limits, and give the same requests however the socket splits the bytes
+// (whole, byte by byte, in pieces of sizes taken from the input). The Host
+// and cross-site checks and the log masks run on every parsed request too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webui/LogMask.h"
+#include "webui/Request.h"
+#include "webui/RequestReader.h"
+#include "webui/SiteGuard.h"
+
+namespace {
+
+// What the connection would act on: each request's outcome and parsed parts.
+struct Parsed {
+  std::vector<std::string> requests;
+  bool operator==(const Parsed& other) const { return requests == other.requests; }
+};
+
+std::string Describe(const Request& request, ConsumeResult result) {
+  std::string text = std::to_string(static_cast<int>(result)) + "|" + std::to_string(request.ErrorStatus()) + "|" +
+                     request.Method() + "|" + request.RawUri() + "|" + request.Path() + "|" + request.Body();
+  for (const auto& [name, value] : request.HeaderLines()) text += "|" + name + ":" + value;
+  for (const auto& [name, value] : request.Params()) text += "|p" + name + "=" + value;
+  for (const auto& [name, value] : request.Cookies()) text += "|c" + name + "=" + value;
+  return text;
+}
+
+// Splits the input into pieces whose sizes come from `sizes` in turn (0 stands for the whole rest).
+Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
+  Parsed parsed;
+  RequestReader reader;
+  auto request = std::make_unique<Request>();
+  std::size_t at = 0, turn = 0;
+  while (at < input.size() && parsed.requests.size() < 64) {
+    std::size_t size = sizes[turn++ % sizes.size()];
+    if (size == 0) size = input.size() - at;
+    reader.Append(std::string_view(input).substr(at, size));
+    at += size;
+    for (;;) {
+      const ConsumeResult result = reader.Feed(*request);
+      if (result == ConsumeResult::NeedMore || result == ConsumeResult::NeedBody) break;
+      if (request->Body().size() > Request::kMaxBodyBytes) std::abort();
+      parsed.requests.push_back(Describe(*request, result));
+      IsLocalHost(*request, 8099);
+      IsCrossSite(*request, 8099);
+      if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
+      if (result == ConsumeResult::Invalid || result == ConsumeResult::CompleteLegacy) return parsed;
+      request = std::make_unique<Request>();
+    }
+    if (reader.Buffered() > RequestReader::kMaxLineBytes + Request::kMaxBodyBytes) std::abort();
+  }
+  const ConsumeResult rest = reader.FeedRest(*request);
+  parsed.requests.push_back(Describe(*request, rest));
+  return parsed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first bytes choose the piece sizes of the third split; the rest is the stream.
+  const std::size_t choices = std::min<std::size_t>(data[0] % 8, size - 1);
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 1; i <= choices; ++i) sizes.push_back(data[i] % 32 + 1);
+  if (sizes.empty()) sizes.push_back(3);
+  const std::string input(reinterpret_cast<const char*>(data) + 1 + choices, size - 1 - choices);
+
+  const Parsed whole = Parse(input, {0});
+  if (!(Parse(input, {1}) == whole)) std::abort();
+  if (!(Parse(input, sizes) == whole)) std::abort();
+  return 0;
+}

@@ -1,0 +1,362 @@
+#include "webui/WebServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include "base/Mutex.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/webui/TestServer.h"
+#include "webui/Connection.h"
+#include "webui/FileResponse.h"
+#include "webui/Request.h"
+#include "webui/TextResponse.h"
+#include "webui/WebLogLevel.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Answers "/echo" with what it received, "/file?name=" with a file of its
+// folder, "/none" with nothing; counts what it handled.
+class ScriptedHandler : public RequestHandler {
+ public:
+  explicit ScriptedHandler(std::string folder) : m_folder(std::move(folder)) {}
+
+  std::shared_ptr<Response> HandleRequest(const std::shared_ptr<Connection>& connection,
+                                          const std::shared_ptr<Request>& request) override {
+    const int number = ++m_handled;
+    connection->SetAlwaysLogTime(true);
+    if (request->Path() == "/none") return nullptr;
+    if (request->Path() == "/file") {
+      return std::make_shared<FileResponse>(connection, m_folder + "/" + request->GetParam("name"), "", false);
+    }
+    if (request->IsLegacy()) ++m_legacy;
+    auto reply = std::make_shared<TextResponse>(connection);
+    reply->SetHeader("Content-Type", "text/plain");
+    reply->SetHeader("X-Number", std::to_string(number));
+    reply->SetBody(request->Method() + " " + request->Path() + " " + request->Body());
+    return reply;
+  }
+
+  int Handled() const { return m_handled.load(); }
+  int Legacy() const { return m_legacy.load(); }
+
+ private:
+  const std::string m_folder;
+  std::atomic<int> m_handled{0};
+  std::atomic<int> m_legacy{0};
+};
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  TempDir m_files;
+  std::shared_ptr<ScriptedHandler> m_handler = std::make_shared<ScriptedHandler>(m_files.path());
+};
+
+std::string Post(std::uint16_t port, const std::string& target, const std::string& body,
+                 const std::string& extra = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+TEST_F(WebServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  ASSERT_NE(port, 0);
+  HttpTestClient client(port);
+  // Three requests in one write, then one more on the same connection.
+  ASSERT_TRUE(client.Send(GetRequest(port, "/echo?n=1") + Post(port, "/echo", "two") + GetRequest(port, "/third")));
+  for (const char* body : {"GET /echo ", "POST /echo two", "GET /third "}) {
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->body, body);
+    EXPECT_EQ(reply->Header("connection"), "keep-alive");
+  }
+  ASSERT_TRUE(client.Send(GetRequest(port, "/fourth", {"Connection: close"})));
+  const auto last = client.ReadReply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "GET /fourth ");
+  EXPECT_EQ(last->Header("connection"), "close");
+  EXPECT_TRUE(client.WaitClosed());
+
+  // HTTP/1.0 without keep-alive, and HEAD, close after their reply.
+  for (const char* request : {"GET /old HTTP/1.0\r\n\r\n", "HEAD /head HTTP/1.1\r\n\r\n"}) {
+    HttpTestClient once(port);
+    ASSERT_TRUE(once.Send(request));
+    const auto reply = once.ReadReply();
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->Header("connection"), "close");
+    EXPECT_TRUE(once.WaitClosed());
+  }
+  EXPECT_EQ(m_handler->Handled(), 6);
+}
+
+TEST_F(WebServerTest, ABodyIsReadWholeWhetherItComesInPiecesOrWithItsHead) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  HttpTestClient client(port);
+  const std::string request = Post(port, "/echo", "0123456789");
+  const std::size_t head = request.size() - 10;
+  ASSERT_TRUE(client.Send(request.substr(0, head + 5)));
+  EXPECT_FALSE(client.ReadReply(milliseconds(200))) << "dispatched before the body was complete";
+  ASSERT_TRUE(client.Send(request.substr(head + 5)));
+  auto reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "POST /echo 0123456789");
+
+  // The largest body allowed, in one go with its head.
+  const std::string big(Request::kMaxBodyBytes, 'b');
+  ASSERT_TRUE(client.Send(Post(port, "/echo", big)));
+  reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "POST /echo " + big);
+}
+
+TEST_F(WebServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body over the limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1048577\r\n\r\n", 413},
+      {"a length past every limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 12345678901234567890123\r\n\r\n", 413},
+      {"a second request hidden behind a spaced header name",
+       "POST /echo HTTP/1.1\r\n" + host + "Content-Length : 30\r\n\r\nGET /hidden HTTP/1.1\r\n\r\n", 400},
+      {"a chunked body", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"a bare CR", "GET /echo HTTP/1.1\r\n" + host + "X: a\rCookie: sid=1\r\n\r\n", 400},
+      {"too many header bytes", "GET /echo HTTP/1.1\r\n" + host + "X: " + std::string(65536, 'h') + "\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.Send(c.bytes));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->Header("connection"), "close");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  EXPECT_EQ(m_handler->Handled(), 0) << "no refused request reaches the handler";
+}
+
+TEST_F(WebServerTest, ClientsThatNeverFinishARequestAreClosedWhileOthersAreServed) {
+  LogCapture log;
+  TestServer server(m_handler, nullptr, milliseconds(700));
+  const std::uint16_t port = server.Port();
+  HttpTestClient silent(port);
+  HttpTestClient slow(port);
+  HttpTestClient unanswered(port);
+  ASSERT_TRUE(unanswered.Send(GetRequest(port, "/none")));
+  // The request line at once, then one byte every 100 ms: each byte is
+  // activity, but the request never completes in time.
+  ASSERT_TRUE(slow.Send("GET /echo?sid=S3CR3T&n=1 HTTP/1.1\r\n"));
+  const std::string request = "X-Slow: " + std::string(40, 'x') + "\r\n\r\n";
+  const auto started = std::chrono::steady_clock::now();
+  bool slowClosed = false;
+  int served = 0;
+  for (std::size_t i = 0; i < request.size() && !slowClosed; ++i) {
+    if (!slow.Send(request.substr(i, 1))) break;
+    const auto reply = HttpGet(port, "/echo");  // others are served meanwhile
+    if (reply && reply->status == 200) ++served;
+    slowClosed = slow.WaitClosed(milliseconds(100));
+  }
+  EXPECT_TRUE(slowClosed || slow.WaitClosed(milliseconds(3000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_GE(served, 3);
+  EXPECT_TRUE(silent.WaitClosed(milliseconds(3000)));
+  EXPECT_TRUE(unanswered.WaitClosed(milliseconds(3000))) << "a request without a reply ends by the time-out too";
+  EXPECT_TRUE(log.WaitFor("HTTP Timeout processing /echo?sid=&n=1", milliseconds(3000)));
+  EXPECT_GE(log.Count("HTTP Timeout processing "), 3);
+  EXPECT_EQ(log.Count("Dispatch did not return a response"), 1);
+  EXPECT_EQ(log.Count("S3CR3T"), 0);
+}
+
+TEST_F(WebServerTest, AThousandConnectionsAreServedAtOnce) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  constexpr int kConnections = 1000;
+  std::vector<std::unique_ptr<HttpTestClient>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<HttpTestClient>(port));
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(clients[i]->Send(GetRequest(port, "/echo/" + std::to_string(i))));
+  for (int i = 0; i < kConnections; ++i) {
+    const auto reply = clients[i]->ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "GET /echo/" + std::to_string(i) + " ");
+  }
+  EXPECT_EQ(m_handler->Handled(), kConnections);
+}
+
+TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
+  LogCapture log;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const int busy = taken.local_endpoint().port();
+
+  struct Case {
+    const char* name;
+    int saved;
+    int defaultPort;
+  };
+  const Case cases[] = {
+      {"the default port is taken: the ports after it follow", 0, busy},
+      {"the saved port is taken: the system's choice follows", busy, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Halcor::WebServer::Options options;
+    options.port = c.saved;
+    options.defaultPort = c.defaultPort;
+    Halcor::WebServer server(options, nullptr, m_handler);
+    EXPECT_NE(server.BoundPort(), 0);
+    EXPECT_NE(server.BoundPort(), busy);
+    if (c.defaultPort != 0) {
+      EXPECT_GT(server.BoundPort(), busy);
+      EXPECT_LE(server.BoundPort(), busy + 9);
+    }
+  }
+  EXPECT_EQ(log.Count("WebServer: Attempt to bind to port " + std::to_string(busy) + " failed"), 2);
+
+  // An address that is not this machine's: every attempt fails.
+  const int before = log.Count("WebServer: Attempting to bind");
+  Halcor::WebServer::Options options;
+  options.address = "192.0.2.1";
+  options.defaultPort = 40000;
+  Halcor::WebServer nowhere(options, nullptr, m_handler);
+  EXPECT_EQ(nowhere.BoundPort(), 0);
+  EXPECT_EQ(log.Count("WebServer: Attempting to bind") - before, 10);
+  EXPECT_EQ(log.Count("Attempt to bind to port 40009 failed"), 1);
+  EXPECT_EQ(log.Count("Now listening on 192.0.2.1"), 0);
+}
+
+TEST_F(WebServerTest, TheOldUninstallersLineIsHandledEvenWithoutALineFeed) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  {
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
+  }  // closes its side without a line feed: handled, nothing answered
+  HttpTestClient withLineFeed(port);
+  ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
+  const auto reply = withLineFeed.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "GET /shutdown ");
+  EXPECT_TRUE(withLineFeed.WaitClosed());
+  for (int i = 0; i < 200 && m_handler->Legacy() < 2; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(m_handler->Legacy(), 2);
+}
+
+TEST_F(WebServerTest, FilesGoOutWholeInChunksAndTheConnectionStays) {
+  std::string content(FileResponse::kChunkBytes * 3 + 1, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(WriteFileBytes(m_files.File("big.bin"), content));
+  ASSERT_TRUE(WriteFileBytes(m_files.File("exact.css"), std::string(FileResponse::kChunkBytes, 'c')));
+  ASSERT_TRUE(WriteFileBytes(m_files.File("empty.txt"), ""));
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  HttpTestClient client(port);
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"big.bin", 200, content, "application/octet-stream"},
+      {"exact.css", 200, std::string(FileResponse::kChunkBytes, 'c'), "text/css"},
+      {"empty.txt", 200, "", "text/plain"},
+      {"missing.txt", 404, FileResponse::kErrorPage, "text/html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(client.Send(GetRequest(port, std::string("/file?name=") + c.name)));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->Header("content-type"), c.type);
+    EXPECT_EQ(reply->Header("cache-control"), "no-cache, must-revalidate");
+  }
+}
+
+TEST_F(WebServerTest, TheLogNumbersConnectionsAndKeepsSecretsOut) {
+  LogCapture log;
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  SetWebLogLevel(1);
+  const auto reply = HttpGet(port, "/echo?user=a&sid=S3CR3T&passwd=p%26ss",
+                             {"Cookie: sid=C00K1E; lip=L1P", "Referer: http://127.0.0.1/x?sid=S3CR3T"});
+  SetWebLogLevel(0);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(log.WaitFor("took", milliseconds(5000)));
+  EXPECT_EQ(log.Count("WebServer: Req#2: /echo?user=a&sid=&passwd= took "), 1) << "the first connection is number 2";
+  EXPECT_EQ(log.Count("WebServer: Req#2: Cookie"), 1);
+  EXPECT_EQ(log.Count("WebServer: Req#2: Referer: http://127.0.0.1/x?sid="), 1);
+  for (const char* secret : {"S3CR3T", "C00K1E", "L1P", "p%26ss", "ss took"}) EXPECT_EQ(log.Count(secret), 0) << secret;
+}
+
+TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
+  LogCapture log;
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  ASSERT_TRUE(HttpGet(port, "/echo"));
+
+  // With no descriptor left for it, the server's accept fails; the client's
+  // socket exists before the limit comes down.
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+
+  const std::string request = GetRequest(port, "/after");
+  ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char answer[256] = {};
+  timeval wait{5, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const ssize_t n = recv(client, answer, sizeof answer - 1, 0);
+  close(client);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_GE(log.Count("WebServer: Accept failed: "), 1);
+  EXPECT_TRUE(HttpGet(port, "/echo"));
+}
+
+TEST_F(WebServerTest, StopEndsTheServerWithConnectionsStillOpen) {
+  LogCapture log;
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  HttpTestClient idle(port);
+  HttpTestClient halfway(port);
+  ASSERT_TRUE(halfway.Send("GET /echo HTTP/1.1\r\n"));
+  ASSERT_TRUE(HttpGet(port, "/echo"));
+  server.Stop();
+  EXPECT_EQ(log.Count("WebServer: Stop requested"), 1);
+  EXPECT_EQ(log.Count("WebServer: All web_io_service threads finished"), 1);
+  EXPECT_TRUE(ThreadRegistry::Instance().FindThreadsByName(Halcor::WebServer::kIoThreadName).empty());
+}
+
+}  // namespace

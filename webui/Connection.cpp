@@ -1,0 +1,246 @@
+#include "webui/Connection.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdio>
+
+#include "base/Logger.h"
+#include "platform/Env.h"
+#include "webui/LogMask.h"
+#include "webui/Request.h"
+#include "webui/RequestHandler.h"
+#include "webui/TextResponse.h"
+#include "webui/WebController.h"
+#include "webui/WebLogLevel.h"
+
+namespace asio = boost::asio;
+
+Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
+                       std::chrono::milliseconds idleTimeout)
+    : m_strand(asio::make_strand(io)),
+      m_socket(io),
+      m_timer(io),
+      m_handler(std::move(handler)),
+      m_core(core),
+      m_idleTimeout(idleTimeout) {}
+
+Connection::~Connection() = default;
+
+void Connection::Start(std::uint32_t connectionId) {
+  asio::dispatch(m_strand, [self = shared_from_this(), connectionId] {
+    self->m_connectionId = connectionId;
+    boost::system::error_code error;
+    self->m_localPort = self->m_socket.local_endpoint(error).port();
+    self->StartRequest();
+  });
+}
+
+void Connection::StartRequest() {
+  m_request = std::make_shared<Request>();
+  m_redirectCount = 0;
+  m_alwaysLogTime = false;
+  m_neverLogTime = false;
+  m_deadline = Clock::now() + m_idleTimeout;
+  ArmTimer();
+  if (m_reader.Buffered() > 0) {
+    Advance();
+  } else {
+    ReadMore();
+  }
+}
+
+void Connection::ReadMore() {
+  m_socket.async_read_some(asio::buffer(m_readChunk),
+                           asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                             const boost::system::error_code& error, std::size_t bytes) {
+                             self->HandleRead(error, bytes);
+                           }));
+}
+
+void Connection::HandleRead(const boost::system::error_code& error, std::size_t bytes) {
+  if (m_closed) return;
+  if (error) {
+    // The old uninstaller writes its line without a line feed and closes its side.
+    if (error == asio::error::eof && m_reader.FeedRest(*m_request) == ConsumeResult::CompleteLegacy) {
+      m_response = m_handler->HandleRequest(shared_from_this(), m_request);
+    }
+    Close();
+    return;
+  }
+  m_reader.Append(std::string_view(m_readChunk.data(), bytes));
+  Advance();
+}
+
+void Connection::Advance() {
+  switch (m_reader.Feed(*m_request)) {
+    case ConsumeResult::NeedMore:
+    case ConsumeResult::NeedBody:
+      ReadMore();
+      return;
+    case ConsumeResult::Complete:
+    case ConsumeResult::CompleteLegacy:
+      LogRequestHead();
+      Dispatch();
+      return;
+    case ConsumeResult::Invalid:
+      Refuse(m_request->ErrorStatus());
+      return;
+  }
+}
+
+void Connection::Dispatch() {
+  std::shared_ptr<Response> response;
+  try {
+    response = m_handler->HandleRequest(shared_from_this(), m_request);
+  } catch (const std::exception& e) {
+    Log(std::string("The request handler failed: ") + e.what());
+  } catch (...) {
+    Log("The request handler failed");
+  }
+  if (!response) {
+    Log("Dispatch did not return a response");
+    return;
+  }
+  if (GetWebLogLevel() >= 1) {
+    Log("Response headers:");
+    for (const auto& [name, value] : response->Headers()) Log(HeaderLogLine(name, value));
+    for (std::size_t i = 0; i < response->Cookies().size(); ++i) Log("Set-Cookie");
+  }
+  if (m_request->WantsSidCookie()) {
+    Log("COOKIE: Setting SID cookie");
+    const std::int64_t now = platform::GetEnv().UnixTime();
+    response->SetCookie("sid", m_core ? m_core->GetSessionId() : std::string(), now + kSidCookieLifetimeSeconds,
+                        kCookieDomain, "/");
+    response->SetCookie("lip", "", std::nullopt, kCookieDomain, "/");
+    m_handler->ClearLoginKey();
+  }
+  // A HEAD reply carries its body anyway, so the browser must not wait for another reply on it.
+  m_keepAliveAllowed = m_request->WantsKeepAlive() && !m_request->IsLegacy() && m_request->Method() != "HEAD";
+  response->AllowKeepAlive(m_keepAliveAllowed);
+  m_response = response;
+  response->Start();
+}
+
+void Connection::Refuse(int status) {
+  if (status == 0) {
+    Close();
+    return;
+  }
+  auto reply = std::make_shared<TextResponse>(weak_from_this());
+  reply->SetStatus(status);
+  reply->SetHeader("Content-Type", "text/html");
+  reply->SetBody("<html><head></head><body><h3>" + StatusLine(status).substr(9) + "</h3></body></html>");
+  m_keepAliveAllowed = false;
+  m_response = reply;
+  reply->Start();
+}
+
+void Connection::SetResponse(std::shared_ptr<Response> response) {
+  asio::dispatch(m_strand, [self = shared_from_this(), response = std::move(response)] {
+    if (self->m_closed) return;
+    self->m_response = response;
+    if (!response) return;
+    response->AllowKeepAlive(self->m_keepAliveAllowed);
+    response->Start();
+  });
+}
+
+void Connection::Write(SharedConstBuffer buffer, WriteHandler completion) {
+  asio::dispatch(m_strand, [self = shared_from_this(), buffer = std::move(buffer),
+                            completion = std::move(completion)]() mutable {
+    if (self->m_closed) {
+      asio::post(self->m_strand, [completion = std::move(completion)] {
+        completion(asio::error::operation_aborted, 0);
+      });
+      return;
+    }
+    self->m_deadline = Clock::now() + self->m_idleTimeout;
+    self->ArmTimer();
+    asio::async_write(self->m_socket, buffer,
+                      asio::bind_executor(self->m_strand, [self, completion = std::move(completion)](
+                                                              const boost::system::error_code& error, std::size_t bytes) {
+                        if (error) self->m_writeFailed = true;
+                        completion(error, bytes);
+                      }));
+  });
+}
+
+void Connection::Finish(const Response* reply) {
+  asio::dispatch(m_strand, [self = shared_from_this(), reply] {
+    if (self->m_closed || (reply != nullptr && reply != self->m_response.get())) return;
+    const bool keep = self->m_response && self->m_response->KeepsAlive() && !self->m_writeFailed;
+    self->EndExchange();
+    if (keep) {
+      self->StartRequest();
+    } else {
+      self->Close();
+    }
+  });
+}
+
+void Connection::EndExchange() {
+  if (!m_response) return;
+  const double seconds = m_response->ElapsedSeconds();
+  if ((seconds > 0.1 || m_alwaysLogTime) && !m_neverLogTime) {
+    std::string line = LoggedTarget();
+    if (m_request && !m_request->UpstreamNote().empty()) line += " " + m_request->UpstreamNote();
+    char took[64];
+    std::snprintf(took, sizeof took, " took %0.3f sec", seconds);
+    Log(line + took);
+  }
+  const auto response = std::move(m_response);
+  m_response.reset();
+  response->Cancel();
+}
+
+void Connection::Close() {
+  if (m_closed) return;
+  m_closed = true;
+  EndExchange();
+  m_timer.cancel();
+  boost::system::error_code ignored;
+  m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  m_socket.close(ignored);
+}
+
+void Connection::ArmTimer() {
+  if (m_timerPending) return;
+  m_timerPending = true;
+  m_timer.expires_at(m_deadline);
+  m_timer.async_wait(asio::bind_executor(
+      m_strand, [self = shared_from_this()](const boost::system::error_code& error) { self->HandleTimeout(error); }));
+}
+
+void Connection::HandleTimeout(const boost::system::error_code& error) {
+  m_timerPending = false;
+  if (error == asio::error::operation_aborted || m_closed) return;
+  // The deadline moves on with every write and request; the timer only catches up with it.
+  if (Clock::now() < m_deadline) {
+    ArmTimer();
+    return;
+  }
+  Log("HTTP Timeout processing " + LoggedTarget());
+  Close();
+}
+
+void Connection::LogRequestHead() const {
+  if (GetWebLogLevel() < 1) return;
+  Log("Request headers:");
+  for (const auto& [name, value] : m_request->HeaderLines()) Log(HeaderLogLine(name, value));
+  Log("Request body: " + MaskSecretParams(m_request->Body()));
+}
+
+void Connection::Log(std::string_view text) const {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  ::Log("WebServer: Req#" + std::to_string(m_connectionId) + ": " + std::string(text));
+}
+
+std::string Connection::LoggedTarget() const {
+  // The target as sent, not decoded: a decoded "&" inside a password would
+  // look like the start of the next parameter and escape the mask.
+  return m_request ? MaskSecretsInTarget(m_request->Target()) : std::string();
+}

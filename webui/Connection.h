@@ -1,0 +1,110 @@
+#pragma once
+// One browser connection accepted by the web server. It reads requests from
+// the socket (several may come one after another on a connection kept
+// alive, or all at once when the browser pipelines them), hands each
+// complete one to the request handler, adds the session cookie when the
+// handler asks for it, and starts the reply the handler returns; the next
+// request is read only when that reply has finished. A request the parser
+// refuses is answered with its error status and the connection closes.
+//
+// Time-out: a request must arrive whole within the idle time-out of the
+// moment the connection began waiting for it (bytes trickling in do not
+// extend it), and a reply must start a write at least that often.
+//
+// Every handler of the connection runs on its strand; Write, SetResponse
+// and Finish may be called from any thread and are carried onto it.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "webui/RequestReader.h"
+#include "webui/Response.h"
+#include "webui/SharedConstBuffer.h"
+
+class Request;
+class RequestHandler;
+class WebController;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
+  // Cookies are host-only: a domain attribute would make the browser refuse them on 127.0.0.1.
+  static constexpr const char* kCookieDomain = "";
+  static constexpr std::int64_t kSidCookieLifetimeSeconds = 365LL * 24 * 3600;
+
+  Connection(boost::asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
+             std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  boost::asio::ip::tcp::socket& Socket() { return m_socket; }
+  // Begins reading; called once, after the accept, with the connection's number.
+  void Start(std::uint32_t connectionId);
+
+  // For replies.
+  void Write(SharedConstBuffer buffer, WriteHandler completion);
+  // Replaces the current reply and starts the new one.
+  void SetResponse(std::shared_ptr<Response> response);
+  // The reply (the current one when null) is done: the next request is read
+  // when the reply kept the connection, otherwise it closes. A reply that is
+  // no longer the current one changes nothing.
+  void Finish(const Response* reply = nullptr);
+  // "WebServer: Req#<number>: " + text (one line end removed).
+  void Log(std::string_view text) const;
+
+  // For the request handler, on the connection's strand.
+  const std::shared_ptr<Request>& GetRequest() const { return m_request; }
+  WebController* Core() const { return m_core; }
+  int& RedirectCount() { return m_redirectCount; }
+  void SetAlwaysLogTime(bool value) { m_alwaysLogTime = value; }
+  void SetNeverLogTime(bool value) { m_neverLogTime = value; }
+  // The port the browser connected to.
+  std::uint16_t LocalPort() const { return m_localPort; }
+  std::uint32_t Id() const { return m_connectionId; }
+
+ private:
+  void StartRequest();
+  void ReadMore();
+  void HandleRead(const boost::system::error_code& error, std::size_t bytes);
+  void Advance();
+  void Dispatch();
+  void Refuse(int status);
+  void LogRequestHead() const;
+  void ArmTimer();
+  void HandleTimeout(const boost::system::error_code& error);
+  // Logs the request's time and lets go of its reply.
+  void EndExchange();
+  void Close();
+  std::string LoggedTarget() const;
+
+  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+  boost::asio::ip::tcp::socket m_socket;
+  boost::asio::steady_timer m_timer;
+  std::array<char, 16384> m_readChunk{};
+  RequestReader m_reader;
+  std::shared_ptr<RequestHandler> m_handler;
+  WebController* m_core;
+  std::shared_ptr<Request> m_request;
+  std::shared_ptr<Response> m_response;
+  const std::chrono::milliseconds m_idleTimeout;
+  Clock::time_point m_deadline;
+  bool m_timerPending = false;
+  bool m_closed = false;
+  bool m_writeFailed = false;
+  bool m_keepAliveAllowed = false;
+  bool m_alwaysLogTime = false;
+  bool m_neverLogTime = false;
+  int m_redirectCount = 0;
+  std::uint32_t m_connectionId = 0;
+  std::uint16_t m_localPort = 0;
+};

@@ -1,0 +1,171 @@
+#include "webui/Response.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "platform/Env.h"
+#include "webui/Connection.h"
+#include "webui/SharedConstBuffer.h"
+
+namespace {
+
+const std::map<int, const char*>& StatusTexts() {
+  static const std::map<int, const char*> texts = {
+      {200, "200 OK"},
+      {201, "201 Created"},
+      {202, "202 Accepted"},
+      {204, "204 No Content"},
+      {300, "300 Multiple Choices"},
+      {301, "301 Moved Permanently"},
+      {302, "302 Moved Temporarily"},
+      {304, "304 Not Modified"},
+      {400, "400 Bad Request"},
+      {401, "401 Unauthorized"},
+      {403, "403 Forbidden"},
+      {404, "404 Not Found"},
+      {413, "413 Payload Too Large"},
+      {414, "414 URI Too Long"},
+      {431, "431 Request Header Fields Too Large"},
+      {500, "500 Internal Server Error"},
+      {501, "501 Not Implemented"},
+      {502, "502 Bad Gateway"},
+      {503, "503 Service Unavailable"},
+  };
+  return texts;
+}
+
+// A header value never ends its line early: a CR or LF that slipped into one
+// from a parameter could otherwise start a header of its own.
+std::string OneLine(const std::string& text) {
+  std::string line = text;
+  line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }), line.end());
+  return line;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+}  // namespace
+
+std::string StatusLine(int code) {
+  const auto found = StatusTexts().find(code);
+  return std::string("HTTP/1.1 ") + (found == StatusTexts().end() ? StatusTexts().at(500) : found->second);
+}
+
+std::string HttpDate(std::optional<std::int64_t> unixTime) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::int64_t seconds = unixTime.value_or(platform::GetEnv().UnixTime());
+  // Civil date from days since 1970 (proleptic Gregorian), free of the C locale and time zone.
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], day, kMonths[month - 1],
+                static_cast<long long>(year), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return text;
+}
+
+Response::Response(std::weak_ptr<Connection> connection)
+    : m_connection(std::move(connection)), m_created(platform::GetEnv().SteadyNow()) {}
+
+Response::~Response() = default;
+
+void Response::Finish() {
+  if (const auto connection = LockConnection()) connection->Finish(this);
+}
+
+std::string Response::Serialize() const {
+  std::string text;
+  text.reserve(256 + m_body.size());
+  text += StatusLine(m_status);
+  text += "\r\n";
+  bool cookiesWritten = false;
+  const auto writeCookies = [&] {
+    for (const std::string& cookie : m_cookies) text += "Set-Cookie: " + OneLine(cookie) + "\r\n";
+    cookiesWritten = true;
+  };
+  for (const auto& [name, value] : m_headers) {
+    if (!cookiesWritten && name > "Set-Cookie") writeCookies();
+    text += OneLine(name);
+    text += ": ";
+    text += OneLine(value);
+    text += "\r\n";
+  }
+  if (!cookiesWritten) writeCookies();
+  text += "\r\n";
+  text += m_body;
+  return text;
+}
+
+void Response::AddStandardHeaders() {
+  if (!HasHeader("Content-Length")) SetHeader("Content-Length", std::to_string(m_body.size()));
+  if (!HasHeader("Content-Type")) SetHeader("Content-Type", "text/html");
+  if (!HasHeader("Date")) SetHeader("Date", HttpDate());
+  if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
+  SetHeader("Connection", "close");
+  if (!m_cacheable) {
+    SetHeader("Cache-Control", "no-cache, must-revalidate");
+    SetHeader("Pragma", "no-cache");
+  }
+  // No page of another origin may read what this server answers.
+  for (auto it = m_headers.begin(); it != m_headers.end();) {
+    it = StartsWithIgnoringCase(it->first, "Access-Control-") ? m_headers.erase(it) : std::next(it);
+  }
+}
+
+void Response::SetCookie(const std::string& name, const std::string& value, std::optional<std::int64_t> expiry,
+                         const std::string& domain, const std::string& path) {
+  std::string cookie = name + "=" + value;
+  if (expiry) cookie += "; expires=" + HttpDate(*expiry);
+  if (!domain.empty()) cookie += "; domain=" + domain;
+  if (!path.empty()) cookie += "; path=" + path;
+  cookie += "; HttpOnly; SameSite=Strict";
+  m_cookies.push_back(std::move(cookie));
+}
+
+void Response::Send(WriteHandler completion) {
+  const auto connection = LockConnection();
+  if (!connection) return;
+  SettleConnectionHeader();
+  connection->Write(SharedConstBuffer(Serialize()), std::move(completion));
+}
+
+double Response::ElapsedSeconds() const {
+  const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(platform::GetEnv().SteadyNow() - m_created);
+  return static_cast<double>(age.count()) / 1000.0;
+}
+
+std::string Response::Header(const std::string& name) const {
+  const auto found = m_headers.find(name);
+  return found == m_headers.end() ? std::string() : found->second;
+}
+
+void Response::SettleConnectionHeader() {
+  m_keepAlive = m_keepAlive && HasHeader("Content-Length");
+  SetHeader("Connection", m_keepAlive ? "keep-alive" : "close");
+}

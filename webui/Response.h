@@ -1,0 +1,93 @@
+#pragma once
+// The base of every reply of the local web server: status, headers and body,
+// the HTTP/1.1 text they make, the headers every reply carries, cookies, and
+// the way to the connection, which the reply knows only weakly (a reply whose
+// connection has gone is dropped).
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Connection;
+
+// The completion of a write to the browser.
+using WriteHandler = std::function<void(const boost::system::error_code&, std::size_t)>;
+
+// "HTTP/1.1 " and the code's text; codes without a text of their own give 500's line.
+std::string StatusLine(int code);
+// "%a, %d %b %Y %H:%M:%S GMT" in English, of the given time or of now.
+std::string HttpDate(std::optional<std::int64_t> unixTime = std::nullopt);
+
+class Response : public std::enable_shared_from_this<Response> {
+ public:
+  // The client's version texts, in the "Server" header.
+  static constexpr const char* kClientVersion = "0.87";
+  static constexpr const char* kBuildNumber = "5016";
+
+  explicit Response(std::weak_ptr<Connection> connection);
+  virtual ~Response();
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  // Begins sending; called once by the connection.
+  virtual void Start() = 0;
+  // The connection has finished; a reply with work of its own stops it here.
+  virtual void Cancel() {}
+  // The reply is complete: the connection goes on to its next request or closes.
+  virtual void Finish();
+  virtual std::string Serialize() const;
+  virtual void AddStandardHeaders();
+
+  // Always HttpOnly and SameSite=Strict: the pages' scripts never need the
+  // session cookies, and another site's page must never send them along.
+  void SetCookie(const std::string& name, const std::string& value, std::optional<std::int64_t> expiry,
+                 const std::string& domain, const std::string& path);
+  // Serializes the reply and writes it; completion runs when the write is done.
+  void Send(WriteHandler completion);
+  // Seconds since the reply was made.
+  double ElapsedSeconds() const;
+
+  int Status() const { return m_status; }
+  void SetStatus(int status) { m_status = status; }
+  void SetHeader(const std::string& name, const std::string& value) { m_headers[name] = value; }
+  void RemoveHeader(const std::string& name) { m_headers.erase(name); }
+  bool HasHeader(const std::string& name) const { return m_headers.count(name) != 0; }
+  std::string Header(const std::string& name) const;
+  const std::map<std::string, std::string>& Headers() const { return m_headers; }
+  const std::vector<std::string>& Cookies() const { return m_cookies; }
+  const std::string& Body() const { return m_body; }
+  void SetBody(std::string body) { m_body = std::move(body); }
+  void AppendBody(const std::string& bytes) { m_body += bytes; }
+  bool IsCacheable() const { return m_cacheable; }
+  void SetCacheable(bool cacheable) { m_cacheable = cacheable; }
+
+  // The connection may serve another request after this reply: set by the
+  // connection before Start. Send settles it: only a reply that states its
+  // length keeps the connection ("Connection: keep-alive"), any other says close.
+  void AllowKeepAlive(bool allow) { m_keepAlive = allow; }
+  bool KeepsAlive() const { return m_keepAlive; }
+
+ protected:
+  std::shared_ptr<Connection> LockConnection() const { return m_connection.lock(); }
+
+ private:
+  void SettleConnectionHeader();
+
+  int m_status = 200;
+  // Ordered by name, so the header lines go out sorted.
+  std::map<std::string, std::string> m_headers;
+  // "Set-Cookie" values in the order they were set; each becomes its own line.
+  std::vector<std::string> m_cookies;
+  std::string m_body;
+  std::weak_ptr<Connection> m_connection;
+  std::chrono::steady_clock::time_point m_created;
+  bool m_cacheable = false;
+  bool m_keepAlive = false;
+};

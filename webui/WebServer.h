@@ -1,0 +1,83 @@
+#pragma once
+// The small HTTP server through which the user's browser talks to the
+// client. It binds a port on the loopback address (trying the saved port,
+// then the default port and those after it), owns the one I/O service on
+// which every socket, timer and strand of the web interface runs, accepts
+// connections and hands each to a new Connection, and runs the pool of
+// "web_io_service" threads that execute all their handlers. Every request
+// goes to the one request handler given at construction.
+//
+// The thread "webserver" runs Run and is stopped with Stop.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/Mutex.h"
+#include "base/ThreadRegistry.h"
+
+class Connection;
+class RequestHandler;
+class WebController;
+
+namespace Halcor {
+
+class WebServer : public std::enable_shared_from_this<WebServer> {
+ public:
+  struct Options {
+    std::string address = "127.0.0.1";
+    // The saved port; 0 for none.
+    int port = 0;
+    int threadCount = 10;
+    // Used when no port is saved, and where the search for a free port
+    // begins; 0 lets the system choose a free port.
+    int defaultPort = 8099;
+    int bindAttempts = 10;
+    std::chrono::milliseconds idleTimeout{30000};
+    // The pause before accepting again after a failed accept (out of
+    // descriptors, say), so the failure cannot spin.
+    std::chrono::milliseconds acceptRetryDelay{100};
+  };
+  static constexpr const char* kIoThreadName = "web_io_service";
+
+  // Binds and listens; BoundPort is 0 when no attempt succeeded.
+  WebServer(Options options, std::shared_ptr<WebController> core, std::shared_ptr<RequestHandler> handler);
+  virtual ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  int BoundPort() const { return m_boundPort; }
+  // Starts the I/O threads and returns when all of them have ended.
+  void Run() EXCLUDES(m_threadsMutex);
+  // From any thread: stops the I/O service and waits for the I/O threads.
+  void Stop() EXCLUDES(m_threadsMutex);
+  // 2 for the first connection, then 3, 4 ...
+  std::int32_t NextConnectionId();
+
+ private:
+  bool TryBind(int port);
+  void StartAccept();
+  void HandleAccept(const boost::system::error_code& error);
+  void RunIoLoop();
+
+  const Options m_options;
+  // Declared first so that it goes last: the sockets below belong to it.
+  boost::asio::io_context m_ioService;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  boost::asio::steady_timer m_acceptRetry;
+  std::shared_ptr<WebController> m_core;
+  std::shared_ptr<RequestHandler> m_handler;
+  std::shared_ptr<Connection> m_nextConnection;
+  int m_boundPort = 0;
+  std::atomic<std::int32_t> m_connectionCounter{1};
+
+  Mutex m_threadsMutex;
+  ThreadSet m_threads GUARDED_BY(m_threadsMutex);
+};
+
+}  // namespace Halcor

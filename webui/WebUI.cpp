@@ -1,0 +1,161 @@
+#include "webui/WebUI.h"
+
+#include <boost/regex.hpp>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+#include "base/Logger.h"
+#include "platform/PathJoin.h"
+#include "webui/Connection.h"
+#include "webui/LogMask.h"
+#include "webui/Request.h"
+#include "webui/Response.h"
+#include "webui/SiteGuard.h"
+#include "webui/WebController.h"
+#include "webui/WebLogLevel.h"
+
+namespace {
+
+// Served from the program folder without a session.
+constexpr std::array<const char*, 2> kStaticFiles = {"/favicon.ico", "/quorvel48.png"};
+
+const boost::regex& AlwaysTimedPattern() {
+  static const boost::regex pattern("^/(9|quorvel48)");
+  return pattern;
+}
+
+const boost::regex& NeverTimedPattern() {
+  static const boost::regex pattern("^/(415)");
+  return pattern;
+}
+
+const boost::regex& OpenPagesPattern() {
+  static const boost::regex pattern("^/00[345]");
+  return pattern;
+}
+
+// Leading digits with an optional sign, 0 when there are none; out-of-range
+// values stop at the int's limits instead of overflowing.
+int LeadingInt(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+WebUI::WebUI(std::shared_ptr<WebController> core) : m_core(std::move(core)) {}
+
+WebUI::~WebUI() = default;
+
+WebUI::ResponsePtr WebUI::HandleRequest(const ConnectionPtr& connection, const RequestPtr& request) {
+  try {
+    return Answer(connection, request);
+  } catch (const std::runtime_error& e) {
+    Log(std::string("web_io: runtime_error: ") + e.what());
+  } catch (const std::exception& e) {
+    Log(std::string("web_io: exception: ") + e.what());
+  } catch (...) {
+    Log("web_io: Unknown exception: ");
+  }
+  return MakeErrorResponse(connection);
+}
+
+WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestPtr& request) {
+  const std::string& path = request->Path();
+  LogRequest(*connection, *request);
+
+  const bool quiet = GetWebLogLevel() <= 0;
+  connection->SetAlwaysLogTime(!(quiet && boost::regex_search(request->Uri(), AlwaysTimedPattern())));
+  connection->SetNeverLogTime(quiet && boost::regex_search(request->Uri(), NeverTimedPattern()));
+
+  if (!IsLocalHost(*request, connection->LocalPort())) {
+    connection->Log("Refused a request for the host " + request->Header("host"));
+    return MakeForbiddenResponse(connection);
+  }
+  for (const char* file : kStaticFiles) {
+    if (path == file) return AnswerStaticFile(connection, *request);
+  }
+  // Everything past the static files acts or shows the user's data.
+  if (IsCrossSite(*request, connection->LocalPort())) {
+    connection->Log("Refused a request from another site for " + MaskSecretsInTarget(request->Target()));
+    return MakeForbiddenResponse(connection);
+  }
+  if (path == "/shutdown" && request->GetParam("uninstall") == "1") {
+    m_core->RequestClose();
+    return MakeStatusResponse(connection, "");
+  }
+
+  const std::string coreSessionId = m_core->GetSessionId();
+  const std::string presented = PresentedSessionId(*request, coreSessionId);
+  if (path == "/verbose") return HandleVerbose(connection, request);
+  const bool authenticated = !coreSessionId.empty() && SecretsEqual(presented, coreSessionId);
+
+  // The status poll is answered in every session state, before the checks below.
+  if (path == "/910") return MakeUnhandledResponse(connection, *request);
+  if (!authenticated && StartsWith(path, "/9")) return MakeXmlResponse(connection, "<response logout=\"1\"/>", "utf-8");
+  if (!m_core->IsLoggedIn() && !m_core->IsFirstConnectPending() && StartsWith(path, "/9")) {
+    return MakeXmlResponse(connection, "<status>Offline</status>", "utf-8");
+  }
+  if (!authenticated && !boost::regex_search(path, OpenPagesPattern())) return MakeRedirect(connection, "/003");
+
+  const auto found = PathTable().find(path);
+  if (found != PathTable().end()) return (this->*(found->second))(connection, request);
+  return MakeUnhandledResponse(connection, *request);
+}
+
+std::string WebUI::PresentedSessionId(Request& request, const std::string& coreSessionId) {
+  std::string presented;
+  if (request.HasCookie("sid")) {
+    presented = request.Cookie("sid");  // the cookie wins, even when empty
+  } else if (request.HasParam("sid")) {
+    presented = request.GetParam("sid");
+  }
+  if (!coreSessionId.empty() && request.HasCookie("lip") && TakeLoginKey(request.Cookie("lip"))) {
+    request.SetSidCookie(true);
+    presented = coreSessionId;
+  }
+  return presented;
+}
+
+WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, const Request& request) {
+  const std::string programDir = m_core->GetProgramDir();
+  const auto file = platform::JoinUnder(programDir, request.Path().substr(1));
+  if (!file) {
+    connection->Log("No program folder for " + request.Path());
+    return MakeFileResponse(connection, "", true, "");
+  }
+  return MakeFileResponse(connection, *file, true, "");
+}
+
+WebUI::ResponsePtr WebUI::HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request) {
+  const int level = LeadingInt(request->GetParam("level"));
+  SetWebLogLevel(level);
+  return MakeStatusResponse(connection, level > 0 ? "enabled" : "disabled");
+}
+
+WebUI::ResponsePtr WebUI::HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request) {
+  return MakeXmlResponse(connection, m_core->GetPendingImXml(request->GetParam("user")), "utf-8");
+}
+
+WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr&) {
+  return MakeXmlResponse(connection, "", "utf-8");
+}
+
+WebUI::ResponsePtr WebUI::HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request) {
+  return MakeXmlResponse(connection, m_core->GetImHistoryXml(request->GetParam("user")), "utf-8");
+}
+
+const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
+  static const std::map<std::string, Handler> table = {
+      {"/906", &WebUI::HandlePendingMessages},
+      {"/909", &WebUI::HandleEmptyAnswer},
+      {"/916", &WebUI::HandleMessageHistory},
+  };
+  return table;
+}
