@@ -65,6 +65,7 @@ TEST_F(DirectoryWatcherFallbackTest, RefusedWatchFallsBackToRescansThatSeeEveryC
 
 TEST_F(DirectoryWatcherFallbackTest, NetworkFolderIsRescannedAndItsRootReportedWhenGoneAndBack) {
   m_watch->SetNetwork(true);
+  fs::remove(Root() + "/sub");  // the root alone, so it goes in one step
   ASSERT_EQ(m_watcher.WatchDirectory(Root(), 11, m_handler, true), 0);
   EXPECT_EQ(m_watch->WatchCalls(), 0);
   EXPECT_EQ(m_watcher.GetRescanMode(Root()), WatchRecord::kRescanOnly);
