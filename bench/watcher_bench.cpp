@@ -196,6 +196,12 @@ int main() {
 
   constexpr int kBurst = 20000;
   std::filesystem::create_directories(root + "/burst");
+  // Both watch the new folder once both report a file in it.
+  for (int i = 0; i < 200; ++i) {
+    WriteAndClose(root + "/burst/probe");
+    Clock::time_point when;
+    if (ours.WaitFor(root + "/burst/probe", &when) && theirs.WaitFor(root + "/burst/probe", &when)) break;
+  }
   ours.Clear();
   theirs.Clear();
   const auto start = Clock::now();
