@@ -1,24 +1,44 @@
 #pragma once
 // Change notification for a folder and its subtree: inotify with one watch
 // per directory, a poll thread and an eventfd to wake it. A lost event queue
-// and a deleted or moved root ask for a rescan; network file systems and
-// folders that cannot be watched are rescanned periodically instead.
-#include <functional>
+// asks for a rescan; a deleted or moved root, or a tree that cannot be
+// watched in full, ends the watch and the caller rescans periodically
+// instead; network file systems are rescanned periodically from the start.
 #include <string>
+#include <functional>
 
 namespace platform {
 
-enum class DirectoryChange { Added, Removed, Modified, RenamedFrom, RenamedTo, RescanNeeded };
+enum class DirectoryChange {
+  Added,
+  Removed,
+  Modified,  // written and closed: the file is complete
+  // A rename inside the tree: RenamedFrom with the old path is followed at
+  // once, on the same thread, by RenamedTo with the new one.
+  RenamedFrom,
+  RenamedTo,
+  RescanNeeded,  // events were lost; the tree is still watched
+  WatchLost,     // the tree is no longer watched (see the error argument)
+};
 
 class DirectoryWatch {
  public:
-  // Called on the watcher's own thread with the root and a path relative to it.
-  using Callback = std::function<void(const std::string& root, DirectoryChange change, const std::string& relativePath)>;
+  // Called on the watcher's own thread with the root and a path relative to
+  // it ("" for the root itself). error is 0, except for WatchLost: ENOENT
+  // when the root was deleted or moved away, ENOSPC when the system's watch
+  // limit was reached, another errno when the events could not be read.
+  using Callback =
+      std::function<void(const std::string& root, DirectoryChange change, const std::string& relativePath, int error)>;
   virtual ~DirectoryWatch() = default;
-  // False when the folder cannot be watched; the caller then falls back to periodic rescans.
-  virtual bool Watch(const std::string& root, Callback callback) = 0;
+  // 0 when the folder and its subtree are watched; otherwise the errno that
+  // refused it, and the caller falls back to periodic rescans. Watching a
+  // root again replaces its earlier watch.
+  virtual int Watch(const std::string& root, Callback callback) = 0;
+  // Returns once no callback for root runs or will run (a callback may call
+  // it for its own root).
   virtual void Unwatch(const std::string& root) = 0;
   virtual bool IsNetworkFileSystem(const std::string& path) const = 0;
+  // Ends every watch and the thread; callbacks have returned when it does.
   virtual void Shutdown() = 0;
 };
 

@@ -20,6 +20,9 @@ class SharesController {
   // Hands the event to the shares update worker, started at once or at the
   // timer's next tick. False when the event was dropped.
   virtual bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) = 0;
+  // The same for the download folder: hands the event to the update worker
+  // of the friends' side. False when the event was dropped.
+  virtual bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) = 0;
   // Asks for an update pass over the download folder, at once or at the
   // timer's next tick: what the shares hold decides which of friends' files
   // are present here. False when it could not be arranged.

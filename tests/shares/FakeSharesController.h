@@ -41,6 +41,12 @@ class FakeSharesController : public SharesController {
     if (forward && event) forward(event);
     return true;
   }
+  bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) override {
+    MutexLock guard(m_mutex);
+    m_toMeTasks.push_back({event ? event->path : std::string(), event ? event->kind : -1, startNow,
+                           event ? event->attempt : 0});
+    return true;
+  }
   bool RequestToMeUpdate(bool startNow) override {
     MutexLock guard(m_mutex);
     m_toMeRequests.push_back(startNow);
@@ -63,6 +69,10 @@ class FakeSharesController : public SharesController {
     MutexLock guard(m_mutex);
     m_tasks.clear();
   }
+  std::vector<Task> ToMeTasks() const {
+    MutexLock guard(m_mutex);
+    return m_toMeTasks;
+  }
   std::vector<bool> ToMeRequests() const {
     MutexLock guard(m_mutex);
     return m_toMeRequests;
@@ -72,6 +82,7 @@ class FakeSharesController : public SharesController {
   mutable Mutex m_mutex;
   std::vector<Watch> m_watches GUARDED_BY(m_mutex);
   std::vector<Task> m_tasks GUARDED_BY(m_mutex);
+  std::vector<Task> m_toMeTasks GUARDED_BY(m_mutex);
   std::vector<bool> m_toMeRequests GUARDED_BY(m_mutex);
   Forward m_forward GUARDED_BY(m_mutex);
 };
