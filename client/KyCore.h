@@ -246,6 +246,7 @@ class KyCore : public ClientController, public SharesController {
   // --- SharesController.
   bool WatchShareFolder(const std::string& folder, int kind) override;
   bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
+  bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
   void StopShareWatchers(int kind);
 
   // --- The contact list that sign-in asks for (KyCoreContacts.cpp).

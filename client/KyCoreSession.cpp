@@ -210,3 +210,10 @@ bool KyCore::QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
   Log("SHARES: this build keeps no change queue; the change of " + event->path + " waits for the next load");
   return false;
 }
+
+bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
+  if (!event) return false;
+  Log("SHARES: this build keeps no download-folder change queue; the change of " + event->path +
+      " waits for the next load");
+  return false;
+}

@@ -66,6 +66,9 @@ class UserDatabaseFixture : public ::testing::Test {
       sqlite3_close(db);
       return rows;
     }
+    // The database's own connection may still be finishing a write or a
+    // checkpoint on a worker thread; wait for it rather than fail.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
