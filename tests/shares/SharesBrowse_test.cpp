@@ -98,10 +98,10 @@ TEST_F(SharesBrowseTest, SharesComeInNaturalOrderOfTheirNamesAndAFriendWhoMaySee
 
 TEST_F(SharesBrowseTest, AnIncrementalListingHoldsWhatChangedIncludingContentUnderAnOlderTime) {
   SetTime(Write("a/Music/keep/old.txt", "old"), 1600000000);
-  SetTime(Write("a/Music/keep/changed.txt", "before"), 1600000010);
+  SetTime(Write("a/Music/restored/changed.txt", "before"), 1600000010);
   SetTime(Write("a/Music/gone.txt", "gone"), 1600000000);
   SetTime(Write("a/Music/other/untouched.txt", "u"), 1600000000);
-  for (const char* folder : {"a/Music/keep", "a/Music/other"}) SetTime(Path(folder), 1500000000);
+  for (const char* folder : {"a/Music/keep", "a/Music/other", "a/Music/restored"}) SetTime(Path(folder), 1500000000);
   m_musicA = Share("a/Music");
   ASSERT_TRUE(m_shares->EnableAccessToShare(m_musicA, "Friends", 0, false));
   ASSERT_TRUE(m_shares->RescanAll(false));
@@ -111,7 +111,7 @@ TEST_F(SharesBrowseTest, AnIncrementalListingHoldsWhatChangedIncludingContentUnd
   m_env.SetUnixTime(kT0 + 100);
   Write("a/Music/keep/new.txt", "new");
   // Restored from a backup: new content, an older time than before.
-  SetTime(Write("a/Music/keep/changed.txt", "after!"), 1500000000);
+  SetTime(Write("a/Music/restored/changed.txt", "after!"), 1500000000);
   std::filesystem::remove(Path("a/Music/gone.txt"));
   ASSERT_TRUE(m_shares->RescanAll(false));
 
@@ -122,7 +122,7 @@ TEST_F(SharesBrowseTest, AnIncrementalListingHoldsWhatChangedIncludingContentUnd
   std::map<std::string, bool> listed;  // path -> deleted
   for (std::size_t i = 0; i < document->items.size(); ++i) listed[BrowseXmlItemPath(*document, i)] = document->items[i].deleted;
   EXPECT_EQ(listed.count("Music\\keep\\new.txt"), 1u);
-  EXPECT_EQ(listed.count("Music\\keep\\changed.txt"), 1u) << "new content under an older time";
+  EXPECT_EQ(listed.count("Music\\restored\\changed.txt"), 1u) << "new content under an older time";
   EXPECT_EQ(listed["Music\\gone.txt"], true);
   EXPECT_EQ(listed.count("Music\\other\\untouched.txt"), 0u) << "unchanged folders are not opened";
 
