@@ -6,6 +6,7 @@
 #include "base/Checksum.h"
 #include "base/Text.h"
 #include "shares/BrowseXmlReader.h"
+#include "shares/ChangeEvent.h"
 #include "tests/shares/ScanFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -168,16 +169,15 @@ TEST_F(SharesBrowseTest, AShareGrantedSinceTheLastListingIsSentWholeInAnIncremen
   EXPECT_EQ(paths, (std::vector<std::string>{"Music", "Music (2)", "Photos", "Photos\\p.jpg"}));
 }
 
-TEST_F(SharesBrowseTest, NamesTheFormatCannotCarryAreLeftOutWithOneLogLineEach) {
+TEST_F(SharesBrowseTest, RowsTheFormatCannotCarryAreLeftOutWithOneLogLineEach) {
   MusicTrees();
   const std::string table = SharesDb::ShareTableName(m_musicA);
-  Write("a/Music/x fid=y.mp3", "f");  // attribute names the friend's reader looks for
-  Write("a/Music/size=3/in.mp3", "g");
-  ASSERT_TRUE(m_shares->RescanAll(false));
   // Names the folder lister never stores, as an older release may have.
+  const std::string values = "0, 0, 1, 1, '" + Md5Hex("x") + "', '', 0, 1";
   ASSERT_EQ(Exec("INSERT INTO " + table + " (path, name, parent, type, size, modifiedTime, checksum, tag, deleted, dateAdded) VALUES "
-                 "('Music\\line' || char(10) || 'feed.mp3', 'line' || char(10) || 'feed.mp3', 0, 0, 1, 1, '" + Md5Hex("x") + "', '', 0, 1),"
-                 "('Music\\cr' || char(13) || '.mp3', 'cr' || char(13) || '.mp3', 0, 0, 1, 1, '" + Md5Hex("x") + "', '', 0, 1);"),
+                 "('Music\\line' || char(10) || 'feed.mp3', 'line' || char(10) || 'feed.mp3', " + values + "),"
+                 "('Music\\cr' || char(13) || '.mp3', 'cr' || char(13) || '.mp3', " + values + "),"
+                 "('Music\\x fid=y.mp3', 'x fid=y.mp3', " + values + ");"),
             SQLITE_OK);
 
   LogCapture log;
@@ -188,13 +188,64 @@ TEST_F(SharesBrowseTest, NamesTheFormatCannotCarryAreLeftOutWithOneLogLineEach) 
     EXPECT_TRUE(item.name.find_first_of("\r\n=") == std::string::npos) << item.name;
   }
   EXPECT_EQ(document->items.size(), 7u) << "everything else is still there";
-  int leftOut = 0;
-  for (const std::string& line : log.Lines()) {
-    if (line.find("Left out of the browse listing") != std::string::npos) {
-      ++leftOut;
+  EXPECT_EQ(log.Count("Left out of the browse listing"), 3) << "line feed, carriage return, fid=";
+}
+
+// Every share and folder of a whole listing declares the files and folders
+// below it that a reader of the listing finds.
+void ExpectDeclaredCountsAsRead(const BrowseXmlDocument& document) {
+  for (std::size_t i = 0; i < document.items.size(); ++i) {
+    const BrowseXmlItem& item = document.items[i];
+    if (item.kind == BrowseXmlItem::Kind::kFile) continue;
+    int folders = 0, files = 0;
+    for (std::size_t j = i + 1; j < document.items.size(); ++j) {
+      int above = document.items[j].parent;
+      while (above > static_cast<int>(i)) above = document.items[above].parent;
+      if (above != static_cast<int>(i) || document.items[j].deleted) continue;
+      ++(document.items[j].kind == BrowseXmlItem::Kind::kFile ? files : folders);
     }
+    EXPECT_EQ(item.folders, std::to_string(folders)) << BrowseXmlItemPath(document, i);
+    EXPECT_EQ(item.files, std::to_string(files)) << BrowseXmlItemPath(document, i);
   }
-  EXPECT_EQ(leftOut, 4) << "line feed, carriage return, fid=, and the folder size= (its file with it)";
+}
+
+TEST_F(SharesBrowseTest, NamesTheListingCannotCarryAreNeitherStoredNorCounted) {
+  Write("a/Music/ok.mp3", "o");
+  Write("a/Music/x fid=y.mp3", "f");
+  Write("a/Music/size=3/in.mp3", "g");
+  m_musicA = Share("a/Music");
+  ASSERT_TRUE(m_shares->EnableAccessToShare(m_musicA, "Friends", 0, false));
+  LogCapture log;
+  ASSERT_TRUE(m_shares->RescanAll(false));
+  EXPECT_EQ(Table(m_musicA, "name"), (std::vector<std::vector<std::string>>{{"ok.mp3"}}));
+  auto document = ReadBrowseXml(Answer(-1, ""));
+  ASSERT_TRUE(document);
+  ExpectDeclaredCountsAsRead(*document);
+
+  // The same names met by change events.
+  AllowIncremental(kT0);
+  m_env.SetUnixTime(kT0 + 100);
+  Write("a/Music/new name=1.mp3", "n");
+  Write("a/Music/sub/<response.txt", "r");
+  Write("a/Music/sub/fine.txt", "q");
+  for (const char* added : {"a/Music/new name=1.mp3", "a/Music/sub"}) {
+    ASSERT_TRUE(m_shares->QueueChangeEvent(std::make_shared<ChangeEvent>(ChangeEvent{Path(added), ChangeEvent::kFileAdded, 0})));
+  }
+  ASSERT_TRUE(m_shares->ProcessQueuedChanges(false));
+  EXPECT_EQ(Table(m_musicA, "name"), (std::vector<std::vector<std::string>>{{"ok.mp3"}, {"sub"}, {"fine.txt"}}));
+  document = ReadBrowseXml(Answer(-1, ""));
+  ASSERT_TRUE(document);
+  ExpectDeclaredCountsAsRead(*document);
+  document = ReadBrowseXml(Answer(kT0 + 50, Uuid()));
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->incremental);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < document->items.size(); ++i) paths.push_back(BrowseXmlItemPath(*document, i));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Music", "Music\\sub", "Music\\sub\\fine.txt", "Music\\ok.mp3"}));
+  EXPECT_EQ(document->items[0].files, "2");
+
+  EXPECT_EQ(log.Count("listings cannot carry"), 4) << "one line for each name, none for what lies below a skipped folder";
+  EXPECT_EQ(log.Count("Left out of the browse listing"), 0);
 }
 
 }  // namespace
