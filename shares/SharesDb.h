@@ -21,6 +21,7 @@
 #include "shares/FileHashes.h"
 #include "shares/HashSizeKey.h"
 #include "shares/ScanBatch.h"
+#include "shares/ScanPassClock.h"
 #include "shares/SearchResultRow.h"
 #include "shares/SharesController.h"
 #include "storage/BoundStatement.h"
@@ -213,8 +214,9 @@ class SharesDb : public DatabaseTable {
   // purged after that time.
   bool IsIncrementalBrowseAllowed(std::int64_t lastBrowse, const std::string& userId);
   // The whole answer to a browse request, one line per piece: the response
-  // line (its browseTime taken before any row is read, so nothing written
-  // during the answer is missed by the next one), the body, the end line.
+  // line (its browseTime taken before any row is read and before the start
+  // of a running scan pass, so nothing written during the answer or
+  // committed by that pass is missed by the next one), the body, the end line.
   bool GenerateBrowseAnswer(const std::string& userId, std::int64_t lastBrowse, const std::string& uuid,
                             std::vector<std::string>& out);
   // The body: one element per share the friend may see, in natural order of
@@ -349,4 +351,5 @@ class SharesDb : public DatabaseTable {
   std::int64_t m_nLastPurge GUARDED_BY(m_purgeMutex) = 0;
   std::shared_ptr<ProgressTracker> m_fileTracker;
   std::shared_ptr<ProgressTracker> m_scanTracker;
+  ScanPassClock m_scanPassClock;
 };

@@ -78,8 +78,10 @@ bool SharesDb::GenerateBrowseAnswer(const std::string& userId, std::int64_t last
     return false;
   }
   // Before any row is read: a row written while the answer is built is
-  // newer than this and reaches the friend with the next listing.
-  const std::int64_t browseTime = platform::GetEnv().UnixTime() - 1;
+  // newer than this and reaches the friend with the next listing. Nor later
+  // than a running scan pass's start, the time its uncommitted rows carry.
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  const std::int64_t browseTime = std::min(now, m_scanPassClock.RunningSince()) - 1;
   std::vector<std::string> body;
   bool incremental = false;
   if (!GenerateBrowseXML(userId, body, lastBrowse, uuid, incremental)) return false;

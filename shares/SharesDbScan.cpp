@@ -269,7 +269,8 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
 
 bool SharesDb::RescanAll(bool showHidden) {
   if (!m_pDatabase) return false;
-  const std::int64_t now = platform::GetEnv().UnixTime();
+  const ScanPassClock::Pass pass(m_scanPassClock);
+  const std::int64_t now = pass.Started();
   std::vector<std::string> shares;
   {
     ScopedDbLock lock(*m_pDatabase, true);

@@ -191,6 +191,36 @@ TEST_F(SharesBrowseTest, RowsTheFormatCannotCarryAreLeftOutWithOneLogLineEach) {
   EXPECT_EQ(log.Count("Left out of the browse listing"), 3) << "line feed, carriage return, fid=";
 }
 
+TEST_F(SharesBrowseTest, AListingAnsweredDuringAScanPassLeavesThatPassToTheNextOne) {
+  MusicTrees();
+  AllowIncremental(kT0);
+  const std::int64_t passStart = kT0 + 100;
+  m_env.SetUnixTime(passStart);
+  // An old file: only its dateAdded, the pass's start, tells friends it is new.
+  const std::string added = Write("a/Music/late.mp3", "late");
+  SetTime(added, 1600000000);
+  std::string during;
+  SetHashHook([&](const std::string& path) {
+    if (path != added) return;
+    m_env.Advance(std::chrono::seconds(10));  // the pass takes its time; its rows are not committed yet
+    during = Answer(-1, "");
+  });
+  ASSERT_TRUE(m_shares->RescanAll(false));
+  const auto first = ReadBrowseXml(during);
+  ASSERT_TRUE(first) << during;
+  EXPECT_EQ(first->browseTime, passStart - 1);
+  EXPECT_EQ(during.find("late.mp3"), std::string::npos);
+
+  // Without the pass running the answer's own time counts again.
+  EXPECT_EQ(ReadBrowseXml(Answer(-1, ""))->browseTime, passStart + 10 - 1);
+  const auto next = ReadBrowseXml(Answer(first->browseTime, Uuid()));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->incremental);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < next->items.size(); ++i) paths.push_back(BrowseXmlItemPath(*next, i));
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "Music\\late.mp3"), paths.end()) << "the next listing brings it";
+}
+
 // Every share and folder of a whole listing declares the files and folders
 // below it that a reader of the listing finds.
 void ExpectDeclaredCountsAsRead(const BrowseXmlDocument& document) {
