@@ -8,17 +8,21 @@
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "shares/BrowseXml.h"
 #include "shares/PathRange.h"
 
 namespace {
 
-enum class NameUse { kIndexed, kUnnamed, kHidden, kNotText, kBackslash };
+enum class NameUse { kIndexed, kUnnamed, kHidden, kNotText, kBackslash, kNotListable };
 
-NameUse CheckName(const std::string& name, bool showHidden) {
+NameUse CheckName(const std::string& name, bool showHidden, std::string* reason = nullptr) {
   if (name.empty() || name == "." || name == "..") return NameUse::kUnnamed;
   if (!IsPlainUtf8Text(name)) return NameUse::kNotText;
   if (name.find('\\') != std::string::npos) return NameUse::kBackslash;
   if (!showHidden && name.front() == '.') return NameUse::kHidden;
+  // The browse listing's own rule: a row it could not carry would still be
+  // counted in the totals friends are shown.
+  if (!browse_xml::IsListableName(name, reason)) return NameUse::kNotListable;
   return NameUse::kIndexed;
 }
 
@@ -45,9 +49,13 @@ class EntryRules {
   EntryRules(const std::string& shareRoot, bool showHidden) : m_shareRoot(shareRoot), m_showHidden(showHidden) {}
 
   std::optional<FolderEntry> Describe(const std::string& name, const std::string& path, const FileStatus& own) {
-    switch (CheckName(name, m_showHidden)) {
+    std::string reason;
+    switch (CheckName(name, m_showHidden, &reason)) {
       case NameUse::kIndexed:
         break;
+      case NameUse::kNotListable:
+        Log("SHARES: Skipped " + path + ": friends' listings cannot carry the name: " + reason);
+        return std::nullopt;
       case NameUse::kNotText:
         Log("SHARES: Skipped " + path + ": the name is not UTF-8 text or holds a control character");
         return std::nullopt;

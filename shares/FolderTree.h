@@ -4,7 +4,8 @@
 // for one path that a change event names: hidden entries (a leading ".")
 // only when asked for, no pipes, sockets or devices, no name that is never
 // shared, no name that is not UTF-8 text or holds a control character or a
-// backslash (the separator of the paths friends see), and no symbolic link
+// backslash (the separator of the paths friends see) or that the browse
+// listing cannot carry (browse_xml::IsListableName), and no symbolic link
 // that leads out of the share or to a folder; a link to a file inside the
 // share is listed as that file.
 #include <cstdint>
@@ -35,5 +36,5 @@ std::optional<FolderEntry> InspectShareEntry(const std::string& path, const std:
 // A folder that cannot be read (the root included) has listed == false and
 // no children. False when the worker thread was told to stop: the tree then
 // holds only what was listed so far. Each skipped name that is not usable
-// text, and each skipped link, is logged once.
+// text or not listable, and each skipped link, is logged once.
 bool ListFolderTree(const std::string& folder, bool showHidden, const std::string& shareRoot, FolderEntry& tree);

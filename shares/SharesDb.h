@@ -21,6 +21,8 @@
 #include "shares/FileHashes.h"
 #include "shares/HashSizeKey.h"
 #include "shares/ScanBatch.h"
+#include "shares/ScanPassClock.h"
+#include "shares/SearchResultRow.h"
 #include "shares/SharesController.h"
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
@@ -205,6 +207,35 @@ class SharesDb : public DatabaseTable {
   // days ago (never back), and file hashes deleted more than five days ago.
   bool PurgeDeletedRows();
 
+  // --- The listing friends browse, and search ---
+  // Whether a friend who last browsed at lastBrowse (-1: never) may be sent
+  // only what changed since: not when the contact (or all contacts, through
+  // the valid_browse setting) lost sight of something or deletions were
+  // purged after that time.
+  bool IsIncrementalBrowseAllowed(std::int64_t lastBrowse, const std::string& userId);
+  // The whole answer to a browse request, one line per piece: the response
+  // line (its browseTime taken before any row is read and before the start
+  // of a running scan pass, so nothing written during the answer or
+  // committed by that pass is missed by the next one), the body, the end line.
+  bool GenerateBrowseAnswer(const std::string& userId, std::int64_t lastBrowse, const std::string& uuid,
+                            std::vector<std::string>& out);
+  // The body: one element per share the friend may see, in natural order of
+  // the names friends see; sets incremental.
+  bool GenerateBrowseXML(const std::string& userId, std::vector<std::string>& out, std::int64_t lastBrowse,
+                         const std::string& uuid, bool& incremental);
+  // One share's element.
+  bool GenerateBrowseXMLForFolder(const std::string& sharePath, std::vector<std::string>* out,
+                                  std::int64_t lastBrowse, bool incremental, std::int64_t sharedSince);
+  // The lines of a folder row's children (0: the share's own) and its end
+  // line. listAll: every live child besides those changed after lastBrowse.
+  bool WriteBrowseChildren(sqlite3* db, const std::string& sharePath, std::int64_t folderId, std::int64_t lastBrowse,
+                           bool incremental, bool listAll, std::int64_t sharedSince, std::vector<std::string>& out);
+  // The live files of the shares the friend may see whose path matches the
+  // query (FTS, enhanced query syntax), at most the search_result_limit
+  // setting (default 1,000). One search runs at a time. False when the
+  // query failed (nothing appended) or there is no database.
+  bool GenerateSearchXML(const std::string& userId, const std::string& query, std::vector<SearchResultRow>& out);
+
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
   std::int64_t GetLastPurge() const;
@@ -296,6 +327,9 @@ class SharesDb : public DatabaseTable {
   bool ChangeAccess(const std::string& key, bool album, const std::string& operation, const AccessChange& change);
   bool GrantRefused(sqlite3* db, std::int64_t fromMe, const std::string& principal, int permissionType);
 
+  bool WriteShareElement(sqlite3* db, const FriendShare& share, std::int64_t lastBrowse, bool incremental,
+                         std::int64_t sharedSince, std::vector<std::string>& out);
+
   bool RebuildSharesTable(sqlite3* db);
   bool ConvertToUtf8(sqlite3* db);
   bool ConvertShareToUtf8(sqlite3* db, std::int64_t id, const std::string& oldPath, const std::string& newPath);
@@ -317,4 +351,5 @@ class SharesDb : public DatabaseTable {
   std::int64_t m_nLastPurge GUARDED_BY(m_purgeMutex) = 0;
   std::shared_ptr<ProgressTracker> m_fileTracker;
   std::shared_ptr<ProgressTracker> m_scanTracker;
+  ScanPassClock m_scanPassClock;
 };

@@ -114,7 +114,8 @@ SharesDb::ScanOutcome SharesDb::ApplyFolderModified(const ChangeEvent& event, co
     if (!row || row->deleted || row->type != 1) return ScanOutcome::kSkipped;
     folder.id = row->id;
   }
-  ScanContext scan(sharePath, Now(), showHidden);
+  const ScanPassClock::Pass pass(m_scanPassClock);
+  ScanContext scan(sharePath, pass.Started(), showHidden);
   // Only the folder's own entries: a folder below it that is new or back is scanned whole.
   const ScanOutcome outcome = ScanEntry(scan, event.path, folder, treePath, false, false);
   if (outcome != ScanOutcome::kDone) return outcome;
@@ -129,7 +130,8 @@ SharesDb::ScanOutcome SharesDb::ApplySharedFolderAdded(const std::string& shareP
   if (controller && !controller->WatchShareFolder(sharePath, SharesController::kSharedFolders)) {
     Log("SHARES: " + sharePath + " is not watched; it is brought up to date by rescans only");
   }
-  ScanContext scan(sharePath, Now(), showHidden);
+  const ScanPassClock::Pass pass(m_scanPassClock);
+  ScanContext scan(sharePath, pass.Started(), showHidden);
   // Everything in a folder shared only now is new to friends.
   const ScanOutcome outcome = ScanEntry(scan, sharePath, ScanBatch::RowRef{}, ShareFolderName(sharePath), true, true);
   if (outcome != ScanOutcome::kDone) return outcome;
@@ -155,7 +157,8 @@ SharesDb::ScanOutcome SharesDb::ApplyEntryChange(const ChangeEvent& event, const
     if (!onDisk) return ScanOutcome::kSkipped;
   }
 
-  ScanContext scan(sharePath, Now(), showHidden);
+  const ScanPassClock::Pass pass(m_scanPassClock);
+  ScanContext scan(sharePath, pass.Started(), showHidden);
   scan.retryAttempt = event.attempt + 1;
   const std::optional<ShareRow> row = FindRowByTreePath(sharePath, treePath);
   ScanBatch::RowRef parent{row ? row->parent : 0};

@@ -224,6 +224,20 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
       if (newToFriends) values.emplace_back(scan.now);
       scan.batch.Add(UpdateRowSql(scan.sharePath, newToFriends), std::move(values));
     }
+    // New content under an old time (a restored backup, a copy keeping its
+    // time) would be missed by incremental listings: its folder's time is
+    // raised instead, and incremental listings list all children of a folder
+    // changed since.
+    if (!newToFriends && (row->size != file.size || row->checksum != hash.checksum) && !parent.Pending()) {
+      if (parent.id != 0) {
+        scan.batch.Add("UPDATE " + ShareTableName(scan.sharePath) +
+                           " SET modifiedTime=MAX(COALESCE(modifiedTime, 0), ?1) WHERE id=?2;",
+                       {scan.now, parent.id});
+      } else {
+        scan.batch.Add("UPDATE FromMeShares SET modifiedTime=MAX(COALESCE(modifiedTime, 0), ?1) WHERE path=?2 AND deleted=0;",
+                       {scan.now, scan.sharePath});
+      }
+    }
   }
   m_scanTracker->Advance(1);
   return FileOutcome::kKept;
@@ -255,7 +269,8 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
 
 bool SharesDb::RescanAll(bool showHidden) {
   if (!m_pDatabase) return false;
-  const std::int64_t now = platform::GetEnv().UnixTime();
+  const ScanPassClock::Pass pass(m_scanPassClock);
+  const std::int64_t now = pass.Started();
   std::vector<std::string> shares;
   {
     ScopedDbLock lock(*m_pDatabase, true);

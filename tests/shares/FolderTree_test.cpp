@@ -149,6 +149,7 @@ TEST_F(FolderTreeTest, OneEntryIsJudgedByTheSameRules) {
   EXPECT_TRUE(IsIndexedName(".dot", true, true));
   EXPECT_FALSE(IsIndexedName("a\\b", true, true));
   EXPECT_FALSE(IsIndexedName("\x7F", true, true));
+  EXPECT_FALSE(IsIndexedName("a name=b", true, true)) << "the browse listing could not carry it";
 }
 
 TEST_F(FolderTreeTest, AFolderThatCannotBeListedSaysSo) {

@@ -1,0 +1,42 @@
+#pragma once
+// A strict reader of the browse listing: it accepts exactly the lines that
+// BrowseXml writes, nested as written, and refuses anything else with a
+// reason. Every value it returns is also what a reader that looks for
+// attribute names as substrings of a line would take from it, so a listing
+// it accepts reads the same in friends' clients.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BrowseXmlItem {
+  enum class Kind { kShare, kFolder, kFile };
+  Kind kind = Kind::kFile;
+  int parent = -1;  // index of the share or folder it lies in; -1 for a share
+  std::string name;  // unescaped
+  std::string mTime;  // empty when left out
+  std::string size;
+  std::string folders;
+  std::string files;
+  std::string hash;
+  std::int64_t aTime = 0;
+  bool deleted = false;
+};
+
+struct BrowseXmlDocument {
+  bool indexing = false;
+  std::int64_t browseTime = 0;
+  std::string uuid;
+  bool incremental = false;
+  std::vector<BrowseXmlItem> items;  // in document order
+};
+
+// Deeper nesting than any folder tree a file system holds is refused.
+inline constexpr std::size_t kMaxBrowseXmlDepth = 4096;
+
+std::optional<BrowseXmlDocument> ReadBrowseXml(std::string_view text, std::string* error = nullptr);
+
+// The item's path below its share: names joined with a backslash, the share's first.
+std::string BrowseXmlItemPath(const BrowseXmlDocument& document, std::size_t index);
