@@ -212,6 +212,7 @@ void SharesDb::DropDeletedShareTables() {
   // Events of this user's folders mean nothing to the next one signed in.
   m_changeQueue.Clear();
   PurgeDeletedRows();
+  ClearAlbumCache();
   MutexLock guard(m_purgeMutex);
   m_nLastPurge = Now();
 }

@@ -255,6 +255,7 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
 
 bool SharesDb::RescanAll(bool showHidden) {
   if (!m_pDatabase) return false;
+  if (LoadAlbums()) return false;
   const std::int64_t now = platform::GetEnv().UnixTime();
   std::vector<std::string> shares;
   {
