@@ -11,6 +11,7 @@ extern "C" {
 #include <memory>
 
 #include "platform/AtomicFile.h"
+#include "platform/FfmpegPointers.h"
 
 namespace platform {
 namespace {
@@ -22,15 +23,6 @@ constexpr std::int64_t kMaxFramePixels = 100LL * 1000 * 1000;
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 struct ScalerFreer {
   void operator()(SwsContext* context) const { sws_freeContext(context); }

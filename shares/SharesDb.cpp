@@ -42,7 +42,7 @@ SharesDb::SharesDb()
       m_fileTracker(std::make_shared<ProgressTracker>("fromme_file")),
       m_scanTracker(std::make_shared<ProgressTracker>("fromme_scan")) {}
 
-SharesDb::~SharesDb() = default;
+SharesDb::~SharesDb() { WaitForAlbumWorkers(); }
 
 std::string SharesDb::ShareTableName(const std::string& path) { return SqlQuoteIdentifier(path); }
 

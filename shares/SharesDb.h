@@ -29,6 +29,10 @@
 #include "storage/DatabaseTable.h"
 #include "storage/SQLite3Access.h"
 
+namespace Halcor {
+class Thread;
+}
+
 struct sqlite3;
 struct FolderEntry;
 struct ScanContext;
@@ -356,6 +360,8 @@ class SharesDb : public DatabaseTable {
                         std::vector<BoundStatement>* collect);
   BoundStatement AlbumItemRowStatement(const std::string& album, const MediaItem& item, bool setDateAdded);
   void ProcessAlbumFile(const std::string& album, const std::shared_ptr<MediaItem>& item);
+  // Returns once no large-file worker runs for this database.
+  void WaitForAlbumWorkers();
   bool UpdateAlbumSummary(const MediaFolder& album) REQUIRES(m_albumLock);
   void AddCachedAlbum(const std::string& album);
   void RemoveCachedAlbum(const std::string& album);
@@ -364,6 +370,8 @@ class SharesDb : public DatabaseTable {
 
   RecursiveMutex m_albumLock;
   std::map<std::string, AlbumPtr> m_albums GUARDED_BY(m_albumLock);
+  // The large-file workers started and not yet seen finished.
+  std::vector<std::shared_ptr<Halcor::Thread>> m_albumWorkers GUARDED_BY(m_albumLock);
 
   Mutex m_batchLock;
   std::vector<BoundStatement> m_pendingBatch GUARDED_BY(m_batchLock);

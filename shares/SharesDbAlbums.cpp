@@ -226,15 +226,32 @@ void SharesDb::ProcessAlbumFile(const std::string& album, const std::shared_ptr<
   }
   // The worker shares the item with the cache and touches it only under the
   // album-cache lock; the summary is taken from the cached album likewise.
-  auto run = [this, album, item] { RefreshAlbumItem(album, item, nullptr); };
-  auto finish = [this, album](std::shared_ptr<Halcor::Thread>) {
+  // All of its work is in its runnable, so that waiting for it (as the
+  // destructor does) means it no longer uses this object.
+  auto run = [this, album, item] {
+    RefreshAlbumItem(album, item, nullptr);
     RecursiveMutexLock lock(m_albumLock);
     if (AlbumPtr cached = CachedAlbum(album)) UpdateAlbumSummary(*cached);
   };
-  if (!StartThread("db-album_file-" + album + "-" + item->GetName(), run, {}, {}, finish)) {
+  RecursiveMutexLock lock(m_albumLock);
+  std::erase_if(m_albumWorkers, [](const std::shared_ptr<Halcor::Thread>& worker) {
+    return worker->GetState() == Halcor::Thread::kFinished;
+  });
+  if (auto worker = StartThread("db-album_file-" + album + "-" + item->GetName(), run)) {
+    m_albumWorkers.push_back(std::move(worker));
+  } else {
     Log("SHARES:: No worker for the album file " + item->SourcePath() + "; hashing it here");
     RefreshAlbumItem(album, item, nullptr);
   }
+}
+
+void SharesDb::WaitForAlbumWorkers() {
+  std::vector<std::shared_ptr<Halcor::Thread>> workers;
+  {
+    RecursiveMutexLock lock(m_albumLock);
+    workers.swap(m_albumWorkers);
+  }
+  for (const auto& worker : workers) worker->Wait();
 }
 
 std::string SharesDb::AddImage(const std::string& albumName, const std::string& path, bool process) {

@@ -13,6 +13,7 @@
 #include "shares/MediaKind.h"
 #include "shares/MediaLimits.h"
 #include "shares/PhotoItem.h"
+#include "tests/shares/TinyClip.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -155,6 +156,8 @@ TEST_F(AlbumMediaTest, CropAndResize) {
       {"c.png", "RESIZE", "0", false, {}},
       {"c.png", "RESIZE", "abc", false, {}},
       {"c.png", "RESIZE", "5000", false, {}},  // above the longest side allowed
+      {"c.jpg", "RESIZE", "100", true, {100, 50}},  // decoded: no lossless resize
+      {"c.jpg", "RESIZE", "5000", false, {}},
       {"c.png", "CROP2", "1;2;3", false, {}},
       {"c.png", "CROP2", "1;;2;30;40;5", true, {29, 38}},
       // Lossless: left and top move down to the 16-pixel MCU grid.
@@ -168,8 +171,11 @@ TEST_F(AlbumMediaTest, CropAndResize) {
     auto item = folder.AddItem(m_dir.path() + "/" + c.file, true, 80);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->Edit(c.operation, c.parameter), c.ok);
-    if (c.ok) EXPECT_EQ(SizeOf(item->SourcePath()), c.size);
-    if (!c.ok) EXPECT_TRUE(item->IsOriginal());
+    if (c.ok) {
+      EXPECT_EQ(SizeOf(item->SourcePath()), c.size);
+    } else {
+      EXPECT_TRUE(item->IsOriginal());
+    }
     folder.DeleteAll();
   }
 }
@@ -242,6 +248,25 @@ TEST_F(AlbumMediaTest, TheMediaCacheMakesNothingWithoutAFolderAndStaysWithinItsB
   ClearMediaCache();
   SetMediaLimits(MediaLimits());
   SetMediaCacheFolder("");
+}
+
+TEST_F(AlbumMediaTest, AFrameAtOneSecondOfAClipBecomesItsThumbnail) {
+  const std::string clip = m_dir.path() + "/clip.avi";
+  ASSERT_TRUE(tiny_clip::WriteClip(clip));
+  const std::string frame = m_dir.path() + "/frame.bmp";
+  ASSERT_TRUE(GrabVideoFrame(clip, frame));
+  EXPECT_EQ(SizeOf(frame), std::make_pair(64u, 48u));
+  // The clip turns from red to blue at one second.
+  const RGBQUAD color = PixelAt(frame, 32, 24);
+  EXPECT_GT(color.rgbBlue, 180);
+  EXPECT_LT(color.rgbRed, 80);
+
+  auto item = Item("clip.avi");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->GetKind(), kMediaVideo);
+  ASSERT_TRUE(item->MakeThumbnail(32, false));
+  EXPECT_EQ(SizeOf(item->GetCachePath()), std::make_pair(32u, 24u));
+  EXPECT_EQ(item->GetWidth(), 64u);
 }
 
 TEST_F(AlbumMediaTest, AFrameOfSomethingThatIsNoVideoIsNotGrabbed) {

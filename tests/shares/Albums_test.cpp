@@ -1,8 +1,12 @@
 // Albums over real pictures: adding, captions, order, rescans and hash failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "base/ThreadRegistry.h"
 #include "shares/MediaImage.h"
 #include "tests/shares/ScanFixture.h"
 
@@ -63,13 +67,71 @@ TEST_F(AlbumsTest, AFriendsListAlwaysNamesTheFriend) {
   EXPECT_EQ(m_shares->GetAllAlbumNames().size(), 1u);
 }
 
-TEST_F(AlbumsTest, AFileThatCannotBeHashedKeepsItsItemAndRow) {
+TEST_F(AlbumsTest, AFileThatCannotBeHashedKeepsItsItemAndRowAndIsHashedAtTheNextScan) {
+  const std::string b = m_dir.path() + "/b.png";
   ASSERT_EQ(m_shares->AddImage("trip", m_dir.path() + "/a.png", true), "a.png");
-  ASSERT_EQ(m_shares->AddImage("trip", m_dir.path() + "/b.png", false), "b.png");
-  SetUnreadable(m_dir.path() + "/b.png");
+  ASSERT_EQ(m_shares->AddImage("trip", b, false), "b.png");
+  SetUnreadable(b);
+  TakeHashed();
+  m_env.ClearSleeps();
   EXPECT_FALSE(m_shares->LoadAlbums());
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(Query("SELECT deleted || ' ' || hash FROM \"album_trip\" WHERE name='b.png';"), "0 ");
+  const auto hashed = TakeHashed();
+  EXPECT_EQ(std::count(hashed.begin(), hashed.end(), b), 3) << "tried three times";
+  EXPECT_EQ(m_env.Sleeps(), (std::vector<FakeEnv::Milliseconds>(2, FakeEnv::Milliseconds(200))));
+
+  // Readable again (the writer is done): the next scan hashes it. Both files hold the same picture.
+  SetReadable(b);
+  EXPECT_FALSE(m_shares->LoadAlbums());
   EXPECT_EQ(Query("SELECT deleted FROM \"album_trip\" WHERE name='b.png';"), "0");
+  EXPECT_NE(Query("SELECT hash FROM \"album_trip\" WHERE name='b.png';"), "");
+  EXPECT_EQ(Query("SELECT hash FROM \"album_trip\" WHERE name='b.png';"),
+            Query("SELECT hash FROM \"album_trip\" WHERE name='a.png';"));
+  EXPECT_EQ(m_shares->GetAlbumItem("trip", "b.png")->GetHash(), m_shares->GetAlbumItem("trip", "a.png")->GetHash());
+}
+
+// The worker that hashes a large file stores its row while the same album is
+// captioned, reordered, edited and read; under ThreadSanitizer any access to
+// the shared items outside the album-cache lock shows.
+TEST_F(AlbumsTest, TheLargeFileWorkerAndEditsOfTheSameAlbumShareItsItemsSafely) {
+  const std::string big = m_dir.path() + "/big.bmp";
+  {
+    BitmapPtr bitmap(FreeImage_Allocate(1400, 1300, 24));
+    ASSERT_TRUE(SaveImage(bitmap.get(), big));
+  }
+  ASSERT_GT(static_cast<std::int64_t>(std::filesystem::file_size(big)), SharesDb::kLargeAlbumFile);
+  ASSERT_EQ(m_shares->AddImage("trip", m_dir.path() + "/a.png", true), "a.png");
+  ASSERT_EQ(m_shares->AddImage("trip", m_dir.path() + "/b.png", true), "b.png");
+
+  // The worker waits in its checksum until the test holds it, then runs beside the edits.
+  std::atomic<bool> go{false};
+  SetHashHook([&](const std::string& path) {
+    while (path == big && !go) std::this_thread::yield();
+  });
+  ASSERT_EQ(m_shares->AddImage("trip", big, true), "big.bmp");
+  const ThreadSet workers = ThreadRegistry::Instance().FindThreadsByName("db-album_file-trip-big.bmp");
+  ASSERT_EQ(workers.size(), 1u);
+  const std::shared_ptr<Halcor::Thread> worker = *workers.begin();
+  go = true;
+
+  const std::vector<std::string> orders[] = {{"big.bmp", "a.png", "b.png"}, {"b.png", "a.png", "big.bmp"}};
+  for (int round = 0; round < 3 || worker->GetState() != Halcor::Thread::kFinished; ++round) {
+    EXPECT_TRUE(m_shares->SetImageCaption("trip", "big.bmp", "round " + std::to_string(round), 1));
+    EXPECT_TRUE(m_shares->SetAlbumOrder("trip", orders[round % 2]));
+    EXPECT_TRUE(m_shares->MoveImage("trip", "a.png", round % 2 ? "LROT" : "RROT", ""));
+    std::vector<std::shared_ptr<MediaItem>> items;
+    EXPECT_TRUE(m_shares->GetAlbumItems("trip", items));
+    EXPECT_EQ(items.size(), 3u);
+    AlbumInfo info;
+    EXPECT_TRUE(m_shares->GetAlbumInfo("trip", info));
+  }
+  worker->Wait();
+  SetHashHook(nullptr);
+
+  EXPECT_NE(m_shares->GetAlbumItem("trip", "big.bmp")->GetHash(), "");
+  EXPECT_NE(Query("SELECT hash FROM \"album_trip\" WHERE name='big.bmp';"), "");
+  EXPECT_EQ(Query("SELECT number FROM FromMeAlbums WHERE name='trip';"), "3");
 }
 
 }  // namespace

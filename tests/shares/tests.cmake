@@ -1,2 +1,2 @@
-list(APPEND QUORVEL_TSAN_TESTS FileHashes_test SharesConcurrency_test SharesChanges_test SharesWorker_test)
+list(APPEND QUORVEL_TSAN_TESTS FileHashes_test SharesConcurrency_test SharesChanges_test SharesWorker_test Albums_test)
 quorvel_add_test_folder(shares quorvel_shares quorvel_peers)
