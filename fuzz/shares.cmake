@@ -1,1 +1,2 @@
 quorvel_add_fuzzer(fuzz_friend_paths ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_friend_paths.cpp quorvel_shares)
+quorvel_add_fuzzer(fuzz_picture ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_picture.cpp quorvel_shares)
