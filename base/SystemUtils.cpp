@@ -1,4 +1,5 @@
 #include "base/SystemUtils.h"
+#include "platform/FfmpegFrameGrab.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -248,6 +249,8 @@ bool LoadPrivateKey(SSL_CTX* context, const std::string& path) {
 }
 
 bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath) {
-  Log("SYSTEM: video frames cannot be grabbed in this build; no thumbnail for " + videoPath);
+  std::string error;
+  if (platform::GrabFrameAsBitmap(videoPath, bitmapPath, &error)) return true;
+  Log("SYSTEM: no video frame from " + videoPath + ": " + error);
   return false;
 }

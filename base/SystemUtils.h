@@ -105,6 +105,7 @@ bool EnsureRsaKey(const std::string& path);
 // Loads the key into the TLS context, regenerating it once if it will not load.
 bool LoadPrivateKey(SSL_CTX* context, const std::string& path);
 
-// Writes one frame of the video as a bitmap file; true when the bitmap was
-// written. This build has no frame grabber: it logs that and returns false.
+// Writes the frame at 1 s (the first frame of a shorter clip) as a 24-bit
+// Windows bitmap file; true when the bitmap was written. A file that is not
+// a video, or has no video stream, gives false with a log line.
 bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath);

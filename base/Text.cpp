@@ -214,6 +214,7 @@ std::string CharToStdString(char value) { return std::string(1, value); }
 bool StringToUInt(const std::string& text, std::uint32_t& value) { return ParseWhole(text, value); }
 bool StringToUInt64(const std::string& text, std::uint64_t& value) { return ParseWhole(text, value); }
 bool StringToLong(const std::string& text, std::int32_t& value) { return ParseWhole(text, value); }
+bool StringToInt(const std::string& text, int& value) { return ParseWhole(text, value); }
 bool CharsToInt64(const char* text, std::int64_t& value) {
   value = 0;
   return text && ParseWhole(std::string_view(text), value);

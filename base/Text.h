@@ -23,6 +23,8 @@ inline std::string UInt64ToCString(std::uint64_t value) { return UInt64ToStdStri
 bool StringToUInt(const std::string& text, std::uint32_t& value);
 bool StringToUInt64(const std::string& text, std::uint64_t& value);
 bool StringToLong(const std::string& text, std::int32_t& value);
+// The whole text as a decimal int; false with 0 when it does not convert.
+bool StringToInt(const std::string& text, int& value);
 bool CharsToInt64(const char* text, std::int64_t& value);
 bool CharsToUInt64(const char* text, std::uint64_t& value);
 

@@ -42,7 +42,7 @@ SharesDb::SharesDb()
       m_fileTracker(std::make_shared<ProgressTracker>("fromme_file")),
       m_scanTracker(std::make_shared<ProgressTracker>("fromme_scan")) {}
 
-SharesDb::~SharesDb() = default;
+SharesDb::~SharesDb() { WaitForAlbumWorkers(); }
 
 std::string SharesDb::ShareTableName(const std::string& path) { return SqlQuoteIdentifier(path); }
 
@@ -212,6 +212,7 @@ void SharesDb::DropDeletedShareTables() {
   // Events of this user's folders mean nothing to the next one signed in.
   m_changeQueue.Clear();
   PurgeDeletedRows();
+  ClearAlbumCache();
   MutexLock guard(m_purgeMutex);
   m_nLastPurge = Now();
 }

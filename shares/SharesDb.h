@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,8 @@
 
 #include "base/Mutex.h"
 #include "base/ProgressTracker.h"
+#include "shares/AlbumInfo.h"
+#include "shares/MediaFolder.h"
 #include "shares/ChangeQueue.h"
 #include "shares/FileHashRow.h"
 #include "shares/FileHashes.h"
@@ -27,6 +30,10 @@
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
 #include "storage/SQLite3Access.h"
+
+namespace Halcor {
+class Thread;
+}
 
 struct sqlite3;
 struct FolderEntry;
@@ -236,6 +243,45 @@ class SharesDb : public DatabaseTable {
   // query failed (nothing appended) or there is no database.
   bool GenerateSearchXML(const std::string& userId, const std::string& query, std::vector<SearchResultRow>& out);
 
+  // --- Albums ---
+  // Every album is cached as a MediaFolder of its items (in album order)
+  // under the re-entrant album-cache lock, which is taken before the
+  // Database lock. Items handed out are clones.
+  //
+  // Caches every live album and scans it; true when the thread was told to stop.
+  bool LoadAlbums();
+  // Rebuilds the album's items from its table, makes their thumbnails and
+  // confirms their rows in one transaction; rows whose files have gone are
+  // marked deleted afterwards. True when stopped (nothing written then).
+  bool ScanAlbum(const std::string& album);
+  // The new item's name, "" when nothing was added. With process the item's
+  // checksum and row are brought up to date (large files on a worker).
+  std::string AddImage(const std::string& album, const std::string& path, bool process);
+  bool DeleteImage(const std::string& album, const std::string& name);
+  // "TOALBUM" (file is a path), "FROMALBUM" (file is an item name), or an
+  // edit ("CROP2", "LROT", "RROT", "RESIZE") of the item named file.
+  bool MoveImage(const std::string& album, const std::string& file, const std::string& operation,
+                 const std::string& parameter);
+  // Mode 1 changes the cache and the table, any other non-zero mode the table only; 0 nothing.
+  bool SetAlbumDescription(const std::string& album, const std::string& text, int mode);
+  bool SetImageCaption(const std::string& album, const std::string& name, const std::string& caption, int mode);
+  std::shared_ptr<MediaItem> GetAlbumItem(const std::string& album, const std::string& name);
+  bool GetAlbumItems(const std::string& album, std::vector<std::shared_ptr<MediaItem>>& items);
+  // The album's item count; with an empty name the sum over all albums.
+  int CountAlbumItems(const std::string& album);
+  bool GetAlbumInfo(const std::string& album, AlbumInfo& info);
+  // The albums the requester (a user id, or with mode 0 a group) may see;
+  // nothing for an empty requester: a friend's request always names one.
+  std::vector<AlbumInfo> GetAlbumNames(const std::string& requester, int mode);
+  // Every live album, for the user's own pages.
+  std::vector<AlbumInfo> GetAllAlbumNames();
+  // Puts the album's items in the order of names (each exactly once) in one
+  // transaction; false, changing nothing, for an unknown album or a list
+  // that is not a permutation of the item names.
+  bool SetAlbumOrder(const std::string& album, const std::vector<std::string>& names);
+  // Files larger than this are hashed on a worker of their own.
+  static constexpr std::int64_t kLargeAlbumFile = 5242880;
+
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
   std::int64_t GetLastPurge() const;
@@ -336,6 +382,30 @@ class SharesDb : public DatabaseTable {
   bool AddFromMesForShares(sqlite3* db);
   bool ImportLegacyAlbums();
   bool AddLegacyAlbumImage(const std::string& album, const std::string& path, std::string& itemName);
+
+  // Albums.
+  using AlbumPtr = std::shared_ptr<MediaFolder>;
+  AlbumPtr CachedAlbum(const std::string& album) REQUIRES(m_albumLock);
+  std::vector<AlbumInfo> AlbumInfos(const std::vector<std::string>& names, const std::string& requester, int mode);
+  // Brings the item's checksum and row up to date; false (row untouched)
+  // when the file could not be hashed after a few attempts. With collect the
+  // row's statement is appended there instead of being run.
+  bool RefreshAlbumItem(const std::string& album, const std::shared_ptr<MediaItem>& item,
+                        std::vector<BoundStatement>* collect);
+  BoundStatement AlbumItemRowStatement(const std::string& album, const MediaItem& item, bool setDateAdded);
+  void ProcessAlbumFile(const std::string& album, const std::shared_ptr<MediaItem>& item);
+  // Returns once no large-file worker runs for this database.
+  void WaitForAlbumWorkers();
+  bool UpdateAlbumSummary(const MediaFolder& album) REQUIRES(m_albumLock);
+  void AddCachedAlbum(const std::string& album);
+  void RemoveCachedAlbum(const std::string& album);
+  void ClearAlbumCache();
+  std::string AlbumsDir();
+
+  RecursiveMutex m_albumLock;
+  std::map<std::string, AlbumPtr> m_albums GUARDED_BY(m_albumLock);
+  // The large-file workers started and not yet seen finished.
+  std::vector<std::shared_ptr<Halcor::Thread>> m_albumWorkers GUARDED_BY(m_albumLock);
 
   Mutex m_batchLock;
   std::vector<BoundStatement> m_pendingBatch GUARDED_BY(m_batchLock);

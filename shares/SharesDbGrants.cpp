@@ -133,7 +133,10 @@ bool SharesDb::AddShare(const std::string& key, bool album) {
   }
   ok = ok && (album ? CreateAlbumTable(db, key) : CreateShareTable(db, id, key, false));
   ok = ok && (album || MarkRenamedShares(db, before, FriendShares(db)));
-  if (ok && transaction.Commit()) return true;
+  if (ok && transaction.Commit()) {
+    if (album) AddCachedAlbum(key);
+    return true;
+  }
   Log(std::string("SHARES:: AddShare of the ") + ItemWord(album) + " " + key + " failed");
   return false;
 }
@@ -166,7 +169,7 @@ bool SharesDb::RemoveShare(const std::string& key, bool album) {
     Log("SHARES:: Invalid parameters in RemoveShare!");
     return false;
   }
-  return ChangeAccess(key, album, "RemoveShare", [&](sqlite3* db, std::int64_t fromMe) {
+  const bool removed = ChangeAccess(key, album, "RemoveShare", [&](sqlite3* db, std::int64_t fromMe) {
     const std::vector<FriendShare> before = album ? std::vector<FriendShare>() : FriendShares(db);
     bool ok = SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE fromMe=?1;", {fromMe}) == SQLITE_OK;
     ok = ok && SQLite3ExecBound(db,
@@ -178,6 +181,9 @@ bool SharesDb::RemoveShare(const std::string& key, bool album) {
     ok = ok && (!album || SQLite3Exec(db, "DROP TABLE IF EXISTS " + AlbumTableName(key) + ";") == SQLITE_OK);
     return ok && (album || MarkRenamedShares(db, before, FriendShares(db)));
   });
+  // The album's thumbnails and edited copies go with it.
+  if (removed && album) RemoveCachedAlbum(key);
+  return removed;
 }
 
 bool SharesDb::GrantRefused(sqlite3* db, std::int64_t fromMe, const std::string& principal, int permissionType) {

@@ -96,6 +96,8 @@ bool SharesDb::ImportLegacyAlbums() {
       }
     }
   }
+  // The next full rescan loads the albums again and processes the imported rows.
+  ClearAlbumCache();
   return true;
 }
 

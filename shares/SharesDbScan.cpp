@@ -269,6 +269,7 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
 
 bool SharesDb::RescanAll(bool showHidden) {
   if (!m_pDatabase) return false;
+  if (LoadAlbums()) return false;
   const ScanPassClock::Pass pass(m_scanPassClock);
   const std::int64_t now = pass.Started();
   std::vector<std::string> shares;

@@ -135,6 +135,11 @@ class ScanFixture : public SharesAndContactsFixture {
     MutexLock guard(m_mutex);
     m_unreadable.insert(path);
   }
+  // The file hashes again from the next attempt on.
+  void SetReadable(const std::string& path) {
+    MutexLock guard(m_mutex);
+    m_unreadable.erase(path);
+  }
   // The content handed to the browse side since the last call, sorted.
   std::vector<HashSizeKey> TakeChanged() {
     MutexLock guard(m_mutex);
