@@ -17,6 +17,18 @@ namespace {
 class BenchController : public WebController {
  public:
   std::string GetSessionId() override { return "bench"; }
+  void SetSessionId(const std::string&) override {}
+  std::string GetUserId() override { return "bench"; }
+  void SetUserId(const std::string&) override {}
+  std::string GetPasswordHash() override { return ""; }
+  void SetPasswordHash(const std::string&) override {}
+  int GetLoginMode() override { return 3; }
+  void SetLoginMode(int) override {}
+  void SetAuthFailed(bool) override {}
+  void DeviceDisconnect() override {}
+  void Connect() override {}
+  ConnectionState GetConnectionState() override { return {}; }
+  std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override { return {}; }
   std::string GetProgramDir() override { return ""; }
   bool IsLoggedIn() override { return true; }
   bool IsFirstConnectPending() override { return false; }

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "settings/AppSettings.h"
+#include "shares/SharesDb.h"
 #include "client/KyCore.h"
 #include "client/NotificationManager.h"
 #include "peers/ContactInfo.h"
@@ -31,6 +33,44 @@ std::string ImLine(const MessageRecord& row, const std::string& typeAttribute) {
 }  // namespace
 
 std::string KyCoreWebController::GetSessionId() { return m_core.GetSessionId(); }
+void KyCoreWebController::SetSessionId(const std::string& sessionId) { m_core.SetSessionId(sessionId); }
+std::string KyCoreWebController::GetUserId() { return m_core.GetUserId(); }
+void KyCoreWebController::SetUserId(const std::string& userId) { m_core.SetUserId(userId); }
+std::string KyCoreWebController::GetPasswordHash() { return m_core.GetPasswordHash(); }
+void KyCoreWebController::SetPasswordHash(const std::string& hash) { m_core.SetPasswordHash(hash); }
+
+int KyCoreWebController::GetLoginMode() {
+  AppSettings* settings = m_core.GetAppSettings();
+  return settings ? settings->GetLoginState() : AppSettings::kLoginByHand;
+}
+
+void KyCoreWebController::SetLoginMode(int mode) {
+  if (AppSettings* settings = m_core.GetAppSettings()) settings->SetLoginState(mode);
+}
+
+void KyCoreWebController::SetAuthFailed(bool failed) { m_core.SetAuthFailed(failed); }
+void KyCoreWebController::DeviceDisconnect() { m_core.DeviceDisconnect(0); }
+void KyCoreWebController::Connect() { m_core.Connect(); }
+
+WebController::ConnectionState KyCoreWebController::GetConnectionState() {
+  ConnectionState state;
+  state.loggedIn = m_core.IsLoggedIn();
+  state.firstConnectPending = m_core.IsFirstConnectPending();
+  state.connected = m_core.IsConnected();
+  state.serverClosed = m_core.IsServerClosed();
+  state.authFailed = m_core.IsAuthFailed();
+  state.kicked = m_core.IsKicked();
+  state.directPortOpen = m_core.IsDirectPortOpen();
+  return state;
+}
+
+std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrackers() {
+  Database* database = m_core.GetDatabase();
+  SharesDb* shares = database ? database->GetTable<SharesDb>() : nullptr;
+  if (!shares) return {};
+  return {shares->GetFileTracker(), shares->GetScanTracker()};
+}
+
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
 bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
 bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnectPending(); }

@@ -1,6 +1,6 @@
 #pragma once
 // The controller as the local web interface sees it: the session, the
-// program folder, the close request and the message answers of the pages,
+// sign-in, the program folder, the close request and the message answers of the pages,
 // taken from the one KyCore on the web server's I/O threads.
 #include <string>
 
@@ -13,6 +13,19 @@ class KyCoreWebController : public WebController {
   explicit KyCoreWebController(KyCore& core) : m_core(core) {}
 
   std::string GetSessionId() override;
+  void SetSessionId(const std::string& sessionId) override;
+  std::string GetUserId() override;
+  void SetUserId(const std::string& userId) override;
+  std::string GetPasswordHash() override;
+  void SetPasswordHash(const std::string& hash) override;
+  int GetLoginMode() override;
+  void SetLoginMode(int mode) override;
+  void SetAuthFailed(bool failed) override;
+  void DeviceDisconnect() override;
+  void Connect() override;
+  ConnectionState GetConnectionState() override;
+  // The shares database's two trackers while a user's database is open.
+  std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override;
   std::string GetProgramDir() override;
   bool IsLoggedIn() override;
   bool IsFirstConnectPending() override;

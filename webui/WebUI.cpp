@@ -97,7 +97,7 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   const bool authenticated = !coreSessionId.empty() && SecretsEqual(presented, coreSessionId);
 
   // The status poll is answered in every session state, before the checks below.
-  if (path == "/910") return MakeUnhandledResponse(connection, *request);
+  if (path == "/910") return HandleStatus(connection);
   if (!authenticated && StartsWith(path, "/9")) return MakeXmlResponse(connection, "<response logout=\"1\"/>", "utf-8");
   if (!m_core->IsLoggedIn() && !m_core->IsFirstConnectPending() && StartsWith(path, "/9")) {
     return MakeXmlResponse(connection, "<status>Offline</status>", "utf-8");
@@ -153,6 +153,7 @@ WebUI::ResponsePtr WebUI::HandleMessageHistory(const ConnectionPtr& connection, 
 
 const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
   static const std::map<std::string, Handler> table = {
+      {"/004", &WebUI::HandleLogin},
       {"/906", &WebUI::HandlePendingMessages},
       {"/909", &WebUI::HandleEmptyAnswer},
       {"/916", &WebUI::HandleMessageHistory},

@@ -9,10 +9,13 @@
 // escapes a handler becomes a log line and the 500 page.
 //
 // Split by concern: WebUI.cpp (the dispatch), WebUIReplies.cpp (the reply
-// builders that every page and command handler uses).
+// builders that every page and command handler uses), WebUIXml.cpp (the XML
+// fragment builders), WebUILogin.cpp (the login command and the status answer).
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "webui/RequestHandler.h"
@@ -20,6 +23,7 @@
 class Connection;
 class Request;
 class Response;
+class ProgressTracker;
 class WebController;
 
 class WebUI : public RequestHandler {
@@ -53,6 +57,27 @@ class WebUI : public RequestHandler {
   // Logs the browser's user agent when it differs from the last one logged.
   static void LogRequest(const Connection& connection, const Request& request);
 
+  // --- XML fragments; every text from users and friends is escaped.
+  // <element>, one <item>text</item> line per text, </element>; nothing
+  // at all for an empty list when omitWhenEmpty is set.
+  static void ListXml(const std::vector<std::string>& items, std::vector<std::string>& lines,
+                      const std::string& indent, const std::string& element, const std::string& item,
+                      bool omitWhenEmpty);
+  // name_path="..." name_progress="0.50" name_total="..." and a trailing blank.
+  static std::string ProgressXml(const ProgressTracker& tracker);
+  // One <element key="..." value="..." /> line per entry, in key order.
+  static void ElementXml(const std::map<std::string, std::int32_t>& entries, std::vector<std::string>& lines,
+                         const std::string& element, const std::string& keyName, const std::string& valueName);
+  // <type name="..." total="n"> with the members, </type>; nothing when count is 0.
+  static void TypeGroupXml(const std::map<std::string, std::int32_t>& members, std::uint32_t count,
+                           const std::string& typeName, std::vector<std::string>& lines);
+  // Bit i set by the cookie hide_i = "true"; paired panels hide together
+  // unless the advanced status view is on.
+  static std::uint32_t HiddenPanels(const Request& request);
+
+  // 32 lower-case hexadecimal digits from the system's secure random source; "" when it fails.
+  static std::string NewLoginKey();
+
  private:
   using Handler = ResponsePtr (WebUI::*)(const ConnectionPtr&, const RequestPtr&);
 
@@ -64,9 +89,15 @@ class WebUI : public RequestHandler {
   ResponsePtr HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/004": stores the credentials, hands out the one-shot login key, connects.
+  ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/910": the connection state, in every session state.
+  ResponsePtr HandleStatus(const ConnectionPtr& connection);
 
   // The paths answered for a signed-in session, by exact decoded path.
   static const std::map<std::string, Handler>& PathTable();
 
   std::shared_ptr<WebController> m_core;
+  // One login request at a time.
+  Mutex m_loginMutex;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include <boost/regex.hpp>
 #include <stdexcept>
 
 #include "base/Mutex.h"
@@ -10,6 +13,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/webui/TestServer.h"
+#include "base/Checksum.h"
+#include "base/ProgressTracker.h"
 #include "webui/WebController.h"
 #include "webui/WebLogLevel.h"
 
@@ -23,6 +28,59 @@ class FakeWebController : public WebController {
     MutexLock lock(m_mutex);
     return m_sessionId;
   }
+  void SetSessionId(const std::string& id) override {
+    MutexLock lock(m_mutex);
+    m_sessionId = id;
+  }
+  std::string GetUserId() override {
+    MutexLock lock(m_mutex);
+    return m_userId;
+  }
+  void SetUserId(const std::string& id) override {
+    MutexLock lock(m_mutex);
+    if (id != m_userId) {
+      m_passwordHash.clear();
+      m_sessionId.clear();
+    }
+    m_userId = id;
+  }
+  std::string GetPasswordHash() override {
+    MutexLock lock(m_mutex);
+    return m_passwordHash;
+  }
+  void SetPasswordHash(const std::string& hash) override {
+    MutexLock lock(m_mutex);
+    m_passwordHash = hash;
+  }
+  int GetLoginMode() override { return m_loginMode.load(); }
+  void SetLoginMode(int mode) override { m_loginMode = mode; }
+  void SetAuthFailed(bool failed) override { m_authFailed = failed; }
+  void DeviceDisconnect() override {
+    ++m_disconnects;
+    m_loggedIn = false;
+    m_loginMode = 3;
+    SetSessionId("");
+  }
+  void Connect() override {
+    ++m_connects;
+    m_loggedIn = true;
+  }
+  void SetFlags(const ConnectionState& flags) {
+    MutexLock lock(m_mutex);
+    m_flags = flags;
+  }
+  ConnectionState GetConnectionState() override {
+    ConnectionState state;
+    {
+      MutexLock lock(m_mutex);
+      state = m_flags;
+    }
+    state.loggedIn = m_loggedIn.load();
+    state.firstConnectPending = m_firstConnectPending.load();
+    state.authFailed = m_authFailed.load();
+    return state;
+  }
+  std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override { return m_trackers; }
   std::string GetProgramDir() override { return m_programDir; }
   bool IsLoggedIn() override { return m_loggedIn.load(); }
   bool IsFirstConnectPending() override { return m_firstConnectPending.load(); }
@@ -33,19 +91,23 @@ class FakeWebController : public WebController {
     return "<history user=\"" + userId + "\"/>";
   }
 
-  void SetSessionId(const std::string& id) {
-    MutexLock lock(m_mutex);
-    m_sessionId = id;
-  }
-
   const std::string m_programDir;
   std::atomic<bool> m_loggedIn{true};
   std::atomic<bool> m_firstConnectPending{false};
   std::atomic<int> m_closeRequests{0};
+  std::atomic<int> m_disconnects{0};
+  std::atomic<int> m_connects{0};
+  std::atomic<int> m_loginMode{3};
+  std::atomic<bool> m_authFailed{false};
+  std::vector<std::shared_ptr<ProgressTracker>> m_trackers;
 
  private:
   Mutex m_mutex;
   std::string m_sessionId GUARDED_BY(m_mutex);
+  std::string m_userId GUARDED_BY(m_mutex);
+  std::string m_passwordHash GUARDED_BY(m_mutex);
+  // connected, serverClosed, kicked and directPortOpen; the others are the atomics above.
+  ConnectionState m_flags GUARDED_BY(m_mutex);
 };
 
 constexpr const char* kSession = "S3SS10N";
@@ -131,7 +193,6 @@ TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
       {"the open pages are not redirected", kSession, "/0035", {}, 404, ""},
       {"an unknown path of a session", kSession, "/999?x=<b>&y=\"", {std::string("Cookie: sid=") + kSession}, 404,
        ""},
-      {"the status poll", "", "/910", {}, 404, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +295,181 @@ TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
   EXPECT_EQ(reply->status, 500);
   EXPECT_NE(reply->body.find("Request could not be handled at this time"), std::string::npos);
   EXPECT_EQ(log.Count("web_io: runtime_error: history unavailable"), 1);
+}
+
+std::string LoginPost(std::uint16_t port, const std::string& form) {
+  return "POST /004 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+         "\r\nConnection: close\r\n\r\n" + form;
+}
+
+bool HasCookieStartingWith(const HttpReply& reply, const std::string& prefix) {
+  for (const std::string& cookie : reply.cookies) {
+    if (cookie.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
+  const std::string secretHash = Md5Hex("secret");
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    std::string storedUser, storedSession, storedHash;
+    std::string form;
+    int disconnects, connects;
+    bool newKey;        // a fresh "lip" cookie and key
+    bool sidCleared;    // "sid=" without a value
+    bool sidHandedOut;  // the session cookie for the running session
+    bool authFailed;
+    std::string userAfter;
+    int modeAfter;
+  };
+  const Case cases[] = {
+      {"first sign-in, remembered", false, "", "", "", "userid=+Ann+&passwd=secret&remember=saveup", 0, 1, true,
+       false, false, false, "ann", 9},
+      {"remember with another value is by hand", false, "", "", "", "userid=ann&passwd=secret&remember=on", 0, 1, true,
+       false, false, false, "ann", 3},
+      {"remember in capitals is by hand", false, "", "", "", "userid=ann&passwd=secret&remember=SAVEUP", 0, 1, true,
+       false, false, false, "ann", 3},
+      {"blank user id", false, "", "", "", "userid=+++&passwd=secret", 0, 0, false, true, false, true, "", 3},
+      {"blank password", false, "", "", "", "userid=ann&passwd=%20%09", 0, 0, false, true, false, true, "", 3},
+      {"the signed-in user again, same password", true, "ann", kSession, secretHash, "userid=ann&passwd=secret", 0, 0,
+       false, false, true, true, "ann", 3},
+      {"the signed-in user again while the sign-in runs", true, "ann", "", secretHash, "userid=ann&passwd=secret", 1, 1,
+       true, true, false, false, "ann", 3},
+      {"the signed-in user with another password", true, "ann", kSession, secretHash, "userid=ann&passwd=other", 1, 1,
+       true, true, false, false, "ann", 3},
+      {"another user", true, "bob", kSession, secretHash, "userid=ann&passwd=secret", 1, 1, true, true, false, false,
+       "ann", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_core->m_loggedIn = c.loggedIn;
+    m_core->SetUserId(c.storedUser);
+    m_core->SetPasswordHash(c.storedHash);
+    m_core->SetSessionId(c.storedSession);
+    m_core->m_loginMode = 3;
+    m_core->m_authFailed = true;  // an earlier refusal
+    m_core->m_disconnects = 0;
+    m_core->m_connects = 0;
+    m_webUi->SetLoginKey("OLDKEY");
+
+    HttpTestClient client(m_server.Port());
+    ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), c.form)));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
+    EXPECT_EQ(m_core->m_disconnects.load(), c.disconnects);
+    EXPECT_EQ(m_core->m_connects.load(), c.connects);
+    EXPECT_EQ(m_core->m_authFailed.load(), c.authFailed);
+    EXPECT_EQ(m_core->GetUserId(), c.userAfter.empty() ? c.storedUser : c.userAfter);
+    EXPECT_EQ(m_core->m_loginMode.load(), c.modeAfter);
+    EXPECT_EQ(HasCookieStartingWith(*reply, "sid=;"), c.sidCleared);
+    EXPECT_EQ(HasCookieStartingWith(*reply, std::string("sid=") + kSession + ";"), c.sidHandedOut);
+    if (c.newKey) {
+      EXPECT_EQ(m_core->GetPasswordHash(), Md5Hex(c.form.find("passwd=other") != std::string::npos ? "other" : "secret"));
+      EXPECT_EQ(m_core->GetSessionId(), "") << "a new sign-in starts without a session id";
+      std::string key;
+      for (const std::string& cookie : reply->cookies) {
+        if (cookie.rfind("lip=", 0) == 0) key = cookie.substr(4, cookie.find(';') - 4);
+      }
+      EXPECT_TRUE(boost::regex_match(key, boost::regex("[0-9a-f]{32}"))) << key;
+      EXPECT_NE(reply->cookies.back().find("; expires="), std::string::npos);
+      EXPECT_TRUE(m_webUi->TakeLoginKey(key)) << "the cookie carries the key the handler holds";
+    } else if (!c.sidHandedOut) {
+      EXPECT_TRUE(HasCookieStartingWith(*reply, "lip=;"));
+      EXPECT_FALSE(m_webUi->HasLoginKey());
+    }
+  }
+}
+
+TEST_F(WebUITest, LoginTakesThePasswordOnlyFromAPostBodyAndNeverLogsIt) {
+  m_core->m_loggedIn = false;
+  m_core->SetSessionId("");
+  LogCapture log;
+  const auto viaQuery = Get("/004?userid=ann&passwd=hunter22");
+  ASSERT_TRUE(viaQuery);
+  EXPECT_EQ(m_core->m_connects.load(), 0);
+  EXPECT_EQ(m_core->GetUserId(), "");
+  EXPECT_TRUE(viaQuery->cookies.empty());
+
+  HttpTestClient client(m_server.Port());
+  ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), "userid=ann&passwd=hunter22")));
+  ASSERT_TRUE(client.ReadReply());
+  EXPECT_EQ(m_core->m_connects.load(), 1);
+  EXPECT_EQ(log.Count("hunter22"), 0);
+  EXPECT_EQ(log.Count(Md5Hex("hunter22")), 0);
+}
+
+TEST_F(WebUITest, TwoLoginsAtOnceRunOneAfterTheOther) {
+  m_core->m_loggedIn = false;
+  m_core->SetSessionId("");
+  const std::uint16_t port = m_server.Port();
+  std::string keys[2];
+  auto login = [&](int i) {
+    HttpTestClient client(port);
+    if (!client.Send(LoginPost(port, "userid=ann&passwd=secret"))) return;
+    if (const auto reply = client.ReadReply()) {
+      for (const std::string& cookie : reply->cookies) {
+        if (cookie.rfind("lip=", 0) == 0) keys[i] = cookie.substr(4, cookie.find(';') - 4);
+      }
+    }
+  };
+  std::thread first(login, 0);
+  std::thread second(login, 1);
+  first.join();
+  second.join();
+  ASSERT_EQ(keys[0].size(), 32u);
+  ASSERT_EQ(keys[1].size(), 32u);
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_EQ(m_core->m_connects.load(), 2);
+  // Exactly one of the two keys is the one still held: the later login's.
+  EXPECT_NE(m_webUi->TakeLoginKey(keys[0]), m_webUi->TakeLoginKey(keys[1]));
+}
+
+TEST_F(WebUITest, TheStatusPollTellsTheConnectionStateWithoutASession) {
+  auto tracker = std::make_shared<ProgressTracker>("fromme_file");
+  tracker->Start("/a/<b>.txt", 4);
+  tracker->Advance(1);
+  m_core->m_trackers = {tracker};
+  m_core->SetUserId("ann\"<x>");
+  struct Case {
+    const char* name;
+    bool loggedIn, firstPending, connected, authFailed, serverClosed, kicked, portOpen;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"before any sign-in", false, false, false, false, false, false, false, "id=\"\" connection=\"closed\">Offline"},
+      {"refused", false, false, false, true, true, false, false, "id=\"\" connection=\"closed\">Failed"},
+      {"the server closed", false, false, false, false, true, false, false,
+       "id=\"\" connection=\"closed\">Disconnected"},
+      {"signing in", true, false, false, false, false, false, true,
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"open\">Reconnecting"},
+      {"a remembered login at start", false, true, false, false, false, false, false,
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Reconnecting"},
+      {"on-line", true, false, true, false, false, false, false,
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Online"},
+      {"kicked", false, false, false, false, false, true, false, "id=\"\" connection=\"closed\">Offline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_core->m_loggedIn = c.loggedIn;
+    m_core->m_firstConnectPending = c.firstPending;
+    m_core->m_authFailed = c.authFailed;
+    WebController::ConnectionState flags;
+    flags.connected = c.connected;
+    flags.serverClosed = c.serverClosed;
+    flags.kicked = c.kicked;
+    flags.directPortOpen = c.portOpen;
+    m_core->SetFlags(flags);
+    const auto reply = Get("/910");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kDeclaration + "<status version=\"0.87\" kicked=\"" + (c.kicked ? "1" : "0") +
+                               "\" fromme_file_path=\"/a/&lt;b&gt;.txt\" fromme_file_progress=\"0.25\" "
+                               "fromme_file_total=\"4\" " +
+                               c.tail + "</status>");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The login command "/004" and the status answer "/910" that the logon page
+// polls to learn how the sign-in went.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+#include "base/Checksum.h"
+#include "base/Logger.h"
+#include "base/ProgressTracker.h"
+#include "base/Text.h"
+#include "platform/Env.h"
+#include "webui/Connection.h"
+#include "webui/Request.h"
+#include "webui/Response.h"
+#include "webui/WebController.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+constexpr int kRememberedLogin = 9;
+constexpr int kLoginByHand = 3;
+constexpr std::int64_t kLoginKeyLifetimeSeconds = 365LL * 24 * 3600;
+
+std::string Trimmed(const std::string& text) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+  auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
+  return std::string(begin, end);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void ClearSessionCookie(Response& reply) { reply.SetCookie("sid", "", std::nullopt, Connection::kCookieDomain, "/"); }
+
+}  // namespace
+
+std::string WebUI::NewLoginKey() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return "";
+  std::string key;
+  char hex[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    key += hex;
+  }
+  return key;
+}
+
+WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const RequestPtr& request) {
+  MutexLock lock(m_loginMutex);
+  auto reply = MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
+  Log("LOGIN: UI sent login info \n");
+  // A password in a query would end up in the browser's history and in logs of the way.
+  if (request->Method() != "POST") {
+    Log("LOGIN: FAILED - login info came outside a POST body");
+    return reply;
+  }
+  const std::string userId = Trimmed(request->GetParam("userid"));
+  const std::string password = Trimmed(request->GetParam("passwd"));
+  const std::string remember = Trimmed(request->GetParam("remember"));
+
+  if (userId.empty() || password.empty()) {
+    Log("LOGIN: FAILED - ID or pass is empty!");
+    m_core->SetAuthFailed(true);
+    ClearSessionCookie(*reply);
+    reply->SetCookie("lip", "", std::nullopt, Connection::kCookieDomain, "/");
+    ClearLoginKey();
+    return reply;
+  }
+  const std::string hash = Md5Hex(password);
+
+  if (m_core->IsLoggedIn()) {
+    if (m_core->GetUserId() == userId) {
+      if (!m_core->GetSessionId().empty() && SecretsEqual(m_core->GetPasswordHash(), hash)) {
+        Log("LOGIN: New login for currently logged user");
+        request->SetSidCookie(true);
+        return reply;
+      }
+      Log("LOGIN: Same user, passwords do not match - logging out from previous session");
+    } else {
+      Log("LOGIN: Another user is connected - logging out from previous session");
+    }
+    ClearSessionCookie(*reply);
+    m_core->DeviceDisconnect();
+  }
+
+  const std::string key = NewLoginKey();
+  if (key.empty()) {
+    Log("LOGIN: FAILED - no random login key could be drawn");
+    m_core->SetAuthFailed(true);
+    ClearLoginKey();
+    return reply;
+  }
+  SetLoginKey(key);
+  reply->SetCookie("lip", key, platform::GetEnv().UnixTime() + kLoginKeyLifetimeSeconds, Connection::kCookieDomain,
+                   "/");
+  m_core->SetAuthFailed(false);
+  m_core->SetUserId(LowerAscii(userId));
+  m_core->SetPasswordHash(hash);
+  m_core->SetLoginMode(remember == "saveup" ? kRememberedLogin : kLoginByHand);
+  Log("LOGIN: Logon scenario is set");
+  m_core->SetSessionId("");
+  Log("LOGIN: Session ID cleared");
+  m_core->Connect();
+  Log("LOGIN: Connect called");
+  return reply;
+}
+
+WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
+  const WebController::ConnectionState state = m_core->GetConnectionState();
+  std::string xml = std::string("<status version=\"") + Response::kClientVersion;
+  if (IsLogEnabled()) xml += std::string("\" build=\"") + Response::kBuildNumber;
+  xml += state.kicked ? "\" kicked=\"1\" " : "\" kicked=\"0\" ";
+  for (const auto& tracker : m_core->GetStatusTrackers()) {
+    if (tracker) xml += ProgressXml(*tracker);
+  }
+  xml += "id=\"";
+  const std::string reach = state.directPortOpen ? "\" connection=\"open\"" : "\" connection=\"closed\"";
+  if (state.loggedIn) {
+    xml += HtmlEscape(m_core->GetUserId()) + reach + ">" + (state.connected ? "Online" : "Reconnecting");
+  } else if (state.firstConnectPending) {
+    xml += HtmlEscape(m_core->GetUserId()) + reach + ">Reconnecting";
+  } else {
+    xml += reach + (state.authFailed ? ">Failed" : state.serverClosed ? ">Disconnected" : ">Offline");
+  }
+  xml += "</status>";
+  return MakeXmlResponse(connection, xml, "utf-8");
+}
