@@ -356,7 +356,11 @@ TEST_F(WebServerTest, StopEndsTheServerWithConnectionsStillOpen) {
   server.Stop();
   EXPECT_EQ(log.Count("WebServer: Stop requested"), 1);
   EXPECT_EQ(log.Count("WebServer: All web_io_service threads finished"), 1);
-  EXPECT_TRUE(ThreadRegistry::Instance().FindThreadsByName(Halcor::WebServer::kIoThreadName).empty());
+  // A thread leaves the registry a moment after its waiters are released;
+  // none may still be running.
+  for (const auto& thread : ThreadRegistry::Instance().FindThreadsByName(Halcor::WebServer::kIoThreadName)) {
+    EXPECT_EQ(thread->GetState(), Halcor::Thread::kFinished);
+  }
 }
 
 }  // namespace
