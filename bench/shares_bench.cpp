@@ -17,13 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "peers/KyContactList.h"
-#include "settings/SettingsStore.h"
+#include "bench/SharesBenchDatabase.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/support/FakeEnv.h"
@@ -33,74 +31,16 @@ extern char** environ;
 
 namespace {
 
-constexpr int kShares = 10;
-constexpr int kFilesPerFolder = 100;
+using bench::kFilesPerFolder;
+using bench::kShares;
+using Request = bench::SharedFileRow;  // a friend asks by the table path
 
 using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct Request {
-  std::string name;       // as a friend asks: share name, backslash, path inside
-  std::string sharePath;  // local folder
-  std::string tablePath;  // as the share's table stores it
-  std::string expected;   // local path of the file
-};
-
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "shares_bench: %s\n", what);
-  return ok;
-}
-
-bool Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) std::fprintf(stderr, "shares_bench: %s: %s\n", sql.substr(0, 80).c_str(), error ? error : "");
-  sqlite3_free(error);
-  return rc == SQLITE_OK;
-}
-
-// The files of every share, written straight into the database file.
-bool FillShares(const std::string& dbPath, const std::vector<std::string>& shares, int files,
-                std::vector<Request>& all) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = Exec(db, "BEGIN;");
-  const int perShare = files / kShares;
-  for (std::size_t s = 0; ok && s < shares.size(); ++s) {
-    const std::string own = std::filesystem::path(shares[s]).filename().string();
-    sqlite3_stmt* insert = nullptr;
-    ok = sqlite3_prepare_v2(db,
-                            ("INSERT INTO " + SharesDb::ShareTableName(shares[s]) +
-                             " (path, name, parent, type, size, checksum, tag, dateAdded) VALUES (?1, ?2, ?3, ?4, 1, "
-                             "'0123456789abcdef0123456789abcdef', '', 1)")
-                                .c_str(),
-                            -1, &insert, nullptr) == SQLITE_OK;
-    sqlite3_int64 folderId = 0;
-    for (int f = 0; ok && f < perShare; ++f) {
-      char folder[32];
-      char file[32];
-      std::snprintf(folder, sizeof folder, "dir%03d", f / kFilesPerFolder);
-      std::snprintf(file, sizeof file, "file%05d.dat", f);
-      const bool newFolder = f % kFilesPerFolder == 0;
-      for (int row = newFolder ? 0 : 1; ok && row < 2; ++row) {
-        const std::string name = row == 0 ? folder : file;
-        const std::string path = own + "\\" + folder + (row == 0 ? "" : std::string("\\") + file);
-        sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert, 3, row == 0 ? 0 : folderId);
-        sqlite3_bind_int(insert, 4, row == 0 ? 1 : 0);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-        if (row == 0) folderId = sqlite3_last_insert_rowid(db);
-      }
-      all.push_back({own + "\\" + folder + "\\" + file, shares[s], own + "\\" + folder + "\\" + file,
-                     shares[s] + "/" + folder + "/" + file});
-    }
-    sqlite3_finalize(insert);
-  }
-  ok = ok && Exec(db, "COMMIT;");
-  sqlite3_close(db);
   return ok;
 }
 
@@ -181,43 +121,13 @@ int main(int argc, char** argv) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
   TempDir dir;
-  const std::string config = dir.path() + "/config";
-  std::filesystem::create_directories(config);
-  env.SetFolder(platform::Folder::Config, config);
-  env.SetFolder(platform::Folder::Documents, "");  // no group folders
-
   Database database;
-  database.InstallTable(std::make_unique<SettingsStore>());
-  database.InstallTable(std::make_unique<SharesDb>());
-  database.InstallTable(std::make_unique<KyContactList>());
-  if (!Check(database.Init(config, "alice"), "the database does not open")) return 1;
-  SharesDb& shares = *database.GetTable<SharesDb>();
-  KyContactList& contacts = *database.GetTable<KyContactList>();
-
-  // bob is in Friends; others fill the groups.
-  for (int c = 0; c < 50; ++c) {
-    ContactInfo info;
-    info.userid = c == 0 ? "bob" : "user" + std::to_string(c);
-    info.nick = info.userid;
-    info.status = KyContactList::kOnline;
-    info.groups = {c % 3 == 0 ? "Friends" : (c % 3 == 1 ? "Work" : "Contacts")};
-    if (!Check(contacts.UpdateContact(info), "a contact is not stored")) return 1;
-  }
-  // Every kind of grant that reaches bob.
-  const std::vector<std::pair<std::string, int>> grants = {
-      {"Friends", 0}, {"Friends", 0}, {"Friends", 0}, {"bob", 1}, {"bob", 1},
-      {SharesDb::kAllGroups, 0}, {SharesDb::kPublicShare, 0}, {"Friends", 0}, {"Friends", 0}, {"Friends", 0}};
   std::vector<std::string> sharePaths;
-  for (int s = 0; s < kShares; ++s) {
-    const std::string path = dir.path() + "/files/share" + std::to_string(s);
-    std::filesystem::create_directories(path);
-    sharePaths.push_back(path);
-    if (!Check(shares.AddShare(path, false), "a share is not added")) return 1;
-    if (!Check(shares.EnableAccessToShare(path, grants[s].first, grants[s].second, false), "a grant is refused")) return 1;
-    if (s >= 7 && !Check(shares.EnableAccessToShare(path, "Work", 0, false), "a second grant is refused")) return 1;
-  }
   std::vector<Request> all;
-  if (!Check(FillShares(database.GetPath(), sharePaths, files, all), "the files are not stored")) return 1;
+  if (!Check(bench::OpenSharesBenchDatabase(database, env, dir.path(), files, sharePaths, all),
+             "the database is not set up"))
+    return 1;
+  SharesDb& shares = *database.GetTable<SharesDb>();
 
   std::mt19937 random(7);
   std::vector<double> ours;
@@ -240,9 +150,9 @@ int main(int argc, char** argv) {
     std::vector<double> bareRound;
     for (const Request* request : sample) {
       const auto start = Clock::now();
-      const std::string local = shares.GetSharedFilePathFromFilename(request->name, "bob");
+      const std::string local = shares.GetSharedFilePathFromFilename(request->tablePath, "bob");
       oursRound.push_back(Microseconds(Clock::now() - start));
-      if (!Check(local == request->expected, "a request was not answered")) return 1;
+      if (!Check(local == request->localPath, "a request was not answered")) return 1;
     }
     for (const Request* request : sample) {
       const std::string statement = "SELECT id FROM " + SharesDb::ShareTableName(request->sharePath) +
