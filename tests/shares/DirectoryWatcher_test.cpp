@@ -165,15 +165,20 @@ TEST_F(DirectoryWatcherTest, BurstOfFilesIsDeliveredOrRescanned) {
   StartWatch();
   for (int i = 0; i < kFiles; ++i) Write(At("f" + std::to_string(i)), "");
   // Either every file is reported, or the root is reported for a rescan that
-  // covers the ones lost in the overflow.
+  // covers the ones lost in the overflow. Only what arrived since the last
+  // look is read: 20k reports read whole at every wake-up took longer than
+  // the wait under ThreadSanitizer.
+  std::set<std::string> added;
+  std::size_t read = 0;
+  bool rescanned = false;
   EXPECT_TRUE(m_handler->WaitUntil(
       [&](const auto& seen) {
-        std::set<std::string> added;
-        for (const auto& one : seen) {
-          if (one == Seen{N::kFolderRescanned, Root(), {}}) return true;
+        for (; read < seen.size(); ++read) {
+          const auto& one = seen[read];
+          if (one == Seen{N::kFolderRescanned, Root(), {}}) rescanned = true;
           if (one.type == N::kFileAdded) added.insert(one.path);
         }
-        return added.size() == kFiles;
+        return rescanned || added.size() == kFiles;
       },
       60s));
 }
