@@ -1,0 +1,423 @@
+#include "webui/ProxyResponse.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <thread>
+
+#include "base/Mutex.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/webui/TestServer.h"
+#include "webui/Connection.h"
+#include "webui/FileResponse.h"
+#include "webui/PlaceholderReplacer.h"
+#include "webui/Request.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
+const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
+
+// One scripted answer per accepted connection: the pieces written one after
+// another (with a short pause between, so they arrive in separate reads),
+// then the close; or, when hang is set, nothing until the client gives up.
+struct Answer {
+  std::vector<std::string> pieces;
+  bool hang = false;
+};
+
+Answer Reply(const std::string& head, const std::string& body = "") { return {{head + "\r\n" + body}}; }
+
+// A small upstream HTTP server on a loopback port it holds until destroyed.
+class Upstream {
+ public:
+  Upstream(bool tls, std::vector<Answer> script)
+      : m_tls(tls),
+        m_context(asio::ssl::context::tls_server),
+        m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}),
+        m_script(std::move(script)) {
+    if (tls) {
+      m_context.use_certificate_chain_file(kCerts + "/server-cert.pem");
+      m_context.use_private_key_file(kCerts + "/server-key.pem", asio::ssl::context::pem);
+    }
+    m_listening = m_acceptor.native_handle();
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~Upstream() {
+    {
+      MutexLock lock(m_mutex);
+      m_stopping = true;
+      if (m_connection >= 0) ::shutdown(m_connection, SHUT_RDWR);
+    }
+    ::shutdown(m_listening, SHUT_RDWR);
+    m_thread.join();
+  }
+
+  std::string Port() const { return std::to_string(m_acceptor.local_endpoint().port()); }
+  std::vector<std::string> Requests() {
+    MutexLock lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void Serve() {
+    for (const Answer& answer : m_script) {
+      asio::ssl::stream<tcp::socket> stream(m_io, m_context);
+      boost::system::error_code error;
+      m_acceptor.accept(stream.lowest_layer(), error);
+      if (error) return;
+      {
+        MutexLock lock(m_mutex);
+        if (m_stopping) return;
+        m_connection = stream.lowest_layer().native_handle();
+      }
+      if (m_tls) stream.handshake(asio::ssl::stream_base::server, error);
+      asio::streambuf head;
+      if (!error) {
+        const std::size_t bytes = m_tls ? asio::read_until(stream, head, "\r\n\r\n", error)
+                                        : asio::read_until(stream.next_layer(), head, "\r\n\r\n", error);
+        MutexLock lock(m_mutex);
+        m_requests.emplace_back(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + bytes);
+      }
+      for (std::string piece : answer.pieces) {
+        if (error) break;
+        for (std::size_t at; (at = piece.find("{port}")) != std::string::npos;) piece.replace(at, 6, Port());
+        if (m_tls) {
+          asio::write(stream, asio::buffer(piece), error);
+        } else {
+          asio::write(stream.next_layer(), asio::buffer(piece), error);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      // Hanging: wait for the client to close.
+      char byte;
+      while (answer.hang && !error) stream.next_layer().read_some(asio::buffer(&byte, 1), error);
+      MutexLock lock(m_mutex);
+      boost::system::error_code ignored;
+      stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+      stream.next_layer().close(ignored);
+      m_connection = -1;
+    }
+  }
+
+  const bool m_tls;
+  asio::io_context m_io;
+  asio::ssl::context m_context;
+  tcp::acceptor m_acceptor;
+  std::vector<Answer> m_script;
+  int m_listening = -1;
+  Mutex m_mutex;
+  int m_connection GUARDED_BY(m_mutex) = -1;
+  bool m_stopping GUARDED_BY(m_mutex) = false;
+  std::vector<std::string> m_requests GUARDED_BY(m_mutex);
+  std::thread m_thread;
+};
+
+// Relays every request to the upstream it is given, the browser's target as the path.
+class ProxyHandler : public RequestHandler {
+ public:
+  ProxyHandler(ProxyResponse::Upstream upstream, ProxyResponse::Options options,
+               PlaceholderReplacer::Pairs replacements)
+      : m_upstream(std::move(upstream)), m_options(std::move(options)), m_replacements(std::move(replacements)) {}
+
+  std::shared_ptr<Response> HandleRequest(const std::shared_ptr<Connection>& connection,
+                                          const std::shared_ptr<Request>& request) override {
+    ProxyResponse::Upstream upstream = m_upstream;
+    upstream.path = request->RawUri();
+    auto reply = std::make_shared<ProxyResponse>(connection, upstream, request, m_options);
+    reply->SetReplacements(m_replacements);
+    return reply;
+  }
+
+ private:
+  ProxyResponse::Upstream m_upstream;
+  ProxyResponse::Options m_options;
+  PlaceholderReplacer::Pairs m_replacements;
+};
+
+const std::string kErrorPage = FileResponse::kErrorPage;
+
+class ProxyResponseTest : public ::testing::Test {
+ protected:
+  // The reply the browser gets for the target through a proxy to the upstream.
+  std::optional<HttpReply> Fetch(Upstream& upstream, bool tls, const std::string& target,
+                                 const std::vector<std::string>& headers = {}, PlaceholderReplacer::Pairs pairs = {},
+                                 std::string host = "127.0.0.1") {
+    ProxyResponse::Options options = m_options;
+    if (options.caFile.empty()) options.caFile = kCerts + "/ca-cert.pem";
+    auto handler =
+        std::make_shared<ProxyHandler>(ProxyResponse::Upstream{host, upstream.Port(), "", tls}, options, pairs);
+    TestServer server(handler);
+    return HttpGet(server.Port(), target, headers);
+  }
+
+  ProxyResponse::Options m_options = [] {
+    ProxyResponse::Options options;
+    options.connectTimeout = 5s;
+    options.readTimeout = 5s;
+    return options;
+  }();
+};
+
+TEST_F(ProxyResponseTest, TextIsRelayedWithPlaceholdersReplacedAndHeadersFiltered) {
+  // The placeholder is split between two writes of the upstream, and another spans a line end.
+  const std::string body = std::string(9000, 'a') + "<p>%US" + "ER%</p>\n%LINE\nEND%\n";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    Upstream upstream(tls, {{{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  std::to_string(body.size()) +
+                                  "\r\nset-cookie: a=b\r\nSERVER: upstream\r\nconnection: keep-alive\r\n"
+                                  "x-frame-options: DENY\r\n\r\n" + body.substr(0, 9006),
+                              body.substr(9006)}}});
+    const auto reply = Fetch(upstream, tls, "/page?a=1",
+                             {"Cookie: sid=secret", "Authorization: Basic eA==", "Referer: http://127.0.0.1/x?sid=s1",
+                              "Accept: text/html", "X-Forwarded-For: 1.2.3.4", "Accept-Encoding: gzip"},
+                             {{"%USER%", "<b>bob</b>"}, {"%LINE\nEND%", "joined"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, std::string(9000, 'a') + "<p><b>bob</b></p>\njoined\n");
+    EXPECT_EQ(reply->Header("content-length"), "");
+    EXPECT_TRUE(reply->cookies.empty());
+    EXPECT_EQ(reply->Header("server").rfind("Quorvel-HttpSvr/", 0), 0u);
+    EXPECT_EQ(reply->Header("x-frame-options"), "DENY");
+
+    const auto requests = upstream.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /page?a=1 HTTP/1.0\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("Accept: text/html\r\n"), std::string::npos);
+    EXPECT_NE(requests[0].find("Host: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(requests[0].find("User-Agent: Quorvel/0.87.5016\r\n"), std::string::npos);
+    for (const char* hidden : {"secret", "Authorization", "Referer", "X-Forwarded", "gzip"}) {
+      EXPECT_EQ(requests[0].find(hidden), std::string::npos) << hidden;
+    }
+  }
+}
+
+TEST_F(ProxyResponseTest, BinaryBodyIsStreamedUnchangedAndCutAtItsLength) {
+  std::string bytes;
+  for (int i = 0; i < 6000; ++i) bytes += static_cast<char>(i % 251);
+  bytes.replace(100, 6, "%USER%");
+  Upstream upstream(false, {{{"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5000\r\n\r\n" +
+                                  bytes.substr(0, 3000),
+                              bytes.substr(3000)}}});
+  const auto reply = Fetch(upstream, false, "/image.png", {}, {{"%USER%", "bob"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->Header("content-length"), "5000");
+  EXPECT_EQ(reply->body, bytes.substr(0, 5000));
+}
+
+TEST_F(ProxyResponseTest, RedirectsAreFollowedOnlyWithinTheAllowedHost) {
+  struct Case {
+    const char* name;
+    bool tls;
+    std::string location;  // "{port}" stands for the upstream's port
+    bool followed;
+  };
+  const Case cases[] = {
+      {"path only", false, "/second", true},
+      {"same host and port", false, "http://127.0.0.1:{port}/second", true},
+      {"same host over tls", true, "https://127.0.0.1:{port}/second", true},
+      {"another host", false, "http://localhost:{port}/second", false},
+      {"another host over tls", true, "https://localhost:{port}/second", false},
+      {"tls to plain", true, "http://127.0.0.1:{port}/second", false},
+      {"user information", false, "http://127.0.0.1@evil.invalid:{port}/second", false},
+      {"scheme-relative", false, "//evil.invalid/second", false},
+      {"script", false, "javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upstream upstream(c.tls, {Reply("HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n"),
+                              Reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", "second page")});
+    const auto reply = Fetch(upstream, c.tls, "/first");
+    ASSERT_TRUE(reply);
+    if (c.followed) {
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, "second page");
+      const auto requests = upstream.Requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].rfind("GET /second HTTP/1.0\r\n", 0), 0u);
+    } else {
+      EXPECT_EQ(reply->body, kErrorPage);
+      EXPECT_EQ(upstream.Requests().size(), 1u);
+    }
+  }
+}
+
+TEST_F(ProxyResponseTest, RedirectsAndServerErrorsEndAfterTheHopLimit) {
+  const Answer redirect = Reply("HTTP/1.0 301 Moved\r\nLocation: /again\r\n");
+  const Answer failure = Reply("HTTP/1.0 500 Internal Server Error\r\n");
+  const Answer busy = Reply("HTTP/1.0 503 Busy\r\n");
+  const Answer page = Reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", "finally");
+  struct Case {
+    const char* name;
+    std::vector<Answer> script;
+    bool relayed;
+  };
+  const Case cases[] = {
+      {"500 then 200", {failure, page}, true},
+      {"503 then 200", {busy, page}, true},
+      {"limit of retries", {failure, busy, failure, busy, failure, page}, true},
+      {"one retry too many", {failure, failure, failure, failure, failure, failure, page}, false},
+      {"limit of redirects", {redirect, redirect, redirect, redirect, redirect, page}, true},
+      {"one redirect too many", {redirect, redirect, redirect, redirect, redirect, redirect, page}, false},
+      {"redirects and retries share the limit", {redirect, failure, redirect, failure, redirect, failure, page}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upstream upstream(false, c.script);
+    const auto reply = Fetch(upstream, false, "/first");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, c.relayed ? "finally" : kErrorPage);
+  }
+}
+
+TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
+  struct Case {
+    const char* name;
+    bool tls;
+    Answer answer;
+    std::string caFile;
+  };
+  const Case cases[] = {
+      {"hanging upstream", false, {{}, true}, ""},
+      {"hanging after part of the head", false, {{"HTTP/1.0 200 OK\r\nContent-"}, true}, ""},
+      {"huge header block", false, Reply("HTTP/1.0 200 OK\r\nX-Big: " + std::string(ProxyResponse::kMaxHeadBytes, 'b') + "\r\n", "body"), ""},
+      {"no status line", false, Reply("Content-Type: text/plain\r\n", "body"), ""},
+      {"closed before the head ends", false, {{"HTTP/1.0 200 OK\r\n"}}, ""},
+      {"redirect without location", false, Reply("HTTP/1.0 302 Found\r\n"), ""},
+      {"certificate of another authority", true, Reply("HTTP/1.0 200 OK\r\n", "body"), kOtherCerts + "/ca-cert.pem"},
+  };
+  m_options.connectTimeout = 300ms;
+  m_options.readTimeout = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_options.caFile = c.caFile;
+    Upstream upstream(c.tls, {c.answer});
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = Fetch(upstream, c.tls, "/page");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kErrorPage);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+TEST(ProxyResponseRedirect, LocationLeadsOnlyToTheAllowedHostWithoutLeavingTls) {
+  const ProxyResponse::Upstream plain{"web.example", "8080", "/a", false};
+  const ProxyResponse::Upstream tls{"web.example", "443", "/a", true};
+  const struct {
+    const ProxyResponse::Upstream* from;
+    const char* location;
+    std::optional<std::string> to;  // "scheme host port path"
+  } cases[] = {
+      {&plain, "/b?x=1", "http web.example 8080 /b?x=1"},
+      {&plain, "", "http web.example 8080 /"},
+      {&plain, "http://WEB.example/b", "http WEB.example 80 /b"},
+      {&plain, "https://web.example/b#frag", "https web.example 443 /b"},
+      {&tls, "https://web.example:8443", "https web.example 8443 /"},
+      {&tls, "http://web.example/b", std::nullopt},
+      {&plain, "http://other.example/b", std::nullopt},
+      {&plain, "http://web.example.other.example/b", std::nullopt},
+      {&plain, "http://web.example@other.example/b", std::nullopt},
+      {&plain, "http://web.example:99999/b", std::nullopt},
+      {&plain, "http://web.example:8x/b", std::nullopt},
+      {&plain, "//other.example/b", std::nullopt},
+      {&plain, "ftp://web.example/b", std::nullopt},
+      {&plain, "javascript:alert(1)", std::nullopt},
+      {&plain, "b", std::nullopt},
+      {&plain, "/b\r\nX-Injected: 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto next = ProxyResponse::RedirectTarget(*c.from, c.location, "web.example");
+    std::optional<std::string> got;
+    if (next) got = std::string(next->useTls ? "https" : "http") + " " + next->host + " " + next->port + " " + next->path;
+    EXPECT_EQ(got, c.to) << c.location;
+  }
+}
+
+TEST(ProxyResponseHeaders, RequestHeadersForwardedAreOnlyThoseTheUpstreamNeeds) {
+  const struct {
+    const char* name;
+    const char* value;
+    bool forwarded;
+  } cases[] = {
+      {"Accept", "text/html", true},
+      {"content-type", "application/x-www-form-urlencoded", true},
+      {"Referer", "http://127.0.0.1:2420/page", true},
+      {"Referer", "http://127.0.0.1:2420/page?SID=abc", false},
+      {"referer", "http://127.0.0.1:2420/005?lip=key", false},
+      {"Cookie", "sid=abc", false},
+      {"COOKIE", "sid=abc", false},
+      {"Authorization", "Basic eA==", false},
+      {"Proxy-Authorization", "Basic eA==", false},
+      {"x-requested-with", "x", false},
+      {"Accept-Encoding", "gzip", false},
+      {"Host", "127.0.0.1", false},
+      {"Origin", "http://127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProxyResponse::ForwardsRequestHeader(c.name, c.value), c.forwarded) << c.name << ": " << c.value;
+  }
+}
+
+TEST(ProxyResponseHeaders, UpstreamHeadIsParsedAndFilteredInAnyLetterCase) {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  ASSERT_TRUE(ProxyResponse::ParseHead(
+      "HTTP/1.1 404 Not Found\r\nCONTENT-TYPE: text/plain\r\nx-long: one\r\n two\r\nx-long: three\r\n"
+      "broken line\r\n\r\n",
+      status, headers));
+  EXPECT_EQ(status, 404);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(headers, (Pairs{{"Content-Type", "text/plain"}, {"X-Long", "three"}}));
+
+  for (const char* bad : {"", "HTTP/1.0\r\n", "HTTP/x.0 200 OK\r\n", "HTTP/1.0 2000 OK\r\n", "ICY 200 OK\r\n"}) {
+    EXPECT_FALSE(ProxyResponse::ParseHead(bad, status, headers)) << bad;
+  }
+
+  for (const char* name : {"Set-Cookie", "set-cookie", "SET-COOKIE", "Server", "sErVeR", "Connection", "Keep-Alive"}) {
+    EXPECT_FALSE(ProxyResponse::RelaysResponseHeader(name, false)) << name;
+  }
+  EXPECT_TRUE(ProxyResponse::RelaysResponseHeader("Content-Length", false));
+  EXPECT_FALSE(ProxyResponse::RelaysResponseHeader("content-length", true));
+  EXPECT_TRUE(ProxyResponse::RelaysResponseHeader("Content-Type", true));
+}
+
+TEST(PlaceholderReplacer, ReplacesAcrossEveryPieceBoundary) {
+  const std::string text = "a %NAME% b %NA %NAME%%NAME% %LONGER% end %NAM";
+  const std::string expected = "a <x&y> b %NA <x&y><x&y> second end %NAM";
+  // Every split of the text into two pieces, and one byte at a time.
+  for (std::size_t split = 0; split <= text.size(); ++split) {
+    PlaceholderReplacer replacer({{"%NAME%", "<x&y>"}, {"%LONGER%", "second"}});
+    std::string out = replacer.Feed(text.substr(0, split));
+    out += replacer.Feed(text.substr(split));
+    out += replacer.Finish();
+    EXPECT_EQ(out, expected) << "split at " << split;
+  }
+  PlaceholderReplacer bytewise({{"%NAME%", "<x&y>"}, {"%LONGER%", "second"}});
+  std::string out;
+  for (const char c : text) out += bytewise.Feed(std::string(1, c));
+  EXPECT_EQ(out + bytewise.Finish(), expected);
+}
+
+TEST(PlaceholderReplacer, ValuesAreNotSearchedAgain) {
+  // A user's value that holds another placeholder stays as it is.
+  PlaceholderReplacer replacer({{"%NAME%", "%SID%"}, {"%SID%", "secret"}});
+  EXPECT_EQ(replacer.Feed("%NAME% %SID%") + replacer.Finish(), "%SID% secret");
+  PlaceholderReplacer none({});
+  EXPECT_EQ(none.Feed("%NAME%") + none.Finish(), "%NAME%");
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+#include "webui/ProxyResponse.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "webui/Connection.h"
+#include "webui/FileResponse.h"
+#include "webui/Request.h"
+#include "webui/WebController.h"
+#include "webui/WebLogLevel.h"
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool IsIpLiteral(const std::string& host) {
+  boost::system::error_code error;
+  asio::ip::make_address(host, error);
+  return !error;
+}
+
+// The browser headers an upstream may need; everything else stays here.
+const char* const kForwardedRequestHeaders[] = {
+    "accept",       "accept-language", "cache-control", "content-length", "content-type",
+    "if-modified-since", "if-none-match", "pragma",     "range",          "referer",
+};
+
+}  // namespace
+
+ProxyResponse::ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream,
+                             std::shared_ptr<Request> request, Options options, int hops)
+    : Response(connection),
+      m_strand(asio::make_strand(connection->Socket().get_executor())),
+      m_tlsContext(asio::ssl::context::tls_client),
+      m_stream(m_strand, m_tlsContext),
+      m_resolver(m_strand),
+      m_timer(m_strand),
+      m_upstream(std::move(upstream)),
+      m_request(std::move(request)),
+      m_options(std::move(options)),
+      m_hops(hops),
+      m_readBuffer(kMaxHeadBytes),
+      m_replacer({}) {
+  if (m_options.allowedHost.empty()) m_options.allowedHost = m_upstream.host;
+}
+
+ProxyResponse::~ProxyResponse() = default;
+
+void ProxyResponse::SetReplacements(PlaceholderReplacer::Pairs replacements) {
+  m_replacer = PlaceholderReplacer(std::move(replacements));
+}
+
+void ProxyResponse::Log(const std::string& line) const {
+  if (const auto connection = LockConnection()) connection->Log(line);
+}
+
+void ProxyResponse::Start() {
+  asio::dispatch(m_strand, [self = std::static_pointer_cast<ProxyResponse>(shared_from_this())] {
+    if (!self->LockConnection() || self->m_done) return;
+    if (self->m_upstream.useTls) {
+      boost::system::error_code error;
+      self->m_stream.set_verify_mode(asio::ssl::verify_peer, error);
+      if (self->m_options.caFile.empty()) {
+        self->m_tlsContext.set_default_verify_paths(error);
+      } else {
+        self->m_tlsContext.load_verify_file(self->m_options.caFile, error);
+      }
+      if (error) return self->Fail("ProxyResponse: No certification authorities for " + self->HostPort() + ": " +
+                                   error.message());
+      self->m_stream.set_verify_callback(asio::ssl::host_name_verification(self->m_upstream.host));
+      if (!IsIpLiteral(self->m_upstream.host)) {
+        SSL_set_tlsext_host_name(self->m_stream.native_handle(), self->m_upstream.host.c_str());
+      }
+    }
+    self->Arm(self->m_options.connectTimeout);
+    self->m_resolver.async_resolve(
+        self->m_upstream.host, self->m_upstream.port,
+        self->OnStrand([self](const boost::system::error_code& error, Tcp::resolver::results_type results) {
+          self->HandleResolve(error, std::move(results));
+        }));
+  });
+}
+
+void ProxyResponse::Cancel() {
+  asio::dispatch(m_strand, [self = std::static_pointer_cast<ProxyResponse>(shared_from_this())] {
+    self->m_done = true;
+    self->CloseUpstream();
+  });
+}
+
+void ProxyResponse::CloseUpstream() {
+  ++m_timerGeneration;
+  m_timer.cancel();
+  m_resolver.cancel();
+  boost::system::error_code ignored;
+  m_stream.lowest_layer().close(ignored);
+}
+
+void ProxyResponse::Arm(std::chrono::milliseconds limit) {
+  const std::uint64_t generation = ++m_timerGeneration;
+  m_timer.expires_after(limit);
+  m_timer.async_wait(OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this()),
+                               generation](const boost::system::error_code& error) {
+    if (error || generation != self->m_timerGeneration || self->m_done) return;
+    self->Log("ProxyResponse: Timed out waiting for " + self->HostPort());
+    // The pending operation completes with an error and takes the failure path.
+    self->m_resolver.cancel();
+    boost::system::error_code ignored;
+    self->m_stream.lowest_layer().close(ignored);
+  }));
+}
+
+void ProxyResponse::HandleResolve(const boost::system::error_code& error, Tcp::resolver::results_type results) {
+  if (!LockConnection() || m_done) return;
+  if (error) return Fail("ProxyResponse: Failed to resolve " + HostPort() + ": " + error.message());
+  asio::async_connect(m_stream.lowest_layer(), results,
+                      OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this())](
+                                   const boost::system::error_code& connectError, const Tcp::endpoint&) {
+                        self->HandleConnect(connectError);
+                      }));
+}
+
+void ProxyResponse::HandleConnect(const boost::system::error_code& error) {
+  if (!LockConnection() || m_done) return;
+  if (error) return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message());
+  const bool defaultPort = m_upstream.port == (m_upstream.useTls ? "443" : "80");
+  boost::system::error_code ignored;
+  const auto peer = m_stream.lowest_layer().remote_endpoint(ignored);
+  if (m_request) {
+    m_request->SetUpstreamNote(std::string("-> ") + (m_upstream.useTls ? "https" : "http") + "://" + m_upstream.host +
+                               (defaultPort ? "" : ":" + m_upstream.port) + m_upstream.path + " (" +
+                               peer.address().to_string() + ")");
+  }
+  if (!m_upstream.useTls) return HandleHandshake({});
+  Arm(m_options.connectTimeout);
+  m_stream.async_handshake(asio::ssl::stream_base::client,
+                           OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this())](
+                                        const boost::system::error_code& handshakeError) {
+                             self->HandleHandshake(handshakeError);
+                           }));
+}
+
+void ProxyResponse::HandleHandshake(const boost::system::error_code& error) {
+  if (!LockConnection() || m_done) return;
+  if (error) return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message());
+  auto text = std::make_shared<std::string>(m_request ? BuildRequest(*m_request, m_upstream) : std::string());
+  Arm(m_options.readTimeout);
+  auto done = OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this()), text](
+                           const boost::system::error_code& writeError, std::size_t) {
+    self->HandleWrite(writeError);
+  });
+  if (m_upstream.useTls) {
+    asio::async_write(m_stream, asio::buffer(*text), std::move(done));
+  } else {
+    asio::async_write(m_stream.next_layer(), asio::buffer(*text), std::move(done));
+  }
+}
+
+void ProxyResponse::HandleWrite(const boost::system::error_code& error) {
+  if (!LockConnection() || m_done) return;
+  if (error) return Fail("ProxyResponse: Error writing to " + HostPort() + ": " + error.message());
+  Arm(m_options.readTimeout);
+  auto done = OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this())](
+                           const boost::system::error_code& readError, std::size_t bytes) {
+    self->HandleReadHead(readError, bytes);
+  });
+  // The buffer's limit bounds the head: a longer one fails the read.
+  if (m_upstream.useTls) {
+    asio::async_read_until(m_stream, m_readBuffer, "\r\n\r\n", std::move(done));
+  } else {
+    asio::async_read_until(m_stream.next_layer(), m_readBuffer, "\r\n\r\n", std::move(done));
+  }
+}
+
+void ProxyResponse::HandleReadHead(const boost::system::error_code& error, std::size_t bytes) {
+  if (!LockConnection() || m_done) return;
+  if (error == asio::error::not_found) return Fail("ProxyResponse: Header block too large from " + HostPort());
+  if (error && error != asio::error::eof) return Fail("ProxyResponse: error: " + error.message());
+  std::string head;
+  if (!error) {
+    head.assign(asio::buffers_begin(m_readBuffer.data()), asio::buffers_begin(m_readBuffer.data()) + bytes);
+    m_readBuffer.consume(bytes);
+  }
+  if (!HandleHead(head)) return;
+  AddStandardHeaders();
+  for (const auto& [name, value] : m_options.forcedHeaders) SetHeader(name, value);
+  if (m_replaceText || !m_remaining) RemoveHeader("Content-Length");
+  m_headSent = true;
+  Send(OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this())](
+                    const boost::system::error_code& writeError, std::size_t) {
+    if (writeError) return self->EndBrowserReply(false);
+    self->ReadBody();
+  }));
+}
+
+bool ProxyResponse::HandleHead(const std::string& head) {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!ParseHead(head, status, headers)) {
+    Fail("Couldn't parse headers " + HostPort());
+    return false;
+  }
+  const auto find = [&headers](const std::string& name) -> const std::string* {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  };
+  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    const std::string* location = find("Location");
+    if (!location) {
+      Fail("Redirect without Location header " + HostPort());
+      return false;
+    }
+    const auto next = RedirectTarget(m_upstream, *location, m_options.allowedHost);
+    if (!next) {
+      Fail("Redirect refused: '" + *location + "' " + HostPort());
+      return false;
+    }
+    if (m_hops + 1 > kMaxHops) {
+      Fail("Too many redirects " + HostPort());
+      return false;
+    }
+    if (GetWebLogLevel() >= 1) Log("Redirect received!");
+    HandOver(*next);
+    return false;
+  }
+  if (status == 500 || status == 503) {
+    if (GetWebLogLevel() >= 1) Log("Error Retry");
+    if (m_hops + 1 > kMaxHops) {
+      Fail("Too many attempts to contact " + HostPort());
+      return false;
+    }
+    HandOver(m_upstream);
+    return false;
+  }
+  SetStatus(status);
+  // Only text has its placeholders replaced; other bodies keep their bytes and their length.
+  const std::string* type = find("Content-Type");
+  m_replaceText = !m_replacer.Empty() && (!type || Lower(*type).rfind("text/", 0) == 0);
+  const std::string* length = find("Content-Length");
+  for (const auto& [name, value] : headers) {
+    if (RelaysResponseHeader(name, m_replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
+      SetHeader(name, value);
+    }
+  }
+  // A length that is not a plain number is not trusted: the body then runs to the upstream's close.
+  if (length && !m_replaceText && IsDigits(*length) && length->size() <= 18) m_remaining = std::strtoull(length->c_str(), nullptr, 10);
+  return true;
+}
+
+void ProxyResponse::HandOver(Upstream next) {
+  CloseUpstream();
+  m_done = true;
+  const auto connection = LockConnection();
+  if (!connection) return;
+  Options options = m_options;
+  connection->SetResponse(
+      std::make_shared<ProxyResponse>(connection, std::move(next), m_request, std::move(options), m_hops + 1));
+}
+
+void ProxyResponse::ReadBody() {
+  if (!LockConnection() || m_done) return;
+  // What the head's read brought along goes out first.
+  if (m_readBuffer.size() > 0) return HandleBody({}, 0);
+  if (m_remaining && *m_remaining == 0) return EndBrowserReply(true);
+  Arm(m_options.readTimeout);
+  auto done = OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this())](
+                           const boost::system::error_code& error, std::size_t bytes) {
+    self->HandleBody(error, bytes);
+  });
+  std::size_t want = kChunkBytes;
+  if (m_remaining) want = static_cast<std::size_t>(std::min<std::uint64_t>(*m_remaining, kChunkBytes));
+  if (want == 0) want = 1;
+  auto buffers = m_readBuffer.prepare(want);
+  const auto commit = [self = std::static_pointer_cast<ProxyResponse>(shared_from_this()),
+                       done = std::move(done)](const boost::system::error_code& error, std::size_t bytes) mutable {
+    self->m_readBuffer.commit(bytes);
+    done(error, bytes);
+  };
+  if (m_upstream.useTls) {
+    m_stream.async_read_some(buffers, OnStrand(std::move(commit)));
+  } else {
+    m_stream.next_layer().async_read_some(buffers, OnStrand(std::move(commit)));
+  }
+}
+
+void ProxyResponse::HandleBody(const boost::system::error_code& error, std::size_t) {
+  if (!LockConnection() || m_done) return;
+  std::string chunk(asio::buffers_begin(m_readBuffer.data()), asio::buffers_end(m_readBuffer.data()));
+  m_readBuffer.consume(chunk.size());
+  if (m_remaining) {
+    if (chunk.size() > *m_remaining) chunk.resize(static_cast<std::size_t>(*m_remaining));
+    *m_remaining -= chunk.size();
+  }
+  // A TLS upstream that closes without its close notify ends the body as well.
+  const bool ended = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+  if (error && !ended) {
+    Log("ProxyResponse: error: " + error.message());
+    return EndBrowserReply(false);
+  }
+  if (m_replaceText) chunk = m_replacer.Feed(chunk);
+  if (ended) {
+    if (m_replaceText) chunk += m_replacer.Finish();
+    const bool complete = !m_remaining || *m_remaining == 0;
+    if (!complete) Log("Done reading due to EOF - Remaining to read = " + std::to_string(*m_remaining));
+    return WriteToBrowser(std::move(chunk), true);
+  }
+  WriteToBrowser(std::move(chunk), m_remaining && *m_remaining == 0);
+}
+
+void ProxyResponse::WriteToBrowser(std::string bytes, bool last) {
+  const auto connection = LockConnection();
+  if (!connection) return;
+  if (last) {
+    CloseUpstream();
+    m_done = true;
+  } else {
+    Arm(m_options.readTimeout);
+  }
+  const bool complete = !m_remaining || *m_remaining == 0;
+  auto self = std::static_pointer_cast<ProxyResponse>(shared_from_this());
+  connection->Write(SharedConstBuffer(std::move(bytes)),
+                    OnStrand([self, last, complete](const boost::system::error_code& error, std::size_t) {
+                      if (error) return self->EndBrowserReply(false);
+                      if (last) return self->EndBrowserReply(complete);
+                      self->ReadBody();
+                    }));
+}
+
+void ProxyResponse::EndBrowserReply(bool complete) {
+  m_done = true;
+  CloseUpstream();
+  // A body cut short must not leave the browser waiting on a kept connection.
+  if (!complete) AllowKeepAlive(false);
+  if (const auto connection = LockConnection()) connection->Finish(this);
+}
+
+void ProxyResponse::Fail(const std::string& logLine) {
+  Log(logLine);
+  if (m_headSent) return EndBrowserReply(false);
+  SendErrorPage();
+}
+
+void ProxyResponse::SendErrorPage() {
+  m_done = true;
+  CloseUpstream();
+  const auto connection = LockConnection();
+  if (!connection) return;
+  const std::string folder = connection->Core() ? connection->Core()->GetProgramDir() : std::string();
+  connection->SetResponse(std::make_shared<FileResponse>(connection, folder + "/network.html", "", true));
+}
+
+std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream) {
+  std::string text = request.Method() + " " + upstream.path + " HTTP/1.0\r\n";
+  for (const auto& [name, value] : request.HeaderLines()) {
+    if (ForwardsRequestHeader(name, value)) text += name + ": " + value + "\r\n";
+  }
+  text += std::string("User-Agent: Quorvel/") + kClientVersion + "." + kBuildNumber + "\r\n";
+  text += "Host: " + upstream.host + "\r\n\r\n";
+  text += request.Body();
+  return text;
+}
+
+bool ProxyResponse::ForwardsRequestHeader(const std::string& name, const std::string& value) {
+  const std::string lower = Lower(name);
+  if (std::find(std::begin(kForwardedRequestHeaders), std::end(kForwardedRequestHeaders), lower) ==
+      std::end(kForwardedRequestHeaders)) {
+    return false;
+  }
+  if (lower != "referer") return true;
+  // The session id travels in "sid" (and the login key in "lip") on some pages' addresses.
+  const std::string lowerValue = Lower(value);
+  return lowerValue.find("sid=") == std::string::npos && lowerValue.find("lip=") == std::string::npos;
+}
+
+bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing) {
+  const std::string lower = Lower(name);
+  static const char* const kDropped[] = {"server", "connection", "set-cookie", "set-cookie2", "keep-alive",
+                                         "transfer-encoding", "proxy-connection", "proxy-authenticate"};
+  if (std::find(std::begin(kDropped), std::end(kDropped), lower) != std::end(kDropped)) return false;
+  return !(replacing && lower == "content-length");
+}
+
+std::string ProxyResponse::NormalizeHeaderName(const std::string& name) {
+  std::string out = Lower(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool ProxyResponse::ParseHead(const std::string& head, int& status,
+                              std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
+      lines.back() += "\r\n" + line;
+    } else if (!line.empty()) {
+      lines.push_back(std::move(line));
+    }
+  }
+  if (lines.empty()) return false;
+  // "HTTP/d.d nnn reason"
+  const std::string& first = lines[0];
+  if (first.rfind("HTTP/", 0) != 0) return false;
+  const std::size_t space = first.find(' ');
+  if (space == std::string::npos) return false;
+  const std::string version = first.substr(5, space - 5);
+  const std::size_t dot = version.find('.');
+  if (dot == std::string::npos || !IsDigits(version.substr(0, dot)) || !IsDigits(version.substr(dot + 1))) {
+    return false;
+  }
+  const std::string code = first.substr(space + 1, 3);
+  if (code.size() != 3 || !IsDigits(code) || (first.size() > space + 4 && first[space + 4] != ' ')) return false;
+  status = std::atoi(code.c_str());
+  headers.clear();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == 0 || colon == std::string::npos) continue;
+    std::size_t valueStart = colon + 1;
+    while (valueStart < lines[i].size() && std::isspace(static_cast<unsigned char>(lines[i][valueStart]))) {
+      ++valueStart;
+    }
+    const std::string name = NormalizeHeaderName(lines[i].substr(0, colon));
+    const std::string value = lines[i].substr(valueStart);
+    const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    if (same != headers.end()) {
+      same->second = value;
+    } else {
+      headers.emplace_back(name, value);
+    }
+  }
+  return true;
+}
+
+std::optional<ProxyResponse::Upstream> ProxyResponse::RedirectTarget(const Upstream& current,
+                                                                      const std::string& location,
+                                                                      const std::string& allowedHost) {
+  Upstream next = current;
+  std::string rest = location;
+  const std::string lower = Lower(location);
+  std::string scheme;
+  if (lower.rfind("http://", 0) == 0) scheme = "http";
+  if (lower.rfind("https://", 0) == 0) scheme = "https";
+  if (!scheme.empty()) {
+    rest = location.substr(scheme.size() + 3);
+    const std::size_t pathStart = rest.find_first_of("/?#");
+    const std::string authority = rest.substr(0, pathStart);
+    rest = pathStart == std::string::npos ? std::string() : rest.substr(pathStart);
+    // No user information, no IPv6 literal, nothing but host[:port].
+    if (authority.find_first_of("@[]\\ ") != std::string::npos) return std::nullopt;
+    const std::size_t colon = authority.find(':');
+    next.host = authority.substr(0, colon);
+    next.useTls = scheme == "https";
+    if (colon != std::string::npos) {
+      next.port = authority.substr(colon + 1);
+      if (!IsDigits(next.port) || next.port.size() > 5 || std::stoi(next.port) > 65535) return std::nullopt;
+    } else {
+      next.port = next.useTls ? "443" : "80";
+    }
+    if (next.host.empty()) return std::nullopt;
+  } else if (location.rfind("//", 0) == 0 || location.find("://") != std::string::npos) {
+    // Scheme-relative or another scheme.
+    return std::nullopt;
+  }
+  if (Lower(next.host) != Lower(allowedHost)) return std::nullopt;
+  if (current.useTls && !next.useTls) return std::nullopt;
+  // A relative path without "/" is not followed: there is no base to resolve it against.
+  if (rest.empty()) rest = "/";
+  if (rest[0] != '/') return std::nullopt;
+  const std::size_t fragment = rest.find('#');
+  if (fragment != std::string::npos) rest.resize(fragment);
+  for (const char c : rest) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  next.path = rest;
+  return next;
+}

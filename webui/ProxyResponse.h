@@ -1,0 +1,143 @@
+#pragma once
+// A reply that relays what another HTTP server answers: the browser's
+// request goes upstream as HTTP/1.0 over TLS or plain TCP, redirects are
+// followed and server errors (500, 503) retried, then the upstream status,
+// its filtered headers and the body reach the browser. Text bodies pass
+// through a PlaceholderReplacer; other bodies are streamed in chunks. Any
+// failure before the head has gone out ends in the program folder's
+// "network.html"; one after it closes the browser connection.
+//
+// Safety: only the request headers the upstream needs are forwarded (never
+// cookies, credentials or a Referer that carries the session); redirects go
+// only to the allowed host, never from TLS to plain TCP, and at most kMaxHops
+// redirects and retries together; upstream "Set-Cookie", "Server" and
+// "Connection" lines are dropped in any letter case; the upstream head is
+// bounded; connects and reads have time-outs.
+//
+// Every upstream handler runs on the reply's own strand; reads and browser
+// writes alternate, so a slow browser slows the upstream read.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webui/PlaceholderReplacer.h"
+#include "webui/Response.h"
+
+class Request;
+
+class ProxyResponse : public Response {
+ public:
+  static constexpr int kMaxHops = 5;
+  static constexpr std::size_t kMaxHeadBytes = 65536;
+  static constexpr std::size_t kChunkBytes = 8192;
+
+  struct Upstream {
+    std::string host;
+    // Decimal text: "80", "443" or any port.
+    std::string port;
+    // Path and query.
+    std::string path;
+    bool useTls = false;
+  };
+
+  struct Options {
+    // Redirects may go only to this host (compared without letter case);
+    // "" takes the first upstream's host.
+    std::string allowedHost;
+    // PEM file of the authorities a TLS upstream's certificate must chain
+    // to; "" uses the system's.
+    std::string caFile;
+    std::chrono::milliseconds connectTimeout{10000};
+    // For every read and the request's write.
+    std::chrono::milliseconds readTimeout{30000};
+    // Headers set on the reply after the upstream's, replacing them.
+    std::map<std::string, std::string> forcedHeaders;
+  };
+
+  ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream, std::shared_ptr<Request> request,
+                Options options, int hops = 0);
+  ~ProxyResponse() override;
+
+  void SetReplacements(PlaceholderReplacer::Pairs replacements);
+  void Start() override;
+  void Cancel() override;
+
+  // --- The pieces without I/O.
+  // The text sent upstream: request line, the forwarded headers, our
+  // User-Agent and the Host, an empty line, the body.
+  static std::string BuildRequest(const Request& request, const Upstream& upstream);
+  // Whether a browser header goes upstream.
+  static bool ForwardsRequestHeader(const std::string& name, const std::string& value);
+  // Whether an upstream header line is relayed.
+  static bool RelaysResponseHeader(const std::string& name, bool replacing);
+  // "content-TYPE" -> "Content-Type".
+  static std::string NormalizeHeaderName(const std::string& name);
+  // The status line and header lines of an upstream head (continuation
+  // lines joined); false when the status line is missing or malformed.
+  static bool ParseHead(const std::string& head, int& status, std::vector<std::pair<std::string, std::string>>& headers);
+  // Where a Location leads from the current upstream; nothing when it is
+  // unreadable, another host, or a step down from TLS.
+  static std::optional<Upstream> RedirectTarget(const Upstream& current, const std::string& location,
+                                                const std::string& allowedHost);
+
+ private:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Tcp = boost::asio::ip::tcp;
+
+  void HandleResolve(const boost::system::error_code& error, Tcp::resolver::results_type results);
+  void HandleConnect(const boost::system::error_code& error);
+  void HandleHandshake(const boost::system::error_code& error);
+  void HandleWrite(const boost::system::error_code& error);
+  void HandleReadHead(const boost::system::error_code& error, std::size_t bytes);
+  // False when another reply or the error page takes over.
+  bool HandleHead(const std::string& head);
+  void ReadBody();
+  void HandleBody(const boost::system::error_code& error, std::size_t bytes);
+  void WriteToBrowser(std::string bytes, bool last);
+  void HandOver(Upstream next);
+  void Fail(const std::string& logLine);
+  void SendErrorPage();
+  void EndBrowserReply(bool complete);
+  void CloseUpstream();
+  void Arm(std::chrono::milliseconds limit);
+  void Log(const std::string& line) const;
+  std::string HostPort() const { return m_upstream.host + ":" + m_upstream.port; }
+
+  template <typename Handler>
+  auto OnStrand(Handler handler) {
+    return boost::asio::bind_executor(m_strand, std::move(handler));
+  }
+
+  Strand m_strand;
+  boost::asio::ssl::context m_tlsContext;
+  boost::asio::ssl::stream<Tcp::socket> m_stream;
+  Tcp::resolver m_resolver;
+  boost::asio::steady_timer m_timer;
+  Upstream m_upstream;
+  std::shared_ptr<Request> m_request;
+  Options m_options;
+  int m_hops;
+  boost::asio::streambuf m_readBuffer;
+  PlaceholderReplacer m_replacer;
+  bool m_replaceText = false;
+  // Body bytes still expected when the upstream stated a length.
+  std::optional<std::uint64_t> m_remaining;
+  bool m_headSent = false;
+  bool m_done = false;
+  // Bumped by every Arm and by the end, so a stale expiry does nothing.
+  std::uint64_t m_timerGeneration = 0;
+};
