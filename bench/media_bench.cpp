@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "shares/MediaImage.h"
 #include "shares/PhotoItem.h"
 #include "tests/support/TempDir.h"
@@ -26,15 +27,10 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kThumbnailPixels = 160;
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Gradients with noise, so that the picture compresses like a photograph.
 bool WritePhotograph(const std::string& path) {

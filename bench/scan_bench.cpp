@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "base/Checksum.h"
 #include "base/ProgressTracker.h"
 #include "peers/KyContactList.h"
@@ -38,14 +39,10 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "scan_bench: %s\n", what);

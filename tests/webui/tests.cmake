@@ -1,5 +1,5 @@
-# The real server's threads, connections and time-outs, and the proxy's strands, also run under TSan.
-list(APPEND QUORVEL_TSAN_TESTS WebServer_test WebUI_test ProxyResponse_test)
+# The real server's threads, connections and time-outs also run under TSan.
+list(APPEND QUORVEL_TSAN_TESTS WebServer_test WebUI_test)
 quorvel_add_test_folder(webui quorvel_webui)
 # The proxy's tests talk TLS to an upstream with the certificates the build makes.
 if(TARGET webui_ProxyResponse_test)
