@@ -475,3 +475,15 @@ std::string CreateUuidString(unsigned char (*uuidOut)[16]) {
   if (uuidOut) std::copy(id, id + 16, *uuidOut);
   return text;
 }
+
+std::string AsciiLower(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+}

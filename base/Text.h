@@ -75,6 +75,9 @@ std::string JoinStrings(const std::vector<std::string>& items, const std::string
 std::string RemoveCharacters(const std::string& text, const std::string& characters);
 // Removes one trailing LF, then one trailing CR.
 void TrimLineEnd(std::string& text);
+// ASCII letters folded to lower case; user ids compare this way.
+std::string AsciiLower(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // A time-based UUID, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case; "" on failure.
 std::string CreateUuidString(unsigned char (*uuidOut)[16] = nullptr);

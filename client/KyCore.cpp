@@ -1,8 +1,11 @@
 #include "client/KyCore.h"
 
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "base/ThreadRegistry.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
@@ -23,9 +26,20 @@ namespace {
 
 std::atomic<KyCore*> g_core{nullptr};
 
+// Every controller alive in the process (one in the program, more in tests).
+std::mutex g_coresMutex;
+std::set<KyCore*> g_cores;
+
 }  // namespace
 
 KyCore* GetKyCore() { return g_core.load(); }
+
+void ForEachOtherCore(const KyCore* self, const std::function<void(KyCore&)>& visit) {
+  std::lock_guard<std::mutex> lock(g_coresMutex);
+  for (KyCore* core : g_cores) {
+    if (core != self) visit(*core);
+  }
+}
 
 KyCore::KyCore(Services services) : m_services(std::move(services)) {
   if (!m_services.instance) m_services.instance = std::make_unique<platform::FlockSingleInstance>();
@@ -40,6 +54,8 @@ KyCore::KyCore(Services services) : m_services(std::move(services)) {
         std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   }
   g_core = this;
+  std::lock_guard<std::mutex> lock(g_coresMutex);
+  g_cores.insert(this);
 }
 
 KyCore::~KyCore() {
@@ -48,7 +64,7 @@ KyCore::~KyCore() {
   StopTimerThread();
   if (!m_bShutdownStarted.load()) {
     StopProtocol();
-    if (!WaitThreadsFor(ThreadRegistry::Instance().FindThreadsByName(kProtocolStopperThread), m_services.threadWaitLimit)) {
+    if (!WaitThreadsFor(ConnectionThreads(kProtocolStopperThread), m_services.threadWaitLimit)) {
       Log("The protocol_stopper thread did not end in time; the controller goes all the same");
     }
     StopDbWorkers();
@@ -56,6 +72,8 @@ KyCore::~KyCore() {
   // The log asks the settings for its folders; it must not outlive them.
   if (m_pSettings) ClearLoggerEnvironment();
   g_core = nullptr;
+  std::lock_guard<std::mutex> lock(g_coresMutex);
+  g_cores.erase(this);
 }
 
 void KyCore::SetStartOptions(const StartOptions& options) {
@@ -84,7 +102,8 @@ std::string KyCore::GetLocalUuid() {
 }
 
 void KyCore::SetUserId(const std::string& userId) {
-  if (m_pSettings) m_pSettings->SetUserId(userId);
+  // The service's user ids ignore case; one spelling keeps one user folder.
+  if (m_pSettings) m_pSettings->SetUserId(AsciiLower(userId));
 }
 
 void KyCore::SetSessionId(const std::string& sessionId) {

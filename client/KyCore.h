@@ -12,17 +12,22 @@
 // client), KyCoreControl.cpp (control requests), KyCoreClose.cpp (close and
 // shutdown), KyCoreConnection.cpp (the service connection and its threads),
 // KyCoreSession.cpp (the sign-in session and its workers), KyCoreTimer.cpp
-// (the timer thread and its tick), KyCoreContacts.cpp (the contact list that
-// sign-in asks for), KyCoreMessages.cpp (the server's messages this build
-// has no part for), KyCoreComponents.cpp (the transfer listeners, transfers,
+// (the timer thread and its tick), KyCoreContacts.cpp (contacts and groups),
+// KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
+// KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
+// properties), KyCoreMessages.cpp (the server's messages this build has no
+// part for), KyCoreComponents.cpp (the transfer listeners, transfers,
 // UPnP and the updater).
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,7 @@
 
 class AppSettings;
 class Database;
+class KyContactList;
 class NotificationManager;
 class ShareFolders;
 class UserStatistics;
@@ -79,6 +85,8 @@ class KyCore : public ClientController, public SharesController {
     // connection after the old one, shutdown); a thread still running then
     // is logged and left to end by itself.
     std::chrono::milliseconds threadWaitLimit{10000};
+    // The longest wait of a page for the service's verdict on a contact to add.
+    std::chrono::milliseconds contactAddWait{15000};
 
     // Bodies of the database workers that load (load set) or update the
     // shared files ("db-fromme-load", "db-fromme-update") and the download
@@ -249,12 +257,74 @@ class KyCore : public ClientController, public SharesController {
   bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
   void StopShareWatchers(int kind);
 
-  // --- The contact list that sign-in asks for (KyCoreContacts.cpp).
+  // --- Contacts and groups (KyCoreContacts.cpp). Each gives 0/false/"" and
+  // sends nothing when it cannot act (no database).
   void BeginContactListReload() override;
   void CheckNickname(const ContactInfo& contact) override;
   void OnContactListReceived() override;
   // How many contact lists arrived since start-up.
   int ContactListsReceived() const { return m_nContactListsReceived.load(); }
+  void OnContactUpdate(const ContactInfo& contact) override;
+  void OnContactRenameResponse(const std::string& userId, const std::string& nickname) override;
+  void RemoveContact(const std::string& userId, bool sendRemoval) override;
+  int AddContactToGroup(const std::string& userId, const std::string& group);
+  int RemoveContactFromGroup(const std::string& userId, const std::string& group);
+  int RenameGroup(const std::string& oldName, const std::string& newName);
+  bool AddGroup(const std::string& name);
+  // The database changes when the service confirms the rename.
+  int RenameContact(const std::string& userId, const std::string& nickname);
+  std::string GetUserIdByNick(const std::string& nickname);
+  std::string GetContactNick(const std::string& userId);
+  std::string GetContactVersion(const std::string& userId);
+  std::string GetContactPhotoId(const std::string& userId);
+  bool IsUnknownOrPendingContact(const std::string& userId);
+  // A direct connection to the contact failed: its reachability is unknown again.
+  void ResetContactOpenFlag(const std::string& userId);
+  std::string GetContactListXml();
+  void RequestContactList(bool reload);
+  // The contact's small profile page ("memberInfo.xml" in the user's server folder); 0 when not written.
+  int WriteMemberInfoPage(const std::string& nickname);
+
+  // --- Adding a contact (KyCoreContactAdd.cpp). Blocks its (web) thread
+  // until the service's verdict, at most Services::contactAddWait; true when it was 1.
+  bool ContactAddResponseWait(const std::string& userId, const std::string& nickname);
+  void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
+
+  // --- Invitations (KyCoreInvitations.cpp).
+  void OnInvite(const std::string& userId) override;
+  // Answers someone's invitation.
+  void AcceptContact(const std::string& userId, bool accept, bool autoAdd);
+  // Taken only from a user this client invited.
+  void OnContactAuthResponse(const std::string& userId, std::int32_t accept) override;
+  bool ClearInviteAwaiting(const std::string& userId);
+  bool ClearInviteRejected(const std::string& userId);
+  void GetPendingAcceptList(std::vector<std::string>& users);
+  void GetPendingRejectList(std::vector<std::string>& users);
+  // kind: "awaiting", "rejected" or "invited"; user id -> time.
+  void GetFeedInvites(const boost::posix_time::time_period& window, const std::string& kind,
+                      std::map<std::string, std::int32_t>& times);
+  void OnShareResponse(const std::string& userId, bool rejected) override;
+
+  // --- Instant messages (KyCoreInstantMessages.cpp).
+  // Text 151, made here when the contact is off-line; never sent.
+  static constexpr const char* kContactOfflineText =
+      "The user your are chatting with is offline. The message could not be delivered.";
+  void SendInstantMessage(const std::string& userId, const std::string& text);
+  bool OnInstantMessage(const std::string& userId, const std::string& text) override;
+  bool DeleteUserMessages(const std::string& userId);
+
+  // --- The account's properties on the service (KyCorePresence.cpp).
+  void SendRequireAuthProperty();
+  void SendRequest2SeeIdProperty(bool flag);
+  void SendAllow2SeeIdProperty(bool flag);
+  int SendPasswordProperty();
+  void OnPasswordChanged() override;
+  // 1 once the service confirmed a property change; 0 before.
+  int GetPasswordChangeResult() const { return m_nPasswordChangeResult.load(); }
+  void ResetPasswordChangeResult() { m_nPasswordChangeResult = 0; }
+
+  // The text after the first '>' of a sender field, or the whole field.
+  static std::string ParseSenderId(const std::string& sender);
 
   // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
   bool SendResultChunk(const std::string& userId, const std::string& kind, std::int32_t chunkNo,
@@ -267,16 +337,7 @@ class KyCore : public ClientController, public SharesController {
   void OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
                        const std::string& compressed) override;
   bool OnAlbumsList(const std::string& userId, const std::string& compressed) override;
-  bool OnInstantMessage(const std::string& userId, const std::string& text) override;
-  void OnInvite(const std::string& userId) override;
-  void OnContactAuthResponse(const std::string& userId, std::int32_t accept) override;
-  void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
-  void OnContactRenameResponse(const std::string& userId, const std::string& nickname) override;
-  void OnContactUpdate(const ContactInfo& contact) override;
-  void RemoveContact(const std::string& userId, bool sendRemoval) override;
-  void OnPasswordChanged() override;
   bool OnShareNotification(const std::string& userId) override;
-  void OnShareResponse(const std::string& userId, bool rejected) override;
   void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost, std::int32_t proxyPort,
                                   const std::string& query) override;
   void OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) override;
@@ -330,6 +391,8 @@ class KyCore : public ClientController, public SharesController {
   // Drops the current connection when it is `connection` (any, when null).
   void DropConnection(const Halcor::BlockProtocol* connection);
   void CancelLoginTimer();
+  // This controller's running connection threads of that name ("protocol", "protocol_stopper").
+  std::set<std::shared_ptr<Halcor::Thread>> ConnectionThreads(const std::string& name);
 
   // KyCoreSession.cpp
   void DeviceDisconnectLocked(int silent) REQUIRES(m_loginMutex);
@@ -364,6 +427,15 @@ class KyCore : public ClientController, public SharesController {
   bool HasQueuedTransfers();
   void SendDueShareNotifications();
   void ExpireResultChunks();
+
+  // The user's contact list while a database is open; null otherwise.
+  KyContactList* GetContactList() const;
+  // A popup of that kind ("im", "invite", "user", "profile") unless the user switched it off.
+  void ShowNotification(const std::string& kind, const std::string& userId, const std::string& text);
+  // KyCoreInvitations.cpp: invitations this client sent, so that only the
+  // invited user's answer is taken.
+  void RememberInvitation(const std::string& userId);
+  bool TakeInvitationAnswer(const std::string& userId);
 
   void PostCommand(int command);
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);
@@ -404,6 +476,22 @@ class KyCore : public ClientController, public SharesController {
   std::atomic<int> m_nExitCode{0};
   std::atomic<int> m_nPingInterval{90};
   std::atomic<int> m_nContactListsReceived{0};
+  std::atomic<int> m_nPasswordChangeResult{0};
+
+  // Users invited by this client whose answer has not come yet.
+  Mutex m_invitedMutex;
+  std::set<std::string> m_setInvited GUARDED_BY(m_invitedMutex);
+
+  // Contacts being added, by user id: the nickname given and the service's
+  // verdict (-1 until it arrives). The waiting thread sleeps on the condition
+  // variable with the lock released; the "protocol" thread stores the verdict.
+  struct ContactAddWaiter {
+    std::string nickname;
+    int verdict = -1;
+  };
+  Mutex m_contactAddMutex;
+  std::condition_variable m_contactAddAnswered;
+  std::map<std::string, std::shared_ptr<ContactAddWaiter>> m_mapContactAddWaiters GUARDED_BY(m_contactAddMutex);
 
   // The service's message server; set by start-up before any thread connects.
   std::string m_strServiceHost = kDefaultServiceHost;
@@ -412,6 +500,8 @@ class KyCore : public ClientController, public SharesController {
   mutable Mutex m_connectionMutex;
   std::shared_ptr<Halcor::BlockProtocol> m_pConnection GUARDED_BY(m_connectionMutex);
   std::shared_ptr<Halcor::Thread> m_pProtocolThread GUARDED_BY(m_connectionMutex);
+  // Every protocol and stopper thread this controller started that may still run.
+  std::set<std::shared_ptr<Halcor::Thread>> m_setConnectionThreads GUARDED_BY(m_connectionMutex);
 
   // The retry state of the connection attempts.
   mutable Mutex m_retryMutex;
@@ -466,3 +556,5 @@ class KyCore : public ClientController, public SharesController {
 
 // The one controller, for the threads that reach it without being handed it; null outside its life.
 KyCore* GetKyCore();
+// Calls visit for every other controller alive in the process, under a lock that keeps them alive.
+void ForEachOtherCore(const KyCore* self, const std::function<void(KyCore&)>& visit);

@@ -64,7 +64,11 @@ void KyCore::Shutdown() {
   // The connection's threads and the timer's own jobs call back into this
   // object; they end before what they use is deleted, or are left behind
   // with a log line once the bound has passed.
-  ThreadSet callers = ThreadRegistry::Instance().FindThreadsMatching("^(protocol|protocol_stopper|updater-check|upnp-)");
+  ThreadSet callers = ThreadRegistry::Instance().FindThreadsMatching("^(updater-check|upnp-)");
+  for (const char* name : {kProtocolThread, kProtocolStopperThread}) {
+    const ThreadSet own = ConnectionThreads(name);
+    callers.insert(own.begin(), own.end());
+  }
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
   StopAllTransfers();
   StopDbWorkers();

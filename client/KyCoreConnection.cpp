@@ -70,7 +70,7 @@ void KyCore::Connect() {
   if (m_bConnected.load()) {
     Disconnect();
     // The old connection goes first; it may hold the service's session a moment longer.
-    WaitThreadsFor(ThreadRegistry::Instance().FindThreadsByName(kProtocolStopperThread), kReconnectPause);
+    WaitThreadsFor(ConnectionThreads(kProtocolStopperThread), kReconnectPause);
   }
   Log("CONNECT: Server socket created");
   const int port = m_pSettings->GetServerPort();
@@ -84,13 +84,14 @@ void KyCore::Connect() {
 }
 
 bool KyCore::StartProtocol(const std::string& host, int port) {
-  ThreadRegistry& registry = ThreadRegistry::Instance();
-  if (registry.IsThreadRunning(kProtocolStopperThread)) {
+  // Only this controller's own threads count: tests run two clients in one process.
+  if (!ConnectionThreads(kProtocolStopperThread).empty()) {
     Log("StartProtocol waiting for protocol_stopper thread to complete.");
-    if (registry.IsThreadRunning(kProtocolThread)) Log("Note: protocol thread also still running, waiting for it too.");
+    ThreadSet earlier = ConnectionThreads(kProtocolStopperThread);
+    const ThreadSet protocol = ConnectionThreads(kProtocolThread);
+    if (!protocol.empty()) Log("Note: protocol thread also still running, waiting for it too.");
     // One bound for both: the stopper itself waits for the protocol thread.
-    ThreadSet earlier = registry.FindThreadsByName(kProtocolStopperThread);
-    for (const auto& thread : registry.FindThreadsByName(kProtocolThread)) earlier.insert(thread);
+    earlier.insert(protocol.begin(), protocol.end());
     if (!WaitThreadsFor(earlier, m_services.threadWaitLimit)) {
       Log("StartProtocol: the earlier connection did not end within " + Milliseconds(m_services.threadWaitLimit) +
           "; no new connection now");
@@ -98,7 +99,7 @@ bool KyCore::StartProtocol(const std::string& host, int port) {
     }
     Log("StartProtocol resuming.");
   }
-  if (registry.IsThreadRunning(kProtocolThread)) {
+  if (!ConnectionThreads(kProtocolThread).empty()) {
     Log("StartProtocol refusing to start another protocol thread.");
     return false;
   }
@@ -130,6 +131,7 @@ bool KyCore::StartProtocol(const std::string& host, int port) {
       return false;
     }
     MutexLock lock(m_connectionMutex);
+    m_setConnectionThreads.insert(thread);
     if (m_pConnection == connection) m_pProtocolThread = thread;
     return true;
   } catch (const std::exception& e) {
@@ -138,6 +140,25 @@ bool KyCore::StartProtocol(const std::string& host, int port) {
     Log("StartProtocol: Failed to start");
   }
   return false;
+}
+
+ThreadSet KyCore::ConnectionThreads(const std::string& name) {
+  // Threads of that name that another controller in this process started
+  // are that controller's business (tests run two clients in one process).
+  ThreadSet others;
+  ForEachOtherCore(this, [&](KyCore& other) {
+    MutexLock lock(other.m_connectionMutex);
+    others.insert(other.m_setConnectionThreads.begin(), other.m_setConnectionThreads.end());
+  });
+  ThreadSet running;
+  for (const auto& thread : ThreadRegistry::Instance().FindThreadsByName(name)) {
+    if (thread->GetState() < Halcor::Thread::kFinished && !others.count(thread)) running.insert(thread);
+  }
+  MutexLock lock(m_connectionMutex);
+  for (auto it = m_setConnectionThreads.begin(); it != m_setConnectionThreads.end();) {
+    it = (*it)->GetState() >= Halcor::Thread::kFinished ? m_setConnectionThreads.erase(it) : std::next(it);
+  }
+  return running;
 }
 
 void KyCore::StopProtocol() {
@@ -170,7 +191,10 @@ void KyCore::StopProtocol() {
     }
     Log("Stopped Protocol...");
   });
-  if (!stopper) {
+  if (stopper) {
+    MutexLock lock(m_connectionMutex);
+    m_setConnectionThreads.insert(stopper);
+  } else {
     // Nobody waits for the end then; closing is all that matters.
     Log("StopProtocol: the protocol_stopper thread could not be started; closing at once");
     connection->Close();
@@ -307,8 +331,3 @@ int KyCore::GetReconnectInterval() const {
 }
 
 void KyCore::WakeXfers(const std::string& userId) { m_bXfersIdle = false; }
-
-void KyCore::SetPresenceState(int state) {
-  if (m_nPresenceState.exchange(state) == state) return;
-  if (state != 1) SendPresenceUpdate(this);
-}

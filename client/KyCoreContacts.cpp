@@ -1,22 +1,53 @@
-// The contact list that every sign-in asks for: the service's "contact_list"
-// replaces the stored one as a whole (one batch, applied when the list ends).
+// Contacts and groups: the service's contact list and contact records, and
+// the changes the pages ask for. The service's "contact_list" replaces the
+// stored one as a whole (one batch, applied when the list ends).
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "client/KyCore.h"
+#include "client/NotificationManager.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
+#include "platform/AtomicFile.h"
+#include "platform/PathJoin.h"
 #include "protocol/ClientMessages.h"
+#include "settings/SettingsStore.h"
+#include "shares/ChangeEvent.h"
+#include "shares/SharesDb.h"
 #include "storage/Database.h"
 
 namespace {
 
-KyContactList* Contacts(Database* database) {
-  return database && database->IsInitialized() ? database->GetTable<KyContactList>() : nullptr;
+constexpr const char* kDefaultGroup = "Contacts";
+// The service's own account: its presence is no news to the user.
+constexpr const char* kServiceAccount = "support@quorvel.com";
+
+bool HasGroup(const ContactInfo& contact, const std::string& group) {
+  for (const std::string& name : contact.groups) {
+    if (name == group) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+KyContactList* KyCore::GetContactList() const {
+  return m_pDatabase && m_pDatabase->IsInitialized() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+}
+
+void KyCore::ShowNotification(const std::string& kind, const std::string& userId, const std::string& text) {
+  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  if (!store || !store->GetPopupEnabled("all") || !store->GetPopupEnabled(kind)) return;
+  const std::string nick = GetContactNick(userId);
+  m_services.desktop->ShowPopup(kind, text, nick.empty() ? userId : nick, {});
+}
+
+std::string KyCore::ParseSenderId(const std::string& sender) {
+  const std::size_t mark = sender.find('>');
+  return mark == std::string::npos ? sender : sender.substr(mark + 1);
+}
+
 void KyCore::BeginContactListReload() {
-  KyContactList* contacts = Contacts(m_pDatabase.get());
+  KyContactList* contacts = GetContactList();
   if (!contacts) {
     Log("CONTACT_LIST: a contact list arrived while no database is open; not stored");
     return;
@@ -25,25 +56,200 @@ void KyCore::BeginContactListReload() {
 }
 
 void KyCore::CheckNickname(const ContactInfo& contact) {
-  KyContactList* contacts = Contacts(m_pDatabase.get());
+  KyContactList* contacts = GetContactList();
   if (!contacts) return;
+  const std::string oldNick = GetContactNick(contact.userid);
   ContactInfo record = contact;
   const std::string serviceNick = record.nick;
   if (!contacts->UpdateContact(record)) {
     Log("CONTACT_LIST: the contact " + record.userid + " could not be stored");
     return;
   }
+  if (serviceNick.empty()) return;
   // The store gives a nick that is taken or cannot name a folder another form.
-  if (!serviceNick.empty() && record.nick != serviceNick) {
+  if (record.nick != serviceNick) {
     Log("WARNING! Nickname: " + serviceNick + " returned from server is illegal! Renaming to " + record.nick);
     SendContactRename(this, record.userid, record.nick);
+    // The stored nick stays the old one until the service confirms the rename.
+    if (!oldNick.empty()) {
+      ContactInfo keep;
+      keep.userid = record.userid;
+      keep.nick = oldNick;
+      contacts->UpdateContact(keep);
+    }
+    return;
+  }
+  if (!oldNick.empty() && oldNick != serviceNick) {
+    // The friend's downloads and cached listing follow the new nick.
+    auto event = std::make_shared<ChangeEvent>();
+    event->path = oldNick + "\\" + serviceNick;
+    event->kind = ChangeEvent::kWakeUp;
+    if (!QueueToMeTask(event, true)) Log("CONTACT_LIST: the rename of " + oldNick + " to " + serviceNick + " was not queued");
   }
 }
 
 void KyCore::OnContactListReceived() {
-  KyContactList* contacts = Contacts(m_pDatabase.get());
+  KyContactList* contacts = GetContactList();
   if (!contacts) return;
   contacts->PurgeDeletedGroups();
   ++m_nContactListsReceived;
   Log("CONTACT_LIST: contact list received");
+  ContactInfo waiting;
+  if (contacts->GetUsersWithUnreadMessages(waiting) && m_pNotificationManager) m_pNotificationManager->SetNewMessage();
+}
+
+void KyCore::OnContactUpdate(const ContactInfo& contact) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || contact.userid.empty()) return;
+  ContactInfo before;
+  before.userid = contact.userid;
+  const bool known = contacts->GetUserInfo(before);
+  CheckNickname(contact);
+  if (known && before.profile_change >= 0 && contact.profile_change > before.profile_change) {
+    ShowNotification("profile", contact.userid, "profile");
+  }
+  if (contact.status < 0 || (known && contact.status == before.status)) return;
+  if (contact.status == KyContactList::kOffline) {
+    contacts->ResetContactField(contact.userid, KyContactList::kColIp);
+    contacts->ResetContactField(contact.userid, KyContactList::kColOpen);
+  } else if (contact.status == KyContactList::kOnline) {
+    if (HasQueuedTransfers()) m_bXfersIdle = false;
+    if (!EqualsIgnoringAsciiCase(contact.userid, GetUserId()) && contact.userid != kServiceAccount) {
+      ShowNotification("user", contact.userid, "online");
+    }
+  }
+}
+
+void KyCore::OnContactRenameResponse(const std::string& userId, const std::string& nickname) {
+  ContactInfo record;
+  record.userid = userId;
+  record.nick = nickname;
+  CheckNickname(record);
+}
+
+void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return;
+  if (!contacts->RemoveContact(userId)) Log("CONTACT_LIST: the contact " + userId + " could not be removed");
+  if (sendRemoval) SendContactRemove(this, userId);
+}
+
+int KyCore::AddContactToGroup(const std::string& userId, const std::string& group) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return 0;
+  ContactInfo record;
+  record.userid = userId;
+  record.groups.push_back(group);
+  if (!contacts->UpdateContact(record)) return 0;
+  SendGroupAddContact(this, userId, group);
+  return 1;
+}
+
+int KyCore::RemoveContactFromGroup(const std::string& userId, const std::string& group) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return 0;
+  ContactInfo contact;
+  contact.userid = userId;
+  if (!contacts->GetUserInfo(contact) || !HasGroup(contact, group)) return 0;
+  if (contact.groups.size() == 1) {
+    Log("WARNING! User " + userId + " is only in one group: " + group + " - deleting user from contact list");
+    RemoveContact(userId, true);
+    return 1;
+  }
+  if (!contacts->RemoveFromGroup(userId, group)) return 0;
+  SendGroupRemoveContact(this, userId, group);
+  return 1;
+}
+
+int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || !contacts->RenameGroup(oldName, newName)) return 0;
+  SendGroupRenameContact(this, oldName, newName);
+  return 1;
+}
+
+bool KyCore::AddGroup(const std::string& name) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || !contacts->AddGroup(name)) return false;
+  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
+  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  const std::string fromMe = store ? store->GetFromMeDir() : std::string();
+  if (!fromMe.empty() && shares && !shares->CreateGroupShareFolder(name, fromMe)) {
+    Log("CONTACT_LIST: the share folder of the group " + name + " could not be made");
+  }
+  return true;
+}
+
+int KyCore::RenameContact(const std::string& userId, const std::string& nickname) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || !contacts->IsInContactList(userId)) return 0;
+  SendContactRename(this, userId, nickname);
+  return 1;
+}
+
+std::string KyCore::GetUserIdByNick(const std::string& nickname) {
+  KyContactList* contacts = GetContactList();
+  return contacts && !nickname.empty() ? contacts->GetUserIdByNick(nickname) : std::string();
+}
+
+namespace {
+
+template <class Field>
+std::string ContactField(KyContactList* contacts, const std::string& userId, Field field) {
+  if (!contacts) return "";
+  ContactInfo contact;
+  contact.userid = userId;
+  return contacts->GetUserInfo(contact) ? field(contact) : std::string();
+}
+
+}  // namespace
+
+std::string KyCore::GetContactNick(const std::string& userId) {
+  return ContactField(GetContactList(), userId, [](const ContactInfo& c) { return c.nick; });
+}
+
+std::string KyCore::GetContactVersion(const std::string& userId) {
+  return ContactField(GetContactList(), userId, [](const ContactInfo& c) { return c.version; });
+}
+
+std::string KyCore::GetContactPhotoId(const std::string& userId) {
+  return ContactField(GetContactList(), userId, [](const ContactInfo& c) { return c.image; });
+}
+
+bool KyCore::IsUnknownOrPendingContact(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return true;
+  ContactInfo contact;
+  contact.userid = userId;
+  return !contacts->GetUserInfo(contact) || contact.status == KyContactList::kWaiting;
+}
+
+void KyCore::ResetContactOpenFlag(const std::string& userId) {
+  if (KyContactList* contacts = GetContactList()) contacts->ResetContactField(userId, KyContactList::kColOpen);
+  m_bXfersIdle = false;
+}
+
+std::string KyCore::GetContactListXml() {
+  KyContactList* contacts = GetContactList();
+  return contacts && m_bLoggedIn.load() ? contacts->GenerateContactListXML() : std::string();
+}
+
+void KyCore::RequestContactList(bool reload) { SendContactListRequest(this, reload); }
+
+int KyCore::WriteMemberInfoPage(const std::string& nickname) {
+  SettingsStore* store = m_pDatabase && m_pDatabase->IsInitialized() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  const std::string folder = store ? store->GetServerDir() : std::string();
+  const auto path = folder.empty() ? std::nullopt : platform::JoinUnder(folder, "memberInfo.xml");
+  if (!path) return 0;
+  const std::string page =
+      "<html>\n<head>\n<title></title>\n<link rel=\"stylesheet\" href=\"/703\" type=\"text/css\" />\n"
+      "<script type=\"text/javascript\" src=\"/803\"></script></head>\n<body id=memberInfo>\n"
+      "<h1 id=titleBar style=\"cursor:move\" >" +
+      HtmlEscape(nickname) + " - Peronal Profile</h1>\n<br> Email " + HtmlEscape(GetUserIdByNick(nickname)) +
+      "<br><br><a href=\"javascript:closeInfoContact();\">Close</a></body></html>\n";
+  if (!platform::WriteFileAtomically(*path, page, 0600)) {
+    Log("CONTACT_LIST: the profile page " + *path + " could not be written");
+    return 0;
+  }
+  return 1;
 }

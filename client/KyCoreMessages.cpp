@@ -1,6 +1,5 @@
 // Messages of the service that reach parts of the client this build does
-// not have (browsing and searching friends, albums, instant messages,
-// invitations, transfers): each is logged with its sender and dropped, and
+// not have (browsing and searching friends, albums, transfers): each is logged with its sender and dropped, and
 // the handler hears that it was not acted on where it asks.
 #include "base/Logger.h"
 #include "client/KyCore.h"
@@ -52,37 +51,10 @@ bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compress
   return false;
 }
 
-bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text) {
-  NotHandled("instant message", userId);
-  return false;
-}
-
-void KyCore::OnInvite(const std::string& userId) { NotHandled("invitation", userId); }
-
-void KyCore::OnContactAuthResponse(const std::string& userId, std::int32_t accept) {
-  NotHandled("answer to an invitation", userId);
-}
-
-void KyCore::OnContactAddResponse(const std::string& userId, std::int32_t valid) {
-  NotHandled("contact add response", userId);
-}
-
-void KyCore::OnContactRenameResponse(const std::string& userId, const std::string& nickname) {
-  NotHandled("contact rename response", userId);
-}
-
-void KyCore::OnContactUpdate(const ContactInfo& contact) { NotHandled("contact update", contact.userid); }
-
-void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) { NotHandled("contact removal", userId); }
-
-void KyCore::OnPasswordChanged() { NotHandled("password change confirmation", "the service"); }
-
 bool KyCore::OnShareNotification(const std::string& userId) {
   NotHandled("share notification", userId);
   return false;
 }
-
-void KyCore::OnShareResponse(const std::string& userId, bool rejected) { NotHandled("share response", userId); }
 
 void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
                                         std::int32_t proxyPort, const std::string& query) {

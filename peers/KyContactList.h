@@ -113,6 +113,9 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool SetInvitationState(int kind, const std::string& userid);
   bool ClearInvitationFlag(int kind, const std::string& userid);
   void GetAwaitingOrRejectedUsers(int kind, std::vector<std::string>& users);
+  // This user invited the contact, who has not answered yet: it waits for
+  // its authorisation (status 0) and its invitation time is set.
+  bool IsInvitationPending(const std::string& userid);
   int GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
                          std::map<std::string, std::int32_t>& times);
   int GetInvitationTimes(const std::string& kind, const boost::posix_time::time_period& period,

@@ -80,6 +80,16 @@ void KyContactList::GetAwaitingOrRejectedUsers(int kind, std::vector<std::string
   while (select.Step() == SQLITE_ROW) users.push_back(select.Text(0));
 }
 
+bool KyContactList::IsInvitationPending(const std::string& userid) {
+  if (!m_pDatabase || userid.empty()) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT 1 FROM AwaitRejectInvite JOIN Contacts USING(userid) "
+                      "WHERE userid=?1 AND inv_time!=0 AND status=0 LIMIT 1;",
+                      {userid});
+  return select.Step() == SQLITE_ROW;
+}
+
 int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
                                       std::map<std::string, std::int32_t>& times) {
   if (!m_pDatabase) return 0;

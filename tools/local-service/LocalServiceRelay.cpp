@@ -114,6 +114,23 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     }
     return true;
   }
+  if (name == "contact_rename") {
+    // The service keeps no nicknames of its own: every rename is confirmed as asked.
+    Message answer("contact_rename_response");
+    answer.SetString("contact", TextField(message, "contact"));
+    answer.SetString("nickname", TextField(message, "nickname"));
+    from.Deliver(answer);
+    return true;
+  }
+  if (name == "property_set") {
+    // Names what was set; the values (a password hash among them) stay here.
+    Message updated("updated");
+    for (const auto& field : message.GetFields()) updated.SetLong(field.first, 1);
+    Message answer("property_set_response");
+    answer.SetValue("updated", std::make_shared<WireMap>(updated));
+    from.Deliver(answer);
+    return true;
+  }
   if (name == "contact_auth_response") {
     if (auto inviter = Online(TextField(message, "contact"))) {
       Message answer("contact_auth_response");

@@ -1,0 +1,74 @@
+// Instant messages: sending and storing the user's, taking those of others
+// and the reports of messages that were not delivered.
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "protocol/ClientMessages.h"
+#include "settings/UserStatistics.h"
+
+namespace {
+
+// Message kinds as the contact list stores them.
+enum MessageKind { kRead = 0, kUnread = 1, kSent = 2, kNotSent = 3, kOfflineNotice = 4, kNotInListNotice = 5 };
+
+}  // namespace
+
+void KyCore::SendInstantMessage(const std::string& userId, const std::string& text) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || userId.empty()) return;
+  ContactInfo contact;
+  contact.userid = userId;
+  contacts->GetUserInfo(contact);
+  int kind = kSent;
+  if (contact.status == KyContactList::kOffline) {
+    OnInstantMessage(userId, kContactOfflineText);
+    kind = kNotSent;
+  } else {
+    SendIm(this, userId, text);
+  }
+  if (IsAutomaticReply(text)) return;
+  if (!contacts->AddMessage(userId, kind, text, 0)) {
+    Log("IM: the message to " + userId + " could not be stored");
+    return;
+  }
+  if (kind == kSent && m_pStatistics) m_pStatistics->AddImSent();
+}
+
+bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || userId.empty()) return false;
+  if (IsUnknownOrPendingContact(userId)) {
+    // An automatic reply is never answered with another one: two clients
+    // that do not accept each other would otherwise answer for ever.
+    if (IsAutomaticReply(text)) {
+      Log("IM: automatic reply from " + userId + ", who is not an accepted contact; dropped");
+      return true;
+    }
+    Log("IM: message from " + userId + ", who is not an accepted contact; answered and dropped");
+    SendIm(this, userId, kNotInContactListReply);
+    return true;
+  }
+  if (IsAutomaticReply(text)) {
+    contacts->SetLastMessageType(userId, kSent, kNotSent);
+    return contacts->AddMessage(userId, kNotInListNotice, "", 0);
+  }
+  if (text == kContactOfflineText) return contacts->AddMessage(userId, kOfflineNotice, "", 0);
+
+  PlaySessionSound("SystemExclamation");
+  if (m_pNotificationManager) m_pNotificationManager->SetNewMessage();
+  ShowNotification("im", userId, text);
+  if (m_pStatistics) m_pStatistics->AddImReceived();
+  if (!contacts->AddMessage(userId, kUnread, text, 0)) {
+    Log("IM: the message from " + userId + " could not be stored");
+    return false;
+  }
+  return true;
+}
+
+bool KyCore::DeleteUserMessages(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  return contacts && contacts->DeleteHistory(userId);
+}

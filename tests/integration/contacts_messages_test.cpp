@@ -1,0 +1,397 @@
+// Two clients in one process, each with its own configuration folder, and
+// the local service between them: presence, instant messages and their
+// delivery failures, automatic replies, adding a contact and the answers to
+// invitations. Scripted users (RawServiceClient) stand in for a third party.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/Logger.h"
+#include "base/Thread.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "peers/MessageRecord.h"
+#include "platform/FileKeyValueStore.h"
+#include "platform/HeadlessDesktopUi.h"
+#include "protocol/WireLong.h"
+#include "protocol/WireString.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+#include "storage/Database.h"
+#include "tests/integration/RawServiceClient.h"
+#include "tests/support/ClientLog.h"
+#include "tests/support/FakeControlChannel.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/FakeEventLoop.h"
+#include "tests/support/FileFixtures.h"
+#include "tests/support/TempDir.h"
+#include "tools/local-service/LocalService.h"
+
+namespace {
+
+const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
+// Only a bound that turns a hang into a failure, never a timing check.
+constexpr std::chrono::seconds kFailSafe{30};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kFailSafe;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void RunUntilStopped(bool) {
+  while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Client {
+  std::string config;
+  std::unique_ptr<FakeEventLoop> loop;
+  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  std::unique_ptr<KyCore> core;
+
+  KyContactList& Contacts() { return *core->GetDatabase()->GetTable<KyContactList>(); }
+  int Status(const std::string& userId) {
+    ContactInfo contact;
+    contact.userid = userId;
+    return Contacts().GetUserInfo(contact) ? contact.status : -100;
+  }
+  // In a group of the list (a removed contact keeps its row, with status 0).
+  bool Listed(const std::string& userId) { return Contacts().IsInContactList(userId); }
+  // history: the conversation without the unread messages and notices;
+  // otherwise those, which are then read.
+  std::vector<MessageRecord> Messages(const std::string& userId, bool history) {
+    std::vector<MessageRecord> rows;
+    Contacts().GetMessages(rows, userId, history);
+    return rows;
+  }
+};
+
+std::vector<std::pair<int, std::string>> Kinds(const std::vector<MessageRecord>& rows) {
+  std::vector<std::pair<int, std::string>> kinds;
+  for (const auto& row : rows) kinds.emplace_back(row.type, row.message);
+  return kinds;
+}
+
+class ContactsAndMessages : public ::testing::Test {
+ protected:
+  ContactsAndMessages() {
+    const std::string program = m_env.Root() + "/program";
+    m_env.SetFolder(platform::Folder::Program, program);
+    std::filesystem::create_directories(program);
+    std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
+    WriteFileBytes(m_folder.File("accounts.txt"),
+                   "alice hash-a bob,carol,dave\nbob hash-b\ncarol hash-c\ndave hash-d\n");
+    localservice::LocalServiceSettings settings;
+    settings.ports = {0};
+    settings.certFile = kCerts + "/server-cert.pem";
+    settings.keyFile = kCerts + "/server-key.pem";
+    settings.accountsFile = m_folder.File("accounts.txt");
+    m_service = std::make_unique<localservice::LocalService>(settings);
+    std::string error;
+    EXPECT_TRUE(m_service->Start(error)) << error;
+  }
+  ~ContactsAndMessages() override {
+    for (Client* client : {&m_bob, &m_alice}) Close(*client);
+    m_service.reset();
+    ShutdownLogger();
+  }
+
+  // A client with a configuration folder of its own, signed in by hand.
+  void SignIn(Client& client, const std::string& userId, const std::string& hash) {
+    client.config = m_env.Root() + "/config-" + userId;
+    EnableClientLog(client.config);
+    m_env.SetFolder(platform::Folder::Config, client.config);
+    auto registry = std::make_shared<platform::FileKeyValueStore>(client.config + "/" +
+                                                                  platform::FileKeyValueStore::kFileName);
+    ASSERT_TRUE(registry->Set(KyCore::kServiceHostKey, "127.0.0.1"));
+    ASSERT_TRUE(registry->Set(KyCore::kServicePortsKey, std::to_string(m_service->BoundPorts().at(0))));
+    client.loop = std::make_unique<FakeEventLoop>();
+    KyCore::Services services;
+    services.loop = client.loop.get();
+    services.instance = std::make_unique<FakeSingleInstance>(false);
+    services.controlServer = std::make_unique<FakeControlServer>(m_control);
+    services.controlClient = std::make_unique<FakeControlClient>(m_control);
+    services.registry = registry;
+    services.desktop = client.desktop;
+    services.openBrowser = false;
+    services.runTimerThread = false;
+    services.fromMeWorker = RunUntilStopped;
+    services.toMeWorker = RunUntilStopped;
+    services.contactAddWait = m_contactAddWait;
+    client.core = std::make_unique<KyCore>(std::move(services));
+    ASSERT_EQ(client.core->OnCreate(), 0);
+    client.core->SetUserId(userId);
+    client.core->SetPasswordHash(hash);
+    client.core->GetAppSettings()->SetLoginState(AppSettings::kLoginByHand);
+    client.core->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return client.core->IsConnected() && client.core->ContactListsReceived() > 0; }))
+        << Logs();
+  }
+  void Close(Client& client) {
+    if (!client.core) return;
+    client.core->RequestClose();
+    client.loop->RunPending();
+    client.core.reset();
+  }
+  void SignInBoth() {
+    SignIn(m_alice, "alice", "hash-a");
+    SignIn(m_bob, "bob", "hash-b");
+    ASSERT_TRUE(WaitUntil([&] { return m_alice.Status("bob") == 2 && m_bob.Status("alice") == 2; }));
+  }
+
+  // Lines of both clients' logs (the process has one log, which moves to the last client started).
+  int Logged(const std::string& part) {
+    return CountClientLog(m_alice.config, part) + (m_bob.config.empty() ? 0 : CountClientLog(m_bob.config, part));
+  }
+  std::string Logs() {
+    std::string all;
+    for (Client* c : {&m_alice, &m_bob})
+      if (!c->config.empty())
+        for (auto& l : ClientLogLines(c->config)) all += l + "\n";
+    return all;
+  }
+  bool WaitLogged(const std::string& part) {
+    return WaitUntil([&] { return Logged(part) > 0; });
+  }
+
+  RawServiceClient& RawUser(const std::string& userId, const std::string& hash) {
+    m_raw.push_back(std::make_unique<RawServiceClient>());
+    RawServiceClient& raw = *m_raw.back();
+    EXPECT_TRUE(raw.Connect(m_service->BoundPorts().at(0)));
+    EXPECT_FALSE(raw.SignOn(userId, hash).empty());
+    return raw;
+  }
+  static Message AuthAnswer(const std::string& inviter, int accept) {
+    Message answer("contact_auth_response");
+    answer.SetString("contact", inviter);
+    answer.SetLong("accept", accept);
+    return answer;
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
+  std::chrono::milliseconds m_contactAddWait{15000};
+  std::unique_ptr<localservice::LocalService> m_service;
+  std::vector<std::unique_ptr<RawServiceClient>> m_raw;
+  Client m_alice;
+  Client m_bob;
+};
+
+TEST_F(ContactsAndMessages, EachSeesTheOthersPresenceComeAndGo) {
+  SignIn(m_alice, "alice", "hash-a");
+  EXPECT_EQ(m_alice.Status("bob"), 1);
+  SignIn(m_bob, "bob", "hash-b");
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.Status("bob") == 2; })) << "alice sees bob come";
+  EXPECT_EQ(m_bob.Status("alice"), 2) << "bob's list shows alice on-line";
+  // Presence is announced on every sign-in, and only then.
+  EXPECT_EQ(m_alice.core->GetPresenceState(), 2);
+  m_alice.core->SetPresenceState(2);
+  EXPECT_EQ(Logged("tx >> 'presence_update'"), 2);
+
+  m_alice.core->DeviceDisconnect(0);
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == 1; })) << "bob sees alice go";
+  EXPECT_EQ(m_alice.core->GetPresenceState(), 1);
+}
+
+TEST_F(ContactsAndMessages, MessagesGoBothWaysAndStayInEachHistory) {
+  SignInBoth();
+  m_alice.core->SendInstantMessage("bob", "hello bob <b>");
+  std::vector<MessageRecord> unread;
+  ASSERT_TRUE(WaitUntil([&] {
+    unread = m_bob.Messages("alice", false);
+    return !unread.empty();
+  }));
+  EXPECT_EQ(Kinds(unread), (std::vector<std::pair<int, std::string>>{{1, "hello bob <b>"}}));
+  EXPECT_TRUE(m_bob.desktop->Popups().size() >= 1);
+
+  m_bob.core->SendInstantMessage("alice", "hello alice");
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Messages("bob", false).empty(); }));
+
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", true)),
+            (std::vector<std::pair<int, std::string>>{{2, "hello bob <b>"}, {0, "hello alice"}}));
+  EXPECT_EQ(Kinds(m_bob.Messages("alice", true)),
+            (std::vector<std::pair<int, std::string>>{{0, "hello bob <b>"}, {2, "hello alice"}}));
+}
+
+TEST_F(ContactsAndMessages, AMessageToAnOfflineContactIsNotSentAndReportedAsUndelivered) {
+  SignIn(m_alice, "alice", "hash-a");
+  ASSERT_EQ(m_alice.Status("bob"), 1);
+  m_alice.core->SendInstantMessage("bob", "are you there?");
+  EXPECT_EQ(Logged("tx >> 'im'"), 0);
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", false)), (std::vector<std::pair<int, std::string>>{{4, ""}}));
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", true)), (std::vector<std::pair<int, std::string>>{{3, "are you there?"}}));
+  EXPECT_TRUE(m_alice.Messages("bob", false).empty()) << "the notice is shown once";
+}
+
+TEST_F(ContactsAndMessages, AMessageThatTheServiceCannotDeliverIsMarkedNotSent) {
+  // alice's list still shows carol on-line, but carol has gone.
+  SignIn(m_alice, "alice", "hash-a");
+  ContactInfo carol;
+  carol.userid = "carol";
+  carol.status = 2;
+  ASSERT_TRUE(m_alice.Contacts().UpdateContact(carol));
+  m_alice.core->SendInstantMessage("carol", "first");
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Messages("carol", false).empty(); }));
+  EXPECT_EQ(Kinds(m_alice.Messages("carol", true)), (std::vector<std::pair<int, std::string>>{{3, "first"}}));
+}
+
+TEST_F(ContactsAndMessages, AnAutomaticReplyIsNeverAnsweredWithAnother) {
+  SignInBoth();
+  // Neither accepts the other any more: each answers a message with the automatic reply.
+  m_alice.core->RemoveContact("bob", false);
+  m_bob.core->RemoveContact("alice", false);
+  m_alice.core->SendInstantMessage("bob", "hi");
+  ASSERT_TRUE(WaitLogged("IM: automatic reply from bob"));
+  // One round trip through the service later nothing more has come.
+  RawServiceClient& carol = RawUser("carol", "hash-c");
+  ASSERT_TRUE(carol.Drain().has_value());
+  EXPECT_EQ(Logged("tx >> 'im'"), 2) << "alice's message and bob's one automatic reply";
+  EXPECT_EQ(Logged("IM: message from alice, who is not an accepted contact"), 1);
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", true)), (std::vector<std::pair<int, std::string>>{{2, "hi"}}));
+  EXPECT_TRUE(m_bob.Messages("alice", true).empty());
+}
+
+TEST_F(ContactsAndMessages, TheAutomaticReplyMarksTheLastMessageNotDelivered) {
+  SignInBoth();
+  m_bob.core->RemoveContact("alice", false);
+  m_alice.core->SendInstantMessage("bob", "one");
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Messages("bob", false).empty(); }));
+  m_alice.core->SendInstantMessage("bob", "two");
+  std::vector<MessageRecord> notices;
+  ASSERT_TRUE(WaitUntil([&] {
+    notices = m_alice.Messages("bob", false);
+    return !notices.empty();
+  }));
+  EXPECT_EQ(Kinds(notices), (std::vector<std::pair<int, std::string>>{{5, ""}}));
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", true)),
+            (std::vector<std::pair<int, std::string>>{{3, "one"}, {3, "two"}}));
+  EXPECT_TRUE(m_bob.Messages("alice", true).empty()) << "bob stores nothing from a stranger";
+}
+
+TEST_F(ContactsAndMessages, AddingAContactWaitsForTheVerdictAndOnlyTheInviteeMayAnswer) {
+  SignIn(m_alice, "alice", "hash-a");
+  RawServiceClient& carol = RawUser("carol", "hash-c");
+  RawServiceClient& dave = RawUser("dave", "hash-d");
+  m_alice.core->RemoveContact("carol", false);
+  m_alice.core->RemoveContact("dave", false);
+
+  ASSERT_TRUE(m_alice.core->ContactAddResponseWait("carol", "Carol"));
+  EXPECT_TRUE(m_alice.Listed("carol"));
+  EXPECT_EQ(m_alice.Status("carol"), 0) << "waiting for carol's authorisation";
+  EXPECT_EQ(m_alice.core->GetContactNick("carol"), "Carol");
+  const auto invitation = carol.ReadUntil("contact_auth_request");
+  ASSERT_FALSE(invitation.empty());
+
+  // dave was never invited: his acceptance adds nobody.
+  ASSERT_TRUE(dave.Send(AuthAnswer("alice", 1)));
+  ASSERT_TRUE(WaitLogged("an answer to an invitation from dave, who was not invited; ignored"));
+  EXPECT_FALSE(m_alice.Listed("dave"));
+  EXPECT_EQ(m_alice.Status("dave"), 0);
+
+  ASSERT_TRUE(carol.Send(AuthAnswer("alice", 1)));
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.Status("carol") == 2; }));
+  // An answer is taken once: carol's second thoughts arrive unasked.
+  ASSERT_TRUE(carol.Send(AuthAnswer("alice", 0)));
+  ASSERT_TRUE(WaitLogged("an answer to an invitation from carol, who was not invited; ignored"));
+  EXPECT_EQ(m_alice.Status("carol"), 2);
+}
+
+TEST_F(ContactsAndMessages, AddingAContactGivesUpAfterItsWaitAndALateVerdictChangesNothing) {
+  m_contactAddWait = std::chrono::milliseconds(300);
+  SignIn(m_alice, "alice", "hash-a");
+  m_alice.core->RemoveContact("carol", false);
+  // The service answers about someone else; carol's verdict never comes in time.
+  Message other("contact_add_response");
+  other.SetString("contact", "nobody");
+  other.SetLong("valid", 1);
+  m_service->Script().AddReply("contact_add", other);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m_alice.core->ContactAddResponseWait("carol", "Carol"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_TRUE(WaitLogged("Received late contact add response for nobody"));
+
+  Message late("contact_add_response");
+  late.SetString("contact", "carol");
+  late.SetLong("valid", 1);
+  ASSERT_TRUE(m_service->SendToUser("alice", late));
+  ASSERT_TRUE(WaitLogged("Received late contact add response for carol"));
+  EXPECT_FALSE(m_alice.Listed("carol"));
+}
+
+TEST_F(ContactsAndMessages, TwoPagesAddingContactsAtOnceEachGetTheirOwnVerdict) {
+  SignIn(m_alice, "alice", "hash-a");
+  for (const char* id : {"carol", "dave"}) m_alice.core->RemoveContact(id, false);
+  bool carolAdded = false;
+  std::thread page([&] { carolAdded = m_alice.core->ContactAddResponseWait("carol", "Carol"); });
+  const bool strangerAdded = m_alice.core->ContactAddResponseWait("nobody-known", "X");
+  page.join();
+  EXPECT_TRUE(carolAdded);
+  EXPECT_FALSE(strangerAdded) << "the service knows no such user";
+  EXPECT_EQ(m_alice.Status("carol"), 0);
+  EXPECT_FALSE(m_alice.Listed("nobody-known"));
+}
+
+TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUnique) {
+  SignIn(m_alice, "alice", "hash-a");
+  EXPECT_EQ(m_alice.core->RenameContact("stranger", "S"), 0);
+  ASSERT_EQ(m_alice.core->RenameContact("bob", "Bobby"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.core->GetContactNick("bob") == "Bobby"; }));
+
+  // carol's nickname is "carol": bob cannot have it too.
+  ASSERT_EQ(m_alice.core->RenameContact("bob", "carol"), 1);
+  ASSERT_TRUE(WaitLogged("WARNING! Nickname: carol returned from server is illegal! Renaming to "));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string nick = m_alice.core->GetContactNick("bob");
+    return nick != "Bobby" && nick != "carol" && !nick.empty();
+  }));
+  EXPECT_EQ(m_alice.core->GetContactNick("carol"), "carol");
+  EXPECT_EQ(m_alice.core->GetUserIdByNick("carol"), "carol");
+  EXPECT_EQ(m_alice.core->GetUserIdByNick(""), "");
+
+  ASSERT_EQ(m_alice.core->WriteMemberInfoPage("carol"), 1);
+  const std::string page = ReadFileBytes(m_alice.core->GetDatabase()->GetTable<SettingsStore>()->GetServerDir() + "/memberInfo.xml");
+  EXPECT_NE(page.find("<h1 id=titleBar style=\"cursor:move\" >carol - Peronal Profile</h1>\n<br> Email carol<br>"),
+            std::string::npos)
+      << page;
+}
+
+TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
+  SignIn(m_alice, "alice", "hash-a");
+  EXPECT_EQ(m_alice.core->RenameGroup("Work", "work"), 0) << "a change of case only is no rename";
+  EXPECT_EQ(m_alice.core->RenameGroup("Work", "Office"), 1);
+  EXPECT_EQ(m_alice.core->AddContactToGroup("bob", "Office"), 1);
+  EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Friends"), 0) << "bob is not in it";
+  EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Office"), 1);
+  EXPECT_TRUE(m_alice.Listed("bob")) << "bob is still in Contacts";
+  // Out of his only group, bob leaves the list.
+  EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Contacts"), 1);
+  EXPECT_FALSE(m_alice.Listed("bob"));
+  for (const char* sent : {"'group_rename_contact'", "'group_add_contact'", "'group_remove_contact'", "'contact_remove'"}) {
+    EXPECT_TRUE(WaitLogged(std::string("tx >> ") + sent)) << sent;
+  }
+  EXPECT_EQ(Logged("tx >> 'group_remove_contact'"), 1);
+}
+
+TEST_F(ContactsAndMessages, ThePasswordGoesToTheServiceButNeverToTheLog) {
+  SignIn(m_alice, "alice", "hash-a");
+  EXPECT_EQ(m_alice.core->GetPasswordChangeResult(), 0);
+  EXPECT_EQ(m_alice.core->SendPasswordProperty(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.core->GetPasswordChangeResult() == 1; }));
+  EXPECT_EQ(Logged("hash-a"), 0);
+  const std::string session = m_alice.core->GetSessionId();
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(Logged(session), 0);
+}
+
+}  // namespace
