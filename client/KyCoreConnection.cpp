@@ -84,13 +84,24 @@ void KyCore::Connect() {
 }
 
 bool KyCore::StartProtocol(const std::string& host, int port) {
+  // This controller's own protocol threads: several controllers may share a process (tests).
+  std::shared_ptr<Halcor::Thread> stopped;
+  std::shared_ptr<Halcor::Thread> running;
+  {
+    MutexLock lock(m_connectionMutex);
+    stopped = m_pStoppedProtocolThread;
+    running = m_pProtocolThread;
+  }
+  const auto isRunning = [](const std::shared_ptr<Halcor::Thread>& thread) {
+    return thread && thread->GetState() < Halcor::Thread::kFinished;
+  };
   ThreadRegistry& registry = ThreadRegistry::Instance();
   if (registry.IsThreadRunning(kProtocolStopperThread)) {
     Log("StartProtocol waiting for protocol_stopper thread to complete.");
-    if (registry.IsThreadRunning(kProtocolThread)) Log("Note: protocol thread also still running, waiting for it too.");
+    if (isRunning(stopped)) Log("Note: protocol thread also still running, waiting for it too.");
     // One bound for both: the stopper itself waits for the protocol thread.
     ThreadSet earlier = registry.FindThreadsByName(kProtocolStopperThread);
-    for (const auto& thread : registry.FindThreadsByName(kProtocolThread)) earlier.insert(thread);
+    if (stopped) earlier.insert(stopped);
     if (!WaitThreadsFor(earlier, m_services.threadWaitLimit)) {
       Log("StartProtocol: the earlier connection did not end within " + Milliseconds(m_services.threadWaitLimit) +
           "; no new connection now");
@@ -98,7 +109,7 @@ bool KyCore::StartProtocol(const std::string& host, int port) {
     }
     Log("StartProtocol resuming.");
   }
-  if (registry.IsThreadRunning(kProtocolThread)) {
+  if (isRunning(running) || isRunning(stopped)) {
     Log("StartProtocol refusing to start another protocol thread.");
     return false;
   }
@@ -170,6 +181,10 @@ void KyCore::StopProtocol() {
     }
     Log("Stopped Protocol...");
   });
+  {
+    MutexLock lock(m_connectionMutex);
+    m_pStoppedProtocolThread = thread;
+  }
   if (!stopper) {
     // Nobody waits for the end then; closing is all that matters.
     Log("StopProtocol: the protocol_stopper thread could not be started; closing at once");
