@@ -17,6 +17,7 @@
 #include "platform/FileKeyValueStore.h"
 #include "platform/HeadlessDesktopUi.h"
 #include "settings/SettingsStore.h"
+#include "shares/BrowseXml.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/integration/RawServiceClient.h"
@@ -241,6 +242,20 @@ TEST_F(BrowseFriends, APieceAskedForAgainComesAgainAndTheAnswerIsMadeOffTheProto
     }
   }
   EXPECT_EQ(listing, BobsListingFor("carol"));
+}
+
+TEST_F(BrowseFriends, AFriendAskingWhileTheSharesLoadIsToldIndexingAfterTheAlbumList) {
+  SignIn(m_bob, "bob", "hash-b");
+  Bob().SetSharesReady(false);
+  std::unique_ptr<RawServiceClient> raw;
+  RawServiceClient& carol = Scripted(raw, "carol", "hash-c");
+  ASSERT_TRUE(carol.Send(To("browse_request", "bob")));
+  const auto read = carol.ReadUntil("browse_result");
+  ASSERT_GE(read.size(), 2u);
+  EXPECT_EQ(read[read.size() - 2].GetName(), "albums_list_response");
+  EXPECT_EQ(Unpacked(read[read.size() - 2]), "<stub></stub>");
+  EXPECT_EQ(read.back().GetLong("chunk_no").GetValue(), 1);
+  EXPECT_EQ(Unpacked(read.back()), browse_xml::kIndexingAnswer);
 }
 
 TEST_F(BrowseFriends, ABrowseRequestFromAStrangerIsRefusedAndLeavesNoContactRow) {
