@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/ThreadRegistry.h"
+#include "client/LoggingBrowseListingSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -53,6 +54,7 @@ KyCore::KyCore(Services services) : m_services(std::move(services)) {
     m_services.desktop =
         std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   }
+  if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<LoggingBrowseListingSink>();
   g_core = this;
   std::lock_guard<std::mutex> lock(g_coresMutex);
   g_cores.insert(this);

@@ -15,9 +15,10 @@
 // (the timer thread and its tick), KyCoreContacts.cpp (contacts and groups),
 // KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
 // KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
-// properties), KyCoreMessages.cpp (the server's messages this build has no
-// part for), KyCoreComponents.cpp (the transfer listeners, transfers,
-// UPnP and the updater).
+// properties), KyCoreBrowseAnswers.cpp (answering friends who browse this
+// user), KyCoreBrowsing.cpp (browsing a friend), KyCoreMessages.cpp (the
+// server's messages this build has no part for), KyCoreComponents.cpp (the
+// transfer listeners, transfers, UPnP and the updater).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -32,7 +33,9 @@
 #include <vector>
 
 #include "base/Mutex.h"
+#include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
+#include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
 #include "platform/EventLoop.h"
@@ -42,6 +45,7 @@
 #include "shares/SharesController.h"
 
 class AppSettings;
+class BrowseListingSink;
 class Database;
 class KyContactList;
 class NotificationManager;
@@ -101,6 +105,12 @@ class KyCore : public ClientController, public SharesController {
     std::function<void(bool forced)> updateCheck;
     std::function<void()> gatewayCheck;
     std::function<void()> portMappingCheck;
+    // Takes a friend's complete listing; empty: one that logs it and ends the request.
+    std::shared_ptr<BrowseListingSink> browseListingSink;
+    // How long a friend's browse request waits for the shares to be loaded
+    // before it is answered "indexing": this many waits of shareWaitStep.
+    std::chrono::milliseconds shareWaitStep{100};
+    int shareWaitSteps = 10;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -126,6 +136,11 @@ class KyCore : public ClientController, public SharesController {
   static constexpr const char* kDefaultWebPortKey = "DefaultWebPort";
   static constexpr int kDefaultWebPort = 8099;
   static constexpr int kWebIoThreads = 10;
+  // The per-user setting that caps a friend's decompressed listing, with its default.
+  static constexpr const char* kBrowseListingLimitKey = "browse_listing_limit";
+  static constexpr std::uint64_t kDefaultBrowseListingLimit = 512ull * 1024 * 1024;
+  // Friends' browse requests answered at once; more wait for their retry.
+  static constexpr std::size_t kMaxBrowseAnswerWorkers = 4;
 
   explicit KyCore(Services services);
   ~KyCore() override;
@@ -326,11 +341,36 @@ class KyCore : public ClientController, public SharesController {
   // The text after the first '>' of a sender field, or the whole field.
   static std::string ParseSenderId(const std::string& sender);
 
-  // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
+  // --- Answering friends who browse this user (KyCoreBrowseAnswers.cpp).
+  // The request is answered on a worker ("db-browse-" + user id), never on
+  // the "protocol" thread; false when it is refused or no worker could start.
+  bool OnBrowseRequest(const std::string& userId, std::int64_t lastBrowseTime, const std::string& localUuid) override;
+  // Sends piece chunkNo of an answer in pieces; false when there is no such piece.
   bool SendResultChunk(const std::string& userId, const std::string& kind, std::int32_t chunkNo,
                        const std::string& album) override;
-  bool OnBrowseRequest(const std::string& userId, std::int64_t lastBrowseTime, const std::string& localUuid) override;
+  // The lock that the share scans hold while they change the shares.
+  Mutex& SharesLock() RETURN_CAPABILITY(m_sharesLock) { return m_sharesLock; }
+
+  // --- Browsing a friend (KyCoreBrowsing.cpp).
+  // The state of a browse request, as the pages poll it.
+  struct BrowseRequestState {
+    std::uint32_t receiving = 0;      // a piece of the answer has arrived
+    std::uint32_t complete = 0;       // every piece is in; the listing is being read
+    std::uint32_t fromShare = 0;      // asked because the friend announced new shares
+    std::uint32_t albumList = 0;      // the friend's album list has arrived
+    std::int64_t time = 0;            // of the request, then of the latest piece
+  };
+  // Asks the friend for its listing unless a request is under way; full asks for all of it.
+  bool RequestBrowse(const std::string& userId, bool fromShareNotification, bool full);
   bool ProcessBrowseResult(const std::string& userId, const std::string& compressed, std::int32_t chunkNo) override;
+  bool GetBrowseRequestState(const std::string& userId, BrowseRequestState& state);
+  // Last piece / (total - 1) while more than one piece is awaited; else 0.
+  double GetBrowseProgress(const std::string& userId);
+  // The listing sink has finished with the friend's listing: the request
+  // ends. Returns whether it came from a share notification.
+  bool EndBrowse(const std::string& userId);
+
+  // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
   void OnSearchRequest(const std::string& userId, const std::string& query) override;
   void ProcessSearchResult(const std::string& userId, std::int32_t chunkNo, const std::string& compressed) override;
   void OnAlbumContentsRequest(const std::string& userId, const std::string& album) override;
@@ -437,6 +477,24 @@ class KyCore : public ClientController, public SharesController {
   void RememberInvitation(const std::string& userId);
   bool TakeInvitationAnswer(const std::string& userId);
 
+  // KyCoreBrowseAnswers.cpp
+  void AnswerBrowseRequest(const std::string& from, const std::string& userId, std::int64_t lastBrowseTime,
+                           const std::string& localUuid);
+  bool WaitForSharesReady();
+
+  // KyCoreBrowsing.cpp
+  struct BrowseChunkInfo {
+    std::uint32_t total = 0;  // 0 until the first piece
+    std::uint32_t last = 0;   // number of the last piece received
+    std::int64_t time = 0;    // of the request
+    std::uint64_t unpacked = 0;
+    std::unique_ptr<BrowseListingFile> file;
+  };
+  // Drops the request and its partial file; the listing is never handed on.
+  void FailBrowse(const std::string& key, const std::string& why) REQUIRES(m_browseLock);
+  std::uint64_t BrowseListingLimit();
+  std::string ServerDir();
+
   void PostCommand(int command);
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);
 
@@ -533,7 +591,6 @@ class KyCore : public ClientController, public SharesController {
 
   // Held by the UPnP operations and the timer's gateway jobs; a tick never waits on it.
   RecursiveMutex m_upnpLock;
-  std::once_flag m_resultChunksLogged;
 
   // Keeps OnCreate and OnClose apart.
   Mutex m_createCloseMutex;
@@ -552,6 +609,15 @@ class KyCore : public ClientController, public SharesController {
   std::unique_ptr<Database> m_pDatabase;
   std::unique_ptr<UserStatistics> m_pStatistics;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
+
+  // Held around the listing of the shares for a friend; the scans hold it too.
+  Mutex m_sharesLock;
+  // Pieces of answers to friends (browse, search, album contents).
+  ResultChunkStore m_resultChunks;
+  // Browse requests to friends, keyed by the friend's user id in lower case.
+  Mutex m_browseLock;
+  std::map<std::string, BrowseRequestState> m_mapBrowseRequests GUARDED_BY(m_browseLock);
+  std::map<std::string, BrowseChunkInfo> m_mapBrowseChunksInfo GUARDED_BY(m_browseLock);
 };
 
 // The one controller, for the threads that reach it without being handed it; null outside its life.

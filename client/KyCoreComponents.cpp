@@ -48,7 +48,3 @@ bool KyCore::HasQueuedTransfers() { return false; }
 
 void KyCore::SendDueShareNotifications() { Log("Share notifications: this build sends none"); }
 
-void KyCore::ExpireResultChunks() {
-  std::call_once(m_resultChunksLogged,
-                 [] { Log("Answers to friends: this build keeps none in pieces, so none expire"); });
-}

@@ -1,5 +1,6 @@
 // Messages of the service that reach parts of the client this build does
-// not have (browsing and searching friends, albums, transfers): each is logged with its sender and dropped, and
+// not have (searching friends, albums, transfers): each is logged with its
+// sender and dropped, and
 // the handler hears that it was not acted on where it asks.
 #include "base/Logger.h"
 #include "client/KyCore.h"
@@ -12,22 +13,6 @@ void NotHandled(const std::string& what, const std::string& userId) {
 }
 
 }  // namespace
-
-bool KyCore::SendResultChunk(const std::string& userId, const std::string& kind, std::int32_t chunkNo,
-                             const std::string& album) {
-  Log("Request for missing/expired " + kind + " results from " + userId);
-  return false;
-}
-
-bool KyCore::OnBrowseRequest(const std::string& userId, std::int64_t lastBrowseTime, const std::string& localUuid) {
-  NotHandled("browse request", userId);
-  return false;
-}
-
-bool KyCore::ProcessBrowseResult(const std::string& userId, const std::string& compressed, std::int32_t chunkNo) {
-  NotHandled("browse result", userId);
-  return false;
-}
 
 void KyCore::OnSearchRequest(const std::string& userId, const std::string& query) {
   NotHandled("search request", userId);

@@ -28,6 +28,7 @@
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/ProbeThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
@@ -35,15 +36,6 @@ namespace {
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 // Only a bound that turns a hang into a failure, never a timing check.
 constexpr std::chrono::seconds kFailSafe{60};
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kFailSafe;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 bool Running(const std::string& expression) {
   for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching(expression)) {

@@ -1,0 +1,160 @@
+// Answering a friend who browses this user: the album list at once, then the
+// listing of the shares the friend may see, in pieces that the friend asks
+// for one by one. The listing is made on a database worker, never on the
+// "protocol" thread: a scan may hold the shares lock for a long time, and
+// the connection's pings must not wait for it.
+#include <string>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "base/ThreadRegistry.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "platform/Env.h"
+#include "protocol/ClientMessages.h"
+#include "settings/UserStatistics.h"
+#include "shares/AlbumInfo.h"
+#include "shares/BrowseXml.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+
+namespace {
+
+constexpr char kBrowseAnswerWorker[] = "db-browse-";
+constexpr char kBrowseKey[] = "browse";
+
+// The albums the friend may see, as the friend's client reads them.
+std::string AlbumListXml(const std::vector<AlbumInfo>& albums) {
+  std::string xml = "<stub>";
+  for (const AlbumInfo& album : albums) {
+    xml += "<file fid=\"" + HtmlEscape(album.name) + "\" caption=\"" + HtmlEscape(album.caption) + "\" num=\"" +
+           std::to_string(static_cast<unsigned>(album.count)) + "\" imageid=\"" + HtmlEscape(album.thumbnailItem) +
+           "\" th_size=\"" + std::to_string(static_cast<std::uint64_t>(album.thumbnailSize)) + "\" added=\"" +
+           std::to_string(album.added) + "\" />";
+  }
+  return xml + "</stub>";
+}
+
+// The browse time the answer's first line carries; -1 when it has none.
+std::int64_t BrowseTimeOf(const std::vector<std::string>& lines) {
+  static const std::string kAttribute = "browseTime=\"";
+  if (lines.empty()) return -1;
+  const std::size_t start = lines.front().find(kAttribute);
+  if (start == std::string::npos) return -1;
+  std::int64_t time = -1;
+  const std::size_t digits = start + kAttribute.size();
+  const std::string text = lines.front().substr(digits, lines.front().find('"', digits) - digits);
+  return CharsToInt64(text.c_str(), time) ? time : -1;
+}
+
+std::size_t RunningWorkers(const ThreadSet& threads) {
+  std::size_t running = 0;
+  for (const auto& thread : threads) running += thread->GetState() < Halcor::Thread::kFinished ? 1 : 0;
+  return running;
+}
+
+}  // namespace
+
+bool KyCore::OnBrowseRequest(const std::string& from, std::int64_t lastBrowseTime, const std::string& localUuid) {
+  const std::string user = KyCore::ParseSenderId(from);
+  if (user != from) Log("Browse request from web user " + user + " id=" + from);
+  KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  if (!contacts) {
+    Log("Browse request from " + from + ": no user database is open; not answered");
+    return false;
+  }
+  // A stranger learns nothing, and leaves no trace in the contact list.
+  if (!contacts->IsInContactList(user)) {
+    Log("Browse request from " + from + " refused: not in the contact list");
+    return false;
+  }
+  const std::string name = kBrowseAnswerWorker + user;
+  ThreadRegistry& registry = ThreadRegistry::Instance();
+  if (RunningWorkers(registry.FindThreadsByName(name)) != 0) {
+    Log("Browse request from " + from + ": the answer to the previous one is still being made; dropped");
+    return false;
+  }
+  if (RunningWorkers(registry.FindThreadsMatching(std::string("^") + kBrowseAnswerWorker)) >= kMaxBrowseAnswerWorkers) {
+    Log("Browse request from " + from + ": " + std::to_string(kMaxBrowseAnswerWorkers) +
+        " answers are being made already; dropped, the friend asks again");
+    return false;
+  }
+  if (!StartThread(name, [this, from, user, lastBrowseTime, localUuid] {
+        AnswerBrowseRequest(from, user, lastBrowseTime, localUuid);
+      })) {
+    Log("Browse request from " + from + ": the worker could not be started");
+    return false;
+  }
+  return true;
+}
+
+bool KyCore::WaitForSharesReady() {
+  for (int step = 0; !m_bSharesReady.load(); ++step) {
+    if (step == m_services.shareWaitSteps || CheckStopOrPause() == 1) return false;
+    platform::GetEnv().Sleep(m_services.shareWaitStep);
+  }
+  return true;
+}
+
+void KyCore::AnswerBrowseRequest(const std::string& from, const std::string& user, std::int64_t lastBrowseTime,
+                                 const std::string& localUuid) {
+  SharesDb* shares = IsDatabaseOpen() ? m_pDatabase->GetTable<SharesDb>() : nullptr;
+  KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  if (!shares || !contacts) {
+    Log("Browse request from " + from + ": the user database closed; not answered");
+    return;
+  }
+  SendAlbumsListResponse(this, from, AlbumListXml(shares->GetAlbumNames(user, 1)));
+  if (!WaitForSharesReady()) {
+    Log("Browse request from " + from + ": the shares are still being loaded; answered \"indexing\"");
+    SendBrowseResult(this, from, 1, browse_xml::kIndexingAnswer);
+    return;
+  }
+  std::vector<std::string> lines;
+  {
+    MutexLock lock(m_sharesLock);
+    if (!shares->GenerateBrowseAnswer(user, lastBrowseTime, localUuid, lines)) {
+      Log("Browse request from " + from + ": the listing could not be made; not answered");
+      return;
+    }
+    ContactInfo seen;
+    seen.Reset(user);
+    seen.valid_browse = BrowseTimeOf(lines);
+    // Checked again: the contact may have been removed while the listing was made.
+    if (!contacts->IsInContactList(user) || !contacts->UpdateContact(seen)) {
+      Log("Browse request from " + from + ": the time of this listing could not be stored; not answered");
+      return;
+    }
+  }
+  if (CheckStopOrPause() == 1) return;
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  const int total = m_resultChunks.Make(from, kBrowseKey, user, ResultChunkStore::CutIntoPieces(lines), now);
+  SendResultChunk(from, kBrowseKey, total, "");
+  if (m_pStatistics) m_pStatistics->AddTimesBrowsed();
+}
+
+bool KyCore::SendResultChunk(const std::string& peer, const std::string& kind, std::int32_t chunkNo,
+                             const std::string& album) {
+  const std::string key = album.empty() ? kind : kind + "_" + album;
+  const auto outcome = m_resultChunks.SendPiece(
+      peer, key, chunkNo, platform::GetEnv().UnixTime(), [&](const std::string& piece, const std::string&) {
+        if (kind == kBrowseKey) {
+          SendBrowseResult(this, peer, chunkNo, piece);
+        } else if (kind == "search") {
+          SendSearchResult(this, peer, chunkNo, piece);
+        } else {
+          SendAlbumsContents(this, peer, album, chunkNo, piece);
+        }
+      });
+  if (outcome == ResultChunkStore::Outcome::kLastSent && kind == kBrowseKey) {
+    KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+    if (!contacts || !contacts->MarkShareNotified(KyCore::ParseSenderId(peer))) {
+      Log("Done sending browse results to " + peer + ": its share notification state could not be cleared");
+    }
+  }
+  return outcome == ResultChunkStore::Outcome::kSent || outcome == ResultChunkStore::Outcome::kLastSent;
+}
+
+void KyCore::ExpireResultChunks() { m_resultChunks.Expire(platform::GetEnv().UnixTime()); }
