@@ -9,7 +9,3 @@ foreach(target webui_ProxyResponse_test webui_WebUITemplates_test)
     add_dependencies(${target} quorvel_test_certs)
   endif()
 endforeach()
-# The media fragment reads a media item of the shares.
-if(TARGET webui_WebUIXml_test)
-  target_link_libraries(webui_WebUIXml_test PRIVATE quorvel_shares)
-endif()
