@@ -2,20 +2,37 @@
 // another site, may send: it must never crash, never hold more than its
 // limits, and give the same requests however the socket splits the bytes
 // (whole, byte by byte, in pieces of sizes taken from the input). The Host
-// and cross-site checks and the log masks run on every parsed request too.
+// and cross-site checks, the log masks and the launch page's check of the
+// page it passes on run on every parsed request too.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webui/LogMask.h"
 #include "webui/Request.h"
 #include "webui/RequestReader.h"
 #include "webui/SiteGuard.h"
+#include "webui/WebUI.h"
 
 namespace {
+
+// A page the launch page passes on is a local page name of safe characters,
+// and passing it on again changes nothing.
+void CheckLaunchPage(const Request& request) {
+  const auto page = WebUI::LocalPageFragment(request.GetParam("url"));
+  if (!page) return;
+  for (unsigned char c : *page) {
+    if (!std::isalnum(c) && std::string_view("#?&=%_").find(static_cast<char>(c)) == std::string_view::npos) {
+      std::abort();
+    }
+  }
+  if (WebUI::LocalPageFragment(*page) != page) std::abort();
+}
 
 // What the connection would act on: each request's outcome and parsed parts.
 struct Parsed {
@@ -51,6 +68,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       IsLocalHost(*request, 8099);
       IsCrossSite(*request, 8099);
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
+      CheckLaunchPage(*request);
       if (result == ConsumeResult::Invalid || result == ConsumeResult::CompleteLegacy) return parsed;
       request = std::make_unique<Request>();
     }
