@@ -109,6 +109,12 @@ class KyCore : public ClientController, public SharesController {
   static constexpr const char* kServiceHostKey = "ServiceHost";
   static constexpr const char* kDefaultServiceHost = "messages.quorvel.com";
   static constexpr const char* kServicePortsKey = "ServicePorts";
+  // The service's client web host, which serves the pages' templates; its
+  // certificate is checked against "ca-cert.pem" of the program folder.
+  static constexpr const char* kWebHostKey = "WebHost";
+  static constexpr const char* kWebHostHttpPortKey = "WebHostHttpPort";
+  static constexpr const char* kWebHostHttpsPortKey = "WebHostHttpsPort";
+  static constexpr const char* kWebHostPathPrefixKey = "WebHostPathPrefix";
   // Thread names.
   static constexpr const char* kProtocolThread = "protocol";
   static constexpr const char* kProtocolStopperThread = "protocol_stopper";

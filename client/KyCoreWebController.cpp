@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Logger.h"
 #include "base/Text.h"
 #include "settings/AppSettings.h"
 #include "shares/SharesDb.h"
@@ -10,6 +11,8 @@
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/MessageRecord.h"
+#include "protocol/ClientMessages.h"
+#include "settings/SettingsStore.h"
 #include "storage/Database.h"
 
 namespace {
@@ -19,6 +22,11 @@ constexpr int kUnread = 1;
 constexpr int kSent = 2;
 constexpr int kOfflineNotice = 4;
 constexpr int kNotInListNotice = 5;
+
+SettingsStore* UserSettings(KyCore& core) {
+  Database* database = core.GetDatabase();
+  return database ? database->GetTable<SettingsStore>() : nullptr;
+}
 
 KyContactList* Contacts(KyCore& core) {
   Database* database = core.GetDatabase();
@@ -107,4 +115,79 @@ std::string KyCoreWebController::GetImHistoryXml(const std::string& userId) {
     xml += ImLine(row, std::string("type=\"") + type + "\" ");
   }
   return xml + "</response>";
+}
+
+std::string KyCoreWebController::GetLanguage() {
+  SettingsStore* settings = UserSettings(m_core);
+  return settings ? settings->GetLanguage() : std::string("en");
+}
+
+void KyCoreWebController::SetLanguage(const std::string& language) {
+  SettingsStore* settings = UserSettings(m_core);
+  if (!settings || !settings->SetLanguage(language)) Log("PREFERENCES: the language could not be stored");
+}
+
+WebController::Preferences KyCoreWebController::GetPreferences() {
+  Preferences preferences;
+  if (SettingsStore* settings = UserSettings(m_core)) {
+    preferences.downSpeed = settings->GetDownSpeed();
+    preferences.upSpeed = settings->GetUpSpeed();
+    preferences.addAuth = settings->GetAddAuth();
+    preferences.sound = settings->GetSound();
+    preferences.overwrite = settings->GetOverwrite();
+    preferences.receiveShare = settings->GetReceiveShare();
+    preferences.showHidden = settings->GetShowHidden();
+    for (const char* type : kNotificationTypes) preferences.popups[type] = settings->GetPopupEnabled(type);
+  }
+  if (AppSettings* app = m_core.GetAppSettings()) {
+    preferences.directPort = app->GetDirectPort();
+    preferences.httpPort = app->GetHttpPort();
+    preferences.upnp = app->GetUpnp();
+    preferences.startOnBoot = app->ApplyAutostart();
+  }
+  return preferences;
+}
+
+void KyCoreWebController::StorePreferences(const Preferences& preferences) {
+  if (SettingsStore* settings = UserSettings(m_core)) {
+    bool stored = settings->SetAddAuth(preferences.addAuth) && settings->SetDownSpeed(preferences.downSpeed) &&
+                  settings->SetUpSpeed(preferences.upSpeed) && settings->SetSound(preferences.sound) &&
+                  settings->SetOverwrite(preferences.overwrite) && settings->SetReceiveShare(preferences.receiveShare);
+    for (const auto& [type, on] : preferences.popups) stored = settings->SetPopupEnabled(type, on) && stored;
+    if (!stored) Log("PREFERENCES: some of the user's settings could not be stored");
+  } else {
+    Log("PREFERENCES: no user's database is open; the user's settings are not stored");
+  }
+  if (AppSettings* app = m_core.GetAppSettings()) {
+    app->SetDirectPort(preferences.directPort);
+    app->SetHttpPort(preferences.httpPort);
+    if (!app->Save()) Log("PREFERENCES: the settings file could not be written");
+  }
+}
+
+void KyCoreWebController::SetAutostart(bool startOnBoot) {
+  if (AppSettings* app = m_core.GetAppSettings()) app->SetAutostart(startOnBoot);
+}
+
+void KyCoreWebController::SetUpnpEnabled(bool on) {
+  AppSettings* app = m_core.GetAppSettings();
+  if (!app) return;
+  app->SetUpnp(on);
+  if (!app->Save()) Log("PREFERENCES: the settings file could not be written");
+}
+
+void KyCoreWebController::SetShowHidden(bool on) { m_core.SetShowHidden(on ? 1 : 0); }
+
+void KyCoreWebController::SendRequest2SeeIdProperty(bool on) { SendPropertySetInt(&m_core, "request2seeid", on); }
+
+void KyCoreWebController::SendAllow2SeeIdProperty(bool on) { SendPropertySetInt(&m_core, "allow2seeid", on); }
+
+void KyCoreWebController::SendRequireAuthProperty() {
+  SettingsStore* settings = UserSettings(m_core);
+  SendPropertySetInt(&m_core, "require_auth", settings && settings->GetAddAuth() != 0);
+}
+
+std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string&) {
+  Log("No relay to " + userId + "'s web content");
+  return "";
 }

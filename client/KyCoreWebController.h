@@ -33,6 +33,23 @@ class KyCoreWebController : public WebController {
   // "<stub />" when nothing is unread; the tray then shows what still is.
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
+  // "en" while no user's database is open.
+  std::string GetLanguage() override;
+  void SetLanguage(const std::string& language) override;
+  // The user's own switches from the user's database (their defaults while
+  // none is open), the ports and machine switches from the settings file.
+  Preferences GetPreferences() override;
+  // The settings file is saved at once, so a crash loses no port change.
+  void StorePreferences(const Preferences& preferences) override;
+  void SetAutostart(bool startOnBoot) override;
+  // Stores the switch; this build maps no ports on a gateway.
+  void SetUpnpEnabled(bool on) override;
+  void SetShowHidden(bool on) override;
+  void SendRequest2SeeIdProperty(bool on) override;
+  void SendAllow2SeeIdProperty(bool on) override;
+  void SendRequireAuthProperty() override;
+  // This build has no HTTP relay to a friend's client: always "".
+  std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
 
  private:
   KyCore& m_core;

@@ -21,9 +21,15 @@ bool KyCore::StartLocalWebServer(int requestedPort, int& boundPort) {
   options.port = requestedPort;
   options.threadCount = kWebIoThreads;
   options.defaultPort = std::min(RegistryInt(kDefaultWebPortKey, kDefaultWebPort), 65535);
+  TemplateHost templateHost;
+  templateHost.host = RegistryText(kWebHostKey, templateHost.host);
+  templateHost.httpPort = std::to_string(RegistryInt(kWebHostHttpPortKey, 80));
+  templateHost.httpsPort = std::to_string(RegistryInt(kWebHostHttpsPortKey, 443));
+  templateHost.pathPrefix = RegistryText(kWebHostPathPrefixKey, templateHost.pathPrefix);
+  templateHost.caFile = GetProgramDir() + "/ca-cert.pem";
   auto controller = std::make_shared<KyCoreWebController>(*this);
-  auto server =
-      std::make_shared<Halcor::WebServer>(options, controller, std::make_shared<WebUI>(controller));
+  auto server = std::make_shared<Halcor::WebServer>(options, controller,
+                                                    std::make_shared<WebUI>(controller, std::move(templateHost)));
   if (server->BoundPort() == 0) {
     Log("WebServer: no port could be bound");
     return false;

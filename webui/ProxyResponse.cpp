@@ -163,7 +163,8 @@ void ProxyResponse::HandleConnect(const boost::system::error_code& error) {
 void ProxyResponse::HandleHandshake(const boost::system::error_code& error) {
   if (!LockConnection() || m_done) return;
   if (error) return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message());
-  auto text = std::make_shared<std::string>(m_request ? BuildRequest(*m_request, m_upstream) : std::string());
+  auto text = std::make_shared<std::string>(
+      m_request ? BuildRequest(*m_request, m_upstream, m_options.forwardBody) : std::string());
   Arm(m_options.readTimeout);
   auto done = OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this()), text](
                            const boost::system::error_code& writeError, std::size_t) {
@@ -371,14 +372,15 @@ void ProxyResponse::SendErrorPage() {
   connection->SetResponse(std::make_shared<FileResponse>(connection, folder + "/network.html", "", true));
 }
 
-std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream) {
+std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream, bool withBody) {
   std::string text = request.Method() + " " + upstream.path + " HTTP/1.0\r\n";
   for (const auto& [name, value] : request.HeaderLines()) {
+    if (!withBody && (Lower(name) == "content-length" || Lower(name) == "content-type")) continue;
     if (ForwardsRequestHeader(name, value)) text += name + ": " + value + "\r\n";
   }
   text += std::string("User-Agent: Quorvel/") + kClientVersion + "." + kBuildNumber + "\r\n";
   text += "Host: " + upstream.host + "\r\n\r\n";
-  text += request.Body();
+  if (withBody) text += request.Body();
   return text;
 }
 

@@ -66,6 +66,8 @@ class ProxyResponse : public Response {
     std::chrono::milliseconds readTimeout{30000};
     // Headers set on the reply after the upstream's, replacing them.
     std::map<std::string, std::string> forcedHeaders;
+    // Off: the browser's body, its length and its type stay here.
+    bool forwardBody = true;
   };
 
   ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream, std::shared_ptr<Request> request,
@@ -78,8 +80,8 @@ class ProxyResponse : public Response {
 
   // --- The pieces without I/O.
   // The text sent upstream: request line, the forwarded headers, our
-  // User-Agent and the Host, an empty line, the body.
-  static std::string BuildRequest(const Request& request, const Upstream& upstream);
+  // User-Agent and the Host, an empty line, the body (when forwarded).
+  static std::string BuildRequest(const Request& request, const Upstream& upstream, bool withBody = true);
   // Whether a browser header goes upstream.
   static bool ForwardsRequestHeader(const std::string& name, const std::string& value);
   // Whether an upstream header line is relayed.

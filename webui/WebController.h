@@ -2,6 +2,8 @@
 // What the local web interface asks of the client controller. KyCore stands
 // behind it in the program; tests use a fake. Called on the web server's I/O
 // threads, several at once, so implementations guard their own state.
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,31 @@ class WebController {
     bool authFailed = false;
     bool kicked = false;
     bool directPortOpen = false;
+  };
+
+  // The notification types, each with its popup switch, in the pages' order.
+  static constexpr std::array<const char*, 9> kNotificationTypes = {"all",    "user",    "im",    "download", "upload",
+                                                                     "invite", "content", "share", "profile"};
+
+  // The settings the preferences page shows and stores.
+  struct Preferences {
+    // Kilobytes per second; 0: no limit.
+    int downSpeed = 0;
+    int upSpeed = 0;
+    // The listening ports, used when the sockets are next made.
+    int directPort = 0;
+    int httpPort = 0;
+    int addAuth = 0;
+    // 0: sound effects on.
+    int sound = 1;
+    int overwrite = 0;
+    int receiveShare = 0;
+    // Popup switches by notification type name.
+    std::map<std::string, int> popups;
+    // Shown only; each has its own call below.
+    bool startOnBoot = false;
+    bool upnp = false;
+    int showHidden = 0;
   };
 
   virtual ~WebController() = default;
@@ -54,4 +81,23 @@ class WebController {
   virtual std::string GetPendingImXml(const std::string& userId) = 0;
   // The conversation with the user as XML.
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
+  // The signed-in user's page language; "en" when none is stored.
+  virtual std::string GetLanguage() = 0;
+  virtual void SetLanguage(const std::string& language) = 0;
+  virtual Preferences GetPreferences() = 0;
+  // Stores the numbers, the switches and the popup switches; not the three
+  // that are only shown.
+  virtual void StorePreferences(const Preferences& preferences) = 0;
+  virtual void SetAutostart(bool startOnBoot) = 0;
+  virtual void SetUpnpEnabled(bool on) = 0;
+  virtual void SetShowHidden(bool on) = 0;
+  // The user's profile switches as the service keeps them.
+  virtual void SendRequest2SeeIdProperty(bool on) = 0;
+  virtual void SendAllow2SeeIdProperty(bool on) = 0;
+  // Sends the stored "add needs my approval" switch.
+  virtual void SendRequireAuthProperty() = 0;
+  // Asks the friend's client, through the service's relay, to serve what the
+  // query names, and waits for the address it serves it on
+  // ("http://host:port/path"); "" when no answer came in time.
+  virtual std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
 };

@@ -36,20 +36,19 @@ const boost::regex& OpenPagesPattern() {
   return pattern;
 }
 
-// Leading digits with an optional sign, 0 when there are none; out-of-range
-// values stop at the int's limits instead of overflowing.
-int LeadingInt(const std::string& text) {
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+int WebUI::LeadingInt(const std::string& text) {
   const long value = std::strtol(text.c_str(), nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
-
-WebUI::WebUI(std::shared_ptr<WebController> core) : m_core(std::move(core)) {}
+WebUI::WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost)
+    : m_core(std::move(core)), m_templateHost(std::move(templateHost)) {}
 
 WebUI::~WebUI() = default;
 
@@ -104,6 +103,7 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   }
   if (!authenticated && !boost::regex_search(path, OpenPagesPattern())) return MakeRedirect(connection, "/003");
 
+  if (path == "/003") return HandleLogonPage(connection, request, authenticated);
   const auto found = PathTable().find(path);
   if (found != PathTable().end()) return (this->*(found->second))(connection, request);
   return MakeUnhandledResponse(connection, *request);
@@ -154,6 +154,11 @@ WebUI::ResponsePtr WebUI::HandleMessageHistory(const ConnectionPtr& connection, 
 const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
   static const std::map<std::string, Handler> table = {
       {"/004", &WebUI::HandleLogin},
+      {"/005", &WebUI::HandleLaunchPage},
+      {"/290", &WebUI::HandlePreferences},
+      {"/291", &WebUI::HandlePreferences},
+      {"/415", &WebUI::HandleNotifyPage},
+      {"/699", &WebUI::HandlePeerProxy},
       {"/906", &WebUI::HandlePendingMessages},
       {"/909", &WebUI::HandleEmptyAnswer},
       {"/916", &WebUI::HandleMessageHistory},

@@ -10,20 +10,27 @@
 //
 // Split by concern: WebUI.cpp (the dispatch), WebUIReplies.cpp (the reply
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
-// fragment builders), WebUILogin.cpp (the login command and the status answer).
+// fragment builders), WebUILogin.cpp (the login command and the status answer),
+// WebUITemplates.cpp (the pages filled from the web host's templates and the
+// friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page).
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Mutex.h"
 #include "webui/RequestHandler.h"
+#include "webui/TemplateHost.h"
 
 class Connection;
 class Request;
 class Response;
+class MediaItem;
 class ProgressTracker;
+class ProxyResponse;
+struct AlbumInfo;
 class WebController;
 
 class WebUI : public RequestHandler {
@@ -32,7 +39,7 @@ class WebUI : public RequestHandler {
   using RequestPtr = std::shared_ptr<Request>;
   using ResponsePtr = std::shared_ptr<Response>;
 
-  explicit WebUI(std::shared_ptr<WebController> core);
+  explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {});
   ~WebUI() override;
 
   // Never empty: every request ends in a reply, at worst the 404 or 500 page.
@@ -65,6 +72,12 @@ class WebUI : public RequestHandler {
                       bool omitWhenEmpty);
   // name_path="..." name_progress="0.50" name_total="..." and a trailing blank.
   static std::string ProgressXml(const ProgressTracker& tracker);
+  // name="..." path="..." size="..." width="..." height="..." dsc="...",
+  // without the element around it.
+  static std::string MediaListXml(const MediaItem& item);
+  // One <file fid="..." ... /> line per album; "unshared" is left out
+  // entirely when omitUnshared is set.
+  static void FileListXml(const std::vector<AlbumInfo>& albums, std::vector<std::string>& lines, bool omitUnshared);
   // One <element key="..." value="..." /> line per entry, in key order.
   static void ElementXml(const std::map<std::string, std::int32_t>& entries, std::vector<std::string>& lines,
                          const std::string& element, const std::string& keyName, const std::string& valueName);
@@ -74,6 +87,18 @@ class WebUI : public RequestHandler {
   // Bit i set by the cookie hide_i = "true"; paired panels hide together
   // unless the advanced status view is on.
   static std::uint32_t HiddenPanels(const Request& request);
+
+  // --- Template pages.
+  // The web host's template (path under the host's prefix) as a relayed
+  // reply, in the user's language unless it is an asset under "/432". The
+  // browser's form body stays here: the host serves pages, not forms.
+  std::shared_ptr<ProxyResponse> FetchTemplate(const ConnectionPtr& connection, const RequestPtr& request,
+                                               const std::string& templatePath);
+  // The page the launch page sends the browser on to, as a fragment of a
+  // local address: "" or an optional "#", digits and "?name=value&..." with
+  // every value URL-encoded again; nothing for anything else (another site,
+  // a script URL, markup).
+  static std::optional<std::string> LocalPageFragment(const std::string& url);
 
   // 32 lower-case hexadecimal digits from the system's secure random source; "" when it fails.
   static std::string NewLoginKey();
@@ -93,11 +118,26 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request);
   // "/910": the connection state, in every session state.
   ResponsePtr HandleStatus(const ConnectionPtr& connection);
+  // "/003": signs out first when asked by the running session itself.
+  ResponsePtr HandleLogonPage(const ConnectionPtr& connection, const RequestPtr& request, bool authenticated);
+  // "/005": the launch page, which sends the browser on to a local page.
+  ResponsePtr HandleLaunchPage(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/290", "/291": stores a posted form, then shows the settings.
+  ResponsePtr HandlePreferences(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/415": the page inside a popup, filled from the notification's parameters.
+  ResponsePtr HandleNotifyPage(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/699": a friend's content relayed through the service, sandboxed.
+  ResponsePtr HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // Leading digits with an optional sign, 0 when there are none; out-of-range
+  // values stop at the int's limits instead of overflowing.
+  static int LeadingInt(const std::string& text);
 
   // The paths answered for a signed-in session, by exact decoded path.
   static const std::map<std::string, Handler>& PathTable();
 
   std::shared_ptr<WebController> m_core;
+  const TemplateHost m_templateHost;
   // One login request at a time.
   Mutex m_loginMutex;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/ProgressTracker.h"
+#include "shares/AlbumInfo.h"
+#include "shares/MediaItem.h"
 #include "base/Text.h"
 #include "webui/Request.h"
 #include "webui/WebUI.h"
@@ -33,6 +35,26 @@ std::string WebUI::ProgressXml(const ProgressTracker& tracker) {
   const std::string prefix = snapshot.name + "_";
   return Attribute(prefix + "path", HtmlEscape(snapshot.current)) + " " + Attribute(prefix + "progress", progress) +
          " " + Attribute(prefix + "total", UInt64ToStdString(total)) + " ";
+}
+
+std::string WebUI::MediaListXml(const MediaItem& item) {
+  return Attribute("name", HtmlEscape(item.GetName())) + " " + Attribute("path", HtmlEscape(item.GetPath())) + " " +
+         Attribute("size", Int64ToStdString(item.GetSize())) + " " +
+         Attribute("width", UIntToStdString(item.GetWidth())) + " " +
+         Attribute("height", UIntToStdString(item.GetHeight())) + " " + Attribute("dsc", HtmlEscape(item.GetCaption()));
+}
+
+void WebUI::FileListXml(const std::vector<AlbumInfo>& albums, std::vector<std::string>& lines, bool omitUnshared) {
+  for (const AlbumInfo& album : albums) {
+    std::string line = "<file " + Attribute("fid", HtmlEscape(album.name)) + " " +
+                       Attribute("caption", HtmlEscape(album.caption)) + " " +
+                       Attribute("num", IntToStdString(album.count)) + " ";
+    if (!omitUnshared) line += Attribute("unshared", album.shared ? "0" : "1") + " ";
+    line += Attribute("imageid", HtmlEscape(album.thumbnailItem)) + " " +
+            Attribute("th_size", Int64ToStdString(album.thumbnailSize)) + " " +
+            Attribute("modified", Int64ToStdString(album.added)) + " />";
+    lines.push_back(std::move(line));
+  }
 }
 
 void WebUI::ElementXml(const std::map<std::string, std::int32_t>& entries, std::vector<std::string>& lines,

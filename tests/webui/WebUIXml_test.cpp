@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/ProgressTracker.h"
+#include "shares/AlbumInfo.h"
+#include "shares/MediaItem.h"
 #include "webui/Request.h"
 #include "webui/Response.h"
 #include "webui/WebUI.h"
@@ -74,6 +76,49 @@ TEST(WebUIXmlTest, TypeGroupsListTheirMembersInOrderWithEscapedIds) {
   lines.clear();
   WebUI::TypeGroupXml({{"zed", 5}}, 0, "awaiting", lines);
   EXPECT_TRUE(lines.empty());
+}
+
+// A picture whose fields a friend or the user chose.
+class StubMediaItem : public MediaItem {
+ public:
+  StubMediaItem() : MediaItem("/albums/a\"<b>.jpg", "/cache") {
+    m_name = "a\"<b>.jpg";
+    m_caption = "sun & <sea>";
+    m_size = 5000000000;
+    m_width = 640;
+    m_height = 480;
+  }
+  bool MakeThumbnail(int, bool) override { return false; }
+  MediaKind GetKind() const override { return kMediaPhoto; }
+  std::shared_ptr<MediaItem> Clone() const override { return nullptr; }
+  bool Edit(const std::string&, const std::string&) override { return false; }
+};
+
+TEST(WebUIXmlTest, MediaAndAlbumFragmentsEscapeTheNamesAndCaptions) {
+  EXPECT_EQ(WebUI::MediaListXml(StubMediaItem()),
+            "name=\"a&quot;&lt;b&gt;.jpg\" path=\"/albums/a&quot;&lt;b&gt;.jpg\" size=\"5000000000\" width=\"640\" "
+            "height=\"480\" dsc=\"sun &amp; &lt;sea&gt;\"");
+
+  AlbumInfo album;
+  album.name = "trip\"<1>";
+  album.caption = "a & b";
+  album.thumbnailItem = "x<y>.jpg";
+  album.added = 4102444800;  // past 2038
+  album.thumbnailSize = 12;
+  album.count = 3;
+  album.shared = true;
+  AlbumInfo empty;
+  empty.name = "e";
+  std::vector<std::string> lines;
+  WebUI::FileListXml({album, empty}, lines, false);
+  WebUI::FileListXml({album}, lines, true);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "<file fid=\"trip&quot;&lt;1&gt;\" caption=\"a &amp; b\" num=\"3\" unshared=\"0\" "
+                       "imageid=\"x&lt;y&gt;.jpg\" th_size=\"12\" modified=\"4102444800\" />",
+                       "<file fid=\"e\" caption=\"\" num=\"0\" unshared=\"1\" imageid=\"\" th_size=\"0\" "
+                       "modified=\"0\" />",
+                       "<file fid=\"trip&quot;&lt;1&gt;\" caption=\"a &amp; b\" num=\"3\" imageid=\"x&lt;y&gt;.jpg\" "
+                       "th_size=\"12\" modified=\"4102444800\" />"}));
 }
 
 TEST(WebUIXmlTest, HiddenPanelsPairUpUnlessTheAdvancedViewIsOn) {

@@ -12,6 +12,7 @@
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
 #include "base/Checksum.h"
 #include "base/ProgressTracker.h"
@@ -19,96 +20,6 @@
 #include "webui/WebLogLevel.h"
 
 namespace {
-
-class FakeWebController : public WebController {
- public:
-  explicit FakeWebController(std::string programDir) : m_programDir(std::move(programDir)) {}
-
-  std::string GetSessionId() override {
-    MutexLock lock(m_mutex);
-    return m_sessionId;
-  }
-  void SetSessionId(const std::string& id) override {
-    MutexLock lock(m_mutex);
-    m_sessionId = id;
-  }
-  std::string GetUserId() override {
-    MutexLock lock(m_mutex);
-    return m_userId;
-  }
-  void SetUserId(const std::string& id) override {
-    MutexLock lock(m_mutex);
-    if (id != m_userId) {
-      m_passwordHash.clear();
-      m_sessionId.clear();
-    }
-    m_userId = id;
-  }
-  std::string GetPasswordHash() override {
-    MutexLock lock(m_mutex);
-    return m_passwordHash;
-  }
-  void SetPasswordHash(const std::string& hash) override {
-    MutexLock lock(m_mutex);
-    m_passwordHash = hash;
-  }
-  int GetLoginMode() override { return m_loginMode.load(); }
-  void SetLoginMode(int mode) override { m_loginMode = mode; }
-  void SetAuthFailed(bool failed) override { m_authFailed = failed; }
-  void DeviceDisconnect() override {
-    ++m_disconnects;
-    m_loggedIn = false;
-    m_loginMode = 3;
-    SetSessionId("");
-  }
-  void Connect() override {
-    ++m_connects;
-    m_loggedIn = true;
-  }
-  void SetFlags(const ConnectionState& flags) {
-    MutexLock lock(m_mutex);
-    m_flags = flags;
-  }
-  ConnectionState GetConnectionState() override {
-    ConnectionState state;
-    {
-      MutexLock lock(m_mutex);
-      state = m_flags;
-    }
-    state.loggedIn = m_loggedIn.load();
-    state.firstConnectPending = m_firstConnectPending.load();
-    state.authFailed = m_authFailed.load();
-    return state;
-  }
-  std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override { return m_trackers; }
-  std::string GetProgramDir() override { return m_programDir; }
-  bool IsLoggedIn() override { return m_loggedIn.load(); }
-  bool IsFirstConnectPending() override { return m_firstConnectPending.load(); }
-  void RequestClose() override { ++m_closeRequests; }
-  std::string GetPendingImXml(const std::string& userId) override { return "<pending user=\"" + userId + "\"/>"; }
-  std::string GetImHistoryXml(const std::string& userId) override {
-    if (userId == "throws") throw std::runtime_error("history unavailable");
-    return "<history user=\"" + userId + "\"/>";
-  }
-
-  const std::string m_programDir;
-  std::atomic<bool> m_loggedIn{true};
-  std::atomic<bool> m_firstConnectPending{false};
-  std::atomic<int> m_closeRequests{0};
-  std::atomic<int> m_disconnects{0};
-  std::atomic<int> m_connects{0};
-  std::atomic<int> m_loginMode{3};
-  std::atomic<bool> m_authFailed{false};
-  std::vector<std::shared_ptr<ProgressTracker>> m_trackers;
-
- private:
-  Mutex m_mutex;
-  std::string m_sessionId GUARDED_BY(m_mutex);
-  std::string m_userId GUARDED_BY(m_mutex);
-  std::string m_passwordHash GUARDED_BY(m_mutex);
-  // connected, serverClosed, kicked and directPortOpen; the others are the atomics above.
-  ConnectionState m_flags GUARDED_BY(m_mutex);
-};
 
 constexpr const char* kSession = "S3SS10N";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";

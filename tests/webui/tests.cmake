@@ -1,9 +1,15 @@
 # The real server's threads, connections and time-outs also run under TSan.
 list(APPEND QUORVEL_TSAN_TESTS WebServer_test WebUI_test)
 quorvel_add_test_folder(webui quorvel_webui)
-# The proxy's tests talk TLS to an upstream with the certificates the build makes.
-if(TARGET webui_ProxyResponse_test)
-  target_compile_definitions(webui_ProxyResponse_test PRIVATE
-    QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}")
-  add_dependencies(webui_ProxyResponse_test quorvel_test_certs)
+# These tests talk TLS to an upstream with the certificates the build makes.
+foreach(target webui_ProxyResponse_test webui_WebUITemplates_test)
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE
+      QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}")
+    add_dependencies(${target} quorvel_test_certs)
+  endif()
+endforeach()
+# The media fragment reads a media item of the shares.
+if(TARGET webui_WebUIXml_test)
+  target_link_libraries(webui_WebUIXml_test PRIVATE quorvel_shares)
 endif()

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "tests/support/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/webui/FakeWebController.h"
+#include "tests/webui/TestServer.h"
+#include "tests/webui/TestUpstream.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using upstream_test::Answer;
+using upstream_test::Reply;
+using upstream_test::Upstream;
+
+const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
+constexpr const char* kSession = "S3SS10N";
+const std::string kSessionCookie = std::string("Cookie: sid=") + kSession;
+
+Answer Page(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
+
+std::vector<Answer> Pages(std::size_t count, const std::string& body) { return std::vector<Answer>(count, Page(body)); }
+
+std::string Post(std::uint16_t port, const std::string& target, const std::string& form,
+                 const std::string& cookie = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         (cookie.empty() ? "" : cookie + "\r\n") +
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+         "\r\nConnection: close\r\n\r\n" + form;
+}
+
+// The web interface with its templates from upstreams inside the test: the
+// plain one for "GET", the TLS one for "POST".
+class TemplatePagesTest : public ::testing::Test {
+ protected:
+  TemplatePagesTest() { m_core->SetSessionId(kSession); }
+
+  void Serve(Upstream* plain, Upstream* tls = nullptr) {
+    TemplateHost host;
+    host.host = "127.0.0.1";
+    host.httpPort = plain ? plain->Port() : "1";
+    host.httpsPort = tls ? tls->Port() : "1";
+    host.caFile = kCerts + "/ca-cert.pem";
+    host.connectTimeout = 5s;
+    host.readTimeout = 5s;
+    m_server.reset();
+    m_server = std::make_unique<TestServer>(std::make_shared<WebUI>(m_core, host), m_core);
+  }
+  std::optional<HttpReply> Get(const std::string& target, const std::vector<std::string>& headers = {}) {
+    return HttpGet(m_server->Port(), target, headers);
+  }
+
+  TempDir m_program;
+  std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
+  std::unique_ptr<TestServer> m_server;
+};
+
+TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
+  Upstream plain(false, Pages(2, "<input name=\"userid\"_userid_value_><input _userpass_value_>_checkbox_auto_value_"));
+  Serve(&plain);
+  m_core->m_loggedIn = false;
+  m_core->SetUserId("ann\"<x>");
+
+  m_core->m_loginMode = 9;
+  auto reply = Get("/003");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "<input name=\"userid\" value=\"ann&quot;&lt;x&gt;\" ><input >checked");
+
+  // The stored language is user text: it must not reach the request line as it is.
+  m_core->m_loginMode = 3;
+  m_core->SetLanguage("fr\r\nX-Evil: 1");
+  reply = Get("/003");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "<input name=\"userid\"><input >unchecked");
+
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET /0.87/templates/logonForm.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("Host: 127.0.0.1\r\n"), std::string::npos);
+  EXPECT_EQ(requests[1].rfind("GET /0.87/templates/logonForm.tp?lang=fr%0d%0aX%2dEvil%3a%201 HTTP/1.0\r\n", 0), 0u)
+      << requests[1];
+}
+
+TEST_F(TemplatePagesTest, APostedPageComesOverTlsAndItsFormNeverLeavesTheClient) {
+  Upstream tls(true, {Page("logon")}, kCerts);
+  Serve(nullptr, &tls);
+  m_core->m_loggedIn = false;
+  LogCapture log;
+  HttpTestClient client(m_server->Port());
+  ASSERT_TRUE(client.Send(Post(m_server->Port(), "/003", "userid=ann&passwd=hunter22")));
+  const auto reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "logon");
+
+  const auto requests = tls.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("POST /0.87/templates/logonForm.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[0].find("Content-Length"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].find("Content-Type"), std::string::npos) << requests[0];
+  EXPECT_EQ(log.Count("hunter22"), 0);
+  EXPECT_EQ(m_core->m_connects.load(), 0) << "the logon page signs nobody in";
+}
+
+TEST_F(TemplatePagesTest, OnlyTheRunningSessionCanSignItselfOutThroughTheLogonPage) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<std::string> headers;
+    bool loggedIn;
+    int disconnects;
+  };
+  const Case cases[] = {
+      {"logout with the session cookie", "/003?logout=1", {kSessionCookie}, true, 1},
+      {"offline with the session cookie", "/003?offline=", {kSessionCookie}, true, 1},
+      {"disconnected with the session parameter", std::string("/003?disconnected=1&sid=") + kSession, {}, true, 1},
+      {"a link from another page carries no cookie", "/003?logout=1", {}, true, 0},
+      {"a wrong session", "/003?logout=1", {"Cookie: sid=guess"}, true, 0},
+      {"an empty session", "/003?logout=1", {"Cookie: sid="}, true, 0},
+      {"already signed out", "/003?logout=1", {kSessionCookie}, false, 0},
+      {"the page alone", "/003", {kSessionCookie}, true, 0},
+  };
+  Upstream plain(false, Pages(std::size(cases), "_userid_value_|_checkbox_auto_value_"));
+  Serve(&plain);
+  m_core->SetUserId("ann");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_core->SetSessionId(kSession);
+    m_core->m_loggedIn = c.loggedIn;
+    m_core->m_loginMode = 9;
+    m_core->m_disconnects = 0;
+    const auto reply = Get(c.target, c.headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(m_core->m_disconnects.load(), c.disconnects);
+    // Signing out forgets the remembered login, so the very page shows none.
+    EXPECT_EQ(reply->body, c.disconnects ? "|unchecked" : " value=\"ann\" |checked");
+  }
+}
+
+TEST(LocalPageFragment, OnlyLocalPageNamesPass) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> fragment;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"#210", "#210"},
+      {"003", "003"},
+      {"410?user=bob&nick=B%26b", "410?user=bob&nick=B%26b"},
+      {"410?user=a&nick=%22%3Cx%3E", "410?user=a&nick=%22%3cx%3e"},
+      {"410?user=bob@example.org", "410?user=bob%40example%2eorg"},
+      {"410?flag", "410?flag"},
+      {"javascript:alert(1)", std::nullopt},
+      {"http://evil.test/", std::nullopt},
+      {"//evil.test/#210", std::nullopt},
+      {"#210\"><script>x</script>", std::nullopt},
+      {"#210#x", std::nullopt},
+      {"#", std::nullopt},
+      {"210/../x", std::nullopt},
+      {"410?nick=\"", "410?nick=%22"},
+      {"410?us er=x", std::nullopt},
+      {"410?user=%zz", std::nullopt},
+      {"410?", std::nullopt},
+      {"410?a=1&", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(WebUI::LocalPageFragment(c.url), c.fragment);
+  }
+}
+
+TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
+  struct Case {
+    std::string target;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"/005?url=%23210", "#210"},
+      {"/005", ""},
+      {"/005?url=javascript%3Aalert(1)", ""},
+      {"/005?url=http%3A%2F%2Fevil.test%2F", ""},
+  };
+  Upstream plain(false, Pages(std::size(cases), "location.replace(\"http://127.0.0.1:_url_\")"));
+  Serve(&plain);
+  m_core->SetSessionId("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto reply = Get(c.target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body,
+              "location.replace(\"http://127.0.0.1:" + std::to_string(m_server->Port()) + "/" + c.page + "\")");
+  }
+  const auto requests = plain.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].rfind("GET /0.87/templates/launch.html?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+}
+
+TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
+  const std::string placeholders =
+      "_maxdownspeed_value_|_maxdownusers_value_|_maxupspeed_value_|_maxupusers_value_|_transfer_port_value_|"
+      "_transfer_http_port_value_|_authorize_add_value_|_sound_effects_value_|_duplicate_copy_|_duplicate_overwrite_|"
+      "_start_on_boot_value_|_upnp_enable_value_|_show_hidden_value_|_notifications_all_value_|"
+      "_notifications_im_value_|_notifications_share_value_|_receive_share_value_";
+  struct Case {
+    const char* name;
+    std::string form;  // nothing: a GET
+    WebController::Preferences before;
+    std::vector<std::string> calls;
+    std::string page;
+  };
+  WebController::Preferences soundOnAuthOn;
+  soundOnAuthOn.sound = 0;
+  soundOnAuthOn.addAuth = 1;
+  soundOnAuthOn.startOnBoot = true;
+  soundOnAuthOn.upnp = true;
+  soundOnAuthOn.popups = {{"im", 0}};
+  const Case cases[] = {
+      {"every field",
+       "language=de&start_on_boot=on&upnp_enable=off&show_hidden=on&public_request=on&public_allow=off&"
+       "authorize_add=1&transfer_port=7100&transfer_http_port=abc&maxdownspeed=50&maxupspeed=-3&duplicate=overwrite&"
+       "notifications_im=off&notifications_all=on&receive_share=on",
+       {},
+       {"language de", "autostart on", "upnp off", "hidden on", "request2seeid 1", "allow2seeid 0", "store",
+        "require_auth 1"},
+       "value=\"50\"|value=\"0\"|value=\"-3\"|value=\"0\"|value=\"7100\"|value=\"0\"|checked|unchecked||checked|"
+       "checked|"
+       "unchecked|checked|checked|unchecked|checked|checked"},
+      {"absent boxes",
+       "sound_effects=&duplicate=copy",
+       soundOnAuthOn,
+       {"autostart off", "store", "require_auth 0"},
+       "value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|unchecked|checked|checked||unchecked|"
+       "checked|unchecked|checked|unchecked|checked|unchecked"},
+      {"a GET only shows", "", soundOnAuthOn, {},
+       "value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|checked|checked|checked||checked|"
+       "checked|unchecked|checked|unchecked|checked|unchecked"},
+  };
+  Upstream plain(false, {Page(placeholders)});
+  Upstream tls(true, Pages(2, placeholders), kCerts);
+  Serve(&plain, &tls);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_core->SetPreferences(c.before);
+    m_core->TakeCalls();
+    std::optional<HttpReply> reply;
+    if (c.form.empty()) {
+      reply = Get("/291", {kSessionCookie});
+    } else {
+      HttpTestClient client(m_server->Port());
+      ASSERT_TRUE(client.Send(Post(m_server->Port(), "/290", c.form, kSessionCookie)));
+      reply = client.ReadReply();
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(m_core->TakeCalls(), c.calls);
+    EXPECT_EQ(reply->body, c.page);
+  }
+  const auto requests = tls.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("POST /0.87/templates/preferencesSettings.tp?lang=de HTTP/1.0\r\n", 0), 0u)
+      << requests[0];
+  EXPECT_EQ(requests[0].find("transfer_port"), std::string::npos) << "the form stays here";
+}
+
+TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts) {
+  Upstream plain(false, {Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});
+  Serve(&plain);
+  const auto reply = Get("/415?type=im&userid=bob%27%3B&nickname=%3C%2Fscript%3E%3Cb%3E%22", {kSessionCookie});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "t='im';n=\"\\x3C/script\\x3E\\x3Cb\\x3E\\\"\";u='bob\\';';s=''");
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /0.87/templates/notify.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+}
+
+TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds) {
+  Upstream peer(false, {Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Security-Policy: default-src *\r\n"
+                              "X-Content-Type-Options: none\r\n",
+                              "<script>alert(1)</script>")});
+  Serve(nullptr);
+  const std::string timeoutPage =
+      "<html><head><title>Error</title></head><body>Timeout while waiting for remote end</body></html>";
+  struct Case {
+    const char* name;
+    std::string address;
+    int status;
+  };
+  const Case cases[] = {
+      {"no answer from the friend", "", 503},
+      {"not a plain address with a port", "http://127.0.0.1/x", 503},
+      {"another scheme", "ftp://127.0.0.1:21/x", 503},
+      {"the friend's address", "http://127.0.0.1:" + peer.Port() + "/pic?id=1", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_core->SetPeerAddress(c.address);
+    const auto reply = Get("/699?user=bob&de=00ff&iv=11", {kSessionCookie});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 503) {
+      EXPECT_EQ(reply->body, timeoutPage);
+      continue;
+    }
+    EXPECT_EQ(reply->body, "<script>alert(1)</script>");
+    EXPECT_EQ(reply->Header("content-security-policy"), "sandbox");
+    EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff");
+  }
+  const auto asks = m_core->PeerAsks();
+  ASSERT_EQ(asks.size(), std::size(cases));
+  EXPECT_EQ(asks[0], "bob user=bob&de=00ff&iv=11");
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /pic?id=1 HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[0].find(kSession), std::string::npos) << "the session stays here";
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The pages filled from the web host's templates: the logon page "/003", the
+// launch page "/005", the popup page "/415", and the friend's content relayed by "/699".
+#include <boost/regex.hpp>
+
+#include <cctype>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "webui/Connection.h"
+#include "webui/ProxyResponse.h"
+#include "webui/Request.h"
+#include "webui/WebController.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+constexpr int kRememberedLogin = 9;
+
+const boost::regex& AssetPattern() {
+  static const boost::regex pattern("^/432");
+  return pattern;
+}
+
+// "#210", "003", "410?user=bob&nick=B%26b": an optional "#", the page's
+// number, then its parameters with plain names.
+const boost::regex& PageNamePattern() {
+  static const boost::regex pattern("(#?[0-9]{1,9})(?:\\?(.*))?");
+  return pattern;
+}
+
+bool IsParamName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// The popup page's placeholders and the notification parameter behind each.
+constexpr std::pair<const char*, const char*> kNotifyPlaceholders[] = {
+    {"type", "__TYPE__"},     {"data", "__DATA__"}, {"userid", "__USERID__"},   {"nickname", "__NICKNAME__"},
+    {"photoid", "__PHOTOID__"}, {"when", "__WHEN__"}, {"files", "__FILES__"}, {"folders", "__FOLDERS__"},
+    {"size", "__SIZE__"},
+};
+
+// A friend's address as the service's relay gives it.
+const boost::regex& PeerAddressPattern() {
+  static const boost::regex pattern("http://([^:]+):(\\d+)(/.*)");
+  return pattern;
+}
+
+}  // namespace
+
+std::shared_ptr<ProxyResponse> WebUI::FetchTemplate(const ConnectionPtr& connection, const RequestPtr& request,
+                                                    const std::string& templatePath) {
+  std::string path = m_templateHost.pathPrefix + templatePath;
+  if (!boost::regex_search(request->Path(), AssetPattern())) {
+    // The stored language is the user's text: encoded, it cannot end the request line.
+    path += path.find('?') == std::string::npos ? "?" : "&";
+    path += "lang=" + UrlEncodeString(m_core->GetLanguage());
+  }
+  const bool useTls = request->Method() == "POST";
+  ProxyResponse::Upstream upstream{m_templateHost.host, useTls ? m_templateHost.httpsPort : m_templateHost.httpPort,
+                                   path, useTls};
+  ProxyResponse::Options options;
+  options.allowedHost = m_templateHost.host;
+  options.caFile = m_templateHost.caFile;
+  options.connectTimeout = m_templateHost.connectTimeout;
+  options.readTimeout = m_templateHost.readTimeout;
+  options.forwardBody = false;
+  return std::make_shared<ProxyResponse>(connection, std::move(upstream), request, std::move(options));
+}
+
+std::optional<std::string> WebUI::LocalPageFragment(const std::string& url) {
+  if (url.empty()) return url;
+  boost::smatch match;
+  if (!boost::regex_match(url, match, PageNamePattern())) return std::nullopt;
+  std::string fragment = match[1];
+  if (!match[2].matched) return fragment;
+  std::string separator = "?";
+  const std::string params = match[2];
+  std::size_t start = 0;
+  while (start <= params.size()) {
+    const std::size_t end = std::min(params.find('&', start), params.size());
+    const std::string piece = params.substr(start, end - start);
+    const std::size_t equals = piece.find('=');
+    std::string value;
+    if (!IsParamName(piece.substr(0, equals)) ||
+        (equals != std::string::npos && !UrlDecode(piece.substr(equals + 1), value))) {
+      return std::nullopt;
+    }
+    fragment += separator + piece.substr(0, equals);
+    if (equals != std::string::npos) fragment += "=" + UrlEncodeString(value);
+    separator = "&";
+    start = end + 1;
+  }
+  return fragment;
+}
+
+WebUI::ResponsePtr WebUI::HandleLogonPage(const ConnectionPtr& connection, const RequestPtr& request,
+                                          bool authenticated) {
+  const bool signOut = request->HasParam("disconnected") || request->HasParam("offline") ||
+                       request->HasParam("logout");
+  if (signOut && m_core->IsLoggedIn()) {
+    // Only the session's own pages may end it: another site's link carries no session cookie.
+    if (authenticated) {
+      Log("LOGIN: Signing out as the logon page asks");
+      m_core->DeviceDisconnect();
+    } else {
+      connection->Log("Ignored a sign-out from a request without the session");
+    }
+  }
+  auto reply = FetchTemplate(connection, request, "/templates/logonForm.tp");
+  const bool remembered = m_core->GetLoginMode() == kRememberedLogin;
+  reply->SetReplacements({
+      {"_userid_value_", remembered ? " value=\"" + HtmlEscape(m_core->GetUserId()) + "\" " : ""},
+      {"_userpass_value_", ""},
+      {"_checkbox_auto_value_", remembered ? "checked" : "unchecked"},
+  });
+  return reply;
+}
+
+WebUI::ResponsePtr WebUI::HandleLaunchPage(const ConnectionPtr& connection, const RequestPtr& request) {
+  std::optional<std::string> page = LocalPageFragment(request->GetParam("url"));
+  if (!page) {
+    connection->Log("Launch page: refused the page \"" + request->GetParam("url") + "\"; showing the home page");
+    page = "";
+  }
+  auto reply = FetchTemplate(connection, request, "/templates/launch.html");
+  reply->SetReplacements({{"_url_", std::to_string(connection->LocalPort()) + "/" + *page}});
+  return reply;
+}
+
+WebUI::ResponsePtr WebUI::HandleNotifyPage(const ConnectionPtr& connection, const RequestPtr& request) {
+  PlaceholderReplacer::Pairs pairs;
+  // The template puts the values into script strings; a friend chose most of them.
+  for (const auto& [param, placeholder] : kNotifyPlaceholders) {
+    pairs.emplace_back(placeholder, JsEscape(request->GetParam(param)));
+  }
+  auto reply = FetchTemplate(connection, request, "/templates/notify.tp");
+  reply->SetReplacements(std::move(pairs));
+  return reply;
+}
+
+WebUI::ResponsePtr WebUI::HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request) {
+  const std::string address = m_core->WaitForPeerHttpAddress(request->GetParam("user"), request->Query());
+  boost::smatch match;
+  if (!boost::regex_match(address, match, PeerAddressPattern())) {
+    connection->Log("699 had an error");
+    auto reply = MakeTextResponse(
+        connection, "text/html",
+        "<html><head><title>Error</title></head><body>Timeout while waiting for remote end</body></html>");
+    reply->SetStatus(503);
+    return reply;
+  }
+  ProxyResponse::Options options;
+  options.allowedHost = match[1];
+  // What a friend serves never runs as the interface's own page.
+  options.forcedHeaders = {{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+  return std::make_shared<ProxyResponse>(connection, ProxyResponse::Upstream{match[1], match[2], match[3], false},
+                                         request, std::move(options));
+}
