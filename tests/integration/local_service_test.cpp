@@ -78,6 +78,7 @@ TEST(LocalServiceInputs, LimitsAndTimesAreNumbersAboveZeroOnTheCommandLine) {
       {"--max-relay-queued-bytes", [](const LocalServiceSettings& s) { return s.maxRelayQueuedBytes; }},
       {"--max-recipients", [](const LocalServiceSettings& s) { return s.maxRecipients; }},
       {"--accept-retry-ms", [](const LocalServiceSettings& s) { return s.acceptRetryDelay.count(); }},
+      {"--web-timeout-ms", [](const LocalServiceSettings& s) { return s.webTimeout.count(); }},
   };
   auto parse = [](const char* option, const char* value, LocalServiceSettings& settings) {
     std::vector<char*> argv = {const_cast<char*>("quorvel-local-service"), const_cast<char*>(option),

@@ -8,7 +8,8 @@ foreach(source ${integration_sources})
   get_filename_component(name ${source} NAME_WE)
   if(TARGET integration_${name})
     target_compile_definitions(integration_${name} PRIVATE
-      QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}")
+      QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}"
+      QUORVEL_TEMPLATES_DIR="${QUORVEL_TEMPLATES_DIR}")
     add_dependencies(integration_${name} quorvel_test_certs)
   endif()
 endforeach()

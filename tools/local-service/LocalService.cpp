@@ -63,6 +63,10 @@ bool LocalService::Start(std::string& error) {
     error = std::string("cannot start: ") + e.what();
     return false;
   }
+  if (!m_settings.templatesDir.empty()) {
+    m_webHost = std::make_unique<WebHost>(m_io, m_tlsContext, m_settings);
+    if (!m_webHost->Start(error)) return false;
+  }
   for (std::size_t i = 0; i < m_acceptors.size(); ++i) Accept(i);
   m_thread = std::thread([this] { m_io.run(); });
   return true;
@@ -76,6 +80,7 @@ void LocalService::Stop() {
       acceptor->close(ignored);
     }
     for (auto& retry : m_acceptRetries) retry->cancel();
+    if (m_webHost) m_webHost->Stop();
     // Closing a session takes it out of m_online, so close from a copy.
     std::vector<std::shared_ptr<ServiceSession>> sessions;
     for (auto& [id, weak] : m_online) {
@@ -106,6 +111,10 @@ void LocalService::Accept(std::size_t index) {
     Accept(index);
   });
 }
+
+int LocalService::WebHttpPort() const { return m_webHost ? m_webHost->HttpPort() : 0; }
+
+int LocalService::WebHttpsPort() const { return m_webHost ? m_webHost->HttpsPort() : 0; }
 
 std::string LocalService::IssueSession(const std::string& userId) {
   std::string id = RandomHex(16);

@@ -18,6 +18,7 @@
 #include "tools/local-service/Accounts.h"
 #include "tools/local-service/LocalServiceSettings.h"
 #include "tools/local-service/ServiceScript.h"
+#include "tools/local-service/WebHost.h"
 
 namespace localservice {
 
@@ -36,6 +37,9 @@ class LocalService {
   void Stop();
   // The ports actually bound, in table order (port 0 resolved).
   std::vector<int> BoundPorts() const { return m_boundPorts; }
+  // The web host's bound ports (port 0 resolved); 0 when it does not run.
+  int WebHttpPort() const;
+  int WebHttpsPort() const;
   const LocalServiceSettings& Settings() const { return m_settings; }
   // Scripted answers to the clients' messages; see ServiceScript.
   ServiceScript& Script() { return m_script; }
@@ -86,6 +90,8 @@ class LocalService {
   // One per acceptor: the wait after a failed accept.
   std::vector<std::unique_ptr<boost::asio::steady_timer>> m_acceptRetries;
   std::vector<int> m_boundPorts;
+  // Runs on m_io when a templates folder is set; destroyed before m_io.
+  std::unique_ptr<WebHost> m_webHost;
   std::thread m_thread;
 
   std::map<std::string, std::string> m_sessionIds;  // user id -> session id

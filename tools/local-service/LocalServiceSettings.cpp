@@ -30,8 +30,19 @@ const std::map<std::string, Setter>& PositiveSettings() {
       {"--max-relay-queued-bytes", [](auto& s, long long n) { s.maxRelayQueuedBytes = static_cast<std::uint64_t>(n); }},
       {"--max-recipients", [](auto& s, long long n) { s.maxRecipients = static_cast<std::uint64_t>(n); }},
       {"--accept-retry-ms", [](auto& s, long long n) { s.acceptRetryDelay = std::chrono::milliseconds(n); }},
+      {"--web-timeout-ms", [](auto& s, long long n) { s.webTimeout = std::chrono::milliseconds(n); }},
   };
   return setters;
+}
+
+// The options whose value is one port (0: any free port).
+const std::map<std::string, int LocalServiceSettings::*>& PortSettings() {
+  static const std::map<std::string, int LocalServiceSettings::*> ports = {
+      {"--transfer-relay-port", &LocalServiceSettings::transferRelayPort},
+      {"--web-http-port", &LocalServiceSettings::webHttpPort},
+      {"--web-https-port", &LocalServiceSettings::webHttpsPort},
+  };
+  return ports;
 }
 
 }  // namespace
@@ -78,12 +89,16 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.sessionsFile = value;
     } else if (name == "--transfer-relay-host") {
       settings.transferRelayHost = value;
-    } else if (name == "--transfer-relay-port") {
+    } else if (name == "--templates") {
+      settings.templatesDir = value;
+    } else if (name == "--web-host") {
+      settings.webHost = value;
+    } else if (auto port = PortSettings().find(name); port != PortSettings().end()) {
       if (!ParseInt(value, number) || number < 0 || number > 65535) {
         error = "bad value for " + name + ": " + value;
         return false;
       }
-      settings.transferRelayPort = static_cast<int>(number);
+      settings.*(port->second) = static_cast<int>(number);
     } else if (auto positive = PositiveSettings().find(name); positive != PositiveSettings().end()) {
       if (!ParseInt(value, number) || number <= 0) {
         error = "bad value for " + name + ": " + value;

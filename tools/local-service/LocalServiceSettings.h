@@ -44,6 +44,17 @@ struct LocalServiceSettings {
   // at start, so that a restarted service still knows them and a client's
   // "c_login" goes on; kept in memory only when empty.
   std::string sessionsFile;
+
+  // The client web host: our page templates and their assets under
+  // "/0.87/templates/", over HTTP and HTTPS (the same certificate as the
+  // message server). It runs only when a templates folder is given.
+  std::string templatesDir;
+  std::string webHost = "127.0.0.1";
+  int webHttpPort = 80;
+  int webHttpsPort = 443;
+  // A browser-side request (TLS handshake, head and body) must arrive, and
+  // its answer leave, within this time; a stalled client is closed.
+  std::chrono::milliseconds webTimeout{10000};
 };
 
 // Reads "--name value" pairs; false with a message in error on a bad argument.

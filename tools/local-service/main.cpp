@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
                  "         [--login-timeout-ms 60000] [--max-block 524288] [--silent] [--script rules.txt]\n"
                  "         [--transfer-relay-host 127.0.0.1] [--transfer-relay-port 7011]\n"
                  "         [--max-queued-bytes 8388608] [--max-relay-queued-bytes 6291456] [--max-recipients 100]\n"
-                 "         [--accept-retry-ms 100] [--sessions sessions.txt]\n";
+                 "         [--accept-retry-ms 100] [--sessions sessions.txt]\n"
+                 "         [--templates FOLDER] [--web-host 127.0.0.1] [--web-http-port 80] [--web-https-port 443]\n"
+                 "         [--web-timeout-ms 10000]\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait sees them.
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int port : service.BoundPorts()) std::cout << "listening on " << settings.host << ":" << port << "\n";
+  if (!settings.templatesDir.empty()) {
+    std::cout << "web host http on " << settings.webHost << ":" << service.WebHttpPort() << "\n"
+              << "web host https on " << settings.webHost << ":" << service.WebHttpsPort() << "\n";
+  }
   std::cout.flush();
   int received = 0;
   sigwait(&signals, &received);

@@ -1,0 +1,86 @@
+// The page templates that the local service's web host serves: each page
+// carries the placeholders its handler fills, inserts values only as text,
+// loads nothing from elsewhere and double-quotes its attributes.
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Markup outside the scripts, where every attribute is double-quoted.
+std::string WithoutScripts(std::string page) {
+  for (std::size_t start; (start = page.find("<script>")) != std::string::npos;) {
+    const std::size_t end = page.find("</script>", start);
+    page.erase(start, end == std::string::npos ? std::string::npos : end + 9 - start);
+  }
+  return page;
+}
+
+// Whether a tag of the markup has an attribute value that is not in double quotes.
+bool HasUnquotedAttribute(const std::string& markup) {
+  static const boost::regex tag(R"(<[A-Za-z][^>]*>)");
+  static const boost::regex quotedValue(R"(\s*=\s*"[^"]*")");
+  for (boost::sregex_iterator it(markup.begin(), markup.end(), tag), end; it != end; ++it) {
+    if (boost::regex_replace(it->str(), quotedValue, "").find('=') != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
+  std::vector<std::string> preferences = {
+      "_maxdownspeed_value_",  "_maxdownusers_value_",       "_maxupspeed_value_",   "_maxupusers_value_",
+      "_transfer_port_value_", "_transfer_http_port_value_", "_authorize_add_value_", "_sound_effects_value_",
+      "_duplicate_copy_",      "_duplicate_overwrite_",      "_start_on_boot_value_", "_upnp_enable_value_",
+      "_show_hidden_value_",   "_receive_share_value_"};
+  for (const char* name : {"all", "user", "im", "download", "upload", "invite", "content", "share", "profile"}) {
+    preferences.push_back(std::string("_notifications_") + name + "_value_");
+  }
+  const struct {
+    const char* file;
+    std::vector<std::string> needs;
+  } pages[] = {
+      {"logonForm.tp", {"_userid_value_>", "_userpass_value_>", " _checkbox_auto_value_", "action=\"/004\"",
+                        "method: \"POST\"", "\"/910\""}},
+      {"launch.html", {"\"_url_\""}},
+      {"main.tp", {"\"/910\"", "id=\"user-id\"", "/003?logout=1"}},
+      {"preferencesSettings.tp", preferences},
+      {"notify.tp", {"\"__TYPE__\"", "\"__DATA__\"", "\"__USERID__\"", "\"__NICKNAME__\"", "\"__PHOTOID__\"",
+                     "\"__WHEN__\"", "\"__FILES__\"", "\"__FOLDERS__\"", "\"__SIZE__\""}},
+      {"searchAdvanced.tp", {"action=\"/310\"", "name=\"search\"", "name=\"user\"", "\"/905"}},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.file);
+    const std::string text = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/" + page.file);
+    ASSERT_FALSE(text.empty());
+    for (const auto& needed : page.needs) EXPECT_NE(text.find(needed), std::string::npos) << needed;
+    EXPECT_NE(text.find("href=\"/432/style.css\""), std::string::npos);
+  }
+}
+
+// Values reach the pages through text, never as markup; nothing is loaded
+// from elsewhere; attributes are double-quoted.
+TEST(ShippedTemplates, PagesInsertNoMarkupAndLoadNothingFromOutside) {
+  const boost::regex markupSinks(R"(innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\()");
+  const boost::regex outside(R"((src|href|action)\s*=\s*"(https?:|//|javascript:))", boost::regex::icase);
+  const boost::regex cssImport(R"(@import|url\()");
+  for (const char* file :
+       {"logonForm.tp", "launch.html", "main.tp", "preferencesSettings.tp", "notify.tp", "searchAdvanced.tp"}) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/" + file);
+    EXPECT_FALSE(boost::regex_search(text, markupSinks));
+    EXPECT_FALSE(boost::regex_search(text, outside));
+    EXPECT_FALSE(HasUnquotedAttribute(WithoutScripts(text)));
+  }
+  EXPECT_FALSE(boost::regex_search(ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/style.css"), cssImport));
+  // The checks themselves see what they look for.
+  EXPECT_TRUE(HasUnquotedAttribute("<a class=\"b\" href='x'>"));
+  EXPECT_TRUE(HasUnquotedAttribute("<input value=3>"));
+  EXPECT_FALSE(HasUnquotedAttribute("<meta content=\"a=b, c=d\"> <input checked>"));
+  EXPECT_TRUE(boost::regex_search(std::string("<img src=\"https://example.org/a.png\">"), outside));
+}
+
+}  // namespace
