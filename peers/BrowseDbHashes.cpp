@@ -9,7 +9,7 @@
 #include "peers/BrowseDb.h"
 #include "platform/PathJoin.h"
 #include "shares/PathRange.h"
-#include "shares/ScanContext.h"
+#include "shares/FileHashes.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/SqlStatement.h"
@@ -34,19 +34,6 @@ std::vector<std::string> SplitTreePath(const std::string& path) {
     if (end == std::string::npos) return components;
     start = end + 1;
   }
-}
-
-std::optional<StoredHash> ReadStoredHash(sqlite3* db, const std::string& table, const std::string& path) {
-  SqlStatement select(db, "SELECT id, checksum, modifiedTime, size, deleted FROM " + table + " WHERE path=?1 LIMIT 1;",
-                      {path});
-  if (select.Step() != SQLITE_ROW) return std::nullopt;
-  StoredHash row;
-  row.id = select.Int64(0);
-  row.checksum = select.Text(1);
-  row.modifiedNs = select.Int64(2);
-  row.size = select.Int64(3);
-  row.deleted = select.Int(4) != 0;
-  return row;
 }
 
 // A stored checksum stands for the file only at exactly that size and last
@@ -97,13 +84,13 @@ int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
   {
     ScopedDbLock lock(*m_pDatabase, true);
     sqlite3* db = lock.Connection();
-    stored = ReadStoredHash(db, "ToMeFileHashes", file.path);
+    stored = FindStoredHash(db, "ToMeFileHashes", file.path);
     if (!stored || !Describes(*stored, file)) {
       // A file that is shared too was hashed by the shares side already.
       SqlStatement share(db, "SELECT 1 FROM FileHashes WHERE path=?1 AND " + std::string(kInLiveShare) + ";",
                          {file.path});
       if (share.Step() == SQLITE_ROW) {
-        std::optional<StoredHash> shared = ReadStoredHash(db, "FileHashes", file.path);
+        std::optional<StoredHash> shared = FindStoredHash(db, "FileHashes", file.path);
         if (shared && Describes(*shared, file)) reused = shared->checksum;
       }
     }

@@ -33,18 +33,24 @@ std::shared_ptr<UserLock> BrowseDb::FindUserLock(const std::string& nick, bool c
 
 bool BrowseDb::LockUser(const std::string& nick, bool named, UserLock::Token token) {
   const std::shared_ptr<UserLock> lock = FindUserLock(nick, true);
+  // The one worker this caller paused; resumed when the caller's hold ends
+  // (or at once when the caller gives up). Only the holding worker is ever
+  // paused, never the caller, and the caller never waits for the pause
+  // itself: it waits for the lock, which the paused worker gives up in its
+  // pause callable and any other holder gives up when it is done.
+  PausedThreadSet paused;
   for (;;) {
     if (CheckStopOrPause() == 1) return false;
-    if (lock->TryLockUntil(token, named, std::chrono::steady_clock::now() + kLockAttempt)) return true;
+    if (lock->TryLockUntil(token, named, std::chrono::steady_clock::now() + kLockAttempt)) {
+      if (!paused.Threads().empty()) lock->KeepPaused(std::move(paused));
+      return true;
+    }
     if (named) continue;
-    // A worker holding the lock named gives it up when paused; a holder
-    // without a worker (or the caller itself) is waited for.
     std::shared_ptr<Halcor::Thread> holder = lock->PausableHolder();
-    if (!holder) continue;
+    if (!holder || paused.Threads().count(holder) != 0) continue;
+    paused = PausedThreadSet();  // a worker paused before has given the lock up
     holder->Pause();
-    PausedThreadSet paused(ThreadSet{holder});
-    WaitPausedAll(paused.Threads());
-    lock->KeepPaused(std::move(paused));
+    paused = PausedThreadSet(ThreadSet{holder});
   }
 }
 
