@@ -33,10 +33,11 @@ Selection Select(FileRows rows, const std::string& path) {
 
 }  // namespace
 
-std::string FormatHashTableSql(const std::string& table) {
+std::string FormatHashTableSql(const std::string& table) { return "BEGIN;" + FormatHashTableDdl(table) + "COMMIT;"; }
+
+std::string FormatHashTableDdl(const std::string& table) {
   const std::string name = SqlQuoteIdentifier(table);
-  return "BEGIN;"
-         "CREATE TABLE IF NOT EXISTS " + name +
+  return "CREATE TABLE IF NOT EXISTS " + name +
          " (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
          " path TEXT,"
          " checksum TEXT,"
@@ -47,8 +48,25 @@ std::string FormatHashTableSql(const std::string& table) {
          " updated INTEGER DEFAULT 1);"
          "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "HashSizeDeleted") + " ON " + name +
          " (checksum, size, deleted);"
-         "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "Path") + " ON " + name + " (path);"
-         "COMMIT;";
+         "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "Path") + " ON " + name + " (path);";
+}
+
+StoredHash ReadStoredHash(const SqlStatement& select) {
+  StoredHash hash;
+  hash.id = select.Int64(0);
+  hash.checksum = select.Text(2);
+  hash.modifiedNs = select.Int64(3);
+  hash.size = select.Int64(4);
+  hash.deleted = select.Int64(5) != 0;
+  hash.updated = select.Int64(6) != 0;
+  return hash;
+}
+
+std::optional<StoredHash> FindStoredHash(sqlite3* db, const std::string& table, const std::string& path) {
+  SqlStatement select(db, kStoredHashColumns + SqlQuoteIdentifier(table) + " WHERE path=?1 ORDER BY id LIMIT 1;",
+                      {path});
+  if (select.Step() != SQLITE_ROW) return std::nullopt;
+  return ReadStoredHash(select);
 }
 
 int ConvertPathsToUtf8(Database& database, const std::string& table) {

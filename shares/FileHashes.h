@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,29 @@
 #include "storage/SQLite3Access.h"
 
 class Database;
+class SqlStatement;
+
+// A row of a file-hash table as it was read.
+struct StoredHash {
+  std::int64_t id = 0;
+  std::string checksum;
+  std::int64_t modifiedNs = 0;
+  std::int64_t size = 0;
+  bool deleted = false;
+  bool updated = true;
+};
+// The columns that ReadStoredHash reads, ahead of a table's name.
+inline constexpr const char* kStoredHashColumns = "SELECT id, path, checksum, modifiedTime, size, deleted, updated FROM ";
+StoredHash ReadStoredHash(const SqlStatement& select);
+// The first row of the table for exactly this path, deleted or not.
+std::optional<StoredHash> FindStoredHash(sqlite3* db, const std::string& table, const std::string& path);
 
 // The creation script of a file-hash table with its two indexes,
 // "Index<table>HashSizeDeleted" and "Index<table>Path", wrapped in BEGIN/COMMIT.
 // Safe to run again on an existing table.
 std::string FormatHashTableSql(const std::string& table);
+// The same without BEGIN/COMMIT, to run inside the caller's transaction (an upgrade).
+std::string FormatHashTableDdl(const std::string& table);
 
 // Told the checksum and size of each row that is marked deleted, so that the
 // local availability of that content is checked again.

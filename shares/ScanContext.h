@@ -8,17 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "shares/FileHashes.h"
 #include "shares/ScanBatch.h"
-
-// A FileHashes row as it was before the scan.
-struct StoredHash {
-  std::int64_t id = 0;
-  std::string checksum;
-  std::int64_t modifiedNs = 0;
-  std::int64_t size = 0;
-  bool deleted = false;
-  bool updated = true;
-};
 
 // A row of a share table.
 struct ShareRow {

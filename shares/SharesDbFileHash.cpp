@@ -19,19 +19,6 @@
 
 namespace {
 
-constexpr const char* kHashColumns = "SELECT id, path, checksum, modifiedTime, size, deleted, updated FROM FileHashes";
-
-StoredHash ReadHash(const SqlStatement& select) {
-  StoredHash hash;
-  hash.id = select.Int64(0);
-  hash.checksum = select.Text(2);
-  hash.modifiedNs = select.Int64(3);
-  hash.size = select.Int64(4);
-  hash.deleted = select.Int64(5) != 0;
-  hash.updated = select.Int64(6) != 0;
-  return hash;
-}
-
 bool Hashed(int result) { return result == kChecksumDone || result == kChecksumDonePaused; }
 
 }  // namespace
@@ -42,8 +29,7 @@ int SharesDb::UpdateFileHash(FileHashRow& row) {
   std::optional<StoredHash> stored;
   {
     ScopedDbLock lock(*m_pDatabase, true);
-    SqlStatement select(lock.Connection(), std::string(kHashColumns) + " WHERE path=?1 ORDER BY id LIMIT 1;", {row.path});
-    if (select.Step() == SQLITE_ROW) stored = ReadHash(select);
+    stored = FindStoredHash(lock.Connection(), "FileHashes", row.path);
   }
   return RefreshFileHash(row, stored ? &*stored : nullptr);
 }
@@ -53,10 +39,10 @@ bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<st
   if (!m_pDatabase) return false;
   const PathCondition below = PathAndBelow("path", folder, '/', 1);
   ScopedDbLock lock(*m_pDatabase, true);
-  SqlStatement select(lock.Connection(), std::string(kHashColumns) + " WHERE " + below.sql + " ORDER BY id;",
+  SqlStatement select(lock.Connection(), std::string(kStoredHashColumns) + "FileHashes WHERE " + below.sql + " ORDER BY id;",
                       below.values);
   int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) hashes.emplace(select.Text(1), ReadHash(select));  // the first row counts
+  while ((rc = select.Step()) == SQLITE_ROW) hashes.emplace(select.Text(1), ReadStoredHash(select));  // the first row counts
   if (rc == SQLITE_DONE) return true;
   Log("SHARES: Could not read the file hashes below " + folder);
   hashes.clear();
