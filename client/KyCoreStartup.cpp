@@ -12,6 +12,7 @@
 #include "platform/EventLoop.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/PathJoin.h"
+#include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "platform/SingleInstance.h"
@@ -85,8 +86,14 @@ int KyCore::RunStartup() {
   m_pDatabase->InstallTable(std::make_unique<SettingsStore>());
   auto shares = std::make_unique<SharesDb>();
   shares->SetController(this);
+  auto browse = std::make_unique<BrowseDb>();
+  // Both live as long as the Database; content whose local availability
+  // changed on the shares side is re-checked on the browse side.
+  BrowseDb* browseDb = browse.get();
+  shares->SetChangedHashCallback([browseDb](const HashSizeKey& changed) { browseDb->AddChangedHash(changed); });
   m_pDatabase->InstallTable(std::move(shares));
   m_pDatabase->InstallTable(std::make_unique<KyContactList>());
+  m_pDatabase->InstallTable(std::move(browse));
   m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>());
   InstallLoggerEnvironment(*m_pSettings);
   InitLogger();

@@ -33,10 +33,11 @@ Selection Select(FileRows rows, const std::string& path) {
 
 }  // namespace
 
-std::string FormatHashTableSql(const std::string& table) {
+std::string FormatHashTableSql(const std::string& table) { return "BEGIN;" + FormatHashTableDdl(table) + "COMMIT;"; }
+
+std::string FormatHashTableDdl(const std::string& table) {
   const std::string name = SqlQuoteIdentifier(table);
-  return "BEGIN;"
-         "CREATE TABLE IF NOT EXISTS " + name +
+  return "CREATE TABLE IF NOT EXISTS " + name +
          " (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
          " path TEXT,"
          " checksum TEXT,"
@@ -47,8 +48,7 @@ std::string FormatHashTableSql(const std::string& table) {
          " updated INTEGER DEFAULT 1);"
          "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "HashSizeDeleted") + " ON " + name +
          " (checksum, size, deleted);"
-         "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "Path") + " ON " + name + " (path);"
-         "COMMIT;";
+         "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("Index" + table + "Path") + " ON " + name + " (path);";
 }
 
 int ConvertPathsToUtf8(Database& database, const std::string& table) {

@@ -22,6 +22,8 @@ class Database;
 // "Index<table>HashSizeDeleted" and "Index<table>Path", wrapped in BEGIN/COMMIT.
 // Safe to run again on an existing table.
 std::string FormatHashTableSql(const std::string& table);
+// The same without BEGIN/COMMIT, to run inside the caller's transaction (an upgrade).
+std::string FormatHashTableDdl(const std::string& table);
 
 // Told the checksum and size of each row that is marked deleted, so that the
 // local availability of that content is checked again.

@@ -17,19 +17,6 @@ namespace {
 
 std::int64_t Now() { return platform::GetEnv().UnixTime(); }
 
-// The file-hash script without its own BEGIN/COMMIT, so that it runs inside
-// the caller's transaction (an upgrade).
-std::string FileHashesScript() {
-  std::string script = FormatHashTableSql("FileHashes");
-  const std::string begin = "BEGIN;";
-  const std::string commit = "COMMIT;";
-  if (script.compare(0, begin.size(), begin) == 0) script.erase(0, begin.size());
-  if (script.size() >= commit.size() && script.compare(script.size() - commit.size(), commit.size(), commit) == 0) {
-    script.erase(script.size() - commit.size());
-  }
-  return script;
-}
-
 bool Exists(sqlite3* db, const std::string& query, const std::vector<SQLite3Value>& values) {
   SqlStatement select(db, query, values);
   return select.Step() == SQLITE_ROW;
@@ -85,7 +72,7 @@ bool SharesDb::CreateTables(Database& database) {
 bool SharesDb::CreateTablesLocked(sqlite3* db) {
   if (!db) return false;
   bool ok = true;
-  for (const std::string& script : {FileHashesScript(), std::string(shares_schema::kFromMes),
+  for (const std::string& script : {FormatHashTableDdl("FileHashes"), std::string(shares_schema::kFromMes),
                                     std::string(shares_schema::kFromMeShares), std::string(shares_schema::kFromMeAlbums),
                                     std::string(shares_schema::kFromMePermissions)}) {
     if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;

@@ -1,0 +1,284 @@
+#pragma once
+// What the user's friends share (the "ToMe" side): one tree of entries per
+// friend in BrowseData, built from their browse listings and from what the
+// user downloaded into the ToMe folder, with a status per entry; the hashes
+// of the files in the ToMe folder (ToMeFileHashes) and friends' albums
+// (BrowseAlbums).
+//
+// Work on one friend's tree is serialised by that friend's UserLock. Lock
+// order: a UserLock, then the Database lock; the main lock is only taken
+// briefly and never while waiting for a UserLock.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Mutex.h"
+#include "base/ProgressTracker.h"
+#include "peers/BrowseEntry.h"
+#include "peers/UserLock.h"
+#include "shares/AlbumInfo.h"
+#include "shares/ChangeQueue.h"
+#include "shares/FileHashRow.h"
+#include "shares/HashSizeKey.h"
+#include "storage/BoundStatement.h"
+#include "storage/DatabaseTable.h"
+
+class Database;
+class SqlStatement;
+struct FolderEntry;
+
+class BrowseDb : public DatabaseTable {
+ public:
+  static constexpr DatabaseSlot kSlot = DatabaseSlot::kBrowse;
+  static constexpr int kSchemaVersion = 8;
+
+  // The status column of a file row.
+  enum FileStatus {
+    kStatusNew = 0,              // listed by the friend, not yet viewed
+    kStatusViewed = 1,           // listed and viewed
+    kStatusOutdated = 2,         // listed; the ToMe copy differs (hash or size)
+    kStatusAvailable = 3,        // listed; the same content is somewhere local (ToMe or a live share)
+    kStatusDownloaded = 4,       // listed; the ToMe copy is current
+    kStatusLocalOnly = 5,        // only in the ToMe folder
+    kStatusMissing = 6,          // missing from the latest full listing; deleted after the parse
+    kStatusMissingOutdated = 7,  // an outdated copy (2) missing from the latest listing; resolved after it
+  };
+  // Bit i of a folder's mask: something directly or further below has status i.
+  static constexpr int kLocalOnlyMask = 1 << kStatusLocalOnly;
+
+  // What is known of a file for the status model.
+  enum class LocalCopy {
+    kAbsent,     // no copy in the ToMe folder
+    kSame,       // the ToMe copy has the listed content
+    kOlder,      // the ToMe copy has other content
+  };
+  struct StatusInputs {
+    bool listed = true;               // in the friend's latest listing
+    LocalCopy local = LocalCopy::kAbsent;
+    bool availableElsewhere = false;  // the content is in the ToMe folder or a live share under another path
+    bool viewed = false;
+  };
+  // The status that a file has in that situation; -1 when its row goes
+  // (neither listed nor kept locally).
+  static int StatusOf(const StatusInputs& inputs);
+
+  // Walk results of the long operations on a friend's tree.
+  enum WalkResult { kWalkDone = 0, kWalkStopped = 1, kWalkPaused = 2 };
+
+  // Statements collected for one transaction; values always bound.
+  using Statements = std::vector<BoundStatement>;
+
+  BrowseDb();
+  ~BrowseDb() override;
+  BrowseDb(const BrowseDb&) = delete;
+  BrowseDb& operator=(const BrowseDb&) = delete;
+
+  // --- Lifecycle (run by the Database) ---
+  const char* TableName() const override { return "BrowseData"; }
+  // Remembers the database and creates BrowseData, ToMeFileHashes and
+  // BrowseAlbums with their indexes and triggers where missing.
+  bool CreateTables(Database& database) override;
+  // A new file (or one made from an older shares.db) is stamped current
+  // and never upgraded.
+  bool Open(const DatabaseOpenInfo& info) override { return Open(info.created || info.adopted); }
+  // Upgrades every older schema; false when the upgrade failed (it is then
+  // rolled back whole and the stored version stays).
+  bool Open(bool fresh);
+  // Forgets the queued work of this user.
+  void Close() override;
+  Database* GetDatabase() const { return m_pDatabase; }
+
+  // --- Per-user locks ---
+  // Takes the friend's lock; false only when the calling worker is told to
+  // stop while waiting. A named hold lets a waiting unnamed caller pause the
+  // holding worker (its pause callable, UnlockOwnUsers, gives the lock up);
+  // the caller itself is never paused. Owned by the calling thread, or by
+  // token when it is not 0 (a hold that moves between threads).
+  bool LockUser(const std::string& nick, bool named, UserLock::Token token = 0);
+  // Releases one level. With an empty nick, every lock that qualifies: in
+  // named mode those the calling thread holds named. Unnamed mode also
+  // resumes the workers this caller paused.
+  void UnlockUser(const std::string& nick, bool named, UserLock::Token token = 0);
+  // The pause callable of the ToMe workers: gives up every lock the calling
+  // worker holds in named mode, all levels.
+  void UnlockOwnUsers();
+  // A fresh token for LockUser/UnlockUser.
+  static UserLock::Token NewLockToken();
+
+  // Holds a friend's lock for one scope.
+  class ScopedUserLock {
+   public:
+    ScopedUserLock(BrowseDb& browse, std::string nick, bool named, UserLock::Token token = 0)
+        : m_browse(browse), m_nick(std::move(nick)), m_named(named), m_token(token) {
+      m_locked = m_browse.LockUser(m_nick, m_named, m_token);
+    }
+    ~ScopedUserLock() {
+      if (m_locked) m_browse.UnlockUser(m_nick, m_named, m_token);
+    }
+    ScopedUserLock(const ScopedUserLock&) = delete;
+    ScopedUserLock& operator=(const ScopedUserLock&) = delete;
+    bool Locked() const { return m_locked; }
+
+   private:
+    BrowseDb& m_browse;
+    std::string m_nick;
+    bool m_named;
+    UserLock::Token m_token;
+    bool m_locked = false;
+  };
+
+  void BeginParse();
+  void EndParse();
+  int GetParseCount() const;
+
+  // --- Statuses ---
+  // Statements (not run) that turn the friend's remote entries in scope
+  // into local ones: outdated copies (2) become 7, downloaded ones (4)
+  // become 5; the rest (0, 1, 3) are deleted with deleteRemote, else marked
+  // missing (6). Scope: a folder's subtree (the whole tree for the root), or
+  // one file. Nothing for a file with an empty path.
+  Statements ResetToLocalOnly(const BrowseEntry& entry, bool deleteRemote);
+  // Statements (not run) for when local copies disappear: local-only files
+  // (5) become 6, local statuses (2, 3, 4, 7) go back to 1 or 0 by viewed,
+  // and folder masks lose their local bits.
+  Statements ResetToRemoteOnly(const BrowseEntry& entry);
+  // Sets the status of the friend's file row at once.
+  bool SetFileStatus(const std::string& nick, const std::string& path, int status);
+  // Deletes the row of (nick, path) and, for a folder, everything below it.
+  bool DeleteEntry(const std::string& nick, const std::string& path);
+  // Runs the statements as one transaction (all or nothing); true for none.
+  bool RunStatements(const Statements& statements);
+
+  // --- Look-ups ---
+  bool FindEntry(const std::string& nick, const std::string& path, BrowseEntry& entry);
+  // The children of a row keyed by name (byte order); cleared first.
+  bool GetChildEntries(std::map<std::string, BrowseEntry>& children, std::int64_t parent);
+  // Runs a query selecting every column of BrowseData; the list is cleared first.
+  bool RunEntryQuery(const BoundStatement& query, std::vector<BrowseEntry>& entries);
+  // The feed of one friend: entries added between from and to (seconds)
+  // whose folder was not added then too, folders first, newest first.
+  bool GetNewEntriesOfUser(std::int64_t from, std::int64_t to, const std::string& nick, int limit,
+                           std::vector<BrowseEntry>& entries);
+  void GetProgressTrackers(std::shared_ptr<ProgressTracker>& fileTracker,
+                           std::shared_ptr<ProgressTracker>& scanTracker) const;
+  std::string GetToMeDir() const;
+  // A local folder, stored without a trailing slash.
+  void SetToMeDir(const std::string& path);
+
+  static void ReadEntryRow(const SqlStatement& row, BrowseEntry& entry);
+  static void ReadAlbumRow(const SqlStatement& row, AlbumInfo& album);
+
+  // --- Folder statuses and totals ---
+  int ComputeFolderStatus(std::int64_t folderId);
+  void CountFolderContents(std::int64_t folderId, int mask, int& files, int& folders, std::int64_t& size,
+                           std::int64_t& newestDateMod);
+  int GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLocal, bool recurse, int previousMask);
+  int GenerateFoldersInfo(std::int64_t folderId, int mask);
+  int GetFolderSummary(std::int64_t from, std::int64_t to, const std::string& nick, const std::string& path,
+                       int& files, int& folders, std::int64_t& size);
+  int MergeLocalFolderWithRetry(const FolderEntry& listing, std::int64_t folderId, const std::string& nick,
+                                const std::string& path);
+  void RefreshLocalFolder(const FolderEntry& listing, std::int64_t folderId, const std::string& nick,
+                          const std::string& path);
+
+  // --- Listing for the pages ---
+  void GenerateBrowseXMLForFolder(const std::string& userId, const std::string& path, std::string* out,
+                                  bool recursive, int filter);
+  Statements GenerateRowsXML(sqlite3* db, std::int64_t folderId, std::string* out, bool recursive, int filter);
+  static void BuildStatusMaskSql(int mask, std::string& excludedList, std::string& exclusionTerms);
+  static int LowestShownStatus(int folderMask, int filter);
+  bool SetLastMask(const std::string& nick, int mask);
+  int GetLastMask(const std::string& nick);
+
+  // --- ToMe file hashes and local copies ---
+  // Brings the ToMeFileHashes row of row.path up to date and fills
+  // row.checksum: the stored checksum when size and last-write time equal
+  // the stored ones, a live share's when it holds the same file unchanged,
+  // else the file's MD5. The row's write is queued (FlushQueuedSql).
+  // Results as ComputeFileChecksum's; 2 without a database.
+  int UpdateToMeFileHash(FileHashRow& row);
+  void AddChangedHash(const HashSizeKey& key);
+  // The changed content gathered so far; the set is left empty.
+  std::set<HashSizeKey> TakeChangedHashes();
+  // The content is in a live ToMeFileHashes row, or a live FileHashes row
+  // of a file inside a live share.
+  bool IsAvailableLocally(const std::string& checksum, std::int64_t size);
+  // Fills size, checksum and last-write time from the live ToMeFileHashes
+  // row of exactly row.path; false when there is none.
+  bool FindToMeFileByPath(FileHashRow& row);
+  // The local file for a friend's file: relativePath is "nick\path" inside
+  // the ToMe folder. Its own place when recorded there and on the disk,
+  // else another file under the ToMe folder with that content that exists
+  // with that size (any size for 0), else its own place. "" when the path
+  // cannot lie under the ToMe folder.
+  std::string FindLocalCopies(const std::string& relativePath, const std::string& checksum, std::int64_t size);
+  // Statements (not run) that mark the live hash rows of the entry's local
+  // copy unconfirmed (updated 0): a folder's whole subtree, a file's row.
+  Statements MarkToMeHashesNotUpdated(const BrowseEntry& entry);
+  // Appends to the queued statements; the keys are handed on once they ran.
+  void QueueStatement(BoundStatement statement, std::vector<HashSizeKey> changed = {});
+  // Runs the queued statements as one transaction; true when none.
+  bool FlushQueuedSql();
+  // Queues a ToMe event for the next ToMe pass; false when dropped (null
+  // or "shared folder added"). A second event of a queued path only
+  // changes the queued one's kind.
+  bool QueueChangeEvent(std::shared_ptr<ChangeEvent> event);
+  ChangeQueue::Events TakeChangeEvents();
+  // The local path of a friend's entry: ToMe folder / nick / path
+  // components; nothing when a component is unusable or the result would
+  // not lie under the ToMe folder.
+  std::optional<std::string> LocalPathOf(const std::string& nick, const std::string& treePath) const;
+
+  // Hashes a file's content; ComputeFileChecksum unless replaced (tests).
+  using FileChecksumFunction = std::function<int(const std::string& path, std::string& checksum,
+                                                 const std::shared_ptr<ProgressTracker>& tracker)>;
+  void SetFileChecksumFunction(FileChecksumFunction function);
+
+  // The ToMe passes (one at a time).
+  Mutex& ToMePassMutex() RETURN_CAPABILITY(m_toMePassMutex) { return m_toMePassMutex; }
+  std::atomic<int>& ToMePassFlag() { return m_nToMePass; }
+
+ private:
+  std::shared_ptr<UserLock> FindUserLock(const std::string& nick, bool create);
+  bool CreateTablesLocked(sqlite3* db);
+  bool RebuildToMeFileHashes(sqlite3* db);
+  int RunChecksum(const std::string& path, std::string& checksum);
+  void AppendRowXML(sqlite3* db, const SqlStatement& row, std::string* out, Statements* viewed, bool recursive,
+                    int filter);
+
+  Database* m_pDatabase = nullptr;
+
+  mutable Mutex m_toMeDirMutex;
+  std::string m_strToMeDir GUARDED_BY(m_toMeDirMutex);
+  std::atomic<int> m_nToMePass{0};
+  Mutex m_toMePassMutex;
+
+  // The main lock.
+  mutable Mutex m_mainLock;
+  int m_nParseCount GUARDED_BY(m_mainLock) = 0;
+  std::map<std::string, std::shared_ptr<UserLock>> m_mapUserLocks GUARDED_BY(m_mainLock);
+  std::map<std::string, int> m_mapLastMask GUARDED_BY(m_mainLock);
+
+  Mutex m_queuedSqlLock;
+  std::vector<BoundStatement> m_queuedSql GUARDED_BY(m_queuedSqlLock);
+  std::vector<HashSizeKey> m_queuedChanged GUARDED_BY(m_queuedSqlLock);
+
+  ChangeQueue m_changeQueue;
+
+  Mutex m_changedHashesMutex;
+  std::set<HashSizeKey> m_changedHashes GUARDED_BY(m_changedHashesMutex);
+
+  Mutex m_hookMutex;
+  FileChecksumFunction m_checksumFunction GUARDED_BY(m_hookMutex);
+
+  std::shared_ptr<ProgressTracker> m_fileTracker;
+  std::shared_ptr<ProgressTracker> m_scanTracker;
+};

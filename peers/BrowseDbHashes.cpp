@@ -1,0 +1,215 @@
+// The hashes of the files in the ToMe folder, and finding content locally.
+// ToMeFileHashes holds local paths ("/") with the last-write time in
+// nanoseconds, as FileHashes does.
+#include <filesystem>
+#include <system_error>
+
+#include "base/Checksum.h"
+#include "base/Logger.h"
+#include "peers/BrowseDb.h"
+#include "platform/PathJoin.h"
+#include "shares/PathRange.h"
+#include "shares/ScanContext.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+constexpr char kLocalSeparator = '/';
+
+// A live FileHashes row counts only inside a live share; the share's path
+// and what lies below it are compared exactly (a share of "/" holds every
+// absolute path).
+constexpr const char* kInLiveShare =
+    "EXISTS (SELECT 1 FROM FromMeShares WHERE FromMeShares.deleted=0 AND (FileHashes.path=FromMeShares.path OR "
+    "substr(FileHashes.path, 1, length(rtrim(FromMeShares.path, '/'))+1)=rtrim(FromMeShares.path, '/')||'/'))";
+
+std::vector<std::string> SplitTreePath(const std::string& path) {
+  std::vector<std::string> components;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = path.find('\\', start);
+    components.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return components;
+    start = end + 1;
+  }
+}
+
+std::optional<StoredHash> ReadStoredHash(sqlite3* db, const std::string& table, const std::string& path) {
+  SqlStatement select(db, "SELECT id, checksum, modifiedTime, size, deleted FROM " + table + " WHERE path=?1 LIMIT 1;",
+                      {path});
+  if (select.Step() != SQLITE_ROW) return std::nullopt;
+  StoredHash row;
+  row.id = select.Int64(0);
+  row.checksum = select.Text(1);
+  row.modifiedNs = select.Int64(2);
+  row.size = select.Int64(3);
+  row.deleted = select.Int(4) != 0;
+  return row;
+}
+
+// A stored checksum stands for the file only at exactly that size and last
+// write: a file replaced by an older one of the same size is not the same content.
+bool Describes(const StoredHash& row, const FileHashRow& file) {
+  return !row.checksum.empty() && row.size == file.size && row.modifiedNs == file.modifiedNs;
+}
+
+bool ExistsWithSize(const std::string& path, std::int64_t size) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const auto actual = std::filesystem::file_size(path, error);
+  return !error && static_cast<std::int64_t>(actual) == size;
+}
+
+}  // namespace
+
+std::optional<std::string> BrowseDb::LocalPathOf(const std::string& nick, const std::string& treePath) const {
+  const std::string toMe = GetToMeDir();
+  if (toMe.empty()) return std::nullopt;
+  std::vector<std::string> components{nick};
+  if (!treePath.empty()) {
+    for (std::string& component : SplitTreePath(treePath)) components.push_back(std::move(component));
+  }
+  return platform::JoinUnder(toMe, components);
+}
+
+void BrowseDb::SetFileChecksumFunction(FileChecksumFunction function) {
+  MutexLock guard(m_hookMutex);
+  m_checksumFunction = std::move(function);
+}
+
+int BrowseDb::RunChecksum(const std::string& path, std::string& checksum) {
+  FileChecksumFunction function;
+  {
+    MutexLock guard(m_hookMutex);
+    function = m_checksumFunction;
+  }
+  return function ? function(path, checksum, m_fileTracker) : ComputeFileChecksum(path, checksum, m_fileTracker);
+}
+
+int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
+  file.checksum.clear();
+  if (!m_pDatabase) return kChecksumStopped;
+
+  std::optional<StoredHash> stored;
+  std::string reused;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    sqlite3* db = lock.Connection();
+    stored = ReadStoredHash(db, "ToMeFileHashes", file.path);
+    if (!stored || !Describes(*stored, file)) {
+      // A file that is shared too was hashed by the shares side already.
+      SqlStatement share(db, "SELECT 1 FROM FileHashes WHERE path=?1 AND " + std::string(kInLiveShare) + ";",
+                         {file.path});
+      if (share.Step() == SQLITE_ROW) {
+        std::optional<StoredHash> shared = ReadStoredHash(db, "FileHashes", file.path);
+        if (shared && Describes(*shared, file)) reused = shared->checksum;
+      }
+    }
+  }
+
+  int result = kChecksumDone;
+  if (stored && Describes(*stored, file)) {
+    file.checksum = stored->checksum;
+  } else if (!reused.empty()) {
+    file.checksum = reused;
+  } else {
+    std::string computed;
+    result = RunChecksum(file.path, computed);
+    if (result == kChecksumDone || result == kChecksumDonePaused) file.checksum = computed;
+  }
+  if (file.checksum.empty()) return result;
+
+  const HashSizeKey now{file.checksum, file.size};
+  if (!stored) {
+    QueueStatement({"INSERT INTO ToMeFileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);",
+                    {file.path, file.checksum, file.modifiedNs, file.size}},
+                   {now});
+  } else if (Describes(*stored, file)) {
+    std::vector<HashSizeKey> changed;
+    if (stored->deleted) changed.push_back(now);
+    QueueStatement({"UPDATE ToMeFileHashes SET deleted=0, updated=1 WHERE id=?1;", {stored->id}}, std::move(changed));
+  } else {
+    std::vector<HashSizeKey> changed;
+    if (!stored->deleted) changed.push_back({stored->checksum, stored->size});
+    changed.push_back(now);
+    QueueStatement({"UPDATE ToMeFileHashes SET checksum=?2, modifiedTime=?3, size=?4, deleted=0, updated=1 "
+                    "WHERE id=?1;",
+                    {stored->id, file.checksum, file.modifiedNs, file.size}},
+                   std::move(changed));
+  }
+  return result;
+}
+
+bool BrowseDb::IsAvailableLocally(const std::string& checksum, std::int64_t size) {
+  if (!m_pDatabase) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT 1 FROM ToMeFileHashes WHERE checksum=?1 AND size=?2 AND deleted=0 UNION ALL "
+                      "SELECT 1 FROM FileHashes WHERE checksum=?1 AND size=?2 AND deleted=0 AND " +
+                          std::string(kInLiveShare) + " LIMIT 1;",
+                      {checksum, size});
+  return select.Step() == SQLITE_ROW;
+}
+
+bool BrowseDb::FindToMeFileByPath(FileHashRow& file) {
+  if (!m_pDatabase) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT size, checksum, modifiedTime FROM ToMeFileHashes WHERE path=?1 AND deleted=0 LIMIT 1;",
+                      {file.path});
+  if (select.Step() != SQLITE_ROW) return false;
+  file.size = select.Int64(0);
+  file.checksum = select.Text(1);
+  file.modifiedNs = select.Int64(2);
+  return true;
+}
+
+std::string BrowseDb::FindLocalCopies(const std::string& relativePath, const std::string& checksum,
+                                      std::int64_t size) {
+  if (!m_pDatabase) return "";
+  const std::string toMe = GetToMeDir();
+  const std::optional<std::string> own =
+      toMe.empty() ? std::nullopt : platform::JoinUnder(toMe, SplitTreePath(relativePath));
+  if (!own) {
+    Log("BROWSE: FindLocalCopies: the path cannot lie in the ToMe folder");
+    return "";
+  }
+
+  struct Candidate {
+    std::string path;
+    std::int64_t size;
+  };
+  std::vector<Candidate> candidates;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    sqlite3* db = lock.Connection();
+    SqlStatement self(db, "SELECT path, size FROM ToMeFileHashes WHERE path=?1 AND deleted=0 LIMIT 1;", {*own});
+    if (self.Step() == SQLITE_ROW) candidates.push_back({self.Text(0), self.Int64(1)});
+    SqlStatement same(db,
+                      "SELECT path, size FROM ToMeFileHashes WHERE checksum=?1 AND (?2=0 OR size=?2) AND deleted=0 "
+                      "ORDER BY id;",
+                      {checksum, size});
+    while (same.Step() == SQLITE_ROW) candidates.push_back({same.Text(0), same.Int64(1)});
+  }
+  for (const Candidate& candidate : candidates) {
+    // A row may outlive its file, or name a place outside the folder
+    // (another ToMe folder, a link): only what is there now counts.
+    const auto inside = ComponentsInside(toMe, candidate.path, kLocalSeparator);
+    if (!inside || inside->empty() || !platform::JoinUnder(toMe, *inside)) continue;
+    if (ExistsWithSize(candidate.path, size != 0 ? size : candidate.size)) return candidate.path;
+  }
+  return *own;
+}
+
+BrowseDb::Statements BrowseDb::MarkToMeHashesNotUpdated(const BrowseEntry& entry) {
+  if (!m_pDatabase || entry.nick.empty()) return {};
+  const std::optional<std::string> local = LocalPathOf(entry.nick, entry.path);
+  if (!local) return {};
+  if (!entry.IsFolder()) {
+    return {{"UPDATE ToMeFileHashes SET updated=0 WHERE path=?1 AND deleted=0;", {*local}}};
+  }
+  PathCondition below = PathAndBelow("path", *local, kLocalSeparator, 1);
+  return {{"UPDATE ToMeFileHashes SET updated=0 WHERE deleted=0 AND " + below.sql + ";", std::move(below.values)}};
+}
