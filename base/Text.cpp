@@ -394,6 +394,33 @@ std::string HtmlUnescape(const std::string& text) {
   return ApplyReplacements(text, {{"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}});
 }
 
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
+    const size_t start = i;
+    i += sequence.length;
+    const char32_t cp = sequence.cp;
+    if (!sequence.valid || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0x7F) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    switch (cp) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case 0x2028: out += "&#x2028;"; break;
+      case 0x2029: out += "&#x2029;"; break;
+      default: out.append(text, start, sequence.length);
+    }
+  }
+  return out;
+}
+
 std::string EscapeControlCharacters(std::string_view text) {
   struct NamedEscape {
     char32_t cp;

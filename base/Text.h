@@ -59,6 +59,12 @@ std::string HtmlUnescape(const std::string& text);
 inline std::string HtmlEscapeStd(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlEscapeCString(const std::string& text) { return HtmlEscape(text); }
 inline std::string HtmlUnescapeCString(const std::string& text) { return HtmlUnescape(text); }
+// For a value in a double-quoted attribute of XML that a page parses and may
+// hand to a script: HtmlEscape, and "'", U+2028 and U+2029 as character
+// references. What XML cannot carry at all (control characters other than
+// tab, line feed and carriage return, and bytes that are not UTF-8) becomes
+// U+FFFD, so one bad name cannot make a whole answer unreadable.
+std::string XmlEscape(const std::string& text);
 // For a log line: control characters (C0 and DEL) become visible escapes
 // ("\n", "\r", "\t", else "\x1B" and the like) and so does each byte that is
 // not part of valid UTF-8; valid UTF-8 text stays as it is. The result never

@@ -6,6 +6,7 @@
 foreach(name shares_bench shares_browse_bench)
   quorvel_add_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp quorvel_peers quorvel_shares)
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/SharesBenchDatabase.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/SqliteShell.cpp
                                  ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
                                  ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp)
 endforeach()

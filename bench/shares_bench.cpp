@@ -8,11 +8,6 @@
 // figures are the median and the 95th percentile of all requests.
 //
 //   shares_bench [files] [requests per round] [rounds]   defaults: 100000, 5000, 5
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +17,11 @@
 #include <vector>
 
 #include "bench/SharesBenchDatabase.h"
+#include "bench/SqliteShell.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,57 +37,6 @@ bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "shares_bench: %s\n", what);
   return ok;
 }
-
-// One sqlite3 shell on the database, fed one statement at a time.
-class Shell {
- public:
-  explicit Shell(const std::string& dbPath) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = "sqlite3";
-    std::string batch = "-batch";
-    std::string path = dbPath;
-    std::vector<char*> argv = {program.data(), batch.data(), path.data(), nullptr};
-    m_ok = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~Shell() {
-    if (m_in >= 0) close(m_in);
-    if (m_out >= 0) close(m_out);
-    if (m_ok) waitpid(m_pid, nullptr, 0);
-  }
-  bool Ok() const { return m_ok; }
-
-  // Runs one statement that answers one line; that line, or "" on failure.
-  std::string Ask(const std::string& statement) {
-    const std::string text = statement + "\n";
-    if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
-    std::string line;
-    char c;
-    while (read(m_out, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::string();
-  }
-
- private:
-  bool m_ok = false;
-  pid_t m_pid = 0;
-  int m_in = -1;
-  int m_out = -1;
-};
 
 std::string Quoted(const std::string& text) {
   std::string out = "'";
@@ -133,7 +76,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   std::vector<double> shell;
   std::vector<double> bare;
-  Shell sqlite(database.GetPath());
+  bench::SqliteShell sqlite(database.GetPath());
   if (!Check(sqlite.Ok(), "the sqlite3 shell does not start (apt-get install sqlite3)")) return 1;
   sqlite3* db = nullptr;
   if (!Check(sqlite3_open_v2(database.GetPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,

@@ -33,7 +33,6 @@
 
 class Database;
 class SqlStatement;
-struct FolderEntry;
 
 class BrowseDb : public DatabaseTable {
  public:
@@ -53,6 +52,9 @@ class BrowseDb : public DatabaseTable {
   };
   // Bit i of a folder's mask: something directly or further below has status i.
   static constexpr int kLocalOnlyMask = 1 << kStatusLocalOnly;
+  // The bits that a status mask or a filter can hold: statuses 0 to 5 (6 and 7
+  // are on their way out and never count).
+  static constexpr int kAllStatusBits = (1 << kStatusMissing) - 1;
 
   // What is known of a file for the status model.
   enum class LocalCopy {
@@ -177,24 +179,62 @@ class BrowseDb : public DatabaseTable {
   static void ReadAlbumRow(const SqlStatement& row, AlbumInfo& album);
 
   // --- Folder statuses and totals ---
+  // The walks ask CheckStopOrPause before each child: a stop ends them with
+  // what is written kept (kWalkStopped), a pause, which made a named holder
+  // give up the friend's lock, ends them unfinished (kWalkPaused).
+  //
+  // The bits of the file statuses directly in the folder and of its
+  // subfolders' masks.
   int ComputeFolderStatus(std::int64_t folderId);
-  void CountFolderContents(std::int64_t folderId, int mask, int& files, int& folders, std::int64_t& size,
-                           std::int64_t& newestDateMod);
+  // Over the children that the mask lets through (see ShownRowsCondition):
+  // files at every level below, folders below (each shown folder and its
+  // own), total size and newest dateMod.
+  struct FolderCounts {
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+    std::int64_t size = 0;
+    std::int64_t dateMod = 0;
+  };
+  bool CountFolderContents(std::int64_t folderId, int mask, FolderCounts& counts);
+  // Resolves pending file statuses below the folder (with checkLocal, new
+  // and viewed files whose content is local become 3; outdated copies no
+  // longer listed become local-only or go) and stores each folder's mask,
+  // bottom-up; a folder whose mask equals the one it had is not written.
   int GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLocal, bool recurse, int previousMask);
+  // Stores the totals under the mask of every folder below and of the
+  // folder itself, bottom-up; only those that changed are written.
   int GenerateFoldersInfo(std::int64_t folderId, int mask);
+  // After one entry of the folder changed: the folder's and its ancestors'
+  // masks and totals, in one transaction, up to the first folder that was
+  // current already (mask and every total, size included).
+  bool UpdateFolderTotalsUpwards(std::int64_t folderId, int mask);
+  // Runs walk until it is not paused, taking the friend's lock again (named)
+  // before each new start; a lock refused counts as stopped. The caller
+  // holds the lock named when it calls.
+  int RunWalkWithRetry(const std::string& nick, const std::function<int()>& walk);
+  // What the friend added between from and to (seconds) below the folder at
+  // path (exactly below it; the whole tree for ""): the lowest file status
+  // 0 to 5 among the files, or 0.
   int GetFolderSummary(std::int64_t from, std::int64_t to, const std::string& nick, const std::string& path,
                        int& files, int& folders, std::int64_t& size);
-  int MergeLocalFolderWithRetry(const FolderEntry& listing, std::int64_t folderId, const std::string& nick,
-                                const std::string& path);
-  void RefreshLocalFolder(const FolderEntry& listing, std::int64_t folderId, const std::string& nick,
-                          const std::string& path);
 
   // --- Listing for the pages ---
-  void GenerateBrowseXMLForFolder(const std::string& userId, const std::string& path, std::string* out,
+  // Appends the answer for the friend's folder (the top level for "") that
+  // the pages poll: "<response last_browse=...>", the rows the filter shows,
+  // "</response>"; the short notavailable form while the friend's listing
+  // cannot be used. A listing that is not recursive marks the files it shows
+  // viewed. False, with nothing written, for an unknown user id; false also
+  // when the rows could not be read or marked (the answer is still closed).
+  bool GenerateBrowseXMLForFolder(const std::string& userId, const std::string& path, std::string* out,
                                   bool recursive, int filter);
+  // Appends the elements of the folder's rows on db; returns the statements
+  // that mark the files shown viewed (none when recursive).
   Statements GenerateRowsXML(sqlite3* db, std::int64_t folderId, std::string* out, bool recursive, int filter);
   static void BuildStatusMaskSql(int mask, std::string& excludedList, std::string& exclusionTerms);
   static int LowestShownStatus(int folderMask, int filter);
+  // " AND (...)": the file rows with a status below 6 that the filter does
+  // not hide and the folder rows whose mask holds a bit it does not hide.
+  static std::string ShownRowsCondition(int filter);
   bool SetLastMask(const std::string& nick, int mask);
   int GetLastMask(const std::string& nick);
 
@@ -253,6 +293,8 @@ class BrowseDb : public DatabaseTable {
   int RunChecksum(const std::string& path, std::string& checksum);
   void AppendRowXML(sqlite3* db, const SqlStatement& row, std::string* out, Statements* viewed, bool recursive,
                     int filter);
+  bool WriteFolderRows(const std::string& nick, const std::string& path, std::string& out, bool recursive,
+                       int filter);
 
   Database* m_pDatabase = nullptr;
 

@@ -131,6 +131,10 @@ TEST(TextEscapes, Table) {
       {JsEscape, "a\nb\r\"c\"", "a\\nb\\r\\\"c\\\""},
       {JsEscape, "</script><b>&", "\\x3C/script\\x3E\\x3Cb\\x3E\\x26"},
       {JsEscape, "x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},
+      {XmlEscape, "a]]>'<\"&b", "a]]&gt;&#39;&lt;&quot;&amp;b"},
+      {XmlEscape, "x\xE2\x80\xA8y\xE2\x80\xA9\tz\xC3\xAB", "x&#x2028;y&#x2029;\tz\xC3\xAB"},
+      {XmlEscape, std::string("a\x01\0" "b\x7F\xFF" "c", 7),
+       "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"},
       {SqlQuoteIdentifier, "C:\\my \"docs\"", "\"C:\\my \"\"docs\"\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.escape(c.in), c.out) << c.in;

@@ -1,0 +1,272 @@
+// Folder status masks and the totals that each folder row of a friend's tree
+// carries for what lies below it, computed bottom-up. The long walks run on
+// workers and page threads: they stop when the worker is told to, and a
+// paused worker's walk ends with kWalkPaused so that its caller starts over.
+#include <array>
+#include <optional>
+#include <set>
+
+#include "base/Logger.h"
+#include "base/Thread.h"
+#include "peers/BrowseDb.h"
+#include "shares/PathRange.h"
+#include "storage/BoundStatement.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+// The hash tables keep last-write times in nanoseconds, BrowseData in seconds.
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+constexpr const char* kChildStatusesSql = "SELECT DISTINCT status, type FROM BrowseData WHERE parent=?1;";
+
+// One aggregate row over the children that the mask lets through.
+std::string BuildCountSql(int mask) {
+  return "SELECT COALESCE(SUM(size), 0), COALESCE(SUM(CASE WHEN type=1 THEN files ELSE 1 END), 0), "
+         "COALESCE(SUM(CASE WHEN type=1 THEN folders + 1 ELSE 0 END), 0), COALESCE(MAX(dateMod), 0) "
+         "FROM BrowseData WHERE parent=?1" +
+         BrowseDb::ShownRowsCondition(mask) + ";";
+}
+
+const std::string& CountSql(int mask) {
+  static const std::array<std::string, BrowseDb::kAllStatusBits + 1> texts = [] {
+    std::array<std::string, BrowseDb::kAllStatusBits + 1> built;
+    for (int m = 0; m <= BrowseDb::kAllStatusBits; ++m) built[m] = BuildCountSql(m);
+    return built;
+  }();
+  return texts[mask & BrowseDb::kAllStatusBits];
+}
+
+int ReadFolderStatus(sqlite3* db, std::int64_t folderId) {
+  SqlStatement select(db, kChildStatusesSql, {folderId});
+  int mask = 0;
+  while (select.Step() == SQLITE_ROW) {
+    const std::int64_t status = select.Int64(0);
+    if (select.Int64(1) == 1) {
+      mask |= static_cast<int>(status & BrowseDb::kAllStatusBits);
+    } else if (status >= 0 && status < BrowseDb::kStatusMissing) {
+      mask |= 1 << status;
+    }
+  }
+  return mask;
+}
+
+bool ReadFolderCounts(sqlite3* db, std::int64_t folderId, int mask, BrowseDb::FolderCounts& counts) {
+  counts = BrowseDb::FolderCounts();
+  SqlStatement select(db, CountSql(mask), {folderId});
+  if (select.Step() != SQLITE_ROW) return false;
+  counts.size = select.Int64(0);
+  counts.files = select.Int64(1);
+  counts.folders = select.Int64(2);
+  counts.dateMod = select.Int64(3);
+  return true;
+}
+
+// A stop ends the count early; a pause waits until the rows are read, so a
+// paused worker never sits on the database lock.
+bool StopRequested() {
+  const Halcor::Thread* current = Halcor::GetCurrentThread();
+  return current && current->IsStopRequested();
+}
+
+// The rows that the condition selects (?1 is value).
+std::vector<BrowseEntry> ReadRows(sqlite3* db, const std::string& condition, std::int64_t value) {
+  std::vector<BrowseEntry> rows;
+  SqlStatement select(db, "SELECT * FROM BrowseData WHERE " + condition, {value});
+  while (select.Step() == SQLITE_ROW) {
+    rows.emplace_back();
+    BrowseDb::ReadEntryRow(select, rows.back());
+  }
+  return rows;
+}
+
+bool SameCounts(const BrowseEntry& row, const BrowseDb::FolderCounts& counts) {
+  return row.files == counts.files && row.folders == counts.folders && row.size == counts.size &&
+         row.dateMod == counts.dateMod;
+}
+
+BoundStatement StoreCountsStatement(std::int64_t folderId, const BrowseDb::FolderCounts& counts) {
+  return {"UPDATE BrowseData SET files=?2, folders=?3, size=?4, dateMod=?5 WHERE id=?1;",
+          {folderId, counts.files, counts.folders, counts.size, counts.dateMod}};
+}
+
+BoundStatement StoreStatusStatement(std::int64_t folderId, int mask) {
+  return {"UPDATE BrowseData SET status=?2 WHERE id=?1;", {folderId, std::int64_t{mask}}};
+}
+
+}  // namespace
+
+std::string BrowseDb::ShownRowsCondition(int mask) {
+  std::string excluded;
+  std::string terms;
+  BuildStatusMaskSql(mask, excluded, terms);
+  std::string condition = " AND ((type=0 AND status<" + std::to_string(BrowseDb::kStatusMissing);
+  if (!excluded.empty()) condition += " AND status NOT IN (" + excluded + ")";
+  return condition + ") OR (type=1 AND status" + terms + " != 0))";
+}
+
+int BrowseDb::ComputeFolderStatus(std::int64_t folderId) {
+  if (!m_pDatabase) return 0;
+  ScopedDbLock lock(*m_pDatabase, true);
+  return lock.Connection() ? ReadFolderStatus(lock.Connection(), folderId) : 0;
+}
+
+bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts& counts) {
+  counts = FolderCounts();
+  if (!m_pDatabase) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  return lock.Connection() && ReadFolderCounts(lock.Connection(), folderId, mask, counts);
+}
+
+int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLocal, bool recurse, int previousMask) {
+  if (!m_pDatabase) return kWalkDone;
+  std::map<std::string, BrowseEntry> children;
+  GetChildEntries(children, folderId);
+  std::vector<BoundStatement> statements;
+  for (const auto& [name, child] : children) {
+    if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
+    if (child.type == 1) {
+      if (!recurse) continue;
+      const int result = GenerateFileStatusesInFolder(child.id, checkLocal, true, child.status);
+      if (result != kWalkDone) return result;
+      continue;
+    }
+    if ((child.status == kStatusNew || child.status == kStatusViewed) && checkLocal) {
+      if (IsAvailableLocally(child.hash, child.size)) {
+        statements.push_back({"UPDATE BrowseData SET status=?2 WHERE id=?1;", {child.id, std::int64_t{kStatusAvailable}}});
+      }
+    } else if (child.status == kStatusMissingOutdated) {
+      // An outdated copy the friend no longer lists: what is on the disk stays.
+      FileHashRow local;
+      const std::optional<std::string> path = LocalPathOf(child.nick, child.path);
+      if (path) local.path = *path;
+      if (path && FindToMeFileByPath(local)) {
+        statements.push_back({"UPDATE BrowseData SET status=?2, size=?3, hash=?4, dateMod=?5 WHERE id=?1;",
+                              {child.id, std::int64_t{kStatusLocalOnly}, local.size, local.checksum,
+                               local.modifiedNs / kNanosecondsPerSecond}});
+      } else {
+        statements.push_back({"DELETE FROM BrowseData WHERE id=?1;", {child.id}});
+      }
+    }
+  }
+  if (!statements.empty()) {
+    ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
+    if (!transaction.Connection() || !RunBoundStatements(transaction.Connection(), statements) ||
+        !transaction.Commit()) {
+      Log("BROWSE: Could not store the file statuses of folder " + std::to_string(folderId));
+    }
+  }
+  const int mask = ComputeFolderStatus(folderId);
+  if (folderId != 0 && mask != previousMask) {
+    ScopedDbLock lock(*m_pDatabase, false);
+    if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(folderId, mask)})) {
+      Log("BROWSE: Could not store the status of folder " + std::to_string(folderId));
+    }
+  }
+  return kWalkDone;
+}
+
+int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
+  if (!m_pDatabase) return kWalkDone;
+  // Only the subfolders are walked; the files are counted by one aggregate.
+  std::vector<BrowseEntry> folders;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    folders = ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", folderId);
+  }
+  for (const BrowseEntry& folder : folders) {
+    if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
+    const int result = GenerateFoldersInfo(folder.id, mask);
+    if (result != kWalkDone) return result;
+  }
+  if (folderId == 0) return kWalkDone;
+  std::vector<BrowseEntry> self;
+  FolderCounts counts;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    self = ReadRows(lock.Connection(), "id=?1;", folderId);
+    if (self.empty() || !ReadFolderCounts(lock.Connection(), folderId, mask, counts)) {
+      Log("BROWSE: Could not count the contents of folder " + std::to_string(folderId));
+      return kWalkDone;
+    }
+  }
+  // A walk over an unchanged tree writes nothing.
+  if (SameCounts(self.front(), counts)) return kWalkDone;
+  ScopedDbLock lock(*m_pDatabase, false);
+  if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(folderId, counts)})) {
+    Log("BROWSE: Could not store the totals of folder " + std::to_string(folderId));
+  }
+  return kWalkDone;
+}
+
+bool BrowseDb::UpdateFolderTotalsUpwards(std::int64_t folderId, int mask) {
+  if (!m_pDatabase) return false;
+  // One unit of work: the pages never see a folder updated and its parent not.
+  ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
+  sqlite3* db = transaction.Connection();
+  if (!db) return false;
+  std::set<std::int64_t> visited;  // a damaged table must not loop for ever
+  while (folderId != 0 && visited.insert(folderId).second) {
+    const std::vector<BrowseEntry> rows = ReadRows(db, "id=?1;", folderId);
+    if (rows.empty()) break;
+    const BrowseEntry& row = rows.front();
+    const int status = ReadFolderStatus(db, folderId);
+    FolderCounts counts;
+    if (!ReadFolderCounts(db, folderId, mask, counts)) return false;
+    // Every stored value counts: a file that changed only its size leaves the
+    // counts and the mask as they were, and its folders must still be updated.
+    if (status == row.status && SameCounts(row, counts)) break;
+    if (!RunBoundStatements(db, {StoreCountsStatement(folderId, counts), StoreStatusStatement(folderId, status)})) {
+      return false;
+    }
+    folderId = row.parent;
+  }
+  return transaction.Commit();
+}
+
+int BrowseDb::RunWalkWithRetry(const std::string& nick, const std::function<int()>& walk) {
+  for (;;) {
+    const int result = walk();
+    if (result != kWalkPaused) return result;
+    // The pause gave up the friend's lock; the walk starts over once it is ours again.
+    if (!LockUser(nick, true)) return kWalkStopped;
+  }
+}
+
+int BrowseDb::GetFolderSummary(std::int64_t from, std::int64_t to, const std::string& nick, const std::string& path,
+                               int& files, int& folders, std::int64_t& size) {
+  files = 0;
+  folders = 0;
+  size = 0;
+  if (!m_pDatabase) return 0;
+  std::string sql = "SELECT type, status, size FROM BrowseData WHERE dateAdd BETWEEN ?1 AND ?2 AND nick=?3";
+  std::vector<SQLite3Value> values = {from, to, nick};
+  if (!path.empty()) {
+    // Exactly the rows below the folder: "Music" does not reach "Music2" or "Mus_c".
+    const PathRange range = RangeBelow(path, '\\');
+    sql += " AND path >= ?4 AND path < ?5";
+    values.push_back(range.low);
+    values.push_back(range.high);
+  }
+  int seen = 0;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(), sql + ";", values);
+  while (select.Step() == SQLITE_ROW) {
+    if (StopRequested()) break;
+    if (select.Int64(0) == 1) {
+      ++folders;
+      continue;
+    }
+    ++files;
+    size += select.Int64(2);
+    const std::int64_t status = select.Int64(1);
+    if (status >= 0 && status < BrowseDb::kStatusMissing) seen |= 1 << status;
+  }
+  for (int status = 0; status < BrowseDb::kStatusMissing; ++status) {
+    if (seen & (1 << status)) return status;
+  }
+  return 0;
+}
