@@ -10,6 +10,7 @@
 #include "platform/PathJoin.h"
 #include "webui/Connection.h"
 #include "webui/LogMask.h"
+#include "webui/ProxyResponse.h"
 #include "webui/Request.h"
 #include "webui/Response.h"
 #include "webui/SiteGuard.h"
@@ -28,6 +29,14 @@ const boost::regex& AlwaysTimedPattern() {
 
 const boost::regex& NeverTimedPattern() {
   static const boost::regex pattern("^/(415)");
+  return pattern;
+}
+
+// A template asset: the rest of the target as received goes to the web host.
+// Only the characters a request line carries unencoded, so it cannot reshape
+// the upstream request.
+const boost::regex& AssetTargetPattern() {
+  static const boost::regex pattern("/432(/[!-~]*)");
   return pattern;
 }
 
@@ -106,7 +115,45 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   if (path == "/003") return HandleLogonPage(connection, request, authenticated);
   const auto found = PathTable().find(path);
   if (found != PathTable().end()) return (this->*(found->second))(connection, request);
+  boost::smatch asset;
+  if (boost::regex_match(request->RawUri(), asset, AssetTargetPattern())) {
+    return FetchTemplate(connection, request, "/templates" + asset.str(1));
+  }
+  const auto page = PageTemplates().find(path.substr(1));
+  if (page != PageTemplates().end()) return FetchTemplate(connection, request, page->second);
   return MakeUnhandledResponse(connection, *request);
+}
+
+const std::map<std::string, std::string>& WebUI::PageTemplates() {
+  static const std::map<std::string, std::string> pages = {
+      {"", "/templates/page.tp"},
+      {"001", "/templates/main.tp"},
+      {"005", "/templates/launch.html"},
+      {"100", "/templates/sharingTransfers.tp"},
+      {"110", "/templates/sharingStats.tp"},
+      {"111", "/templates/blank.tp"},
+      {"121", "/templates/sharingTransfersUploads.tp"},
+      {"122", "/templates/sharingTransfersHistory.tp"},
+      {"130", "/templates/sharingSynchronization.tp"},
+      {"200", "/templates/preferencesMain.tp"},
+      {"210", "/templates/sharingFolders.tp"},
+      {"220", "/templates/sharingDestinationFolder.tp"},
+      {"230", "/templates/preferencesProfile.tp"},
+      {"240", "/templates/preferencesPassword.tp"},
+      {"302", "/templates/searchMain.tp"},
+      {"340", "/templates/sharingBrowser.tp"},
+      {"351", "/templates/photo.tp"},
+      {"352", "/templates/photoSlideshow.tp"},
+      {"354", "/templates/photoPreview.tp"},
+      {"356", "/templates/photoCrop.tp"},
+      {"358", "/templates/photoView.tp"},
+      {"410", "/templates/imMessage.tp"},
+      {"411", "/templates/imHistory.tp"},
+      {"420", "/templates/imConversation.tp"},
+      {"460", "/templates/infoContact.tp"},
+      {"470", "/templates/systemMessage.tp"},
+  };
+  return pages;
 }
 
 std::string WebUI::PresentedSessionId(Request& request, const std::string& coreSessionId) {

@@ -135,6 +135,8 @@ class WebUI : public RequestHandler {
 
   // The paths answered for a signed-in session, by exact decoded path.
   static const std::map<std::string, Handler>& PathTable();
+  // The plain pages: page key (the path without its "/") to its template.
+  static const std::map<std::string, std::string>& PageTemplates();
 
   std::shared_ptr<WebController> m_core;
   const TemplateHost m_templateHost;

@@ -250,14 +250,10 @@ def sign_in(driver, launch, out):
     driver.click(driver.find("#signin"))
     wait_for("the signed-in page", lambda: re.search(r"/001$", driver.url()))
     wait_for("the signed-in page to load", lambda: driver.execute("return document.readyState") == "complete")
-    if "Unhandled Request" in driver.execute("return document.body.textContent"):
-        # The client serves no signed-in page: the session the form opened is what can be checked.
-        log("NOTE: the client answers /001 with \"Unhandled Request\"; checking the browser's session instead")
-        check_session(driver)
-    else:
-        user = wait_for("the user id on the signed-in page", lambda: driver.find("#user-id"))
-        wait_for("the user id demo", lambda: driver.text(user) == "demo")
-        wait_for("the connection state", lambda: driver.text(driver.find("#connection-state")) == "connected")
+    user = wait_for("the user id on the signed-in page", lambda: driver.find("#user-id"))
+    wait_for("the user id demo", lambda: driver.text(user) == "demo")
+    wait_for("the connection state", lambda: driver.text(driver.find("#connection-state")) == "connected")
+    check_session(driver)
     driver.screenshot(os.path.join(out, "signin-signed-in.png"))
     driver.window_size(390, 844)
     driver.screenshot(os.path.join(out, "signin-signed-in-phone.png"))

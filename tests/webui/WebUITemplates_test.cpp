@@ -201,6 +201,44 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/launch.html?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
 }
 
+TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates) {
+  struct Case {
+    std::string target;
+    std::string upstreamPath;  // empty: the web host is not asked
+    int status;
+  };
+  const Case cases[] = {
+      {"/", "/0.87/templates/page.tp?lang=en", 200},
+      {"/001", "/0.87/templates/main.tp?lang=en", 200},
+      {"/470", "/0.87/templates/systemMessage.tp?lang=en", 200},
+      {"/432/img/a.gif", "/0.87/templates/img/a.gif", 200},
+      {"/432/style.css?v=2", "/0.87/templates/style.css?v=2", 200},
+      {"/4321/a", "", 404},
+      {"/999", "", 404},
+      {"/0011", "", 404},
+  };
+  Upstream plain(false, Pages(std::size(cases), "page"));
+  Serve(&plain);
+  std::vector<std::string> asked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto reply = Get(c.target, {kSessionCookie});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (!c.upstreamPath.empty()) asked.push_back("GET " + c.upstreamPath + " HTTP/1.0\r\n");
+  }
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(requests[i].rfind(asked[i], 0), 0u) << requests[i];
+
+  // Without a session a page is the logon page's redirect, never the template.
+  m_core->SetSessionId("");
+  const auto reply = Get("/001");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(plain.Requests().size(), asked.size());
+}
+
 TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
   const std::string placeholders =
       "_maxdownspeed_value_|_maxdownusers_value_|_maxupspeed_value_|_maxupusers_value_|_transfer_port_value_|"
