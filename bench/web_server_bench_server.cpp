@@ -35,6 +35,7 @@ class BenchController : public WebController {
   void RequestClose() override {}
   std::string GetPendingImXml(const std::string&) override { return "<stub />"; }
   std::string GetImHistoryXml(const std::string&) override { return "<response>\n</response>"; }
+  std::string WriteMemberInfoPage(const std::string&) override { return ""; }
   std::string GetLanguage() override { return "en"; }
   std::string WaitForPeerHttpAddress(const std::string&, const std::string&) override { return ""; }
 };

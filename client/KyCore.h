@@ -305,6 +305,8 @@ class KyCore : public ClientController, public SharesController {
   void RequestContactList(bool reload);
   // The contact's small profile page ("memberInfo.xml" in the user's server folder); 0 when not written.
   int WriteMemberInfoPage(const std::string& nickname);
+  // Where that page goes; "" while no user folder is open.
+  std::string MemberInfoPagePath();
 
   // --- Adding a contact (KyCoreContactAdd.cpp). Blocks its (web) thread
   // until the service's verdict, at most Services::contactAddWait; true when it was 1.

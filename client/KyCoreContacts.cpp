@@ -236,19 +236,24 @@ std::string KyCore::GetContactListXml() {
 
 void KyCore::RequestContactList(bool reload) { SendContactListRequest(this, reload); }
 
-int KyCore::WriteMemberInfoPage(const std::string& nickname) {
+std::string KyCore::MemberInfoPagePath() {
   SettingsStore* store = m_pDatabase && m_pDatabase->IsInitialized() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
   const std::string folder = store ? store->GetServerDir() : std::string();
   const auto path = folder.empty() ? std::nullopt : platform::JoinUnder(folder, "memberInfo.xml");
-  if (!path) return 0;
+  return path ? *path : std::string();
+}
+
+int KyCore::WriteMemberInfoPage(const std::string& nickname) {
+  const std::string file = MemberInfoPagePath();
+  if (file.empty()) return 0;
   const std::string page =
       "<html>\n<head>\n<title></title>\n<link rel=\"stylesheet\" href=\"/703\" type=\"text/css\" />\n"
       "<script type=\"text/javascript\" src=\"/803\"></script></head>\n<body id=memberInfo>\n"
       "<h1 id=titleBar style=\"cursor:move\" >" +
       HtmlEscape(nickname) + " - Peronal Profile</h1>\n<br> Email " + HtmlEscape(GetUserIdByNick(nickname)) +
       "<br><br><a href=\"javascript:closeInfoContact();\">Close</a></body></html>\n";
-  if (!platform::WriteFileAtomically(*path, page, 0600)) {
-    Log("CONTACT_LIST: the profile page " + *path + " could not be written");
+  if (!platform::WriteFileAtomically(file, page, 0600)) {
+    Log("CONTACT_LIST: the profile page " + file + " could not be written");
     return 0;
   }
   return 1;

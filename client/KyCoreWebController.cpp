@@ -80,6 +80,9 @@ std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrac
 }
 
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
+std::string KyCoreWebController::WriteMemberInfoPage(const std::string& nickname) {
+  return m_core.WriteMemberInfoPage(nickname) ? m_core.MemberInfoPagePath() : std::string();
+}
 bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
 bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnectPending(); }
 void KyCoreWebController::RequestClose() { m_core.RequestClose(); }

@@ -33,6 +33,7 @@ class KyCoreWebController : public WebController {
   // "<stub />" when nothing is unread; the tray then shows what still is.
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
+  std::string WriteMemberInfoPage(const std::string& nickname) override;
   // "en" while no user's database is open.
   std::string GetLanguage() override;
   void SetLanguage(const std::string& language) override;

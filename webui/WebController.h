@@ -81,6 +81,8 @@ class WebController {
   virtual std::string GetPendingImXml(const std::string& userId) = 0;
   // The conversation with the user as XML.
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
+  // Writes the contact's profile page; its file, or "" when none was written.
+  virtual std::string WriteMemberInfoPage(const std::string& nickname) = 0;
   // The signed-in user's page language; "en" when none is stored.
   virtual std::string GetLanguage() = 0;
   virtual void SetLanguage(const std::string& language) = 0;

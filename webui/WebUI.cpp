@@ -190,6 +190,10 @@ WebUI::ResponsePtr WebUI::HandlePendingMessages(const ConnectionPtr& connection,
   return MakeXmlResponse(connection, m_core->GetPendingImXml(request->GetParam("user")), "utf-8");
 }
 
+WebUI::ResponsePtr WebUI::HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request) {
+  return MakeFileResponse(connection, m_core->WriteMemberInfoPage(request->GetParam("user")), false, "");
+}
+
 WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr&) {
   return MakeXmlResponse(connection, "", "utf-8");
 }
@@ -206,6 +210,7 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/291", &WebUI::HandlePreferences},
       {"/415", &WebUI::HandleNotifyPage},
       {"/699", &WebUI::HandlePeerProxy},
+      {"/907", &WebUI::HandleMemberInfo},
       {"/906", &WebUI::HandlePendingMessages},
       {"/909", &WebUI::HandleEmptyAnswer},
       {"/916", &WebUI::HandleMessageHistory},

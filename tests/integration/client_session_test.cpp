@@ -300,8 +300,8 @@ TEST_F(ClientSession, AMissingPongTakesTheConnectionDownAndMakesItAgain) {
     for (int tick = 1; tick <= 60; ++tick) {
       core.TimerTick();
       if (!pingTick && core.IsPingPending()) pingTick = tick;
-      if (!c.withheld && core.IsPingPending()) ASSERT_TRUE(WaitUntil([&] { return !core.IsPingPending(); }));
-      if (c.withheld && pingTick && tick == pingTick + 20) EXPECT_EQ(core.GetConnection(), first);
+      if (!c.withheld && core.IsPingPending()) { ASSERT_TRUE(WaitUntil([&] { return !core.IsPingPending(); })); }
+      if (c.withheld && pingTick && tick == pingTick + 20) { EXPECT_EQ(core.GetConnection(), first); }
       if (c.withheld && pingTick && tick == pingTick + 21) break;
     }
     EXPECT_EQ(pingTick, 4) << "the ping interval of \"auth_ok\" is 1 s";
@@ -368,8 +368,8 @@ TEST_F(ClientSession, EveryEndOfASessionLeavesOneState) {
       ASSERT_TRUE(SignedIn());
       ASSERT_TRUE(Running("^db-")) << "the loads run while signed in";
       m_env.Advance(std::chrono::seconds(3));  // past the gap between two sounds
-      if (c.event == Event::kTerminate) ASSERT_TRUE(m_service->SendToUser("alice", Message("terminate")));
-      if (c.event == Event::kAuthFailed) ASSERT_TRUE(m_service->SendToUser("alice", Message("auth_failed")));
+      if (c.event == Event::kTerminate) { ASSERT_TRUE(m_service->SendToUser("alice", Message("terminate"))); }
+      if (c.event == Event::kAuthFailed) { ASSERT_TRUE(m_service->SendToUser("alice", Message("auth_failed"))); }
       if (c.event == Event::kSignOut) core.DeviceDisconnect(0);
     }
     ASSERT_TRUE(WaitUntil([&] { return !core.IsLoggedIn(); }));
@@ -472,9 +472,9 @@ TEST_F(ClientSession, TicksGoOnWhileTheNetworkChecksHang) {
       for (int tick = 1; tick <= 1300; ++tick) {
         core.TimerTick();
         // The checks hang from here on, before the next tick.
-        if (tick == 62) ASSERT_TRUE(WaitUntil([&] { return started.load() == 2; }));
+        if (tick == 62) { ASSERT_TRUE(WaitUntil([&] { return started.load() == 2; })); }
         // It waits for the port mapping check, which holds the gateway.
-        if (tick == 602) ASSERT_TRUE(Running("^upnp-gateway-check$"));
+        if (tick == 602) { ASSERT_TRUE(Running("^upnp-gateway-check$")); }
       }
     });
     EXPECT_TRUE(ticks.FinishesWithin(std::chrono::seconds(30)));

@@ -2,6 +2,7 @@
 // The controller behind the web interface in its tests: it keeps what the
 // handlers set and counts what they ask for.
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,13 @@ class FakeWebController : public WebController {
   std::string GetImHistoryXml(const std::string& userId) override {
     if (userId == "throws") throw std::runtime_error("history unavailable");
     return "<history user=\"" + userId + "\"/>";
+  }
+  // The profile page: written into the program folder for "ann" only.
+  std::string WriteMemberInfoPage(const std::string& nickname) override {
+    if (nickname != "ann") return "";
+    const std::string file = m_programDir + "/memberInfo.xml";
+    std::ofstream(file) << "<html>ann</html>";
+    return file;
   }
   std::string GetLanguage() override {
     MutexLock lock(m_mutex);

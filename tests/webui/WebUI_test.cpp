@@ -208,6 +208,17 @@ TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
   EXPECT_EQ(log.Count("web_io: runtime_error: history unavailable"), 1);
 }
 
+TEST_F(WebUITest, TheMemberPageIsTheFileJustWrittenOrNotFound) {
+  const std::string cookie = std::string("Cookie: sid=") + kSession;
+  const auto written = Get("/907?user=ann", {cookie});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->status, 200);
+  EXPECT_EQ(written->body, "<html>ann</html>");
+  const auto missing = Get("/907?user=bob", {cookie});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
 std::string LoginPost(std::uint16_t port, const std::string& form) {
   return "POST /004 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
