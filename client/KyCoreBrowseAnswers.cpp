@@ -60,7 +60,7 @@ std::size_t RunningWorkers(const ThreadSet& threads) {
 bool KyCore::OnBrowseRequest(const std::string& from, std::int64_t lastBrowseTime, const std::string& localUuid) {
   const std::string user = KyCore::ParseSenderId(from);
   if (user != from) Log("Browse request from web user " + user + " id=" + from);
-  KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  KyContactList* contacts = GetContactList();
   if (!contacts) {
     Log("Browse request from " + from + ": no user database is open; not answered");
     return false;
@@ -101,7 +101,7 @@ bool KyCore::WaitForSharesReady() {
 void KyCore::AnswerBrowseRequest(const std::string& from, const std::string& user, std::int64_t lastBrowseTime,
                                  const std::string& localUuid) {
   SharesDb* shares = IsDatabaseOpen() ? m_pDatabase->GetTable<SharesDb>() : nullptr;
-  KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  KyContactList* contacts = GetContactList();
   if (!shares || !contacts) {
     Log("Browse request from " + from + ": the user database closed; not answered");
     return;
@@ -149,7 +149,7 @@ bool KyCore::SendResultChunk(const std::string& peer, const std::string& kind, s
         }
       });
   if (outcome == ResultChunkStore::Outcome::kLastSent && kind == kBrowseKey) {
-    KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+    KyContactList* contacts = GetContactList();
     if (!contacts || !contacts->MarkShareNotified(KyCore::ParseSenderId(peer))) {
       Log("Done sending browse results to " + peer + ": its share notification state could not be cleared");
     }

@@ -46,7 +46,7 @@ std::uint64_t KyCore::BrowseListingLimit() {
 }
 
 bool KyCore::RequestBrowse(const std::string& userId, bool fromShareNotification, bool full) {
-  KyContactList* contacts = IsDatabaseOpen() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  KyContactList* contacts = GetContactList();
   if (!contacts) {
     Log("RequestBrowse: no user database is open; " + userId + " is not asked");
     return false;

@@ -237,8 +237,7 @@ std::string KyCore::GetContactListXml() {
 void KyCore::RequestContactList(bool reload) { SendContactListRequest(this, reload); }
 
 std::string KyCore::MemberInfoPagePath() {
-  SettingsStore* store = m_pDatabase && m_pDatabase->IsInitialized() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
-  const std::string folder = store ? store->GetServerDir() : std::string();
+  const std::string folder = ServerDir();
   const auto path = folder.empty() ? std::nullopt : platform::JoinUnder(folder, "memberInfo.xml");
   return path ? *path : std::string();
 }
