@@ -346,7 +346,10 @@ TEST_F(ClientSession, EveryEndOfASessionLeavesOneState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Config() + "/alice");
+    // The last SQLite connection of the case before may still be removing its
+    // write-ahead log as it closes: try again until the folder is gone.
+    std::error_code removed;
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::remove_all(Config() + "/alice", removed), !removed; }));
     std::filesystem::remove(m_folder.File("sessions.txt"));
     if (c.start == Start::kRemembered) {
       const bool known = c.event != Event::kUnknownSession;
