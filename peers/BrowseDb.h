@@ -32,6 +32,7 @@
 #include "storage/DatabaseTable.h"
 
 class Database;
+class ListingLineReader;
 class SqlStatement;
 
 class BrowseDb : public DatabaseTable {
@@ -140,6 +141,27 @@ class BrowseDb : public DatabaseTable {
   void BeginParse();
   void EndParse();
   int GetParseCount() const;
+
+  // --- A friend's listing ---
+  // Merges the friend's listing file into the friend's tree and records the
+  // browse in the contact row. 1 when the whole listing was read and every
+  // shared folder holds at least the files the friend declared; 0 otherwise
+  // (file missing, friend indexing, no contact row, stop request, a listing
+  // cut off or with refused lines). Only a complete listing records its
+  // browse time; any other leaves last_browse -1, so the next answer is full.
+  int ParseBrowseXML(const std::string& path, const std::string& userId);
+  // Reads the lines of one level (the shared folders with a topLevel list,
+  // else one folder) and those nested in it up to the level's end line;
+  // inserts new rows at once and returns the updates to run. Lines that are
+  // not well-formed, or whose name cannot be a tree component, are skipped
+  // with a log line (a refused folder with everything in it).
+  Statements ParseFolderXML(const std::string& nick, const std::string& parentPath, std::int64_t parentId,
+                            ListingLineReader& reader, std::vector<BrowseEntry>* topLevel);
+  // Merges one entry with its stored row among children (keyed by name): a
+  // new row is inserted at once (entry.id set, children updated) and nothing
+  // is returned; a stored row gives the update of the columns that changed.
+  Statements AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children, BrowseEntry& entry,
+                                    bool checkLocal);
 
   // --- Statuses ---
   // Statements (not run) that turn the friend's remote entries in scope

@@ -1,0 +1,407 @@
+// Merging a friend's listing into the friend's tree. Every line is the
+// friend's input: it is read as one element with its attributes, and a name
+// becomes part of a tree path only when it can be one component.
+#include <cstdlib>
+#include <optional>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "peers/ListingLineReader.h"
+#include "platform/PathJoin.h"
+#include "shares/BrowseXmlReader.h"
+#include "shares/FileHashRow.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+bool IsTreeComponent(const std::string& name) {
+  // ":" would name a drive or a stream in the friend's tree on Windows.
+  return platform::IsSafePathComponent(name) && name.find(':') == std::string::npos;
+}
+
+std::int64_t ToInt64Or0(const std::string& text) {
+  std::int64_t value = 0;
+  return CharsToInt64(text.c_str(), value) ? value : 0;
+}
+
+// One level being read: a folder's stored children, or a level whose lines are skipped.
+struct Level {
+  std::string path;
+  std::int64_t id = 0;
+  std::map<std::string, BrowseEntry> children;
+  bool skip = false;
+};
+
+struct ParseCountGuard {
+  explicit ParseCountGuard(BrowseDb& browse) : browse(browse) { browse.BeginParse(); }
+  ~ParseCountGuard() { browse.EndParse(); }
+  BrowseDb& browse;
+};
+
+}  // namespace
+
+BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parentPath,
+                                             std::int64_t parentId, ListingLineReader& reader,
+                                             std::vector<BrowseEntry>* topLevel) {
+  Statements out;
+  if (!m_pDatabase || CheckStopOrPause() == 1) return out;
+  std::vector<Level> levels(1);
+  levels[0].path = parentPath;
+  levels[0].id = parentId;
+  GetChildEntries(levels[0].children, parentId);
+  auto refuse = [&](std::string_view text, const char* why) {
+    ++reader.refusedLines;
+    Log("BROWSE: Skipping a line of " + nick + "'s listing (" + why + "): " +
+        std::string(text.substr(0, 200)));
+  };
+  std::string_view text;
+  bool whole = false;
+  while (reader.Next(text, whole)) {
+    const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
+    if (!line) {
+      refuse(text, whole ? "not one well-formed element" : "cut off or too long");
+      continue;
+    }
+    if (line->kind == BrowseXmlLine::Kind::kResponseEnd) {
+      reader.ended = true;
+      continue;
+    }
+    if (line->kind != BrowseXmlLine::Kind::kEntry && line->kind != BrowseXmlLine::Kind::kEntryEnd) {
+      refuse(text, "a second response line");
+      continue;
+    }
+    Level& level = levels.back();
+    if (line->kind == BrowseXmlLine::Kind::kEntryEnd) {
+      if (levels.size() == 1 && topLevel) {
+        refuse(text, "an end line outside any folder");
+        continue;
+      }
+      levels.pop_back();
+      if (levels.empty()) return out;
+      if (CheckStopOrPause() == 1) return out;
+      continue;
+    }
+    const BrowseXmlItem& item = line->item;
+    const bool isFile = item.kind == BrowseXmlItem::Kind::kFile;
+    if (level.skip) {
+      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      continue;
+    }
+    const bool atTop = levels.size() == 1 && topLevel;
+    if ((item.kind == BrowseXmlItem::Kind::kShare) != atTop) {
+      refuse(text, atTop ? "an entry outside any shared folder" : "a shared folder inside a folder");
+      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      continue;
+    }
+    if (!isFile && levels.size() > kMaxBrowseXmlDepth) {
+      refuse(text, "folders nested too deep");
+      levels.push_back({std::string(), 0, {}, true});
+      continue;
+    }
+    if (!IsTreeComponent(item.name)) {
+      refuse(text, "a name that cannot be part of a path");
+      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      continue;
+    }
+    BrowseEntry entry;
+    entry.type = isFile ? BrowseEntry::kFile : BrowseEntry::kFolder;
+    entry.nick = nick;
+    entry.name = item.name;
+    entry.path = level.path.empty() ? item.name : level.path + "\\" + item.name;
+    entry.parent = level.id;
+    entry.dateAdd = item.aTime >= 1 ? item.aTime : 1;
+    if (isFile) {
+      entry.hash = item.hash;
+      entry.dateMod = ToInt64Or0(item.mTime);
+      entry.size = ToInt64Or0(item.size);
+    }
+    Statements merged;
+    if (item.deleted) {
+      const auto stored = level.children.find(entry.name);
+      if (stored != level.children.end()) entry = stored->second;
+      merged = ResetToLocalOnly(entry, true);
+    } else {
+      merged = AddOrUpdateBrowseEntry(level.children, entry, true);
+    }
+    out.insert(out.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    if (isFile) continue;
+    if (atTop && !item.files.empty()) {
+      BrowseEntry declared = entry;
+      declared.viewed = std::atoi(item.files.c_str());
+      topLevel->push_back(std::move(declared));
+    }
+    // A deleted folder lists nothing below it; whatever it does is skipped.
+    if (CheckStopOrPause() == 1) return out;
+    Level next;
+    next.path = entry.path;
+    next.id = entry.id;
+    next.skip = item.deleted || entry.id == 0;
+    if (!next.skip) GetChildEntries(next.children, entry.id);
+    levels.push_back(std::move(next));
+  }
+  if (levels.size() > 1) reader.unclosed = true;
+  return out;
+}
+
+BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children,
+                                                      BrowseEntry& entry, bool checkLocal) {
+  if (!m_pDatabase) return {};
+  if (!entry.IsFolder() && entry.hash.empty()) {
+    Log("BROWSE: Attempt to add/update browse entry( " + entry.nick + "\\" + entry.path +
+        " ) with empty hash. Local?: " + (entry.status == kStatusLocalOnly ? "Yes" : "No") + ". Ignoring...");
+    return {};
+  }
+  if (entry.status == kStatusLocalOnly) entry.dateAdd = 0;
+  const auto found = children.find(entry.name);
+  if (found == children.end()) {
+    entry.viewed = 0;
+    if (entry.IsFolder()) {
+      entry.status = 0;
+    } else if (entry.status == kStatusNew && checkLocal && IsAvailableLocally(entry.hash, entry.size)) {
+      entry.status = kStatusAvailable;
+    }
+    ScopedDbLock lock(*m_pDatabase, false);
+    SqlStatement insert(lock.Connection(),
+                        "INSERT INTO BrowseData (nick, path, name, status, type, hash, dateMod, size, parent, dateAdd) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);",
+                        {entry.nick, entry.path, entry.name, std::int64_t{entry.status}, std::int64_t{entry.type},
+                         entry.hash, entry.dateMod, entry.size, entry.parent, entry.dateAdd});
+    if (!insert.Run()) {
+      Log("BROWSE: Could not add " + entry.nick + "\\" + entry.path);
+      entry.id = 0;
+      return {};
+    }
+    entry.id = SQLite3LastInsertRowID(lock.Connection());
+    // A second line of the same name then updates this row instead of replacing it.
+    children[entry.name] = entry;
+    return {};
+  }
+  const BrowseEntry& stored = found->second;
+  entry.id = stored.id;
+  if (entry.IsFolder()) {
+    if (entry.status == kStatusLocalOnly || (stored.status != kLocalOnlyMask && stored.dateAdd != 0)) {
+      entry.dateAdd = stored.dateAdd;
+    }
+    std::string set;
+    std::vector<SQLite3Value> values{entry.id};
+    auto change = [&](const char* column, std::int64_t now, std::int64_t before) {
+      if (now == before) return;
+      values.push_back(now);
+      set += std::string(set.empty() ? "" : ", ") + column + "=?" + std::to_string(values.size());
+    };
+    change("type", entry.type, stored.type);
+    change("dateAdd", entry.dateAdd, stored.dateAdd);
+    if (set.empty()) return {};
+    return {{"UPDATE BrowseData SET " + set + " WHERE id=?1;", values}};
+  }
+  const bool same = entry.hash == stored.hash && entry.size == stored.size;
+  entry.viewed = stored.viewed;
+  if (entry.status == kStatusLocalOnly) {
+    entry.dateAdd = stored.dateAdd;
+    if (stored.status >= kStatusNew && stored.status <= kStatusDownloaded) {
+      entry = stored;
+      entry.status = same ? kStatusDownloaded : kStatusOutdated;
+    }
+  } else {
+    if (stored.dateAdd != 0) entry.dateAdd = stored.dateAdd;
+    switch (stored.status) {
+      case kStatusNew:
+      case kStatusViewed:
+      case kStatusAvailable:
+      case kStatusMissing:
+        if (same) {
+          entry.status = entry.viewed ? kStatusViewed : kStatusNew;
+        } else {
+          entry.status = kStatusNew;
+          entry.viewed = 0;
+        }
+        if (checkLocal && IsAvailableLocally(entry.hash, entry.size)) entry.status = kStatusAvailable;
+        break;
+      case kStatusOutdated:
+      case kStatusMissingOutdated: {
+        entry.status = kStatusOutdated;
+        if (!same) {
+          FileHashRow copy;
+          const std::optional<std::string> local = LocalPathOf(entry.nick, entry.path);
+          if (local) copy.path = *local;
+          if (local && FindToMeFileByPath(copy) && copy.checksum == entry.hash && copy.size == entry.size) {
+            entry.status = kStatusDownloaded;
+          }
+        }
+        break;
+      }
+      default:  // 4, 5
+        entry.status = same ? kStatusDownloaded : kStatusOutdated;
+        break;
+    }
+  }
+  std::string set;
+  std::vector<SQLite3Value> values{entry.id};
+  auto change = [&](const char* column, const SQLite3Value& now, bool differs) {
+    if (!differs) return;
+    values.push_back(now);
+    set += std::string(set.empty() ? "" : ", ") + column + "=?" + std::to_string(values.size());
+  };
+  change("status", std::int64_t{entry.status}, entry.status != stored.status);
+  change("type", std::int64_t{entry.type}, entry.type != stored.type);
+  change("size", entry.size, entry.size != stored.size);
+  change("viewed", std::int64_t{entry.viewed}, entry.viewed != stored.viewed);
+  change("hash", entry.hash, entry.hash != stored.hash);
+  change("dateMod", entry.dateMod, entry.dateMod != stored.dateMod);
+  change("dateAdd", entry.dateAdd, entry.dateAdd != stored.dateAdd);
+  if (set.empty()) return {};
+  return {{"UPDATE BrowseData SET " + set + " WHERE id=?1;", values}};
+}
+
+int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId) {
+  if (!m_pDatabase) return 0;
+  ListingLineReader reader(path);
+  if (!reader.IsOpen()) {
+    Log("BROWSE: Couldn't open browse xml file: " + path);
+    return 0;
+  }
+  ProfileTimer timer("ParseBrowseXML:" + userId + ":");
+  timer.Log("Starting XML parse");
+
+  BrowseXmlDocument header;
+  bool headerRefused = false;
+  bool headerFound = false;
+  std::string_view text;
+  bool whole = false;
+  while (reader.Next(text, whole)) {
+    if (text.find("<response") == std::string_view::npos) continue;
+    headerFound = true;
+    const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
+    if (line && (line->kind == BrowseXmlLine::Kind::kResponse || line->kind == BrowseXmlLine::Kind::kIndexing)) {
+      header = line->header;
+    } else {
+      headerRefused = true;
+      Log("BROWSE: The response line of " + userId + "'s listing is malformed; reading it as a full listing");
+    }
+    break;
+  }
+
+  KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
+  ContactInfo record;
+  record.userid = userId;
+  if (userId.empty() || !contacts || !contacts->GetUserInfo(record) || !IsTreeComponent(record.nick)) {
+    Log("BROWSE: Refusing a listing from " + userId + ": no contact with a usable nickname");
+    return 0;
+  }
+  const std::string nick = record.nick;
+  record.Reset();
+
+  if (header.indexing) {
+    record.indexing = 1;
+    contacts->UpdateContact(record);
+    timer.Log("User is indexing it's files - exiting");
+    return 0;
+  }
+  ScopedUserLock userLock(*this, nick, false);
+  if (!userLock.Locked()) {
+    timer.Log("Shutdown request received - exiting");
+    return 0;
+  }
+  ParseCountGuard parseCount(*this);
+  timer.Log("StartedParsing");
+  // The entries follow the response line; a file without one is read whole.
+  if (!headerFound) reader.Rewind();
+
+  // Until this parse completes, the next browse must ask for a full
+  // listing: an incremental one would take the tree as it is left now.
+  if (!contacts->ResetContactField(userId, KyContactList::kColLastBrowse)) {
+    Log("BROWSE: Could not reset the last browse of " + userId + "; leaving the tree as it is");
+    return 0;
+  }
+
+  BrowseEntry root;
+  root.type = BrowseEntry::kFolder;
+  root.name = nick;
+  root.nick = nick;
+  bool complete = !headerRefused;
+  if (!header.incremental) {
+    timer.Mark();
+    complete = RunStatements(ResetToLocalOnly(root, false)) && complete;
+    timer.Log("ResetToLocalOnly Done");
+  }
+  std::map<std::string, BrowseEntry> roots;
+  GetChildEntries(roots, 0);
+  AddOrUpdateBrowseEntry(roots, root, true);
+  if (root.id == 0) {
+    Log("BROWSE: No root row for " + nick);
+    return 0;
+  }
+
+  timer.Mark();
+  std::vector<BrowseEntry> topLevel;
+  const Statements updates = ParseFolderXML(nick, std::string(), root.id, reader, &topLevel);
+  if (CheckStopOrPause() == 1) {
+    timer.Log("ParseFolderXML Aborted due to requested stop");
+    complete = false;
+  } else if (!RunStatements(updates)) {
+    Log("BROWSE: Could not store the listing of " + nick);
+    complete = false;
+  }
+  timer.Log("ParseFolderXML Done");
+  complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0;
+
+  GenerateFileStatusesInFolder(root.id, false, true, -1);
+  timer.Log("GenerateFileStatusesInFolder Done");
+  GenerateFoldersInfo(root.id, 0);
+  timer.Log("GenerateFoldersInfo Done");
+  if (CheckStopOrPause() == 1) return 0;
+  SetLastMask(nick, 0);
+
+  bool ok = true;
+  for (const BrowseEntry& share : topLevel) {
+    FolderCounts counts;
+    CountFolderContents(share.id, 0, counts);
+    if (share.viewed <= counts.files) continue;
+    ok = false;
+    Log("BROWSE: Error in browse for user " + userId + ". Path: " + share.name +
+        ", remote files: " + std::to_string(share.viewed) + ", local files: " + std::to_string(counts.files));
+    if (const std::optional<std::string> local = LocalPathOf(nick, share.name)) {
+      auto event = std::make_shared<ChangeEvent>();
+      event->path = *local;
+      event->kind = ChangeEvent::kFolderModified;
+      QueueChangeEvent(std::move(event));
+    }
+  }
+  timer.Log("Checked if browse OK");
+
+  if (ok && complete) {
+    record.uuid = header.uuid;
+    record.last_browse = header.browseTime;
+    record.indexing = 0;
+  } else {
+    record.indexing = header.incremental && !ok ? 2 : 0;
+  }
+  if (!contacts->UpdateContact(record)) Log("BROWSE: Could not record the browse of " + userId);
+
+  if (complete && !header.incremental) {
+    RunStatements({{"DELETE FROM BrowseData WHERE nick=?1 AND path<>'' AND "
+                    "((type=1 AND status=0) OR (type=0 AND status=6));",
+                    {nick}}});
+  } else {
+    // Rows still missing (6) were left by a full listing that did not
+    // complete: they and the folders above them, with their subscriptions,
+    // stay until a complete full listing tells what is gone.
+    RunStatements({{"DELETE FROM BrowseData WHERE nick=?1 AND path<>'' AND type=1 AND status=0 AND NOT EXISTS "
+                    "(SELECT 1 FROM BrowseData AS below WHERE below.nick=?1 AND below.type=0 AND below.status=6 AND "
+                    "below.path>BrowseData.path||'\\' AND below.path<BrowseData.path||']');",
+                    {nick}}});
+  }
+  timer.Log("Delete all invalid entries Done");
+  RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND "
+                  "((type=1 AND status=32) OR (type=0 AND status=5));",
+                  {nick}}});
+  timer.Log("Update local entries' dateAdd=0 Done");
+  timer.Log("ParseBrowseXML Done");
+  return ok && complete ? 1 : 0;
+}

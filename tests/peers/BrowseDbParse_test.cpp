@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "tests/peers/BrowseTreeFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const std::string kA(32, 'a');
+const std::string kB(32, 'b');
+const std::string kC(32, 'c');
+const std::string kD(32, 'd');
+
+std::string Listing(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "listings" / name).string();
+}
+
+class BrowseParseTest : public BrowseTreeFixture {
+ protected:
+  void SetUp() override {
+    BrowseTreeFixture::SetUp();
+    StoreContact("u-bob", "bob", 2);
+  }
+
+  // bob's rows in path order: "path=status" for files, "path/" for folders.
+  std::vector<std::string> Tree() {
+    std::vector<std::string> tree;
+    for (const auto& row : Rows("SELECT path, type, status FROM BrowseData WHERE nick='bob' ORDER BY path;")) {
+      tree.push_back(row[1] == "1" ? row[0] + "/" : row[0] + "=" + row[2]);
+    }
+    return tree;
+  }
+  ContactInfo Bob() {
+    ContactInfo info;
+    info.userid = "u-bob";
+    EXPECT_TRUE(m_contacts->GetUserInfo(info));
+    return info;
+  }
+  std::vector<Row> ParsedFull() {
+    return {{"", 1},
+            {"Music", 1},
+            {"Music\\a.mp3", 0, 0, 100, 10, 1, 0, kA},
+            {"Music\\Rock", 1},
+            {"Music\\Rock\\b.mp3", 0, 0, 200, 20, 1600000000, 0, kB},
+            {"Music\\Rock\\c.mp3", 0, 0, 300, 30, 1, 0, kC}};
+  }
+};
+
+TEST_F(BrowseParseTest, MergesListingsIntoTheStoredTree) {
+  const std::vector<std::string> full = {"/",           "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                         "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0"};
+  struct Case {
+    const char* name;
+    std::vector<Row> stored;
+    const char* listing;
+    std::vector<std::string> tree;
+    int result;
+    std::int64_t lastBrowse;
+    int indexing;
+  };
+  const std::vector<Row> downloaded = {{"", 1},
+                                       {"Music", 1},
+                                       {"Music\\a.mp3", 0, 4, 100, 10, 5, 0, kA},
+                                       {"Music\\gone.mp3", 0, 4, 50, 10, 5, 0, kD},
+                                       {"Music\\x.mp3", 0, 0, 50, 10, 5, 0, kD},
+                                       {"Music\\Rock", 1},
+                                       {"Music\\Rock\\b.mp3", 0, 1, 200, 20, 5, 1, kB},
+                                       {"Music\\Rock\\c.mp3", 0, 1, 999, 30, 5, 1, kC}};
+  const std::vector<Case> cases = {
+      {"full listing into an empty tree", {}, "full.xml", full, 1, 1700000000, 0},
+      {"same listing again", ParsedFull(), "full.xml", full, 1, 1700000000, 0},
+      {"full listing over seen and downloaded files",
+       downloaded,
+       "full.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=1", "Music\\Rock\\c.mp3=0", "Music\\a.mp3=4",
+        "Music\\gone.mp3=5"},
+       1,
+       1700000000,
+       0},
+      {"incremental listing changes one file",
+       ParsedFull(),
+       "incremental-change.xml",
+       full,
+       1,
+       1700000100,
+       0},
+      {"incremental listing removes and adds",
+       ParsedFull(),
+       "incremental-remove.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0", "Music\\Rock\\d.mp3=0", "Music\\a.mp3=0"},
+       1,
+       1700000200,
+       0},
+      {"incremental listing short of its declared files", ParsedFull(), "incremental-short.xml", full, 0, -1, 2},
+      {"full listing short of its declared files", ParsedFull(), "full-short.xml", {"/", "Music/", "Music\\a.mp3=0"},
+       0, -1, 0},
+      {"deleted folder", downloaded, "deleted-folder.xml",
+       {"/", "Music/", "Music\\a.mp3=4", "Music\\gone.mp3=4", "Music\\x.mp3=0"}, 1, 1700000500, 0},
+      {"friend indexing", ParsedFull(), "indexing.xml", full, 0, 0, 1},
+      {"empty file", downloaded, "empty.xml", 
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=6", "Music\\Rock\\c.mp3=6", "Music\\a.mp3=5",
+        "Music\\gone.mp3=5", "Music\\x.mp3=6"},
+       0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ContactInfo reset = Bob();
+    reset.last_browse = 0;
+    reset.indexing = 0;
+    ASSERT_TRUE(m_contacts->UpdateContact(reset));
+    m_ids.clear();
+    AddTree("bob", c.stored);
+    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(c.listing), "u-bob"), c.result);
+    EXPECT_EQ(Tree(), c.tree);
+    const ContactInfo bob = Bob();
+    EXPECT_EQ(bob.last_browse, c.lastBrowse);
+    EXPECT_EQ(bob.indexing, c.indexing);
+    if (c.lastBrowse > 0) EXPECT_EQ(bob.uuid, "uuid-1");
+  }
+}
+
+TEST_F(BrowseParseTest, ReparseKeepsRowsAndWhatTheUserDid) {
+  ASSERT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  const std::string query =
+      "SELECT id, path, CASE type WHEN 0 THEN status END, viewed, dateAdd FROM BrowseData WHERE nick='bob' "
+      "ORDER BY path;";
+  ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET viewed=1 WHERE path='Music\\a.mp3';", {}}}));
+  const auto before = Rows(query);
+  EXPECT_EQ(before[5][2], "1");  // viewing made it seen
+  EXPECT_EQ(before[3][4], "1600000000");  // the friend's add time
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  EXPECT_EQ(Rows(query), before);
+}
+
+TEST_F(BrowseParseTest, RefusesWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string userId;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"no such file", Listing("missing.xml"), "u-bob", "BROWSE: Couldn't open browse xml file: "},
+      {"no contact row", Listing("full.xml"), "u-nobody", "BROWSE: Refusing a listing from u-nobody"},
+      {"no user id", Listing("full.xml"), "", "BROWSE: Refusing a listing from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(m_browse->ParseBrowseXML(c.path, c.userId), 0);
+    EXPECT_EQ(log.Count(c.logged), 1);
+    EXPECT_TRUE(Rows("SELECT id FROM BrowseData;").empty());
+  }
+}
+
+TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
+  const std::vector<std::string> good = {"/", "Music/", "Music\\a.mp3=0"};
+  struct Case {
+    const char* listing;
+    std::vector<std::string> tree;
+    int skipped;
+  };
+  const std::vector<Case> cases = {
+      {"traversal.xml", good, 8},
+      {"attribute-in-name.xml", good, 3},
+      {"unclosed.xml", {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 0},
+      {"cut-off.xml", good, 1},
+      {"stray-end.xml", good, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    LogCapture log;
+    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(c.listing), "u-bob"), 0);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), c.skipped);
+    EXPECT_EQ(Bob().last_browse, -1);
+  }
+}
+
+TEST_F(BrowseParseTest, ListingThatDoesNotCompleteKeepsSubscriptions) {
+  AddTree("bob", ParsedFull());
+  ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET subscribeLevel=1 WHERE path='Music\\Rock';", {}}}));
+  // Cut off before Rock: its files are not confirmed, nor are they gone.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("cut-off.xml"), "u-bob"), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+  // An incremental listing cannot confirm them either: the next browse must ask for a full one.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-change.xml"), "u-bob"), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+  EXPECT_EQ(Bob().indexing, 2);
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  // A complete full listing settles what was left open.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                               "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0"}));
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(BrowseParseTest, ReadsAnOverlongLineInPiecesAndSkipsThem) {
+  const std::string path = m_dir.File("long.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"1\" size=\"100\" aTime=\"0\">\n"
+        // A name as long as two buffers whose tail would read as a line of its own.
+        << "<file name=\"" << std::string(40000, 'x') << "</file>\n"
+        << "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" << kA << "\" aTime=\"0\" deleted=\"0\" />\n"
+        << "</file>\n</response>\n";
+  }
+  LogCapture log;
+  EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 0);
+  EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing (cut off or too long)"), 2);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\a.mp3=0"}));
+}
+}  // namespace
