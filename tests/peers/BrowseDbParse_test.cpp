@@ -221,4 +221,5 @@ TEST_F(BrowseParseTest, ReadsAnOverlongLineInPiecesAndSkipsThem) {
   EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing (cut off or too long)"), 2);
   EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\a.mp3=0"}));
 }
+
 }  // namespace
