@@ -22,6 +22,7 @@
 
 #include "base/Mutex.h"
 #include "base/ProgressTracker.h"
+#include "peers/BrowseController.h"
 #include "peers/BrowseEntry.h"
 #include "peers/UserLock.h"
 #include "shares/AlbumInfo.h"
@@ -98,6 +99,9 @@ class BrowseDb : public DatabaseTable {
   // Forgets the queued work of this user.
   void Close() override;
   Database* GetDatabase() const { return m_pDatabase; }
+  // The controller that takes downloads and ToMe events; none drops them
+  // with a log line.
+  void SetController(BrowseController* controller) { m_pController = controller; }
 
   // --- Per-user locks ---
   // Takes the friend's lock; false only when the calling worker is told to
@@ -319,6 +323,7 @@ class BrowseDb : public DatabaseTable {
                        int filter);
 
   Database* m_pDatabase = nullptr;
+  std::atomic<BrowseController*> m_pController{nullptr};
 
   mutable Mutex m_toMeDirMutex;
   std::string m_strToMeDir GUARDED_BY(m_toMeDirMutex);

@@ -370,7 +370,9 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       auto event = std::make_shared<ChangeEvent>();
       event->path = *local;
       event->kind = ChangeEvent::kFolderModified;
-      QueueChangeEvent(std::move(event));
+      BrowseController* controller = m_pController.load();
+      if (!controller || !controller->QueueToMeTask(std::move(event), false))
+        Log("BROWSE: the local copy of " + share.name + " of " + nick + " was not queued for a look");
     }
   }
   timer.Log("Checked if browse OK");
