@@ -166,6 +166,10 @@ class BrowseDb : public DatabaseTable {
   // is returned; a stored row gives the update of the columns that changed.
   Statements AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children, BrowseEntry& entry,
                                     bool checkLocal);
+  // Queues downloads of the friend's files in subscribed folders that were
+  // added or modified after since (seconds) and that the user lacks or has
+  // an older copy of. False when some could not be queued.
+  bool QueueAllSubscribedFolders(const std::string& nick, std::int64_t since);
 
   // --- Statuses ---
   // Statements (not run) that turn the friend's remote entries in scope

@@ -1,7 +1,9 @@
 // Merging a friend's listing into the friend's tree. Every line is the
 // friend's input: it is read as one element with its attributes, and a name
 // becomes part of a tree path only when it can be one component.
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <optional>
 
 #include "base/Logger.h"
@@ -30,13 +32,26 @@ std::int64_t ToInt64Or0(const std::string& text) {
   return CharsToInt64(text.c_str(), value) ? value : 0;
 }
 
-// One level being read: a folder's stored children, or a level whose lines are skipped.
+// A tree path longer than any local path could hold is refused: every row
+// stores its whole path, so without a bound a deep hostile listing would
+// store text that grows with the square of its depth.
+constexpr std::size_t kMaxTreePathBytes = 4096;
+
+// One level being read: a folder's stored children, or a level whose lines
+// are skipped. Its path is the first pathLength bytes of the reader's one
+// path buffer, so entering a level copies no parent path.
 struct Level {
-  std::string path;
+  std::size_t pathLength = 0;
   std::int64_t id = 0;
   std::map<std::string, BrowseEntry> children;
   bool skip = false;
 };
+
+Level SkippedLevel() {
+  Level level;
+  level.skip = true;
+  return level;
+}
 
 struct ParseCountGuard {
   explicit ParseCountGuard(BrowseDb& browse) : browse(browse) { browse.BeginParse(); }
@@ -51,8 +66,9 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
                                              std::vector<BrowseEntry>* topLevel) {
   Statements out;
   if (!m_pDatabase || CheckStopOrPause() == 1) return out;
+  std::string path = parentPath;
   std::vector<Level> levels(1);
-  levels[0].path = parentPath;
+  levels[0].pathLength = path.size();
   levels[0].id = parentId;
   GetChildEntries(levels[0].children, parentId);
   auto refuse = [&](std::string_view text, const char* why) {
@@ -90,30 +106,38 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     const BrowseXmlItem& item = line->item;
     const bool isFile = item.kind == BrowseXmlItem::Kind::kFile;
     if (level.skip) {
-      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      if (!isFile) levels.push_back(SkippedLevel());
       continue;
     }
     const bool atTop = levels.size() == 1 && topLevel;
     if ((item.kind == BrowseXmlItem::Kind::kShare) != atTop) {
       refuse(text, atTop ? "an entry outside any shared folder" : "a shared folder inside a folder");
-      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      if (!isFile) levels.push_back(SkippedLevel());
       continue;
     }
     if (!isFile && levels.size() > kMaxBrowseXmlDepth) {
       refuse(text, "folders nested too deep");
-      levels.push_back({std::string(), 0, {}, true});
+      levels.push_back(SkippedLevel());
       continue;
     }
     if (!IsTreeComponent(item.name)) {
       refuse(text, "a name that cannot be part of a path");
-      if (!isFile) levels.push_back({std::string(), 0, {}, true});
+      if (!isFile) levels.push_back(SkippedLevel());
+      continue;
+    }
+    path.resize(level.pathLength);
+    if (!path.empty()) path += '\\';
+    path += item.name;
+    if (path.size() > kMaxTreePathBytes) {
+      refuse(text, "a path too long");
+      if (!isFile) levels.push_back(SkippedLevel());
       continue;
     }
     BrowseEntry entry;
     entry.type = isFile ? BrowseEntry::kFile : BrowseEntry::kFolder;
     entry.nick = nick;
     entry.name = item.name;
-    entry.path = level.path.empty() ? item.name : level.path + "\\" + item.name;
+    entry.path = path;
     entry.parent = level.id;
     entry.dateAdd = item.aTime >= 1 ? item.aTime : 1;
     if (isFile) {
@@ -123,13 +147,23 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     }
     Statements merged;
     if (item.deleted) {
+      // Nothing stored under that name: nothing to take back.
       const auto stored = level.children.find(entry.name);
-      if (stored != level.children.end()) entry = stored->second;
-      merged = ResetToLocalOnly(entry, true);
+      if (stored != level.children.end()) {
+        entry = stored->second;
+        merged = ResetToLocalOnly(entry, true);
+      }
     } else {
       merged = AddOrUpdateBrowseEntry(level.children, entry, true);
     }
     out.insert(out.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    if (entry.id != 0) {
+      if (!item.deleted) {
+        reader.listed.push_back(entry.id);
+      } else if (!isFile) {
+        reader.deletedFolders.push_back(entry.id);
+      }
+    }
     if (isFile) continue;
     if (atTop && !item.files.empty()) {
       BrowseEntry declared = entry;
@@ -139,7 +173,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     // A deleted folder lists nothing below it; whatever it does is skipped.
     if (CheckStopOrPause() == 1) return out;
     Level next;
-    next.path = entry.path;
+    next.pathLength = path.size();
     next.id = entry.id;
     next.skip = item.deleted || entry.id == 0;
     if (!next.skip) GetChildEntries(next.children, entry.id);
@@ -259,6 +293,24 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
   return {{"UPDATE BrowseData SET " + set + " WHERE id=?1;", values}};
 }
 
+namespace {
+
+// id and status of the rows that the query selects (?1 is the nick).
+std::vector<std::pair<std::int64_t, int>> ReadIdsAndStatuses(Database& database, const char* sql,
+                                                             const std::string& nick) {
+  std::vector<std::pair<std::int64_t, int>> rows;
+  ScopedDbLock lock(database, true);
+  SqlStatement select(lock.Connection(), sql, {nick});
+  while (select.Step() == SQLITE_ROW) rows.emplace_back(select.Int64(0), select.Int(1));
+  return rows;
+}
+
+bool Contains(const std::vector<std::int64_t>& sorted, std::int64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+}  // namespace
+
 int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId) {
   if (!m_pDatabase) return 0;
   ListingLineReader reader(path);
@@ -288,13 +340,15 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
   }
 
   KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
-  ContactInfo record;
-  record.userid = userId;
-  if (userId.empty() || !contacts || !contacts->GetUserInfo(record) || !IsTreeComponent(record.nick)) {
+  ContactInfo stored;
+  stored.userid = userId;
+  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !IsTreeComponent(stored.nick)) {
     Log("BROWSE: Refusing a listing from " + userId + ": no contact with a usable nickname");
     return 0;
   }
-  const std::string nick = record.nick;
+  const std::string nick = stored.nick;
+  // Only what this parse sets is written back.
+  ContactInfo record = stored;
   record.Reset();
 
   if (header.indexing) {
@@ -303,107 +357,194 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     timer.Log("User is indexing it's files - exiting");
     return 0;
   }
-  ScopedUserLock userLock(*this, nick, false);
-  if (!userLock.Locked()) {
-    timer.Log("Shutdown request received - exiting");
-    return 0;
-  }
-  ParseCountGuard parseCount(*this);
-  timer.Log("StartedParsing");
-  // The entries follow the response line; a file without one is read whole.
-  if (!headerFound) reader.Rewind();
 
   // Until this parse completes, the next browse must ask for a full
-  // listing: an incremental one would take the tree as it is left now.
-  if (!contacts->ResetContactField(userId, KyContactList::kColLastBrowse)) {
-    Log("BROWSE: Could not reset the last browse of " + userId + "; leaving the tree as it is");
-    return 0;
-  }
+  // listing: an incremental one would take the tree as an unfinished parse
+  // left it. The mark is written before the first change of the tree, and a
+  // listing that changes nothing writes nothing.
+  bool markedUnfinished = stored.last_browse == -1;
+  auto markUnfinished = [&]() {
+    if (markedUnfinished) return true;
+    if (!contacts->ResetContactField(userId, KyContactList::kColLastBrowse)) {
+      Log("BROWSE: Could not reset the last browse of " + userId + "; leaving the tree as it is");
+      return false;
+    }
+    markedUnfinished = true;
+    return true;
+  };
 
-  BrowseEntry root;
-  root.type = BrowseEntry::kFolder;
-  root.name = nick;
-  root.nick = nick;
-  bool complete = !headerRefused;
-  if (!header.incremental) {
+  bool merged = false;  // the merge ran to its end (neither stopped nor refused)
+  int result = 0;
+  {
+    ScopedUserLock userLock(*this, nick, false);
+    if (!userLock.Locked()) {
+      timer.Log("Shutdown request received - exiting");
+      return 0;
+    }
+    ParseCountGuard parseCount(*this);
+    timer.Log("StartedParsing");
+    // The entries follow the response line; a file without one is read whole.
+    if (!headerFound) reader.Rewind();
+
+    BrowseEntry root;
+    root.type = BrowseEntry::kFolder;
+    root.name = nick;
+    root.nick = nick;
+    bool complete = !headerRefused;
+    std::map<std::string, BrowseEntry> roots;
+    GetChildEntries(roots, 0);
+    AddOrUpdateBrowseEntry(roots, root, true);
+    if (root.id == 0) {
+      Log("BROWSE: No root row for " + nick);
+      return 0;
+    }
+    const auto storedRoot = roots.find(nick);
+    const int rootMask = storedRoot != roots.end() ? storedRoot->second.status : -1;
+
+    // Merge first: what the listing names is inserted or updated, and only
+    // what differs from the stored row is written.
     timer.Mark();
-    complete = RunStatements(ResetToLocalOnly(root, false)) && complete;
-    timer.Log("ResetToLocalOnly Done");
-  }
-  std::map<std::string, BrowseEntry> roots;
-  GetChildEntries(roots, 0);
-  AddOrUpdateBrowseEntry(roots, root, true);
-  if (root.id == 0) {
-    Log("BROWSE: No root row for " + nick);
-    return 0;
-  }
+    std::vector<BrowseEntry> topLevel;
+    const Statements updates = ParseFolderXML(nick, std::string(), root.id, reader, &topLevel);
+    if (CheckStopOrPause() == 1) {
+      timer.Log("ParseFolderXML Aborted due to requested stop");
+      markUnfinished();
+      return 0;
+    }
+    if (!updates.empty()) {
+      if (!markUnfinished()) return 0;
+      if (!RunStatements(updates)) {
+        Log("BROWSE: Could not store the listing of " + nick);
+        complete = false;
+      }
+    }
+    timer.Log("ParseFolderXML Done");
+    complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0;
+    // An incremental listing names what changed since the browse on record;
+    // without one it cannot tell what the tree lacks.
+    const bool settles = complete && !(header.incremental && stored.last_browse < 0);
+    std::sort(reader.listed.begin(), reader.listed.end());
 
-  timer.Mark();
-  std::vector<BrowseEntry> topLevel;
-  const Statements updates = ParseFolderXML(nick, std::string(), root.id, reader, &topLevel);
-  if (CheckStopOrPause() == 1) {
-    timer.Log("ParseFolderXML Aborted due to requested stop");
-    complete = false;
-  } else if (!RunStatements(updates)) {
-    Log("BROWSE: Could not store the listing of " + nick);
-    complete = false;
+    // Then a complete full listing turns what it did not name into missing
+    // entries (6; downloaded copies 5, outdated ones 7), resolved below.
+    if (settles && !header.incremental) {
+      timer.Mark();
+      Statements missing;
+      for (const auto& [id, status] : ReadIdsAndStatuses(
+               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=0 AND status IN (0, 1, 2, 3, 4);",
+               nick)) {
+        if (Contains(reader.listed, id)) continue;
+        const int now = status == kStatusOutdated      ? kStatusMissingOutdated
+                        : status == kStatusDownloaded ? kStatusLocalOnly
+                                                      : kStatusMissing;
+        missing.push_back({"UPDATE BrowseData SET status=?2 WHERE id=?1;", {id, std::int64_t{now}}});
+      }
+      if (!missing.empty() && (!markUnfinished() || !RunStatements(missing))) {
+        Log("BROWSE: Could not mark the entries missing from " + nick + "'s listing");
+        return 0;
+      }
+      timer.Log("ResetToLocalOnly Done");
+    }
+
+    GenerateFileStatusesInFolder(root.id, false, true, rootMask);
+    timer.Log("GenerateFileStatusesInFolder Done");
+    GenerateFoldersInfo(root.id, 0);
+    timer.Log("GenerateFoldersInfo Done");
+    if (CheckStopOrPause() == 1) {
+      markUnfinished();
+      return 0;
+    }
+    SetLastMask(nick, 0);
+
+    bool ok = true;
+    for (const BrowseEntry& share : topLevel) {
+      FolderCounts counts;
+      CountFolderContents(share.id, 0, counts);
+      if (share.viewed <= counts.files) continue;
+      ok = false;
+      Log("BROWSE: Error in browse for user " + userId + ". Path: " + share.name +
+          ", remote files: " + std::to_string(share.viewed) + ", local files: " + std::to_string(counts.files));
+      if (const std::optional<std::string> local = LocalPathOf(nick, share.name)) {
+        auto event = std::make_shared<ChangeEvent>();
+        event->path = *local;
+        event->kind = ChangeEvent::kFolderModified;
+        BrowseController* controller = m_pController.load();
+        if (!controller || !controller->QueueToMeTask(std::move(event), false))
+          Log("BROWSE: the local copy of " + share.name + " of " + nick + " was not queued for a look");
+      }
+    }
+    timer.Log("Checked if browse OK");
+
+    // Vanished entries go before the browse is recorded. A folder the
+    // listing names stays even when empty, with its subscription; one it
+    // does not name goes once nothing of it counts (a complete full
+    // listing), or when the listing marks it deleted.
+    if (settles) {
+      Statements deletes;
+      deletes.push_back({"DELETE FROM BrowseData WHERE nick=?1 AND type=0 AND status=6;", {nick}});
+      for (const auto& [id, status] : ReadIdsAndStatuses(
+               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=1 AND status=0 AND path<>'';",
+               nick)) {
+        const bool gone = header.incremental ? Contains(reader.deletedFolders, id) : !Contains(reader.listed, id);
+        if (gone) deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
+      }
+      RunStatements(deletes);
+    } else {
+      // What the listing did not name may still be there: nothing is deleted.
+      Log("BROWSE: The listing of " + nick + " did not complete; nothing of the tree is deleted");
+    }
+    timer.Log("Delete all invalid entries Done");
+    RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND dateAdd<>0 AND "
+                    "((type=1 AND status=32) OR (type=0 AND status=5));",
+                    {nick}}});
+    timer.Log("Update local entries' dateAdd=0 Done");
+
+    bool write = false;
+    if (ok && settles) {
+      if (!header.uuid.empty() && header.uuid != stored.uuid) record.uuid = header.uuid;
+      if (markedUnfinished || header.browseTime != stored.last_browse) record.last_browse = header.browseTime;
+      write = !record.uuid.empty() || record.last_browse >= 0;
+      result = 1;
+    } else {
+      markUnfinished();
+    }
+    const int indexing = header.incremental && result == 0 ? 2 : 0;
+    if (indexing != stored.indexing) {
+      record.indexing = indexing;
+      write = true;
+    }
+    if (write && !contacts->UpdateContact(record)) Log("BROWSE: Could not record the browse of " + userId);
+    merged = true;
   }
-  timer.Log("ParseFolderXML Done");
-  complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0;
+  timer.Log("ParseBrowseXML Done");
+  if (merged) {
+    QueueAllSubscribedFolders(nick, stored.last_browse);
+    timer.Log("QueueAllSubscribedFolders Done");
+  }
+  return result;
+}
 
-  GenerateFileStatusesInFolder(root.id, false, true, -1);
-  timer.Log("GenerateFileStatusesInFolder Done");
-  GenerateFoldersInfo(root.id, 0);
-  timer.Log("GenerateFoldersInfo Done");
-  if (CheckStopOrPause() == 1) return 0;
-  SetLastMask(nick, 0);
-
-  bool ok = true;
-  for (const BrowseEntry& share : topLevel) {
-    FolderCounts counts;
-    CountFolderContents(share.id, 0, counts);
-    if (share.viewed <= counts.files) continue;
-    ok = false;
-    Log("BROWSE: Error in browse for user " + userId + ". Path: " + share.name +
-        ", remote files: " + std::to_string(share.viewed) + ", local files: " + std::to_string(counts.files));
-    if (const std::optional<std::string> local = LocalPathOf(nick, share.name)) {
-      auto event = std::make_shared<ChangeEvent>();
-      event->path = *local;
-      event->kind = ChangeEvent::kFolderModified;
-      BrowseController* controller = m_pController.load();
-      if (!controller || !controller->QueueToMeTask(std::move(event), false))
-        Log("BROWSE: the local copy of " + share.name + " of " + nick + " was not queued for a look");
+bool BrowseDb::QueueAllSubscribedFolders(const std::string& nick, std::int64_t since) {
+  if (!m_pDatabase) return false;
+  std::vector<BrowseEntry> files;
+  if (!RunEntryQuery({"SELECT *, parent AS _parent FROM BrowseData WHERE type=0 AND nick=?1 AND "
+                      "(dateAdd > ?2 OR dateMod > ?2) AND status IN (0, 2, 3, 7) AND "
+                      "EXISTS (SELECT * FROM BrowseData WHERE subscribeLevel=1 AND id=_parent);",
+                      {nick, since}},
+                     files)) {
+    Log("BROWSE: Could not read the new files of " + nick + "'s subscribed folders");
+    return false;
+  }
+  if (files.empty()) return true;
+  KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
+  const std::string userId = contacts ? contacts->GetUserIdByNick(nick) : std::string();
+  BrowseController* controller = m_pController.load();
+  bool queued = true;
+  for (const BrowseEntry& file : files) {
+    if (!controller || !controller->QueueDownload(userId, TransferQueueEntry(file.path, file.size, 0), false, true)) {
+      Log("BROWSE: " + nick + "\\" + file.path + " of a subscribed folder was not queued for download");
+      queued = false;
     }
   }
-  timer.Log("Checked if browse OK");
-
-  if (ok && complete) {
-    record.uuid = header.uuid;
-    record.last_browse = header.browseTime;
-    record.indexing = 0;
-  } else {
-    record.indexing = header.incremental && !ok ? 2 : 0;
-  }
-  if (!contacts->UpdateContact(record)) Log("BROWSE: Could not record the browse of " + userId);
-
-  if (complete && !header.incremental) {
-    RunStatements({{"DELETE FROM BrowseData WHERE nick=?1 AND path<>'' AND "
-                    "((type=1 AND status=0) OR (type=0 AND status=6));",
-                    {nick}}});
-  } else {
-    // Rows still missing (6) were left by a full listing that did not
-    // complete: they and the folders above them, with their subscriptions,
-    // stay until a complete full listing tells what is gone.
-    RunStatements({{"DELETE FROM BrowseData WHERE nick=?1 AND path<>'' AND type=1 AND status=0 AND NOT EXISTS "
-                    "(SELECT 1 FROM BrowseData AS below WHERE below.nick=?1 AND below.type=0 AND below.status=6 AND "
-                    "below.path>BrowseData.path||'\\' AND below.path<BrowseData.path||']');",
-                    {nick}}});
-  }
-  timer.Log("Delete all invalid entries Done");
-  RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND "
-                  "((type=1 AND status=32) OR (type=0 AND status=5));",
-                  {nick}}});
-  timer.Log("Update local entries' dateAdd=0 Done");
-  timer.Log("ParseBrowseXML Done");
-  return ok && complete ? 1 : 0;
+  return queued;
 }

@@ -4,9 +4,11 @@
 // buffer arrives in pieces, and only a line read whole is marked so.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ListingLineReader {
  public:
@@ -56,6 +58,8 @@ class ListingLineReader {
   int refusedLines = 0;
   bool unclosed = false;  // the file ended inside a folder
   bool ended = false;     // its "</response>" line was read
+  std::vector<std::int64_t> listed;          // rows the listing names (not as deleted)
+  std::vector<std::int64_t> deletedFolders;  // stored folders it marks deleted
 
  private:
   std::ifstream m_in;

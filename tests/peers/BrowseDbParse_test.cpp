@@ -9,6 +9,7 @@
 #include "peers/ContactInfo.h"
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
+#include "storage/ScopedDbLock.h"
 
 namespace {
 
@@ -42,11 +43,35 @@ class BrowseParseTest : public BrowseTreeFixture {
     EXPECT_TRUE(m_contacts->GetUserInfo(info));
     return info;
   }
+  // Rows written on this thread's connection, where the parse writes.
+  int TotalChanges() {
+    ScopedDbLock lock(m_db, true);
+    return sqlite3_total_changes(lock.Connection());
+  }
+  // A share holding a.mp3 and a chain of folders "d" nested depth deep.
+  static void WriteDeepListing(const std::string& path, int depth) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"1\" size=\"100\" aTime=\"0\">\n"
+        << "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" << kA << "\" aTime=\"0\" deleted=\"0\" />\n";
+    for (int i = 0; i < depth; ++i) {
+      out << "<file fid=\"d\" name=\"d\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >\n";
+    }
+    out << "<file name=\"b.mp3\" size=\"1\" mTime=\"10\" hash=\"" << kB << "\" aTime=\"0\" deleted=\"0\" />\n";
+    for (int i = 0; i < depth; ++i) out << "</file>\n";
+    out << "</file>\n</response>\n";
+  }
+  static Row Folder(const std::string& path) {
+    Row row;
+    row.path = path;
+    row.type = 1;
+    return row;
+  }
   std::vector<Row> ParsedFull() {
-    return {{"", 1},
-            {"Music", 1},
+    return {Folder(""),
+            Folder("Music"),
             {"Music\\a.mp3", 0, 0, 100, 10, 1, 0, kA},
-            {"Music\\Rock", 1},
+            Folder("Music\\Rock"),
             {"Music\\Rock\\b.mp3", 0, 0, 200, 20, 1600000000, 0, kB},
             {"Music\\Rock\\c.mp3", 0, 0, 300, 30, 1, 0, kC}};
   }
@@ -64,12 +89,12 @@ TEST_F(BrowseParseTest, MergesListingsIntoTheStoredTree) {
     std::int64_t lastBrowse;
     int indexing;
   };
-  const std::vector<Row> downloaded = {{"", 1},
-                                       {"Music", 1},
+  const std::vector<Row> downloaded = {Folder(""),
+                                       Folder("Music"),
                                        {"Music\\a.mp3", 0, 4, 100, 10, 5, 0, kA},
                                        {"Music\\gone.mp3", 0, 4, 50, 10, 5, 0, kD},
                                        {"Music\\x.mp3", 0, 0, 50, 10, 5, 0, kD},
-                                       {"Music\\Rock", 1},
+                                       Folder("Music\\Rock"),
                                        {"Music\\Rock\\b.mp3", 0, 1, 200, 20, 5, 1, kB},
                                        {"Music\\Rock\\c.mp3", 0, 1, 999, 30, 5, 1, kC}};
   const std::vector<Case> cases = {
@@ -103,9 +128,10 @@ TEST_F(BrowseParseTest, MergesListingsIntoTheStoredTree) {
       {"deleted folder", downloaded, "deleted-folder.xml",
        {"/", "Music/", "Music\\a.mp3=4", "Music\\gone.mp3=4", "Music\\x.mp3=0"}, 1, 1700000500, 0},
       {"friend indexing", ParsedFull(), "indexing.xml", full, 0, 0, 1},
-      {"empty file", downloaded, "empty.xml", 
-       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=6", "Music\\Rock\\c.mp3=6", "Music\\a.mp3=5",
-        "Music\\gone.mp3=5", "Music\\x.mp3=6"},
+      // A listing that says nothing takes nothing away.
+      {"empty file", downloaded, "empty.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=1", "Music\\Rock\\c.mp3=1", "Music\\a.mp3=4",
+        "Music\\gone.mp3=4", "Music\\x.mp3=0"},
        0, -1, 0},
   };
   for (const Case& c : cases) {
@@ -122,7 +148,9 @@ TEST_F(BrowseParseTest, MergesListingsIntoTheStoredTree) {
     const ContactInfo bob = Bob();
     EXPECT_EQ(bob.last_browse, c.lastBrowse);
     EXPECT_EQ(bob.indexing, c.indexing);
-    if (c.lastBrowse > 0) EXPECT_EQ(bob.uuid, "uuid-1");
+    if (c.lastBrowse > 0) {
+      EXPECT_EQ(bob.uuid, "uuid-1");
+    }
   }
 }
 
@@ -162,26 +190,53 @@ TEST_F(BrowseParseTest, RefusesWhatItCannotTrust) {
 
 TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
   const std::vector<std::string> good = {"/", "Music/", "Music\\a.mp3=0"};
+  // "Music" and 2,045 levels of "\d" make the longest tree path that is kept.
+  const std::string deep = m_dir.File("deep.xml");
+  WriteDeepListing(deep, 10000);
   struct Case {
-    const char* listing;
-    std::vector<std::string> tree;
+    std::string listing;
+    std::vector<std::string> tree;  // empty: only the number of rows is compared
+    std::size_t rows;
     int skipped;
   };
   const std::vector<Case> cases = {
-      {"traversal.xml", good, 8},
-      {"attribute-in-name.xml", good, 3},
-      {"unclosed.xml", {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 0},
-      {"cut-off.xml", good, 1},
-      {"stray-end.xml", good, 2},
+      {Listing("traversal.xml"), good, 3, 8},
+      {Listing("attribute-in-name.xml"), good, 3, 3},
+      {Listing("unclosed.xml"), {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 5, 0},
+      {Listing("cut-off.xml"), good, 3, 1},
+      {Listing("stray-end.xml"), good, 3, 2},
+      {deep, {}, 3 + 2045, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listing);
     ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
     LogCapture log;
-    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(c.listing), "u-bob"), 0);
-    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(m_browse->ParseBrowseXML(c.listing, "u-bob"), 0);
+    const std::vector<std::string> tree = Tree();
+    if (!c.tree.empty()) {
+      EXPECT_EQ(tree, c.tree);
+    }
+    EXPECT_EQ(tree.size(), c.rows);
     EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), c.skipped);
     EXPECT_EQ(Bob().last_browse, -1);
+  }
+}
+
+TEST_F(BrowseParseTest, UnchangedListingWritesNothing) {
+  // An empty folder the friend lists stays, with its subscription.
+  for (const char* listing : {"full.xml", "empty-folder.xml", "incremental-change.xml", "incremental-remove.xml"}) {
+    SCOPED_TRACE(listing);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ASSERT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+    ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET subscribeLevel=1 WHERE type=1;", {}}}));
+    ASSERT_EQ(m_browse->ParseBrowseXML(Listing(listing), "u-bob"), 1);
+    const auto before = Rows("SELECT * FROM BrowseData WHERE nick='bob' ORDER BY id;");
+    const auto contact = Rows("SELECT * FROM Contacts WHERE userid='u-bob';");
+    const int changes = TotalChanges();
+    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(listing), "u-bob"), 1);
+    EXPECT_EQ(TotalChanges() - changes, 0);
+    EXPECT_EQ(Rows("SELECT * FROM BrowseData WHERE nick='bob' ORDER BY id;"), before);
+    EXPECT_EQ(Rows("SELECT * FROM Contacts WHERE userid='u-bob';"), contact);
   }
 }
 
