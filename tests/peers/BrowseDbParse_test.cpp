@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/Thread.h"
+#include "peers/BrowseController.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 #include "storage/ScopedDbLock.h"
 
 namespace {
@@ -22,12 +31,47 @@ std::string Listing(const std::string& name) {
   return (std::filesystem::path(__FILE__).parent_path() / "listings" / name).string();
 }
 
+// Keeps what the browse database hands to the controller.
+class RecordingController : public BrowseController {
+ public:
+  bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool) override {
+    events.push_back(event->path);
+    return true;
+  }
+  bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
+                     bool throttledSave) override {
+    downloads.push_back(userId + ":" + entry.name + ":" + std::to_string(entry.size) + ":" +
+                        std::to_string(entry.priority) + (countAsPhotoView ? ":photo" : "") +
+                        (throttledSave ? ":throttled" : ""));
+    return true;
+  }
+  std::vector<std::string> Downloads() {
+    std::sort(downloads.begin(), downloads.end());
+    return downloads;
+  }
+  std::vector<std::string> events;
+  std::vector<std::string> downloads;
+};
+
 class BrowseParseTest : public BrowseTreeFixture {
  protected:
   void SetUp() override {
     BrowseTreeFixture::SetUp();
     StoreContact("u-bob", "bob", 2);
+    m_browse->SetController(&m_controller);
   }
+  void TearDown() override { m_browse->SetController(nullptr); }
+  void Subscribe(const std::string& path) {
+    ASSERT_TRUE(m_browse->RunStatements(
+        {{"UPDATE BrowseData SET subscribeLevel=1 WHERE nick='bob' AND path=?1;", {path}}}));
+  }
+  void SetLastBrowse(std::int64_t time) {
+    ContactInfo bob = Bob();
+    bob.last_browse = time;
+    ASSERT_TRUE(m_contacts->UpdateContact(bob));
+  }
+
+  RecordingController m_controller;
 
   // bob's rows in path order: "path=status" for files, "path/" for folders.
   std::vector<std::string> Tree() {
@@ -275,6 +319,87 @@ TEST_F(BrowseParseTest, ReadsAnOverlongLineInPiecesAndSkipsThem) {
   EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 0);
   EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing (cut off or too long)"), 2);
   EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\a.mp3=0"}));
+}
+
+TEST_F(BrowseParseTest, QueuesNewFilesOfSubscribedFolders) {
+  AddTree("bob", {Folder(""),
+                  Folder("Music"),
+                  {"Music\\loose.mp3", 0, 0, 1, 10, 200, 0, kA},
+                  Folder("Music\\Rock"),
+                  {"Music\\Rock\\new.mp3", 0, 0, 2, 10, 200, 0, kA},
+                  {"Music\\Rock\\old.mp3", 0, 0, 3, 50, 50, 0, kA},
+                  {"Music\\Rock\\changed.mp3", 0, 2, 4, 150, 50, 0, kA},
+                  {"Music\\Rock\\elsewhere.mp3", 0, 3, 5, 10, 200, 0, kA},
+                  {"Music\\Rock\\have.mp3", 0, 4, 6, 10, 200, 0, kA},
+                  {"Music\\Rock\\seen.mp3", 0, 1, 7, 10, 200, 1, kA}});
+  Subscribe("Music\\Rock");
+  EXPECT_TRUE(m_browse->QueueAllSubscribedFolders("bob", 100));
+  EXPECT_EQ(m_controller.Downloads(),
+            (std::vector<std::string>{"u-bob:Music\\Rock\\changed.mp3:4:0:throttled",
+                                      "u-bob:Music\\Rock\\elsewhere.mp3:5:0:throttled",
+                                      "u-bob:Music\\Rock\\new.mp3:2:0:throttled"}));
+
+  // Without a controller nothing is queued, and the caller is told.
+  m_browse->SetController(nullptr);
+  LogCapture log;
+  EXPECT_FALSE(m_browse->QueueAllSubscribedFolders("bob", 100));
+  EXPECT_EQ(log.Count("was not queued for download"), 3);
+}
+
+TEST_F(BrowseParseTest, ParseQueuesWhatTheListingAddedToSubscribedFolders) {
+  AddTree("bob", ParsedFull());
+  Subscribe("Music\\Rock");
+  SetLastBrowse(0);
+  // Adds d.mp3 to Rock and takes c.mp3 away; a.mp3 lies outside Rock.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-remove.xml"), "u-bob"), 1);
+  EXPECT_EQ(m_controller.Downloads(), (std::vector<std::string>{"u-bob:Music\\Rock\\b.mp3:200:0:throttled",
+                                                                "u-bob:Music\\Rock\\d.mp3:100:0:throttled"}));
+}
+
+// The parse reads its listing from a pipe, so the test decides when the
+// reader has seen every line and stops the worker right then.
+TEST_F(BrowseParseTest, StopAfterTheMergeLosesNoSubscriptionAndAsksForAFullListing) {
+  AddTree("bob", ParsedFull());
+  Subscribe("Music\\Rock");
+  SetLastBrowse(1600000000);
+  const std::string pipe = m_dir.File("listing.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Rock is missing from this listing: a parse that went on would take it
+  // away. new.mp3, the last entry, shows when the reader has come that far.
+  const std::string entries =
+      "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+      "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"2\" size=\"100\" aTime=\"0\">\n"
+      "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" + kA + "\" aTime=\"0\" deleted=\"0\" />\n"
+      "<file name=\"new.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kD + "\" aTime=\"0\" deleted=\"0\" />\n"
+      "</file>\n";
+
+  std::promise<int> result;
+  std::future<int> done = result.get_future();
+  auto worker = StartThread("db-parse-u-bob", [&] { result.set_value(m_browse->ParseBrowseXML(pipe, "u-bob")); });
+  ASSERT_TRUE(worker);
+  {
+    std::ofstream out(pipe, std::ios::binary);
+    out << entries << std::flush;
+    // The reader waits for the last line now; every other line is merged.
+    for (int i = 0; i < 1000 && Rows("SELECT 1 FROM BrowseData WHERE path='Music\\new.mp3';").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker->Stop();
+    out << "</response>\n";
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  worker->Wait();
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+
+  // The friend answers the next request incrementally all the same.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-change.xml"), "u-bob"), 0);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                               "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0", "Music\\new.mp3=0"}));
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(Bob().last_browse, -1);
+  EXPECT_EQ(Bob().indexing, 2);
 }
 
 }  // namespace
