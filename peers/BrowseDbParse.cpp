@@ -18,6 +18,7 @@
 #include "shares/FileHashRow.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -53,6 +54,41 @@ Level SkippedLevel() {
   return level;
 }
 
+// New rows are inserted one at a time, since the lines nested in a folder
+// need its id, but not each in a transaction of its own: they are committed
+// in batches, before every look for a stop or pause (a paused worker holds
+// no database lock) and at the latest every kBatchRows rows.
+class InsertBatch {
+ public:
+  static constexpr int kBatchRows = 512;
+  explicit InsertBatch(Database& database) : m_database(database) {}
+  ~InsertBatch() { End(); }
+  InsertBatch(const InsertBatch&) = delete;
+  InsertBatch& operator=(const InsertBatch&) = delete;
+
+  void Begin() {
+    if (m_rows >= kBatchRows) End();
+    if (!m_transaction) m_transaction.emplace(m_database, "BROWSE: ");
+    ++m_rows;
+  }
+  // False when the rows of the batch were lost.
+  bool End() {
+    m_rows = 0;
+    if (!m_transaction) return true;
+    const bool committed = m_transaction->Commit();
+    m_transaction.reset();
+    if (!committed) m_failed = true;
+    return committed;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  Database& m_database;
+  std::optional<ScopedTransaction> m_transaction;
+  int m_rows = 0;
+  bool m_failed = false;
+};
+
 struct ParseCountGuard {
   explicit ParseCountGuard(BrowseDb& browse) : browse(browse) { browse.BeginParse(); }
   ~ParseCountGuard() { browse.EndParse(); }
@@ -66,6 +102,11 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
                                              std::vector<BrowseEntry>* topLevel) {
   Statements out;
   if (!m_pDatabase || CheckStopOrPause() == 1) return out;
+  InsertBatch batch(*m_pDatabase);
+  auto stopRequested = [&] {
+    if (!batch.End()) reader.writeFailed = true;
+    return CheckStopOrPause() == 1;
+  };
   std::string path = parentPath;
   std::vector<Level> levels(1);
   levels[0].pathLength = path.size();
@@ -99,8 +140,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
         continue;
       }
       levels.pop_back();
-      if (levels.empty()) return out;
-      if (CheckStopOrPause() == 1) return out;
+      if (levels.empty() || stopRequested()) break;
       continue;
     }
     const BrowseXmlItem& item = line->item;
@@ -154,6 +194,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
         merged = ResetToLocalOnly(entry, true);
       }
     } else {
+      batch.Begin();
       merged = AddOrUpdateBrowseEntry(level.children, entry, true);
     }
     out.insert(out.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
@@ -171,7 +212,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
       topLevel->push_back(std::move(declared));
     }
     // A deleted folder lists nothing below it; whatever it does is skipped.
-    if (CheckStopOrPause() == 1) return out;
+    if (stopRequested()) break;
     Level next;
     next.pathLength = path.size();
     next.id = entry.id;
@@ -180,6 +221,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     levels.push_back(std::move(next));
   }
   if (levels.size() > 1) reader.unclosed = true;
+  if (!batch.End()) reader.writeFailed = true;
   return out;
 }
 
@@ -419,7 +461,8 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       }
     }
     timer.Log("ParseFolderXML Done");
-    complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0;
+    complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0 &&
+               !reader.writeFailed;
     // An incremental listing names what changed since the browse on record;
     // without one it cannot tell what the tree lacks.
     const bool settles = complete && !(header.incremental && stored.last_browse < 0);

@@ -145,14 +145,16 @@ struct TotalsFrame {
 
 int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLocal, bool recurse, int previousMask) {
   if (!m_pDatabase) return kWalkDone;
-  auto enter = [this](std::int64_t id, int mask) {
+  // Without checkLocal only outdated copies no longer listed (7) are
+  // resolved: the other files are left to the mask's aggregate.
+  const char* childrenSql =
+      checkLocal ? "parent=?1 ORDER BY name;" : "parent=?1 AND (type=1 OR status=7) ORDER BY name;";
+  auto enter = [this, childrenSql](std::int64_t id, int mask) {
     StatusFrame frame;
     frame.id = id;
     frame.previousMask = mask;
-    std::map<std::string, BrowseEntry> children;
-    GetChildEntries(children, id);
-    frame.children.reserve(children.size());
-    for (auto& [name, child] : children) frame.children.push_back(std::move(child));
+    ScopedDbLock lock(*m_pDatabase, true);
+    frame.children = ReadRows(lock.Connection(), childrenSql, id);
     return frame;
   };
   std::vector<StatusFrame> stack;

@@ -58,6 +58,7 @@ class ListingLineReader {
   int refusedLines = 0;
   bool unclosed = false;  // the file ended inside a folder
   bool ended = false;     // its "</response>" line was read
+  bool writeFailed = false;  // rows it inserted were lost
   std::vector<std::int64_t> listed;          // rows the listing names (not as deleted)
   std::vector<std::int64_t> deletedFolders;  // stored folders it marks deleted
 
