@@ -56,38 +56,41 @@ Level SkippedLevel() {
 
 // New rows are inserted one at a time, since the lines nested in a folder
 // need its id, but not each in a transaction of its own: they are committed
-// in batches, before every look for a stop or pause (a paused worker holds
-// no database lock) and at the latest every kBatchRows rows.
+// in batches of up to kBatchRows rows. A batch is committed before the
+// worker may pause, so a paused worker never holds the database lock.
 class InsertBatch {
  public:
-  static constexpr int kBatchRows = 512;
+  static constexpr int kBatchRows = 2048;
   explicit InsertBatch(Database& database) : m_database(database) {}
   ~InsertBatch() { End(); }
   InsertBatch(const InsertBatch&) = delete;
   InsertBatch& operator=(const InsertBatch&) = delete;
 
   void Begin() {
-    if (m_rows >= kBatchRows) End();
     if (!m_transaction) m_transaction.emplace(m_database, "BROWSE: ");
     ++m_rows;
   }
+  bool Filling() const { return m_transaction && m_rows < kBatchRows; }
+  bool Full() const { return m_rows >= kBatchRows; }
   // False when the rows of the batch were lost.
   bool End() {
     m_rows = 0;
     if (!m_transaction) return true;
     const bool committed = m_transaction->Commit();
     m_transaction.reset();
-    if (!committed) m_failed = true;
     return committed;
   }
-  bool Failed() const { return m_failed; }
 
  private:
   Database& m_database;
   std::optional<ScopedTransaction> m_transaction;
   int m_rows = 0;
-  bool m_failed = false;
 };
+
+bool StopRequestedNow() {
+  const Halcor::Thread* current = Halcor::GetCurrentThread();
+  return current && current->IsStopRequested();
+}
 
 struct ParseCountGuard {
   explicit ParseCountGuard(BrowseDb& browse) : browse(browse) { browse.BeginParse(); }
@@ -103,7 +106,9 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
   Statements out;
   if (!m_pDatabase || CheckStopOrPause() == 1) return out;
   InsertBatch batch(*m_pDatabase);
+  // At each level; a batch still filling only looks for a stop.
   auto stopRequested = [&] {
+    if (batch.Filling() && !StopRequestedNow()) return false;
     if (!batch.End()) reader.writeFailed = true;
     return CheckStopOrPause() == 1;
   };
@@ -194,6 +199,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
         merged = ResetToLocalOnly(entry, true);
       }
     } else {
+      if (batch.Full() && stopRequested()) break;
       batch.Begin();
       merged = AddOrUpdateBrowseEntry(level.children, entry, true);
     }
