@@ -106,9 +106,10 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
   Statements out;
   if (!m_pDatabase || CheckStopOrPause() == 1) return out;
   InsertBatch batch(*m_pDatabase);
-  // At each level; a batch still filling only looks for a stop.
-  auto stopRequested = [&] {
-    if (batch.Filling() && !StopRequestedNow()) return false;
+  // At each level; a batch still filling only looks for a stop, unless a
+  // shared folder ended.
+  auto stopRequested = [&](bool commit = false) {
+    if (!commit && batch.Filling() && !StopRequestedNow()) return false;
     if (!batch.End()) reader.writeFailed = true;
     return CheckStopOrPause() == 1;
   };
@@ -145,7 +146,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
         continue;
       }
       levels.pop_back();
-      if (levels.empty() || stopRequested()) break;
+      if (levels.empty() || stopRequested(topLevel && levels.size() == 1)) break;
       continue;
     }
     const BrowseXmlItem& item = line->item;
