@@ -577,9 +577,10 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
 bool BrowseDb::QueueAllSubscribedFolders(const std::string& nick, std::int64_t since) {
   if (!m_pDatabase) return false;
   std::vector<BrowseEntry> files;
-  if (!RunEntryQuery({"SELECT *, parent AS _parent FROM BrowseData WHERE type=0 AND nick=?1 AND "
-                      "(dateAdd > ?2 OR dateMod > ?2) AND status IN (0, 2, 3, 7) AND "
-                      "EXISTS (SELECT * FROM BrowseData WHERE subscribeLevel=1 AND id=_parent);",
+  // From the subscribed folders down: a friend with none costs one look-up.
+  if (!RunEntryQuery({"SELECT file.* FROM BrowseData AS folder JOIN BrowseData AS file ON file.parent=folder.id "
+                      "WHERE folder.subscribeLevel=1 AND folder.nick=?1 AND file.type=0 AND "
+                      "(file.dateAdd > ?2 OR file.dateMod > ?2) AND file.status IN (0, 2, 3, 7);",
                       {nick, since}},
                      files)) {
     Log("BROWSE: Could not read the new files of " + nick + "'s subscribed folders");
