@@ -3,5 +3,12 @@
 # shell selecting the same rows.
 quorvel_add_bench(browse_bench ${CMAKE_CURRENT_SOURCE_DIR}/browse_bench.cpp quorvel_peers quorvel_shares)
 target_sources(browse_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/SqliteShell.cpp
+                                    ${CMAKE_CURRENT_SOURCE_DIR}/BrowseBenchDatabase.cpp
                                     ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
                                     ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp)
+# A friend's listing of 100k files parsed first, again unchanged and with 1%
+# changed, beside the same rows bulk-inserted in one transaction.
+quorvel_add_bench(browse_parse_bench ${CMAKE_CURRENT_SOURCE_DIR}/browse_parse_bench.cpp quorvel_peers quorvel_shares)
+target_sources(browse_parse_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/BrowseBenchDatabase.cpp
+                                          ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+                                          ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp)

@@ -22,12 +22,10 @@
 #include <vector>
 
 #include "bench/SqliteShell.h"
+#include "bench/BrowseBenchDatabase.h"
 #include "bench/Timing.h"
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
-#include "platform/Folders.h"
-#include "settings/SettingsStore.h"
-#include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
@@ -128,21 +126,9 @@ int main(int argc, char** argv) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
   TempDir dir;
-  const std::string config = dir.path() + "/config";
-  env.SetFolder(platform::Folder::Config, config);
-  std::filesystem::create_directories(config);
   Database database;
-  database.InstallTable(std::make_unique<SettingsStore>());
-  database.InstallTable(std::make_unique<SharesDb>());
-  database.InstallTable(std::make_unique<KyContactList>());
-  database.InstallTable(std::make_unique<BrowseDb>());
-  if (!Check(database.Init(config, "alice"), "the database does not open")) return 1;
+  if (!Check(bench::OpenBrowseBenchDatabase(database, env, dir.path()), "the database does not open")) return 1;
   BrowseDb& browse = *database.GetTable<BrowseDb>();
-  ContactInfo bob;
-  bob.userid = "bob-id";
-  bob.nick = "bob";
-  bob.status = 2;
-  if (!Check(database.GetTable<KyContactList>()->UpdateContact(bob), "the contact is not stored")) return 1;
   database.Exec("UPDATE Contacts SET indexing=0, last_browse=1700000000 WHERE userid='bob-id';");
 
   std::vector<std::int64_t> chain;

@@ -42,6 +42,7 @@
 #include "platform/KeyValueStore.h"
 #include "platform/SingleInstance.h"
 #include "protocol/ClientController.h"
+#include "peers/BrowseController.h"
 #include "shares/SharesController.h"
 
 class AppSettings;
@@ -57,7 +58,7 @@ class BlockProtocol;
 class Thread;
 }  // namespace Halcor
 
-class KyCore : public ClientController, public SharesController {
+class KyCore : public ClientController, public SharesController, public BrowseController {
  public:
   // The platform objects and the components that start-up uses. Empty
   // members get the real ones; a test hands in fakes.
@@ -277,6 +278,10 @@ class KyCore : public ClientController, public SharesController {
   bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
   bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
   void StopShareWatchers(int kind);
+
+  // --- BrowseController.
+  bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
+                     bool throttledSave) override;
 
   // --- Contacts and groups (KyCoreContacts.cpp). Each gives 0/false/"" and
   // sends nothing when it cannot act (no database).

@@ -217,3 +217,9 @@ bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
       " waits for the next load");
   return false;
 }
+
+bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool, bool) {
+  if (userId.empty()) return false;
+  Log("TRANSFER: this build keeps no download queue; " + entry.name + " of " + userId + " was not queued");
+  return false;
+}

@@ -87,6 +87,7 @@ int KyCore::RunStartup() {
   auto shares = std::make_unique<SharesDb>();
   shares->SetController(this);
   auto browse = std::make_unique<BrowseDb>();
+  browse->SetController(this);
   // Both live as long as the Database; content whose local availability
   // changed on the shares side is re-checked on the browse side.
   BrowseDb* browseDb = browse.get();

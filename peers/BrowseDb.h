@@ -22,6 +22,7 @@
 
 #include "base/Mutex.h"
 #include "base/ProgressTracker.h"
+#include "peers/BrowseController.h"
 #include "peers/BrowseEntry.h"
 #include "peers/UserLock.h"
 #include "shares/AlbumInfo.h"
@@ -32,6 +33,7 @@
 #include "storage/DatabaseTable.h"
 
 class Database;
+class ListingLineReader;
 class SqlStatement;
 
 class BrowseDb : public DatabaseTable {
@@ -97,6 +99,9 @@ class BrowseDb : public DatabaseTable {
   // Forgets the queued work of this user.
   void Close() override;
   Database* GetDatabase() const { return m_pDatabase; }
+  // The controller that takes downloads and ToMe events; none drops them
+  // with a log line.
+  void SetController(BrowseController* controller) { m_pController = controller; }
 
   // --- Per-user locks ---
   // Takes the friend's lock; false only when the calling worker is told to
@@ -140,6 +145,31 @@ class BrowseDb : public DatabaseTable {
   void BeginParse();
   void EndParse();
   int GetParseCount() const;
+
+  // --- A friend's listing ---
+  // Merges the friend's listing file into the friend's tree and records the
+  // browse in the contact row. 1 when the whole listing was read and every
+  // shared folder holds at least the files the friend declared; 0 otherwise
+  // (file missing, friend indexing, no contact row, stop request, a listing
+  // cut off or with refused lines). Only a complete listing records its
+  // browse time; any other leaves last_browse -1, so the next answer is full.
+  int ParseBrowseXML(const std::string& path, const std::string& userId);
+  // Reads the lines of one level (the shared folders with a topLevel list,
+  // else one folder) and those nested in it up to the level's end line;
+  // inserts new rows at once and returns the updates to run. Lines that are
+  // not well-formed, or whose name cannot be a tree component, are skipped
+  // with a log line (a refused folder with everything in it).
+  Statements ParseFolderXML(const std::string& nick, const std::string& parentPath, std::int64_t parentId,
+                            ListingLineReader& reader, std::vector<BrowseEntry>* topLevel);
+  // Merges one entry with its stored row among children (keyed by name): a
+  // new row is inserted at once (entry.id set, children updated) and nothing
+  // is returned; a stored row gives the update of the columns that changed.
+  Statements AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children, BrowseEntry& entry,
+                                    bool checkLocal);
+  // Queues downloads of the friend's files in subscribed folders that were
+  // added or modified after since (seconds) and that the user lacks or has
+  // an older copy of. False when some could not be queued.
+  bool QueueAllSubscribedFolders(const std::string& nick, std::int64_t since);
 
   // --- Statuses ---
   // Statements (not run) that turn the friend's remote entries in scope
@@ -297,6 +327,7 @@ class BrowseDb : public DatabaseTable {
                        int filter);
 
   Database* m_pDatabase = nullptr;
+  std::atomic<BrowseController*> m_pController{nullptr};
 
   mutable Mutex m_toMeDirMutex;
   std::string m_strToMeDir GUARDED_BY(m_toMeDirMutex);

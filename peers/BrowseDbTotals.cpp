@@ -121,50 +121,88 @@ bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts
   return lock.Connection() && ReadFolderCounts(lock.Connection(), folderId, mask, counts);
 }
 
+// The walks below go depth first, each folder finished after everything
+// below it. They keep their own stack of folders instead of recursing: a
+// friend's tree may be as deep as a listing may nest, and a worker's stack
+// must not grow with it.
+namespace {
+
+struct StatusFrame {
+  std::int64_t id = 0;
+  int previousMask = -1;
+  std::vector<BrowseEntry> children;  // by name
+  std::size_t next = 0;
+  std::vector<BoundStatement> statements;
+};
+
+struct TotalsFrame {
+  std::int64_t id = 0;
+  std::vector<BrowseEntry> folders;  // by name
+  std::size_t next = 0;
+};
+
+}  // namespace
+
 int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLocal, bool recurse, int previousMask) {
   if (!m_pDatabase) return kWalkDone;
-  std::map<std::string, BrowseEntry> children;
-  GetChildEntries(children, folderId);
-  std::vector<BoundStatement> statements;
-  for (const auto& [name, child] : children) {
-    if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
-    if (child.type == 1) {
-      if (!recurse) continue;
-      const int result = GenerateFileStatusesInFolder(child.id, checkLocal, true, child.status);
-      if (result != kWalkDone) return result;
+  // Without checkLocal only outdated copies no longer listed (7) are
+  // resolved: the other files are left to the mask's aggregate.
+  const char* childrenSql =
+      checkLocal ? "parent=?1 ORDER BY name;" : "parent=?1 AND (type=1 OR status=7) ORDER BY name;";
+  auto enter = [this, childrenSql](std::int64_t id, int mask) {
+    StatusFrame frame;
+    frame.id = id;
+    frame.previousMask = mask;
+    ScopedDbLock lock(*m_pDatabase, true);
+    frame.children = ReadRows(lock.Connection(), childrenSql, id);
+    return frame;
+  };
+  std::vector<StatusFrame> stack;
+  stack.push_back(enter(folderId, previousMask));
+  while (!stack.empty()) {
+    StatusFrame& frame = stack.back();
+    if (frame.next < frame.children.size()) {
+      const BrowseEntry& child = frame.children[frame.next++];
+      if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
+      if (child.type == 1) {
+        if (recurse) stack.push_back(enter(child.id, child.status));
+        continue;
+      }
+      if ((child.status == kStatusNew || child.status == kStatusViewed) && checkLocal) {
+        if (IsAvailableLocally(child.hash, child.size)) {
+          frame.statements.push_back(
+              {"UPDATE BrowseData SET status=?2 WHERE id=?1;", {child.id, std::int64_t{kStatusAvailable}}});
+        }
+      } else if (child.status == kStatusMissingOutdated) {
+        // An outdated copy the friend no longer lists: what is on the disk stays.
+        FileHashRow local;
+        const std::optional<std::string> path = LocalPathOf(child.nick, child.path);
+        if (path) local.path = *path;
+        if (path && FindToMeFileByPath(local)) {
+          frame.statements.push_back({"UPDATE BrowseData SET status=?2, size=?3, hash=?4, dateMod=?5 WHERE id=?1;",
+                                      {child.id, std::int64_t{kStatusLocalOnly}, local.size, local.checksum,
+                                       local.modifiedNs / kNanosecondsPerSecond}});
+        } else {
+          frame.statements.push_back({"DELETE FROM BrowseData WHERE id=?1;", {child.id}});
+        }
+      }
       continue;
     }
-    if ((child.status == kStatusNew || child.status == kStatusViewed) && checkLocal) {
-      if (IsAvailableLocally(child.hash, child.size)) {
-        statements.push_back({"UPDATE BrowseData SET status=?2 WHERE id=?1;", {child.id, std::int64_t{kStatusAvailable}}});
-      }
-    } else if (child.status == kStatusMissingOutdated) {
-      // An outdated copy the friend no longer lists: what is on the disk stays.
-      FileHashRow local;
-      const std::optional<std::string> path = LocalPathOf(child.nick, child.path);
-      if (path) local.path = *path;
-      if (path && FindToMeFileByPath(local)) {
-        statements.push_back({"UPDATE BrowseData SET status=?2, size=?3, hash=?4, dateMod=?5 WHERE id=?1;",
-                              {child.id, std::int64_t{kStatusLocalOnly}, local.size, local.checksum,
-                               local.modifiedNs / kNanosecondsPerSecond}});
-      } else {
-        statements.push_back({"DELETE FROM BrowseData WHERE id=?1;", {child.id}});
+    if (!frame.statements.empty()) {
+      ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
+      if (!transaction.Connection() || !RunBoundStatements(transaction.Connection(), frame.statements) ||
+          !transaction.Commit()) {
+        Log("BROWSE: Could not store the file statuses of folder " + std::to_string(frame.id));
       }
     }
-  }
-  if (!statements.empty()) {
-    ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
-    if (!transaction.Connection() || !RunBoundStatements(transaction.Connection(), statements) ||
-        !transaction.Commit()) {
-      Log("BROWSE: Could not store the file statuses of folder " + std::to_string(folderId));
+    const int mask = ComputeFolderStatus(frame.id);
+    if (frame.id != 0 && mask != frame.previousMask) {
+      ScopedDbLock lock(*m_pDatabase, false);
+      if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(frame.id, mask)})) {
+        Log("BROWSE: Could not store the status of folder " + std::to_string(frame.id));
+      }
     }
-  }
-  const int mask = ComputeFolderStatus(folderId);
-  if (folderId != 0 && mask != previousMask) {
-    ScopedDbLock lock(*m_pDatabase, false);
-    if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(folderId, mask)})) {
-      Log("BROWSE: Could not store the status of folder " + std::to_string(folderId));
-    }
+    stack.pop_back();
   }
   return kWalkDone;
 }
@@ -172,32 +210,42 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
 int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
   if (!m_pDatabase) return kWalkDone;
   // Only the subfolders are walked; the files are counted by one aggregate.
-  std::vector<BrowseEntry> folders;
-  {
+  auto enter = [this](std::int64_t id) {
+    TotalsFrame frame;
+    frame.id = id;
     ScopedDbLock lock(*m_pDatabase, true);
-    folders = ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", folderId);
-  }
-  for (const BrowseEntry& folder : folders) {
-    if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
-    const int result = GenerateFoldersInfo(folder.id, mask);
-    if (result != kWalkDone) return result;
-  }
-  if (folderId == 0) return kWalkDone;
-  std::vector<BrowseEntry> self;
-  FolderCounts counts;
-  {
-    ScopedDbLock lock(*m_pDatabase, true);
-    self = ReadRows(lock.Connection(), "id=?1;", folderId);
-    if (self.empty() || !ReadFolderCounts(lock.Connection(), folderId, mask, counts)) {
-      Log("BROWSE: Could not count the contents of folder " + std::to_string(folderId));
-      return kWalkDone;
+    frame.folders = ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", id);
+    return frame;
+  };
+  std::vector<TotalsFrame> stack;
+  stack.push_back(enter(folderId));
+  while (!stack.empty()) {
+    TotalsFrame& frame = stack.back();
+    if (frame.next < frame.folders.size()) {
+      const std::int64_t child = frame.folders[frame.next++].id;
+      if (const int signal = CheckStopOrPause(); signal != kWalkDone) return signal;
+      stack.push_back(enter(child));
+      continue;
     }
-  }
-  // A walk over an unchanged tree writes nothing.
-  if (SameCounts(self.front(), counts)) return kWalkDone;
-  ScopedDbLock lock(*m_pDatabase, false);
-  if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(folderId, counts)})) {
-    Log("BROWSE: Could not store the totals of folder " + std::to_string(folderId));
+    const std::int64_t id = frame.id;
+    stack.pop_back();
+    if (id == 0) continue;
+    std::vector<BrowseEntry> self;
+    FolderCounts counts;
+    {
+      ScopedDbLock lock(*m_pDatabase, true);
+      self = ReadRows(lock.Connection(), "id=?1;", id);
+      if (self.empty() || !ReadFolderCounts(lock.Connection(), id, mask, counts)) {
+        Log("BROWSE: Could not count the contents of folder " + std::to_string(id));
+        continue;
+      }
+    }
+    // A walk over an unchanged tree writes nothing.
+    if (SameCounts(self.front(), counts)) continue;
+    ScopedDbLock lock(*m_pDatabase, false);
+    if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(id, counts)})) {
+      Log("BROWSE: Could not store the totals of folder " + std::to_string(id));
+    }
   }
   return kWalkDone;
 }

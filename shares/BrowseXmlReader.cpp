@@ -211,6 +211,24 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
 
 }  // namespace
 
+std::optional<BrowseXmlLine> ReadBrowseXmlLine(std::string_view line) {
+  BrowseXmlLine out;
+  if (line == "</response>") {
+    out.kind = BrowseXmlLine::Kind::kResponseEnd;
+  } else if (line == "</file>") {
+    out.kind = BrowseXmlLine::Kind::kEntryEnd;
+  } else if (std::string(line) + "\n" == browse_xml::kIndexingAnswer) {
+    out.kind = BrowseXmlLine::Kind::kIndexing;
+    out.header.indexing = true;
+  } else if (line.substr(0, 9) == "<response") {
+    out.kind = BrowseXmlLine::Kind::kResponse;
+    if (!ReadHeader(line, out.header)) return std::nullopt;
+  } else if (!ReadEntry(line, out.item)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<BrowseXmlDocument> ReadBrowseXml(std::string_view text, std::string* error) {
   BrowseXmlDocument document;
   if (text.empty() || text.back() != '\n') {

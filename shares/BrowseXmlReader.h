@@ -36,6 +36,16 @@ struct BrowseXmlDocument {
 // Deeper nesting than any folder tree a file system holds is refused.
 inline constexpr std::size_t kMaxBrowseXmlDepth = 4096;
 
+// One line of a listing read on its own (without its "\n"), for readers that
+// merge a listing line by line and skip the lines they refuse.
+struct BrowseXmlLine {
+  enum class Kind { kResponse, kIndexing, kEntry, kEntryEnd, kResponseEnd };
+  Kind kind = Kind::kEntry;
+  BrowseXmlDocument header;  // kResponse and kIndexing: the header values
+  BrowseXmlItem item;        // kEntry
+};
+std::optional<BrowseXmlLine> ReadBrowseXmlLine(std::string_view line);
+
 std::optional<BrowseXmlDocument> ReadBrowseXml(std::string_view text, std::string* error = nullptr);
 
 // The item's path below its share: names joined with a backslash, the share's first.

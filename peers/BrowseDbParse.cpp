@@ -1,0 +1,601 @@
+// Merging a friend's listing into the friend's tree. Every line is the
+// friend's input: it is read as one element with its attributes, and a name
+// becomes part of a tree path only when it can be one component.
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <optional>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "peers/ListingLineReader.h"
+#include "platform/PathJoin.h"
+#include "shares/BrowseXmlReader.h"
+#include "shares/FileHashRow.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+bool IsTreeComponent(const std::string& name) {
+  // ":" would name a drive or a stream in the friend's tree on Windows.
+  return platform::IsSafePathComponent(name) && name.find(':') == std::string::npos;
+}
+
+std::int64_t ToInt64Or0(const std::string& text) {
+  std::int64_t value = 0;
+  return CharsToInt64(text.c_str(), value) ? value : 0;
+}
+
+// A tree path longer than any local path could hold is refused: every row
+// stores its whole path, so without a bound a deep hostile listing would
+// store text that grows with the square of its depth.
+constexpr std::size_t kMaxTreePathBytes = 4096;
+
+// One level being read: a folder's stored children, or a level whose lines
+// are skipped. Its path is the first pathLength bytes of the reader's one
+// path buffer, so entering a level copies no parent path.
+struct Level {
+  std::size_t pathLength = 0;
+  std::int64_t id = 0;
+  std::map<std::string, BrowseEntry> children;
+  bool skip = false;
+};
+
+Level SkippedLevel() {
+  Level level;
+  level.skip = true;
+  return level;
+}
+
+// New rows are inserted one at a time, since the lines nested in a folder
+// need its id, but not each in a transaction of its own: they are committed
+// in batches of up to kBatchRows rows. A batch is committed before the
+// worker may pause, so a paused worker never holds the database lock.
+class InsertBatch {
+ public:
+  static constexpr int kBatchRows = 2048;
+  explicit InsertBatch(Database& database) : m_database(database) {}
+  ~InsertBatch() { End(); }
+  InsertBatch(const InsertBatch&) = delete;
+  InsertBatch& operator=(const InsertBatch&) = delete;
+
+  void Begin() {
+    if (!m_transaction) m_transaction.emplace(m_database, "BROWSE: ");
+    ++m_rows;
+  }
+  bool Filling() const { return m_transaction && m_rows < kBatchRows; }
+  bool Full() const { return m_rows >= kBatchRows; }
+  // False when the rows of the batch were lost.
+  bool End() {
+    m_rows = 0;
+    if (!m_transaction) return true;
+    const bool committed = m_transaction->Commit();
+    m_transaction.reset();
+    return committed;
+  }
+
+ private:
+  Database& m_database;
+  std::optional<ScopedTransaction> m_transaction;
+  int m_rows = 0;
+};
+
+bool StopRequestedNow() {
+  const Halcor::Thread* current = Halcor::GetCurrentThread();
+  return current && current->IsStopRequested();
+}
+
+struct ParseCountGuard {
+  explicit ParseCountGuard(BrowseDb& browse) : browse(browse) { browse.BeginParse(); }
+  ~ParseCountGuard() { browse.EndParse(); }
+  BrowseDb& browse;
+};
+
+}  // namespace
+
+BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parentPath,
+                                             std::int64_t parentId, ListingLineReader& reader,
+                                             std::vector<BrowseEntry>* topLevel) {
+  Statements out;
+  if (!m_pDatabase || CheckStopOrPause() == 1) return out;
+  InsertBatch batch(*m_pDatabase);
+  // At each level; a batch still filling only looks for a stop, unless a
+  // shared folder ended.
+  auto stopRequested = [&](bool commit = false) {
+    if (!commit && batch.Filling() && !StopRequestedNow()) return false;
+    if (!batch.End()) reader.writeFailed = true;
+    return CheckStopOrPause() == 1;
+  };
+  std::string path = parentPath;
+  std::vector<Level> levels(1);
+  levels[0].pathLength = path.size();
+  levels[0].id = parentId;
+  GetChildEntries(levels[0].children, parentId);
+  auto refuse = [&](std::string_view text, const char* why) {
+    ++reader.refusedLines;
+    Log("BROWSE: Skipping a line of " + nick + "'s listing (" + why + "): " +
+        std::string(text.substr(0, 200)));
+  };
+  std::string_view text;
+  bool whole = false;
+  while (reader.Next(text, whole)) {
+    const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
+    if (!line) {
+      refuse(text, whole ? "not one well-formed element" : "cut off or too long");
+      continue;
+    }
+    if (line->kind == BrowseXmlLine::Kind::kResponseEnd) {
+      reader.ended = true;
+      continue;
+    }
+    if (line->kind != BrowseXmlLine::Kind::kEntry && line->kind != BrowseXmlLine::Kind::kEntryEnd) {
+      refuse(text, "a second response line");
+      continue;
+    }
+    Level& level = levels.back();
+    if (line->kind == BrowseXmlLine::Kind::kEntryEnd) {
+      if (levels.size() == 1 && topLevel) {
+        refuse(text, "an end line outside any folder");
+        continue;
+      }
+      levels.pop_back();
+      if (levels.empty() || stopRequested(topLevel && levels.size() == 1)) break;
+      continue;
+    }
+    const BrowseXmlItem& item = line->item;
+    const bool isFile = item.kind == BrowseXmlItem::Kind::kFile;
+    if (level.skip) {
+      if (!isFile) levels.push_back(SkippedLevel());
+      continue;
+    }
+    const bool atTop = levels.size() == 1 && topLevel;
+    if ((item.kind == BrowseXmlItem::Kind::kShare) != atTop) {
+      refuse(text, atTop ? "an entry outside any shared folder" : "a shared folder inside a folder");
+      if (!isFile) levels.push_back(SkippedLevel());
+      continue;
+    }
+    if (!isFile && levels.size() > kMaxBrowseXmlDepth) {
+      refuse(text, "folders nested too deep");
+      levels.push_back(SkippedLevel());
+      continue;
+    }
+    if (!IsTreeComponent(item.name)) {
+      refuse(text, "a name that cannot be part of a path");
+      if (!isFile) levels.push_back(SkippedLevel());
+      continue;
+    }
+    path.resize(level.pathLength);
+    if (!path.empty()) path += '\\';
+    path += item.name;
+    if (path.size() > kMaxTreePathBytes) {
+      refuse(text, "a path too long");
+      if (!isFile) levels.push_back(SkippedLevel());
+      continue;
+    }
+    BrowseEntry entry;
+    entry.type = isFile ? BrowseEntry::kFile : BrowseEntry::kFolder;
+    entry.nick = nick;
+    entry.name = item.name;
+    entry.path = path;
+    entry.parent = level.id;
+    entry.dateAdd = item.aTime >= 1 ? item.aTime : 1;
+    if (isFile) {
+      entry.hash = item.hash;
+      entry.dateMod = ToInt64Or0(item.mTime);
+      entry.size = ToInt64Or0(item.size);
+    }
+    Statements merged;
+    if (item.deleted) {
+      // Nothing stored under that name: nothing to take back.
+      const auto stored = level.children.find(entry.name);
+      if (stored != level.children.end()) {
+        entry = stored->second;
+        merged = ResetToLocalOnly(entry, true);
+      }
+    } else {
+      if (batch.Full() && stopRequested()) break;
+      batch.Begin();
+      merged = AddOrUpdateBrowseEntry(level.children, entry, true);
+    }
+    out.insert(out.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    if (entry.id != 0) {
+      if (!item.deleted) {
+        reader.listed.push_back(entry.id);
+      } else if (!isFile) {
+        reader.deletedFolders.push_back(entry.id);
+      }
+    }
+    if (isFile) continue;
+    if (atTop && !item.files.empty()) {
+      BrowseEntry declared = entry;
+      declared.viewed = std::atoi(item.files.c_str());
+      topLevel->push_back(std::move(declared));
+    }
+    // A deleted folder lists nothing below it; whatever it does is skipped.
+    if (stopRequested()) break;
+    Level next;
+    next.pathLength = path.size();
+    next.id = entry.id;
+    next.skip = item.deleted || entry.id == 0;
+    if (!next.skip) GetChildEntries(next.children, entry.id);
+    levels.push_back(std::move(next));
+  }
+  if (levels.size() > 1) reader.unclosed = true;
+  if (!batch.End()) reader.writeFailed = true;
+  return out;
+}
+
+BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children,
+                                                      BrowseEntry& entry, bool checkLocal) {
+  if (!m_pDatabase) return {};
+  if (!entry.IsFolder() && entry.hash.empty()) {
+    Log("BROWSE: Attempt to add/update browse entry( " + entry.nick + "\\" + entry.path +
+        " ) with empty hash. Local?: " + (entry.status == kStatusLocalOnly ? "Yes" : "No") + ". Ignoring...");
+    return {};
+  }
+  if (entry.status == kStatusLocalOnly) entry.dateAdd = 0;
+  const auto found = children.find(entry.name);
+  if (found == children.end()) {
+    entry.viewed = 0;
+    if (entry.IsFolder()) {
+      entry.status = 0;
+    } else if (entry.status == kStatusNew && checkLocal && IsAvailableLocally(entry.hash, entry.size)) {
+      entry.status = kStatusAvailable;
+    }
+    ScopedDbLock lock(*m_pDatabase, false);
+    SqlStatement insert(lock.Connection(),
+                        "INSERT INTO BrowseData (nick, path, name, status, type, hash, dateMod, size, parent, dateAdd) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);",
+                        {entry.nick, entry.path, entry.name, std::int64_t{entry.status}, std::int64_t{entry.type},
+                         entry.hash, entry.dateMod, entry.size, entry.parent, entry.dateAdd});
+    if (!insert.Run()) {
+      Log("BROWSE: Could not add " + entry.nick + "\\" + entry.path);
+      entry.id = 0;
+      return {};
+    }
+    entry.id = SQLite3LastInsertRowID(lock.Connection());
+    // A second line of the same name then updates this row instead of replacing it.
+    children[entry.name] = entry;
+    return {};
+  }
+  const BrowseEntry& stored = found->second;
+  entry.id = stored.id;
+  if (entry.IsFolder()) {
+    if (entry.status == kStatusLocalOnly || (stored.status != kLocalOnlyMask && stored.dateAdd != 0)) {
+      entry.dateAdd = stored.dateAdd;
+    }
+    std::string set;
+    std::vector<SQLite3Value> values{entry.id};
+    auto change = [&](const char* column, std::int64_t now, std::int64_t before) {
+      if (now == before) return;
+      values.push_back(now);
+      set += std::string(set.empty() ? "" : ", ") + column + "=?" + std::to_string(values.size());
+    };
+    change("type", entry.type, stored.type);
+    change("dateAdd", entry.dateAdd, stored.dateAdd);
+    if (set.empty()) return {};
+    return {{"UPDATE BrowseData SET " + set + " WHERE id=?1;", values}};
+  }
+  const bool same = entry.hash == stored.hash && entry.size == stored.size;
+  entry.viewed = stored.viewed;
+  if (entry.status == kStatusLocalOnly) {
+    entry.dateAdd = stored.dateAdd;
+    if (stored.status >= kStatusNew && stored.status <= kStatusDownloaded) {
+      entry = stored;
+      entry.status = same ? kStatusDownloaded : kStatusOutdated;
+    }
+  } else {
+    if (stored.dateAdd != 0) entry.dateAdd = stored.dateAdd;
+    switch (stored.status) {
+      case kStatusNew:
+      case kStatusViewed:
+      case kStatusAvailable:
+      case kStatusMissing:
+        if (same) {
+          entry.status = entry.viewed ? kStatusViewed : kStatusNew;
+        } else {
+          entry.status = kStatusNew;
+          entry.viewed = 0;
+        }
+        if (checkLocal && IsAvailableLocally(entry.hash, entry.size)) entry.status = kStatusAvailable;
+        break;
+      case kStatusOutdated:
+      case kStatusMissingOutdated: {
+        entry.status = kStatusOutdated;
+        if (!same) {
+          FileHashRow copy;
+          const std::optional<std::string> local = LocalPathOf(entry.nick, entry.path);
+          if (local) copy.path = *local;
+          if (local && FindToMeFileByPath(copy) && copy.checksum == entry.hash && copy.size == entry.size) {
+            entry.status = kStatusDownloaded;
+          }
+        }
+        break;
+      }
+      default:  // 4, 5
+        entry.status = same ? kStatusDownloaded : kStatusOutdated;
+        break;
+    }
+  }
+  std::string set;
+  std::vector<SQLite3Value> values{entry.id};
+  auto change = [&](const char* column, const SQLite3Value& now, bool differs) {
+    if (!differs) return;
+    values.push_back(now);
+    set += std::string(set.empty() ? "" : ", ") + column + "=?" + std::to_string(values.size());
+  };
+  change("status", std::int64_t{entry.status}, entry.status != stored.status);
+  change("type", std::int64_t{entry.type}, entry.type != stored.type);
+  change("size", entry.size, entry.size != stored.size);
+  change("viewed", std::int64_t{entry.viewed}, entry.viewed != stored.viewed);
+  change("hash", entry.hash, entry.hash != stored.hash);
+  change("dateMod", entry.dateMod, entry.dateMod != stored.dateMod);
+  change("dateAdd", entry.dateAdd, entry.dateAdd != stored.dateAdd);
+  if (set.empty()) return {};
+  return {{"UPDATE BrowseData SET " + set + " WHERE id=?1;", values}};
+}
+
+namespace {
+
+// id and status of the rows that the query selects (?1 is the nick).
+std::vector<std::pair<std::int64_t, int>> ReadIdsAndStatuses(Database& database, const char* sql,
+                                                             const std::string& nick) {
+  std::vector<std::pair<std::int64_t, int>> rows;
+  ScopedDbLock lock(database, true);
+  SqlStatement select(lock.Connection(), sql, {nick});
+  while (select.Step() == SQLITE_ROW) rows.emplace_back(select.Int64(0), select.Int(1));
+  return rows;
+}
+
+bool Contains(const std::vector<std::int64_t>& sorted, std::int64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+}  // namespace
+
+int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId) {
+  if (!m_pDatabase) return 0;
+  ListingLineReader reader(path);
+  if (!reader.IsOpen()) {
+    Log("BROWSE: Couldn't open browse xml file: " + path);
+    return 0;
+  }
+  ProfileTimer timer("ParseBrowseXML:" + userId + ":");
+  timer.Log("Starting XML parse");
+
+  BrowseXmlDocument header;
+  bool headerRefused = false;
+  bool headerFound = false;
+  std::string_view text;
+  bool whole = false;
+  while (reader.Next(text, whole)) {
+    if (text.find("<response") == std::string_view::npos) continue;
+    headerFound = true;
+    const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
+    if (line && (line->kind == BrowseXmlLine::Kind::kResponse || line->kind == BrowseXmlLine::Kind::kIndexing)) {
+      header = line->header;
+    } else {
+      headerRefused = true;
+      Log("BROWSE: The response line of " + userId + "'s listing is malformed; reading it as a full listing");
+    }
+    break;
+  }
+
+  KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
+  ContactInfo stored;
+  stored.userid = userId;
+  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !IsTreeComponent(stored.nick)) {
+    Log("BROWSE: Refusing a listing from " + userId + ": no contact with a usable nickname");
+    return 0;
+  }
+  const std::string nick = stored.nick;
+  // Only what this parse sets is written back.
+  ContactInfo record = stored;
+  record.Reset();
+
+  if (header.indexing) {
+    record.indexing = 1;
+    contacts->UpdateContact(record);
+    timer.Log("User is indexing it's files - exiting");
+    return 0;
+  }
+
+  // Until this parse completes, the next browse must ask for a full
+  // listing: an incremental one would take the tree as an unfinished parse
+  // left it. The mark is written before the first change of the tree, and a
+  // listing that changes nothing writes nothing.
+  bool markedUnfinished = stored.last_browse == -1;
+  auto markUnfinished = [&]() {
+    if (markedUnfinished) return true;
+    if (!contacts->ResetContactField(userId, KyContactList::kColLastBrowse)) {
+      Log("BROWSE: Could not reset the last browse of " + userId + "; leaving the tree as it is");
+      return false;
+    }
+    markedUnfinished = true;
+    return true;
+  };
+
+  bool merged = false;  // the merge ran to its end (neither stopped nor refused)
+  int result = 0;
+  {
+    ScopedUserLock userLock(*this, nick, false);
+    if (!userLock.Locked()) {
+      timer.Log("Shutdown request received - exiting");
+      return 0;
+    }
+    ParseCountGuard parseCount(*this);
+    timer.Log("StartedParsing");
+    // The entries follow the response line; a file without one is read whole.
+    if (!headerFound) reader.Rewind();
+
+    BrowseEntry root;
+    root.type = BrowseEntry::kFolder;
+    root.name = nick;
+    root.nick = nick;
+    bool complete = !headerRefused;
+    std::map<std::string, BrowseEntry> roots;
+    GetChildEntries(roots, 0);
+    AddOrUpdateBrowseEntry(roots, root, true);
+    if (root.id == 0) {
+      Log("BROWSE: No root row for " + nick);
+      return 0;
+    }
+    const auto storedRoot = roots.find(nick);
+    const int rootMask = storedRoot != roots.end() ? storedRoot->second.status : -1;
+
+    // Merge first: what the listing names is inserted or updated, and only
+    // what differs from the stored row is written.
+    timer.Mark();
+    std::vector<BrowseEntry> topLevel;
+    const Statements updates = ParseFolderXML(nick, std::string(), root.id, reader, &topLevel);
+    if (CheckStopOrPause() == 1) {
+      timer.Log("ParseFolderXML Aborted due to requested stop");
+      markUnfinished();
+      return 0;
+    }
+    if (!updates.empty()) {
+      if (!markUnfinished()) return 0;
+      if (!RunStatements(updates)) {
+        Log("BROWSE: Could not store the listing of " + nick);
+        complete = false;
+      }
+    }
+    timer.Log("ParseFolderXML Done");
+    complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0 &&
+               !reader.writeFailed;
+    // An incremental listing names what changed since the browse on record;
+    // without one it cannot tell what the tree lacks.
+    const bool settles = complete && !(header.incremental && stored.last_browse < 0);
+    std::sort(reader.listed.begin(), reader.listed.end());
+
+    // Then a complete full listing turns what it did not name into missing
+    // entries (6; downloaded copies 5, outdated ones 7), resolved below.
+    if (settles && !header.incremental) {
+      timer.Mark();
+      Statements missing;
+      for (const auto& [id, status] : ReadIdsAndStatuses(
+               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=0 AND status IN (0, 1, 2, 3, 4);",
+               nick)) {
+        if (Contains(reader.listed, id)) continue;
+        const int now = status == kStatusOutdated      ? kStatusMissingOutdated
+                        : status == kStatusDownloaded ? kStatusLocalOnly
+                                                      : kStatusMissing;
+        missing.push_back({"UPDATE BrowseData SET status=?2 WHERE id=?1;", {id, std::int64_t{now}}});
+      }
+      if (!missing.empty() && (!markUnfinished() || !RunStatements(missing))) {
+        Log("BROWSE: Could not mark the entries missing from " + nick + "'s listing");
+        return 0;
+      }
+      timer.Log("ResetToLocalOnly Done");
+    }
+
+    GenerateFileStatusesInFolder(root.id, false, true, rootMask);
+    timer.Log("GenerateFileStatusesInFolder Done");
+    GenerateFoldersInfo(root.id, 0);
+    timer.Log("GenerateFoldersInfo Done");
+    if (CheckStopOrPause() == 1) {
+      markUnfinished();
+      return 0;
+    }
+    SetLastMask(nick, 0);
+
+    bool ok = true;
+    for (const BrowseEntry& share : topLevel) {
+      FolderCounts counts;
+      CountFolderContents(share.id, 0, counts);
+      if (share.viewed <= counts.files) continue;
+      ok = false;
+      Log("BROWSE: Error in browse for user " + userId + ". Path: " + share.name +
+          ", remote files: " + std::to_string(share.viewed) + ", local files: " + std::to_string(counts.files));
+      if (const std::optional<std::string> local = LocalPathOf(nick, share.name)) {
+        auto event = std::make_shared<ChangeEvent>();
+        event->path = *local;
+        event->kind = ChangeEvent::kFolderModified;
+        BrowseController* controller = m_pController.load();
+        if (!controller || !controller->QueueToMeTask(std::move(event), false))
+          Log("BROWSE: the local copy of " + share.name + " of " + nick + " was not queued for a look");
+      }
+    }
+    timer.Log("Checked if browse OK");
+
+    // Vanished entries go before the browse is recorded. A folder the
+    // listing names stays even when empty, with its subscription; one it
+    // does not name goes once nothing of it counts (a complete full
+    // listing), or when the listing marks it deleted.
+    if (settles) {
+      Statements deletes;
+      deletes.push_back({"DELETE FROM BrowseData WHERE nick=?1 AND type=0 AND status=6;", {nick}});
+      for (const auto& [id, status] : ReadIdsAndStatuses(
+               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=1 AND status=0 AND path<>'';",
+               nick)) {
+        const bool gone = header.incremental ? Contains(reader.deletedFolders, id) : !Contains(reader.listed, id);
+        if (gone) deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
+      }
+      RunStatements(deletes);
+    } else {
+      // What the listing did not name may still be there: nothing is deleted.
+      Log("BROWSE: The listing of " + nick + " did not complete; nothing of the tree is deleted");
+    }
+    timer.Log("Delete all invalid entries Done");
+    RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND dateAdd<>0 AND "
+                    "((type=1 AND status=32) OR (type=0 AND status=5));",
+                    {nick}}});
+    timer.Log("Update local entries' dateAdd=0 Done");
+
+    bool write = false;
+    if (ok && settles) {
+      if (!header.uuid.empty() && header.uuid != stored.uuid) record.uuid = header.uuid;
+      if (markedUnfinished || header.browseTime != stored.last_browse) record.last_browse = header.browseTime;
+      write = !record.uuid.empty() || record.last_browse >= 0;
+      result = 1;
+    } else {
+      markUnfinished();
+    }
+    const int indexing = header.incremental && result == 0 ? 2 : 0;
+    if (indexing != stored.indexing) {
+      record.indexing = indexing;
+      write = true;
+    }
+    if (write && !contacts->UpdateContact(record)) Log("BROWSE: Could not record the browse of " + userId);
+    merged = true;
+  }
+  timer.Log("ParseBrowseXML Done");
+  if (merged) {
+    QueueAllSubscribedFolders(nick, stored.last_browse);
+    timer.Log("QueueAllSubscribedFolders Done");
+  }
+  return result;
+}
+
+bool BrowseDb::QueueAllSubscribedFolders(const std::string& nick, std::int64_t since) {
+  if (!m_pDatabase) return false;
+  std::vector<BrowseEntry> files;
+  // From the subscribed folders down: a friend with none costs one look-up.
+  if (!RunEntryQuery({"SELECT file.* FROM BrowseData AS folder JOIN BrowseData AS file ON file.parent=folder.id "
+                      "WHERE folder.subscribeLevel=1 AND folder.nick=?1 AND file.type=0 AND "
+                      "(file.dateAdd > ?2 OR file.dateMod > ?2) AND file.status IN (0, 2, 3, 7);",
+                      {nick, since}},
+                     files)) {
+    Log("BROWSE: Could not read the new files of " + nick + "'s subscribed folders");
+    return false;
+  }
+  if (files.empty()) return true;
+  KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
+  const std::string userId = contacts ? contacts->GetUserIdByNick(nick) : std::string();
+  BrowseController* controller = m_pController.load();
+  bool queued = true;
+  for (const BrowseEntry& file : files) {
+    if (!controller || !controller->QueueDownload(userId, TransferQueueEntry(file.path, file.size, 0), false, true)) {
+      Log("BROWSE: " + nick + "\\" + file.path + " of a subscribed folder was not queued for download");
+      queued = false;
+    }
+  }
+  return queued;
+}

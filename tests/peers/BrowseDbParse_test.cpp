@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Thread.h"
+#include "peers/BrowseController.h"
+#include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "tests/peers/BrowseTreeFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "storage/ScopedDbLock.h"
+
+namespace {
+
+const std::string kA(32, 'a');
+const std::string kB(32, 'b');
+const std::string kC(32, 'c');
+const std::string kD(32, 'd');
+
+std::string Listing(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "listings" / name).string();
+}
+
+// Keeps what the browse database hands to the controller.
+class RecordingController : public BrowseController {
+ public:
+  bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool) override {
+    events.push_back(event->path);
+    return true;
+  }
+  bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
+                     bool throttledSave) override {
+    downloads.push_back(userId + ":" + entry.name + ":" + std::to_string(entry.size) + ":" +
+                        std::to_string(entry.priority) + (countAsPhotoView ? ":photo" : "") +
+                        (throttledSave ? ":throttled" : ""));
+    return true;
+  }
+  std::vector<std::string> Downloads() {
+    std::sort(downloads.begin(), downloads.end());
+    return downloads;
+  }
+  std::vector<std::string> events;
+  std::vector<std::string> downloads;
+};
+
+class BrowseParseTest : public BrowseTreeFixture {
+ protected:
+  void SetUp() override {
+    BrowseTreeFixture::SetUp();
+    StoreContact("u-bob", "bob", 2);
+    m_browse->SetController(&m_controller);
+  }
+  void TearDown() override { m_browse->SetController(nullptr); }
+  void Subscribe(const std::string& path) {
+    ASSERT_TRUE(m_browse->RunStatements(
+        {{"UPDATE BrowseData SET subscribeLevel=1 WHERE nick='bob' AND path=?1;", {path}}}));
+  }
+  void SetLastBrowse(std::int64_t time) {
+    ContactInfo bob = Bob();
+    bob.last_browse = time;
+    ASSERT_TRUE(m_contacts->UpdateContact(bob));
+  }
+
+  RecordingController m_controller;
+
+  // bob's rows in path order: "path=status" for files, "path/" for folders.
+  std::vector<std::string> Tree() {
+    std::vector<std::string> tree;
+    for (const auto& row : Rows("SELECT path, type, status FROM BrowseData WHERE nick='bob' ORDER BY path;")) {
+      tree.push_back(row[1] == "1" ? row[0] + "/" : row[0] + "=" + row[2]);
+    }
+    return tree;
+  }
+  ContactInfo Bob() {
+    ContactInfo info;
+    info.userid = "u-bob";
+    EXPECT_TRUE(m_contacts->GetUserInfo(info));
+    return info;
+  }
+  // Rows written on this thread's connection, where the parse writes.
+  int TotalChanges() {
+    ScopedDbLock lock(m_db, true);
+    return sqlite3_total_changes(lock.Connection());
+  }
+  // A share holding a.mp3 and a chain of folders "d" nested depth deep.
+  static void WriteDeepListing(const std::string& path, int depth) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"1\" size=\"100\" aTime=\"0\">\n"
+        << "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" << kA << "\" aTime=\"0\" deleted=\"0\" />\n";
+    for (int i = 0; i < depth; ++i) {
+      out << "<file fid=\"d\" name=\"d\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >\n";
+    }
+    out << "<file name=\"b.mp3\" size=\"1\" mTime=\"10\" hash=\"" << kB << "\" aTime=\"0\" deleted=\"0\" />\n";
+    for (int i = 0; i < depth; ++i) out << "</file>\n";
+    out << "</file>\n</response>\n";
+  }
+  static Row Folder(const std::string& path) {
+    Row row;
+    row.path = path;
+    row.type = 1;
+    return row;
+  }
+  std::vector<Row> ParsedFull() {
+    return {Folder(""),
+            Folder("Music"),
+            {"Music\\a.mp3", 0, 0, 100, 10, 1, 0, kA},
+            Folder("Music\\Rock"),
+            {"Music\\Rock\\b.mp3", 0, 0, 200, 20, 1600000000, 0, kB},
+            {"Music\\Rock\\c.mp3", 0, 0, 300, 30, 1, 0, kC}};
+  }
+};
+
+TEST_F(BrowseParseTest, MergesListingsIntoTheStoredTree) {
+  const std::vector<std::string> full = {"/",           "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                         "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0"};
+  struct Case {
+    const char* name;
+    std::vector<Row> stored;
+    const char* listing;
+    std::vector<std::string> tree;
+    int result;
+    std::int64_t lastBrowse;
+    int indexing;
+  };
+  const std::vector<Row> downloaded = {Folder(""),
+                                       Folder("Music"),
+                                       {"Music\\a.mp3", 0, 4, 100, 10, 5, 0, kA},
+                                       {"Music\\gone.mp3", 0, 4, 50, 10, 5, 0, kD},
+                                       {"Music\\x.mp3", 0, 0, 50, 10, 5, 0, kD},
+                                       Folder("Music\\Rock"),
+                                       {"Music\\Rock\\b.mp3", 0, 1, 200, 20, 5, 1, kB},
+                                       {"Music\\Rock\\c.mp3", 0, 1, 999, 30, 5, 1, kC}};
+  const std::vector<Case> cases = {
+      {"full listing into an empty tree", {}, "full.xml", full, 1, 1700000000, 0},
+      {"same listing again", ParsedFull(), "full.xml", full, 1, 1700000000, 0},
+      {"full listing over seen and downloaded files",
+       downloaded,
+       "full.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=1", "Music\\Rock\\c.mp3=0", "Music\\a.mp3=4",
+        "Music\\gone.mp3=5"},
+       1,
+       1700000000,
+       0},
+      {"incremental listing changes one file",
+       ParsedFull(),
+       "incremental-change.xml",
+       full,
+       1,
+       1700000100,
+       0},
+      {"incremental listing removes and adds",
+       ParsedFull(),
+       "incremental-remove.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0", "Music\\Rock\\d.mp3=0", "Music\\a.mp3=0"},
+       1,
+       1700000200,
+       0},
+      {"incremental listing short of its declared files", ParsedFull(), "incremental-short.xml", full, 0, -1, 2},
+      {"full listing short of its declared files", ParsedFull(), "full-short.xml", {"/", "Music/", "Music\\a.mp3=0"},
+       0, -1, 0},
+      {"deleted folder", downloaded, "deleted-folder.xml",
+       {"/", "Music/", "Music\\a.mp3=4", "Music\\gone.mp3=4", "Music\\x.mp3=0"}, 1, 1700000500, 0},
+      {"friend indexing", ParsedFull(), "indexing.xml", full, 0, 0, 1},
+      // A listing that says nothing takes nothing away.
+      {"empty file", downloaded, "empty.xml",
+       {"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=1", "Music\\Rock\\c.mp3=1", "Music\\a.mp3=4",
+        "Music\\gone.mp3=4", "Music\\x.mp3=0"},
+       0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ContactInfo reset = Bob();
+    reset.last_browse = 0;
+    reset.indexing = 0;
+    ASSERT_TRUE(m_contacts->UpdateContact(reset));
+    m_ids.clear();
+    AddTree("bob", c.stored);
+    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(c.listing), "u-bob"), c.result);
+    EXPECT_EQ(Tree(), c.tree);
+    const ContactInfo bob = Bob();
+    EXPECT_EQ(bob.last_browse, c.lastBrowse);
+    EXPECT_EQ(bob.indexing, c.indexing);
+    if (c.lastBrowse > 0) {
+      EXPECT_EQ(bob.uuid, "uuid-1");
+    }
+  }
+}
+
+TEST_F(BrowseParseTest, ReparseKeepsRowsAndWhatTheUserDid) {
+  ASSERT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  const std::string query =
+      "SELECT id, path, CASE type WHEN 0 THEN status END, viewed, dateAdd FROM BrowseData WHERE nick='bob' "
+      "ORDER BY path;";
+  ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET viewed=1 WHERE path='Music\\a.mp3';", {}}}));
+  const auto before = Rows(query);
+  EXPECT_EQ(before[5][2], "1");  // viewing made it seen
+  EXPECT_EQ(before[3][4], "1600000000");  // the friend's add time
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  EXPECT_EQ(Rows(query), before);
+}
+
+TEST_F(BrowseParseTest, RefusesWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string userId;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"no such file", Listing("missing.xml"), "u-bob", "BROWSE: Couldn't open browse xml file: "},
+      {"no contact row", Listing("full.xml"), "u-nobody", "BROWSE: Refusing a listing from u-nobody"},
+      {"no user id", Listing("full.xml"), "", "BROWSE: Refusing a listing from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(m_browse->ParseBrowseXML(c.path, c.userId), 0);
+    EXPECT_EQ(log.Count(c.logged), 1);
+    EXPECT_TRUE(Rows("SELECT id FROM BrowseData;").empty());
+  }
+}
+
+TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
+  const std::vector<std::string> good = {"/", "Music/", "Music\\a.mp3=0"};
+  // "Music" and 2,045 levels of "\d" make the longest tree path that is kept.
+  const std::string deep = m_dir.File("deep.xml");
+  WriteDeepListing(deep, 10000);
+  struct Case {
+    std::string listing;
+    std::vector<std::string> tree;  // empty: only the number of rows is compared
+    std::size_t rows;
+    int skipped;
+  };
+  const std::vector<Case> cases = {
+      {Listing("traversal.xml"), good, 3, 8},
+      {Listing("attribute-in-name.xml"), good, 3, 3},
+      {Listing("unclosed.xml"), {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 5, 0},
+      {Listing("cut-off.xml"), good, 3, 1},
+      {Listing("stray-end.xml"), good, 3, 2},
+      {deep, {}, 3 + 2045, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    LogCapture log;
+    EXPECT_EQ(m_browse->ParseBrowseXML(c.listing, "u-bob"), 0);
+    const std::vector<std::string> tree = Tree();
+    if (!c.tree.empty()) {
+      EXPECT_EQ(tree, c.tree);
+    }
+    EXPECT_EQ(tree.size(), c.rows);
+    EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), c.skipped);
+    EXPECT_EQ(Bob().last_browse, -1);
+  }
+}
+
+TEST_F(BrowseParseTest, UnchangedListingWritesNothing) {
+  // An empty folder the friend lists stays, with its subscription.
+  for (const char* listing : {"full.xml", "empty-folder.xml", "incremental-change.xml", "incremental-remove.xml"}) {
+    SCOPED_TRACE(listing);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ASSERT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+    ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET subscribeLevel=1 WHERE type=1;", {}}}));
+    ASSERT_EQ(m_browse->ParseBrowseXML(Listing(listing), "u-bob"), 1);
+    const auto before = Rows("SELECT * FROM BrowseData WHERE nick='bob' ORDER BY id;");
+    const auto contact = Rows("SELECT * FROM Contacts WHERE userid='u-bob';");
+    const int changes = TotalChanges();
+    EXPECT_EQ(m_browse->ParseBrowseXML(Listing(listing), "u-bob"), 1);
+    EXPECT_EQ(TotalChanges() - changes, 0);
+    EXPECT_EQ(Rows("SELECT * FROM BrowseData WHERE nick='bob' ORDER BY id;"), before);
+    EXPECT_EQ(Rows("SELECT * FROM Contacts WHERE userid='u-bob';"), contact);
+  }
+}
+
+TEST_F(BrowseParseTest, ListingThatDoesNotCompleteKeepsSubscriptions) {
+  AddTree("bob", ParsedFull());
+  ASSERT_TRUE(m_browse->RunStatements({{"UPDATE BrowseData SET subscribeLevel=1 WHERE path='Music\\Rock';", {}}}));
+  // Cut off before Rock: its files are not confirmed, nor are they gone.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("cut-off.xml"), "u-bob"), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+  // An incremental listing cannot confirm them either: the next browse must ask for a full one.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-change.xml"), "u-bob"), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+  EXPECT_EQ(Bob().indexing, 2);
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  // A complete full listing settles what was left open.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("full.xml"), "u-bob"), 1);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                               "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0"}));
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(BrowseParseTest, ReadsAnOverlongLineInPiecesAndSkipsThem) {
+  const std::string path = m_dir.File("long.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"1\" size=\"100\" aTime=\"0\">\n"
+        // A name as long as two buffers whose tail would read as a line of its own.
+        << "<file name=\"" << std::string(40000, 'x') << "</file>\n"
+        << "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" << kA << "\" aTime=\"0\" deleted=\"0\" />\n"
+        << "</file>\n</response>\n";
+  }
+  LogCapture log;
+  EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 0);
+  EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing (cut off or too long)"), 2);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\a.mp3=0"}));
+}
+
+TEST_F(BrowseParseTest, QueuesNewFilesOfSubscribedFolders) {
+  AddTree("bob", {Folder(""),
+                  Folder("Music"),
+                  {"Music\\loose.mp3", 0, 0, 1, 10, 200, 0, kA},
+                  Folder("Music\\Rock"),
+                  {"Music\\Rock\\new.mp3", 0, 0, 2, 10, 200, 0, kA},
+                  {"Music\\Rock\\old.mp3", 0, 0, 3, 50, 50, 0, kA},
+                  {"Music\\Rock\\changed.mp3", 0, 2, 4, 150, 50, 0, kA},
+                  {"Music\\Rock\\elsewhere.mp3", 0, 3, 5, 10, 200, 0, kA},
+                  {"Music\\Rock\\have.mp3", 0, 4, 6, 10, 200, 0, kA},
+                  {"Music\\Rock\\seen.mp3", 0, 1, 7, 10, 200, 1, kA}});
+  Subscribe("Music\\Rock");
+  EXPECT_TRUE(m_browse->QueueAllSubscribedFolders("bob", 100));
+  EXPECT_EQ(m_controller.Downloads(),
+            (std::vector<std::string>{"u-bob:Music\\Rock\\changed.mp3:4:0:throttled",
+                                      "u-bob:Music\\Rock\\elsewhere.mp3:5:0:throttled",
+                                      "u-bob:Music\\Rock\\new.mp3:2:0:throttled"}));
+
+  // Without a controller nothing is queued, and the caller is told.
+  m_browse->SetController(nullptr);
+  LogCapture log;
+  EXPECT_FALSE(m_browse->QueueAllSubscribedFolders("bob", 100));
+  EXPECT_EQ(log.Count("was not queued for download"), 3);
+}
+
+TEST_F(BrowseParseTest, ParseQueuesWhatTheListingAddedToSubscribedFolders) {
+  AddTree("bob", ParsedFull());
+  Subscribe("Music\\Rock");
+  SetLastBrowse(0);
+  // Adds d.mp3 to Rock and takes c.mp3 away; a.mp3 lies outside Rock.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-remove.xml"), "u-bob"), 1);
+  EXPECT_EQ(m_controller.Downloads(), (std::vector<std::string>{"u-bob:Music\\Rock\\b.mp3:200:0:throttled",
+                                                                "u-bob:Music\\Rock\\d.mp3:100:0:throttled"}));
+}
+
+// The parse reads its listing from a pipe, so the test decides when the
+// reader has seen every line and stops the worker right then.
+TEST_F(BrowseParseTest, StopAfterTheMergeLosesNoSubscriptionAndAsksForAFullListing) {
+  AddTree("bob", ParsedFull());
+  Subscribe("Music\\Rock");
+  SetLastBrowse(1600000000);
+  const std::string pipe = m_dir.File("listing.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Rock is missing from this listing: a parse that went on would take it
+  // away. new.mp3, the last entry, shows when the reader has come that far.
+  const std::string entries =
+      "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+      "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"2\" size=\"100\" aTime=\"0\">\n"
+      "<file name=\"a.mp3\" size=\"100\" mTime=\"10\" hash=\"" + kA + "\" aTime=\"0\" deleted=\"0\" />\n"
+      "<file name=\"new.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kD + "\" aTime=\"0\" deleted=\"0\" />\n"
+      "</file>\n";
+
+  std::promise<int> result;
+  std::future<int> done = result.get_future();
+  auto worker = StartThread("db-parse-u-bob", [&] { result.set_value(m_browse->ParseBrowseXML(pipe, "u-bob")); });
+  ASSERT_TRUE(worker);
+  {
+    std::ofstream out(pipe, std::ios::binary);
+    out << entries << std::flush;
+    // The reader waits for the last line now; every other line is merged.
+    for (int i = 0; i < 1000 && Rows("SELECT 1 FROM BrowseData WHERE path='Music\\new.mp3';").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker->Stop();
+    out << "</response>\n";
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  worker->Wait();
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(Bob().last_browse, -1);
+
+  // The friend answers the next request incrementally all the same.
+  EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-change.xml"), "u-bob"), 0);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=0",
+                                               "Music\\Rock\\c.mp3=0", "Music\\a.mp3=0", "Music\\new.mp3=0"}));
+  EXPECT_EQ(Rows("SELECT subscribeLevel FROM BrowseData WHERE nick='bob' AND path='Music\\Rock';"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(Bob().last_browse, -1);
+  EXPECT_EQ(Bob().indexing, 2);
+}
+
+}  // namespace
