@@ -2,6 +2,8 @@
 // Timings of the benchmarks that run programs or sign-ins one at a time.
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -16,6 +18,17 @@ inline double Median(std::vector<double> values) {
 
 inline double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Polls a condition that other threads make true; false once failSafe has
+// passed without it (a hang, never a timing).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration failSafe) {
+  const auto deadline = Clock::now() + failSafe;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 }  // namespace bench

@@ -39,14 +39,7 @@ constexpr int kRuns = 20;
 constexpr auto kFailSafe = std::chrono::seconds(30);
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kFailSafe;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
 
 // The bare round trip: TCP and TLS, "signon", "auth_ok".
 bool BareSignOn(int port, double& milliseconds) {

@@ -7,7 +7,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/ThreadRegistry.h"
-#include "client/LoggingBrowseListingSink.h"
+#include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -54,7 +54,7 @@ KyCore::KyCore(Services services) : m_services(std::move(services)) {
     m_services.desktop =
         std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   }
-  if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<LoggingBrowseListingSink>();
+  if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
   g_core = this;
   std::lock_guard<std::mutex> lock(g_coresMutex);
   g_cores.insert(this);

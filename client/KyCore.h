@@ -16,7 +16,8 @@
 // KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
 // KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
 // properties), KyCoreBrowseAnswers.cpp (answering friends who browse this
-// user), KyCoreBrowsing.cpp (browsing a friend), KyCoreMessages.cpp (the
+// user), KyCoreBrowsing.cpp (browsing a friend), KyCoreBrowseParse.cpp
+// (reading a friend's listing into the browse database), KyCoreMessages.cpp (the
 // server's messages this build has no part for), KyCoreComponents.cpp (the
 // transfer listeners, transfers, UPnP and the updater).
 #include <atomic>
@@ -106,7 +107,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
     std::function<void(bool forced)> updateCheck;
     std::function<void()> gatewayCheck;
     std::function<void()> portMappingCheck;
-    // Takes a friend's complete listing; empty: one that logs it and ends the request.
+    // Takes a friend's complete listing; empty: BrowseParseSink, which reads
+    // it into the browse database.
     std::shared_ptr<BrowseListingSink> browseListingSink;
     // How long a friend's browse request waits for the shares to be loaded
     // before it is answered "indexing": this many waits of shareWaitStep.
@@ -382,6 +384,11 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // The listing sink has finished with the friend's listing: the request
   // ends. Returns whether it came from a share notification.
   bool EndBrowse(const std::string& userId);
+  // The body of the worker "db-parse-" + user id (KyCoreBrowseParse.cpp):
+  // reads the friend's complete listing into the browse database, ends the
+  // request, then asks again for the downloads the friend refused for their
+  // size and, for a browse made on a share notification, shows what is new.
+  void BrowseParseThreadProc(const std::string& path, const std::string& userId);
 
   // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
   void OnSearchRequest(const std::string& userId, const std::string& query) override;
@@ -507,6 +514,10 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void FailBrowse(const std::string& key, const std::string& why) REQUIRES(m_browseLock);
   std::uint64_t BrowseListingLimit();
   std::string ServerDir();
+
+  // KyCoreBrowseParse.cpp
+  void RequeueRefusedDownloads(const std::string& userId, const std::string& nick);
+  void ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore);
 
   void PostCommand(int command);
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);

@@ -220,6 +220,7 @@ bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
 
 bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool, bool) {
   if (userId.empty()) return false;
-  Log("TRANSFER: this build keeps no download queue; " + entry.name + " of " + userId + " was not queued");
+  Log("TRANSFER: this build keeps no download queue; " + entry.name + " (" + std::to_string(entry.size) +
+      " bytes) of " + userId + " was not queued");
   return false;
 }

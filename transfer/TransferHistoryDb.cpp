@@ -42,3 +42,27 @@ std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploa
   while (select.Step() == SQLITE_ROW) result.emplace_back(select.Int64(0), select.Text(1));
   return result;
 }
+
+std::vector<TransferHistoryRow> TransferHistoryDb::GetEntries(bool upload, int type, const std::string& user) {
+  std::vector<TransferHistoryRow> rows;
+  Database* database = m_pDatabase.load();
+  if (!database) return rows;
+  ScopedDbLock lock(*database, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT id, name, user, up, size, progress, status, type FROM TransferHistory "
+                      "WHERE up=?1 AND (?2=0 OR type=?2) AND (?3='' OR user=?3) ORDER BY name, user;",
+                      {std::int64_t{upload ? 1 : 0}, std::int64_t{type}, user});
+  while (select.Step() == SQLITE_ROW) {
+    TransferHistoryRow row;
+    row.row_id = static_cast<int>(select.Int64(0));
+    row.name = select.Text(1);
+    row.user = select.Text(2);
+    row.up = static_cast<int>(select.Int64(3));
+    row.size = select.Int64(4);
+    row.progress = select.Int64(5);
+    row.status = static_cast<int>(select.Int64(6));
+    row.type = static_cast<int>(select.Int64(7));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}

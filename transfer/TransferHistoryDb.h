@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/TransferHistoryTable.h"
+#include "transfer/TransferHistoryRow.h"
 
 class TransferHistoryDb : public TransferHistoryTable {
  public:
@@ -29,6 +30,9 @@ class TransferHistoryDb : public TransferHistoryTable {
   bool Open();
 
   std::vector<std::pair<std::int64_t, std::string>> GetTopUploads(int type, int limit) override;
+  // The rows of one direction, ordered by name then user: only the user's
+  // when user is not empty (exact case), only that type when type is not 0.
+  std::vector<TransferHistoryRow> GetEntries(bool upload, int type, const std::string& user);
 
  private:
   std::atomic<Database*> m_pDatabase{nullptr};  // set once the table is created; read on every thread

@@ -1,17 +1,25 @@
 // Two clients in one process, each with its own configuration folder, and
 // scripted clients, against the local service on loopback: a friend's
-// listing travels in pieces and arrives whole; pieces asked for again come
-// again; whatever a hostile peer sends is refused and writes nothing.
+// listing travels in pieces, arrives whole and is read into the browse
+// database, the next browse asks only for what changed; pieces asked for
+// again come again; whatever a hostile peer sends is refused and writes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "base/Compression.h"
 #include "base/Logger.h"
+#include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
-#include "client/LoggingBrowseListingSink.h"
+#include "client/BrowseParseSink.h"
+#include "peers/BrowseDb.h"
+#include "peers/BrowseEntry.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "platform/FileKeyValueStore.h"
@@ -20,10 +28,13 @@
 #include "shares/BrowseXml.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
@@ -53,17 +64,50 @@ std::vector<std::string> FilesNamed(const std::string& folder, const std::string
   return found;
 }
 
-// One client: its event loop, its control channel and its listing sink.
+// The client's own sink, which also remembers each friend's last complete
+// listing as it was handed on.
+class RecordingSink : public BrowseParseSink {
+ public:
+  struct Listing {
+    std::string path;
+    std::string text;
+    std::uint64_t bytes = 0;
+  };
+  bool OnListingComplete(KyCore& core, const std::string& userId, const std::string& path,
+                         std::uint64_t bytes) override {
+    {
+      MutexLock lock(m_mutex);
+      m_listings[userId] = Listing{path, ReadFileBytes(path), bytes};
+    }
+    return BrowseParseSink::OnListingComplete(core, userId, path, bytes);
+  }
+  std::optional<Listing> LastListing(const std::string& userId) const {
+    MutexLock lock(m_mutex);
+    auto found = m_listings.find(userId);
+    if (found == m_listings.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable Mutex m_mutex;
+  std::map<std::string, Listing> m_listings GUARDED_BY(m_mutex);
+};
+
+// One client: its event loop, its control channel, its desktop and its listing sink.
 struct Client {
   std::unique_ptr<FakeEventLoop> loop = std::make_unique<FakeEventLoop>();
   std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
-  std::shared_ptr<LoggingBrowseListingSink> sink = std::make_shared<LoggingBrowseListingSink>();
+  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::unique_ptr<KyCore> core;
 };
 
 class BrowseFriends : public ::testing::Test {
  protected:
   BrowseFriends() {
+    // Shared files carry the disk's times, which the listings compare with the clock's.
+    m_env.SetUnixTime(std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count());
     const std::string program = m_env.Root() + "/program";
     m_env.SetFolder(platform::Folder::Program, program);
     std::filesystem::create_directories(program);
@@ -106,7 +150,7 @@ class BrowseFriends : public ::testing::Test {
     services.instance = std::make_unique<FakeSingleInstance>(false);
     services.controlServer = std::make_unique<FakeControlServer>(client.control);
     services.controlClient = std::make_unique<FakeControlClient>(client.control);
-    services.desktop = std::make_shared<platform::HeadlessDesktopUi>();
+    services.desktop = client.desktop;
     services.openBrowser = false;
     services.runTimerThread = false;
     services.browseListingSink = client.sink;
@@ -121,18 +165,67 @@ class BrowseFriends : public ::testing::Test {
     return core;
   }
 
-  // bob shares a folder of `files` files with all his friends.
-  void ShareFiles(int files) {
+  // bob shares a folder of `files` files, in folders of a hundred, with all
+  // his friends; the bytes shared. bob's deletions are known from now on:
+  // what a long-running client's first purge of deleted rows records, and
+  // what an incremental answer needs.
+  std::int64_t ShareFiles(int files) {
+    EXPECT_EQ(Bob().GetDatabase()->GetTable<SettingsStore>()->GetValidBrowse(), m_env.UnixTime());
     const std::string folder = m_folder.File("bob-shared");
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < files; ++i) {
-      WriteFileBytes(folder + "/file " + std::to_string(i) + ".txt", "content of file " + std::to_string(i));
-    }
+    std::int64_t bytes = 0;
+    for (int i = 0; i < files; ++i) bytes += AddBobFile(BobsFilePath(i));
     SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
-    ASSERT_TRUE(shares->AddShare(folder, false));
-    ASSERT_TRUE(shares->EnableAccessToShare(folder, SharesDb::kAllGroups, 0, false));
+    EXPECT_TRUE(shares->AddShare(folder, false));
+    EXPECT_TRUE(shares->EnableAccessToShare(folder, SharesDb::kAllGroups, 0, false));
+    RescanBob();
+    return bytes;
+  }
+  // File i of the share, below the share's folder.
+  static std::string BobsFilePath(int i) {
+    return "folder " + std::to_string(i / 100) + "/file " + std::to_string(i) + ".txt";
+  }
+  // The same file as alice's tree of bob names it.
+  static std::string TreePath(const std::string& below) {
+    std::string path = "bob-shared\\" + below;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  static std::string ContentOf(const std::string& below) { return "content of " + below; }
+  std::int64_t AddBobFile(const std::string& below) {
+    const std::string path = m_folder.File("bob-shared") + "/" + below;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFileBytes(path, ContentOf(below));
+    return static_cast<std::int64_t>(ContentOf(below).size());
+  }
+  void RescanBob() {
     MutexLock scan(Bob().SharesLock());
-    ASSERT_TRUE(shares->RescanAll(false));
+    EXPECT_TRUE(Bob().GetDatabase()->GetTable<SharesDb>()->RescanAll(false));
+  }
+  // Alice asks bob and waits until his listing is read (or refused), the
+  // request is over and so is the work that follows the read.
+  void BrowseBob(bool full, bool fromShare = false) {
+    ASSERT_TRUE(Alice().RequestBrowse("bob", fromShare, full));
+    ASSERT_TRUE(WaitForBrowseOver("bob"));
+  }
+  bool WaitForBrowseOver(const std::string& user) {
+    KyCore::BrowseRequestState state;
+    return WaitUntil([&] {
+      return !Alice().GetBrowseRequestState(user, state) &&
+             !ThreadRegistry::Instance().IsThreadRunning(std::string(BrowseParseSink::kWorkerPrefix) + user);
+    });
+  }
+  BrowseDb& AliceBrowse() { return *Alice().GetDatabase()->GetTable<BrowseDb>(); }
+  ContactInfo AliceContact(const std::string& user) {
+    ContactInfo contact;
+    contact.Reset(user);
+    EXPECT_TRUE(Alice().GetDatabase()->GetTable<KyContactList>()->GetUserInfo(contact));
+    return contact;
+  }
+  // bob's entry at path in alice's browse database.
+  BrowseEntry BobsEntry(const std::string& path) {
+    BrowseEntry entry;
+    EXPECT_TRUE(AliceBrowse().FindEntry(AliceContact("bob").nick, path, entry)) << path;
+    return entry;
   }
   // What bob's client lists for a friend who never browsed him.
   std::string BobsListingFor(const std::string& user) {
@@ -172,31 +265,225 @@ class BrowseFriends : public ::testing::Test {
   Client m_bob;
 };
 
-TEST_F(BrowseFriends, AFriendsListingOfAThousandFilesArrivesInPiecesAndWhole) {
+TEST_F(BrowseFriends, AFriendsListingOfAThousandFilesArrivesInPiecesAndIsReadIntoTheBrowseDatabase) {
   SignIn(m_bob, "bob", "hash-b");
-  ShareFiles(1000);
+  const std::int64_t shared = ShareFiles(1000);
   SignIn(m_alice, "alice", "hash-a");
+  const std::string nick = AliceContact("bob").nick;
+  ASSERT_FALSE(nick.empty());
 
-  ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
   KyCore::BrowseRequestState state;
-  EXPECT_TRUE(Alice().GetBrowseRequestState("bob", state));
-  EXPECT_FALSE(Alice().RequestBrowse("bob", false, true)) << "one request at a time";
-  ASSERT_TRUE(WaitUntil([&] { return m_alice.sink->LastListing("bob").has_value(); }));
+  {
+    // While alice's tree of bob is busy the listing waits, read in full: the page sees "parsing".
+    BrowseDb::ScopedUserLock busy(AliceBrowse(), nick, false, BrowseDb::NewLockToken());
+    ASSERT_TRUE(busy.Locked());
+    ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
+    EXPECT_TRUE(Alice().GetBrowseRequestState("bob", state));
+    EXPECT_FALSE(Alice().RequestBrowse("bob", false, true)) << "one request at a time";
+    ASSERT_TRUE(WaitUntil([&] { return m_alice.sink->LastListing("bob").has_value(); }));
+    ASSERT_TRUE(Alice().GetBrowseRequestState("bob", state));
+    EXPECT_EQ(state.complete, 1u);
+    EXPECT_EQ(state.receiving, 1u);
+    EXPECT_EQ(Alice().GetBrowseProgress("bob"), 0.0) << "no pieces are awaited any more";
+    EXPECT_FALSE(Alice().RequestBrowse("bob", false, true)) << "no new request while the listing is read";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetBrowseRequestState("bob", state); })) << "done once it is read";
 
   const auto listing = m_alice.sink->LastListing("bob");
   EXPECT_EQ(listing->path, ServerDir(Alice()) + "/bob_browse.xml");
-  const std::string received = ReadFileBytes(listing->path);
-  EXPECT_EQ(listing->bytes, received.size());
-  EXPECT_GT(received.size(), 3u * 32256u) << "more than three pieces";
-  EXPECT_EQ(received, BobsListingFor("alice"));
-  EXPECT_NE(received.find("file 999.txt"), std::string::npos);
-  EXPECT_FALSE(Alice().GetBrowseRequestState("bob", state)) << "the request ended with the hand-over";
+  EXPECT_EQ(listing->bytes, listing->text.size());
+  EXPECT_GT(listing->text.size(), 3u * 32256u) << "more than three pieces";
+  EXPECT_EQ(listing->text, BobsListingFor("alice"));
 
-  // bob stamped the listing on alice's contact row, and made no other.
+  // bob's tree as alice's pages show it: every file new, the folder's totals right.
+  const BrowseEntry share = BobsEntry("bob-shared");
+  EXPECT_EQ(share.type, BrowseEntry::kFolder);
+  EXPECT_EQ(share.files, 1000);
+  EXPECT_EQ(share.folders, 10);
+  EXPECT_EQ(share.size, shared);
+  const BrowseEntry folder = BobsEntry(TreePath("folder 5"));
+  EXPECT_EQ(folder.type, BrowseEntry::kFolder);
+  EXPECT_EQ(folder.files, 100);
+  EXPECT_EQ(folder.folders, 0);
+  for (int i : {0, 500, 999}) {
+    const BrowseEntry file = BobsEntry(TreePath(BobsFilePath(i)));
+    EXPECT_EQ(file.type, BrowseEntry::kFile) << i;
+    EXPECT_EQ(file.status, BrowseDb::kStatusNew) << i;
+    EXPECT_EQ(file.size, static_cast<std::int64_t>(ContentOf(BobsFilePath(i)).size())) << i;
+    EXPECT_FALSE(file.hash.empty()) << i;
+  }
+  EXPECT_GT(AliceContact("bob").last_browse, 0) << "a complete listing records its browse time";
+
+  // bob stamped the listing on alice's contact row.
   ContactInfo seen;
   seen.Reset("alice");
   ASSERT_TRUE(Bob().GetDatabase()->GetTable<KyContactList>()->GetUserInfo(seen));
   EXPECT_GT(seen.valid_browse, 0);
+}
+
+TEST_F(BrowseFriends, TheNextBrowseListsOnlyWhatChangedAndKeepsTheRestOfTheTree) {
+  SignIn(m_bob, "bob", "hash-b");
+  const std::int64_t shared = ShareFiles(1000);
+  SignIn(m_alice, "alice", "hash-a");
+  // A listing holds what was added after the browse time it answers; whole seconds.
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(true);
+  const std::int64_t firstBrowse = AliceContact("bob").last_browse;
+  ASSERT_GT(firstBrowse, 0);
+
+  m_env.Advance(std::chrono::seconds(10));
+  const std::int64_t added = AddBobFile("folder 3/a new file.txt");
+  RescanBob();
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(false);
+
+  // Only the folder that changed is listed again.
+  const std::string incremental = m_alice.sink->LastListing("bob")->text;
+  EXPECT_NE(incremental.find("incremental=\"1\""), std::string::npos) << "alice sent her last browse time";
+  EXPECT_NE(incremental.find("a new file.txt"), std::string::npos);
+  EXPECT_EQ(incremental.find("file 500.txt"), std::string::npos) << "what alice has is not sent again";
+  EXPECT_LT(incremental.size(), BobsListingFor("alice").size() / 5);
+
+  EXPECT_EQ(BobsEntry(TreePath("folder 3/a new file.txt")).status, BrowseDb::kStatusNew);
+  EXPECT_EQ(BobsEntry(TreePath(BobsFilePath(500))).status, BrowseDb::kStatusNew);
+  EXPECT_EQ(BobsEntry(TreePath("folder 3")).files, 101);
+  const BrowseEntry share = BobsEntry("bob-shared");
+  EXPECT_EQ(share.files, 1001);
+  EXPECT_EQ(share.folders, 10);
+  EXPECT_EQ(share.size, shared + added);
+  EXPECT_GT(AliceContact("bob").last_browse, firstBrowse);
+}
+
+TEST_F(BrowseFriends, ABrowseOnAShareNotificationShowsWhatIsNewOnce) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(10);
+  SignIn(m_alice, "alice", "hash-a");
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(true);
+  auto sharePopups = [&] {
+    std::vector<platform::HeadlessDesktopUi::Popup> found;
+    for (const auto& popup : m_alice.desktop->Popups()) {
+      if (popup.title == "content") found.push_back(popup);
+    }
+    return found;
+  };
+  EXPECT_TRUE(sharePopups().empty());
+
+  m_env.Advance(std::chrono::seconds(10));
+  const std::int64_t added = AddBobFile("new one.txt") + AddBobFile("new two.txt");
+  RescanBob();
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(false, true);
+  auto popups = sharePopups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_NE(popups[0].text.find("data=share&"), std::string::npos) << popups[0].text;
+  EXPECT_NE(popups[0].text.find("&files=2&folders=0&size=" + std::to_string(added)), std::string::npos)
+      << popups[0].text;
+
+  // Nothing new: no popup; a browse the user asked for shows none either.
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(false, true);
+  AddBobFile("new three.txt");
+  RescanBob();
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(false);
+  EXPECT_EQ(sharePopups().size(), 1u);
+}
+
+TEST_F(BrowseFriends, DownloadsRefusedForTheirSizeAreQueuedAgainWithTheListedSize) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(10);
+  SignIn(m_alice, "alice", "hash-a");
+  {
+    ScopedDbLock lock(*Alice().GetDatabase(), false);
+    for (const auto& [name, status] : std::vector<std::pair<std::string, int>>{
+             {TreePath(BobsFilePath(5)), 17}, {TreePath(BobsFilePath(6)), 2}, {TreePath("gone.txt"), 17}}) {
+      SqlStatement insert(lock.Connection(),
+                          "INSERT INTO TransferHistory (name, user, up, size, status, type) VALUES (?1, 'bob', 0, 1, ?2, 2);",
+                          {name, std::int64_t{status}});
+      ASSERT_TRUE(insert.Run());
+    }
+  }
+  LogCapture log;
+  BrowseBob(true);
+  // This client keeps no download queue: the controller's refusal names each file it was handed.
+  const std::string listedSize = std::to_string(ContentOf(BobsFilePath(5)).size());
+  EXPECT_EQ(log.Count(TreePath(BobsFilePath(5)) + " (" + listedSize + " bytes) of bob was not queued"), 1);
+  EXPECT_EQ(log.Count(TreePath(BobsFilePath(6))), 0) << "not refused for its size";
+  EXPECT_EQ(log.Count(TreePath("gone.txt") + " of bob is no longer shared"), 1);
+}
+
+TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {
+  SignIn(m_alice, "alice", "hash-a");
+  std::unique_ptr<RawServiceClient> rawMallory;
+  RawServiceClient& mallory = Scripted(rawMallory, "mallory", "hash-m");
+  struct Case {
+    const char* name;
+    std::string listing;
+  };
+  const std::string head = "<response browseTime=\"1700000100\" localUUID=\"u-1\" incremental=\"0\" >\n";
+  const std::string share =
+      "<file name=\"music\" type=\"share\" folders=\"0\" files=\"2\" size=\"3\" aTime=\"1700000000\">\n";
+  const std::string file =
+      "<file name=\"a.mp3\" type=\"file\" size=\"3\" mTime=\"1\" hash=\"0123456789abcdef0123456789abcdef\" "
+      "aTime=\"1700000000\" />\n";
+  for (const Case& c : {Case{"a share declaring more files than it lists", head + share + file + "</file>\n</response>\n"},
+                        Case{"a listing cut short", head + share + file},
+                        Case{"a line that is no element", head + share + file + "<file name=\"b\n</file>\n</response>\n"},
+                        Case{"a name that leaves its folder",
+                             head + "<file name=\"..\" type=\"share\" files=\"0\" aTime=\"1\">\n</file>\n</response>\n"}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ASSERT_TRUE(Alice().RequestBrowse("mallory", false, true));
+    ASSERT_FALSE(mallory.ReadUntil("browse_request").empty());
+    ASSERT_TRUE(mallory.Send(Piece("alice", 1, CompressString(c.listing))));
+    ASSERT_TRUE(WaitForBrowseOver("mallory"));
+    EXPECT_TRUE(m_alice.sink->LastListing("mallory").has_value()) << "handed on whole";
+    EXPECT_EQ(AliceContact("mallory").last_browse, -1) << "the next browse asks for a full listing";
+    EXPECT_EQ(log.Count("the listing of mallory was not read whole"), 1);
+  }
+}
+
+TEST_F(BrowseFriends, SigningOutWhileAListingIsReadEndsTheReadAndTheNextSessionReadsAgain) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(200);
+  SignIn(m_alice, "alice", "hash-a");
+  const std::string nick = AliceContact("bob").nick;
+  {
+    BrowseDb::ScopedUserLock busy(AliceBrowse(), nick, false, BrowseDb::NewLockToken());
+    ASSERT_TRUE(busy.Locked());
+    ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
+    ASSERT_TRUE(WaitUntil([&] { return m_alice.sink->LastListing("bob").has_value(); }));
+    KyCore::BrowseRequestState state;
+    ASSERT_TRUE(Alice().GetBrowseRequestState("bob", state));
+    ASSERT_EQ(state.complete, 1u);
+    // The read is told to stop and ends before the database closes.
+    Alice().DeviceDisconnect(1);
+    EXPECT_FALSE(Alice().GetBrowseRequestState("bob", state));
+    EXPECT_FALSE(Alice().GetDatabase()->IsInitialized());
+  }
+  Alice().Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Alice().IsConnected() && Alice().GetDatabase()->IsInitialized(); }));
+  EXPECT_EQ(AliceContact("bob").last_browse, -1) << "the stopped read recorded no browse time";
+  BrowseBob(false);
+  EXPECT_EQ(BobsEntry("bob-shared").files, 200) << "nothing was left locked";
+  EXPECT_GT(AliceContact("bob").last_browse, 0);
+}
+
+TEST_F(BrowseFriends, AReadThatCannotStartEndsTheRequest) {
+  SignIn(m_alice, "alice", "hash-a");
+  std::unique_ptr<RawServiceClient> rawMallory;
+  RawServiceClient& mallory = Scripted(rawMallory, "mallory", "hash-m");
+  ASSERT_TRUE(Alice().RequestBrowse("mallory", false, true));
+  ASSERT_FALSE(mallory.ReadUntil("browse_request").empty());
+  LogCapture log;
+  m_env.FailThreadStarts("no threads left");
+  ASSERT_TRUE(mallory.Send(Piece("alice", 1, CompressString("<response>\n</response>\n"))));
+  KyCore::BrowseRequestState state;
+  EXPECT_TRUE(WaitUntil([&] { return !Alice().GetBrowseRequestState("mallory", state); }));
+  m_env.AllowThreadStarts();
+  EXPECT_EQ(log.Count("the worker db-parse-mallory could not be started"), 1);
+  EXPECT_TRUE(Alice().RequestBrowse("mallory", false, true)) << "the user may ask again at once";
 }
 
 TEST_F(BrowseFriends, APieceAskedForAgainComesAgainAndTheAnswerIsMadeOffTheProtocolThread) {

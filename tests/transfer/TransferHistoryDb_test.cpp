@@ -78,4 +78,42 @@ TEST_F(TransferHistoryDbTest, TopUploadsCountCompletedUploadsOfOneType) {
   EXPECT_EQ(m_history->GetTopUploads(2, 10), TopList{});
 }
 
+TEST_F(TransferHistoryDbTest, EntriesAreOneDirectionsRowsFilteredByUserAndType) {
+  ASSERT_TRUE(Init());
+  AddRow("b.txt", "bob", 0, 17, 2);
+  AddRow("a.txt", "bob", 0, 2, 2);
+  AddRow("a.txt", "Bob", 0, 17, 2);      // another user: ids compare exactly here
+  AddRow("a.txt", "bob", 1, 2, 2);       // an upload
+  AddRow("p::A1::Nx", "bob", 0, 2, 1);   // an album item
+  auto names = [](const std::vector<TransferHistoryRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.name + "/" + row.user + "/" + std::to_string(row.status));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    bool upload;
+    int type;
+    const char* user;
+    Names expected;
+  };
+  for (const Case& c : {Case{false, 0, "bob", {"a.txt/bob/2", "b.txt/bob/17", "p::A1::Nx/bob/2"}},
+                        Case{false, 2, "bob", {"a.txt/bob/2", "b.txt/bob/17"}},
+                        Case{false, 1, "", {"p::A1::Nx/bob/2"}},
+                        Case{false, 2, "", {"a.txt/Bob/17", "a.txt/bob/2", "b.txt/bob/17"}},
+                        Case{true, 0, "bob", {"a.txt/bob/2"}},
+                        Case{false, 0, "carol", {}}}) {
+    EXPECT_EQ(names(m_history->GetEntries(c.upload, c.type, c.user)), c.expected)
+        << c.upload << " " << c.type << " " << c.user;
+  }
+  const auto rows = m_history->GetEntries(false, 2, "bob");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_GT(rows[0].row_id, 0);
+  EXPECT_EQ(rows[0].type, 2);
+  EXPECT_EQ(rows[0].up, 0);
+
+  m_db.Close();
+  EXPECT_TRUE(m_history->GetEntries(false, 0, "").empty());
+}
+
 }  // namespace

@@ -1,0 +1,91 @@
+// Reading a friend's complete listing into the browse database, on the
+// worker "db-parse-" + user id. The request stays "complete" (the pages show
+// "parsing", a new request is refused) until the parse has ended, whatever
+// its outcome; a stop request (sign-out, shutdown) ends the parse early, and
+// the database closes only after this worker has returned.
+#include <string>
+
+#include "base/Logger.h"
+#include "client/KyCore.h"
+#include "peers/BrowseDb.h"
+#include "peers/BrowseEntry.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "storage/Database.h"
+#include "transfer/TransferHistoryDb.h"
+#include "transfer/TransferQueueEntry.h"
+
+namespace {
+
+// Where the window of new content starts when the friend had no earlier listing.
+constexpr std::int64_t kFirstBrowseWindowSeconds = 7200;
+
+// The contact's row, or a record with every field unset when there is none.
+ContactInfo ReadContact(KyContactList& contacts, const std::string& userId) {
+  ContactInfo contact;
+  contact.Reset(userId);
+  if (!contacts.GetUserInfo(contact)) contact.Reset(userId);
+  return contact;
+}
+
+}  // namespace
+
+void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  BrowseDb* browse = IsDatabaseOpen() ? m_pDatabase->GetTable<BrowseDb>() : nullptr;
+  if (!contacts || !browse) {
+    Log("BrowseParseThreadProc: no user database is open; the listing of " + userId + " is not read");
+    EndBrowse(userId);
+    return;
+  }
+  const ContactInfo before = ReadContact(*contacts, userId);
+  Log("BrowseParseThreadProc: reading the listing of " + userId + " from " + path);
+  const bool parsed = browse->ParseBrowseXML(path, userId) == 1;
+  // The pages see the friend's folders from here on.
+  const bool fromShare = EndBrowse(userId);
+  if (!parsed) {
+    Log("BrowseParseThreadProc: the listing of " + userId +
+        " was not read whole; no download is asked again and nothing is shown");
+    return;
+  }
+  Log("BrowseParseThreadProc: the listing of " + userId + " is read");
+  const ContactInfo after = ReadContact(*contacts, userId);
+  RequeueRefusedDownloads(userId, after.nick);
+  if (fromShare) ShowNewShares(userId, before.last_browse);
+}
+
+void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::string& nick) {
+  TransferHistoryDb* history = m_pDatabase->GetTable<TransferHistoryDb>();
+  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
+  if (!history || !browse || nick.empty()) return;
+  for (const TransferHistoryRow& row : history->GetEntries(false, 0, userId)) {
+    if (row.status != kTransferRefusedSizeMismatch) continue;
+    BrowseEntry entry;
+    if (!browse->FindEntry(nick, row.name, entry)) {
+      Log("BrowseParseThreadProc: " + row.name + " of " + userId + " is no longer shared; not asked again");
+      continue;
+    }
+    TransferQueueEntry queued(row.name, entry.size, 0);
+    if (!QueueDownload(userId, queued, false, true)) {
+      Log("BrowseParseThreadProc: " + row.name + " of " + userId + " could not be queued again");
+    }
+  }
+}
+
+void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore) {
+  KyContactList* contacts = GetContactList();
+  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
+  if (!contacts || !browse) return;
+  const ContactInfo now = ReadContact(*contacts, userId);
+  const std::int64_t to = now.last_browse;
+  const std::int64_t from = lastBrowseBefore >= 0 ? lastBrowseBefore : to - kFirstBrowseWindowSeconds;
+  if (to < 0 || from < 0 || from > to || now.nick.empty()) return;
+  int files = 0;
+  int folders = 0;
+  std::int64_t size = 0;
+  browse->GetFolderSummary(from, to, now.nick, "", files, folders, size);
+  if (files == 0 && folders == 0) return;
+  ShowNotification("content", userId,
+                   "data=share&when=" + std::to_string(from) + "&files=" + std::to_string(files) +
+                       "&folders=" + std::to_string(folders) + "&size=" + std::to_string(size));
+}
