@@ -90,7 +90,7 @@ bool BrowseDb::Open(bool fresh) {
       {0, 5, "Version 5->6 changes: Adding updated to ToMeFileHashes",
        [](sqlite3* db) { return AddColumn(db, "ToMeFileHashes", "updated INTEGER DEFAULT 1", "updated"); }},
       {0, 6, "Version 6->7 changes: Adding BrowseAlbums table and restoring albums",
-       [](sqlite3* db) { return SQLite3Exec(db, browse_schema::kBrowseAlbums) == SQLITE_OK; }},
+       [this](sqlite3* db) { return SQLite3Exec(db, browse_schema::kBrowseAlbums) == SQLITE_OK && RestoreAlbumsOn(db); }},
       {0, 7, "Version 7->8 changes: Adding subscribeLevel column to BrowseData",
        [](sqlite3* db) {
          return AddColumn(db, "BrowseData", "subscribeLevel INTEGER DEFAULT 0", "subscribeLevel");

@@ -24,6 +24,7 @@
 #include "base/ProgressTracker.h"
 #include "peers/BrowseController.h"
 #include "peers/BrowseEntry.h"
+#include "peers/FeedBucket.h"
 #include "peers/UserLock.h"
 #include "shares/AlbumInfo.h"
 #include "shares/ChangeQueue.h"
@@ -248,6 +249,57 @@ class BrowseDb : public DatabaseTable {
   int GetFolderSummary(std::int64_t from, std::int64_t to, const std::string& nick, const std::string& path,
                        int& files, int& folders, std::int64_t& size);
 
+  // --- Friends' albums and the feed ---
+  // The albums of an album list as a friend's client writes it, in the
+  // order of the text. The text is searched, not parsed: an album is each
+  // "<file" up to the next "/>" (a "<file" without one ends the search),
+  // its attributes name="value"; one without fid (its name) is skipped, a
+  // number that does not read counts as 0. Total on any text.
+  static std::vector<AlbumInfo> ParseAlbumListXML(const std::string& text);
+  // Stores one album of a friend: a new one with its added time, a known
+  // one with its caption, count and thumbnail (its added time stays), and
+  // marks it confirmed. False for an empty user id or name or a failed write.
+  bool UpsertAlbum(const std::string& userId, const AlbumInfo& album);
+  // The friend's albums become those of the list; those it no longer names
+  // go. False when either argument is empty or a write failed.
+  bool ReplaceAlbumsOfUser(const std::string& albumListXml, const std::string& userId);
+  // Every stored album of the friend.
+  std::vector<AlbumInfo> GetAlbumsOfUser(const std::string& userId);
+  // Imports the album lists that earlier releases kept in the user's server
+  // folder, one "<user id>_albums.xml" per friend. Files that cannot be
+  // read, or whose name holds no usable user id, are skipped with a log
+  // line; false when a write failed.
+  bool RestoreAlbums();
+
+  // The feed. A limit below 0 means no limit; every query also stops at the
+  // settings store's feed row limit. A null period gives nothing.
+  //
+  // What the friend added in the period, at the top of the friend's tree
+  // (empty path) or directly inside the folder at path: the member's counts
+  // cover everything added there, its entries the newest limit of them.
+  // False without a database or when a query failed.
+  bool GetNewEntries(const FeedPeriod& period, const std::string& nick, const std::string& path, int limit,
+                     FeedMember& member);
+  // The friend's albums added in the period, newest first; albums is emptied first.
+  bool GetNewAlbums(const FeedPeriod& period, const std::string& userId, int limit, FeedAlbums& albums);
+  // Fills the bucket's members and albums for every friend; entries of a
+  // nick that no contact has are dropped. False when a query failed or a
+  // stop request ended it early (what was filled stays).
+  bool BuildFeedForPeriod(const FeedPeriod& period, int limit, FeedBucket& bucket);
+  // Fills every bucket's members and albums, for the one friend when userId
+  // is not empty (nothing for a friend without a nick), else for all.
+  bool GetFeedEntries(int limit, const std::string& userId, std::vector<FeedBucket>& buckets);
+  // Appends every remaining row of a query selecting every column of BrowseData first.
+  static bool CollectEntries(SqlStatement& rows, std::vector<BrowseEntry>& entries);
+
+  // Records a file that a search found on the friend in the friend's tree
+  // (its folders made where missing, the file marked viewed) and returns
+  // its status; -1 when the path is refused (it must be folder components
+  // and a file name joined by backslashes, each usable as a name), the
+  // friend's lock could not be had or the rows could not be written.
+  int AddRemoteFileEntry(const std::string& nick, const std::string& path, const std::string& hash,
+                         std::int64_t size);
+
   // --- Listing for the pages ---
   // Appends the answer for the friend's folder (the top level for "") that
   // the pages poll: "<response last_browse=...>", the rows the filter shows,
@@ -320,6 +372,10 @@ class BrowseDb : public DatabaseTable {
   std::shared_ptr<UserLock> FindUserLock(const std::string& nick, bool create);
   bool CreateTablesLocked(sqlite3* db);
   bool RebuildToMeFileHashes(sqlite3* db);
+  bool UpsertAlbumOn(sqlite3* db, const std::string& userId, const AlbumInfo& album);
+  bool RestoreAlbumsOn(sqlite3* db);
+  // The settings store's feed row limit, and the rows a query of limit may read.
+  int FeedRowCap();
   int RunChecksum(const std::string& path, std::string& checksum);
   void AppendRowXML(sqlite3* db, const SqlStatement& row, std::string* out, Statements* viewed, bool recursive,
                     int filter);

@@ -55,14 +55,7 @@ bool BrowseDb::RunEntryQuery(const BoundStatement& query, std::vector<BrowseEntr
   if (!m_pDatabase) return false;
   ScopedDbLock lock(*m_pDatabase, true);
   SqlStatement select(lock.Connection(), query.sql, query.values);
-  if (!select.Ok()) return false;
-  int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) {
-    BrowseEntry entry;
-    ReadEntryRow(select, entry);
-    entries.push_back(std::move(entry));
-  }
-  return rc == SQLITE_DONE;
+  return select.Ok() && CollectEntries(select, entries);
 }
 
 bool BrowseDb::FindEntry(const std::string& nick, const std::string& path, BrowseEntry& entry) {

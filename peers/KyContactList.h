@@ -18,6 +18,7 @@
 
 #include "base/Mutex.h"
 #include "peers/ContactInfo.h"
+#include "peers/FeedBucket.h"
 #include "peers/MessageRecord.h"
 #include "shares/ShareAudience.h"
 #include "storage/DatabaseTable.h"
@@ -116,10 +117,17 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   // This user invited the contact, who has not answered yet: it waits for
   // its authorisation (status 0) and its invitation time is set.
   bool IsInvitationPending(const std::string& userid);
+  // The number of events of the kind (FeedBucket::EventKind) in the period;
+  // times gets the newest limit of them (every one for a limit below 0),
+  // user id -> seconds since 1970.
   int GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
-                         std::map<std::string, std::int32_t>& times);
+                         std::map<std::string, std::int64_t>& times);
+  // The kind as a word ("awaiting", "rejected", "invited", else profile
+  // changes), every event.
   int GetInvitationTimes(const std::string& kind, const boost::posix_time::time_period& period,
                          std::map<std::string, std::int32_t>& times);
+  // Each bucket's event times and counts, every kind.
+  bool FillInvitationCounts(int limit, std::vector<FeedBucket>& buckets);
 
   // --- Share notifications ---
   bool NotifyShareToUsers(const std::set<std::string>& users) override;

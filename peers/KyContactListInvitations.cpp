@@ -91,9 +91,9 @@ bool KyContactList::IsInvitationPending(const std::string& userid) {
 }
 
 int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
-                                      std::map<std::string, std::int32_t>& times) {
-  if (!m_pDatabase) return 0;
+                                      std::map<std::string, std::int64_t>& times) {
   times.clear();
+  if (!m_pDatabase) return 0;
   std::string table = "AwaitRejectInvite";
   std::string column;
   switch (kind) {
@@ -109,7 +109,7 @@ int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_pe
                       {PtimeToUnixTime(period.begin()), PtimeToUnixTime(period.last())});
   int count = 0;
   while (select.Step() == SQLITE_ROW) {
-    if (limit < 0 || count < limit) times[select.Text(0)] = static_cast<std::int32_t>(select.Int64(1));
+    if (limit < 0 || count < limit) times[select.Text(0)] = select.Int64(1);
     ++count;
   }
   return count;
@@ -121,7 +121,21 @@ int KyContactList::GetInvitationTimes(const std::string& kind, const boost::posi
   if (kind == "awaiting") number = 0;
   if (kind == "rejected") number = 1;
   if (kind == "invited") number = 2;
-  return GetInvitationTimes(number, period, -1, times);
+  std::map<std::string, std::int64_t> wide;
+  const int count = GetInvitationTimes(number, period, -1, wide);
+  times.clear();
+  for (const auto& [userid, time] : wide) times[userid] = static_cast<std::int32_t>(time);
+  return count;
+}
+
+bool KyContactList::FillInvitationCounts(int limit, std::vector<FeedBucket>& buckets) {
+  if (!m_pDatabase) return false;
+  for (FeedBucket& bucket : buckets) {
+    for (int kind = 0; kind < FeedBucket::kEventKinds; ++kind) {
+      bucket.eventCounts[kind] = GetInvitationTimes(kind, bucket.period, limit, bucket.eventTimes[kind]);
+    }
+  }
+  return true;
 }
 
 bool KyContactList::NotifyShareToUsers(const std::set<std::string>& users) {

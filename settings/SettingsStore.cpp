@@ -164,6 +164,10 @@ int SettingsStore::GetAddAuth() { return MissingAs(GetInt(kAddAuth), 1); }
 bool SettingsStore::SetAddAuth(int value) { return SetInt64(kAddAuth, value); }
 int SettingsStore::GetReceiveShare() { return MissingAs(GetInt(kReceiveShare), 1); }
 bool SettingsStore::SetReceiveShare(int value) { return SetInt64(kReceiveShare, value); }
+int SettingsStore::GetFeedRowLimit() {
+  const int value = GetInt(kFeedRowLimit);
+  return value < 1 ? kDefaultFeedRowLimit : value;
+}
 int SettingsStore::GetPopupEnabled(const std::string& kind) {
   return MissingAs(GetInt(std::string(kPopupPrefix) + kind), 1);
 }

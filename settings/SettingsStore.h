@@ -74,6 +74,9 @@ class SettingsStore : public DatabaseTable, public SchemaVersions {
   // Seconds since 1970; the current time, stored, when missing.
   std::int64_t GetValidBrowse();
   bool SetValidBrowse(std::int64_t time);
+  // The most rows one query of the activity feed reads; a value below 1 reads as the default.
+  int GetFeedRowLimit();
+  static constexpr int kDefaultFeedRowLimit = 10000;
 
   // SchemaVersions: 0 when missing.
   int GetVersion(const std::string& key) override;

@@ -14,6 +14,7 @@ inline constexpr const char* kPopupPrefix = "popup_";
 inline constexpr const char* kToMe = "tome";
 inline constexpr const char* kUuid = "uuid";
 inline constexpr const char* kValidBrowse = "valid_browse";
+inline constexpr const char* kFeedRowLimit = "feed_row_limit";
 inline constexpr const char* kSettingsVersion = "settings_v";
 inline constexpr const char* kSharesVersion = "shares_v";
 inline constexpr const char* kBrowseVersion = "browse_v";

@@ -121,13 +121,14 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_TRUE(users.empty());
 
   m_contacts->SetInvitationState(2, "ben");
-  std::map<std::string, std::int32_t> times;
+  std::map<std::string, std::int64_t> times;
   const time_period period(from_time_t(2'000'000), from_time_t(2'000'101));
   EXPECT_EQ(m_contacts->GetInvitationTimes(2, period, 1, times), 2);
-  EXPECT_EQ(times, (std::map<std::string, std::int32_t>{{"ann", 2'000'100}}));
-  EXPECT_EQ(m_contacts->GetInvitationTimes("invited", period, times), 2);
-  EXPECT_EQ(times.size(), 2u);
-  EXPECT_EQ(m_contacts->GetInvitationTimes("awaiting", time_period(from_time_t(1), from_time_t(1'999'999)), times), 0);
+  EXPECT_EQ(times, (std::map<std::string, std::int64_t>{{"ann", 2'000'100}}));
+  std::map<std::string, std::int32_t> named;
+  EXPECT_EQ(m_contacts->GetInvitationTimes("invited", period, named), 2);
+  EXPECT_EQ(named.size(), 2u);
+  EXPECT_EQ(m_contacts->GetInvitationTimes("awaiting", time_period(from_time_t(1), from_time_t(1'999'999)), named), 0);
 }
 
 TEST_F(MessagesTest, ShareNotificationCandidates) {
