@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BrowseBenchDatabase.h"
 #include "bench/SqliteShell.h"
 #include "bench/Timing.h"
 #include "peers/BrowseDb.h"
@@ -128,15 +129,8 @@ int main(int argc, char** argv) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
   TempDir dir;
-  const std::string config = dir.path() + "/config";
-  env.SetFolder(platform::Folder::Config, config);
-  std::filesystem::create_directories(config);
   Database database;
-  database.InstallTable(std::make_unique<SettingsStore>());
-  database.InstallTable(std::make_unique<SharesDb>());
-  database.InstallTable(std::make_unique<KyContactList>());
-  database.InstallTable(std::make_unique<BrowseDb>());
-  if (!Check(database.Init(config, "alice"), "the database does not open")) return 1;
+  if (!Check(bench::OpenBrowseBenchDatabase(database, env, dir.path()), "the database does not open")) return 1;
   BrowseDb& browse = *database.GetTable<BrowseDb>();
   ContactInfo bob;
   bob.userid = "bob-id";

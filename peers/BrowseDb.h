@@ -29,6 +29,7 @@
 #include "shares/ChangeQueue.h"
 #include "shares/FolderTree.h"
 #include "shares/FileHashRow.h"
+#include "shares/FileHashes.h"
 #include "shares/HashSizeKey.h"
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
@@ -323,6 +324,11 @@ class BrowseDb : public DatabaseTable {
   // else the file's MD5. The row's write is queued (FlushQueuedSql).
   // Results as ComputeFileChecksum's; 2 without a database.
   int UpdateToMeFileHash(FileHashRow& row);
+  // The same with the row's stored hash already read (ReadToMeHashesIn).
+  int UpdateToMeFileHash(FileHashRow& row, const std::optional<StoredHash>& stored);
+  // The ToMeFileHashes rows (deleted or not) of the files directly in a
+  // local folder, by path.
+  std::map<std::string, StoredHash> ReadToMeHashesIn(const std::string& folder);
   void AddChangedHash(const HashSizeKey& key);
   // The changed content gathered so far; the set is left empty.
   std::set<HashSizeKey> TakeChangedHashes();
@@ -387,6 +393,17 @@ class BrowseDb : public DatabaseTable {
                            bool includeHidden);
   void ProcessNickChange(const std::string& oldNick, const std::string& newNick, bool includeHidden);
   void MarkUnconfirmedHashesDeleted(const std::string& localPath);
+  // A full pass notes the live hash rows at its start; each row that the
+  // pass confirms (its file met with a checksum) is struck off, and the
+  // rest are marked deleted at its end.
+  bool NoteUnconfirmedHashRows();
+  void ConfirmHashRow(std::int64_t id);
+  bool MarkRemainingUnconfirmedDeleted();
+  void ForgetUnconfirmedHashRows();
+  // Statements that bring the children of a merged level that the local
+  // folder no longer holds back to what the friend lists.
+  Statements ResetUnmetChildren(const std::map<std::string, BrowseEntry>& children,
+                                const std::set<std::string>& met);
 
   Database* m_pDatabase = nullptr;
   std::atomic<BrowseController*> m_pController{nullptr};
@@ -407,6 +424,9 @@ class BrowseDb : public DatabaseTable {
   std::vector<HashSizeKey> m_queuedChanged GUARDED_BY(m_queuedSqlLock);
 
   ChangeQueue m_changeQueue{true};
+
+  Mutex m_unconfirmedMutex;
+  std::optional<std::set<std::int64_t>> m_unconfirmedHashIds GUARDED_BY(m_unconfirmedMutex);
 
   // One ProcessChangedHashes at a time.
   Mutex m_processChangedHashesMutex;

@@ -2,6 +2,8 @@
 // friend's folder in the download folder (ToMe folder / nick / tree path).
 // The passes hold a friend's lock in named mode, so a page that needs the
 // tree pauses them; a paused step starts over once the lock is back.
+#include <algorithm>
+
 #include "base/Logger.h"
 #include "base/Checksum.h"
 #include "base/Thread.h"
@@ -11,11 +13,10 @@
 #include "shares/FileHashes.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
+#include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
 namespace {
-
-constexpr const char* kToMeFileHashes = "ToMeFileHashes";
 
 std::string JoinTreePath(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "\\" + name;
@@ -56,8 +57,9 @@ bool BrowseDb::ResyncFriendFolder(const FolderEntry& item, std::map<std::string,
   const std::string& nick = item.name;
   ScopedUserLock user(*this, nick, true);
   if (!user.Locked()) return false;
+  // What the folder no longer holds goes back to remote level by level,
+  // as the merge meets each level: a tree that did not change writes nothing.
   BrowseEntry root = LocalFolderEntry(nick, std::string(), nick, 0);
-  RunStatements(ResetToRemoteOnly(root));
   RunStatements(AddOrUpdateBrowseEntry(roots, root, true));
   if (root.id == 0) {
     Log("BROWSE:: No root row for " + nick + "; its folder in the download folder is skipped");
@@ -94,11 +96,16 @@ void BrowseDb::UpdateToMeFolder(bool includeHidden) {
     Log("BROWSE:: The download folder " + toMe + " cannot be read; its mirror is left as it is");
     return;
   }
-  if (m_pDatabase->Exec("UPDATE ToMeFileHashes SET updated=0 WHERE deleted=0;") != 0) {
-    Log("BROWSE:: UpdateToMeFolder could not mark the hash rows unconfirmed");
+  if (!NoteUnconfirmedHashRows()) {
+    Log("BROWSE:: UpdateToMeFolder could not read the hash rows");
     return;
   }
-  timer.Log("ToMeFileHashes set updated=0");
+  // Every way out of the pass forgets the rows it noted.
+  struct Forget {
+    BrowseDb& browse;
+    ~Forget() { browse.ForgetUnconfirmedHashRows(); }
+  } forget{*this};
+  timer.Log("ToMeFileHashes noted as unconfirmed");
   std::map<std::string, BrowseEntry> roots;
   GetChildEntries(roots, 0);
   const std::int64_t friends = static_cast<std::int64_t>(roots.size());
@@ -129,9 +136,8 @@ void BrowseDb::UpdateToMeFolder(bool includeHidden) {
     Log("BROWSE:: UpdateToMeFolder could not delete the entries that are gone");
   }
   timer.Log("Deleted invalid entries");
-  MarkFilesDeleted(*m_pDatabase, kToMeFileHashes, FileRows::kNotConfirmed, std::string(),
-                   [this](const HashSizeKey& key) { AddChangedHash(key); });
-  timer.Log("ToMeFileHashes set deleted=1 where not updated");
+  MarkRemainingUnconfirmedDeleted();
+  timer.Log("ToMeFileHashes set deleted=1 where not confirmed");
   ProcessChangedHashes();
   timer.Log("DoHashUpdateCheck complete");
   m_scanTracker->Start(std::string(), 0);
@@ -153,6 +159,12 @@ int BrowseDb::MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, c
   m_scanTracker->SetCurrent(tree.path);
   std::map<std::string, BrowseEntry> children;
   GetChildEntries(children, folderId);
+  // One read for the level's hash rows; a level of folders only needs none.
+  const bool hasFiles = std::any_of(tree.children.begin(), tree.children.end(),
+                                    [](const FolderEntry& item) { return !item.isFolder; });
+  const std::map<std::string, StoredHash> hashes =
+      hasFiles ? ReadToMeHashesIn(tree.path) : std::map<std::string, StoredHash>();
+  std::set<std::string> met;
   std::int64_t counted = 0;
   Statements collected;
   int result = kWalkDone;
@@ -164,6 +176,7 @@ int BrowseDb::MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, c
       Statements merged = AddOrUpdateBrowseEntry(children, entry, true);
       collected.insert(collected.end(), merged.begin(), merged.end());
       if (entry.id == 0) continue;  // logged by the merge
+      met.insert(item.name);
       result = MergeLocalFolder(item, entry.id, nick, entry.path);
       m_scanTracker->SetCurrent(tree.path);
       if (result != kWalkDone) break;
@@ -174,14 +187,25 @@ int BrowseDb::MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, c
     row.path = item.path;
     row.size = item.size;
     row.modifiedNs = item.modifiedNs;
-    const int hashed = UpdateToMeFileHash(row);
+    const auto known = hashes.find(item.path);
+    const int hashed = UpdateToMeFileHash(
+        row, known == hashes.end() ? std::nullopt : std::optional<StoredHash>(known->second));
     if (hashed == kChecksumDone) {
       entry.type = BrowseEntry::kFile;
       entry.hash = row.checksum;
       entry.size = item.size;
       entry.dateMod = item.modifiedTime;
+      const auto stored = children.find(item.name);
+      if (stored != children.end() && stored->second.status == kStatusMissingOutdated) {
+        // Listed no more with an outdated copy: it counts as listed until the
+        // parse resolves it, as after a reset.
+        Statements reset = ResetToRemoteOnly(stored->second);
+        collected.insert(collected.end(), reset.begin(), reset.end());
+        stored->second.status = stored->second.viewed ? kStatusViewed : kStatusNew;
+      }
       Statements merged = AddOrUpdateBrowseEntry(children, entry, true);
       collected.insert(collected.end(), merged.begin(), merged.end());
+      met.insert(item.name);
     } else if (hashed == kChecksumFailed) {
       // Locked by another program, most likely: a later pass tries again.
       auto again = std::make_shared<ChangeEvent>();
@@ -204,9 +228,77 @@ int BrowseDb::MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, c
     m_scanTracker->ReduceDone(counted);
     return result;
   }
+  Statements unmet = ResetUnmetChildren(children, met);
+  collected.insert(collected.end(), unmet.begin(), unmet.end());
   if (!RunStatements(collected)) Log("BROWSE:: Could not store the local entries of " + tree.path);
   m_scanTracker->Advance(1);
   return kWalkDone;
+}
+
+BrowseDb::Statements BrowseDb::ResetUnmetChildren(const std::map<std::string, BrowseEntry>& children,
+                                                 const std::set<std::string>& met) {
+  // Local bits of a folder's mask: copies and local-only files below it.
+  constexpr int kLocalBits = (1 << kStatusOutdated) | (1 << kStatusAvailable) | (1 << kStatusDownloaded) |
+                             (1 << kStatusLocalOnly);
+  Statements statements;
+  for (const auto& [name, child] : children) {
+    if (met.count(name)) continue;
+    const bool local = child.IsFolder() ? (child.status & kLocalBits) != 0
+                                        : child.status >= kStatusOutdated && child.status != kStatusMissing;
+    if (!local) continue;
+    Statements reset = ResetToRemoteOnly(child);
+    statements.insert(statements.end(), reset.begin(), reset.end());
+  }
+  return statements;
+}
+
+bool BrowseDb::NoteUnconfirmedHashRows() {
+  std::set<std::int64_t> ids;
+  {
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(), "SELECT id FROM ToMeFileHashes WHERE deleted=0;");
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) ids.insert(select.Int64(0));
+    if (rc != SQLITE_DONE) return false;
+  }
+  MutexLock guard(m_unconfirmedMutex);
+  m_unconfirmedHashIds = std::move(ids);
+  return true;
+}
+
+void BrowseDb::ForgetUnconfirmedHashRows() {
+  MutexLock guard(m_unconfirmedMutex);
+  m_unconfirmedHashIds.reset();
+}
+
+bool BrowseDb::MarkRemainingUnconfirmedDeleted() {
+  std::set<std::int64_t> ids;
+  {
+    MutexLock guard(m_unconfirmedMutex);
+    if (m_unconfirmedHashIds) ids.swap(*m_unconfirmedHashIds);
+  }
+  if (ids.empty()) return true;
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  std::vector<HashSizeKey> changed;
+  {
+    ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
+    sqlite3* db = transaction.Connection();
+    if (!db) return false;
+    for (const std::int64_t id : ids) {
+      SqlStatement select(db, "SELECT checksum, size FROM ToMeFileHashes WHERE id=?1 AND deleted=0;", {id});
+      if (select.Step() != SQLITE_ROW) continue;
+      changed.push_back({select.Text(0), select.Int64(1)});
+      SqlStatement mark(db, "UPDATE ToMeFileHashes SET deleted=1, dateDeleted=?2 WHERE id=?1;", {id, now});
+      if (!mark.Run()) {
+        Log("BROWSE:: Could not mark the hash rows of files that are gone deleted");
+        return false;
+      }
+    }
+    if (!transaction.Commit()) return false;
+  }
+  // Reported only once marked: their content may be gone from here.
+  for (const HashSizeKey& key : changed) AddChangedHash(key);
+  return true;
 }
 
 int BrowseDb::MergeLocalFolderWithRetry(const FolderEntry& tree, std::int64_t folderId, const std::string& nick,

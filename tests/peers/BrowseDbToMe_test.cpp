@@ -339,8 +339,19 @@ TEST_F(BrowseToMeTest, AFullPassMakesEveryTreeMatchTheFolder) {
   const fs::file_time_type far = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{4102444800}});
   fs::last_write_time(n, far);  // 2100: past 32 bits
   Write("loose.txt", "l");
+  // Erin's folder holds one of her two downloads; a local-only file and folder are gone.
+  AddTree("erin", {{"", 1},
+                   {"Music", 1},
+                   {"Music\\keep.mp3", 0, 4, 4, 0, 0, 0, Md5Hex("keep")},
+                   {"Music\\gone.mp3", 0, 4, 4, 0, 0, 1, Md5Hex("gone")},
+                   {"Music\\lonely.txt", 0, 5, 1},
+                   {"Old", 1, BrowseDb::kLocalOnlyMask},
+                   {"Old\\x.txt", 0, 5, 1}});
+  Write("erin/Music/keep.mp3", "keep");
 
   m_browse->UpdateToMeFolder(false);
+  EXPECT_EQ(Files("erin"), (Table{{"Music\\gone.mp3", "1", "4", Md5Hex("gone")}, {"Music\\keep.mp3", "4", "4", Md5Hex("keep")}}));
+  EXPECT_EQ(Folders("erin"), (Table{{"", "18", "2", "1", "8"}, {"Music", "18", "2", "0", "8"}}));
   EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "1", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
   EXPECT_EQ(Folders("bob"), (Table{{"", "3", "2", "1", "6"}, {"Music", "3", "2", "0", "6"}}));
   EXPECT_EQ(Files("carol"), (Table{{"Docs\\n.txt", "5", "2", Md5Hex("nn")}}));
@@ -348,7 +359,7 @@ TEST_F(BrowseToMeTest, AFullPassMakesEveryTreeMatchTheFolder) {
   EXPECT_EQ(Query("SELECT dateMod FROM BrowseData WHERE path='Docs\\n.txt';"), "4102444800");
   EXPECT_EQ(Query("SELECT dateMod FROM BrowseData WHERE nick='carol' AND parent=0;"), "4102444800");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM BrowseData WHERE name='loose.txt' OR nick='loose.txt';"), "0");
-  EXPECT_EQ(HashRows(), (Table{{Local("bob/Music/a.mp3"), "1"}, {n, "0"}}));
+  EXPECT_EQ(HashRows(), (Table{{Local("bob/Music/a.mp3"), "1"}, {n, "0"}, {Local("erin/Music/keep.mp3"), "0"}}));
   const ProgressTracker::Snapshot scan = [&] {
     std::shared_ptr<ProgressTracker> file, tracker;
     m_browse->GetProgressTrackers(file, tracker);
