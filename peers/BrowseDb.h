@@ -398,6 +398,8 @@ class BrowseDb : public DatabaseTable {
   // rest are marked deleted at its end.
   bool NoteUnconfirmedHashRows();
   void ConfirmHashRow(std::int64_t id);
+  // Strikes off the rows below a folder that cannot be read now.
+  void KeepHashRowsBelow(const std::string& folder);
   bool MarkRemainingUnconfirmedDeleted();
   void ForgetUnconfirmedHashRows();
   // Statements that bring the children of a merged level that the local

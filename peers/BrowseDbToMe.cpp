@@ -11,6 +11,7 @@
 #include "platform/Env.h"
 #include "settings/SettingsStore.h"
 #include "shares/FileHashes.h"
+#include "shares/PathRange.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
@@ -118,6 +119,12 @@ void BrowseDb::UpdateToMeFolder(bool includeHidden) {
       Log("BROWSE:: " + item.path + " cannot be a friend's folder; skipped");
       continue;
     }
+    if (!item.listed) {
+      Log("BROWSE:: " + item.path + " cannot be read; the tree of " + item.name + " is left as it is");
+      KeepHashRowsBelow(item.path);
+      roots.erase(item.name);
+      continue;
+    }
     if (!ResyncFriendFolder(item, roots)) return;
     timer.Log(("UpdateLocalFolder: " + item.name).c_str());
     roots.erase(item.name);
@@ -148,6 +155,10 @@ void BrowseDb::RescanLocalFolder(const std::string& localPath, std::int64_t fold
   if (!m_pDatabase) return;
   FolderEntry tree;
   if (!ListFolderTree(localPath, includeHidden, GetToMeDir(), tree)) return;
+  if (!tree.listed) {
+    Log("BROWSE:: " + localPath + " cannot be read; its entries are left as they are");
+    return;
+  }
   m_scanTracker->Start(localPath, tree.entryCount);
   RefreshLocalFolder(tree, folderId, nick, path);
   m_scanTracker->Start(std::string(), 0);
@@ -177,6 +188,12 @@ int BrowseDb::MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, c
       collected.insert(collected.end(), merged.begin(), merged.end());
       if (entry.id == 0) continue;  // logged by the merge
       met.insert(item.name);
+      if (!item.listed) {
+        // Unreadable now (permissions, a device gone) is not the same as empty.
+        Log("BROWSE:: " + item.path + " cannot be read; its entries are left as they are");
+        KeepHashRowsBelow(item.path);
+        continue;
+      }
       result = MergeLocalFolder(item, entry.id, nick, entry.path);
       m_scanTracker->SetCurrent(tree.path);
       if (result != kWalkDone) break;
@@ -264,6 +281,18 @@ bool BrowseDb::NoteUnconfirmedHashRows() {
   MutexLock guard(m_unconfirmedMutex);
   m_unconfirmedHashIds = std::move(ids);
   return true;
+}
+
+void BrowseDb::KeepHashRowsBelow(const std::string& folder) {
+  std::vector<std::int64_t> ids;
+  {
+    const PathRange range = RangeBelow(folder, '/');
+    ScopedDbLock lock(*m_pDatabase, true);
+    SqlStatement select(lock.Connection(), "SELECT id FROM ToMeFileHashes WHERE path>=?1 AND path<?2;",
+                        {range.low, range.high});
+    while (select.Step() == SQLITE_ROW) ids.push_back(select.Int64(0));
+  }
+  for (const std::int64_t id : ids) ConfirmHashRow(id);
 }
 
 void BrowseDb::ForgetUnconfirmedHashRows() {

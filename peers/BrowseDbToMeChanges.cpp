@@ -100,6 +100,11 @@ void BrowseDb::ProcessChange(const ChangeEvent& event, bool includeHidden) {
     Log("BROWSE:: " + event.path + " does not lie in the download folder; the change is ignored");
     return;
   }
+  if (rest.empty() && event.kind != ChangeEvent::kFileRemoved) {
+    // Only a folder directly in the download folder is a friend's; files there belong to no one.
+    const std::optional<FolderEntry> item = InspectShareEntry(*localPath, toMe, includeHidden);
+    if (item && !item->isFolder) return;
+  }
   {
     ScopedUserLock user(*this, nick, true);
     if (!user.Locked()) return;

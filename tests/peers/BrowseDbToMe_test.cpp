@@ -358,6 +358,10 @@ TEST_F(BrowseToMeTest, AFullPassMakesEveryTreeMatchTheFolder) {
   EXPECT_EQ(Folders("carol"), (Table{{"", "32", "1", "1", "2"}, {"Docs", "32", "1", "0", "2"}}));
   EXPECT_EQ(Query("SELECT dateMod FROM BrowseData WHERE path='Docs\\n.txt';"), "4102444800");
   EXPECT_EQ(Query("SELECT dateMod FROM BrowseData WHERE nick='carol' AND parent=0;"), "4102444800");
+  const std::string loose = Local("loose.txt");
+  for (const int kind : {ChangeEvent::kFileAdded, ChangeEvent::kFileModified, ChangeEvent::kFolderModified}) {
+    Apply({{loose, kind}});  // one pass each: a queue keeps one event per path
+  }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM BrowseData WHERE name='loose.txt' OR nick='loose.txt';"), "0");
   EXPECT_EQ(HashRows(), (Table{{Local("bob/Music/a.mp3"), "1"}, {n, "0"}, {Local("erin/Music/keep.mp3"), "0"}}));
   const ProgressTracker::Snapshot scan = [&] {
