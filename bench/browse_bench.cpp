@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BrowseBenchDatabase.h"
 #include "bench/SqliteShell.h"
 #include "bench/BrowseBenchDatabase.h"
 #include "bench/Timing.h"

@@ -282,6 +282,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void StopShareWatchers(int kind);
 
   // --- BrowseController.
+  bool WatchToMeFolder(const std::string& folder) override;
   bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
                      bool throttledSave) override;
 

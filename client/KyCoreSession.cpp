@@ -218,6 +218,11 @@ bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
   return false;
 }
 
+bool KyCore::WatchToMeFolder(const std::string& folder) {
+  StopShareWatchers(kDownloadFolder);
+  return folder.empty() || WatchShareFolder(folder, kDownloadFolder);
+}
+
 bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool, bool) {
   if (userId.empty()) return false;
   Log("TRANSFER: this build keeps no download queue; " + entry.name + " (" + std::to_string(entry.size) +

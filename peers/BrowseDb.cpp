@@ -105,9 +105,10 @@ bool BrowseDb::Open(bool fresh) {
 }
 
 void BrowseDb::Close() {
-  // The hash rows computed last are written before the file goes.
-  FlushQueuedSql();
-  // Events and changes of this user's folders mean nothing to the next one signed in.
+  // The hash rows computed last are written and their changes applied
+  // before the file goes; events of this user's folders mean nothing to the
+  // next one signed in.
+  PurgeDeletedHashes();
   m_changeQueue.Clear();
   MutexLock guard(m_changedHashesMutex);
   m_changedHashes.clear();

@@ -28,7 +28,9 @@
 #include "peers/UserLock.h"
 #include "shares/AlbumInfo.h"
 #include "shares/ChangeQueue.h"
+#include "shares/FolderTree.h"
 #include "shares/FileHashRow.h"
+#include "shares/FileHashes.h"
 #include "shares/HashSizeKey.h"
 #include "storage/BoundStatement.h"
 #include "storage/DatabaseTable.h"
@@ -209,6 +211,57 @@ class BrowseDb : public DatabaseTable {
   static void ReadEntryRow(const SqlStatement& row, BrowseEntry& entry);
   static void ReadAlbumRow(const SqlStatement& row, AlbumInfo& album);
 
+  // --- Subscriptions and the ToMe mirror ---
+  // Sets subscribeLevel (1 subscribed, any other value stored as 0) on the
+  // friend's folder at path and on every folder below it, in one
+  // transaction under the friend's lock; file rows keep theirs. True for a
+  // path without an entry (nothing to do); false when the lock could not be
+  // taken or the transaction failed.
+  bool SetSubscribeLevel(const std::string& nick, const std::string& path, int level);
+  // One statement per folder of the subtree at path, the folder first;
+  // none when the friend has no entry there.
+  Statements BuildSubscribeLevelSql(const std::string& nick, const std::string& path, int level);
+  // The row with that id; false for an id below 1 or no row.
+  bool GetEntryById(std::int64_t id, BrowseEntry& entry);
+  // Whether a live ToMeFileHashes row has that full local path and size and,
+  // when checksum is not empty, that checksum.
+  bool FindToMeFile(const std::string& path, const std::string& checksum, std::int64_t size);
+
+  // The load pass: drops the queued ToMe events, reads the download folder
+  // from the settings, has the controller watch it (and no other), and
+  // resynchronises every friend's tree with it.
+  void ReloadToMeFolder();
+  // Full resynchronisation of every friend's tree with its folder in the
+  // mirror (ToMe folder / nick / tree path). A stop skips the clean-up, so
+  // nothing is deleted on the strength of an unfinished scan.
+  void UpdateToMeFolder(bool includeHidden);
+  // The update pass over the queued ToMe events, then the changed hashes.
+  void ProcessQueuedChanges(bool includeHidden);
+  // One ToMe event: kinds 0, 1, 2 and 3 name a local path in the ToMe
+  // folder; kind 5 (a contact's new nick) carries "old\new".
+  void ProcessChange(const ChangeEvent& event, bool includeHidden);
+  // Lists one local folder and brings the friend's subtree at folderId up to date.
+  void RescanLocalFolder(const std::string& localPath, std::int64_t folderId, const std::string& nick,
+                         const std::string& path, bool includeHidden);
+  // Merges one level of a local folder listing (and, recursively, the
+  // levels below) into the friend's tree as local entries; a walk result.
+  int MergeLocalFolder(const FolderEntry& tree, std::int64_t folderId, const std::string& nick,
+                       const std::string& path);
+  // MergeLocalFolder until it is not paused, the hash rows written after each attempt.
+  int MergeLocalFolderWithRetry(const FolderEntry& tree, std::int64_t folderId, const std::string& nick,
+                                const std::string& path);
+  // After a change in the friend's local folder: the merge, the file
+  // statuses, the totals under the friend's last mask, and the ancestors.
+  int RefreshLocalFolder(const FolderEntry& tree, std::int64_t folderId, const std::string& nick,
+                         const std::string& path);
+  // Turns the content whose local availability changed into status changes
+  // of friends' files (0/1 <-> 3). One run at a time.
+  void ProcessChangedHashes();
+  // At close: the queued work finished, the per-user state forgotten, and
+  // hash rows deleted more than five days ago purged.
+  void PurgeDeletedHashes();
+  static constexpr std::int64_t kDeletedHashKeepSeconds = 5 * 24 * 60 * 60;
+
   // --- Folder statuses and totals ---
   // The walks ask CheckStopOrPause before each child: a stop ends them with
   // what is written kept (kWalkStopped), a pause, which made a named holder
@@ -327,6 +380,11 @@ class BrowseDb : public DatabaseTable {
   // else the file's MD5. The row's write is queued (FlushQueuedSql).
   // Results as ComputeFileChecksum's; 2 without a database.
   int UpdateToMeFileHash(FileHashRow& row);
+  // The same with the row's stored hash already read (ReadToMeHashesIn).
+  int UpdateToMeFileHash(FileHashRow& row, const std::optional<StoredHash>& stored);
+  // The ToMeFileHashes rows (deleted or not) of the files directly in a
+  // local folder, by path.
+  std::map<std::string, StoredHash> ReadToMeHashesIn(const std::string& folder);
   void AddChangedHash(const HashSizeKey& key);
   // The changed content gathered so far; the set is left empty.
   std::set<HashSizeKey> TakeChangedHashes();
@@ -350,7 +408,7 @@ class BrowseDb : public DatabaseTable {
   // Runs the queued statements as one transaction; true when none.
   bool FlushQueuedSql();
   // Queues a ToMe event for the next ToMe pass; false when dropped (null
-  // or "shared folder added"). A second event of a queued path only
+  // or "shared folder added"). Kind 5 is a contact's nick change. A second event of a queued path only
   // changes the queued one's kind.
   bool QueueChangeEvent(std::shared_ptr<ChangeEvent> event);
   ChangeQueue::Events TakeChangeEvents();
@@ -381,6 +439,33 @@ class BrowseDb : public DatabaseTable {
                     int filter);
   bool WriteFolderRows(const std::string& nick, const std::string& path, std::string& out, bool recursive,
                        int filter);
+  // The pieces of the ToMe passes.
+  // A folder found in the mirror, as the merge takes it (the friend's root for an empty path).
+  static BrowseEntry LocalFolderEntry(const std::string& nick, const std::string& path, const std::string& name,
+                                      std::int64_t parent);
+  bool ResyncFriendFolder(const FolderEntry& item, std::map<std::string, BrowseEntry>& roots);
+  bool ResetFriendWithoutFolder(const BrowseEntry& root);
+  bool EnsureFolderChain(const std::string& nick, const std::vector<std::string>& folders, BrowseEntry& last);
+  void ProcessLocalItemChange(const ChangeEvent& event, const std::string& localPath, BrowseEntry& entry,
+                              const BrowseEntry& parent, bool includeHidden);
+  void ProcessLocalRemoval(BrowseEntry& entry);
+  void ProcessFolderChange(const std::string& localPath, BrowseEntry& entry, const BrowseEntry& parent,
+                           bool includeHidden);
+  void ProcessNickChange(const std::string& oldNick, const std::string& newNick, bool includeHidden);
+  void MarkUnconfirmedHashesDeleted(const std::string& localPath);
+  // A full pass notes the live hash rows at its start; each row that the
+  // pass confirms (its file met with a checksum) is struck off, and the
+  // rest are marked deleted at its end.
+  bool NoteUnconfirmedHashRows();
+  void ConfirmHashRow(std::int64_t id);
+  // Strikes off the rows below a folder that cannot be read now.
+  void KeepHashRowsBelow(const std::string& folder);
+  bool MarkRemainingUnconfirmedDeleted();
+  void ForgetUnconfirmedHashRows();
+  // Statements that bring the children of a merged level that the local
+  // folder no longer holds back to what the friend lists.
+  Statements ResetUnmetChildren(const std::map<std::string, BrowseEntry>& children,
+                                const std::set<std::string>& met);
 
   Database* m_pDatabase = nullptr;
   std::atomic<BrowseController*> m_pController{nullptr};
@@ -400,7 +485,13 @@ class BrowseDb : public DatabaseTable {
   std::vector<BoundStatement> m_queuedSql GUARDED_BY(m_queuedSqlLock);
   std::vector<HashSizeKey> m_queuedChanged GUARDED_BY(m_queuedSqlLock);
 
-  ChangeQueue m_changeQueue;
+  ChangeQueue m_changeQueue{true};
+
+  Mutex m_unconfirmedMutex;
+  std::optional<std::set<std::int64_t>> m_unconfirmedHashIds GUARDED_BY(m_unconfirmedMutex);
+
+  // One ProcessChangedHashes at a time.
+  Mutex m_processChangedHashesMutex;
 
   Mutex m_changedHashesMutex;
   std::set<HashSizeKey> m_changedHashes GUARDED_BY(m_changedHashesMutex);

@@ -78,21 +78,41 @@ int BrowseDb::RunChecksum(const std::string& path, std::string& checksum) {
 int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
   file.checksum.clear();
   if (!m_pDatabase) return kChecksumStopped;
-
   std::optional<StoredHash> stored;
-  std::string reused;
   {
     ScopedDbLock lock(*m_pDatabase, true);
+    stored = FindStoredHash(lock.Connection(), "ToMeFileHashes", file.path);
+  }
+  return UpdateToMeFileHash(file, stored);
+}
+
+std::map<std::string, StoredHash> BrowseDb::ReadToMeHashesIn(const std::string& folder) {
+  std::map<std::string, StoredHash> rows;
+  if (!m_pDatabase) return rows;
+  const PathRange range = RangeBelow(folder, kLocalSeparator);
+  ScopedDbLock lock(*m_pDatabase, true);
+  // Only the folder's own files: nothing after the folder's part holds a separator.
+  SqlStatement select(lock.Connection(),
+                      std::string(kStoredHashColumns) +
+                          "ToMeFileHashes WHERE path>=?1 AND path<?2 AND instr(substr(path, ?3), '/')=0 ORDER BY id;",
+                      {range.low, range.high, static_cast<std::int64_t>(range.low.size() + 1)});
+  while (select.Step() == SQLITE_ROW) rows.emplace(select.Text(1), ReadStoredHash(select));
+  return rows;
+}
+
+int BrowseDb::UpdateToMeFileHash(FileHashRow& file, const std::optional<StoredHash>& stored) {
+  file.checksum.clear();
+  if (!m_pDatabase) return kChecksumStopped;
+  std::string reused;
+  if (!stored || !Describes(*stored, file)) {
+    ScopedDbLock lock(*m_pDatabase, true);
     sqlite3* db = lock.Connection();
-    stored = FindStoredHash(db, "ToMeFileHashes", file.path);
-    if (!stored || !Describes(*stored, file)) {
-      // A file that is shared too was hashed by the shares side already.
-      SqlStatement share(db, "SELECT 1 FROM FileHashes WHERE path=?1 AND " + std::string(kInLiveShare) + ";",
-                         {file.path});
-      if (share.Step() == SQLITE_ROW) {
-        std::optional<StoredHash> shared = FindStoredHash(db, "FileHashes", file.path);
-        if (shared && Describes(*shared, file)) reused = shared->checksum;
-      }
+    // A file that is shared too was hashed by the shares side already.
+    SqlStatement share(db, "SELECT 1 FROM FileHashes WHERE path=?1 AND " + std::string(kInLiveShare) + ";",
+                       {file.path});
+    if (share.Step() == SQLITE_ROW) {
+      std::optional<StoredHash> shared = FindStoredHash(db, "FileHashes", file.path);
+      if (shared && Describes(*shared, file)) reused = shared->checksum;
     }
   }
 
@@ -108,15 +128,20 @@ int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
   }
   if (file.checksum.empty()) return result;
 
+  if (stored) ConfirmHashRow(stored->id);
   const HashSizeKey now{file.checksum, file.size};
   if (!stored) {
     QueueStatement({"INSERT INTO ToMeFileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);",
                     {file.path, file.checksum, file.modifiedNs, file.size}},
                    {now});
   } else if (Describes(*stored, file)) {
-    std::vector<HashSizeKey> changed;
-    if (stored->deleted) changed.push_back(now);
-    QueueStatement({"UPDATE ToMeFileHashes SET deleted=0, updated=1 WHERE id=?1;", {stored->id}}, std::move(changed));
+    // A live, confirmed row stays as it is: nothing to write.
+    if (stored->deleted || !stored->updated) {
+      std::vector<HashSizeKey> changed;
+      if (stored->deleted) changed.push_back(now);
+      QueueStatement({"UPDATE ToMeFileHashes SET deleted=0, updated=1 WHERE id=?1;", {stored->id}},
+                     std::move(changed));
+    }
   } else {
     std::vector<HashSizeKey> changed;
     if (!stored->deleted) changed.push_back({stored->checksum, stored->size});
@@ -127,6 +152,11 @@ int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
                    std::move(changed));
   }
   return result;
+}
+
+void BrowseDb::ConfirmHashRow(std::int64_t id) {
+  MutexLock guard(m_unconfirmedMutex);
+  if (m_unconfirmedHashIds) m_unconfirmedHashIds->erase(id);
 }
 
 bool BrowseDb::IsAvailableLocally(const std::string& checksum, std::int64_t size) {

@@ -73,8 +73,11 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   std::string MakeUniqueNick(const std::string& nick, const ContactInfo& info);
   // The nick as a folder name: \ / : * ? " < > |, control characters and
   // invalid UTF-8 removed, at most kMaxNickBytes bytes (whole characters),
-  // "." and ".." followed by "_". Uniqueness among contacts is MakeUniqueNick's.
+  // trailing dots and blanks removed (so never "." or ".."), and
+  // kEmptyNickStandIn when nothing is left. Uniqueness among contacts is
+  // MakeUniqueNick's.
   static std::string SanitizeNick(const std::string& nick);
+  static constexpr const char* kEmptyNickStandIn = "_";
   static constexpr std::size_t kMaxNickBytes = 64;
   // False for an unknown column or a failed write.
   bool ResetContactField(const std::string& userid, int column);
@@ -150,6 +153,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool RunCreationScripts(sqlite3* db);
   bool WriteContact(ContactInfo& info, bool notify);
   std::string UniqueNick(const std::string& nick, const std::string& userid, const std::set<std::string>& reserved);
+  // SanitizeNick's cleaning; "" when nothing is left.
+  static std::string CleanNick(const std::string& nick);
   bool ApplyReload(Reload reload);
   std::vector<std::string> VisibleShares(const std::string& userid);
 

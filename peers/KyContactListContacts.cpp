@@ -46,7 +46,7 @@ std::size_t Utf8CharacterLength(const std::string& text, std::size_t at, std::ui
 
 }  // namespace
 
-std::string KyContactList::SanitizeNick(const std::string& nick) {
+std::string KyContactList::CleanNick(const std::string& nick) {
   std::string result;
   for (std::size_t at = 0; at < nick.size();) {
     std::uint32_t value = 0;
@@ -63,9 +63,15 @@ std::string KyContactList::SanitizeNick(const std::string& nick) {
     }
     at += length;
   }
-  // "." and ".." would name the mirror's own folder or its parent.
-  if (result == "." || result == "..") result += "_";
+  // A folder name that ends in a dot or a blank is not kept as written on
+  // every system, and "." and ".." name the mirror's own folder or its parent.
+  while (!result.empty() && (result.back() == '.' || result.back() == ' ')) result.pop_back();
   return result;
+}
+
+std::string KyContactList::SanitizeNick(const std::string& nick) {
+  std::string result = CleanNick(nick);
+  return result.empty() ? std::string(kEmptyNickStandIn) : result;
 }
 
 bool KyContactList::GetUserInfo(ContactInfo& info) {
@@ -110,8 +116,8 @@ std::string KyContactList::GetUserIdByNick(const std::string& nick) {
 
 std::string KyContactList::UniqueNick(const std::string& nick, const std::string& userid,
                                       const std::set<std::string>& reserved) {
-  std::string result = SanitizeNick(nick);
-  if (result.empty()) result = SanitizeNick(userid);
+  std::string result = CleanNick(nick);
+  if (result.empty()) result = CleanNick(userid);
   while (result.empty() || reserved.count(result) > 0) result += "_";
   while (true) {
     const std::string owner = GetUserIdByNick(result);
@@ -122,7 +128,7 @@ std::string KyContactList::UniqueNick(const std::string& nick, const std::string
 }
 
 std::string KyContactList::MakeUniqueNick(const std::string& nick, const ContactInfo& info) {
-  if (!m_pDatabase) return nick;
+  if (!m_pDatabase) return SanitizeNick(nick);
   return UniqueNick(nick, info.userid, {});
 }
 

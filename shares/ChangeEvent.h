@@ -11,6 +11,9 @@ struct ChangeEvent {
     kFolderModified = 3,
     kSharedFolderAdded = 4,
     kWakeUp = 5,  // starts the worker, changes nothing
+    // In the download folder's queue the same kind carries a contact's nick
+    // change: the path is the old nick, a backslash and the new one.
+    kNickChanged = 5,
   };
   // A file that cannot be read is put back with a growing attempt number
   // until it reaches this one.

@@ -3,7 +3,7 @@
 #include <utility>
 
 bool ChangeQueue::Queue(std::shared_ptr<ChangeEvent> event) {
-  if (!event || event->kind == ChangeEvent::kWakeUp) return false;
+  if (!event || (event->kind == ChangeEvent::kWakeUp && !m_keepKind5)) return false;
   MutexLock guard(m_mutex);
   if (Mergeable(*event)) {
     auto queued = m_byPath.find(event->path);

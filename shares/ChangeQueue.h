@@ -17,7 +17,9 @@ class ChangeQueue {
  public:
   using Events = std::vector<std::shared_ptr<ChangeEvent>>;
 
-  ChangeQueue() = default;
+  // keepKind5: the download folder's queue, where kind 5 is a nick change
+  // and is kept; elsewhere it is a wake-up and dropped.
+  explicit ChangeQueue(bool keepKind5 = false) : m_keepKind5(keepKind5) {}
   ChangeQueue(const ChangeQueue&) = delete;
   ChangeQueue& operator=(const ChangeQueue&) = delete;
 
@@ -35,6 +37,7 @@ class ChangeQueue {
  private:
   static bool Mergeable(const ChangeEvent& event) { return event.kind != ChangeEvent::kSharedFolderAdded; }
 
+  const bool m_keepKind5;
   mutable Mutex m_mutex;
   Events m_events GUARDED_BY(m_mutex);
   // The queued event of each path that later events merge into.

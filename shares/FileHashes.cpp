@@ -26,6 +26,10 @@ Selection Select(FileRows rows, const std::string& path) {
       return {"path=?1", {path}};
     case FileRows::kPathAndBelow:
       break;
+    case FileRows::kNotConfirmedAtAndBelow: {
+      PathCondition below = PathAndBelow("path", path, '/', 1);
+      return {"updated=0 AND " + below.sql, std::move(below.values)};
+    }
   }
   PathCondition below = PathAndBelow("path", path, '/', 1);
   return {std::move(below.sql), std::move(below.values)};

@@ -59,6 +59,7 @@ enum class FileRows {
   kNotConfirmed,  // rows that the last scan did not confirm (updated=0); the path is not used
   kPath,          // the row of exactly this path
   kPathAndBelow,  // the path and every path below it (the path followed by "/")
+  kNotConfirmedAtAndBelow,  // kNotConfirmed limited to kPathAndBelow's rows
 };
 
 // Marks the chosen live rows deleted, stamping dateDeleted with `now`, after

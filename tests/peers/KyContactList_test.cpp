@@ -75,8 +75,14 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
       {"u3", "Bob", "Bob__"},
       {"u4", "a:b*c?d\"e<f>g|h", "abcdefgh"},
       {"u5", "\\/:*?\"<>|", "u5"},     // nothing left: the user id
-      {"u6", ".", "._"},
-      {"u7", "..", ".._"},
+      {"u6", ".", "u6"},               // names the mirror itself: the user id
+      {"u7", "..", "u7"},              // names the mirror's parent
+      {"u7a", "con.", "con"},          // trailing dots and blanks go
+      {"u7b", "  ", "u7b"},
+      {"u7c", "a. . ", "a"},
+      {"u7d", "a/b", "ab"},
+      {"u7e", std::string(300, 'x'), std::string(64, 'x')},
+      {"u7f", std::string(63, 'y') + ".z", std::string(63, 'y')},  // cut, then the dot goes
       {"u8", "it's; DROP TABLE Contacts; --", "it's; DROP TABLE Contacts; --"},
       {"u9", "Line\nBreak\tTab\x7F", "LineBreakTab"},                    // control characters go
       {"u10", "caf\xE9 \xC0\xAF\xED\xA0\x80\xC2\x85ok", "caf ok"},        // invalid UTF-8 and C1 controls go
@@ -97,7 +103,7 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
   again.Reset("u2");
   m_contacts->UpdateContact(again);
   EXPECT_EQ(Query("SELECT nick FROM Contacts WHERE userid='u2';"), "Bob_");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "14");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "20");
 }
 
 TEST_F(ContactListTest, GroupOperations) {

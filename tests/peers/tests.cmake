@@ -1,2 +1,2 @@
-list(APPEND QUORVEL_TSAN_TESTS KyContactListReload_test BrowseDbLocks_test BrowseDbTotals_test BrowseDbListing_test BrowseDbParse_test)
+list(APPEND QUORVEL_TSAN_TESTS KyContactListReload_test BrowseDbLocks_test BrowseDbTotals_test BrowseDbListing_test BrowseDbParse_test BrowseDbToMe_test)
 quorvel_add_test_folder(peers quorvel_peers quorvel_shares)

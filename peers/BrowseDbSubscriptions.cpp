@@ -1,0 +1,63 @@
+// Subscribing to a friend's folder, and the look-ups of single rows that the
+// pages and the controller ask for.
+#include "base/Logger.h"
+#include "peers/BrowseDb.h"
+#include "storage/Database.h"
+#include "storage/ScopedDbLock.h"
+#include "storage/SqlStatement.h"
+
+namespace {
+
+void AppendSubscribeLevelSql(BrowseDb& browse, std::int64_t folderId, std::int64_t level,
+                             BrowseDb::Statements& statements) {
+  statements.push_back({"UPDATE BrowseData SET subscribeLevel=?2 WHERE id=?1;", {folderId, level}});
+  std::map<std::string, BrowseEntry> children;
+  browse.GetChildEntries(children, folderId);
+  for (const auto& [name, child] : children) {
+    if (child.IsFolder()) AppendSubscribeLevelSql(browse, child.id, level, statements);
+  }
+}
+
+}  // namespace
+
+BrowseDb::Statements BrowseDb::BuildSubscribeLevelSql(const std::string& nick, const std::string& path, int level) {
+  Statements statements;
+  BrowseEntry folder;
+  if (!m_pDatabase || !FindEntry(nick, path, folder)) return statements;
+  AppendSubscribeLevelSql(*this, folder.id, level == 1 ? 1 : 0, statements);
+  return statements;
+}
+
+bool BrowseDb::SetSubscribeLevel(const std::string& nick, const std::string& path, int level) {
+  if (!m_pDatabase) return false;
+  ProfileTimer timer("SetSubscribeLevel on " + path + " for " + nick);
+  // A page request: it waits for a parse and pauses a ToMe worker, and the
+  // subtree it reads stays as it is until the transaction has run.
+  ScopedUserLock user(*this, nick, false);
+  if (!user.Locked()) return false;
+  const Statements statements = BuildSubscribeLevelSql(nick, path, level);
+  if (!RunStatements(statements)) {
+    Log("BROWSE:: SetSubscribeLevel failed on " + path + " for " + nick);
+    return false;
+  }
+  timer.Log("Done");
+  return true;
+}
+
+bool BrowseDb::GetEntryById(std::int64_t id, BrowseEntry& entry) {
+  if (!m_pDatabase || id < 1) return false;
+  std::vector<BrowseEntry> found;
+  if (!RunEntryQuery({"SELECT * FROM BrowseData WHERE id=?1;", {id}}, found) || found.empty()) return false;
+  entry = std::move(found.front());
+  return true;
+}
+
+bool BrowseDb::FindToMeFile(const std::string& path, const std::string& checksum, std::int64_t size) {
+  if (!m_pDatabase) return false;
+  ScopedDbLock lock(*m_pDatabase, true);
+  SqlStatement select(lock.Connection(),
+                      "SELECT 1 FROM ToMeFileHashes WHERE path=?1 AND size=?2 AND deleted=0 AND (?3='' OR checksum=?3) "
+                      "LIMIT 1;",
+                      {path, size, checksum});
+  return select.Step() == SQLITE_ROW;
+}
