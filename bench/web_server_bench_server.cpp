@@ -37,6 +37,15 @@ class BenchController : public WebController {
   std::string GetImHistoryXml(const std::string&) override { return "<response>\n</response>"; }
   std::string WriteMemberInfoPage(const std::string&) override { return ""; }
   std::string GetLanguage() override { return "en"; }
+  void SetLanguage(const std::string&) override {}
+  Preferences GetPreferences() override { return {}; }
+  void StorePreferences(const Preferences&) override {}
+  void SetAutostart(bool) override {}
+  void SetUpnpEnabled(bool) override {}
+  void SetShowHidden(bool) override {}
+  void SendRequest2SeeIdProperty(bool) override {}
+  void SendAllow2SeeIdProperty(bool) override {}
+  void SendRequireAuthProperty() override {}
   std::string WaitForPeerHttpAddress(const std::string&, const std::string&) override { return ""; }
 };
 
