@@ -16,6 +16,16 @@ inline double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+struct Figures {
+  double median;
+  double p95;
+};
+
+inline Figures Summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {Median(samples), samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
+}
+
 inline double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

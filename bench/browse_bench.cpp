@@ -35,6 +35,9 @@
 
 namespace {
 
+using bench::Figures;
+using bench::Summarise;
+
 constexpr int kShares = 10;
 constexpr int kFanOut = 10;
 constexpr int kFilesPerFolder = 100;
@@ -43,16 +46,6 @@ constexpr int kListedFiles = 10000;
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "browse_bench: %s\n", what);
   return ok;
-}
-
-struct Figures {
-  double median;
-  double p95;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {bench::Median(samples), samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
 }
 
 class TreeWriter {

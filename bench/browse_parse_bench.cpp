@@ -32,6 +32,9 @@
 
 namespace {
 
+using bench::Figures;
+using bench::Summarise;
+
 constexpr int kShares = 10;
 constexpr int kFoldersPerShare = 100;
 constexpr int kFilesPerFolder = 100;
@@ -40,16 +43,6 @@ constexpr std::int64_t kBrowseTime = 1700000000;
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "browse_parse_bench: %s\n", what);
   return ok;
-}
-
-struct Figures {
-  double median;
-  double p95;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {bench::Median(samples), samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
 }
 
 std::string Hash(long n) {

@@ -18,12 +18,16 @@
 
 #include "bench/SharesBenchDatabase.h"
 #include "bench/SqliteShell.h"
+#include "bench/Timing.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using bench::Figures;
+using bench::Summarise;
 
 using bench::kFilesPerFolder;
 using bench::kShares;
@@ -42,16 +46,6 @@ std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
-}
-
-struct Figures {
-  double median;
-  double p95;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
 }
 
 }  // namespace
