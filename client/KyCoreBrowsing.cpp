@@ -13,6 +13,7 @@
 #include "base/Logger.h"
 #include "client/BrowseListingSink.h"
 #include "client/KyCore.h"
+#include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "platform/Env.h"
@@ -171,4 +172,29 @@ double KyCore::GetBrowseProgress(const std::string& userId) {
   auto found = m_mapBrowseChunksInfo.find(BrowseKey(userId));
   if (found == m_mapBrowseChunksInfo.end() || found->second.total <= 1) return 0.0;
   return static_cast<double>(found->second.last) / static_cast<double>(found->second.total - 1);
+}
+
+bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compressed) {
+  BrowseDb* browse = m_pDatabase ? m_pDatabase->GetTable<BrowseDb>() : nullptr;
+  if (!browse) return false;
+  const std::string key = BrowseKey(userId);
+  {
+    // A friend's album list comes with its answer to a browse request.
+    MutexLock lock(m_browseLock);
+    if (m_mapBrowseRequests.find(key) == m_mapBrowseRequests.end()) {
+      Log("BROWSE: album list from " + userId + " came for no request");
+      return false;
+    }
+  }
+  std::string albums;
+  if (!UncompressString(compressed, albums, kMaxDecompressedChunk)) {
+    Log("BROWSE: the album list of " + userId + " could not be unpacked");
+    return false;
+  }
+  const bool stored = browse->ReplaceAlbumsOfUser(albums, userId);
+  if (!stored) Log("BROWSE: the album list of " + userId + " was not stored");
+  MutexLock lock(m_browseLock);
+  auto state = m_mapBrowseRequests.find(key);
+  if (state != m_mapBrowseRequests.end()) state->second.albumList = 1;
+  return stored;
 }

@@ -31,11 +31,6 @@ void KyCore::OnAlbumContents(const std::string& userId, const std::string& album
   NotHandled("album contents", userId);
 }
 
-bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compressed) {
-  NotHandled("album list", userId);
-  return false;
-}
-
 bool KyCore::OnShareNotification(const std::string& userId) {
   NotHandled("share notification", userId);
   return false;

@@ -545,6 +545,37 @@ TEST_F(BrowseFriends, AFriendAskingWhileTheSharesLoadIsToldIndexingAfterTheAlbum
   EXPECT_EQ(Unpacked(read.back()), browse_xml::kIndexingAnswer);
 }
 
+TEST_F(BrowseFriends, AFriendsAlbumListIsStoredOnlyAsPartOfItsAnswerToABrowse) {
+  SignIn(m_alice, "alice", "hash-a");
+  std::unique_ptr<RawServiceClient> raw;
+  RawServiceClient& mallory = Scripted(raw, "mallory", "hash-m");
+  auto albumList = [](const std::string& albums) {
+    Message message = To("albums_list_response", "alice");
+    message.SetString("data", CompressString(albums));
+    return message;
+  };
+  auto albumNames = [&] {
+    std::vector<std::string> names;
+    for (const AlbumInfo& album : AliceBrowse().GetAlbumsOfUser("mallory")) names.push_back(album.name);
+    return names;
+  };
+  const std::string small = CompressString("<response>\n</response>\n");
+
+  // Asked: the list before the listing is stored.
+  ASSERT_TRUE(Alice().RequestBrowse("mallory", false, true));
+  ASSERT_FALSE(mallory.ReadUntil("browse_request").empty());
+  ASSERT_TRUE(mallory.Send(albumList(R"(<file fid="Summer &amp; sea" caption="Beach" num="3" added="1700000000"/>)")));
+  ASSERT_TRUE(mallory.Send(Piece("alice", 1, small)));
+  ASSERT_TRUE(WaitForBrowseOver("mallory"));
+  EXPECT_EQ(albumNames(), std::vector<std::string>{"Summer & sea"});
+
+  // Unasked, once the browse is over: dropped. A drop cannot be waited for,
+  // so the list is given time to arrive; arriving late only makes this pass.
+  ASSERT_TRUE(mallory.Send(albumList(R"(<file fid="Unasked" num="1" added="1700000000"/>)")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(albumNames(), std::vector<std::string>{"Summer & sea"});
+}
+
 TEST_F(BrowseFriends, ABrowseRequestFromAStrangerIsRefusedAndLeavesNoContactRow) {
   SignIn(m_bob, "bob", "hash-b");
   std::unique_ptr<RawServiceClient> raw;
