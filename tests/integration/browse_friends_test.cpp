@@ -110,6 +110,7 @@ class BrowseFriends : public ::testing::Test {
                           std::chrono::system_clock::now().time_since_epoch()).count());
     const std::string program = m_env.Root() + "/program";
     m_env.SetFolder(platform::Folder::Program, program);
+    m_env.SleepShortOnesForReal();  // each client's threads share its user database
     std::filesystem::create_directories(program);
     std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
     // carol and mallory are scripted; "../evil" is a hostile account name.

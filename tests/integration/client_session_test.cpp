@@ -72,6 +72,7 @@ class ClientSession : public ::testing::Test {
     EnableClientLog(Config());
     const std::string program = m_env.Root() + "/program";
     m_env.SetFolder(platform::Folder::Program, program);
+    m_env.SleepShortOnesForReal();  // each client's threads share its user database
     std::filesystem::create_directories(program);
     std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
     WriteFileBytes(m_folder.File("accounts.txt"), "alice hash-a bob\nbob hash-b\n");

@@ -83,6 +83,7 @@ class ContactsAndMessages : public ::testing::Test {
   ContactsAndMessages() {
     const std::string program = m_env.Root() + "/program";
     m_env.SetFolder(platform::Folder::Program, program);
+    m_env.SleepShortOnesForReal();  // each client's threads share its user database
     std::filesystem::create_directories(program);
     std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
     WriteFileBytes(m_folder.File("accounts.txt"),

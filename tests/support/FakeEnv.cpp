@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -96,6 +97,12 @@ std::vector<FakeEnv::Milliseconds> FakeEnv::Sleeps() const {
 void FakeEnv::ClearSleeps() {
   MutexLock lock(m_mutex);
   m_sleeps.clear();
+}
+
+void FakeEnv::SleepShortOnesForReal(Milliseconds limit) {
+  SetSleepHook([limit](int, Milliseconds duration) {
+    if (duration <= limit) std::this_thread::sleep_for(duration);
+  });
 }
 
 void FakeEnv::SetSleepHook(SleepHook hook) {

@@ -59,6 +59,10 @@ class FakeEnv : public platform::Env {
   std::vector<Milliseconds> Sleeps() const;
   void ClearSleeps();
   void SetSleepHook(SleepHook hook);
+  // Sleeps up to the limit also pass in real time (through the hook); longer
+  // ones stay instant. Tests where several threads write one SQLite file
+  // need it: the busy handler's 10 ms waits, made instant, give up at once.
+  void SleepShortOnesForReal(Milliseconds limit = Milliseconds(20));
 
   // Folders. An empty path makes the folder undeterminable ("").
   const std::string& Root() const { return m_root.path(); }
