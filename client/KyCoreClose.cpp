@@ -70,6 +70,9 @@ void KyCore::Shutdown() {
     callers.insert(own.begin(), own.end());
   }
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
+  // The watchers' handlers queue work for the database workers.
+  StopShareWatchers(kDownloadFolder);
+  StopShareWatchers(kSharedFolders);
   StopAllTransfers();
   StopDbWorkers();
 

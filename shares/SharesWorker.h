@@ -37,6 +37,13 @@ class SharesWorker : public std::enable_shared_from_this<SharesWorker> {
   // False while a pass runs: a friend's browse waits for it.
   bool IsSharesReady() const { return m_ready.load(); }
 
+  enum class PassResult { kNotRun, kStopped, kCompleted };
+  // One pass over the shares: takes passLock for its whole run and keeps
+  // ready clear meanwhile. The lock is released and ready set again on
+  // every way out, an exception included. kNotRun when the thread was told
+  // to stop before the pass began or there is no shares database.
+  static PassResult RunPass(Database& database, bool fullRescan, Mutex& passLock, std::atomic<bool>& ready);
+
  private:
   SharesWorker(Database& database, PassDone passDone);
   bool Start(const char* name, bool fullRescan);
