@@ -70,11 +70,12 @@ void KyCore::Shutdown() {
     callers.insert(own.begin(), own.end());
   }
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
-  // The watchers' handlers queue work for the database workers.
-  StopShareWatchers(kDownloadFolder);
-  StopShareWatchers(kSharedFolders);
   StopAllTransfers();
   StopDbWorkers();
+  // After the workers, which ask for watches while they scan; the handlers
+  // reach the database, which goes next.
+  StopShareWatchers(kDownloadFolder);
+  StopShareWatchers(kSharedFolders);
 
   if (m_pStatistics) {
     m_pStatistics->SaveNow();

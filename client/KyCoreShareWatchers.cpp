@@ -19,8 +19,8 @@ DirectoryWatcher* KyCore::ShareWatcher(int kind) {
 }
 
 bool KyCore::WatchShareFolder(const std::string& folder, int kind) {
-  // A handler's read failure may ask again after sign-out; nothing is watched then.
-  if (!m_bLoggedIn.load()) {
+  // A handler's read failure may ask again after sign-out or during shutdown; nothing is watched then.
+  if (!m_bLoggedIn.load() || m_bShutdownStarted.load()) {
     Log("SHARES: signed out; " + folder + " is not watched");
     return false;
   }

@@ -551,9 +551,14 @@ TEST_F(BrowseFriends, WhatAHostilePeerSendsIsRefusedAndWritesNothing) {
   const std::string server = ServerDir(Alice());
   const std::string small = CompressString("<response>\n</response>\n");
 
-  // Nobody asked either of them.
+  // Nobody asked either of them. Both are refused before alice asks mallory:
+  // handled after the request, mallory's would be taken as the answer.
+  LogCapture log;
   ASSERT_TRUE(mallory.Send(Piece("alice", 1, small)));
   ASSERT_TRUE(evil.Send(Piece("alice", 1, small)));
+  for (const char* user : {"mallory", "../evil"}) {
+    EXPECT_TRUE(log.WaitFor(std::string("chunk 1 from ") + user + ": never asked for", std::chrono::seconds(30)));
+  }
   // A name that would leave the user's folder is never asked.
   EXPECT_FALSE(Alice().RequestBrowse("../evil", false, true));
 
