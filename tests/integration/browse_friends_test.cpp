@@ -440,8 +440,13 @@ TEST_F(BrowseFriends, SigningOutWhileAListingIsReadEndsTheReadAndTheNextSessionR
     EXPECT_FALSE(Alice().GetBrowseRequestState("bob", state));
     EXPECT_FALSE(Alice().GetDatabase()->IsInitialized());
   }
+  const int lists = Alice().ContactListsReceived();
   Alice().Connect();
-  ASSERT_TRUE(WaitUntil([&] { return Alice().IsConnected() && Alice().GetDatabase()->IsInitialized(); }));
+  // The contact list is read again at each sign-in; the contacts are there once it is in.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Alice().IsConnected() && Alice().GetDatabase()->IsInitialized() && Alice().ContactListsReceived() > lists;
+  }));
+  EXPECT_TRUE(inprocess::ShareWorkersIdle());
   EXPECT_EQ(AliceContact("bob").last_browse, -1) << "the stopped read recorded no browse time";
   BrowseBob(false);
   EXPECT_EQ(BobsEntry("bob-shared").files, 200) << "nothing was left locked";
@@ -556,8 +561,12 @@ TEST_F(BrowseFriends, WhatAHostilePeerSendsIsRefusedAndWritesNothing) {
   LogCapture log;
   ASSERT_TRUE(mallory.Send(Piece("alice", 1, small)));
   ASSERT_TRUE(evil.Send(Piece("alice", 1, small)));
-  for (const char* user : {"mallory", "../evil"}) {
-    EXPECT_TRUE(log.WaitFor(std::string("chunk 1 from ") + user + ": never asked for", std::chrono::seconds(30)));
+  // By the connection's request tracker, or by the controller when the tracker
+  // still expects a piece for an earlier controller at the same address.
+  for (const std::string user : {"mallory", "../evil"}) {
+    EXPECT_TRUE(WaitUntil([&] {
+      return log.Count("chunk 1 from " + user + ": never asked for") + log.Count("m_mapBrowseChunksInfo for " + user) > 0;
+    })) << user;
   }
   // A name that would leave the user's folder is never asked.
   EXPECT_FALSE(Alice().RequestBrowse("../evil", false, true));
