@@ -80,7 +80,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
     std::unique_ptr<platform::ControlClient> controlClient;
     std::shared_ptr<platform::KeyValueStore> registry;  // values kept beside the settings file
     std::shared_ptr<platform::DesktopUi> desktop;
-    // Where share requests go; without it they are logged and dropped.
+    // Where folders handed in from outside go; without it KyCore::AddShareFolder.
     std::shared_ptr<ShareFolders> shares;
     // Starts the local web server on the port asked for (0: any) and gives
     // back the port it bound; false when it could not start. Without it the

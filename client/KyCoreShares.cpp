@@ -74,8 +74,10 @@ void KyCore::UpdateFromMeFiles(bool full) {
     return;
   }
   timer.Log("Started");
-  const SharesWorker::PassResult result = SharesWorker::RunPass(*m_pDatabase, full, m_sharesLock, m_bSharesReady);
-  if (result == SharesWorker::PassResult::kCompleted) UpdateShareStatistics();
+  const SharesWorker::PassResult result =
+      SharesWorker::RunPass(*m_pDatabase, full, m_sharesLock, m_bSharesReady, [this](bool completed) {
+        if (completed) UpdateShareStatistics();
+      });
   if (result == SharesWorker::PassResult::kStopped) {
     timer.Log(full ? "Stopped; the next load scans again" : "Stopped; the changes not applied stay queued");
     return;

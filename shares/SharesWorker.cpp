@@ -29,13 +29,15 @@ bool SharesWorker::Start(const char* name, bool fullRescan) {
 void SharesWorker::Run(bool fullRescan) {
   ProfileTimer timer("UpdateFromMeFiles:");
   timer.Log("Started");
-  const PassResult result = RunPass(m_database, fullRescan, m_passMutex, m_ready);
-  if (result != PassResult::kNotRun && m_passDone) m_passDone(fullRescan, result == PassResult::kCompleted);
+  RunPass(m_database, fullRescan, m_passMutex, m_ready, [this, fullRescan](bool completed) {
+    if (m_passDone) m_passDone(fullRescan, completed);
+  });
   timer.Log("Finished");
 }
 
 SharesWorker::PassResult SharesWorker::RunPass(Database& database, bool fullRescan, Mutex& passLock,
-                                               std::atomic<bool>& ready) {
+                                               std::atomic<bool>& ready,
+                                               const std::function<void(bool completed)>& passed) {
   MutexLock pass(passLock);
   // Told to stop while the other pass ran: the events stay queued for the next one.
   if (CheckStopOrPause() == 1) return PassResult::kNotRun;
@@ -53,5 +55,6 @@ SharesWorker::PassResult SharesWorker::RunPass(Database& database, bool fullResc
   } readyAgain{ready};
   ready = false;
   const bool completed = fullRescan ? shares->RescanAll(showHidden) : shares->ProcessQueuedChanges(showHidden);
+  if (passed) passed(completed);
   return completed ? PassResult::kCompleted : PassResult::kStopped;
 }
