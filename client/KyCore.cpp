@@ -10,6 +10,9 @@
 #include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
+#include "platform/InotifyDirectoryWatch.h"
+#include "shares/DirectoryWatcher.h"
+#include "shares/FolderChangeHandler.h"
 #include "platform/EventLoop.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/FlockSingleInstance.h"
@@ -55,6 +58,13 @@ KyCore::KyCore(Services services) : m_services(std::move(services)) {
         std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
+  if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };
+  if (!m_services.toMeWorker) m_services.toMeWorker = [this](bool full) { UpdateToMeFiles(full); };
+  if (!m_services.directoryWatch) m_services.directoryWatch = std::make_shared<platform::InotifyDirectoryWatch>();
+  m_pFromMeWatcher = std::make_unique<DirectoryWatcher>(m_services.directoryWatch);
+  m_pToMeWatcher = std::make_unique<DirectoryWatcher>(m_services.directoryWatch);
+  m_pFromMeHandler = std::make_shared<FolderChangeHandler>(*this, FolderChangeHandler::kSharedFolders);
+  m_pToMeHandler = std::make_shared<FolderChangeHandler>(*this, FolderChangeHandler::kDownloadFolder);
   g_core = this;
   std::lock_guard<std::mutex> lock(g_coresMutex);
   g_cores.insert(this);
@@ -64,6 +74,9 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
+  // Their handlers call back into this object.
+  StopShareWatchers(kDownloadFolder);
+  StopShareWatchers(kSharedFolders);
   if (!m_bShutdownStarted.load()) {
     StopProtocol();
     if (!WaitThreadsFor(ConnectionThreads(kProtocolStopperThread), m_services.threadWaitLimit)) {
@@ -128,16 +141,6 @@ void KyCore::SetPingInterval(int seconds) {
 std::shared_ptr<Halcor::BlockProtocol> KyCore::GetConnection() const {
   MutexLock lock(m_connectionMutex);
   return m_pConnection;
-}
-
-bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
-  if (!m_services.shares) {
-    Log("SHARES: this build cannot share folders; not sharing " + path);
-    return false;
-  }
-  const bool added = m_services.shares->AddShareFolder(path);
-  if (!added) Log("SHARES: could not share " + path);
-  return added;
 }
 
 void KyCore::PostCommand(int command) {

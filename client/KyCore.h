@@ -19,7 +19,10 @@
 // user), KyCoreBrowsing.cpp (browsing a friend), KyCoreBrowseParse.cpp
 // (reading a friend's listing into the browse database), KyCoreMessages.cpp (the
 // server's messages this build has no part for), KyCoreComponents.cpp (the
-// transfer listeners, transfers, UPnP and the updater).
+// transfer listeners, transfers, UPnP and the updater), KyCoreShares.cpp
+// (change events, the share workers, adding and removing shares),
+// KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
+// folder), KyCoreShareQueries.cpp (the pages' database operations).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -39,6 +42,7 @@
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
+#include "platform/DirectoryWatch.h"
 #include "platform/EventLoop.h"
 #include "platform/KeyValueStore.h"
 #include "platform/SingleInstance.h"
@@ -47,6 +51,12 @@
 #include "shares/SharesController.h"
 
 class AppSettings;
+class DirectoryWatcher;
+class FolderChangeHandler;
+class MediaItem;
+class ProgressTracker;
+struct AlbumInfo;
+struct BrowseEntry;
 class BrowseListingSink;
 class Database;
 class KyContactList;
@@ -70,7 +80,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
     std::unique_ptr<platform::ControlClient> controlClient;
     std::shared_ptr<platform::KeyValueStore> registry;  // values kept beside the settings file
     std::shared_ptr<platform::DesktopUi> desktop;
-    // Where share requests go; without it they are logged and dropped.
+    // Where folders handed in from outside go; without it KyCore::AddShareFolder.
     std::shared_ptr<ShareFolders> shares;
     // Starts the local web server on the port asked for (0: any) and gives
     // back the port it bound; false when it could not start. Without it the
@@ -98,8 +108,11 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
     // shared files ("db-fromme-load", "db-fromme-update") and the download
     // folder ("db-tome-load", "db-tome-update"). They run on those threads
     // and call CheckStopOrPause. Empty: the starters log and start nothing.
+    // Empty: the controller's own UpdateFromMeFiles and UpdateToMeFiles.
     std::function<void(bool load)> fromMeWorker;
     std::function<void(bool load)> toMeWorker;
+    // The change notification under the two folder watchers; empty: inotify.
+    std::shared_ptr<platform::DirectoryWatch> directoryWatch;
     // Network work of the timer, run on threads of their own so that a tick
     // never waits for a server or a gateway: the update check (forced on the
     // first one), the gateway check with the direct port's mapping, and the
@@ -268,18 +281,70 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   bool StartToMeUpdate();
   // now: start the download-folder update at once; otherwise at the timer's next due step.
   bool RequestToMeUpdate(bool now) override;
-  void SetShowHidden(int value);
+  // Stores the "show_hidden" setting; a change reloads the shared files. False when it could not be stored.
+  bool SetShowHidden(int value);
+  // The "show_hidden" setting; 0 without a database.
+  int GetShowHidden();
   // Every transfer thread stopped; no transfer starts until the next sign-in.
   int StopAllTransfers();
 
   // --- The timer (KyCoreTimer.cpp): one tick, every step in its order.
   void TimerTick();
 
-  // --- SharesController.
+  // --- SharesController and the share services (KyCoreShares.cpp, KyCoreShareWatchers.cpp).
+  // Watches the folder with the watcher of that kind (SharesController::WatchKind)
+  // unless it is watched already; false when signed out or the watch failed.
   bool WatchShareFolder(const std::string& folder, int kind) override;
+  bool UnwatchShareFolder(const std::string& folder, int kind);
+  void StopShareWatchers(int kind);
+  bool IsWatchingShareFolder(const std::string& folder, int kind);
+  // Hand one event (or none: only the update is started) to the shared
+  // files' or the download folder's queue; false when it was dropped.
   bool QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
   bool QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) override;
-  void StopShareWatchers(int kind);
+  bool DispatchShareTask(std::shared_ptr<ChangeEvent> event, bool toMe, bool startNow);
+  // The bodies of the shared files' and the download folder's workers: a
+  // full load, or a pass over the queued changes.
+  void UpdateFromMeFiles(bool full);
+  void UpdateToMeFiles(bool full);
+  // The statistics' share counters from the shares database's totals.
+  bool UpdateShareStatistics();
+  // Shares a folder (albumFlag 0, which must exist) or an album; with scan a
+  // folder is scanned at once. False when refused, signed out or failed.
+  bool AddShareFolder(const std::string& path, int albumFlag, int scan);
+  bool RemoveShareFolder(const std::string& path, int albumFlag);
+
+  // --- Paths below the download folder (KyCoreSharePaths.cpp). Names from
+  // friends are checked: a path that would leave the download folder is "".
+  // The download folder joined with name ("nick\\path"); with a checksum the
+  // local copy the browse database knows of.
+  std::string GetDownloadPath(const std::string& name, const std::string& checksum);
+  // Whether the friend's file is recorded in the download folder with its size (and checksum).
+  bool IsFileDownloaded(const std::string& userId, const BrowseEntry& entry, const std::string& checksum);
+  // path: relative to the download folder, "\\" or "/" separated; rewritten
+  // to the full path. Every folder level but the last component is made.
+  bool CreateDownloadFolders(std::string& path);
+  // "" when a name is refused or a folder could not be made.
+  std::string GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
+                               bool thumbnail, bool create);
+  std::string GetThumbnailPath(const std::string& source, int size);
+
+  // --- Thin database operations for the pages (KyCoreShareQueries.cpp):
+  // false or empty without an open database.
+  std::string GetSharedFilePath(const std::string& name);
+  // The progress of the running scans: the file being hashed and the pass.
+  bool GetFromMeDbState(std::shared_ptr<ProgressTracker>& file, std::shared_ptr<ProgressTracker>& scan);
+  bool GetToMeDbState(std::shared_ptr<ProgressTracker>& file, std::shared_ptr<ProgressTracker>& scan);
+  bool EnableAccessToShare(const std::string& key, const std::string& principal, int permissionType, bool album);
+  bool DisableAccessToShare(const std::string& key, const std::string& principal, int permissionType, bool album);
+  bool GetAccessInfoForFolder(const std::string& key, int permissionType, bool album, std::vector<std::string>& out);
+  bool SetItemCaption(const std::string& album, const std::string& item, int mode, const std::string& caption);
+  bool SetSubscribeLevel(const std::string& userId, const std::string& path, int level);
+  bool GetAlbumItems(const std::string& album, std::vector<std::shared_ptr<MediaItem>>& items);
+  bool AlbumFileOperation(const std::string& album, const std::string& file, const std::string& operation,
+                          const std::string& extra);
+  bool UpdateAlbum(const std::string& album, const std::vector<std::string>& order);
+  std::vector<AlbumInfo> GetAlbumNames(const std::string& userId, int mode);
 
   // --- BrowseController.
   bool WatchToMeFolder(const std::string& folder) override;
@@ -412,8 +477,6 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   UserStatistics* GetUserStatistics() const { return m_pStatistics.get(); }
   NotificationManager* GetNotificationManager() const { return m_pNotificationManager.get(); }
 
-  // Shares a folder handed in from outside and queues its scan.
-  bool AddShareFolder(const std::string& path, int albumFlag, int scan);
 
  private:
   // KyCoreStartup.cpp
@@ -464,6 +527,13 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void PlaySessionSound(const char* alias);
   bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
   bool IsDatabaseOpen() const;
+  // A folder handed in from outside (second start, file manager), signed in.
+  bool ShareFolderFromOutside(const std::string& path, bool scan);
+
+  // KyCoreShareWatchers.cpp
+  DirectoryWatcher* ShareWatcher(int kind);
+  // KyCoreSharePaths.cpp: the download folder of the open session; "" without one.
+  std::string ToMeFolder();
 
   // KyCoreTimer.cpp
   void StartTimerThread();
@@ -635,8 +705,16 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   std::unique_ptr<UserStatistics> m_pStatistics;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 
-  // Held around the listing of the shares for a friend; the scans hold it too.
+  // Held around the listing of the shares for a friend; the FromMe worker
+  // holds it for its whole pass (SharesWorker::RunPass).
   Mutex m_sharesLock;
+  // The watcher semaphore: a check and the watch it leads to are one step.
+  Mutex m_watcherLock;
+  // The shared folders' watcher and the download folder's, with their handlers.
+  std::unique_ptr<DirectoryWatcher> m_pFromMeWatcher;
+  std::unique_ptr<DirectoryWatcher> m_pToMeWatcher;
+  std::shared_ptr<FolderChangeHandler> m_pFromMeHandler;
+  std::shared_ptr<FolderChangeHandler> m_pToMeHandler;
   // Pieces of answers to friends (browse, search, album contents).
   ResultChunkStore m_resultChunks;
   // Browse requests to friends, keyed by the friend's user id in lower case.

@@ -72,6 +72,10 @@ void KyCore::Shutdown() {
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
   StopAllTransfers();
   StopDbWorkers();
+  // After the workers, which ask for watches while they scan; the handlers
+  // reach the database, which goes next.
+  StopShareWatchers(kDownloadFolder);
+  StopShareWatchers(kSharedFolders);
 
   if (m_pStatistics) {
     m_pStatistics->SaveNow();

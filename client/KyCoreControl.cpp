@@ -80,11 +80,14 @@ std::int64_t KyCore::OnCopyData(const platform::ControlRequest& request) {
 
 std::int64_t KyCore::OnShareRequest(const std::string& path) {
   if (path.empty()) return 1;
-  if (m_bLoggedIn.load()) {
+  if (m_bConnected.load() && IsDatabaseOpen()) {
     Log("Request to add share from explorer: " + path);
-    AddShareFolder(path, 0, 1);
+    if (!ShareFolderFromOutside(path, true)) Log("The folder was not shared: " + path);
   } else {
-    Log("Request to add share while signed out; the folder is not kept: " + path);
+    // Shared at the next sign-in, like a "/AddFromMe=" option of this start.
+    Log("Request to add share while signed out; the folder is shared at the next sign-in: " + path);
+    MutexLock lock(m_startFoldersMutex);
+    m_listAddFromMe.push_back(path);
   }
   RunBrowserUI("#210", true);
   return 1;
@@ -95,7 +98,12 @@ std::int64_t KyCore::OnDownloadFolderRequest(const std::string& path) {
   SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
   if (m_bConnected.load() && store && m_pDatabase->IsInitialized()) {
     Log("Request to set the download folder: " + path);
-    if (!store->SetToMeDir(path)) Log("The download folder could not be stored: " + path);
+    if (!store->SetToMeDir(path)) {
+      Log("The download folder could not be stored: " + path);
+    } else if (!StartToMeLoad()) {
+      // The folder is read at the next sign-in.
+      Log("The new download folder is not loaded now: " + path);
+    }
   } else {
     // Taken at the next sign-in, like a "/SetToMe=" option of this start.
     Log("Request to set the download folder at the next sign-in: " + path);

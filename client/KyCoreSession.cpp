@@ -7,6 +7,7 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "client/ShareFolders.h"
 #include "client/NotificationManager.h"
 #include "platform/Env.h"
 #include "protocol/BlockProtocol.h"
@@ -101,12 +102,15 @@ void KyCore::TakeStartFolders() {
   }
   SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
   if (!toMe.empty() && !(store && store->SetToMeDir(toMe))) Log("DeviceConnect: the download folder could not be set to " + toMe);
-  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  // The load that follows scans them.
   for (const std::string& folder : fromMe) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) continue;
-    if (!shares || !shares->AddShare(folder, false)) Log("DeviceConnect: " + folder + " was not shared");
+    if (!ShareFolderFromOutside(folder, false)) Log("DeviceConnect: " + folder + " was not shared");
   }
+}
+
+bool KyCore::ShareFolderFromOutside(const std::string& path, bool scan) {
+  if (m_services.shares) return m_services.shares->AddShareFolder(path);
+  return AddShareFolder(path, 0, scan ? 1 : 0);
 }
 
 void KyCore::PlaySessionSound(const char* alias) {
@@ -137,14 +141,16 @@ void KyCore::DeviceDisconnectLocked(int silent) {
     PlaySessionSound("DeviceDisconnect");
   }
   if (m_pStatistics) m_pStatistics->OnLogout();
-  StopShareWatchers(SharesController::kDownloadFolder);
-  StopShareWatchers(SharesController::kSharedFolders);
   Disconnect();
   StopAllTransfers();
   // The database waits for its workers without a limit; a stuck one shows in the log first.
   if (!WaitThreadsFor(ThreadRegistry::Instance().StopThreadsMatching("^db-"), m_services.threadWaitLimit)) {
     Log("DeviceDisconnect: database workers are still running; the database closes once they end");
   }
+  // After the workers: a scan that was still starting may have asked for a
+  // watch. Signed out, no new one starts.
+  StopShareWatchers(SharesController::kDownloadFolder);
+  StopShareWatchers(SharesController::kSharedFolders);
   m_pDatabase->Close();
   m_bFirstConnectPending = false;
   Log("DeviceDisconnect: signed out");
@@ -185,42 +191,6 @@ bool KyCore::RequestToMeUpdate(bool now) {
   if (now) return StartToMeUpdate();
   m_bToMeUpdatePending = true;
   return true;
-}
-
-void KyCore::SetShowHidden(int value) {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
-  if (!store || store->GetShowHidden() == value) return;
-  if (!store->SetShowHidden(value)) {
-    Log("The show-hidden setting could not be stored");
-    return;
-  }
-  StartFromMeLoad();
-}
-
-bool KyCore::WatchShareFolder(const std::string& folder, int kind) {
-  Log("SHARES: this build watches no folders; " + folder + " is rescanned by the timer instead");
-  return false;
-}
-
-// WatchShareFolder starts no watcher in this build, so there is none to stop.
-void KyCore::StopShareWatchers(int kind) {}
-
-bool KyCore::QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
-  if (!event) return false;
-  Log("SHARES: this build keeps no change queue; the change of " + event->path + " waits for the next load");
-  return false;
-}
-
-bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
-  if (!event) return false;
-  Log("SHARES: this build keeps no download-folder change queue; the change of " + event->path +
-      " waits for the next load");
-  return false;
-}
-
-bool KyCore::WatchToMeFolder(const std::string& folder) {
-  StopShareWatchers(kDownloadFolder);
-  return folder.empty() || WatchShareFolder(folder, kDownloadFolder);
 }
 
 bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool, bool) {

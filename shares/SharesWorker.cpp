@@ -29,21 +29,32 @@ bool SharesWorker::Start(const char* name, bool fullRescan) {
 void SharesWorker::Run(bool fullRescan) {
   ProfileTimer timer("UpdateFromMeFiles:");
   timer.Log("Started");
-  {
-    MutexLock pass(m_passMutex);
-    // Told to stop while the other pass ran: the events stay queued for the next one.
-    if (CheckStopOrPause() == 1) return;
-    SharesDb* shares = m_database.GetTable<SharesDb>();
-    SettingsStore* settings = m_database.GetTable<SettingsStore>();
-    if (!shares) {
-      Log("SHARES: No shares database to scan");
-      return;
-    }
-    const bool showHidden = settings && settings->GetShowHidden() != 0;
-    m_ready = false;
-    const bool completed = fullRescan ? shares->RescanAll(showHidden) : shares->ProcessQueuedChanges(showHidden);
-    m_ready = true;
+  RunPass(m_database, fullRescan, m_passMutex, m_ready, [this, fullRescan](bool completed) {
     if (m_passDone) m_passDone(fullRescan, completed);
-  }
+  });
   timer.Log("Finished");
+}
+
+SharesWorker::PassResult SharesWorker::RunPass(Database& database, bool fullRescan, Mutex& passLock,
+                                               std::atomic<bool>& ready,
+                                               const std::function<void(bool completed)>& passed) {
+  MutexLock pass(passLock);
+  // Told to stop while the other pass ran: the events stay queued for the next one.
+  if (CheckStopOrPause() == 1) return PassResult::kNotRun;
+  SharesDb* shares = database.GetTable<SharesDb>();
+  SettingsStore* settings = database.GetTable<SettingsStore>();
+  if (!shares) {
+    Log("SHARES: No shares database to scan");
+    return PassResult::kNotRun;
+  }
+  const bool showHidden = settings && settings->GetShowHidden() != 0;
+  // A browse answer must never wait for a pass that ended by an exception.
+  struct ReadyAgain {
+    std::atomic<bool>& flag;
+    ~ReadyAgain() { flag = true; }
+  } readyAgain{ready};
+  ready = false;
+  const bool completed = fullRescan ? shares->RescanAll(showHidden) : shares->ProcessQueuedChanges(showHidden);
+  if (passed) passed(completed);
+  return completed ? PassResult::kCompleted : PassResult::kStopped;
 }

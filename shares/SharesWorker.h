@@ -37,6 +37,16 @@ class SharesWorker : public std::enable_shared_from_this<SharesWorker> {
   // False while a pass runs: a friend's browse waits for it.
   bool IsSharesReady() const { return m_ready.load(); }
 
+  enum class PassResult { kNotRun, kStopped, kCompleted };
+  // One pass over the shares: takes passLock for its whole run and keeps
+  // ready clear meanwhile; passed is told whether a pass that ran completed,
+  // still under the lock, so reports keep the order of the passes. The lock
+  // is released and ready set again on every way out, an exception
+  // included. kNotRun when the thread was told to stop before the pass
+  // began or there is no shares database.
+  static PassResult RunPass(Database& database, bool fullRescan, Mutex& passLock, std::atomic<bool>& ready,
+                            const std::function<void(bool completed)>& passed);
+
  private:
   SharesWorker(Database& database, PassDone passDone);
   bool Start(const char* name, bool fullRescan);

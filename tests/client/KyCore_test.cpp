@@ -330,10 +330,10 @@ TEST_F(KyCoreTest, AnswersControlRequests) {
   };
   const Case cases[] = {
       {"web port", platform::ControlRequest{platform::kControlWebPort, std::string(1, '\0')}, 40003, {}},
-      {"ANSI folder", platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/Caf\xe9"), 1, {cafe}},
+      {"ANSI folder", platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/Caf\xe9"), 1, {}},
       {"UTF-16 folder",
        platform::MakeControlRequest(platform::kControlShareUtf16, platform::Utf16LeBytes(Utf8ToWide(cafe)) + '\0'), 1,
-       {cafe}},
+       {}},
       {"empty folder", platform::MakeControlRequest(platform::kControlShareAnsi, ""), 1, {}},
       {"download folder", platform::MakeControlRequest(platform::kControlDownloadFolder, "/home/me/In"), 1, {}},
       {"unknown code", platform::ControlRequest{5, std::string(5, 'x')}, 0, {}},
@@ -345,7 +345,8 @@ TEST_F(KyCoreTest, AnswersControlRequests) {
     EXPECT_EQ(Deliver(*c.request), c.answer);
     EXPECT_EQ(m_shares->added, c.shared);
   }
-  EXPECT_EQ(Logged("Request to add share from explorer: " + cafe), 2);
+  // The login is remembered but no session is open yet: both wait for the sign-in.
+  EXPECT_EQ(Logged("the folder is shared at the next sign-in: " + cafe), 2);
   EXPECT_EQ(Logged("Request to set the download folder at the next sign-in: /home/me/In"), 1);
 
   // Quit: answered at once, then the close runs on the GUI loop without a question.
@@ -355,13 +356,13 @@ TEST_F(KyCoreTest, AnswersControlRequests) {
   EXPECT_TRUE(m_desktop->Questions().empty());
 }
 
-TEST_F(KyCoreTest, ShareRequestWhileSignedOutKeepsNothing) {
+TEST_F(KyCoreTest, ShareRequestWhileSignedOutIsKeptForTheSignIn) {
   m_webPort = 40004;
   ASSERT_EQ(Make(false).OnCreate(), 0);
   const std::size_t before = Opened().size();
   EXPECT_EQ(Deliver(*platform::MakeControlRequest(platform::kControlShareAnsi, "/srv/a")), 1);
   EXPECT_TRUE(m_shares->added.empty());
-  EXPECT_EQ(Logged("the folder is not kept: /srv/a"), 1);
+  EXPECT_EQ(Logged("the folder is shared at the next sign-in: /srv/a"), 1);
   ASSERT_EQ(Opened().size(), before + 1);
   EXPECT_EQ(Opened().back(), "http://127.0.0.1:40004/005?url=003");
 }

@@ -62,7 +62,7 @@ TEST_F(ClientProgramTest, LaterStartsHandOverTheirFoldersAndShutdownEndsTheClien
   auto second = Start({"/AddFromMe=/srv/startup", "/SetToMe=/home/me/In box"});
   EXPECT_EQ(second->WaitExit(kLimit), 0);
   EXPECT_TRUE(first->IsRunning());
-  EXPECT_EQ(Logged("Request to add share while signed out; the folder is not kept: /srv/startup"), 1);
+  EXPECT_EQ(Logged("Request to add share while signed out; the folder is shared at the next sign-in: /srv/startup"), 1);
   EXPECT_EQ(Logged("Request to set the download folder at the next sign-in: /home/me/In box"), 1);
   EXPECT_EQ(Logged("Another instance of Quorvel is running - exiting..."), 1);
 

@@ -30,6 +30,7 @@
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/SqlStatement.h"
+#include "tests/integration/InProcessClient.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
@@ -40,8 +41,6 @@
 #include "tools/local-service/LocalService.h"
 
 namespace {
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -105,28 +104,13 @@ struct Client {
 class BrowseFriends : public ::testing::Test {
  protected:
   BrowseFriends() {
-    // Shared files carry the disk's times, which the listings compare with the clock's.
-    m_env.SetUnixTime(std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count());
-    const std::string program = m_env.Root() + "/program";
-    m_env.SetFolder(platform::Folder::Program, program);
-    m_env.SleepShortOnesForReal();  // each client's threads share its user database
-    std::filesystem::create_directories(program);
-    std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
+    inprocess::PrepareProgramFolder(m_env);
     // carol and mallory are scripted; "../evil" is a hostile account name.
-    WriteFileBytes(m_folder.File("accounts.txt"),
-                   "alice hash-a bob,mallory,../evil\nbob hash-b carol\ncarol hash-c\nmallory hash-m\n"
-                   "../evil hash-e\n");
-    localservice::LocalServiceSettings settings;
-    settings.ports = {0};
-    settings.certFile = kCerts + "/server-cert.pem";
-    settings.keyFile = kCerts + "/server-key.pem";
-    settings.accountsFile = m_folder.File("accounts.txt");
-    settings.sessionsFile = m_folder.File("sessions.txt");
-    settings.pingIntervalSeconds = 1;  // a "ping" every 4 ticks
-    m_service = std::make_unique<localservice::LocalService>(settings);
-    std::string error;
-    EXPECT_TRUE(m_service->Start(error)) << error;
+    m_service = inprocess::StartService(m_folder,
+                                        "alice hash-a bob,mallory,../evil\nbob hash-b carol\ncarol hash-c\n"
+                                        "mallory hash-m\n../evil hash-e\n",
+                                        1);  // a "ping" every 4 ticks
+    EXPECT_TRUE(m_service);
   }
   ~BrowseFriends() override {
     for (Client* client : {&m_bob, &m_alice}) {
@@ -142,18 +126,9 @@ class BrowseFriends : public ::testing::Test {
   KyCore& SignIn(Client& client, const std::string& user, const std::string& hash) {
     const std::string config = m_env.Root() + "/" + user + "-config";
     m_env.SetFolder(platform::Folder::Config, config);
-    std::filesystem::create_directories(config);
-    platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
-    EXPECT_TRUE(registry.Set(KyCore::kServiceHostKey, "127.0.0.1"));
-    EXPECT_TRUE(registry.Set(KyCore::kServicePortsKey, std::to_string(m_service->BoundPorts().at(0))));
-    KyCore::Services services;
-    services.loop = client.loop.get();
-    services.instance = std::make_unique<FakeSingleInstance>(false);
-    services.controlServer = std::make_unique<FakeControlServer>(client.control);
-    services.controlClient = std::make_unique<FakeControlClient>(client.control);
+    EXPECT_TRUE(inprocess::PointAtService(config, *m_service));
+    KyCore::Services services = inprocess::FakeServices(*client.loop, client.control);
     services.desktop = client.desktop;
-    services.openBrowser = false;
-    services.runTimerThread = false;
     services.browseListingSink = client.sink;
     services.shareWaitStep = std::chrono::milliseconds(1);
     client.core = std::make_unique<KyCore>(std::move(services));
@@ -163,6 +138,8 @@ class BrowseFriends : public ::testing::Test {
     core.SetPasswordHash(hash);
     core.Connect();
     EXPECT_TRUE(WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }));
+    // The session's first loads hold the database; the tests begin once they are over.
+    EXPECT_TRUE(inprocess::ShareWorkersIdle());
     return core;
   }
 
@@ -463,8 +440,13 @@ TEST_F(BrowseFriends, SigningOutWhileAListingIsReadEndsTheReadAndTheNextSessionR
     EXPECT_FALSE(Alice().GetBrowseRequestState("bob", state));
     EXPECT_FALSE(Alice().GetDatabase()->IsInitialized());
   }
+  const int lists = Alice().ContactListsReceived();
   Alice().Connect();
-  ASSERT_TRUE(WaitUntil([&] { return Alice().IsConnected() && Alice().GetDatabase()->IsInitialized(); }));
+  // The contact list is read again at each sign-in; the contacts are there once it is in.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Alice().IsConnected() && Alice().GetDatabase()->IsInitialized() && Alice().ContactListsReceived() > lists;
+  }));
+  EXPECT_TRUE(inprocess::ShareWorkersIdle());
   EXPECT_EQ(AliceContact("bob").last_browse, -1) << "the stopped read recorded no browse time";
   BrowseBob(false);
   EXPECT_EQ(BobsEntry("bob-shared").files, 200) << "nothing was left locked";
@@ -605,9 +587,18 @@ TEST_F(BrowseFriends, WhatAHostilePeerSendsIsRefusedAndWritesNothing) {
   const std::string server = ServerDir(Alice());
   const std::string small = CompressString("<response>\n</response>\n");
 
-  // Nobody asked either of them.
+  // Nobody asked either of them. Both are refused before alice asks mallory:
+  // handled after the request, mallory's would be taken as the answer.
+  LogCapture log;
   ASSERT_TRUE(mallory.Send(Piece("alice", 1, small)));
   ASSERT_TRUE(evil.Send(Piece("alice", 1, small)));
+  // By the connection's request tracker, or by the controller when the tracker
+  // still expects a piece for an earlier controller at the same address.
+  for (const std::string user : {"mallory", "../evil"}) {
+    EXPECT_TRUE(WaitUntil([&] {
+      return log.Count("chunk 1 from " + user + ": never asked for") + log.Count("m_mapBrowseChunksInfo for " + user) > 0;
+    })) << user;
+  }
   // A name that would leave the user's folder is never asked.
   EXPECT_FALSE(Alice().RequestBrowse("../evil", false, true));
 

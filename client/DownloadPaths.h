@@ -1,0 +1,26 @@
+#pragma once
+// Paths below the download folder built from what friends send: their
+// nicknames, album names, picture and file names. Each component is checked
+// before anything is joined or made; the join itself must stay below the
+// folder (platform::JoinUnder).
+#include <optional>
+#include <string>
+#include <vector>
+
+// A name a friend may give one folder level or file: not empty, not "." or
+// "..", no "/", "\", ":", NUL or other control character, and no trailing
+// dot or blank (which other systems drop, so two names would meet).
+bool IsSafeDownloadName(const std::string& name);
+
+// The components of a relative path separated by "\" or "/"; nothing when
+// one of them is refused.
+std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& relative);
+
+// The components joined below the download folder; nothing when the folder
+// is not set, a component is refused or the result would lie outside it.
+std::optional<std::string> JoinDownloadPath(const std::string& toMe, const std::vector<std::string>& components);
+
+// Makes every folder level of components but the last below the download
+// folder, checking each level before it is made. The full path of the last
+// component; nothing (logged) when refused or a level could not be made.
+std::optional<std::string> MakeDownloadFolders(const std::string& toMe, const std::vector<std::string>& components);

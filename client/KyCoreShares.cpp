@@ -1,0 +1,175 @@
+// The gate through which every change of a shared or downloaded file
+// reaches the shares and browse databases, the two workers that apply the
+// changes, and adding and removing shares.
+#include <filesystem>
+
+#include "base/Logger.h"
+#include "base/SystemUtils.h"
+#include "client/KyCore.h"
+#include "peers/BrowseDb.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserStatistics.h"
+#include "shares/SharesDb.h"
+#include "shares/SharesWorker.h"
+#include "storage/Database.h"
+
+namespace {
+
+std::string LastComponent(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Whether an event for this path is worth a pass: the path exists and the
+// scans would not skip it (dots, excluded names, pipes and devices, hidden
+// names while they are not shown).
+bool IsIndexablePath(const std::string& path, bool showHidden) {
+  FileStatus status;
+  if (!GetFileStatus(path, false, status)) return false;
+  const std::string name = LastComponent(path);
+  if (name.empty() || name == "." || name == "..") return false;
+  if (status.kind == FileStatus::kOther) return false;
+  if (status.kind != FileStatus::kFolder && IsExcludedFile(name)) return false;
+  return showHidden || name[0] != '.';
+}
+
+}  // namespace
+
+bool KyCore::QueueShareTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
+  return DispatchShareTask(std::move(event), false, startNow);
+}
+
+bool KyCore::QueueToMeTask(std::shared_ptr<ChangeEvent> event, bool startNow) {
+  return DispatchShareTask(std::move(event), true, startNow);
+}
+
+bool KyCore::DispatchShareTask(std::shared_ptr<ChangeEvent> event, bool toMe, bool startNow) {
+  const char* side = toMe ? "download folder" : "shared files";
+  if (!IsDatabaseOpen()) {
+    // The next sign-in loads everything again, which covers this change.
+    Log(std::string("SHARES: signed out; the change of the ") + side + " waits for the next load" +
+        (event ? ": " + event->path : std::string()));
+    return false;
+  }
+  if (event && event->kind != ChangeEvent::kWakeUp) {
+    const bool dropped = event->kind == ChangeEvent::kFileRemoved ? IsExcludedFile(LastComponent(event->path))
+                                                                   : !IsIndexablePath(event->path, GetShowHidden() != 0);
+    if (dropped) return false;
+  }
+  if (event) {
+    const bool queued = toMe ? m_pDatabase->GetTable<BrowseDb>()->QueueChangeEvent(event)
+                             : m_pDatabase->GetTable<SharesDb>()->QueueChangeEvent(event);
+    // A wake-up is not kept by the shares queue; it only starts the update.
+    if (!queued && event->kind != ChangeEvent::kWakeUp) return false;
+  }
+  if (startNow) return toMe ? StartToMeUpdate() : StartFromMeUpdate();
+  (toMe ? m_bToMeUpdatePending : m_bFromMeUpdatePending) = true;
+  return true;
+}
+
+void KyCore::UpdateFromMeFiles(bool full) {
+  ProfileTimer timer("UpdateFromMeFiles:");
+  if (!IsDatabaseOpen()) {
+    Log("UpdateFromMeFiles: no database is open");
+    return;
+  }
+  timer.Log("Started");
+  const SharesWorker::PassResult result =
+      SharesWorker::RunPass(*m_pDatabase, full, m_sharesLock, m_bSharesReady, [this](bool completed) {
+        if (completed) UpdateShareStatistics();
+      });
+  if (result == SharesWorker::PassResult::kStopped) {
+    timer.Log(full ? "Stopped; the next load scans again" : "Stopped; the changes not applied stay queued");
+    return;
+  }
+  timer.Log("Finished");
+}
+
+void KyCore::UpdateToMeFiles(bool full) {
+  ProfileTimer timer("UpdateToMeFiles:");
+  if (!IsDatabaseOpen()) {
+    Log("UpdateToMeFiles: no database is open");
+    return;
+  }
+  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
+  timer.Log("Started");
+  if (full) {
+    browse->ReloadToMeFolder();
+  } else {
+    browse->ProcessQueuedChanges(GetShowHidden() != 0);
+  }
+  timer.Log("Finished");
+}
+
+bool KyCore::UpdateShareStatistics() {
+  if (!IsDatabaseOpen() || !m_pStatistics) return false;
+  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  std::int32_t folders = 0;
+  std::int32_t files = 0;
+  std::int64_t bytes = 0;
+  if (!shares->GetTotals(folders, files, bytes)) {
+    Log("SHARES: the share totals could not be read; the statistics keep their counters");
+    return false;
+  }
+  m_pStatistics->SetRecursiveSharedFolders(static_cast<std::uint32_t>(folders));
+  m_pStatistics->SetSharedFiles(static_cast<std::uint32_t>(files));
+  m_pStatistics->SetBytesShared(static_cast<std::uint64_t>(bytes));
+  m_pStatistics->SetNumPhotosAndVideos(static_cast<std::uint32_t>(shares->CountAlbumItems("")));
+  m_pStatistics->StampSharesUpdate();
+  return true;
+}
+
+int KyCore::GetShowHidden() {
+  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  return store ? store->GetShowHidden() : 0;
+}
+
+bool KyCore::SetShowHidden(int value) {
+  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  if (!store) {
+    Log("The show-hidden setting cannot be stored while signed out");
+    return false;
+  }
+  if (store->GetShowHidden() == value) return true;
+  if (!store->SetShowHidden(value)) {
+    Log("The show-hidden setting could not be stored");
+    return false;
+  }
+  // What is listed changes everywhere: only a full load finds it all.
+  if (!StartFromMeLoad()) Log("The shared files are not reloaded for the show-hidden setting");
+  return true;
+}
+
+bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
+  if (!IsDatabaseOpen()) {
+    Log("SHARES: signed out; not sharing " + path);
+    return false;
+  }
+  std::error_code error;
+  if (albumFlag == 0 && !std::filesystem::is_directory(path, error)) {
+    Log("SHARES: " + path + " is no folder; not shared");
+    return false;
+  }
+  if (!m_pDatabase->GetTable<SharesDb>()->AddShare(path, albumFlag != 0)) {
+    Log("SHARES: could not share " + path);
+    return false;
+  }
+  if (albumFlag == 0 && scan != 0) {
+    auto event = std::make_shared<ChangeEvent>();
+    event->path = path;
+    event->kind = ChangeEvent::kSharedFolderAdded;
+    if (!QueueShareTask(event, true)) Log("SHARES: " + path + " is shared; its scan waits for the next load");
+  }
+  return true;
+}
+
+bool KyCore::RemoveShareFolder(const std::string& path, int albumFlag) {
+  if (!IsDatabaseOpen()) {
+    Log("SHARES: signed out; " + path + " stays shared");
+    return false;
+  }
+  if (!m_pDatabase->GetTable<SharesDb>()->RemoveShare(path, albumFlag != 0)) return false;
+  if (albumFlag == 0) UnwatchShareFolder(path, kSharedFolders);
+  UpdateShareStatistics();
+  return true;
+}

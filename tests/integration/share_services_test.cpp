@@ -1,0 +1,292 @@
+// The signed-in client keeps its shares and its download folder current on
+// its own: shares added are scanned and watched, files created in them are
+// indexed through the watcher without a rescan, removed shares are
+// unwatched and their files no longer served; the download folder is loaded
+// and watched when it is set; the show-hidden switch reloads the shares; a
+// sign-out in the middle of a load leaves nothing held and the next sign-in
+// finishes the scan. The timer is turned by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/Logger.h"
+#include "base/ThreadRegistry.h"
+#include "client/KyCore.h"
+#include "peers/BrowseDb.h"
+#include "platform/ControlFrame.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserStatistics.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
+#include "tests/integration/InProcessClient.h"
+#include "tests/support/ClientLog.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Running(const std::string& expression) {
+  for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching(expression)) {
+    if (thread->GetState() < Halcor::Thread::kFinished) return true;
+  }
+  return false;
+}
+
+class ShareServices : public ::testing::Test {
+ protected:
+  ShareServices() {
+    inprocess::PrepareProgramFolder(m_env);
+    m_service = inprocess::StartService(m_folder, "alice hash-a bob\nbob hash-b alice\n");
+    EXPECT_TRUE(m_service);
+    const std::string config = m_env.GetFolder(platform::Folder::Config);
+    EXPECT_TRUE(inprocess::PointAtService(config, *m_service));
+    EnableClientLog(config);
+    m_core = std::make_unique<KyCore>(inprocess::FakeServices(m_loop, m_control));
+    EXPECT_EQ(m_core->OnCreate(), 0);
+  }
+  ~ShareServices() override {
+    m_core->RequestClose();
+    m_loop.RunPending();
+    m_core.reset();
+    m_service.reset();
+    ShutdownLogger();
+  }
+  int Logged(const std::string& part) { return CountClientLog(m_env.GetFolder(platform::Folder::Config), part); }
+
+  KyCore& Core() { return *m_core; }
+  SharesDb& Shares() { return *m_core->GetDatabase()->GetTable<SharesDb>(); }
+  BrowseDb& Browse() { return *m_core->GetDatabase()->GetTable<BrowseDb>(); }
+
+  void SignIn() {
+    const int before = Core().ContactListsReceived();
+    Core().SetUserId("alice");
+    Core().SetPasswordHash("hash-a");
+    Core().Connect();
+    ASSERT_TRUE(WaitUntil([&] { return Core().IsConnected() && Core().ContactListsReceived() > before; }));
+  }
+  bool WorkersIdle() { return inprocess::ShareWorkersIdle(); }
+  // Turns the timer until done: a deferred update starts about 60 ticks after it was asked for.
+  bool TickUntil(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      Core().TimerTick();
+      return done();
+    });
+  }
+  // Signed in, the first loads over, with a folder holding those files (name, content).
+  std::string SignInWithFolder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    SignIn();
+    EXPECT_TRUE(WorkersIdle());
+    const std::string folder = MakeFolder(name);
+    for (const auto& [file, content] : files) Write(folder + "/" + file, content);
+    return folder;
+  }
+  std::string MakeFolder(const std::string& name) {
+    const std::string path = m_folder.File(name);
+    fs::create_directories(path);
+    return path;
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+  }
+  bool Served(const std::string& name) { return !Core().GetSharedFilePath(name).empty(); }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  FakeEventLoop m_loop;
+  std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
+  std::unique_ptr<localservice::LocalService> m_service;
+  std::unique_ptr<KyCore> m_core;
+};
+
+TEST_F(ShareServices, ASharedFolderIsScannedWatchedKeptCurrentAndRemoved) {
+  const std::string folder = SignInWithFolder("Music", {{"a.txt", "a"}});
+  // A new user's database shares the group folders already.
+  std::vector<std::string> groupShares;
+  ASSERT_TRUE(Shares().GetSharedFolders(&groupShares));
+  const std::uint32_t filesBefore = Core().GetUserStatistics()->GetSharedFiles();
+
+  EXPECT_FALSE(Core().AddShareFolder(m_folder.File("NotThere"), 0, 1)) << "a folder that does not exist";
+  std::vector<std::string> live;
+  ASSERT_TRUE(Shares().GetSharedFolders(&live));
+  EXPECT_EQ(live, groupShares);
+
+  ASSERT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Music\\a.txt"); }));
+  EXPECT_TRUE(Core().IsWatchingShareFolder(folder, SharesController::kSharedFolders));
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_EQ(Core().GetUserStatistics()->GetSharedFiles(), filesBefore + 1);
+
+  // Through the watcher and the deferred update, without a rescan.
+  Write(folder + "/sub/b.txt", "b");
+  ASSERT_TRUE(TickUntil([&] { return Served("Music\\sub\\b.txt"); }));
+  EXPECT_FALSE(Running("^db-fromme-load")) << "no load was needed";
+  fs::remove(folder + "/a.txt");
+  ASSERT_TRUE(TickUntil([&] { return !Served("Music\\a.txt"); }));
+
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().RemoveShareFolder(folder, 0));
+  EXPECT_FALSE(Core().IsWatchingShareFolder(folder, SharesController::kSharedFolders));
+  EXPECT_FALSE(Served("Music\\sub\\b.txt"));
+  live.clear();
+  ASSERT_TRUE(Shares().GetSharedFolders(&live));
+  EXPECT_EQ(live, groupShares);
+  EXPECT_EQ(Core().GetUserStatistics()->GetSharedFiles(), filesBefore);
+  EXPECT_FALSE(Core().RemoveShareFolder(folder, 0)) << "removed already";
+}
+
+TEST_F(ShareServices, AnAlbumIsSharedWithoutTouchingTheDiskOrScanning) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().AddShareFolder("Trip", 1, 1));
+  EXPECT_FALSE(Running("^db-fromme-update"));
+  EXPECT_EQ(Shares().QueuedChangeCount(), 0u);
+  EXPECT_EQ(Core().GetAlbumNames("bob", 1).size(), 0u) << "granted to nobody yet";
+}
+
+TEST_F(ShareServices, TheShowHiddenSwitchReloadsTheShares) {
+  const std::string folder = SignInWithFolder("Docs", {{".profile", "p"}, {"a.txt", "a"}});
+  ASSERT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Docs\\a.txt"); }));
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_FALSE(Served("Docs\\.profile"));
+
+  ASSERT_TRUE(Core().SetShowHidden(1));
+  EXPECT_EQ(Core().GetShowHidden(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Served("Docs\\.profile"); }));
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().SetShowHidden(0));
+  ASSERT_TRUE(WaitUntil([&] { return !Served("Docs\\.profile"); }));
+}
+
+TEST_F(ShareServices, SettingTheDownloadFolderLoadsAndWatchesIt) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  const std::string toMe = MakeFolder("Incoming");
+  Write(toMe + "/bob/old.txt", "old");
+  ASSERT_EQ(Core().OnCopyData(*platform::MakeControlRequest(platform::kControlDownloadFolder, toMe)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Browse().GetToMeDir() == toMe; }));
+  ASSERT_TRUE(WaitUntil([&] { return Core().IsWatchingShareFolder(toMe, SharesController::kDownloadFolder); }));
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_TRUE(Browse().FindToMeFile(toMe + "/bob/old.txt", "", 3));
+
+  // A download arriving later reaches the mirror through the watcher.
+  Write(toMe + "/bob/new.txt", "new!");
+  ASSERT_TRUE(TickUntil([&] { return Browse().FindToMeFile(toMe + "/bob/new.txt", "", 4); }));
+  BrowseEntry entry;
+  entry.path = "new.txt";
+  entry.size = 4;
+  EXPECT_TRUE(Core().IsFileDownloaded("bob", entry, ""));
+  entry.path = "..\\bob\\new.txt";
+  EXPECT_FALSE(Core().IsFileDownloaded("bob", entry, ""));
+  EXPECT_EQ(Core().GetDownloadPath("bob\\new.txt", ""), toMe + "/bob/new.txt");
+  EXPECT_EQ(Core().GetDownloadPath("bob\\..\\..\\x", ""), "");
+
+  std::string path = "Bob\\Photos\\2008\\a.jpg";
+  ASSERT_TRUE(Core().CreateDownloadFolders(path));
+  EXPECT_EQ(path, toMe + "/Bob/Photos/2008/a.jpg");
+  EXPECT_TRUE(fs::is_directory(toMe + "/Bob/Photos/2008"));
+  path = "..\\escape\\a.jpg";
+  EXPECT_FALSE(Core().CreateDownloadFolders(path));
+  EXPECT_EQ(path, "..\\escape\\a.jpg") << "a refused path is left as it was";
+  EXPECT_FALSE(fs::exists(m_folder.File("escape")));
+
+  // The prefix and the suffix go round the whole picture name; a stranger's folder is named by the id.
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "x\\y\\p.jpg", "carol", true, false), toMe + "/Albums/carol/Trip/thumb_p.jpg.jpg");
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "carol", false, true), toMe + "/Albums/carol/Trip/p.jpg");
+  EXPECT_TRUE(fs::is_directory(toMe + "/Albums/carol/Trip"));
+  EXPECT_EQ(Core().GetAlbumFilePath("..", "p.jpg", "carol", false, true), "");
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "../evil", false, true), "");
+}
+
+// Which events are worth a pass; the databases decide the rest.
+TEST_F(ShareServices, DispatchDropsWhatNoPassWouldIndex) {
+  const std::string folder = SignInWithFolder("Plain", {{".hidden", "h"}, {"seen.txt", "s"}, {"~draft.txt", "d"}});
+  struct Case {
+    const char* name;
+    std::string path;
+    int kind;
+    int showHidden;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"hidden file added, hidden not shown", folder + "/.hidden", ChangeEvent::kFileAdded, 0, false},
+      {"hidden file added, hidden shown", folder + "/.hidden", ChangeEvent::kFileAdded, 1, true},
+      {"ordinary file modified", folder + "/seen.txt", ChangeEvent::kFileModified, 0, true},
+      {"excluded file added", folder + "/~draft.txt", ChangeEvent::kFileAdded, 0, false},
+      {"vanished file modified", folder + "/gone.txt", ChangeEvent::kFileModified, 0, false},
+      {"vanished folder changed", folder + "/gone", ChangeEvent::kFolderModified, 0, false},
+      {"removed with an excluded name", folder + "/~gone.txt", ChangeEvent::kFileRemoved, 0, false},
+      {"removed ordinary file", folder + "/gone.txt", ChangeEvent::kFileRemoved, 0, true},
+      {"share added", folder, ChangeEvent::kSharedFolderAdded, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the setting, not a reload: the reload would take the queue.
+    ASSERT_TRUE(Core().GetDatabase()->GetTable<SettingsStore>()->SetShowHidden(c.showHidden));
+    const std::size_t before = Shares().QueuedChangeCount();
+    auto event = std::make_shared<ChangeEvent>(ChangeEvent{c.path, c.kind, 0});
+    EXPECT_EQ(Core().QueueShareTask(event, false), c.queued);
+    EXPECT_EQ(Shares().QueuedChangeCount(), before + (c.queued ? 1 : 0));
+  }
+  // A wake-up is not queued but still asks for the update; a nick change goes to the download folder's queue.
+  EXPECT_TRUE(Core().QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{"", ChangeEvent::kWakeUp, 0}), false));
+  EXPECT_TRUE(Core().QueueToMeTask(std::make_shared<ChangeEvent>(ChangeEvent{"bob\\bobby", ChangeEvent::kNickChanged, 0}), false));
+  EXPECT_TRUE(Core().QueueShareTask(nullptr, false));
+  EXPECT_FALSE(Running("^db-fromme-update")) << "nothing starts before the timer's step";
+}
+
+TEST_F(ShareServices, SignedOutTheServicesRefuseWithoutTouchingAnything) {
+  const std::string folder = MakeFolder("Early");
+  EXPECT_FALSE(Core().AddShareFolder(folder, 0, 1));
+  EXPECT_FALSE(Core().QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{folder, ChangeEvent::kFolderModified, 0}), true));
+  EXPECT_FALSE(Core().WatchShareFolder(folder, SharesController::kSharedFolders));
+  EXPECT_FALSE(Core().SetShowHidden(1));
+  std::string path = "Bob\\a.jpg";
+  EXPECT_FALSE(Core().CreateDownloadFolders(path));
+  EXPECT_EQ(Core().GetSharedFilePath("Early\\a.txt"), "");
+
+  // A share request from the file manager is kept and carried out at the sign-in.
+  Write(folder + "/a.txt", "a");
+  ASSERT_EQ(Core().OnCopyData(*platform::MakeControlRequest(platform::kControlShareAnsi, folder)), 1);
+  SignIn();
+  ASSERT_TRUE(WaitUntil([&] { return Served("Early\\a.txt"); }));
+}
+
+// Sign-out while the load scans a large tree: it stops, nothing stays held,
+// and the next session's load finishes the scan.
+TEST_F(ShareServices, SignOutDuringALoadLeavesNothingHeldAndTheNextSignInFinishes) {
+  constexpr int kFiles = 20000;
+  const std::string folder = MakeFolder("Big");
+  for (int i = 0; i < kFiles; ++i) {
+    Write(folder + "/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt", std::to_string(i));
+  }
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().AddShareFolder(folder, 0, 0));
+  ASSERT_TRUE(Core().StartFromMeLoad());
+  ASSERT_TRUE(WaitUntil([&] { return !Core().AreSharesReady(); }));
+
+  Core().DeviceDisconnect(1);
+  EXPECT_EQ(Logged("UpdateFromMeFiles: Stopped"), 1) << "the sign-out came during the scan";
+  EXPECT_FALSE(Running("^db-"));
+  EXPECT_TRUE(Core().AreSharesReady());
+  ASSERT_TRUE(Core().SharesLock().TryLock()) << "the shares lock is free";
+  Core().SharesLock().Unlock();
+  EXPECT_FALSE(Core().IsWatchingShareFolder(folder, SharesController::kSharedFolders));
+
+  SignIn();
+  std::int32_t folders = 0;
+  std::int32_t files = 0;
+  std::int64_t bytes = 0;
+  ASSERT_TRUE(WaitUntil([&] { return Shares().GetShareTotals(folder, folders, files, bytes) && files == kFiles; },
+                        std::chrono::seconds(240)));
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_TRUE(Core().IsWatchingShareFolder(folder, SharesController::kSharedFolders));
+}
+
+}  // namespace
