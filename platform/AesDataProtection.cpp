@@ -77,8 +77,10 @@ std::optional<std::string> AesDataProtection::Key() {
   if (!key) {
     struct stat st {};
     // Only a missing key is made anew; a damaged one stays for the user to look at,
-    // and secrets protected with it simply fail to open.
-    if (lstat(m_keyFile.c_str(), &st) == 0 || !CreateKeyFile()) return std::nullopt;
+    // and secrets protected with it simply fail to open. A key that another
+    // process linked into place since the first read is read again.
+    const bool exists = lstat(m_keyFile.c_str(), &st) == 0;
+    if (!exists && !CreateKeyFile()) return std::nullopt;
     key = ReadKeyFile();
     if (!key) return std::nullopt;
   }
