@@ -9,7 +9,7 @@ bool IsSafeDownloadName(const std::string& name) {
   for (const char c : name) {
     if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
-  return name.back() != '.' && name.back() != ' ';
+  return true;
 }
 
 std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& relative) {

@@ -8,8 +8,9 @@
 #include <vector>
 
 // A name a friend may give one folder level or file: not empty, not "." or
-// "..", no "/", "\", ":", NUL or other control character, and no trailing
-// dot or blank (which other systems drop, so two names would meet).
+// "..", no "/", "\", ":", NUL or other control character. The rule of the
+// listing reader, so whatever a friend's tree holds can be downloaded;
+// nicks are cleaned further when the mirror folder is named.
 bool IsSafeDownloadName(const std::string& name);
 
 // The components of a relative path separated by "\" or "/"; nothing when

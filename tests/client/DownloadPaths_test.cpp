@@ -46,9 +46,6 @@ TEST_F(DownloadPathsTest, HostileNamesAreRefusedAndNothingIsMade) {
       "Bob\\a:b\\x.jpg",    // a stream or drive form inside
       "Bob\\\\x.jpg",       // an empty component
       "Bob\\x.jpg\\",       // a trailing separator
-      "Bob.\\x.jpg",        // a trailing dot
-      "Bob \\x.jpg",        // a trailing blank
-      "Bob\\x.jpg.",        //
       "Bob\\x\001y.jpg",    // a control character
       "link\\x.jpg",        // a link that leads out
       "link\\deeper\\x.jpg",
@@ -75,6 +72,9 @@ TEST_F(DownloadPathsTest, MakesEveryLevelButTheLast) {
   EXPECT_EQ(*full, ToMe() + "/Bob/Photos/2008/a.jpg");
   EXPECT_TRUE(fs::is_directory(ToMe() + "/Bob/Photos/2008"));
   EXPECT_FALSE(fs::exists(*full));
+
+  // Names Linux keeps as they are, as a friend's tree may hold them.
+  EXPECT_EQ(MakeDownloadFolders(ToMe(), {"Bob ", "notes.", "x.txt."}), ToMe() + "/Bob /notes./x.txt.");
 
   // A bare file name makes nothing.
   const std::set<std::string> before = Tree(ToMe());
