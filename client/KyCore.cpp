@@ -10,20 +10,21 @@
 #include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
-#include "platform/InotifyDirectoryWatch.h"
-#include "shares/DirectoryWatcher.h"
-#include "shares/FolderChangeHandler.h"
 #include "platform/EventLoop.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/FlockSingleInstance.h"
 #include "platform/HeadlessDesktopUi.h"
+#include "platform/InotifyDirectoryWatch.h"
 #include "platform/UnixControlClient.h"
 #include "platform/UnixControlServer.h"
 #include "protocol/BlockProtocol.h"
+#include "protocol/ChunkedRequestTracker.h"
 #include "settings/AppSettings.h"
 #include "settings/AppSettingsLogging.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
+#include "shares/DirectoryWatcher.h"
+#include "shares/FolderChangeHandler.h"
 #include "storage/Database.h"
 
 namespace {
@@ -84,6 +85,8 @@ KyCore::~KyCore() {
     }
     StopDbWorkers();
   }
+  // A controller made later at this address must not find this one's requests.
+  ChunkedRequestTracker::Instance().ForgetOwner(this);
   // The log asks the settings for its folders; it must not outlive them.
   if (m_pSettings) ClearLoggerEnvironment();
   g_core = nullptr;
