@@ -24,13 +24,12 @@
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
-#include "platform/FileKeyValueStore.h"
-#include "platform/HeadlessDesktopUi.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/SqlStatement.h"
+#include "tests/integration/InProcessClient.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
@@ -44,14 +43,13 @@ using bench::Median;
 using bench::MillisecondsSince;
 constexpr int kFilesPerFolder = 1000;
 constexpr auto kFailSafe = std::chrono::minutes(10);
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 
 bool Check(bool ok, const std::string& what) {
   if (!ok) std::fprintf(stderr, "browse_e2e_bench: %s\n", what.c_str());
   return ok;
 }
 
-bool WaitUntil(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
+bool WaitFor(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
 
 struct Client {
   FakeEventLoop loop;
@@ -66,30 +64,20 @@ struct Client {
   }
 };
 
-bool SignIn(FakeEnv& env, Client& client, int port, const std::string& user, const std::string& hash) {
+bool SignIn(FakeEnv& env, Client& client, const localservice::LocalService& service, const std::string& user,
+            const std::string& hash) {
   const std::string config = env.Root() + "/" + user + "-config";
   env.SetFolder(platform::Folder::Config, config);
-  std::filesystem::create_directories(config);
-  platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
-  if (!registry.Set(KyCore::kServiceHostKey, "127.0.0.1") ||
-      !registry.Set(KyCore::kServicePortsKey, std::to_string(port))) {
-    return false;
-  }
-  KyCore::Services services;
-  services.loop = &client.loop;
-  services.instance = std::make_unique<FakeSingleInstance>(false);
-  services.controlServer = std::make_unique<FakeControlServer>(client.control);
-  services.controlClient = std::make_unique<FakeControlClient>(client.control);
-  services.desktop = std::make_shared<platform::HeadlessDesktopUi>();
-  services.openBrowser = false;
-  services.runTimerThread = false;
-  client.core = std::make_unique<KyCore>(std::move(services));
+  if (!inprocess::PointAtService(config, service)) return false;
+  client.core = std::make_unique<KyCore>(inprocess::FakeServices(client.loop, client.control));
   KyCore& core = *client.core;
   if (core.OnCreate() != 0) return false;
   core.SetUserId(user);
   core.SetPasswordHash(hash);
   core.Connect();
-  return WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; });
+  // The sign-in's loads of the shares and the download folder end before anything is timed.
+  return WaitFor([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }) &&
+         inprocess::ShareWorkersIdle();
 }
 
 // bob's share: files in folders of kFilesPerFolder, scanned into his database.
@@ -134,30 +122,18 @@ int main(int argc, char** argv) {
   }
   FakeEnv env;
   ScopedEnvInstaller installed(env);
-  const std::string program = env.Root() + "/program";
-  env.SetFolder(platform::Folder::Program, program);
-  std::filesystem::create_directories(program);
-  std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
+  inprocess::PrepareProgramFolder(env);
   TempDir folder;
-  WriteFileBytes(folder.File("accounts.txt"), "alice hash-a bob\nbob hash-b alice\n");
-  localservice::LocalServiceSettings settings;
-  settings.ports = {0};
-  settings.certFile = kCerts + "/server-cert.pem";
-  settings.keyFile = kCerts + "/server-key.pem";
-  settings.accountsFile = folder.File("accounts.txt");
-  settings.sessionsFile = folder.File("sessions.txt");
-  localservice::LocalService service(settings);
-  std::string error;
-  if (!Check(service.Start(error), "the local service did not start: " + error)) return 1;
-  const int port = service.BoundPorts().at(0);
+  const auto service = inprocess::StartService(folder, "alice hash-a bob\nbob hash-b alice\n");
+  if (!Check(service != nullptr, "the local service did not start")) return 1;
 
   Client bob;
   Client alice;
-  if (!Check(SignIn(env, bob, port, "bob", "hash-b"), "bob did not sign in")) return 1;
+  if (!Check(SignIn(env, bob, *service, "bob", "hash-b"), "bob did not sign in")) return 1;
   const auto scanStart = Clock::now();
   if (!Check(ShareFiles(*bob.core, folder.File("bob-shared"), files), "bob's share was not scanned")) return 1;
   std::printf("bob's share of %d files made and scanned in %.0f ms\n", files, MillisecondsSince(scanStart));
-  if (!Check(SignIn(env, alice, port, "alice", "hash-a"), "alice did not sign in")) return 1;
+  if (!Check(SignIn(env, alice, *service, "alice", "hash-a"), "alice did not sign in")) return 1;
   ContactInfo contact;
   contact.Reset("bob");
   if (!Check(alice.core->GetDatabase()->GetTable<KyContactList>()->GetUserInfo(contact), "bob is no contact")) return 1;
@@ -172,7 +148,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     if (!Check(alice.core->RequestBrowse("bob", false, true), "alice could not ask bob")) return 1;
     KyCore::BrowseRequestState state;
-    if (!Check(WaitUntil([&] { return !alice.core->GetBrowseRequestState("bob", state); }), "the browse hung")) return 1;
+    if (!Check(WaitFor([&] { return !alice.core->GetBrowseRequestState("bob", state); }), "the browse hung")) return 1;
     endToEnd.push_back(MillisecondsSince(start));
     if (!Check(BobsFiles(*alice.core, nick) == files, "alice's tree of bob is not whole")) return 1;
     std::filesystem::copy_file(listing, alone, std::filesystem::copy_options::overwrite_existing);

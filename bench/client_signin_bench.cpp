@@ -15,13 +15,12 @@
 
 #include "client/KyCore.h"
 #include "peers/KyContactList.h"
-#include "platform/FileKeyValueStore.h"
-#include "platform/HeadlessDesktopUi.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "bench/Timing.h"
+#include "tests/integration/InProcessClient.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
@@ -37,9 +36,7 @@ using bench::Median;
 using bench::MillisecondsSince;
 constexpr int kRuns = 20;
 constexpr auto kFailSafe = std::chrono::seconds(30);
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-
-bool WaitUntil(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
+bool WaitFor(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
 
 // The bare round trip: TCP and TLS, "signon", "auth_ok".
 bool BareSignOn(int port, double& milliseconds) {
@@ -66,31 +63,14 @@ bool OpenDatabase(const std::string& configDir, double& milliseconds) {
 }
 
 // The client in-process with a configuration of its own, signed in by hand.
-bool ClientSignIn(int port, double& milliseconds) {
+bool ClientSignIn(const localservice::LocalService& service, double& milliseconds) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
-  const std::string config = env.GetFolder(platform::Folder::Config);
-  const std::string program = env.GetFolder(platform::Folder::Program);
-  std::filesystem::create_directories(config);
-  std::filesystem::create_directories(program);
-  std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
-  platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
-  if (!registry.Set(KyCore::kServiceHostKey, "127.0.0.1") ||
-      !registry.Set(KyCore::kServicePortsKey, std::to_string(port))) {
-    return false;
-  }
-
+  inprocess::PrepareProgramFolder(env);
+  if (!inprocess::PointAtService(env.GetFolder(platform::Folder::Config), service)) return false;
   FakeEventLoop loop;
   auto control = std::make_shared<FakeControlState>();
-  KyCore::Services services;
-  services.loop = &loop;
-  services.instance = std::make_unique<FakeSingleInstance>(false);
-  services.controlServer = std::make_unique<FakeControlServer>(control);
-  services.controlClient = std::make_unique<FakeControlClient>(control);
-  services.desktop = std::make_shared<platform::HeadlessDesktopUi>();
-  services.openBrowser = false;
-  services.runTimerThread = false;
-  KyCore core(std::move(services));
+  KyCore core(inprocess::FakeServices(loop, control));
   if (core.OnCreate() != 0) return false;
   core.SetUserId("bench");
   core.SetPasswordHash("hash-bench");
@@ -98,7 +78,7 @@ bool ClientSignIn(int port, double& milliseconds) {
 
   const auto start = Clock::now();
   core.Connect();
-  const bool signedIn = WaitUntil([&] {
+  const bool signedIn = WaitFor([&] {
     return core.IsConnected() && core.GetDatabase()->IsInitialized() && core.ContactListsReceived() > 0;
   });
   milliseconds = MillisecondsSince(start);
@@ -111,19 +91,12 @@ bool ClientSignIn(int port, double& milliseconds) {
 
 int main() {
   TempDir folder;
-  WriteFileBytes(folder.File("accounts.txt"), "bench hash-bench friend\nfriend hash-friend\n");
-  localservice::LocalServiceSettings settings;
-  settings.ports = {0};
-  settings.certFile = kCerts + "/server-cert.pem";
-  settings.keyFile = kCerts + "/server-key.pem";
-  settings.accountsFile = folder.File("accounts.txt");
-  localservice::LocalService service(settings);
-  std::string error;
-  if (!service.Start(error)) {
-    std::fprintf(stderr, "client_signin_bench: the local service did not start: %s\n", error.c_str());
+  const auto service = inprocess::StartService(folder, "bench hash-bench friend\nfriend hash-friend\n");
+  if (!service) {
+    std::fprintf(stderr, "client_signin_bench: the local service did not start\n");
     return 1;
   }
-  const int port = service.BoundPorts().at(0);
+  const int port = service->BoundPorts().at(0);
 
   std::vector<double> bare, database, client;
   for (int run = 0; run < kRuns; ++run) {
@@ -138,7 +111,7 @@ int main() {
       return 1;
     }
     database.push_back(ms);
-    if (!ClientSignIn(port, ms)) {
+    if (!ClientSignIn(*service, ms)) {
       std::fprintf(stderr, "client_signin_bench: the client did not sign in\n");
       return 1;
     }
