@@ -481,13 +481,17 @@ TEST_F(BrowseFriends, APieceAskedForAgainComesAgainAndTheAnswerIsMadeOffTheProto
     MutexLock scan(Bob().SharesLock());
     ASSERT_TRUE(carol.Send(To("browse_request", "bob")));
     ASSERT_FALSE(carol.ReadUntil("albums_list_response").empty());
+    // The pong may be handled before the tick that sent the ping has returned.
+    LogCapture log;
+    const std::string answered = "Server successfully responded to connection test.";
     bool pinged = false;
     for (int tick = 0; tick < 40 && !pinged; ++tick) {
       Bob().TimerTick();
-      pinged = Bob().IsPingPending();
+      pinged = Bob().IsPingPending() || log.Count(answered) > 0;
     }
     ASSERT_TRUE(pinged);
-    EXPECT_TRUE(WaitUntil([&] { return !Bob().IsPingPending(); })) << "the pong was handled while the lock was held";
+    EXPECT_TRUE(log.WaitFor(answered, std::chrono::seconds(30))) << "the pong was handled while the lock was held";
+    EXPECT_FALSE(Bob().IsPingPending());
   }
   auto first = carol.ReadUntil("browse_result");
   ASSERT_FALSE(first.empty());
