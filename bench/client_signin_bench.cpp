@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/KyCore.h"
+#include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
@@ -53,6 +54,7 @@ bool OpenDatabase(const std::string& configDir, double& milliseconds) {
   database.InstallTable(std::make_unique<SettingsStore>());
   database.InstallTable(std::make_unique<SharesDb>());
   database.InstallTable(std::make_unique<KyContactList>());
+  database.InstallTable(std::make_unique<BrowseDb>());
   database.InstallTable(std::make_unique<TransferHistoryDb>());
   std::filesystem::create_directories(configDir);
   const auto start = Clock::now();
