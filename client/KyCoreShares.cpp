@@ -9,28 +9,25 @@
 #include "peers/BrowseDb.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
+#include "shares/FolderTree.h"
 #include "shares/SharesDb.h"
 #include "shares/SharesWorker.h"
 #include "storage/Database.h"
 
 namespace {
 
+// Events carry native paths; a backslash belongs to the name (which no scan indexes).
 std::string LastComponent(const std::string& path) {
-  const std::size_t separator = path.find_last_of("/\\");
+  const std::size_t separator = path.rfind('/');
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// Whether an event for this path is worth a pass: the path exists and the
-// scans would not skip it (dots, excluded names, pipes and devices, hidden
-// names while they are not shown).
+// Whether an event for this path is worth a pass: the path exists, is no
+// pipe or device, and the scans would index its name.
 bool IsIndexablePath(const std::string& path, bool showHidden) {
   FileStatus status;
-  if (!GetFileStatus(path, false, status)) return false;
-  const std::string name = LastComponent(path);
-  if (name.empty() || name == "." || name == "..") return false;
-  if (status.kind == FileStatus::kOther) return false;
-  if (status.kind != FileStatus::kFolder && IsExcludedFile(name)) return false;
-  return showHidden || name[0] != '.';
+  if (!GetFileStatus(path, false, status) || status.kind == FileStatus::kOther) return false;
+  return IsIndexedName(LastComponent(path), status.kind == FileStatus::kFolder, showHidden);
 }
 
 }  // namespace
