@@ -2,7 +2,7 @@
 // friend's input: it is read as one element with its attributes, and a name
 // becomes part of a tree path only when it can be one component.
 #include <algorithm>
-#include <cstdlib>
+#include <climits>
 #include <utility>
 #include <optional>
 
@@ -37,6 +37,8 @@ std::int64_t ToInt64Or0(const std::string& text) {
 // stores its whole path, so without a bound a deep hostile listing would
 // store text that grows with the square of its depth.
 constexpr std::size_t kMaxTreePathBytes = 4096;
+// Refused lines logged with their text; the rest are only counted.
+constexpr int kLoggedRefusals = 20;
 
 // One level being read: a folder's stored children, or a level whose lines
 // are skipped. Its path is the first pathLength bytes of the reader's one
@@ -46,6 +48,9 @@ struct Level {
   std::int64_t id = 0;
   std::map<std::string, BrowseEntry> children;
   bool skip = false;
+  // Folders opened inside a skipped level are only counted, so a hostile
+  // listing of endless folder lines does not grow the stack.
+  std::size_t skippedBelow = 0;
 };
 
 Level SkippedLevel() {
@@ -98,6 +103,14 @@ struct ParseCountGuard {
   BrowseDb& browse;
 };
 
+// Counts a refused line; the first few are logged with their text, the rest
+// only in the summary, so a listing of bad lines cannot flood the log.
+void RefuseLine(ListingLineReader& reader, const std::string& who, std::string_view text, const char* why) {
+  if (++reader.refusedLines <= kLoggedRefusals) {
+    Log("BROWSE: Skipping a line of " + who + "'s listing (" + why + "): " + std::string(text.substr(0, 200)));
+  }
+}
+
 }  // namespace
 
 BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parentPath,
@@ -118,11 +131,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
   levels[0].pathLength = path.size();
   levels[0].id = parentId;
   GetChildEntries(levels[0].children, parentId);
-  auto refuse = [&](std::string_view text, const char* why) {
-    ++reader.refusedLines;
-    Log("BROWSE: Skipping a line of " + nick + "'s listing (" + why + "): " +
-        std::string(text.substr(0, 200)));
-  };
+  auto refuse = [&](std::string_view text, const char* why) { RefuseLine(reader, nick, text, why); };
   std::string_view text;
   bool whole = false;
   while (reader.Next(text, whole)) {
@@ -141,6 +150,10 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     }
     Level& level = levels.back();
     if (line->kind == BrowseXmlLine::Kind::kEntryEnd) {
+      if (level.skip && level.skippedBelow > 0) {
+        --level.skippedBelow;
+        continue;
+      }
       if (levels.size() == 1 && topLevel) {
         refuse(text, "an end line outside any folder");
         continue;
@@ -152,7 +165,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     const BrowseXmlItem& item = line->item;
     const bool isFile = item.kind == BrowseXmlItem::Kind::kFile;
     if (level.skip) {
-      if (!isFile) levels.push_back(SkippedLevel());
+      if (!isFile) ++level.skippedBelow;
       continue;
     }
     const bool atTop = levels.size() == 1 && topLevel;
@@ -215,7 +228,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     if (isFile) continue;
     if (atTop && !item.files.empty()) {
       BrowseEntry declared = entry;
-      declared.viewed = std::atoi(item.files.c_str());
+      declared.viewed = static_cast<int>(std::clamp<std::int64_t>(ToInt64Or0(item.files), 0, INT_MAX));
       topLevel->push_back(std::move(declared));
     }
     // A deleted folder lists nothing below it; whatever it does is skipped.
@@ -375,8 +388,12 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
   bool headerFound = false;
   std::string_view text;
   bool whole = false;
+  int beforeHeader = 0;  // lines with text before the response line
   while (reader.Next(text, whole)) {
-    if (text.find("<response") == std::string_view::npos) continue;
+    if (text.find("<response") == std::string_view::npos) {
+      if (!text.empty()) ++beforeHeader;
+      continue;
+    }
     headerFound = true;
     const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
     if (line && (line->kind == BrowseXmlLine::Kind::kResponse || line->kind == BrowseXmlLine::Kind::kIndexing)) {
@@ -386,6 +403,12 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       Log("BROWSE: The response line of " + userId + "'s listing is malformed; reading it as a full listing");
     }
     break;
+  }
+  if (headerFound && beforeHeader > 0) {
+    // Nothing comes before it: what does was not read, so the listing is incomplete.
+    reader.refusedLines += beforeHeader;
+    Log("BROWSE: Skipping " + std::to_string(beforeHeader) + " lines before the response line of " + userId +
+        "'s listing");
   }
 
   KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
@@ -468,6 +491,9 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       }
     }
     timer.Log("ParseFolderXML Done");
+    if (reader.refusedLines > kLoggedRefusals) {
+      Log("BROWSE: " + std::to_string(reader.refusedLines) + " lines of " + nick + "'s listing were skipped");
+    }
     complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0 &&
                !reader.writeFailed;
     // An incremental listing names what changed since the browse on record;

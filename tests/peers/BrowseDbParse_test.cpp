@@ -249,6 +249,7 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
       {Listing("unclosed.xml"), {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 5, 0},
       {Listing("cut-off.xml"), good, 3, 1},
       {Listing("stray-end.xml"), good, 3, 2},
+      {Listing("before-header.xml"), good, 3, 0},  // counted in one line of its own
       {deep, {}, 3 + 2045, 1},
   };
   for (const Case& c : cases) {
