@@ -41,11 +41,15 @@ void BrowseDb::ReloadToMeFolder() {
   if (!m_pDatabase) return;
   MutexLock pass(m_toMePassMutex);
   m_nToMePass = 1;
-  // The whole folder is read again: what was queued for it is covered.
-  m_changeQueue.Clear();
+  // The whole folder is read again, which covers what was queued for it,
+  // except a nick change: the rows and subscriptions it moves are not on the disk.
+  const ChangeQueue::Events queued = TakeChangeEvents();
   SettingsStore* settings = m_pDatabase->GetTable<SettingsStore>();
   const std::string folder = settings ? settings->GetToMeDir() : std::string();
   SetToMeDir(folder);
+  for (const std::shared_ptr<ChangeEvent>& event : queued) {
+    if (event->kind == ChangeEvent::kNickChanged) ProcessChange(*event, false);
+  }
   BrowseController* controller = m_pController.load();
   if (controller && !controller->WatchToMeFolder(GetToMeDir())) {
     Log("BROWSE:: The download folder " + folder + " is not watched; its changes wait for the next load");

@@ -383,7 +383,13 @@ TEST_F(BrowseToMeTest, TheLoadPassReadsTheFolderFromTheSettingsAndWatchesIt) {
   m_browse->SetToMeDir("");
   Write("carol/n.txt", "nn");
   Queue(Local("carol/n.txt"), ChangeEvent::kFileRemoved);
+  // A nick change moves rows the disk does not hold: the load applies it.
+  AddBobsListing();
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Music", 1));
+  Queue("bob\\bobby", ChangeEvent::kNickChanged);
   m_browse->ReloadToMeFolder();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM BrowseData WHERE nick='bob';"), "0");
+  EXPECT_EQ(Query("SELECT subscribeLevel FROM BrowseData WHERE nick='bobby' AND path='Music';"), "1");
   EXPECT_EQ(m_browse->GetToMeDir(), m_toMe);
   EXPECT_EQ(m_controller.watched, (std::vector<std::string>{m_toMe}));
   EXPECT_EQ(Files("carol"), (Table{{"n.txt", "5", "2", Md5Hex("nn")}}));
