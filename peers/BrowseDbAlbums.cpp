@@ -115,23 +115,19 @@ bool BrowseDb::UpsertAlbum(const std::string& userId, const AlbumInfo& album) {
 
 bool BrowseDb::ReplaceAlbumsOfUser(const std::string& albumListXml, const std::string& userId) {
   if (!m_pDatabase || albumListXml.empty() || userId.empty()) return false;
-  // Each write on its own: a list read half-way keeps what it stored, and
-  // the rows it did not confirm stay until a list is applied whole.
-  bool ok;
-  {
-    ScopedDbLock lock(*m_pDatabase, false);
-    ok = SqlStatement(lock.Connection(), "UPDATE BrowseAlbums SET updated=0 WHERE user=?1;", {userId}).Run();
-  }
-  if (!ok) {
-    Log("BROWSE:: Could not replace the albums of " + userId);
-    return false;
-  }
+  // One transaction however long the friend's list: a failure leaves the
+  // list stored before as it was.
+  ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
+  sqlite3* db = transaction.Connection();
+  bool ok = db && SqlStatement(db, "UPDATE BrowseAlbums SET updated=0 WHERE user=?1;", {userId}).Run();
   for (const AlbumInfo& album : ParseAlbumListXML(albumListXml)) {
-    if (!UpsertAlbum(userId, album)) ok = false;
+    if (!ok) break;
+    ok = UpsertAlbumOn(db, userId, album);
   }
-  if (!ok) return false;
-  ScopedDbLock lock(*m_pDatabase, false);
-  return SqlStatement(lock.Connection(), "DELETE FROM BrowseAlbums WHERE user=?1 AND updated=0;", {userId}).Run();
+  ok = ok && SqlStatement(db, "DELETE FROM BrowseAlbums WHERE user=?1 AND updated=0;", {userId}).Run() &&
+       transaction.Commit();
+  if (!ok) Log("BROWSE:: Could not replace the albums of " + userId + "; the list stored before stays");
+  return ok;
 }
 
 std::vector<AlbumInfo> BrowseDb::GetAlbumsOfUser(const std::string& userId) {
@@ -153,11 +149,14 @@ bool BrowseDb::RestoreAlbumsOn(sqlite3* db) {
   if (folder.empty()) return true;
   std::vector<std::filesystem::path> files;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(kAlbumFileSuffix) && entry.is_regular_file(error)) {
-      files.push_back(entry.path());
-    }
+  // Advanced with the error code: a read error ends the listing, it does not throw out of the upgrade.
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.ends_with(kAlbumFileSuffix) && it->is_regular_file(kind)) files.push_back(it->path());
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    Log("BROWSE: The server folder " + folder + " could not be listed whole: " + error.message());
   }
   std::sort(files.begin(), files.end());
   int restored = 0;
