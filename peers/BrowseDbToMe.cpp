@@ -147,7 +147,9 @@ void BrowseDb::UpdateToMeFolder(bool includeHidden) {
     Log("BROWSE:: UpdateToMeFolder could not delete the entries that are gone");
   }
   timer.Log("Deleted invalid entries");
-  MarkRemainingUnconfirmedDeleted();
+  if (!MarkRemainingUnconfirmedDeleted()) {
+    Log("BROWSE:: The hash rows of files that are gone stay live until the next load");
+  }
   timer.Log("ToMeFileHashes set deleted=1 where not confirmed");
   ProcessChangedHashes();
   timer.Log("DoHashUpdateCheck complete");
@@ -318,11 +320,16 @@ bool BrowseDb::MarkRemainingUnconfirmedDeleted() {
     sqlite3* db = transaction.Connection();
     if (!db) return false;
     for (const std::int64_t id : ids) {
-      SqlStatement select(db, "SELECT checksum, size FROM ToMeFileHashes WHERE id=?1 AND deleted=0;", {id});
-      if (select.Step() != SQLITE_ROW) continue;
-      changed.push_back({select.Text(0), select.Int64(1)});
-      SqlStatement mark(db, "UPDATE ToMeFileHashes SET deleted=1, dateDeleted=?2 WHERE id=?1;", {id, now});
-      if (!mark.Run()) {
+      SqlStatement mark(db,
+                        "UPDATE ToMeFileHashes SET deleted=1, dateDeleted=?2 WHERE id=?1 AND deleted=0 "
+                        "RETURNING checksum, size;",
+                        {id, now});
+      const int step = mark.Step();
+      if (step == SQLITE_ROW) {
+        changed.push_back({mark.Text(0), mark.Int64(1)});
+        continue;
+      }
+      if (step != SQLITE_DONE) {
         Log("BROWSE:: Could not mark the hash rows of files that are gone deleted");
         return false;
       }
