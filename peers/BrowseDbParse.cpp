@@ -205,6 +205,8 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
       entry.size = ToInt64Or0(item.size);
     }
     Statements merged;
+    // A folder inserted now has nothing stored below it to look up.
+    const bool inserted = !item.deleted && !level.children.contains(entry.name);
     if (item.deleted) {
       // Nothing stored under that name: nothing to take back.
       const auto stored = level.children.find(entry.name);
@@ -237,7 +239,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     next.pathLength = path.size();
     next.id = entry.id;
     next.skip = item.deleted || entry.id == 0;
-    if (!next.skip) GetChildEntries(next.children, entry.id);
+    if (!next.skip && !inserted) GetChildEntries(next.children, entry.id);
     levels.push_back(std::move(next));
   }
   if (levels.size() > 1) reader.unclosed = true;

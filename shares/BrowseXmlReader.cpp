@@ -209,6 +209,12 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
          (item.mTime.empty() || IsNumber(item.mTime, false, true));
 }
 
+// The "indexing" answer as a line, without its "\n".
+constexpr std::string_view IndexingLine() {
+  const std::string_view answer(browse_xml::kIndexingAnswer);
+  return answer.substr(0, answer.size() - 1);
+}
+
 }  // namespace
 
 std::optional<BrowseXmlLine> ReadBrowseXmlLine(std::string_view line) {
@@ -217,7 +223,7 @@ std::optional<BrowseXmlLine> ReadBrowseXmlLine(std::string_view line) {
     out.kind = BrowseXmlLine::Kind::kResponseEnd;
   } else if (line == "</file>") {
     out.kind = BrowseXmlLine::Kind::kEntryEnd;
-  } else if (std::string(line) + "\n" == browse_xml::kIndexingAnswer) {
+  } else if (line == IndexingLine()) {
     out.kind = BrowseXmlLine::Kind::kIndexing;
     out.header.indexing = true;
   } else if (line.substr(0, 9) == "<response") {
