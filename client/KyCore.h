@@ -588,7 +588,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
 
   // KyCoreBrowseParse.cpp
   void RequeueRefusedDownloads(const std::string& userId, const std::string& nick);
-  void ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore);
+  void ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore, const ContactInfo& now);
 
   void PostCommand(int command);
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);

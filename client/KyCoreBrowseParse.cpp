@@ -51,7 +51,7 @@ void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& u
   Log("BrowseParseThreadProc: the listing of " + userId + " is read");
   const ContactInfo after = ReadContact(*contacts, userId);
   RequeueRefusedDownloads(userId, after.nick);
-  if (fromShare) ShowNewShares(userId, before.last_browse);
+  if (fromShare) ShowNewShares(userId, before.last_browse, after);
 }
 
 void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::string& nick) {
@@ -72,11 +72,9 @@ void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::strin
   }
 }
 
-void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore) {
-  KyContactList* contacts = GetContactList();
+void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore, const ContactInfo& now) {
   BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
-  if (!contacts || !browse) return;
-  const ContactInfo now = ReadContact(*contacts, userId);
+  if (!browse) return;
   const std::int64_t to = now.last_browse;
   const std::int64_t from = lastBrowseBefore >= 0 ? lastBrowseBefore : to - kFirstBrowseWindowSeconds;
   if (to < 0 || from < 0 || from > to || now.nick.empty()) return;
