@@ -3,11 +3,12 @@
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "platform/PathJoin.h"
+#include "shares/FriendPaths.h"
 
 bool IsSafeDownloadName(const std::string& name) {
-  if (!platform::IsSafePathComponent(name)) return false;
+  if (!IsFriendTreeComponent(name)) return false;
   for (const char c : name) {
-    if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
   return true;
 }

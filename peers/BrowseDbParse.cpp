@@ -13,20 +13,15 @@
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/ListingLineReader.h"
-#include "platform/PathJoin.h"
 #include "shares/BrowseXmlReader.h"
 #include "shares/FileHashRow.h"
+#include "shares/FriendPaths.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
 namespace {
-
-bool IsTreeComponent(const std::string& name) {
-  // ":" would name a drive or a stream in the friend's tree on Windows.
-  return platform::IsSafePathComponent(name) && name.find(':') == std::string::npos;
-}
 
 std::int64_t ToInt64Or0(const std::string& text) {
   std::int64_t value = 0;
@@ -179,7 +174,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
       levels.push_back(SkippedLevel());
       continue;
     }
-    if (!IsTreeComponent(item.name)) {
+    if (!IsFriendTreeComponent(item.name)) {
       refuse(text, "a name that cannot be part of a path");
       if (!isFile) levels.push_back(SkippedLevel());
       continue;
@@ -416,7 +411,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
   KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
   ContactInfo stored;
   stored.userid = userId;
-  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !IsTreeComponent(stored.nick)) {
+  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !IsFriendTreeComponent(stored.nick)) {
     Log("BROWSE: Refusing a listing from " + userId + ": no contact with a usable nickname");
     return 0;
   }

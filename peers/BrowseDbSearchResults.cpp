@@ -8,13 +8,12 @@
 namespace {
 
 // The share's name, its folders and the file's name; nothing when a part
-// cannot be one component of a tree path (":" would name a drive or a
-// stream in the friend's tree on Windows).
+// cannot be one component of a tree path.
 std::optional<std::vector<std::string>> SplitTreePath(const std::string& path, std::string& reason) {
   std::optional<std::vector<std::string>> components = SplitFriendFileName(path, &reason);
   if (!components) return std::nullopt;
   for (const std::string& component : *components) {
-    if (component.find(':') != std::string::npos) {
+    if (!IsFriendTreeComponent(component)) {
       reason = "a name holds \":\"";
       return std::nullopt;
     }

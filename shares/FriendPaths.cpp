@@ -74,3 +74,7 @@ std::optional<std::vector<std::string>> SplitFriendFileName(const std::string& n
   if (components.size() < 2) return refuse("the name has no path inside a share");
   return components;
 }
+
+bool IsFriendTreeComponent(const std::string& name) {
+  return platform::IsSafePathComponent(name) && name.find(':') == std::string::npos;
+}

@@ -21,6 +21,12 @@ std::string ShareFolderName(const std::string& sharePath);
 // first number free.
 std::vector<std::string> AssignFriendShareNames(const std::vector<std::string>& sharePathsInIdOrder);
 
+// Whether a name from a friend can be one component of a path in the
+// friend's tree: a safe path component, and no ":" (a drive or a stream on
+// a friend's disk under Windows). Listings, search results and download
+// paths all hold to it.
+bool IsFriendTreeComponent(const std::string& name);
+
 // Limits of a requested name: a component as long as a Linux file name may
 // be, and the whole as long as a Linux path.
 inline constexpr std::size_t kMaxFriendNameComponentBytes = 255;
