@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kTreeSeparator = '\\';
-
 // The friend's rows in a scope, with its values bound from ?1 on.
 struct Scope {
   std::string sql;

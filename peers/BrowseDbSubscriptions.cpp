@@ -2,29 +2,25 @@
 // pages and the controller ask for.
 #include "base/Logger.h"
 #include "peers/BrowseDb.h"
+#include "shares/PathRange.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/SqlStatement.h"
 
-namespace {
-
-void AppendSubscribeLevelSql(BrowseDb& browse, std::int64_t folderId, std::int64_t level,
-                             BrowseDb::Statements& statements) {
-  statements.push_back({"UPDATE BrowseData SET subscribeLevel=?2 WHERE id=?1;", {folderId, level}});
-  std::map<std::string, BrowseEntry> children;
-  browse.GetChildEntries(children, folderId);
-  for (const auto& [name, child] : children) {
-    if (child.IsFolder()) AppendSubscribeLevelSql(browse, child.id, level, statements);
-  }
-}
-
-}  // namespace
-
 BrowseDb::Statements BrowseDb::BuildSubscribeLevelSql(const std::string& nick, const std::string& path, int level) {
-  Statements statements;
   BrowseEntry folder;
-  if (!m_pDatabase || !FindEntry(nick, path, folder)) return statements;
-  AppendSubscribeLevelSql(*this, folder.id, level == 1 ? 1 : 0, statements);
+  if (!m_pDatabase || !FindEntry(nick, path, folder)) return {};
+  const std::int64_t value = level == 1 ? 1 : 0;
+  const std::int64_t folderType = BrowseEntry::kFolder;
+  Statements statements{{"UPDATE BrowseData SET subscribeLevel=?2 WHERE id=?1;", {folder.id, value}}};
+  // Every folder below it: the friend's whole tree below the root, else one range of paths.
+  if (folder.path.empty()) {
+    statements.push_back({"UPDATE BrowseData SET subscribeLevel=?1 WHERE nick=?2 AND type=?3;", {value, nick, folderType}});
+  } else {
+    const PathRange below = RangeBelow(folder.path, kTreeSeparator);
+    statements.push_back({"UPDATE BrowseData SET subscribeLevel=?1 WHERE nick=?2 AND type=?3 AND path>=?4 AND path<?5;",
+                          {value, nick, folderType, below.low, below.high}});
+  }
   return statements;
 }
 

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kLocalSeparator = '/';
-constexpr char kTreeSeparator = '\\';
 
 const char* KindWords(int kind) {
   return kind == ChangeEvent::kNickChanged ? "nickname changed: " : ChangeEvent::KindLogName(kind);

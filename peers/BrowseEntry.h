@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+// What separates the components of a path in a friend's tree ("Music\a.mp3").
+inline constexpr char kTreeSeparator = '\\';
+
 struct BrowseEntry {
   // Column numbers of a query that selects every column of BrowseData ("SELECT *").
   enum Column {
