@@ -152,7 +152,9 @@ TEST_F(WebServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
 
 TEST_F(WebServerTest, ClientsThatNeverFinishARequestAreClosedWhileOthersAreServed) {
   LogCapture log;
-  TestServer server(m_handler, nullptr, milliseconds(700));
+  // Long enough for a few requests of others to be served meanwhile under
+  // ThreadSanitizer too; the slow request needs far longer to complete.
+  TestServer server(m_handler, nullptr, milliseconds(1500));
   const std::uint16_t port = server.Port();
   HttpTestClient silent(port);
   HttpTestClient slow(port);
