@@ -10,6 +10,12 @@
 
 #include "tests/support/LogCapture.h"
 
+// These tests take the re-entrant lock again within one function, and misuse it on
+// purpose; the analysis models neither.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 const char kExclusiveInShared[] =

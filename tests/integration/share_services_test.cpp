@@ -275,8 +275,11 @@ TEST_F(ShareServices, SignOutDuringALoadLeavesNothingHeldAndTheNextSignInFinishe
   EXPECT_EQ(Logged("UpdateFromMeFiles: Stopped"), 1) << "the sign-out came during the scan";
   EXPECT_FALSE(Running("^db-"));
   EXPECT_TRUE(Core().AreSharesReady());
-  ASSERT_TRUE(Core().SharesLock().TryLock()) << "the shares lock is free";
-  Core().SharesLock().Unlock();
+  if (Core().SharesLock().TryLock()) {
+    Core().SharesLock().Unlock();
+  } else {
+    ADD_FAILURE() << "the shares lock is still held";
+  }
   EXPECT_FALSE(Core().IsWatchingShareFolder(folder, SharesController::kSharedFolders));
 
   SignIn();

@@ -21,6 +21,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
+// These tests take the re-entrant lock again within one function, and misuse it on
+// purpose; the analysis models neither.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // Records every step of the table objects in one journal, in the order they ran.
