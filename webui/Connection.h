@@ -36,6 +36,7 @@ class WebController;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
   // Cookies are host-only: a domain attribute would make the browser refuse them on 127.0.0.1.
   static constexpr const char* kCookieDomain = "";
@@ -48,6 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   boost::asio::ip::tcp::socket& Socket() { return m_socket; }
+  // A reply with work of its own (a relay) runs it here, so that it and the
+  // connection never touch the request or the reply at the same time.
+  const Strand& GetStrand() const { return m_strand; }
   // Begins reading; called once, after the accept, with the connection's number.
   void Start(std::uint32_t connectionId);
 
@@ -87,7 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
   std::string LoggedTarget() const;
 
-  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+  Strand m_strand;
   boost::asio::ip::tcp::socket m_socket;
   boost::asio::steady_timer m_timer;
   std::array<char, 16384> m_readChunk{};

@@ -50,7 +50,7 @@ const char* const kForwardedRequestHeaders[] = {
 ProxyResponse::ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream,
                              std::shared_ptr<Request> request, Options options, int hops)
     : Response(connection),
-      m_strand(asio::make_strand(connection->Socket().get_executor())),
+      m_strand(connection->GetStrand()),
       m_tlsContext(asio::ssl::context::tls_client),
       m_stream(m_strand, m_tlsContext),
       m_resolver(m_strand),
@@ -67,7 +67,8 @@ ProxyResponse::ProxyResponse(const std::shared_ptr<Connection>& connection, Upst
 ProxyResponse::~ProxyResponse() = default;
 
 void ProxyResponse::SetReplacements(PlaceholderReplacer::Pairs replacements) {
-  m_replacer = PlaceholderReplacer(std::move(replacements));
+  m_replacements = std::move(replacements);
+  m_replacer = PlaceholderReplacer(m_replacements);
 }
 
 void ProxyResponse::Log(const std::string& line) const {
@@ -275,9 +276,11 @@ void ProxyResponse::HandOver(Upstream next) {
   m_done = true;
   const auto connection = LockConnection();
   if (!connection) return;
-  Options options = m_options;
-  connection->SetResponse(
-      std::make_shared<ProxyResponse>(connection, std::move(next), m_request, std::move(options), m_hops + 1));
+  auto reply = std::make_shared<ProxyResponse>(connection, std::move(next), m_request, m_options, m_hops + 1);
+  // The page is the same whichever hop brings it: its values and the cookies set for it go along.
+  reply->SetReplacements(m_replacements);
+  reply->CopyHeadersAndCookies(*this);
+  connection->SetResponse(std::move(reply));
 }
 
 void ProxyResponse::ReadBody() {

@@ -14,10 +14,13 @@
 // "Connection" lines are dropped in any letter case; the upstream head is
 // bounded; connects and reads have time-outs.
 //
-// Every upstream handler runs on the reply's own strand; reads and browser
-// writes alternate, so a slow browser slows the upstream read.
-#include <boost/asio/any_io_executor.hpp>
+// Every upstream handler runs on the browser connection's strand, as the
+// connection's own handlers do, so the idle timer and the relay never touch
+// the request at once; reads and browser writes alternate, so a slow browser
+// slows the upstream read. A redirect or retry goes on as a new reply for the
+// same request, with the placeholders, headers and cookies this one was given.
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -97,7 +100,7 @@ class ProxyResponse : public Response {
                                                 const std::string& allowedHost);
 
  private:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   using Tcp = boost::asio::ip::tcp;
 
   void HandleResolve(const boost::system::error_code& error, Tcp::resolver::results_type results);
@@ -134,6 +137,8 @@ class ProxyResponse : public Response {
   Options m_options;
   int m_hops;
   boost::asio::streambuf m_readBuffer;
+  // Kept for the next hop; the replacer holds the state of this hop's body.
+  PlaceholderReplacer::Pairs m_replacements;
   PlaceholderReplacer m_replacer;
   bool m_replaceText = false;
   // Body bytes still expected when the upstream stated a length.

@@ -26,6 +26,7 @@ const std::map<int, const char*>& StatusTexts() {
       {401, "401 Unauthorized"},
       {403, "403 Forbidden"},
       {404, "404 Not Found"},
+      {405, "405 Method Not Allowed"},
       {413, "413 Payload Too Large"},
       {414, "414 URI Too Long"},
       {431, "431 Request Header Fields Too Large"},
@@ -140,12 +141,23 @@ void Response::AddStandardHeaders() {
 
 void Response::SetCookie(const std::string& name, const std::string& value, std::optional<std::int64_t> expiry,
                          const std::string& domain, const std::string& path) {
-  std::string cookie = name + "=" + value;
-  if (expiry) cookie += "; expires=" + HttpDate(*expiry);
+  AddCookie(name + "=" + value + (expiry ? "; expires=" + HttpDate(*expiry) : std::string()), domain, path);
+}
+
+void Response::ClearCookie(const std::string& name, const std::string& domain, const std::string& path) {
+  AddCookie(name + "=; Max-Age=0", domain, path);
+}
+
+void Response::AddCookie(std::string cookie, const std::string& domain, const std::string& path) {
   if (!domain.empty()) cookie += "; domain=" + domain;
   if (!path.empty()) cookie += "; path=" + path;
   cookie += "; HttpOnly; SameSite=Strict";
   m_cookies.push_back(std::move(cookie));
+}
+
+void Response::CopyHeadersAndCookies(const Response& other) {
+  for (const auto& [name, value] : other.m_headers) m_headers[name] = value;
+  m_cookies.insert(m_cookies.end(), other.m_cookies.begin(), other.m_cookies.end());
 }
 
 void Response::Send(WriteHandler completion) {

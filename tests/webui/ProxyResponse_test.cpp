@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
 #include "webui/Connection.h"
@@ -29,19 +31,27 @@ class Upstream : public upstream_test::Upstream {
   Upstream(bool tls, std::vector<Answer> script) : upstream_test::Upstream(tls, std::move(script), kCerts) {}
 };
 
-// Relays every request to the upstream it is given, the browser's target as the path.
+// Relays every request to the upstream it is given, the browser's target as
+// the path; the cookie, when there is one, is set on the reply as a handler
+// sets one before the reply starts.
 class ProxyHandler : public RequestHandler {
  public:
   ProxyHandler(ProxyResponse::Upstream upstream, ProxyResponse::Options options,
-               PlaceholderReplacer::Pairs replacements)
-      : m_upstream(std::move(upstream)), m_options(std::move(options)), m_replacements(std::move(replacements)) {}
+               PlaceholderReplacer::Pairs replacements, std::string cookie = "")
+      : m_upstream(std::move(upstream)),
+        m_options(std::move(options)),
+        m_replacements(std::move(replacements)),
+        m_cookie(std::move(cookie)) {}
 
   std::shared_ptr<Response> HandleRequest(const std::shared_ptr<Connection>& connection,
                                           const std::shared_ptr<Request>& request) override {
     ProxyResponse::Upstream upstream = m_upstream;
     upstream.path = request->RawUri();
+    // As the web interface does for its pages: every request's time is logged.
+    connection->SetAlwaysLogTime(true);
     auto reply = std::make_shared<ProxyResponse>(connection, upstream, request, m_options);
     reply->SetReplacements(m_replacements);
+    if (!m_cookie.empty()) reply->SetCookie(m_cookie, "1", std::nullopt, "", "/");
     return reply;
   }
 
@@ -49,6 +59,7 @@ class ProxyHandler : public RequestHandler {
   ProxyResponse::Upstream m_upstream;
   ProxyResponse::Options m_options;
   PlaceholderReplacer::Pairs m_replacements;
+  std::string m_cookie;
 };
 
 const std::string kErrorPage = FileResponse::kErrorPage;
@@ -61,8 +72,8 @@ class ProxyResponseTest : public ::testing::Test {
                                  std::string host = "127.0.0.1") {
     ProxyResponse::Options options = m_options;
     if (options.caFile.empty()) options.caFile = kCerts + "/ca-cert.pem";
-    auto handler =
-        std::make_shared<ProxyHandler>(ProxyResponse::Upstream{host, upstream.Port(), "", tls}, options, pairs);
+    auto handler = std::make_shared<ProxyHandler>(ProxyResponse::Upstream{host, upstream.Port(), "", tls}, options,
+                                                  pairs, m_cookie);
     TestServer server(handler);
     return HttpGet(server.Port(), target, headers);
   }
@@ -73,6 +84,8 @@ class ProxyResponseTest : public ::testing::Test {
     options.readTimeout = 5s;
     return options;
   }();
+  // Set on every reply by the handler when not empty.
+  std::string m_cookie;
 };
 
 TEST_F(ProxyResponseTest, TextIsRelayedWithPlaceholdersReplacedAndHeadersFiltered) {
@@ -160,31 +173,39 @@ TEST_F(ProxyResponseTest, RedirectsAreFollowedOnlyWithinTheAllowedHost) {
   }
 }
 
-TEST_F(ProxyResponseTest, RedirectsAndServerErrorsEndAfterTheHopLimit) {
+// Each hop is a new reply for the same request: the page's values and the
+// cookies set for it go along, up to the hop limit.
+TEST_F(ProxyResponseTest, RedirectsAndServerErrorsKeepThePagesValuesUpToTheHopLimit) {
   const Answer redirect = Reply("HTTP/1.0 301 Moved\r\nLocation: /again\r\n");
   const Answer failure = Reply("HTTP/1.0 500 Internal Server Error\r\n");
   const Answer busy = Reply("HTTP/1.0 503 Busy\r\n");
-  const Answer page = Reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", "finally");
+  const Answer page = Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", "<p>%USER%</p>");
   struct Case {
     const char* name;
     std::vector<Answer> script;
     bool relayed;
   };
   const Case cases[] = {
+      {"the first answer", {page}, true},
       {"500 then 200", {failure, page}, true},
       {"503 then 200", {busy, page}, true},
+      {"a redirect and a retry", {redirect, busy, page}, true},
       {"limit of retries", {failure, busy, failure, busy, failure, page}, true},
       {"one retry too many", {failure, failure, failure, failure, failure, failure, page}, false},
       {"limit of redirects", {redirect, redirect, redirect, redirect, redirect, page}, true},
       {"one redirect too many", {redirect, redirect, redirect, redirect, redirect, redirect, page}, false},
       {"redirects and retries share the limit", {redirect, failure, redirect, failure, redirect, failure, page}, false},
   };
+  m_cookie = "carried";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Upstream upstream(false, c.script);
-    const auto reply = Fetch(upstream, false, "/first");
+    const auto reply = Fetch(upstream, false, "/first", {}, {{"%USER%", "bob"}});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, c.relayed ? "finally" : kErrorPage);
+    EXPECT_EQ(reply->body, c.relayed ? "<p>bob</p>" : kErrorPage);
+    if (!c.relayed) continue;
+    ASSERT_EQ(reply->cookies.size(), 1u);
+    EXPECT_EQ(reply->cookies[0].rfind("carried=1;", 0), 0u) << reply->cookies[0];
   }
 }
 
@@ -216,6 +237,47 @@ TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
     EXPECT_EQ(reply->body, kErrorPage);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
+}
+
+// Browsers' connections give up on a slow upstream while the relay goes
+// from hop to hop: the connection's idle timer then logs the request's time
+// line with where the relay fetched from, which the relay notes as it
+// connects. Under ThreadSanitizer the two never touch the request at once.
+TEST_F(ProxyResponseTest, BrowserConnectionsTimingOutWhileTheRelayGoesFromHopToHop) {
+  constexpr int kBrowsers = 10;
+  const std::chrono::milliseconds idleTimeouts[] = {50ms, 75ms, 100ms, 125ms, 150ms, 175ms, 200ms};
+  auto options = m_options;
+  options.caFile = kCerts + "/ca-cert.pem";
+  LogCapture log;
+  for (const auto idleTimeout : idleTimeouts) {
+    SCOPED_TRACE(idleTimeout.count());
+    // Each answer comes after a pause: a redirect to the next hop, so no
+    // browser reaches the hop limit before its connection times out.
+    Upstream upstream(false, std::vector<Answer>(kBrowsers * ProxyResponse::kMaxHops,
+                                                 Answer{{"", "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"}}));
+    auto handler = std::make_shared<ProxyHandler>(ProxyResponse::Upstream{"127.0.0.1", upstream.Port(), "", false},
+                                                  options, PlaceholderReplacer::Pairs{});
+    TestServer server(handler, nullptr, idleTimeout);
+    std::vector<std::thread> browsers;
+    for (int i = 0; i < kBrowsers; ++i) {
+      browsers.emplace_back([port = server.Port()] {
+        HttpTestClient client(port);
+        if (client.Send(GetRequest(port, "/slow"))) client.WaitClosed();
+      });
+    }
+    for (std::thread& browser : browsers) browser.join();
+    server.Stop();
+    // A connection may time out before its relay has connected anywhere; a noted one names this upstream.
+    const std::string upstreamUrl = "/slow -> http://127.0.0.1:" + upstream.Port() + "/";
+    for (const std::string& line : log.Matching(" -> http://127.0.0.1:" + upstream.Port())) {
+      EXPECT_TRUE(line.find(upstreamUrl + "slow (127.0.0.1) took ") != std::string::npos ||
+                  line.find(upstreamUrl + "again (127.0.0.1) took ") != std::string::npos)
+          << line;
+    }
+  }
+  // Under load a request may even arrive too late: every connection still ends by its timer.
+  EXPECT_EQ(log.Count("HTTP Timeout processing"), kBrowsers * static_cast<int>(std::size(idleTimeouts)));
+  EXPECT_GT(log.Count("/slow -> http://127.0.0.1:"), 0) << ::testing::PrintToString(log.Matching(" took "));
 }
 
 TEST(ProxyResponseRedirect, LocationLeadsOnlyToTheAllowedHostWithoutLeavingTls) {

@@ -201,6 +201,48 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/launch.html?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
 }
 
+TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrIsBusy) {
+  const Answer redirect = Reply("HTTP/1.0 302 Found\r\nLocation: /0.87/templates/moved.tp\r\n");
+  const Answer busy = Reply("HTTP/1.0 503 Service Unavailable\r\n");
+  const Answer failure = Reply("HTTP/1.0 500 Internal Server Error\r\n");
+  struct Case {
+    const char* name;
+    std::string target;
+    Answer first;
+    std::string page;
+    std::string shown;  // "{port}" stands for the server's port
+  };
+  const Case cases[] = {
+      {"the logon page after a redirect", "/003", redirect, "_userid_value_|_checkbox_auto_value_",
+       " value=\"ann\" |checked"},
+      {"the logon page after a retry", "/003", failure, "_userid_value_|_checkbox_auto_value_",
+       " value=\"ann\" |checked"},
+      {"the launch page after a redirect", "/005?url=%23210", redirect, "go(\"_url_\")", "go(\"{port}/#210\")"},
+      {"the launch page after a retry", "/005?url=%23210", busy, "go(\"_url_\")", "go(\"{port}/#210\")"},
+  };
+  std::vector<Answer> script;
+  for (const Case& c : cases) {
+    script.push_back(c.first);
+    script.push_back(Page(c.page));
+  }
+  Upstream plain(false, script);
+  Serve(&plain);
+  m_core->m_loggedIn = false;
+  m_core->SetUserId("ann");
+  m_core->m_loginMode = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown = c.shown;
+    const std::size_t at = shown.find("{port}");
+    if (at != std::string::npos) shown.replace(at, 6, std::to_string(m_server->Port()));
+    const auto reply = Get(c.target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, shown);
+  }
+  EXPECT_EQ(plain.Requests().size(), 2 * std::size(cases));
+}
+
 TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates) {
   struct Case {
     std::string target;
