@@ -35,7 +35,7 @@ class BenchController : public WebController {
   void RequestClose() override {}
   std::string GetPendingImXml(const std::string&) override { return "<stub />"; }
   std::string GetImHistoryXml(const std::string&) override { return "<response>\n</response>"; }
-  std::string WriteMemberInfoPage(const std::string&) override { return ""; }
+  std::optional<std::string> MemberInfoPage(const std::string&) override { return std::nullopt; }
   std::string GetLanguage() override { return "en"; }
   void SetLanguage(const std::string&) override {}
   Preferences GetPreferences() override { return {}; }

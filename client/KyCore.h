@@ -376,7 +376,9 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void ResetContactOpenFlag(const std::string& userId);
   std::string GetContactListXml();
   void RequestContactList(bool reload);
-  // The contact's small profile page ("memberInfo.xml" in the user's server folder); 0 when not written.
+  // The contact's small profile page, HTML with the nickname and user id escaped.
+  std::string MemberInfoPage(const std::string& nickname);
+  // That page written to "memberInfo.xml" in the user's server folder; 0 when not written.
   int WriteMemberInfoPage(const std::string& nickname);
   // Where that page goes; "" while no user folder is open.
   std::string MemberInfoPagePath();

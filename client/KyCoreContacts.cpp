@@ -242,16 +242,18 @@ std::string KyCore::MemberInfoPagePath() {
   return path ? *path : std::string();
 }
 
-int KyCore::WriteMemberInfoPage(const std::string& nickname) {
-  const std::string file = MemberInfoPagePath();
-  if (file.empty()) return 0;
-  const std::string page =
-      "<html>\n<head>\n<title></title>\n<link rel=\"stylesheet\" href=\"/703\" type=\"text/css\" />\n"
+std::string KyCore::MemberInfoPage(const std::string& nickname) {
+  return "<html>\n<head>\n<title></title>\n<link rel=\"stylesheet\" href=\"/703\" type=\"text/css\" />\n"
       "<script type=\"text/javascript\" src=\"/803\"></script></head>\n<body id=memberInfo>\n"
       "<h1 id=titleBar style=\"cursor:move\" >" +
       HtmlEscape(nickname) + " - Peronal Profile</h1>\n<br> Email " + HtmlEscape(GetUserIdByNick(nickname)) +
       "<br><br><a href=\"javascript:closeInfoContact();\">Close</a></body></html>\n";
-  if (!platform::WriteFileAtomically(file, page, 0600)) {
+}
+
+int KyCore::WriteMemberInfoPage(const std::string& nickname) {
+  const std::string file = MemberInfoPagePath();
+  if (file.empty()) return 0;
+  if (!platform::WriteFileAtomically(file, MemberInfoPage(nickname), 0600)) {
     Log("CONTACT_LIST: the profile page " + file + " could not be written");
     return 0;
   }

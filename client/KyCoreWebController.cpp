@@ -1,5 +1,6 @@
 #include "client/KyCoreWebController.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/Logger.h"
@@ -80,8 +81,9 @@ std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrac
 }
 
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
-std::string KyCoreWebController::WriteMemberInfoPage(const std::string& nickname) {
-  return m_core.WriteMemberInfoPage(nickname) ? m_core.MemberInfoPagePath() : std::string();
+std::optional<std::string> KyCoreWebController::MemberInfoPage(const std::string& nickname) {
+  if (!Contacts(m_core)) return std::nullopt;
+  return m_core.MemberInfoPage(nickname);
 }
 bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
 bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnectPending(); }

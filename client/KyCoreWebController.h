@@ -2,6 +2,7 @@
 // The controller as the local web interface sees it: the session, the
 // sign-in, the program folder, the close request and the message answers of the pages,
 // taken from the one KyCore on the web server's I/O threads.
+#include <optional>
 #include <string>
 
 #include "webui/WebController.h"
@@ -33,7 +34,8 @@ class KyCoreWebController : public WebController {
   // "<stub />" when nothing is unread; the tray then shows what still is.
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
-  std::string WriteMemberInfoPage(const std::string& nickname) override;
+  // Nothing while no user's database is open.
+  std::optional<std::string> MemberInfoPage(const std::string& nickname) override;
   // "en" while no user's database is open.
   std::string GetLanguage() override;
   void SetLanguage(const std::string& language) override;

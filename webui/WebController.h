@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,9 @@ class WebController {
   virtual std::string GetPendingImXml(const std::string& userId) = 0;
   // The conversation with the user as XML.
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
-  // Writes the contact's profile page; its file, or "" when none was written.
-  virtual std::string WriteMemberInfoPage(const std::string& nickname) = 0;
+  // The contact's profile page (HTML), built for the one request that asks;
+  // nothing when there is none to show.
+  virtual std::optional<std::string> MemberInfoPage(const std::string& nickname) = 0;
   // The signed-in user's page language; "en" when none is stored.
   virtual std::string GetLanguage() = 0;
   virtual void SetLanguage(const std::string& language) = 0;

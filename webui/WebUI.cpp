@@ -9,6 +9,7 @@
 #include "base/Logger.h"
 #include "platform/PathJoin.h"
 #include "webui/Connection.h"
+#include "webui/FileResponse.h"
 #include "webui/LogMask.h"
 #include "webui/ProxyResponse.h"
 #include "webui/Request.h"
@@ -191,7 +192,15 @@ WebUI::ResponsePtr WebUI::HandlePendingMessages(const ConnectionPtr& connection,
 }
 
 WebUI::ResponsePtr WebUI::HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request) {
-  return MakeFileResponse(connection, m_core->WriteMemberInfoPage(request->GetParam("user")), false, "");
+  // Built for this request alone: a file shared by all would hand one browser another's page.
+  const std::optional<std::string> page = m_core->MemberInfoPage(request->GetParam("user"));
+  if (!page) {
+    connection->Log("No member page while no user's data is open");
+    auto reply = MakeTextResponse(connection, "text/html", FileResponse::kErrorPage);
+    reply->SetStatus(404);
+    return reply;
+  }
+  return MakeTextResponse(connection, "text/html; charset=utf-8", *page);
 }
 
 WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr&) {

@@ -128,7 +128,7 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleNotifyPage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/699": a friend's content relayed through the service, sandboxed.
   ResponsePtr HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request);
-  // "/907": the contact's profile page, written then sent as a file.
+  // "/907": the contact's profile page, built for the request.
   ResponsePtr HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range

@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "base/Thread.h"
 #include "client/KyCore.h"
+#include "client/KyCoreWebController.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/MessageRecord.h"
@@ -365,6 +366,8 @@ TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUniqu
   EXPECT_NE(page.find("<h1 id=titleBar style=\"cursor:move\" >carol - Peronal Profile</h1>\n<br> Email carol<br>"),
             std::string::npos)
       << page;
+  // The web interface's "/907" gets the same page, built for its own request.
+  EXPECT_EQ(KyCoreWebController(*m_alice.core).MemberInfoPage("carol"), page);
 }
 
 TEST_F(ContactsAndMessages, GroupChangesReachTheService) {

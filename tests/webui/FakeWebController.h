@@ -2,8 +2,8 @@
 // The controller behind the web interface in its tests: it keeps what the
 // handlers set and counts what they ask for.
 #include <atomic>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -82,12 +82,10 @@ class FakeWebController : public WebController {
     if (userId == "throws") throw std::runtime_error("history unavailable");
     return "<history user=\"" + userId + "\"/>";
   }
-  // The profile page: written into the program folder for "ann" only.
-  std::string WriteMemberInfoPage(const std::string& nickname) override {
-    if (nickname != "ann") return "";
-    const std::string file = m_programDir + "/memberInfo.xml";
-    std::ofstream(file) << "<html>ann</html>";
-    return file;
+  // The profile page of every nickname but "nobody".
+  std::optional<std::string> MemberInfoPage(const std::string& nickname) override {
+    if (nickname == "nobody") return std::nullopt;
+    return "<html>" + nickname + "</html>";
   }
   std::string GetLanguage() override {
     MutexLock lock(m_mutex);

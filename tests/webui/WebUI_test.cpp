@@ -208,15 +208,28 @@ TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
   EXPECT_EQ(log.Count("web_io: runtime_error: history unavailable"), 1);
 }
 
-TEST_F(WebUITest, TheMemberPageIsTheFileJustWrittenOrNotFound) {
+TEST_F(WebUITest, TheMemberPageIsBuiltForEachRequestAndSentAsHtml) {
   const std::string cookie = std::string("Cookie: sid=") + kSession;
-  const auto written = Get("/907?user=ann", {cookie});
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->status, 200);
-  EXPECT_EQ(written->body, "<html>ann</html>");
-  const auto missing = Get("/907?user=bob", {cookie});
+  const auto missing = Get("/907?user=nobody", {cookie});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+
+  // Two browsers asking at once each get the page of the contact they asked for.
+  std::atomic<int> wrong{0};
+  const auto ask = [&](const std::string& nickname) {
+    for (int i = 0; i < 150; ++i) {
+      const auto reply = Get("/907?user=" + nickname, {cookie});
+      if (!reply || reply->status != 200 || reply->body != "<html>" + nickname + "</html>" ||
+          reply->Header("content-type") != "text/html; charset=utf-8") {
+        ++wrong;
+      }
+    }
+  };
+  std::thread ann(ask, "ann");
+  std::thread carol(ask, "carol");
+  ann.join();
+  carol.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 std::string LoginPost(std::uint16_t port, const std::string& form) {
