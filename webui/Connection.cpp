@@ -114,7 +114,7 @@ void Connection::Dispatch() {
     const std::int64_t now = platform::GetEnv().UnixTime();
     response->SetCookie("sid", m_core ? m_core->GetSessionId() : std::string(), now + kSidCookieLifetimeSeconds,
                         kCookieDomain, "/");
-    response->SetCookie("lip", "", std::nullopt, kCookieDomain, "/");
+    response->ClearCookie("lip", kCookieDomain, "/");
     m_handler->ClearLoginKey();
   }
   // A HEAD reply carries its body anyway, so the browser must not wait for another reply on it.

@@ -60,3 +60,7 @@ bool IsCrossSite(const Request& request, std::uint16_t serverPort) {
   }
   return false;
 }
+
+bool IsOwnCallersRequest(const Request& request) {
+  return request.IsLegacy() || request.Header(Lower(kOwnRequestHeader)) == "1";
+}

@@ -41,6 +41,16 @@ const boost::regex& AssetTargetPattern() {
   return pattern;
 }
 
+// A stylesheet, script or picture among the assets: plain names (no escapes,
+// no name that starts with a dot) ending in such a file's extension, then
+// any query. They hold no user data, and the logon page needs them.
+const boost::regex& StaticAssetTargetPattern() {
+  static const boost::regex pattern(
+      "/432((?:/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+\\.(?:css|js|png|gif|jpe?g|ico|svg|webp|woff2?)(?:\\?[!-~]*)?)",
+      boost::regex::perl | boost::regex::icase);
+  return pattern;
+}
+
 const boost::regex& OpenPagesPattern() {
   static const boost::regex pattern("^/00[345]");
   return pattern;
@@ -87,6 +97,11 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
     connection->Log("Refused a request for the host " + request->Header("host"));
     return MakeForbiddenResponse(connection);
   }
+  // Every reply would have to learn to leave out its body; the pages only GET and POST.
+  if (request->Method() == "HEAD") {
+    connection->Log("Refused a HEAD request for " + MaskSecretsInTarget(request->Target()));
+    return MakeMethodNotAllowedResponse(connection);
+  }
   for (const char* file : kStaticFiles) {
     if (path == file) return AnswerStaticFile(connection, *request);
   }
@@ -95,14 +110,22 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
     connection->Log("Refused a request from another site for " + MaskSecretsInTarget(request->Target()));
     return MakeForbiddenResponse(connection);
   }
+  boost::smatch asset;
+  if (boost::regex_match(request->RawUri(), asset, StaticAssetTargetPattern())) {
+    return FetchTemplate(connection, request, "/templates" + asset.str(1));
+  }
   if (path == "/shutdown" && request->GetParam("uninstall") == "1") {
+    if (!IsOwnCallersRequest(*request)) return RefuseForeignCaller(connection, *request);
     m_core->RequestClose();
     return MakeStatusResponse(connection, "");
   }
 
   const std::string coreSessionId = m_core->GetSessionId();
   const std::string presented = PresentedSessionId(*request, coreSessionId);
-  if (path == "/verbose") return HandleVerbose(connection, request);
+  if (path == "/verbose") {
+    if (!IsOwnCallersRequest(*request)) return RefuseForeignCaller(connection, *request);
+    return HandleVerbose(connection, request);
+  }
   const bool authenticated = !coreSessionId.empty() && SecretsEqual(presented, coreSessionId);
 
   // The status poll is answered in every session state, before the checks below.
@@ -116,7 +139,6 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   if (path == "/003") return HandleLogonPage(connection, request, authenticated);
   const auto found = PathTable().find(path);
   if (found != PathTable().end()) return (this->*(found->second))(connection, request);
-  boost::smatch asset;
   if (boost::regex_match(request->RawUri(), asset, AssetTargetPattern())) {
     return FetchTemplate(connection, request, "/templates" + asset.str(1));
   }
@@ -179,6 +201,12 @@ WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, cons
     return MakeFileResponse(connection, "", true, "");
   }
   return MakeFileResponse(connection, *file, true, "");
+}
+
+WebUI::ResponsePtr WebUI::RefuseForeignCaller(const ConnectionPtr& connection, const Request& request) {
+  connection->Log("Refused " + MaskSecretsInTarget(request.Target()) + " without the header " + kOwnRequestHeader +
+                  ": 1");
+  return MakeForbiddenResponse(connection);
 }
 
 WebUI::ResponsePtr WebUI::HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request) {

@@ -1,12 +1,16 @@
 #pragma once
 // The one request handler of the local web server. For every request it
-// decides, in a fixed order: the Host check, the two static files, the
-// cross-site check, the uninstall shutdown request, which session the
-// request belongs to (cookie "sid", parameter "sid", or the one-shot login
-// key in cookie "lip"), the "/verbose" switch, the answers to requests
-// without a valid session, and the table of command and page paths; a path
-// no handler knows gets the "Unhandled Request" page. An exception that
-// escapes a handler becomes a log line and the 500 page.
+// decides, in a fixed order: the Host check, HEAD (refused with 405), the
+// two static files, the cross-site check, the stylesheets, scripts and
+// pictures among the template assets (no session needed), the uninstall
+// shutdown request, which session the request belongs to (cookie "sid",
+// parameter "sid", or the one-shot login key in cookie "lip"), the
+// "/verbose" switch, the answers to requests without a valid session, and
+// the table of command and page paths; a path no handler knows gets the
+// "Unhandled Request" page. An exception that escapes a handler becomes a
+// log line and the 500 page. The shutdown and "/verbose" change state
+// without a session: they act only for the client's own callers
+// (IsOwnCallersRequest).
 //
 // Split by concern: WebUI.cpp (the dispatch), WebUIReplies.cpp (the reply
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
@@ -61,6 +65,8 @@ class WebUI : public RequestHandler {
   static ResponsePtr MakeUnhandledResponse(const ConnectionPtr& connection, const Request& request);
   static ResponsePtr MakeErrorResponse(const ConnectionPtr& connection);
   static ResponsePtr MakeForbiddenResponse(const ConnectionPtr& connection);
+  // 405 with "Allow: GET, POST" and no body.
+  static ResponsePtr MakeMethodNotAllowedResponse(const ConnectionPtr& connection);
   // Logs the browser's user agent when it differs from the last one logged.
   static void LogRequest(const Connection& connection, const Request& request);
 
@@ -110,6 +116,8 @@ class WebUI : public RequestHandler {
   // The session id the request presents, admitting it by the login key when that matches.
   std::string PresentedSessionId(Request& request, const std::string& coreSessionId);
   ResponsePtr AnswerStaticFile(const ConnectionPtr& connection, const Request& request);
+  // 403 and a log line for a state change asked without the client's own header.
+  static ResponsePtr RefuseForeignCaller(const ConnectionPtr& connection, const Request& request);
   ResponsePtr HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr& request);

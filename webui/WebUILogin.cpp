@@ -31,12 +31,7 @@ std::string Trimmed(const std::string& text) {
   return std::string(begin, end);
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-void ClearSessionCookie(Response& reply) { reply.SetCookie("sid", "", std::nullopt, Connection::kCookieDomain, "/"); }
+void ClearSessionCookie(Response& reply) { reply.ClearCookie("sid", Connection::kCookieDomain, "/"); }
 
 }  // namespace
 
@@ -69,14 +64,15 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
     Log("LOGIN: FAILED - ID or pass is empty!");
     m_core->SetAuthFailed(true);
     ClearSessionCookie(*reply);
-    reply->SetCookie("lip", "", std::nullopt, Connection::kCookieDomain, "/");
+    reply->ClearCookie("lip", Connection::kCookieDomain, "/");
     ClearLoginKey();
     return reply;
   }
   const std::string hash = Md5Hex(password);
 
   if (m_core->IsLoggedIn()) {
-    if (m_core->GetUserId() == userId) {
+    // User ids compare without case: "Ann" signing in again is the signed-in "ann".
+    if (EqualsIgnoringAsciiCase(m_core->GetUserId(), userId)) {
       if (!m_core->GetSessionId().empty() && SecretsEqual(m_core->GetPasswordHash(), hash)) {
         Log("LOGIN: New login for currently logged user");
         request->SetSidCookie(true);
@@ -101,7 +97,7 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
   reply->SetCookie("lip", key, platform::GetEnv().UnixTime() + kLoginKeyLifetimeSeconds, Connection::kCookieDomain,
                    "/");
   m_core->SetAuthFailed(false);
-  m_core->SetUserId(LowerAscii(userId));
+  m_core->SetUserId(AsciiLower(userId));
   m_core->SetPasswordHash(hash);
   m_core->SetLoginMode(remember == "saveup" ? kRememberedLogin : kLoginByHand);
   Log("LOGIN: Logon scenario is set");

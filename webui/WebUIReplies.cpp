@@ -55,6 +55,13 @@ WebUI::ResponsePtr WebUI::MakeErrorResponse(const ConnectionPtr& connection) {
   return reply;
 }
 
+WebUI::ResponsePtr WebUI::MakeMethodNotAllowedResponse(const ConnectionPtr& connection) {
+  auto reply = MakeTextResponse(connection, "text/html", "");
+  reply->SetStatus(405);
+  reply->SetHeader("Allow", "GET, POST");
+  return reply;
+}
+
 WebUI::ResponsePtr WebUI::MakeForbiddenResponse(const ConnectionPtr& connection) {
   auto reply = MakeTextResponse(connection, "text/html", "<html><head></head><body><h3>Forbidden</h3></body></html>");
   reply->SetStatus(403);

@@ -3,9 +3,10 @@
 
 Starts the local service (with its web host serving our templates) and the
 client "quorvel", then drives headless Chromium through chromedriver over the
-WebDriver protocol: the launch page leads to the logon form, a wrong password
-shows the failure, the demo user's password leads to the signed-in page with
-the user id. Screenshots land in the output folder.
+WebDriver protocol: the launch page leads to the logon form (styled before
+any session), a wrong password shows the failure, the demo user's password
+leads to the signed-in page with the user id. Screenshots land in the output
+folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no chromium or chromedriver).
 """
@@ -236,6 +237,14 @@ def sign_in(driver, launch, out):
     driver.open(launch)
     userid = wait_for("the logon form", lambda: driver.find("#userid"))
     log("the launch page led to " + driver.url())
+    # Before any session the page still gets its stylesheet.
+    wait_for("the logon page's stylesheet", lambda: driver.execute(
+        "return Array.prototype.some.call(document.styleSheets, function (sheet) {"
+        "  try { return sheet.cssRules.length > 0; } catch (e) { return false; } });"))
+    driver.screenshot(os.path.join(out, "signin-logon.png"))
+    driver.window_size(390, 844)
+    driver.screenshot(os.path.join(out, "signin-logon-phone.png"))
+    driver.window_size(1280, 800)
 
     driver.type(userid, "demo")
     driver.type(driver.find("#passwd"), "not the password")

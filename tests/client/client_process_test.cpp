@@ -123,16 +123,18 @@ TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response logout=\"1\"/>");
 
-  // A page of another site, or one reached under another name, cannot close it.
+  // A page of another site, one reached under another name, or a request
+  // without the header only the client's own callers send cannot close it.
   for (const std::vector<std::string>& headers :
-       {std::vector<std::string>{"Sec-Fetch-Site: cross-site"}, {"Host: evil.test:" + std::to_string(port)}}) {
+       {std::vector<std::string>{"Sec-Fetch-Site: cross-site", "X-Quorvel-Request: 1"},
+        {"Host: evil.test:" + std::to_string(port), "X-Quorvel-Request: 1"}, {}}) {
     const auto refused = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", headers);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
   }
   EXPECT_TRUE(client->IsRunning());
 
-  const auto shutdown = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1");
+  const auto shutdown = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", {"X-Quorvel-Request: 1"});
   ASSERT_TRUE(shutdown);
   EXPECT_EQ(shutdown->status, 200);
   EXPECT_EQ(client->WaitExit(kLimit), 0);

@@ -66,6 +66,7 @@ TEST_F(ResponseTest, StatusLines) {
       {200, "HTTP/1.1 200 OK"},
       {302, "HTTP/1.1 302 Moved Temporarily"},
       {403, "HTTP/1.1 403 Forbidden"},
+      {405, "HTTP/1.1 405 Method Not Allowed"},
       {413, "HTTP/1.1 413 Payload Too Large"},
       {418, "HTTP/1.1 500 Internal Server Error"},
       {206, "HTTP/1.1 500 Internal Server Error"},
@@ -78,12 +79,12 @@ TEST_F(ResponseTest, CookiesAreHttpOnlySameSiteStrictLinesOfTheirOwn) {
   reply->SetHeader("Server", "s");
   reply->SetHeader("Vary", "Cookie");
   reply->SetCookie("sid", "S1", kThirteenthDecember2026 + 365 * 86400LL, "", "/");
-  reply->SetCookie("lip", "", std::nullopt, "", "/");
+  reply->ClearCookie("lip", "", "/");  // dropped by the browser at once, not kept empty
   reply->SetCookie("plain", "v", std::nullopt, "", "");
   const std::string text = reply->Serialize();
   EXPECT_NE(text.find("Server: s\r\n"
                       "Set-Cookie: sid=S1; expires=Mon, 13 Dec 2027 15:06:21 GMT; path=/; HttpOnly; SameSite=Strict\r\n"
-                      "Set-Cookie: lip=; path=/; HttpOnly; SameSite=Strict\r\n"
+                      "Set-Cookie: lip=; Max-Age=0; path=/; HttpOnly; SameSite=Strict\r\n"
                       "Set-Cookie: plain=v; HttpOnly; SameSite=Strict\r\n"
                       "Vary: Cookie\r\n"),
             std::string::npos)

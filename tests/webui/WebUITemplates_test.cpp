@@ -281,6 +281,49 @@ TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates
   EXPECT_EQ(plain.Requests().size(), asked.size());
 }
 
+TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) {
+  struct Case {
+    std::string target;
+    std::string upstreamPath;  // empty: the web host is not asked, the browser goes to the logon page
+  };
+  const Case cases[] = {
+      {"/432/style.css", "/0.87/templates/style.css"},
+      {"/432/quorvel.js?v=2", "/0.87/templates/quorvel.js?v=2"},
+      {"/432/img/logo.png", "/0.87/templates/img/logo.png"},
+      {"/432/img/Photo.JPG", "/0.87/templates/img/Photo.JPG"},
+      {"/432/main.tp", ""},
+      {"/432/launch.html", ""},
+      {"/432/style.css/../main.tp", ""},
+      {"/432/", ""},
+      {"/001", ""},
+  };
+  Upstream plain(false, Pages(std::size(cases), "asset"));
+  Serve(&plain);
+  m_core->SetSessionId("");
+  std::vector<std::string> asked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto reply = Get(c.target);
+    ASSERT_TRUE(reply);
+    if (c.upstreamPath.empty()) {
+      EXPECT_EQ(reply->status, 302);
+      EXPECT_EQ(reply->Header("location"), "/003");
+      continue;
+    }
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "asset");
+    asked.push_back("GET " + c.upstreamPath + " HTTP/1.0\r\n");
+  }
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(requests[i].rfind(asked[i], 0), 0u) << requests[i];
+
+  // Another site still cannot use the client to fetch from the web host.
+  const auto crossSite = Get("/432/style.css", {"Sec-Fetch-Site: cross-site"});
+  ASSERT_TRUE(crossSite);
+  EXPECT_EQ(crossSite->status, 403);
+}
+
 TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
   const std::string placeholders =
       "_maxdownspeed_value_|_maxdownusers_value_|_maxupspeed_value_|_maxupusers_value_|_transfer_port_value_|"

@@ -146,7 +146,7 @@ TEST_F(WebUITest, TheLoginKeyAdmitsOneRequestAndHandsOutTheSessionCookie) {
   ASSERT_EQ(admitted->cookies.size(), 2u);
   EXPECT_EQ(admitted->cookies[0].rfind(std::string("sid=") + kSession + "; expires=", 0), 0u) << admitted->cookies[0];
   EXPECT_NE(admitted->cookies[0].find("; path=/; HttpOnly; SameSite=Strict"), std::string::npos);
-  EXPECT_EQ(admitted->cookies[1], "lip=; path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(admitted->cookies[1], "lip=; Max-Age=0; path=/; HttpOnly; SameSite=Strict") << "the browser drops it";
   EXPECT_FALSE(m_webUi->HasLoginKey());
 
   const auto again = Get("/906?user=a", {"Cookie: lip=K3Y"});
@@ -162,6 +162,8 @@ TEST_F(WebUITest, TheLoginKeyAdmitsOneRequestAndHandsOutTheSessionCookie) {
   EXPECT_TRUE(m_webUi->HasLoginKey());
 }
 
+constexpr const char* kOwnRequest = "X-Quorvel-Request: 1";
+
 TEST_F(WebUITest, VerboseShutdownAndStaticFilesNeedNoSession) {
   m_core->SetSessionId("");
   struct Case {
@@ -175,14 +177,14 @@ TEST_F(WebUITest, VerboseShutdownAndStaticFilesNeedNoSession) {
                         {"/verbose?level=99999999999999", "enabled", 2147483647}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto reply = Get(c.target);
+    const auto reply = Get(c.target, {kOwnRequest});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, kDeclaration + "<response status=\"" + c.status + "\" />");
     EXPECT_EQ(GetWebLogLevel(), c.level);
   }
   SetWebLogLevel(0);
 
-  const auto shutdown = Get("/shutdown?uninstall=1");
+  const auto shutdown = Get("/shutdown?uninstall=1", {kOwnRequest});
   ASSERT_TRUE(shutdown);
   EXPECT_EQ(shutdown->body, kDeclaration + "<response status=\"\" />");
   EXPECT_EQ(m_core->m_closeRequests.load(), 1);
@@ -197,6 +199,75 @@ TEST_F(WebUITest, VerboseShutdownAndStaticFilesNeedNoSession) {
   const auto missing = Get("/quorvel48.png");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+std::string FormPost(std::uint16_t port, const std::string& target, const std::string& form) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+         "\r\nConnection: close\r\n\r\n" + form;
+}
+
+// A page of any site can make the browser ask for these addresses, with no
+// Sec-Fetch-Site, Origin or Referer on an older browser or a plain link; only
+// a header that no page can add without a preflight (never answered here) lets them act.
+TEST_F(WebUITest, ShutdownAndVerboseActOnlyForTheClientsOwnCallers) {
+  m_core->SetSessionId("");
+  const std::uint16_t port = m_server.Port();
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    int closes;
+    int level;
+  };
+  const Case cases[] = {
+      {"a link to shutdown", GetRequest(port, "/shutdown?uninstall=1"), 403, 0, 0},
+      {"shutdown with another value", GetRequest(port, "/shutdown?uninstall=1", {"X-Quorvel-Request: yes"}), 403, 0,
+       0},
+      {"a form posting shutdown", FormPost(port, "/shutdown", "uninstall=1"), 403, 0, 0},
+      {"a link to verbose", GetRequest(port, "/verbose?level=2"), 403, 0, 0},
+      {"the own caller's shutdown", GetRequest(port, "/shutdown?uninstall=1", {"x-quorvel-request: 1"}), 200, 1, 0},
+      {"the own caller's verbose", GetRequest(port, "/verbose?level=2", {kOwnRequest}), 200, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWebLogLevel(0);
+    m_core->m_closeRequests = 0;
+    LogCapture log;
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(m_core->m_closeRequests.load(), c.closes);
+    EXPECT_EQ(GetWebLogLevel(), c.level);
+    EXPECT_EQ(log.Count("without the header X-Quorvel-Request"), c.status == 403 ? 1 : 0);
+  }
+
+  // The old uninstaller's line has no headers; no web page can send it.
+  m_core->m_closeRequests = 0;
+  HttpTestClient uninstaller(port);
+  ASSERT_TRUE(uninstaller.Send("_shutdown_due_uninstall_\r\n"));
+  const auto reply = uninstaller.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(m_core->m_closeRequests.load(), 1);
+}
+
+TEST_F(WebUITest, HeadIsRefusedWithTheMethodsThatAreAnswered) {
+  ASSERT_TRUE(WriteFileBytes(m_program.File("favicon.ico"), "icon"));
+  for (const char* target : {"/003", "/906?user=a", "/favicon.ico", "/432/style.css"}) {
+    SCOPED_TRACE(target);
+    HttpTestClient client(m_server.Port());
+    ASSERT_TRUE(client.Send("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(m_server.Port()) + "\r\nCookie: sid=" + kSession + "\r\n\r\n"));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 405);
+    EXPECT_EQ(reply->Header("allow"), "GET, POST");
+    EXPECT_EQ(reply->body, "");
+    EXPECT_EQ(reply->Header("content-length"), "0");
+  }
 }
 
 TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
@@ -232,11 +303,7 @@ TEST_F(WebUITest, TheMemberPageIsBuiltForEachRequestAndSentAsHtml) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-std::string LoginPost(std::uint16_t port, const std::string& form) {
-  return "POST /004 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-         "\r\nConnection: close\r\n\r\n" + form;
-}
+std::string LoginPost(std::uint16_t port, const std::string& form) { return FormPost(port, "/004", form); }
 
 bool HasCookieStartingWith(const HttpReply& reply, const std::string& prefix) {
   for (const std::string& cookie : reply.cookies) {
@@ -271,6 +338,8 @@ TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
       {"blank password", false, "", "", "", "userid=ann&passwd=%20%09", 0, 0, false, true, false, true, "", 3},
       {"the signed-in user again, same password", true, "ann", kSession, secretHash, "userid=ann&passwd=secret", 0, 0,
        false, false, true, true, "ann", 3},
+      {"the signed-in user again in other letters", true, "ann", kSession, secretHash, "userid=+Ann&passwd=secret", 0,
+       0, false, false, true, true, "ann", 3},
       {"the signed-in user again while the sign-in runs", true, "ann", "", secretHash, "userid=ann&passwd=secret", 1, 1,
        true, true, false, false, "ann", 3},
       {"the signed-in user with another password", true, "ann", kSession, secretHash, "userid=ann&passwd=other", 1, 1,
@@ -300,7 +369,7 @@ TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
     EXPECT_EQ(m_core->m_authFailed.load(), c.authFailed);
     EXPECT_EQ(m_core->GetUserId(), c.userAfter.empty() ? c.storedUser : c.userAfter);
     EXPECT_EQ(m_core->m_loginMode.load(), c.modeAfter);
-    EXPECT_EQ(HasCookieStartingWith(*reply, "sid=;"), c.sidCleared);
+    EXPECT_EQ(HasCookieStartingWith(*reply, "sid=; Max-Age=0;"), c.sidCleared);
     EXPECT_EQ(HasCookieStartingWith(*reply, std::string("sid=") + kSession + ";"), c.sidHandedOut);
     if (c.newKey) {
       EXPECT_EQ(m_core->GetPasswordHash(), Md5Hex(c.form.find("passwd=other") != std::string::npos ? "other" : "secret"));
@@ -313,7 +382,7 @@ TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
       EXPECT_NE(reply->cookies.back().find("; expires="), std::string::npos);
       EXPECT_TRUE(m_webUi->TakeLoginKey(key)) << "the cookie carries the key the handler holds";
     } else if (!c.sidHandedOut) {
-      EXPECT_TRUE(HasCookieStartingWith(*reply, "lip=;"));
+      EXPECT_TRUE(HasCookieStartingWith(*reply, "lip=; Max-Age=0;"));
       EXPECT_FALSE(m_webUi->HasLoginKey());
     }
   }
