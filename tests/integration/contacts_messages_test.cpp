@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "base/Thread.h"
 #include "client/KyCore.h"
+#include "client/NotificationManager.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/MessageRecord.h"
@@ -52,7 +53,9 @@ void RunUntilStopped(bool) {
 struct Client {
   std::string config;
   std::unique_ptr<FakeEventLoop> loop;
-  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  // Reports to the log as the client's own desktop layer does.
+  std::shared_ptr<platform::HeadlessDesktopUi> desktop =
+      std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   std::unique_ptr<KyCore> core;
 
   KyContactList& Contacts() { return *core->GetDatabase()->GetTable<KyContactList>(); }
@@ -220,6 +223,27 @@ TEST_F(ContactsAndMessages, MessagesGoBothWaysAndStayInEachHistory) {
             (std::vector<std::pair<int, std::string>>{{2, "hello bob <b>"}, {0, "hello alice"}}));
   EXPECT_EQ(Kinds(m_bob.Messages("alice", true)),
             (std::vector<std::pair<int, std::string>>{{0, "hello bob <b>"}, {2, "hello alice"}}));
+}
+
+// A friend's message may unpack to megabytes: the popup shows its start,
+// the history keeps it whole, and no log line carries its words.
+TEST_F(ContactsAndMessages, ALongMessageShowsItsStartInThePopupAndNeverReachesTheLog) {
+  SignInBoth();
+  const std::string message = "meet me at the old station " + std::string(1 << 20, 'x') + " at noon";
+  m_alice.core->SendInstantMessage("bob", message);
+  std::vector<MessageRecord> unread;
+  ASSERT_TRUE(WaitUntil([&] {
+    unread = m_bob.Messages("alice", false);
+    return !unread.empty();
+  }));
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_TRUE(unread[0].message == message) << "the history keeps the whole message";
+  const auto popups = m_bob.desktop->Popups();
+  ASSERT_FALSE(popups.empty());
+  EXPECT_EQ(popups.back().title, "im");
+  const std::string& shown = popups.back().text;
+  EXPECT_TRUE(shown == message.substr(0, NotificationManager::kExcerptBytes) + "...") << shown.size() << " bytes shown";
+  for (const char* words : {"old station", "at noon"}) EXPECT_EQ(Logged(words), 0) << words;
 }
 
 TEST_F(ContactsAndMessages, AMessageToAnOfflineContactIsNotSentAndReportedAsUndelivered) {
