@@ -21,6 +21,7 @@
 #include "protocol/WireString.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/ClientLog.h"
@@ -406,6 +407,18 @@ TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
     EXPECT_TRUE(WaitLogged(std::string("tx >> ") + sent)) << sent;
   }
   EXPECT_EQ(Logged("tx >> 'group_remove_contact'"), 1);
+}
+
+TEST_F(ContactsAndMessages, ANewGroupGetsAFolderInTheSharedFilesFolderSharedWithIt) {
+  SignIn(m_alice, "alice", "hash-a");
+  ASSERT_TRUE(m_alice.core->AddGroup("Climbing"));
+  Database* db = m_alice.core->GetDatabase();
+  const std::string folder = db->GetTable<SettingsStore>()->GetFromMeDir() + "/Climbing";
+  EXPECT_TRUE(std::filesystem::exists(folder + "/readme.txt"));
+  std::vector<std::string> groups;
+  ASSERT_TRUE(db->GetTable<SharesDb>()->GetAccessInfoForFolder(folder, 0, false, &groups));
+  EXPECT_EQ(groups, std::vector<std::string>{"Climbing"});
+  EXPECT_EQ(Logged("the share folder of the group Climbing could not be made"), 0);
 }
 
 TEST_F(ContactsAndMessages, ThePasswordGoesToTheServiceButNeverToTheLog) {
