@@ -93,6 +93,12 @@ class ShareServices : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(path, bytes));
   }
   bool Served(const std::string& name) { return !Core().GetSharedFilePath(name).empty(); }
+  // Makes folder the download folder as the file manager asks, and waits for its load and watch.
+  bool SetDownloadFolder(const std::string& folder) {
+    return Core().OnCopyData(*platform::MakeControlRequest(platform::kControlDownloadFolder, folder)) == 1 &&
+           WaitUntil([&] { return Core().IsWatchingShareFolder(folder, SharesController::kDownloadFolder); }) &&
+           WorkersIdle();
+  }
 
   FakeEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
@@ -201,6 +207,37 @@ TEST_F(ShareServices, SettingTheDownloadFolderLoadsAndWatchesIt) {
   EXPECT_TRUE(fs::is_directory(toMe + "/Albums/carol/Trip"));
   EXPECT_EQ(Core().GetAlbumFilePath("..", "p.jpg", "carol", false, true), "");
   EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "../evil", false, true), "");
+}
+
+// The shared folders and the download folder have watchers of their own;
+// a folder can be both, and each watcher hears it until it stops itself.
+TEST_F(ShareServices, ADownloadFolderThatIsSharedAsWellIsHeardByBothWatchers) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  const std::string both = MakeFolder("Both");
+  Write(both + "/bob/first.txt", "first");
+  ASSERT_TRUE(SetDownloadFolder(both));
+  ASSERT_TRUE(Core().AddShareFolder(both, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Both\\bob\\first.txt"); }));
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().IsWatchingShareFolder(both, SharesController::kSharedFolders));
+
+  // The shares' watcher heard a file once its change is queued: no tick
+  // runs meanwhile, so no poll of the shared roots finds it instead.
+  auto sharesHear = [&](const std::string& path) {
+    const std::size_t before = Shares().QueuedChangeCount();
+    Write(path, "new");
+    return WaitUntil([&] { return Shares().QueuedChangeCount() > before; }, std::chrono::seconds(20));
+  };
+  EXPECT_TRUE(sharesHear(both + "/bob/second.txt"));
+  EXPECT_TRUE(TickUntil([&] { return Browse().FindToMeFile(both + "/bob/second.txt", "", 3); }))
+      << "the download folder's watcher heard it";
+  ASSERT_TRUE(WorkersIdle());
+
+  // Another download folder: the shares' watch of the first one stays.
+  ASSERT_TRUE(SetDownloadFolder(MakeFolder("Incoming")));
+  EXPECT_TRUE(Core().IsWatchingShareFolder(both, SharesController::kSharedFolders));
+  EXPECT_TRUE(sharesHear(both + "/third.txt"));
 }
 
 // Which events are worth a pass; the databases decide the rest.
