@@ -39,6 +39,7 @@
 #include "base/Mutex.h"
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
+#include "client/ContactAddWaiters.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -635,16 +636,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   Mutex m_invitedMutex;
   std::set<std::string> m_setInvited GUARDED_BY(m_invitedMutex);
 
-  // Contacts being added, by user id: the nickname given and the service's
-  // verdict (-1 until it arrives). The waiting thread sleeps on the condition
-  // variable with the lock released; the "protocol" thread stores the verdict.
-  struct ContactAddWaiter {
-    std::string nickname;
-    int verdict = -1;
-  };
-  Mutex m_contactAddMutex;
-  std::condition_variable m_contactAddAnswered;
-  std::map<std::string, std::shared_ptr<ContactAddWaiter>> m_mapContactAddWaiters GUARDED_BY(m_contactAddMutex);
+  // Contacts being added, each waiting for the service's verdict.
+  ContactAddWaiters m_contactAdds;
 
   // The service's message server; set by start-up before any thread connects.
   std::string m_strServiceHost = kDefaultServiceHost;
