@@ -526,7 +526,12 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   bool OpenSession(const std::string& sessionId, bool storeSessionId) REQUIRES(m_loginMutex);
   void TakeStartFolders();
   void PlaySessionSound(const char* alias);
-  bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
+  // pause runs on the worker when a pause it was asked for begins.
+  bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,
+                     std::function<void()> pause = {});
+  // The pause of the download-folder workers: it gives up the friends' locks
+  // the worker holds, so that a page or a parse waiting for one goes on.
+  void ReleaseToMeWorkerLocks();
   bool IsDatabaseOpen() const;
   // A folder handed in from outside (second start, file manager), signed in.
   bool ShareFolderFromOutside(const std::string& path, bool scan);
@@ -540,6 +545,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void StartTimerThread();
   void StopTimerThread();
   void TimerThreadProc();
+  // No pass over the download folder runs (or no database is open).
+  bool IsBrowseDbIdle() const;
   void PollShareRoots();
   void SendChangedStatistics();
   // Starts body on a thread of that name unless one runs already.

@@ -9,6 +9,7 @@
 #include "client/KyCore.h"
 #include "client/ShareFolders.h"
 #include "client/NotificationManager.h"
+#include "peers/BrowseDb.h"
 #include "platform/Env.h"
 #include "protocol/BlockProtocol.h"
 #include "protocol/ClientMessages.h"
@@ -168,14 +169,15 @@ int KyCore::StopAllTransfers() {
   return 1;
 }
 
-bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load) {
+bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,
+                           std::function<void()> pause) {
   if (!body) {
     Log("Starting " + name + ": this build has no worker for it");
     return false;
   }
   // One worker running and one waiting already cover whatever was asked since.
   if (ThreadRegistry::Instance().FindThreadsByName(name).size() >= kMaxWorkersOfAName) return true;
-  if (!StartThread(name, [body, load] { body(load); })) {
+  if (!StartThread(name, [body, load] { body(load); }, std::move(pause))) {
     Log("Starting " + name + ": the thread could not be started");
     return false;
   }
@@ -184,8 +186,17 @@ bool KyCore::StartDbWorker(const std::string& name, const std::function<void(boo
 
 bool KyCore::StartFromMeLoad() { return StartDbWorker(kFromMeLoad, m_services.fromMeWorker, true); }
 bool KyCore::StartFromMeUpdate() { return StartDbWorker(kFromMeUpdate, m_services.fromMeWorker, false); }
-bool KyCore::StartToMeLoad() { return StartDbWorker(kToMeLoad, m_services.toMeWorker, true); }
-bool KyCore::StartToMeUpdate() { return StartDbWorker(kToMeUpdate, m_services.toMeWorker, false); }
+bool KyCore::StartToMeLoad() {
+  return StartDbWorker(kToMeLoad, m_services.toMeWorker, true, [this] { ReleaseToMeWorkerLocks(); });
+}
+bool KyCore::StartToMeUpdate() {
+  return StartDbWorker(kToMeUpdate, m_services.toMeWorker, false, [this] { ReleaseToMeWorkerLocks(); });
+}
+
+void KyCore::ReleaseToMeWorkerLocks() {
+  // The database closes only after its "db-" workers have ended.
+  if (IsDatabaseOpen()) m_pDatabase->GetTable<BrowseDb>()->UnlockOwnUsers();
+}
 
 bool KyCore::RequestToMeUpdate(bool now) {
   if (now) return StartToMeUpdate();

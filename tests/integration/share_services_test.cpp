@@ -7,10 +7,13 @@
 // finishes the scan. The timer is turned by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/Logger.h"
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
@@ -44,7 +47,17 @@ class ShareServices : public ::testing::Test {
     const std::string config = m_env.GetFolder(platform::Folder::Config);
     EXPECT_TRUE(inprocess::PointAtService(config, *m_service));
     EnableClientLog(config);
-    m_core = std::make_unique<KyCore>(inprocess::FakeServices(m_loop, m_control));
+    KyCore::Services services = inprocess::FakeServices(m_loop, m_control);
+    // The controller's own download-folder worker, unless a test has put
+    // another in its place before the first one starts.
+    services.toMeWorker = [this](bool full) {
+      if (m_toMeWorker) {
+        m_toMeWorker(full);
+      } else {
+        m_core->UpdateToMeFiles(full);
+      }
+    };
+    m_core = std::make_unique<KyCore>(std::move(services));
     EXPECT_EQ(m_core->OnCreate(), 0);
   }
   ~ShareServices() override {
@@ -106,6 +119,7 @@ class ShareServices : public ::testing::Test {
   FakeEventLoop m_loop;
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::unique_ptr<localservice::LocalService> m_service;
+  std::function<void(bool full)> m_toMeWorker;
   std::unique_ptr<KyCore> m_core;
 };
 
@@ -238,6 +252,65 @@ TEST_F(ShareServices, ADownloadFolderThatIsSharedAsWellIsHeardByBothWatchers) {
   ASSERT_TRUE(SetDownloadFolder(MakeFolder("Incoming")));
   EXPECT_TRUE(Core().IsWatchingShareFolder(both, SharesController::kSharedFolders));
   EXPECT_TRUE(sharesHear(both + "/third.txt"));
+}
+
+// A page that needs a friend's tree while a pass over the download folder
+// holds it pauses the pass, which gives the friend's lock up meanwhile.
+TEST_F(ShareServices, APageWaitingForAFriendsTreePausesTheDownloadFolderPass) {
+  std::atomic<bool> holding{false};
+  std::atomic<int> resumed{0};
+  m_toMeWorker = [&](bool) {
+    BrowseDb& browse = Browse();
+    if (!browse.LockUser("bob", true)) return;
+    holding = true;
+    for (int step = CheckStopOrPause(); step != 1; step = CheckStopOrPause()) {
+      // A pause gave the lock up: the pass takes it again and goes on.
+      if (step == 2) {
+        ++resumed;
+        if (!browse.LockUser("bob", true)) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    browse.UnlockUser("bob", true);
+  };
+  SignIn();
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+
+  // The page's request runs on a thread of its own, so that a wait that
+  // never ends can be stopped and the test fail instead of hanging.
+  std::atomic<bool> pageLocked{false};
+  auto page = StartThread("test-page", [&] {
+    BrowseDb::ScopedUserLock lock(Browse(), "bob", false);
+    pageLocked = lock.Locked();
+  });
+  ASSERT_TRUE(page);
+  const bool served = WaitUntil([&] { return pageLocked.load(); }, std::chrono::seconds(20));
+  if (!served) page->Stop();
+  page->Wait();
+  EXPECT_TRUE(served) << "the paused pass kept the friend's lock";
+  EXPECT_TRUE(WaitUntil([&] { return resumed.load() > 0; })) << "the pass goes on after the page";
+}
+
+// The deferred update of the download folder counts its ticks only while
+// no pass over the folder runs.
+TEST_F(ShareServices, TheDeferredDownloadFolderUpdateWaitsWhileAPassRuns) {
+  std::atomic<int> updates{0};
+  m_toMeWorker = [&](bool full) {
+    if (full) {
+      Core().UpdateToMeFiles(true);
+    } else {
+      ++updates;
+    }
+  };
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().RequestToMeUpdate(false));
+  Browse().ToMePassFlag() = 1;  // as while a pass runs
+  for (int tick = 0; tick < 200; ++tick) Core().TimerTick();
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_EQ(updates.load(), 0) << "the update started while a pass ran";
+  Browse().ToMePassFlag() = 0;
+  EXPECT_TRUE(TickUntil([&] { return updates.load() == 1; }));
 }
 
 // Which events are worth a pass; the databases decide the rest.
