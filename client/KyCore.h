@@ -311,7 +311,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // The statistics' share counters from the shares database's totals.
   bool UpdateShareStatistics();
   // Shares a folder (albumFlag 0, which must exist) or an album; with scan a
-  // folder is scanned at once. False when refused, signed out or failed.
+  // folder is scanned at once. False when refused, signed out or failed;
+  // true, changing nothing, when it is shared already.
   bool AddShareFolder(const std::string& path, int albumFlag, int scan);
   bool RemoveShareFolder(const std::string& path, int albumFlag);
 
@@ -526,6 +527,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   bool OpenSession(const std::string& sessionId, bool storeSessionId) REQUIRES(m_loginMutex);
   void TakeStartFolders();
   void PlaySessionSound(const char* alias);
+  // Removes what writers killed mid-way left in the session's folders that nothing else clears.
+  void RemoveSessionLeftovers();
   // pause runs on the worker when a pause it was asked for begins.
   bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,
                      std::function<void()> pause = {});

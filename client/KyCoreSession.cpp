@@ -10,6 +10,7 @@
 #include "client/ShareFolders.h"
 #include "client/NotificationManager.h"
 #include "peers/BrowseDb.h"
+#include "platform/AtomicFile.h"
 #include "platform/Env.h"
 #include "protocol/BlockProtocol.h"
 #include "protocol/ClientMessages.h"
@@ -80,6 +81,7 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
         " could not be opened (the lines above say why); the session is not set up and the client signs out");
     return false;
   }
+  RemoveSessionLeftovers();
   if (m_pStatistics) m_pStatistics->Init();
   if (storeSessionId) {
     m_pSettings->SetSessionId(sessionId);
@@ -91,6 +93,24 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
   StartToMeLoad();
   PlaySessionSound("DeviceConnect");
   return true;
+}
+
+void KyCore::RemoveSessionLeftovers() {
+  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
+  if (!store) return;
+  // The client's own folders below the user folder (which the database has
+  // cleared itself): the profile page, the album caches.
+  platform::RemoveAtomicLeftovers(store->GetServerDir());
+  platform::RemoveAtomicLeftovers(store->GetAlbumsDir(), 1);
+  // The group folders are the user's and shared: only their readme's.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(store->GetFromMeDir(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      platform::RemoveAtomicLeftoversOf(it->path().string() + "/" + SharesDb::kGroupReadmeName);
+    }
+  }
 }
 
 void KyCore::TakeStartFolders() {

@@ -313,6 +313,46 @@ TEST_F(ShareServices, TheDeferredDownloadFolderUpdateWaitsWhileAPassRuns) {
   EXPECT_TRUE(TickUntil([&] { return updates.load() == 1; }));
 }
 
+// Sharing a folder again is no failure: it says so once and changes nothing.
+TEST_F(ShareServices, SharingAFolderThatIsSharedAlreadyChangesNothing) {
+  const std::string folder = SignInWithFolder("Twice", {{"a.txt", "a"}});
+  ASSERT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Twice\\a.txt"); }));
+  ASSERT_TRUE(WorkersIdle());
+  const int rolledBack = Logged("Transaction rolled back");
+  const std::size_t queued = Shares().QueuedChangeCount();
+
+  EXPECT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  EXPECT_EQ(Logged(folder + " is shared already"), 1);
+  EXPECT_EQ(Logged("Transaction rolled back"), rolledBack);
+  EXPECT_EQ(Logged("could not share"), 0);
+  EXPECT_EQ(Shares().QueuedChangeCount(), queued);
+  EXPECT_FALSE(Running("^db-fromme-"));
+}
+
+// Temporaries of writers killed mid-way in the session's folders go at the
+// next sign-in; the user's own files in a group folder stay.
+TEST_F(ShareServices, SignInClearsWhatDeadWritersLeftInTheSessionFolders) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  SettingsStore* store = Core().GetDatabase()->GetTable<SettingsStore>();
+  const std::string server = store->GetServerDir();
+  const std::string album = store->GetAlbumsDir() + "/Trip";
+  const std::string group = store->GetFromMeDir() + "/Work";
+  Core().DeviceDisconnect(1);
+
+  const pid_t dead = DeadProcessId();
+  const std::vector<std::string> leftovers = {server + "/" + WriterTemporaryName("memberInfo.xml", dead),
+                                              album + "/" + WriterTemporaryName("copy_a.jpg", dead),
+                                              group + "/" + WriterTemporaryName("readme.txt", dead)};
+  const std::string usersOwn = group + "/" + WriterTemporaryName("notes.txt", dead);
+  for (const std::string& path : leftovers) Write(path, "part");
+  Write(usersOwn, "mine");
+  SignIn();
+  for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(usersOwn));
+}
+
 // Which events are worth a pass; the databases decide the rest.
 TEST_F(ShareServices, DispatchDropsWhatNoPassWouldIndex) {
   const std::string folder = SignInWithFolder("Plain", {{".hidden", "h"}, {"seen.txt", "s"}, {"~draft.txt", "d"}});
