@@ -39,6 +39,7 @@
 #include "base/Mutex.h"
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
+#include "client/ContactAddWaiters.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -310,7 +311,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // The statistics' share counters from the shares database's totals.
   bool UpdateShareStatistics();
   // Shares a folder (albumFlag 0, which must exist) or an album; with scan a
-  // folder is scanned at once. False when refused, signed out or failed.
+  // folder is scanned at once. False when refused, signed out or failed;
+  // true, changing nothing, when it is shared already.
   bool AddShareFolder(const std::string& path, int albumFlag, int scan);
   bool RemoveShareFolder(const std::string& path, int albumFlag);
 
@@ -527,7 +529,14 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   bool OpenSession(const std::string& sessionId, bool storeSessionId) REQUIRES(m_loginMutex);
   void TakeStartFolders();
   void PlaySessionSound(const char* alias);
-  bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load);
+  // Removes what writers killed mid-way left in the session's folders that nothing else clears.
+  void RemoveSessionLeftovers();
+  // pause runs on the worker when a pause it was asked for begins.
+  bool StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,
+                     std::function<void()> pause = {});
+  // The pause of the download-folder workers: it gives up the friends' locks
+  // the worker holds, so that a page or a parse waiting for one goes on.
+  void ReleaseToMeWorkerLocks();
   bool IsDatabaseOpen() const;
   // A folder handed in from outside (second start, file manager), signed in.
   bool ShareFolderFromOutside(const std::string& path, bool scan);
@@ -541,6 +550,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void StartTimerThread();
   void StopTimerThread();
   void TimerThreadProc();
+  // No pass over the download folder runs (or no database is open).
+  bool IsBrowseDbIdle() const;
   void PollShareRoots();
   void SendChangedStatistics();
   // Starts body on a thread of that name unless one runs already.
@@ -637,16 +648,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   Mutex m_invitedMutex;
   std::set<std::string> m_setInvited GUARDED_BY(m_invitedMutex);
 
-  // Contacts being added, by user id: the nickname given and the service's
-  // verdict (-1 until it arrives). The waiting thread sleeps on the condition
-  // variable with the lock released; the "protocol" thread stores the verdict.
-  struct ContactAddWaiter {
-    std::string nickname;
-    int verdict = -1;
-  };
-  Mutex m_contactAddMutex;
-  std::condition_variable m_contactAddAnswered;
-  std::map<std::string, std::shared_ptr<ContactAddWaiter>> m_mapContactAddWaiters GUARDED_BY(m_contactAddMutex);
+  // Contacts being added, each waiting for the service's verdict.
+  ContactAddWaiters m_contactAdds;
 
   // The service's message server; set by start-up before any thread connects.
   std::string m_strServiceHost = kDefaultServiceHost;

@@ -1,8 +1,5 @@
 // Adding a contact: the page's thread asks the service and waits for its
-// verdict, which arrives on the "protocol" thread. The wait is a condition
-// variable with the waiter lock released while it sleeps, so the answering
-// thread never unlocks what another thread locked, and the page's thread
-// holds nothing while it waits.
+// verdict, which arrives on the "protocol" thread (ContactAddWaiters).
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
@@ -11,27 +8,10 @@
 
 bool KyCore::ContactAddResponseWait(const std::string& userId, const std::string& nickname) {
   if (userId.empty() || !GetContactList()) return false;
-  std::shared_ptr<ContactAddWaiter> waiter;
-  {
-    MutexLock lock(m_contactAddMutex);
-    auto& slot = m_mapContactAddWaiters[userId];
-    if (!slot) slot = std::make_shared<ContactAddWaiter>();
-    waiter = slot;
-    waiter->nickname = nickname;
-    waiter->verdict = -1;
-  }
+  const ContactAddWaiters::AddId add = m_contactAdds.Begin(userId);
   SendContactAdd(this, userId, nickname);
-
-  int verdict = -1;
-  {
-    MutexLock lock(m_contactAddMutex);
-    lock.WaitFor(m_contactAddAnswered, m_services.contactAddWait, [&] { return waiter->verdict != -1; });
-    verdict = waiter->verdict;
-    Log("ContactAddResponseWait for " + userId + " status = " + std::to_string(verdict));
-    // Another wait for the same user may have taken the slot over meanwhile.
-    auto found = m_mapContactAddWaiters.find(userId);
-    if (found != m_mapContactAddWaiters.end() && found->second == waiter) m_mapContactAddWaiters.erase(found);
-  }
+  const int verdict = m_contactAdds.Wait(add, m_services.contactAddWait);
+  Log("ContactAddResponseWait for " + userId + " status = " + std::to_string(verdict));
   if (verdict != 1) return false;
 
   ContactInfo record;
@@ -46,16 +26,9 @@ bool KyCore::ContactAddResponseWait(const std::string& userId, const std::string
 }
 
 void KyCore::OnContactAddResponse(const std::string& userId, std::int32_t valid) {
-  {
-    MutexLock lock(m_contactAddMutex);
-    auto found = m_mapContactAddWaiters.find(userId);
-    if (found == m_mapContactAddWaiters.end()) {
-      Log("Received late contact add response for " + userId);
-      return;
-    }
-    Log("Received contact add result for " + userId + " status " + std::to_string(valid));
-    // -1 is "no answer yet"; any other refusal counts as 0.
-    found->second->verdict = valid == 1 ? 1 : 0;
+  if (!m_contactAdds.Answer(userId, valid)) {
+    Log("Received late contact add response for " + userId);
+    return;
   }
-  m_contactAddAnswered.notify_all();
+  Log("Received contact add result for " + userId + " status " + std::to_string(valid));
 }

@@ -174,7 +174,7 @@ bool KyCore::AddGroup(const std::string& name) {
   SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
   SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
   const std::string fromMe = store ? store->GetFromMeDir() : std::string();
-  if (!fromMe.empty() && shares && !shares->CreateGroupShareFolder(name, fromMe)) {
+  if (!fromMe.empty() && shares && !shares->CreateGroupShareFolder(fromMe, name)) {
     Log("CONTACT_LIST: the share folder of the group " + name + " could not be made");
   }
   return true;

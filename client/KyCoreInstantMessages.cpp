@@ -59,7 +59,8 @@ bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text
 
   PlaySessionSound("SystemExclamation");
   if (m_pNotificationManager) m_pNotificationManager->SetNewMessage();
-  ShowNotification("im", userId, text);
+  // The popup shows the start; the whole message goes to the history.
+  ShowNotification("im", userId, NotificationManager::MessageExcerpt(text));
   if (m_pStatistics) m_pStatistics->AddImReceived();
   if (!contacts->AddMessage(userId, kUnread, text, 0)) {
     Log("IM: the message from " + userId + " could not be stored");

@@ -9,6 +9,8 @@
 #include "client/KyCore.h"
 #include "client/ShareFolders.h"
 #include "client/NotificationManager.h"
+#include "peers/BrowseDb.h"
+#include "platform/AtomicFile.h"
 #include "platform/Env.h"
 #include "protocol/BlockProtocol.h"
 #include "protocol/ClientMessages.h"
@@ -79,6 +81,7 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
         " could not be opened (the lines above say why); the session is not set up and the client signs out");
     return false;
   }
+  RemoveSessionLeftovers();
   if (m_pStatistics) m_pStatistics->Init();
   if (storeSessionId) {
     m_pSettings->SetSessionId(sessionId);
@@ -90,6 +93,24 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
   StartToMeLoad();
   PlaySessionSound("DeviceConnect");
   return true;
+}
+
+void KyCore::RemoveSessionLeftovers() {
+  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
+  if (!store) return;
+  // The client's own folders below the user folder (which the database has
+  // cleared itself): the profile page, the album caches.
+  platform::RemoveAtomicLeftovers(store->GetServerDir());
+  platform::RemoveAtomicLeftovers(store->GetAlbumsDir(), 1);
+  // The group folders are the user's and shared: only their readme's.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(store->GetFromMeDir(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      platform::RemoveAtomicLeftoversOf(it->path().string() + "/" + SharesDb::kGroupReadmeName);
+    }
+  }
 }
 
 void KyCore::TakeStartFolders() {
@@ -168,14 +189,15 @@ int KyCore::StopAllTransfers() {
   return 1;
 }
 
-bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load) {
+bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,
+                           std::function<void()> pause) {
   if (!body) {
     Log("Starting " + name + ": this build has no worker for it");
     return false;
   }
   // One worker running and one waiting already cover whatever was asked since.
   if (ThreadRegistry::Instance().FindThreadsByName(name).size() >= kMaxWorkersOfAName) return true;
-  if (!StartThread(name, [body, load] { body(load); })) {
+  if (!StartThread(name, [body, load] { body(load); }, std::move(pause))) {
     Log("Starting " + name + ": the thread could not be started");
     return false;
   }
@@ -184,8 +206,17 @@ bool KyCore::StartDbWorker(const std::string& name, const std::function<void(boo
 
 bool KyCore::StartFromMeLoad() { return StartDbWorker(kFromMeLoad, m_services.fromMeWorker, true); }
 bool KyCore::StartFromMeUpdate() { return StartDbWorker(kFromMeUpdate, m_services.fromMeWorker, false); }
-bool KyCore::StartToMeLoad() { return StartDbWorker(kToMeLoad, m_services.toMeWorker, true); }
-bool KyCore::StartToMeUpdate() { return StartDbWorker(kToMeUpdate, m_services.toMeWorker, false); }
+bool KyCore::StartToMeLoad() {
+  return StartDbWorker(kToMeLoad, m_services.toMeWorker, true, [this] { ReleaseToMeWorkerLocks(); });
+}
+bool KyCore::StartToMeUpdate() {
+  return StartDbWorker(kToMeUpdate, m_services.toMeWorker, false, [this] { ReleaseToMeWorkerLocks(); });
+}
+
+void KyCore::ReleaseToMeWorkerLocks() {
+  // The database closes only after its "db-" workers have ended.
+  if (IsDatabaseOpen()) m_pDatabase->GetTable<BrowseDb>()->UnlockOwnUsers();
+}
 
 bool KyCore::RequestToMeUpdate(bool now) {
   if (now) return StartToMeUpdate();

@@ -147,9 +147,15 @@ bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
     Log("SHARES: " + path + " is no folder; not shared");
     return false;
   }
-  if (!m_pDatabase->GetTable<SharesDb>()->AddShare(path, albumFlag != 0)) {
-    Log("SHARES: could not share " + path);
-    return false;
+  switch (m_pDatabase->GetTable<SharesDb>()->TryAddShare(path, albumFlag != 0)) {
+    case SharesDb::AddShareResult::kAdded:
+      break;
+    case SharesDb::AddShareResult::kSharedAlready:
+      // Said by the shares database; nothing changes, so nothing is scanned either.
+      return true;
+    case SharesDb::AddShareResult::kFailed:
+      Log("SHARES: could not share " + path);
+      return false;
   }
   if (albumFlag == 0 && scan != 0) {
     auto event = std::make_shared<ChangeEvent>();

@@ -8,6 +8,7 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "peers/BrowseDb.h"
 #include "platform/Env.h"
 #include "protocol/BlockProtocol.h"
 #include "protocol/ClientMessages.h"
@@ -55,6 +56,10 @@ void KyCore::StartTimerThread() {
   if (!StartThread(kTimerThread, [this] { TimerThreadProc(); }, {}, stop)) {
     Log("The timer thread could not be started; the client runs without its periodic work");
   }
+}
+
+bool KyCore::IsBrowseDbIdle() const {
+  return !IsDatabaseOpen() || m_pDatabase->GetTable<BrowseDb>()->ToMePassFlag().load() == 0;
 }
 
 void KyCore::StopTimerThread() { WaitThreads(ThreadRegistry::Instance().StopThreadsByName(kTimerThread)); }
@@ -168,11 +173,11 @@ void KyCore::TimerTick() {
     ++m_nFromMeTicks;
   }
 
-  // 7. The deferred update of the download folder.
+  // 7. The deferred update of the download folder; counts only while no pass over it runs.
   if (m_nToMeTicks > kRescanLimit) {
     if (m_bToMeUpdatePending.exchange(false)) StartToMeUpdate();
     m_nToMeTicks = 0;
-  } else {
+  } else if (IsBrowseDbIdle()) {
     ++m_nToMeTicks;
   }
 

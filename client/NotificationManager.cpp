@@ -36,6 +36,14 @@ NotificationManager::~NotificationManager() {
   m_ui->SetTrayIcon("", "");
 }
 
+std::string NotificationManager::MessageExcerpt(const std::string& text) {
+  if (text.size() <= kExcerptBytes) return text;
+  std::size_t cut = kExcerptBytes;
+  // A UTF-8 character is at most four bytes: back off over its continuation bytes.
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return text.substr(0, cut) + "...";
+}
+
 void NotificationManager::SetNewMessage() {
   m_bNewMessage = true;
   m_ui->SetTrayBlinking(true);

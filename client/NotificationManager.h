@@ -2,8 +2,10 @@
 // The tray icon and its menu, on the desktop layer (platform/DesktopUi.h).
 // Created by start-up, deleted by shutdown, which removes the icon.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/DesktopUi.h"
 
@@ -27,6 +29,11 @@ class NotificationManager {
   ~NotificationManager();
   NotificationManager(const NotificationManager&) = delete;
   NotificationManager& operator=(const NotificationManager&) = delete;
+
+  // What a popup shows of an instant message: its first kExcerptBytes bytes,
+  // never the part of a character, then "..." when there was more.
+  static constexpr std::size_t kExcerptBytes = 64;
+  static std::string MessageExcerpt(const std::string& text);
 
   // The icon shows that an instant message waits unread.
   bool ShowsNewMessage() const { return m_bNewMessage.load(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,43 @@ bool SyncFolder(const std::string& folder) {
   const bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
   close(fd);
   return ok;
+}
+
+// Whether name is the temporary of a writer that has died (and, when
+// target is given, one of target's).
+bool IsDeadWritersTemporary(const std::string& name, const std::string& target) {
+  const std::string::size_type at = name.rfind(kMarker);
+  if (at == std::string::npos || at == 0) return false;
+  if (!target.empty() && name.compare(0, at, target) != 0) return false;
+  const std::string rest = name.substr(at + std::char_traits<char>::length(kMarker));
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(rest.c_str(), &end, 10);
+  if (errno != 0 || end == rest.c_str() || *end != '-' || pid <= 0) return false;
+  return pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int RemoveLeftoversIn(const std::string& folder, const std::string& target, int depth) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  std::vector<std::string> below;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (IsDeadWritersTemporary(name, target)) {
+      if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+      continue;
+    }
+    if (depth <= 0) continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      below.push_back(folder + "/" + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& sub : below) removed += RemoveLeftoversIn(sub, target, depth - 1);
+  return removed;
 }
 
 }  // namespace
@@ -77,30 +115,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     saved = errno;
   }
   if (!ok || how == AtomicWrite::kCreateOnly) unlink(temp.c_str());
-  if (ok) ok = SyncFolder(FolderOf(path));
+  if (ok && !SyncFolder(FolderOf(path))) {
+    ok = false;
+    saved = errno;
+  }
+  // A writer killed mid-way left its temporary here for good otherwise:
+  // many of these folders are cleared at no other time.
+  RemoveAtomicLeftoversOf(path);
   if (!ok) errno = saved;
   return ok;
 }
 
-int RemoveAtomicLeftovers(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  int removed = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    const std::string::size_type at = name.rfind(kMarker);
-    if (at == std::string::npos || at == 0) continue;
-    const std::string rest = name.substr(at + std::char_traits<char>::length(kMarker));
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(rest.c_str(), &end, 10);
-    if (errno != 0 || end == rest.c_str() || *end != '-' || pid <= 0) continue;
-    if (pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
-    }
-  }
-  closedir(dir);
-  return removed;
+int RemoveAtomicLeftovers(const std::string& folder, int depth) {
+  return RemoveLeftoversIn(folder, "", depth);
+}
+
+int RemoveAtomicLeftoversOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? 0 : RemoveLeftoversIn(FolderOf(path), name, 0);
 }
 
 }  // namespace platform

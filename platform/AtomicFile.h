@@ -15,11 +15,16 @@ enum class AtomicWrite {
 };
 
 // False (with no temporary file left) when any step fails; errno tells why.
+// Either way the temporaries of this file that dead writers left are removed.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
                          AtomicWrite how = AtomicWrite::kReplace);
 
 // Removes the temporary files that writers which died mid-way left in a
-// folder; those of live processes are kept. Returns how many were removed.
-int RemoveAtomicLeftovers(const std::string& folder);
+// folder, and with depth > 0 in its folders that many levels down (links
+// are not followed); those of live processes are kept. Returns how many
+// were removed.
+int RemoveAtomicLeftovers(const std::string& folder, int depth = 0);
+// The same for the temporaries of one file only.
+int RemoveAtomicLeftoversOf(const std::string& path);
 
 }  // namespace platform

@@ -1,6 +1,15 @@
 #include "platform/HeadlessDesktopUi.h"
 
 namespace platform {
+namespace {
+
+template <class T>
+void KeepLatest(std::deque<T>& kept, T entry) {
+  kept.push_back(std::move(entry));
+  if (kept.size() > HeadlessDesktopUi::kKeptEntries) kept.pop_front();
+}
+
+}  // namespace
 
 HeadlessDesktopUi::HeadlessDesktopUi(Reporter reporter) : m_reporter(std::move(reporter)) {}
 
@@ -39,17 +48,16 @@ void HeadlessDesktopUi::ShowPopup(const std::string& title, const std::string& t
                                   std::function<void(const std::string& link)> onClick) {
   {
     MutexLock lock(m_mutex);
-    m_popups.push_back({title, text, link});
-    m_popupClicks.push_back(std::move(onClick));
+    KeepLatest(m_popups, ShownPopup{{title, text, link}, std::move(onClick)});
   }
-  Report("popup \"" + title + "\": " + text);
+  Report("popup \"" + title + "\", link \"" + link + "\", " + std::to_string(text.size()) + " bytes of text");
 }
 
 MessageBoxAnswer HeadlessDesktopUi::AskQuestion(const std::string& title, const std::string& text, bool yesNo) {
   MessageBoxAnswer answer = yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok;
   {
     MutexLock lock(m_mutex);
-    m_questions.push_back(text);
+    KeepLatest(m_questions, text);
     if (!m_answers.empty()) {
       answer = m_answers.front();
       m_answers.pop_front();
@@ -63,7 +71,7 @@ MessageBoxAnswer HeadlessDesktopUi::AskQuestion(const std::string& title, const 
 void HeadlessDesktopUi::PlaySound(const std::string& alias) {
   {
     MutexLock lock(m_mutex);
-    m_sounds.push_back(alias);
+    KeepLatest(m_sounds, alias);
   }
   Report("sound " + alias);
 }
@@ -90,17 +98,19 @@ std::vector<TrayMenuItem> HeadlessDesktopUi::TrayMenu() const {
 
 std::vector<HeadlessDesktopUi::Popup> HeadlessDesktopUi::Popups() const {
   MutexLock lock(m_mutex);
-  return m_popups;
+  std::vector<Popup> popups;
+  for (const ShownPopup& shown : m_popups) popups.push_back(shown.popup);
+  return popups;
 }
 
 std::vector<std::string> HeadlessDesktopUi::Questions() const {
   MutexLock lock(m_mutex);
-  return m_questions;
+  return {m_questions.begin(), m_questions.end()};
 }
 
 std::vector<std::string> HeadlessDesktopUi::Sounds() const {
   MutexLock lock(m_mutex);
-  return m_sounds;
+  return {m_sounds.begin(), m_sounds.end()};
 }
 
 bool HeadlessDesktopUi::ChooseMenuCommand(int command) {
@@ -123,8 +133,8 @@ bool HeadlessDesktopUi::ClickPopup(std::size_t index) {
   {
     MutexLock lock(m_mutex);
     if (index >= m_popups.size()) return false;
-    onClick = m_popupClicks[index];
-    link = m_popups[index].link;
+    onClick = m_popups[index].onClick;
+    link = m_popups[index].popup.link;
   }
   if (onClick) onClick(link);
   return true;

@@ -3,6 +3,9 @@
 // their state is kept and reported, and whoever drives the client (a test, a
 // headless trial) chooses menu commands, follows popup links and scripts the
 // answers to questions. A question nobody scripted gets its first button.
+// It is the program's only desktop layer and friends' messages reach it, so
+// it keeps only the most recent popups, questions and sounds, and reports a
+// popup without its text (which may be the start of a message).
 #include <deque>
 #include <functional>
 #include <string>
@@ -23,6 +26,9 @@ class HeadlessDesktopUi final : public DesktopUi {
     std::string link;
   };
 
+  // How many of the latest popups, questions and sounds are kept.
+  static constexpr std::size_t kKeptEntries = 16;
+
   explicit HeadlessDesktopUi(Reporter reporter = {});
 
   void SetTrayIcon(const std::string& icon, const std::string& tooltip) override;
@@ -37,6 +43,7 @@ class HeadlessDesktopUi final : public DesktopUi {
   std::string TrayTooltip() const;
   bool TrayBlinking() const;
   std::vector<TrayMenuItem> TrayMenu() const;
+  // The kept ones, oldest first.
   std::vector<Popup> Popups() const;
   std::vector<std::string> Questions() const;
   std::vector<std::string> Sounds() const;
@@ -44,7 +51,8 @@ class HeadlessDesktopUi final : public DesktopUi {
   // As if the user chose the command on the tray menu; false when the menu
   // has no such enabled item.
   bool ChooseMenuCommand(int command);
-  // As if the user clicked the popup's link; false when there is no such popup.
+  // As if the user clicked the link of the kept popup at index (as in
+  // Popups()); false when there is no such popup.
   bool ClickPopup(std::size_t index);
   // The answers the next questions get, in order.
   void ScriptAnswer(MessageBoxAnswer answer);
@@ -59,11 +67,14 @@ class HeadlessDesktopUi final : public DesktopUi {
   bool m_blinking GUARDED_BY(m_mutex) = false;
   std::vector<TrayMenuItem> m_menu GUARDED_BY(m_mutex);
   std::function<void(int)> m_onCommand GUARDED_BY(m_mutex);
-  std::vector<Popup> m_popups GUARDED_BY(m_mutex);
-  std::vector<std::function<void(const std::string&)>> m_popupClicks GUARDED_BY(m_mutex);
-  std::vector<std::string> m_questions GUARDED_BY(m_mutex);
+  struct ShownPopup {
+    Popup popup;
+    std::function<void(const std::string&)> onClick;
+  };
+  std::deque<ShownPopup> m_popups GUARDED_BY(m_mutex);
+  std::deque<std::string> m_questions GUARDED_BY(m_mutex);
   std::deque<MessageBoxAnswer> m_answers GUARDED_BY(m_mutex);
-  std::vector<std::string> m_sounds GUARDED_BY(m_mutex);
+  std::deque<std::string> m_sounds GUARDED_BY(m_mutex);
 };
 
 }  // namespace platform

@@ -71,24 +71,23 @@ int InotifyDirectoryWatch::StartLocked() {
   return 0;
 }
 
-int InotifyDirectoryWatch::Watch(const std::string& rootPath, Callback callback) {
+DirectoryWatch::Started InotifyDirectoryWatch::Watch(const std::string& rootPath, Callback callback) {
   const std::string path = StripTrailingSlashes(rootPath);
   MutexLock lock(m_mutex);
-  if (const int error = StartLocked()) return error;
-  if (const auto old = FindRootLocked(path)) RemoveRootLocked(*old);
+  if (const int error = StartLocked()) return {error, 0};
   const std::uint64_t id = m_nextId++;
   m_roots[id] = Root{path, std::make_shared<Callback>(std::move(callback))};
   if (const int error = AddTree(id, "", nullptr)) {
     DropTree(id, "");
     m_roots.erase(id);
-    return error;
+    return {error, 0};
   }
-  return 0;
+  return {0, id};
 }
 
-void InotifyDirectoryWatch::Unwatch(const std::string& rootPath) {
+void InotifyDirectoryWatch::Unwatch(WatchId id) {
   MutexLock lock(m_mutex);
-  if (const auto id = FindRootLocked(StripTrailingSlashes(rootPath))) RemoveRootLocked(*id);
+  if (m_roots.count(id) != 0) RemoveRootLocked(id);
 }
 
 void InotifyDirectoryWatch::RemoveRootLocked(std::uint64_t rootId) {
@@ -97,13 +96,6 @@ void InotifyDirectoryWatch::RemoveRootLocked(std::uint64_t rootId) {
   if (std::this_thread::get_id() == m_pollThread) return;
   // Ends when the running callback returns; none for this root starts after.
   while (m_dispatching == rootId) m_changed.Wait(m_mutex);
-}
-
-std::optional<std::uint64_t> InotifyDirectoryWatch::FindRootLocked(const std::string& path) const {
-  for (const auto& [id, root] : m_roots) {
-    if (root.path == path) return id;
-  }
-  return std::nullopt;
 }
 
 bool InotifyDirectoryWatch::IsNetworkFileSystem(const std::string& path) const {

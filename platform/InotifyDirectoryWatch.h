@@ -33,8 +33,8 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   InotifyDirectoryWatch(const InotifyDirectoryWatch&) = delete;
   InotifyDirectoryWatch& operator=(const InotifyDirectoryWatch&) = delete;
 
-  int Watch(const std::string& root, Callback callback) override EXCLUDES(m_mutex);
-  void Unwatch(const std::string& root) override EXCLUDES(m_mutex);
+  Started Watch(const std::string& root, Callback callback) override EXCLUDES(m_mutex);
+  void Unwatch(WatchId id) override EXCLUDES(m_mutex);
   bool IsNetworkFileSystem(const std::string& path) const override;
   void Shutdown() override EXCLUDES(m_mutex);
 
@@ -43,7 +43,8 @@ class InotifyDirectoryWatch : public DirectoryWatch {
     std::string path;
     std::shared_ptr<Callback> callback;
   };
-  // A directory's watch serves every root whose tree holds it.
+  // A directory's watch serves every root whose tree holds it, and every
+  // watch of the same root.
   struct Owner {
     std::uint64_t rootId;
     std::string relative;
@@ -74,7 +75,6 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   void RenameTree(std::uint64_t rootId, const std::string& from, const std::string& to) REQUIRES(m_mutex);
   void LoseRoot(std::uint64_t rootId, int error, std::vector<Emission>& out) REQUIRES(m_mutex);
   void RemoveRootLocked(std::uint64_t rootId) REQUIRES(m_mutex);
-  std::optional<std::uint64_t> FindRootLocked(const std::string& path) const REQUIRES(m_mutex);
   void Dispatch(const std::vector<Emission>& emissions) EXCLUDES(m_mutex);
 
   mutable Mutex m_mutex;

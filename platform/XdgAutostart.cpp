@@ -60,6 +60,16 @@ bool IsHiddenEntry(const std::string& path) {
   return false;
 }
 
+// Whether the file at path holds exactly text.
+bool HoldsText(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string held(text.size() + 1, '\0');
+  in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  held.resize(static_cast<std::size_t>(in.gcount()));
+  return held == text;
+}
+
 }  // namespace
 
 XdgAutostart::XdgAutostart() : XdgAutostart(GetFolder(Folder::Autostart), SystemAutostartFolders()) {}
@@ -103,13 +113,28 @@ std::string XdgAutostart::BuildEntry(const std::string& program, const std::stri
 bool XdgAutostart::SetEnabled(bool enabled, const std::string& program, const std::string& arguments) {
   std::string path = UserEntryPath();
   if (path.empty()) return false;
-  if (!enabled) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (!enabled) {
+    const bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+    RemoveLeftovers();
+    return removed;
+  }
   std::string entry = BuildEntry(program, arguments);
   if (entry.empty()) return false;
+  // Every view of the preferences asks for the entry: a write each time
+  // would only wear the disk and widen the window for a torn one.
+  if (HoldsText(path, entry)) {
+    RemoveLeftovers();
+    return true;
+  }
   std::error_code error;
   std::filesystem::create_directories(m_userFolder, error);
   if (error) return false;
   return WriteFileAtomically(path, entry, 0644);
+}
+
+int XdgAutostart::RemoveLeftovers() const {
+  const std::string path = UserEntryPath();
+  return path.empty() ? 0 : RemoveAtomicLeftoversOf(path);
 }
 
 }  // namespace platform

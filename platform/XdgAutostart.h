@@ -19,8 +19,12 @@ class XdgAutostart : public Autostart {
 
   // True when the user's entry exists and is not hidden.
   bool IsEnabled() const override;
-  // Enabling writes the user's entry (atomically, replacing an older one); disabling removes it.
+  // Enabling writes the user's entry (atomically, replacing an older one,
+  // and only when its text changes); disabling removes it.
   bool SetEnabled(bool enabled, const std::string& program, const std::string& arguments) override;
+  // Removes the temporaries that writers of the user's entry left when they
+  // died mid-way; returns how many.
+  int RemoveLeftovers() const;
   // True when a system autostart folder has the entry: the client then starts for every user.
   bool HasSystemEntry() const;
 

@@ -14,6 +14,11 @@ bool IsSecretField(const std::string& name) {
 
 constexpr const char* kMask = "(hidden)";
 
+// An instant message's text (compressed, and a sender may choose a way that
+// keeps the words readable) never goes to a trace line.
+bool IsMessageTextField(const std::string& name) { return name == "content"; }
+constexpr const char* kMessageTextMask = "(message text)";
+
 void DumpMessage(std::ostream& out, const Message& message);
 
 void DumpValue(std::ostream& out, const WireValue* value) {
@@ -65,6 +70,8 @@ void DumpMessage(std::ostream& out, const Message& message) {
     out << name << " => ";
     if (IsSecretField(name)) {
       out << kMask;
+    } else if (IsMessageTextField(name)) {
+      out << kMessageTextMask;
     } else {
       DumpValue(out, value.get());
     }

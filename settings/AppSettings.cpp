@@ -87,6 +87,12 @@ std::shared_ptr<platform::DataProtection> AppSettings::Protection() {
   return m_services.protection;
 }
 
+std::shared_ptr<platform::XdgAutostart> AppSettings::Autostart() {
+  MutexLock guard(m_mutex);
+  if (!m_services.autostart) m_services.autostart = std::make_shared<platform::XdgAutostart>();
+  return m_services.autostart;
+}
+
 std::string AppSettings::ProtectSessionId(const std::string& sessionId) {
   if (sessionId.empty()) return {};
   std::optional<std::string> blob = Protection()->Protect(sessionId);
@@ -139,6 +145,8 @@ bool AppSettings::Load() {
   // Temporaries of writers (of this file or others here) that died mid-way.
   const std::string config = GetAppDataDir();
   if (!config.empty()) platform::RemoveAtomicLeftovers(config);
+  // And of the autostart entry, which lies outside the configuration folder.
+  Autostart()->RemoveLeftovers();
   std::string path = GetSettingsFilePath();
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) {
@@ -331,16 +339,14 @@ std::string AppSettings::GetLogAccessCode() {
 }
 
 void AppSettings::SetAutostart(bool startOnBoot) {
-  std::shared_ptr<platform::XdgAutostart> autostart;
   std::string program;
   {
     MutexLock guard(m_mutex);
     m_fields.startOnBoot = startOnBoot ? 1 : 0;
     if (!startOnBoot) return;
-    if (!m_services.autostart) m_services.autostart = std::make_shared<platform::XdgAutostart>();
-    autostart = m_services.autostart;
     program = m_strProgramDir;
   }
+  const std::shared_ptr<platform::XdgAutostart> autostart = Autostart();
   // An entry for all users starts the client already.
   if (autostart->HasSystemEntry()) return;
   if (program.empty() || !autostart->SetEnabled(true, program + "/" + kProgramFileName, kStartupArguments)) {

@@ -112,6 +112,7 @@ class AppSettings {
 
  private:
   std::shared_ptr<platform::DataProtection> Protection() EXCLUDES(m_mutex);
+  std::shared_ptr<platform::XdgAutostart> Autostart() EXCLUDES(m_mutex);
   std::string ProtectSessionId(const std::string& sessionId);
   std::string UnprotectSessionLine(const std::string& line);
   bool SaveLocked() REQUIRES(m_fileMutex);

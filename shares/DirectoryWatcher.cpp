@@ -58,8 +58,10 @@ int DirectoryWatcher::WatchDirectory(const std::string& requested, int notifyFil
       // Changes made on other machines never reach the local change watch.
       record->rescanMode = WatchRecord::kRescanOnly;
       record->snapshot = TakeDirectorySnapshot(directory, subtree, record->stopped);
-    } else if (const int error = m_watch->Watch(directory, MakeCallback(record))) {
-      FallBackToRescans(record, error);
+    } else if (const auto started = m_watch->Watch(directory, MakeCallback(record)); started.error != 0) {
+      FallBackToRescans(record, started.error);
+    } else {
+      record->watchId = started.id;
     }
     m_watches.push_back(record);
   }
@@ -134,11 +136,16 @@ DirectoryWatcher::Record DirectoryWatcher::TakeLocked(const std::string& directo
     Record record = *it;
     m_watches.erase(it);
     record->stopped = true;
-    // Under the watcher lock, so a new watch of the directory cannot be ended by it.
-    m_watch->Unwatch(directory);
+    EndChangeWatchLocked(*record);
     return record;
   }
   return nullptr;
+}
+
+void DirectoryWatcher::EndChangeWatchLocked(WatchRecord& record) {
+  if (record.watchId == 0) return;
+  m_watch->Unwatch(record.watchId);
+  record.watchId = 0;
 }
 
 void DirectoryWatcher::FinishStop(const Record& record, bool quiet) {

@@ -50,6 +50,7 @@ class DirectoryWatcher {
   void OnChange(const Record& record, platform::DirectoryChange change, const std::string& relative, int error);
   // Takes the record out of the list and ends its change watch.
   Record TakeLocked(const std::string& directory) REQUIRES(m_mutex);
+  void EndChangeWatchLocked(WatchRecord& record) REQUIRES(m_mutex);
   // Waits out the rescan thread and the delivery of the watch-stopped
   // notification; without the watcher lock, so a handler may watch again.
   void FinishStop(const Record& record, bool quiet = false) EXCLUDES(m_mutex);

@@ -115,9 +115,12 @@ void DirectoryWatcher::ServiceRecord(const Record& record, bool periodic) {
 void DirectoryWatcher::Rearm(const Record& record) {
   MutexLock lock(m_mutex);
   if (record->stopped) return;
-  const int error = m_watch->Watch(record->directory, MakeCallback(record));
+  // The lost watch still holds its id, with no directory left in it.
+  EndChangeWatchLocked(*record);
+  const auto started = m_watch->Watch(record->directory, MakeCallback(record));
+  if (started.error == 0) record->watchId = started.id;
   MutexLock recordLock(record->mutex);
-  if (error == 0) {
+  if (started.error == 0) {
     record->rescanMode = WatchRecord::kNormal;
     record->rearm = false;
     record->snapshot = {};

@@ -81,10 +81,14 @@ class SharesDb : public DatabaseTable {
   // without empty, "." or ".." components) or, with album set, an album
   // (key: its name). An item is live while its row is not marked deleted.
   //
-  // Adds the item or makes a removed one live again (keeping its id). False
-  // when it is live already, the key cannot be used, or its table name equals
-  // another table's name ignoring case (SQLite table names ignore case).
-  bool AddShare(const std::string& key, bool album);
+  // Adds the item or makes a removed one live again (keeping its id).
+  // kSharedAlready (logged once, nothing changed) when it is live already;
+  // kFailed when the key cannot be used, its table name equals another
+  // table's name ignoring case (SQLite table names ignore case) or a step failed.
+  enum class AddShareResult { kAdded, kSharedAlready, kFailed };
+  AddShareResult TryAddShare(const std::string& key, bool album);
+  // The same; true only when the item was added.
+  bool AddShare(const std::string& key, bool album) { return TryAddShare(key, album) == AddShareResult::kAdded; }
   // Revokes every grant of the live item and marks it removed; a share's
   // table stays until the database closes, an album's table is dropped.
   // False (logged) when there is no such live item or a step failed.
@@ -98,6 +102,7 @@ class SharesDb : public DatabaseTable {
   // Revokes that grant. False when the item is not live, it had no such
   // grant, or a step failed.
   bool DisableAccessToShare(const std::string& key, const std::string& principal, int permissionType, bool album);
+  static constexpr const char* kGroupReadmeName = "readme.txt";
   // Makes root/<group> with a readme (an existing one is kept as it is),
   // shares it, grants it to the group, and has it watched and scanned.
   // False when the name cannot name a folder below root or a step failed.

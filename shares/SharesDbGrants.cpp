@@ -87,19 +87,19 @@ bool SharesDb::NotifyShare(const std::set<std::string>& users) {
   return audience->NotifyShareToUsers(users);
 }
 
-bool SharesDb::AddShare(const std::string& key, bool album) {
-  if (!m_pDatabase) return false;
+SharesDb::AddShareResult SharesDb::TryAddShare(const std::string& key, bool album) {
+  if (!m_pDatabase) return AddShareResult::kFailed;
   if (key.empty()) {
     Log("SHARES:: Invalid parameters in AddShare!");
-    return false;
+    return AddShareResult::kFailed;
   }
   if (!album && !IsUsableSharePath(key)) {
     Log("SHARES:: AddShare refused " + key + ": not an absolute path of named folders");
-    return false;
+    return AddShareResult::kFailed;
   }
   ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
   sqlite3* db = transaction.Connection();
-  if (!db) return false;
+  if (!db) return AddShareResult::kFailed;
   const std::string itemTable = album ? "FromMeAlbums" : "FromMeShares";
   const std::string keyColumn = album ? "name" : "path";
   const std::string tableName = album ? "album_" + key : key;
@@ -114,12 +114,14 @@ bool SharesDb::AddShare(const std::string& key, bool album) {
     }
   }
   if (live) {
+    // Nothing was written: the transaction ends without a rollback, which would read as a failure.
+    if (!transaction.Commit()) return AddShareResult::kFailed;
     Log(std::string("SHARES:: AddShare: the ") + ItemWord(album) + " " + key + " is shared already");
-    return false;
+    return AddShareResult::kSharedAlready;
   }
   if (TableNameTakenIgnoringCase(db, tableName)) {
     Log("SHARES:: AddShare refused: a table of that name in other letter case exists already");
-    return false;
+    return AddShareResult::kFailed;
   }
   // Names friends see may move when a share with a lower id comes back.
   const std::vector<FriendShare> before = album ? std::vector<FriendShare>() : FriendShares(db);
@@ -135,10 +137,10 @@ bool SharesDb::AddShare(const std::string& key, bool album) {
   ok = ok && (album || MarkRenamedShares(db, before, FriendShares(db)));
   if (ok && transaction.Commit()) {
     if (album) AddCachedAlbum(key);
-    return true;
+    return AddShareResult::kAdded;
   }
   Log(std::string("SHARES:: AddShare of the ") + ItemWord(album) + " " + key + " failed");
-  return false;
+  return AddShareResult::kFailed;
 }
 
 bool SharesDb::ChangeAccess(const std::string& key, bool album, const std::string& operation,
@@ -269,7 +271,7 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
     return false;
   }
   // What the user wrote there stays: the file is only ever created.
-  const std::string readme = *folder + "/readme.txt";
+  const std::string readme = *folder + "/" + kGroupReadmeName;
   if (!platform::WriteFileAtomically(readme, "Place files here to share with the " + group + " group.", 0644,
                                      platform::AtomicWrite::kCreateOnly)) {
     Log("SHARES:: Could not write " + readme);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/Mutex.h"
+#include "platform/DirectoryWatch.h"
 #include "shares/DelayedWatchHandler.h"
 
 struct WatchRecord {
@@ -34,6 +35,10 @@ struct WatchRecord {
   int notifyFilter = 0;
   bool subtree = true;
   std::atomic<bool> stopped{false};
+  // The change watch, 0 while there is none; read and written only under
+  // the watcher lock. Ended by its id, never by the directory, which
+  // another watcher may watch as well.
+  platform::DirectoryWatch::WatchId watchId = 0;
 
   Mutex mutex;  // rescans and the state below
   int rescanMode GUARDED_BY(mutex) = kNormal;

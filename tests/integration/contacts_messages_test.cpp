@@ -12,6 +12,7 @@
 #include "base/Thread.h"
 #include "client/KyCore.h"
 #include "client/KyCoreWebController.h"
+#include "client/NotificationManager.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/MessageRecord.h"
@@ -21,6 +22,7 @@
 #include "protocol/WireString.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/ClientLog.h"
@@ -53,7 +55,9 @@ void RunUntilStopped(bool) {
 struct Client {
   std::string config;
   std::unique_ptr<FakeEventLoop> loop;
-  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  // Reports to the log as the client's own desktop layer does.
+  std::shared_ptr<platform::HeadlessDesktopUi> desktop =
+      std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   std::unique_ptr<KyCore> core;
 
   KyContactList& Contacts() { return *core->GetDatabase()->GetTable<KyContactList>(); }
@@ -223,6 +227,27 @@ TEST_F(ContactsAndMessages, MessagesGoBothWaysAndStayInEachHistory) {
             (std::vector<std::pair<int, std::string>>{{0, "hello bob <b>"}, {2, "hello alice"}}));
 }
 
+// A friend's message may unpack to megabytes: the popup shows its start,
+// the history keeps it whole, and no log line carries its words.
+TEST_F(ContactsAndMessages, ALongMessageShowsItsStartInThePopupAndNeverReachesTheLog) {
+  SignInBoth();
+  const std::string message = "meet me at the old station " + std::string(1 << 20, 'x') + " at noon";
+  m_alice.core->SendInstantMessage("bob", message);
+  std::vector<MessageRecord> unread;
+  ASSERT_TRUE(WaitUntil([&] {
+    unread = m_bob.Messages("alice", false);
+    return !unread.empty();
+  }));
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_TRUE(unread[0].message == message) << "the history keeps the whole message";
+  const auto popups = m_bob.desktop->Popups();
+  ASSERT_FALSE(popups.empty());
+  EXPECT_EQ(popups.back().title, "im");
+  const std::string& shown = popups.back().text;
+  EXPECT_TRUE(shown == message.substr(0, NotificationManager::kExcerptBytes) + "...") << shown.size() << " bytes shown";
+  for (const char* words : {"old station", "at noon"}) EXPECT_EQ(Logged(words), 0) << words;
+}
+
 TEST_F(ContactsAndMessages, AMessageToAnOfflineContactIsNotSentAndReportedAsUndelivered) {
   SignIn(m_alice, "alice", "hash-a");
   ASSERT_EQ(m_alice.Status("bob"), 1);
@@ -385,6 +410,18 @@ TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
     EXPECT_TRUE(WaitLogged(std::string("tx >> ") + sent)) << sent;
   }
   EXPECT_EQ(Logged("tx >> 'group_remove_contact'"), 1);
+}
+
+TEST_F(ContactsAndMessages, ANewGroupGetsAFolderInTheSharedFilesFolderSharedWithIt) {
+  SignIn(m_alice, "alice", "hash-a");
+  ASSERT_TRUE(m_alice.core->AddGroup("Climbing"));
+  Database* db = m_alice.core->GetDatabase();
+  const std::string folder = db->GetTable<SettingsStore>()->GetFromMeDir() + "/Climbing";
+  EXPECT_TRUE(std::filesystem::exists(folder + "/readme.txt"));
+  std::vector<std::string> groups;
+  ASSERT_TRUE(db->GetTable<SharesDb>()->GetAccessInfoForFolder(folder, 0, false, &groups));
+  EXPECT_EQ(groups, std::vector<std::string>{"Climbing"});
+  EXPECT_EQ(Logged("the share folder of the group Climbing could not be made"), 0);
 }
 
 TEST_F(ContactsAndMessages, ThePasswordGoesToTheServiceButNeverToTheLog) {

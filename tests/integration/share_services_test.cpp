@@ -7,10 +7,13 @@
 // finishes the scan. The timer is turned by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/Logger.h"
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
@@ -44,7 +47,17 @@ class ShareServices : public ::testing::Test {
     const std::string config = m_env.GetFolder(platform::Folder::Config);
     EXPECT_TRUE(inprocess::PointAtService(config, *m_service));
     EnableClientLog(config);
-    m_core = std::make_unique<KyCore>(inprocess::FakeServices(m_loop, m_control));
+    KyCore::Services services = inprocess::FakeServices(m_loop, m_control);
+    // The controller's own download-folder worker, unless a test has put
+    // another in its place before the first one starts.
+    services.toMeWorker = [this](bool full) {
+      if (m_toMeWorker) {
+        m_toMeWorker(full);
+      } else {
+        m_core->UpdateToMeFiles(full);
+      }
+    };
+    m_core = std::make_unique<KyCore>(std::move(services));
     EXPECT_EQ(m_core->OnCreate(), 0);
   }
   ~ShareServices() override {
@@ -93,6 +106,12 @@ class ShareServices : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(path, bytes));
   }
   bool Served(const std::string& name) { return !Core().GetSharedFilePath(name).empty(); }
+  // Makes folder the download folder as the file manager asks, and waits for its load and watch.
+  bool SetDownloadFolder(const std::string& folder) {
+    return Core().OnCopyData(*platform::MakeControlRequest(platform::kControlDownloadFolder, folder)) == 1 &&
+           WaitUntil([&] { return Core().IsWatchingShareFolder(folder, SharesController::kDownloadFolder); }) &&
+           WorkersIdle();
+  }
 
   FakeEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
@@ -100,6 +119,7 @@ class ShareServices : public ::testing::Test {
   FakeEventLoop m_loop;
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::unique_ptr<localservice::LocalService> m_service;
+  std::function<void(bool full)> m_toMeWorker;
   std::unique_ptr<KyCore> m_core;
 };
 
@@ -201,6 +221,136 @@ TEST_F(ShareServices, SettingTheDownloadFolderLoadsAndWatchesIt) {
   EXPECT_TRUE(fs::is_directory(toMe + "/Albums/carol/Trip"));
   EXPECT_EQ(Core().GetAlbumFilePath("..", "p.jpg", "carol", false, true), "");
   EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "../evil", false, true), "");
+}
+
+// The shared folders and the download folder have watchers of their own;
+// a folder can be both, and each watcher hears it until it stops itself.
+TEST_F(ShareServices, ADownloadFolderThatIsSharedAsWellIsHeardByBothWatchers) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  const std::string both = MakeFolder("Both");
+  Write(both + "/bob/first.txt", "first");
+  ASSERT_TRUE(SetDownloadFolder(both));
+  ASSERT_TRUE(Core().AddShareFolder(both, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Both\\bob\\first.txt"); }));
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().IsWatchingShareFolder(both, SharesController::kSharedFolders));
+
+  // The shares' watcher heard a file once its change is queued: no tick
+  // runs meanwhile, so no poll of the shared roots finds it instead.
+  auto sharesHear = [&](const std::string& path) {
+    const std::size_t before = Shares().QueuedChangeCount();
+    Write(path, "new");
+    return WaitUntil([&] { return Shares().QueuedChangeCount() > before; }, std::chrono::seconds(20));
+  };
+  EXPECT_TRUE(sharesHear(both + "/bob/second.txt"));
+  EXPECT_TRUE(TickUntil([&] { return Browse().FindToMeFile(both + "/bob/second.txt", "", 3); }))
+      << "the download folder's watcher heard it";
+  ASSERT_TRUE(WorkersIdle());
+
+  // Another download folder: the shares' watch of the first one stays.
+  ASSERT_TRUE(SetDownloadFolder(MakeFolder("Incoming")));
+  EXPECT_TRUE(Core().IsWatchingShareFolder(both, SharesController::kSharedFolders));
+  EXPECT_TRUE(sharesHear(both + "/third.txt"));
+}
+
+// A page that needs a friend's tree while a pass over the download folder
+// holds it pauses the pass, which gives the friend's lock up meanwhile.
+TEST_F(ShareServices, APageWaitingForAFriendsTreePausesTheDownloadFolderPass) {
+  std::atomic<bool> holding{false};
+  std::atomic<int> resumed{0};
+  m_toMeWorker = [&](bool) {
+    BrowseDb& browse = Browse();
+    if (!browse.LockUser("bob", true)) return;
+    holding = true;
+    for (int step = CheckStopOrPause(); step != 1; step = CheckStopOrPause()) {
+      // A pause gave the lock up: the pass takes it again and goes on.
+      if (step == 2) {
+        ++resumed;
+        if (!browse.LockUser("bob", true)) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    browse.UnlockUser("bob", true);
+  };
+  SignIn();
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+
+  // The page's request runs on a thread of its own, so that a wait that
+  // never ends can be stopped and the test fail instead of hanging.
+  std::atomic<bool> pageLocked{false};
+  auto page = StartThread("test-page", [&] {
+    BrowseDb::ScopedUserLock lock(Browse(), "bob", false);
+    pageLocked = lock.Locked();
+  });
+  ASSERT_TRUE(page);
+  const bool served = WaitUntil([&] { return pageLocked.load(); }, std::chrono::seconds(20));
+  if (!served) page->Stop();
+  page->Wait();
+  EXPECT_TRUE(served) << "the paused pass kept the friend's lock";
+  EXPECT_TRUE(WaitUntil([&] { return resumed.load() > 0; })) << "the pass goes on after the page";
+}
+
+// The deferred update of the download folder counts its ticks only while
+// no pass over the folder runs.
+TEST_F(ShareServices, TheDeferredDownloadFolderUpdateWaitsWhileAPassRuns) {
+  std::atomic<int> updates{0};
+  m_toMeWorker = [&](bool full) {
+    if (full) {
+      Core().UpdateToMeFiles(true);
+    } else {
+      ++updates;
+    }
+  };
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  ASSERT_TRUE(Core().RequestToMeUpdate(false));
+  Browse().ToMePassFlag() = 1;  // as while a pass runs
+  for (int tick = 0; tick < 200; ++tick) Core().TimerTick();
+  ASSERT_TRUE(WorkersIdle());
+  EXPECT_EQ(updates.load(), 0) << "the update started while a pass ran";
+  Browse().ToMePassFlag() = 0;
+  EXPECT_TRUE(TickUntil([&] { return updates.load() == 1; }));
+}
+
+// Sharing a folder again is no failure: it says so once and changes nothing.
+TEST_F(ShareServices, SharingAFolderThatIsSharedAlreadyChangesNothing) {
+  const std::string folder = SignInWithFolder("Twice", {{"a.txt", "a"}});
+  ASSERT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Served("Twice\\a.txt"); }));
+  ASSERT_TRUE(WorkersIdle());
+  const int rolledBack = Logged("Transaction rolled back");
+  const std::size_t queued = Shares().QueuedChangeCount();
+
+  EXPECT_TRUE(Core().AddShareFolder(folder, 0, 1));
+  EXPECT_EQ(Logged(folder + " is shared already"), 1);
+  EXPECT_EQ(Logged("Transaction rolled back"), rolledBack);
+  EXPECT_EQ(Logged("could not share"), 0);
+  EXPECT_EQ(Shares().QueuedChangeCount(), queued);
+  EXPECT_FALSE(Running("^db-fromme-"));
+}
+
+// Temporaries of writers killed mid-way in the session's folders go at the
+// next sign-in; the user's own files in a group folder stay.
+TEST_F(ShareServices, SignInClearsWhatDeadWritersLeftInTheSessionFolders) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  SettingsStore* store = Core().GetDatabase()->GetTable<SettingsStore>();
+  const std::string server = store->GetServerDir();
+  const std::string album = store->GetAlbumsDir() + "/Trip";
+  const std::string group = store->GetFromMeDir() + "/Work";
+  Core().DeviceDisconnect(1);
+
+  const pid_t dead = DeadProcessId();
+  const std::vector<std::string> leftovers = {server + "/" + WriterTemporaryName("memberInfo.xml", dead),
+                                              album + "/" + WriterTemporaryName("copy_a.jpg", dead),
+                                              group + "/" + WriterTemporaryName("readme.txt", dead)};
+  const std::string usersOwn = group + "/" + WriterTemporaryName("notes.txt", dead);
+  for (const std::string& path : leftovers) Write(path, "part");
+  Write(usersOwn, "mine");
+  SignIn();
+  for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(usersOwn));
 }
 
 // Which events are worth a pass; the databases decide the rest.

@@ -79,3 +79,38 @@ TEST(AtomicFile, LeftoversOfDeadWritersAreRemovedOthersKept) {
             (std::set<std::string>{live, parent, "settings.dat", "notes.qtmp-x-1", ".qtmp-1-1"}));
   EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.File("no-such-folder")), 0);
 }
+
+// Folders such as the autostart folder are cleared at no other time: every
+// write clears what dead writers of that same file left, and nothing else.
+TEST(AtomicFile, WritingAFileRemovesTheTemporariesDeadWritersLeftOfIt) {
+  for (const platform::AtomicWrite how : {platform::AtomicWrite::kReplace, platform::AtomicWrite::kCreateOnly}) {
+    TempDir dir;
+    const pid_t deadPid = DeadProcessId();
+    const std::string dead = WriterTemporaryName("quorvel.desktop", deadPid);
+    const std::string deadOfAnother = WriterTemporaryName("other.desktop", deadPid);
+    const std::string live = WriterTemporaryName("quorvel.desktop", getppid());
+    for (const std::string& name : {dead, deadOfAnother, live}) ASSERT_TRUE(WriteFileBytes(dir.File(name), "x"));
+    EXPECT_TRUE(platform::WriteFileAtomically(dir.File("quorvel.desktop"), "entry", 0644, how));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"quorvel.desktop", deadOfAnother, live}));
+  }
+}
+
+TEST(AtomicFile, LeftoversAreRemovedAsManyFolderLevelsDownAsAsked) {
+  TempDir dir;
+  const pid_t deadPid = DeadProcessId();
+  ASSERT_EQ(mkdir(dir.File("album").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.File("album/deeper").c_str(), 0700), 0);
+  TempDir outside;
+  ASSERT_TRUE(WriteFileBytes(outside.File(WriterTemporaryName("o.jpg", deadPid)), "x"));
+  ASSERT_EQ(symlink(outside.path().c_str(), dir.File("link").c_str()), 0);
+  for (const std::string& name : {WriterTemporaryName("top.txt", deadPid), "album/" + WriterTemporaryName("a.jpg", deadPid),
+                                  "album/deeper/" + WriterTemporaryName("b.jpg", deadPid)}) {
+    ASSERT_TRUE(WriteFileBytes(dir.File(name), "x"));
+  }
+  EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.path(), 1), 2);
+  EXPECT_EQ(Names(dir.File("album")), std::set<std::string>{"deeper"});
+  EXPECT_EQ(Names(dir.File("album/deeper")).size(), 1u);
+  EXPECT_EQ(Names(outside.path()).size(), 1u) << "a link is not followed";
+  EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.path(), 2), 1);
+  EXPECT_TRUE(Names(dir.File("album/deeper")).empty());
+}

@@ -1,12 +1,18 @@
 #include "platform/XdgAutostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "tests/support/TempDir.h"
 
 namespace {
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 TEST(XdgAutostart, EnableWritesTheUserEntryAndDisableRemovesIt) {
   TempDir dir;
@@ -55,6 +61,29 @@ TEST(XdgAutostart, SeesSystemEntriesAndHiddenEntries) {
 
   ASSERT_TRUE(WriteFileBytes(dir.path() + "/user/quorvel.desktop", "[Desktop Entry]\nHidden=true\n"));
   EXPECT_FALSE(autostart.IsEnabled());
+}
+
+// The preferences page asks for the entry at every view: it is written only
+// when its text changes, and what a writer killed mid-way left goes.
+TEST(XdgAutostart, TheEntryIsWrittenOnlyWhenItsTextChangesAndLeftoversGo) {
+  TempDir dir;
+  platform::XdgAutostart autostart(dir.path() + "/autostart", {});
+  const std::string entry = dir.path() + "/autostart/quorvel.desktop";
+  ASSERT_TRUE(autostart.SetEnabled(true, "/opt/quorvel/quorvel", "/startup"));
+  const ino_t written = InodeOf(entry);
+  ASSERT_NE(written, 0u);
+  const std::string leftover = dir.path() + "/autostart/" + WriterTemporaryName("quorvel.desktop", DeadProcessId());
+  ASSERT_TRUE(WriteFileBytes(leftover, "[Desktop En"));
+
+  ASSERT_TRUE(autostart.SetEnabled(true, "/opt/quorvel/quorvel", "/startup"));
+  EXPECT_EQ(InodeOf(entry), written) << "the same text is not written again";
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+
+  ASSERT_TRUE(WriteFileBytes(leftover, "[Desktop En"));
+  EXPECT_EQ(autostart.RemoveLeftovers(), 1);
+  ASSERT_TRUE(autostart.SetEnabled(true, "/usr/lib/quorvel/quorvel", "/startup"));
+  EXPECT_NE(InodeOf(entry), written);
+  EXPECT_NE(ReadFileBytes(entry).find("Exec=\"/usr/lib/quorvel/quorvel\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Field access, value comparison and the trace text.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sstream>
 
@@ -123,6 +124,33 @@ TEST(Message, TraceTextFormatsValuesAndHidesSecrets) {
   other.SetString("password_hash", "different");
   other.SetString("session_id", "");
   EXPECT_EQ(other.DumpString(), ok.DumpString());
+}
+
+// A sender chooses how the text is compressed: stored blocks keep it
+// readable, and the trace still shows none of it, at any depth.
+TEST(Message, TraceTextLeavesOutInstantMessageText) {
+  const std::string words = "meet me at the old station";
+  std::string stored(compressBound(words.size()), '\0');
+  uLongf length = stored.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stored.data()), &length, reinterpret_cast<const Bytef*>(words.data()),
+                      words.size(), 0),
+            Z_OK);
+  stored.resize(length);
+  std::string back;
+  ASSERT_TRUE(UncompressString(stored, back));
+  ASSERT_EQ(back, words);
+
+  Message im("im");
+  im.SetString("from", "bob");
+  im.SetString("content", stored);
+  Message error("error");
+  error.SetValue("original_message", std::make_shared<WireMap>(im));
+  for (const Message* message : {&im, &error}) {
+    const std::string text = message->DumpString();
+    EXPECT_EQ(text.find("station"), std::string::npos) << text;
+    EXPECT_NE(text.find("content => (message text)"), std::string::npos) << text;
+    EXPECT_NE(text.find("from => \"bob\""), std::string::npos) << text;
+  }
 }
 
 }  // namespace

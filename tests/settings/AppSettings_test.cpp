@@ -392,6 +392,21 @@ TEST_F(AppSettingsTest, StartOnBootWritesTheUserEntryUnlessASystemOneExists) {
   EXPECT_TRUE(settings.GetStartOnBoot());
 }
 
+// A start-up clears what writers killed mid-way left of the autostart
+// entry, even while start on boot is off and the entry is never written.
+TEST_F(AppSettingsTest, LoadingClearsWhatDeadWritersLeftOfTheAutostartEntry) {
+  std::filesystem::create_directories(m_dir.path() + "/autostart");
+  const pid_t dead = DeadProcessId();
+  const std::string leftover = m_dir.path() + "/autostart/" + WriterTemporaryName("quorvel.desktop", dead);
+  const std::string others = m_dir.path() + "/autostart/" + WriterTemporaryName("other.desktop", dead);
+  ASSERT_TRUE(WriteFileBytes(leftover, "[Desktop"));
+  ASSERT_TRUE(WriteFileBytes(others, "[Desktop"));
+  AppSettings settings(MakeServices());
+  ASSERT_TRUE(settings.Load());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(others)) << "another program's files stay";
+}
+
 TEST_F(AppSettingsTest, TheUserFolderIsTheConfigurationFolderAndTheIdOrNothing) {
   AppSettings settings(MakeServices());
   EXPECT_EQ(settings.GetUserDir(), "") << "no user yet";

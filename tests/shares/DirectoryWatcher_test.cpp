@@ -232,6 +232,29 @@ TEST_F(DirectoryWatcherTest, ParameterAndPathErrors) {
   EXPECT_FALSE(m_watcher.UnwatchAll());
 }
 
+// The shared folders and the download folder have watchers of their own
+// over one platform watch, and one folder may be both.
+TEST_F(DirectoryWatcherTest, TwoWatchersOfOneFolderEachHearItUntilTheyStop) {
+  DirectoryWatcher other{m_watch, 0, 100ms};
+  auto otherHandler = std::make_shared<RecordingWatchHandler>();
+  StartWatch();
+  ASSERT_EQ(other.WatchDirectory(Root(), 11, otherHandler, true), 0);
+  ASSERT_TRUE(otherHandler->WaitFor({N::kWatchStarted, Root(), {}}));
+  Write(At("both.txt"), "b");
+  EXPECT_TRUE(m_handler->WaitFor({N::kFileModified, At("both.txt"), {}}));
+  EXPECT_TRUE(otherHandler->WaitFor({N::kFileModified, At("both.txt"), {}}));
+
+  // Either one stopping leaves the other's watch.
+  ASSERT_TRUE(other.UnwatchDirectory(Root()));
+  Write(At("first.txt"), "f");
+  EXPECT_TRUE(m_handler->WaitFor({N::kFileModified, At("first.txt"), {}}));
+  ASSERT_EQ(other.WatchDirectory(Root(), 11, otherHandler, true), 0);
+  ASSERT_TRUE(m_watcher.UnwatchDirectory(Root()));
+  Write(At("second.txt"), "s");
+  EXPECT_TRUE(otherHandler->WaitFor({N::kFileModified, At("second.txt"), {}}));
+  EXPECT_EQ(other.GetRescanMode(Root()), WatchRecord::kNormal) << "heard through its change watch, not a rescan";
+}
+
 TEST_F(DirectoryWatcherTest, WatchingTwiceReplacesTheFirstWatch) {
   StartWatch();
   ASSERT_EQ(m_watcher.WatchDirectory(Root() + "/", 11, m_handler, true), 0);
