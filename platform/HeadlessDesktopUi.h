@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/DesktopUi.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/Logger.h"
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/Text.h"
 #include "settings/SettingsStore.h"
 #include "shares/BrowseXml.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "shares/DelayedWatchHandler.h"
 
 struct WatchRecord {

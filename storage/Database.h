@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/RecursiveSharedMutex.h"
 #include "storage/DatabaseTable.h"
 

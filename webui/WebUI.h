@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "webui/RequestHandler.h"
 #include "webui/TemplateHost.h"
 
