@@ -17,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "platform/Env.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class ProgressTracker {
  public:

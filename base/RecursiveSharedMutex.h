@@ -23,9 +23,9 @@
 // Depths are kept per thread and per lock object.
 #include <cstddef>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
-#include "base/ThreadAnnotations.h"
+#include "platform/ThreadAnnotations.h"
 
 // For clang's analysis it is a reader/writer capability; the analysis does
 // not know that one thread may take it again, so code that nests takes it

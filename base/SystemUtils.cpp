@@ -1,5 +1,4 @@
 #include "base/SystemUtils.h"
-#include "platform/FfmpegFrameGrab.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -246,11 +245,4 @@ bool LoadPrivateKey(SSL_CTX* context, const std::string& path) {
   std::remove(path.c_str());
   ERR_clear_error();
   return EnsureRsaKey(path) && SSL_CTX_use_PrivateKey_file(context, path.c_str(), SSL_FILETYPE_PEM) == 1;
-}
-
-bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath) {
-  std::string error;
-  if (platform::GrabFrameAsBitmap(videoPath, bitmapPath, &error)) return true;
-  Log("SYSTEM: no video frame from " + videoPath + ": " + error);
-  return false;
 }

@@ -104,8 +104,3 @@ boost::posix_time::ptime UtcToLocal(const boost::posix_time::ptime& t);
 bool EnsureRsaKey(const std::string& path);
 // Loads the key into the TLS context, regenerating it once if it will not load.
 bool LoadPrivateKey(SSL_CTX* context, const std::string& path);
-
-// Writes the frame at 1 s (the first frame of a shorter clip) as a 24-bit
-// Windows bitmap file; true when the bitmap was written. A file that is not
-// a video, or has no video stream, gives false with a log line.
-bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath);

@@ -12,7 +12,12 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/Utf8.h"
+
 namespace {
+
+using platform::DecodeUtf8At;
+using platform::Utf8Sequence;
 
 template <typename T>
 std::string ToText(T value) {
@@ -83,35 +88,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 // Converts between Windows-1252 and UTF-8 with iconv; false when a character
 // has no form in the target or the input is not valid in the source.
-// The UTF-8 sequence that starts at s[i] (i < n). A bad one (a stray or
-// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF)
-// is not valid and its length is that of its maximal bad prefix, so that
-// decoding resynchronises on the next byte that may start a sequence.
-struct Utf8Sequence {
-  char32_t cp = 0;
-  size_t length = 1;
-  bool valid = false;
-};
-
-Utf8Sequence DecodeUtf8At(const unsigned char* s, size_t n, size_t i) {
-  const unsigned char lead = s[i];
-  if (lead < 0x80) return {lead, 1, true};
-  size_t length = 0;
-  char32_t cp = 0, minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  }
-  if (!length) return {};
-  size_t k = 1;
-  for (; k < length && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-  if (k < length || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, k, false};
-  return {cp, length, true};
-}
-
 bool IconvConvert(const char* to, const char* from, std::string_view in, std::string& out) {
   out.clear();
   iconv_t cd = iconv_open(to, from);
@@ -452,16 +428,6 @@ std::string EscapeControlCharacters(std::string_view text) {
     }
   }
   return out;
-}
-
-bool IsPlainUtf8Text(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
-    if (!sequence.valid || sequence.cp < 0x20 || sequence.cp == 0x7F) return false;
-    i += sequence.length;
-  }
-  return true;
 }
 
 std::string SqlQuoteIdentifier(const std::string& name) {

@@ -70,9 +70,6 @@ std::string XmlEscape(const std::string& text);
 // not part of valid UTF-8; valid UTF-8 text stays as it is. The result never
 // holds a line break, so text from peers cannot forge log lines.
 std::string EscapeControlCharacters(std::string_view text);
-// Valid UTF-8 without control characters (C0 and DEL): text that
-// EscapeControlCharacters would leave as it is.
-bool IsPlainUtf8Text(std::string_view text);
 // A complete SQL identifier: the name in double quotes, inner quotes doubled.
 std::string SqlQuoteIdentifier(const std::string& name);
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ThreadGate.h"
 #include "base/ThreadRunnable.h"
 

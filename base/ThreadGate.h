@@ -3,7 +3,7 @@
 // it, which a mutex does not allow. Waiting never changes its state.
 #include <chrono>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 namespace Halcor {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/Thread.h"
 
 using ThreadSet = std::set<std::shared_ptr<Halcor::Thread>>;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/Logger.h"
+#include "platform/NameRules.h"
 #include "platform/PathJoin.h"
 
 namespace {

@@ -2,16 +2,8 @@
 
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
+#include "platform/NameRules.h"
 #include "platform/PathJoin.h"
-#include "shares/FriendPaths.h"
-
-bool IsSafeDownloadName(const std::string& name) {
-  if (!IsFriendTreeComponent(name)) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& relative) {
   std::vector<std::string> components;
@@ -19,7 +11,7 @@ std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& rel
   while (true) {
     const std::size_t end = relative.find_first_of("\\/", start);
     components.push_back(relative.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (!IsSafeDownloadName(components.back())) return std::nullopt;
+    if (!platform::IsSafeDownloadName(components.back())) return std::nullopt;
     if (end == std::string::npos) return components;
     start = end + 1;
   }
@@ -28,7 +20,7 @@ std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& rel
 std::optional<std::string> JoinDownloadPath(const std::string& toMe, const std::vector<std::string>& components) {
   if (toMe.empty() || components.empty()) return std::nullopt;
   for (const std::string& component : components) {
-    if (!IsSafeDownloadName(component)) return std::nullopt;
+    if (!platform::IsSafeDownloadName(component)) return std::nullopt;
   }
   return platform::JoinUnder(toMe, components);
 }

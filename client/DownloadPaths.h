@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-// A name a friend may give one folder level or file: not empty, not "." or
-// "..", no "/", "\", ":", NUL or other control character. The rule of the
-// listing reader, so whatever a friend's tree holds can be downloaded;
-// nicks are cleaned further when the mirror folder is named.
-bool IsSafeDownloadName(const std::string& name);
-
 // The components of a relative path separated by "\" or "/"; nothing when
-// one of them is refused.
+// one of them is no platform::IsSafeDownloadName (nicks are cleaned further
+// when the mirror folder is named).
 std::optional<std::vector<std::string>> SplitDownloadPath(const std::string& relative);
 
 // The components joined below the download folder; nothing when the folder

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
 #include "client/ContactAddWaiters.h"

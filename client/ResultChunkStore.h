@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class ResultChunkStore {
  public:

@@ -12,7 +12,7 @@
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
@@ -66,7 +66,7 @@ void CheckTree(Setup& setup) {
   while (rows.Step() == SQLITE_ROW) {
     const std::string path = rows.Text(0);
     const std::string name = rows.Text(1);
-    if (path.size() > 4096 || !platform::IsSafePathComponent(name) || name.find(':') != std::string::npos) {
+    if (path.size() > 4096 || !platform::IsFriendTreeComponent(name)) {
       std::abort();
     }
     // Orphans of a folder that went may wait for the next clean-up; a row

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NameRules.h"
 #include "shares/BrowseXml.h"
 #include "shares/BrowseXmlReader.h"
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
-    if (!browse_xml::IsListableName(name)) continue;
+    if (!platform::IsListableName(name)) continue;
     kept.push_back(name);
     if (kind == 0) {
       text += browse_xml::FolderStartLine(name, "5", "", "1", "2", 3, false);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 #include "shares/FriendPaths.h"
 
 namespace {
@@ -26,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   std::string reason;
-  if (const auto components = SplitFriendFileName(input, &reason)) {
-    if (components->size() < 2 || input.size() > kMaxFriendFileNameBytes) std::abort();
+  if (const auto components = platform::SplitFriendFileName(input, &reason)) {
+    if (components->size() < 2 || input.size() > platform::kMaxFriendFileNameBytes) std::abort();
     std::string joined;
     for (const std::string& component : *components) {
-      if (!platform::IsSafePathComponent(component) || component.size() > kMaxFriendNameComponentBytes) std::abort();
+      if (!platform::IsSafePathComponent(component) || component.size() > platform::kMaxFriendNameComponentBytes) {
+        std::abort();
+      }
       for (unsigned char c : component) {
         if (c < 0x20 || c == 0x7F) std::abort();
       }

@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 #include "peers/KyContactList.h"
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string nick(reinterpret_cast<const char*>(data), size);

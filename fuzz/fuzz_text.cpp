@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Text.h"
+#include "platform/Utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c < 0x20 || c == 0x7F) std::abort();
   }
   if (WideToUtf8(Utf8ToWide(logText)) != logText) std::abort();
-  if (IsPlainUtf8Text(input) != (logText == input)) std::abort();
+  if (platform::IsPlainUtf8Text(input) != (logText == input)) std::abort();
 
   NaturalCompare(wide, Utf8ToWide(decoded), true);
   JsEscape(input);

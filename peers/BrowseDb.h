@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ProgressTracker.h"
 #include "peers/BrowseController.h"
 #include "peers/BrowseEntry.h"

@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseDbSchema.h"
+#include "platform/NameRules.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
@@ -163,7 +164,7 @@ bool BrowseDb::RestoreAlbumsOn(sqlite3* db) {
   for (const std::filesystem::path& path : files) {
     const std::string name = path.filename().string();
     const std::string userId = name.substr(0, name.find(kAlbumFileSuffix));
-    if (!Database::IsUsableUserId(userId)) {
+    if (!platform::IsUsableUserId(userId)) {
       Log("BROWSE: Skipping the album file " + path.string() + ": no user id in its name");
       continue;
     }

@@ -13,9 +13,9 @@
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/ListingLineReader.h"
+#include "platform/NameRules.h"
 #include "shares/BrowseXmlReader.h"
 #include "shares/FileHashRow.h"
-#include "shares/FriendPaths.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
@@ -174,7 +174,7 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
       levels.push_back(SkippedLevel());
       continue;
     }
-    if (!IsFriendTreeComponent(item.name)) {
+    if (!platform::IsFriendTreeComponent(item.name)) {
       refuse(text, "a name that cannot be part of a path");
       if (!isFile) levels.push_back(SkippedLevel());
       continue;
@@ -411,7 +411,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
   KyContactList* contacts = m_pDatabase->GetTable<KyContactList>();
   ContactInfo stored;
   stored.userid = userId;
-  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !IsFriendTreeComponent(stored.nick)) {
+  if (userId.empty() || !contacts || !contacts->GetUserInfo(stored) || !platform::IsFriendTreeComponent(stored.nick)) {
     Log("BROWSE: Refusing a listing from " + userId + ": no contact with a usable nickname");
     return 0;
   }

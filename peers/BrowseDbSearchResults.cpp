@@ -3,17 +3,17 @@
 // input: each component must be usable as a name, as in a listing.
 #include "base/Logger.h"
 #include "peers/BrowseDb.h"
-#include "shares/FriendPaths.h"
+#include "platform/NameRules.h"
 
 namespace {
 
 // The share's name, its folders and the file's name; nothing when a part
 // cannot be one component of a tree path.
 std::optional<std::vector<std::string>> SplitTreePath(const std::string& path, std::string& reason) {
-  std::optional<std::vector<std::string>> components = SplitFriendFileName(path, &reason);
+  std::optional<std::vector<std::string>> components = platform::SplitFriendFileName(path, &reason);
   if (!components) return std::nullopt;
   for (const std::string& component : *components) {
-    if (!IsFriendTreeComponent(component)) {
+    if (!platform::IsFriendTreeComponent(component)) {
       reason = "a name holds \":\"";
       return std::nullopt;
     }

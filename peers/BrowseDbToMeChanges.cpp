@@ -7,7 +7,7 @@
 #include "base/Thread.h"
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 #include "shares/FileHashes.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "peers/ContactInfo.h"
 #include "peers/FeedBucket.h"
 #include "peers/MessageRecord.h"

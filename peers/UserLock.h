@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
 
 namespace Halcor {

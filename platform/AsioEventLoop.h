@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/EventLoop.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/KeyValueStore.h"
 
 namespace platform {

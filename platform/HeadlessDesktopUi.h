@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/DesktopUi.h"
 
 namespace platform {

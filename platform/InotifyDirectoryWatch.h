@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/DirectoryWatch.h"
 
 namespace platform {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/NameRules.h"
+
 namespace platform {
 
 namespace {
@@ -19,11 +21,6 @@ bool IsStrictlyBelow(const std::filesystem::path& root, const std::filesystem::p
 }
 
 }  // namespace
-
-bool IsSafePathComponent(const std::string& component) {
-  if (component.empty() || component == "." || component == "..") return false;
-  return component.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
 
 std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components) {
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos || components.empty()) {

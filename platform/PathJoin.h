@@ -7,13 +7,10 @@
 
 namespace platform {
 
-// A name that may be one component of a path: not empty, not "." or "..",
-// no "/", "\" or NUL inside.
-bool IsSafePathComponent(const std::string& component);
-
-// root + "/" + component, or nothing when the component is not safe, the root
-// is not absolute, or the result, with its symbolic links resolved as far as
-// it exists, does not lie strictly below the root's canonical form.
+// root + "/" + component, or nothing when the component is not a safe path
+// component (platform/NameRules.h), the root is not absolute, or the result,
+// with its symbolic links resolved as far as it exists, does not lie strictly
+// below the root's canonical form.
 std::optional<std::string> JoinUnder(const std::string& root, const std::string& component);
 // The same for several components, each checked, joined in order.
 std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/ControlChannel.h"
 
 namespace platform {

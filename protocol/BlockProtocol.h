@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "protocol/BlockFramer.h"
 #include "protocol/MessageDispatcher.h"
 #include "protocol/MessageHandler.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
 #include "protocol/MessageHandler.h"
 

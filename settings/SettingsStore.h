@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "storage/DatabaseTable.h"
 #include "storage/SchemaUpgrade.h"
 

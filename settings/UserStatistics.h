@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class Database;
 class SettingsStore;

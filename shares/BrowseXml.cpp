@@ -6,26 +6,6 @@ namespace browse_xml {
 
 namespace {
 
-// Every attribute name a reader of the listing searches a line for.
-constexpr std::string_view kMarkers[] = {"fid=",  "name=",    "folders=",   "files=",     "size=",
-                                         "mTime=", "hash=",   "aTime=",     "deleted=",   "/file",
-                                         "<response", "indexing=", "browseTime=", "localUUID=", "incremental="};
-
-bool HasC1Control(std::string_view text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Refuse(std::string* reason, const std::string& why) {
-  if (reason) *reason = why;
-  return false;
-}
-
 void Attribute(std::string& line, std::string_view name, std::string_view value) {
   line.append(name);
   line.append("=\"");
@@ -34,19 +14,6 @@ void Attribute(std::string& line, std::string_view name, std::string_view value)
 }
 
 }  // namespace
-
-bool IsListableName(std::string_view name, std::string* reason) {
-  if (name.empty()) return Refuse(reason, "an empty name");
-  if (!IsPlainUtf8Text(name) || HasC1Control(name)) {
-    return Refuse(reason, "not UTF-8, or it holds a line break or another control character");
-  }
-  for (std::string_view marker : kMarkers) {
-    if (name.find(marker) != std::string_view::npos) {
-      return Refuse(reason, "it holds \"" + std::string(marker) + "\", which readers take for an attribute");
-    }
-  }
-  return true;
-}
 
 std::string ResponseStartLine(std::int64_t browseTime, const std::string& uuid, bool incremental) {
   std::string line = "<response ";

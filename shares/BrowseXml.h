@@ -4,7 +4,7 @@
 // Friends' readers look for attribute names as substrings of a line, so a
 // name that holds one of them (or a line break or another control
 // character) could not be read back as written; such names are never put
-// into a listing.
+// into a listing (platform::IsListableName).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,9 +14,6 @@ namespace browse_xml {
 inline constexpr const char* kIndexingAnswer = "<response indexing=\"1\"/>\n";
 inline constexpr const char* kResponseEnd = "</response>\n";
 inline constexpr const char* kElementEnd = "</file>\n";
-
-// Whether the name can stand in a listing; when not, why (for the log).
-bool IsListableName(std::string_view name, std::string* reason = nullptr);
 
 // The opening line of an answer: T, this user's uuid, 1 for incremental.
 std::string ResponseStartLine(std::int64_t browseTime, const std::string& uuid, bool incremental);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/Text.h"
+#include "platform/NameRules.h"
 #include "shares/BrowseXml.h"
 
 namespace {
@@ -19,10 +20,6 @@ struct Line {
   std::vector<Attr> attrs;
   Close close = Close::kFile;
 };
-
-constexpr std::string_view kMarkers[] = {"fid=",  "name=",    "folders=",   "files=",     "size=",
-                                         "mTime=", "hash=",   "aTime=",     "deleted=",   "/file",
-                                         "<response", "indexing=", "browseTime=", "localUUID=", "incremental="};
 
 bool Fail(std::string* error, std::size_t lineNo, const std::string& why) {
   if (error) *error = "line " + std::to_string(lineNo + 1) + ": " + why;
@@ -63,7 +60,7 @@ bool Tokenize(std::string_view line, std::string_view prefix, Line& out) {
 
 // A substring reader must find each marker only where the attribute of that name is.
 bool ReadsAlike(std::string_view line, const Line& parsed) {
-  for (std::string_view marker : kMarkers) {
+  for (std::string_view marker : platform::kListingMarkers) {
     std::size_t count = 0;
     for (std::size_t at = line.find(marker); at != std::string_view::npos; at = line.find(marker, at + 1)) ++count;
     std::size_t real = 0;
@@ -133,7 +130,9 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
     if (!known) return std::nullopt;
   }
-  if (!browse_xml::IsListableName(out)) return std::nullopt;
+  // The text rule alone: the merge refuses a name that cannot be part of a
+  // path and skips what lies inside it with it.
+  if (!platform::IsListableText(out)) return std::nullopt;
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "shares/ChangeEvent.h"
 
 class ChangeQueue {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/DirectoryWatch.h"
 #include "shares/WatchHandler.h"
 #include "shares/WatchRecord.h"

@@ -8,7 +8,8 @@
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "base/Thread.h"
-#include "shares/BrowseXml.h"
+#include "platform/NameRules.h"
+#include "platform/Utf8.h"
 #include "shares/PathRange.h"
 
 namespace {
@@ -17,12 +18,12 @@ enum class NameUse { kIndexed, kUnnamed, kHidden, kNotText, kBackslash, kNotList
 
 NameUse CheckName(const std::string& name, bool showHidden, std::string* reason = nullptr) {
   if (name.empty() || name == "." || name == "..") return NameUse::kUnnamed;
-  if (!IsPlainUtf8Text(name)) return NameUse::kNotText;
+  if (!platform::IsPlainUtf8Text(name)) return NameUse::kNotText;
   if (name.find('\\') != std::string::npos) return NameUse::kBackslash;
   if (!showHidden && name.front() == '.') return NameUse::kHidden;
   // The browse listing's own rule: a row it could not carry would still be
   // counted in the totals friends are shown.
-  if (!browse_xml::IsListableName(name, reason)) return NameUse::kNotListable;
+  if (!platform::IsListableName(name, reason)) return NameUse::kNotListable;
   return NameUse::kIndexed;
 }
 

@@ -5,7 +5,7 @@
 // only when asked for, no pipes, sockets or devices, no name that is never
 // shared, no name that is not UTF-8 text or holds a control character or a
 // backslash (the separator of the paths friends see) or that the browse
-// listing cannot carry (browse_xml::IsListableName), and no symbolic link
+// listing cannot carry (platform::IsListableName), and no symbolic link
 // that leads out of the share or to a folder; a link to a file inside the
 // share is listed as that file.
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 
 namespace {
 
@@ -19,13 +19,6 @@ std::string FriendBaseName(const std::string& sharePath) {
     if (c == '\\') c = '_';
   }
   return platform::IsSafePathComponent(name) ? name : std::string("Share");
-}
-
-bool HasControlCharacter(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -50,31 +43,4 @@ std::vector<std::string> AssignFriendShareNames(const std::vector<std::string>& 
     names.push_back(std::move(name));
   }
   return names;
-}
-
-std::optional<std::vector<std::string>> SplitFriendFileName(const std::string& name, std::string* reason) {
-  const auto refuse = [reason](const char* why) -> std::optional<std::vector<std::string>> {
-    if (reason) *reason = why;
-    return std::nullopt;
-  };
-  if (name.empty()) return refuse("the name is empty");
-  if (name.size() > kMaxFriendFileNameBytes) return refuse("the name is too long");
-  if (HasControlCharacter(name)) return refuse("the name holds a control character");
-  std::vector<std::string> components;
-  std::string::size_type start = 0;
-  while (true) {
-    const std::string::size_type end = name.find('\\', start);
-    std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!platform::IsSafePathComponent(component)) return refuse("a component is empty, \".\", \"..\" or holds \"/\"");
-    if (component.size() > kMaxFriendNameComponentBytes) return refuse("a component is too long");
-    components.push_back(std::move(component));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (components.size() < 2) return refuse("the name has no path inside a share");
-  return components;
-}
-
-bool IsFriendTreeComponent(const std::string& name) {
-  return platform::IsSafePathComponent(name) && name.find(':') == std::string::npos;
 }

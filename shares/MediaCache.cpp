@@ -2,7 +2,7 @@
 
 #include <list>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "shares/MediaFolder.h"
 #include "shares/MediaLimits.h"
 

@@ -1,6 +1,6 @@
 #include "shares/MediaLimits.h"
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 namespace {
 Mutex g_limitsMutex;

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ProgressTracker.h"
 #include "shares/AlbumInfo.h"
 #include "shares/MediaFolder.h"

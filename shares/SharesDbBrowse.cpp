@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "platform/Env.h"
+#include "platform/NameRules.h"
 #include "settings/SettingsStore.h"
 #include "shares/BrowseXml.h"
 #include "shares/SharesDb.h"
@@ -114,7 +115,7 @@ bool SharesDb::GenerateBrowseXML(const std::string& userId, std::vector<std::str
   bool ok = true;
   for (const FriendShare& share : shares) {
     std::string reason;
-    if (!browse_xml::IsListableName(share.name, &reason)) {
+    if (!platform::IsListableName(share.name, &reason)) {
       LogLeftOut(share.name, reason);
       continue;
     }
@@ -138,7 +139,7 @@ bool SharesDb::GenerateBrowseXMLForFolder(const std::string& sharePath, std::vec
   for (const FriendShare& share : FriendShares(db)) {
     if (share.path != sharePath) continue;
     std::string reason;
-    if (!browse_xml::IsListableName(share.name, &reason)) {
+    if (!platform::IsListableName(share.name, &reason)) {
       LogLeftOut(share.name, reason);
       return false;
     }
@@ -204,7 +205,7 @@ bool SharesDb::WriteBrowseChildren(sqlite3* db, const std::string& sharePath, st
   }
   for (const BrowseRow& row : rows) {
     std::string reason;
-    if (!browse_xml::IsListableName(row.name, &reason)) {
+    if (!platform::IsListableName(row.name, &reason)) {
       LogLeftOut(row.path, reason);
       continue;
     }

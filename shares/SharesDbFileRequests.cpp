@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/Logger.h"
+#include "platform/NameRules.h"
 #include "platform/PathJoin.h"
-#include "shares/FriendPaths.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/ScopedDbLock.h"
@@ -33,7 +33,7 @@ std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName,
     return std::string();
   }
   std::string reason;
-  const std::optional<std::vector<std::string>> components = SplitFriendFileName(fileName, &reason);
+  const std::optional<std::vector<std::string>> components = platform::SplitFriendFileName(fileName, &reason);
   if (!components) return Refuse(fileName, userId, reason);
   const std::vector<std::string> inside(components->begin() + 1, components->end());
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "base/Logger.h"
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
+#include "platform/NameRules.h"
 #include "base/Text.h"
 #include "settings/SettingsStore.h"
-#include "shares/BrowseXml.h"
 #include "shares/FriendPaths.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
@@ -95,7 +95,7 @@ bool SharesDb::GenerateSearchXML(const std::string& userId, const std::string& q
     bool listable = true;
     for (std::size_t start = 0; listable && start <= row.filepath.size();) {
       const std::size_t end = std::min(row.filepath.find('\\', start), row.filepath.size());
-      listable = browse_xml::IsListableName(std::string_view(row.filepath).substr(start, end - start), &reason);
+      listable = platform::IsListableName(std::string_view(row.filepath).substr(start, end - start), &reason);
       start = end + 1;
     }
     if (!listable) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class Database;
 

@@ -2,8 +2,17 @@
 
 #include <cstdio>
 
+#include "base/Logger.h"
 #include "base/SystemUtils.h"
+#include "platform/FfmpegFrameGrab.h"
 #include "shares/PhotoItem.h"
+
+bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath) {
+  std::string error;
+  if (platform::GrabFrameAsBitmap(videoPath, bitmapPath, &error)) return true;
+  Log("SYSTEM: no video frame from " + videoPath + ": " + error);
+  return false;
+}
 
 VideoItem::~VideoItem() {
   if (m_temporary) VideoItem::Cleanup();

@@ -1,6 +1,11 @@
 #pragma once
 #include "shares/MediaItem.h"
 
+// Writes the frame at 1 s (the first frame of a shorter clip) as a 24-bit
+// Windows bitmap file; true when the bitmap was written. A file that is not
+// a video, or has no video stream, gives false with a log line.
+bool GrabVideoFrame(const std::string& videoPath, const std::string& bitmapPath);
+
 class VideoItem : public MediaItem {
  public:
   VideoItem(std::string path, std::string folder) : MediaItem(std::move(path), std::move(folder)) {}

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/Logger.h"
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/Env.h"
 #include "shares/DelayedWatchHandler.h"
 

@@ -5,7 +5,7 @@
 // it too, so it outlives the deliveries made to it.
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class DirectoryWatcher;
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "base/Mutex.h"
 #include "platform/DirectoryWatch.h"
+#include "platform/Mutex.h"
 #include "shares/DelayedWatchHandler.h"
 
 struct WatchRecord {

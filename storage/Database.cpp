@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "base/ThreadRegistry.h"
 #include "platform/AtomicFile.h"
+#include "platform/NameRules.h"
 #include "platform/PathJoin.h"
 #include "storage/SQLite3Access.h"
 #include "storage/StatementCache.h"
@@ -82,16 +83,6 @@ Database::Database() = default;
 Database::~Database() {
   Close();
   for (DatabaseSlot slot : kCloseOrder) m_tables[static_cast<std::size_t>(slot)].reset();
-}
-
-bool Database::IsUsableUserId(const std::string& id) {
-  // "<id>.db" must fit in one file name (255 bytes) with room to spare.
-  if (id.size() > 200 || !platform::IsSafePathComponent(id)) return false;
-  for (char c : id) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
 }
 
 bool Database::InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table) {
@@ -188,7 +179,7 @@ bool Database::Init(const std::string& configDir, const std::string& userId) {
     Log("DB: UserID is not set!");
     return false;
   }
-  const std::optional<std::string> userDir = IsUsableUserId(userId) ? platform::JoinUnder(configDir, userId)
+  const std::optional<std::string> userDir = platform::IsUsableUserId(userId) ? platform::JoinUnder(configDir, userId)
                                                                     : std::nullopt;
   if (!userDir) {
     Log("DB: UserID cannot name a folder below the configuration folder");

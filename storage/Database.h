@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/RecursiveSharedMutex.h"
 #include "storage/DatabaseTable.h"
 
@@ -39,10 +39,6 @@ class Database {
   std::string GetUserId() const;
   std::string GetUserDir() const;
   bool IsInitialized() const;
-
-  // A user id that can name a folder and a file: not empty, not "." or "..",
-  // no slash, backslash or control character, at most 200 bytes.
-  static bool IsUsableUserId(const std::string& id);
 
   // The object of a table family; each class names its slot as kSlot.
   // Installed by the owner while the database is closed; replaces an earlier one.

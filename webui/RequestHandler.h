@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class Connection;
 class Request;

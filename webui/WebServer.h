@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
 
 class Connection;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "webui/RequestHandler.h"
 #include "webui/TemplateHost.h"
 

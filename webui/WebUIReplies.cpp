@@ -1,6 +1,6 @@
 // The reply builders of the web interface and the user-agent log line.
 #include "base/Logger.h"
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/Text.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"

@@ -28,7 +28,8 @@ class BrowseListingFileTest : public ::testing::Test {
 
 TEST_F(BrowseListingFileTest, UserIdsThatAreNoPlainNameAreRefused) {
   for (const std::string& id :
-       std::vector<std::string>{"", ".", "..", "../bob", "../../etc/passwd", "a/b", "a\\b", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"", ".", "..", "../bob", "../../etc/passwd", "a/b", "a\\b", std::string("a\0b", 3),
+                                "a\nb", "caf\xE9"}) {
     BrowseListingFile file;
     EXPECT_EQ(BrowseListingFile::ListingPath(m_server, id), "") << id;
     EXPECT_FALSE(file.Open(m_server, id, 1000)) << id;

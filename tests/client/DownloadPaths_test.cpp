@@ -47,6 +47,8 @@ TEST_F(DownloadPathsTest, HostileNamesAreRefusedAndNothingIsMade) {
       "Bob\\\\x.jpg",       // an empty component
       "Bob\\x.jpg\\",       // a trailing separator
       "Bob\\x\001y.jpg",    // a control character
+      "Bob\\nel\xC2\x85",     // a C1 control character
+      "Bob\\caf\xE9.jpg",     // not UTF-8, which no listing holds
       "link\\x.jpg",        // a link that leads out
       "link\\deeper\\x.jpg",
   };

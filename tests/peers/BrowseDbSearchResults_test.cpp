@@ -55,7 +55,7 @@ TEST_F(BrowseSearchResultTest, ContentPresentLocallyIsAvailable) {
 TEST_F(BrowseSearchResultTest, PathsThatCannotBeATreePathAreRefused) {
   const std::vector<std::string> paths = {"",           "a.mp3",       "Music\\..\\a.mp3", "Music\\\\a.mp3",
                                           "\\Music\\a", "Music\\a\\",  "Music/Rock\\a",    "C:\\a.mp3",
-                                          "Music\\.",   "Music\\a\x01"};
+                                          "Music\\.",   "Music\\a\x01", "Music\\caf\xE9.mp3",   "Music\\nel\xC2\x85"};
   LogCapture log;
   for (const std::string& path : paths) {
     EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", path, kHash, 1), -1) << path;

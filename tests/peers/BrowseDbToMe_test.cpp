@@ -18,7 +18,7 @@
 #include "base/ThreadRegistry.h"
 #include "peers/BrowseController.h"
 #include "peers/BrowseDb.h"
-#include "platform/PathJoin.h"
+#include "platform/NameRules.h"
 #include "shares/PathRange.h"
 #include "tests/peers/BrowseTreeFixture.h"
 

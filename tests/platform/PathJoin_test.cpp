@@ -18,6 +18,7 @@ TEST(PathJoin, AcceptsOnlyPlainComponents) {
       {"", false},              {".", false},          {"..", false},          {"a/b", false},
       {"a\\b", false},          {"/etc", false},       {"..\\..\\x", false},   {std::string("a\0b", 3), false},
       {"../" + dir.path(), false},
+      {"a\001b", false},        {"caf\xE9", false},  // the component rule of platform/NameRules.h
   };
   for (const Case& c : cases) {
     std::optional<std::string> joined = platform::JoinUnder(dir.path(), c.component);

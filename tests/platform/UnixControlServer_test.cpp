@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/ControlFrame.h"
 #include "platform/UnixControlClient.h"
 #include "tests/support/ClientProcess.h"

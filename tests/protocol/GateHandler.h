@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/Thread.h"
 #include "protocol/MessageHandler.h"
 #include "tests/protocol/FakeController.h"

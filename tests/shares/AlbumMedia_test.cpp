@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/SystemUtils.h"
 #include "shares/MediaCache.h"
 #include "shares/MediaFolder.h"
 #include "shares/MediaImage.h"
 #include "shares/MediaKind.h"
 #include "shares/MediaLimits.h"
 #include "shares/PhotoItem.h"
+#include "shares/VideoItem.h"
 #include "tests/shares/TinyClip.h"
 #include "tests/support/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "shares/SharesController.h"
 
 class FakeSharesController : public SharesController {

@@ -25,6 +25,7 @@ TEST(FriendShareNames, EveryShareGetsOneNameOfItsOwn) {
        {"Music", "Music (2)", "Music (2) (2)"}},
       {"a backslash would split the name for friends", {"/a/x\\y", "/b/x_y"}, {"x_y", "x_y (2)"}},
       {"the root", {"/"}, {"Share"}},
+      {"a name friends could not take", {"/a/x\001y", "/b/caf\xE9"}, {"Share", "Share (2)"}},
       {"a trailing slash does not hide the name", {"/a/Docs/"}, {"Docs"}},
   };
   for (const NamingCase& c : cases) {

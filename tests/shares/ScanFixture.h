@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/Checksum.h"
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "base/Thread.h"
 #include "shares/SharesDb.h"
 #include "tests/shares/FakeSharesController.h"

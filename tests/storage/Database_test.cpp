@@ -250,20 +250,9 @@ TEST_F(DatabaseTest, AFailedStepLeavesTheDatabaseClosedAndSaysSo) {
   }
 }
 
-TEST(UserIdCheck, OnlyIdsThatNameOneFolderAreUsable) {
-  for (const std::string& id : {std::string("alice"), std::string("user@example.com"), std::string("Jos\xC3\xA9"),
-                                std::string("a.b"), std::string(200, 'y')}) {
-    EXPECT_TRUE(Database::IsUsableUserId(id)) << id;
-  }
-  for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("../x"),
-                                std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
-                                std::string(201, 'x')}) {
-    EXPECT_FALSE(Database::IsUsableUserId(id)) << id;
-  }
-}
-
 TEST_F(DatabaseTest, InitRefusesMissingOrUnsafeUserIdsAndUnopenableFiles) {
-  for (const std::string& id : {std::string(""), std::string(".."), std::string("../../etc"), std::string("a\\b")}) {
+  for (const std::string& id : {std::string(""), std::string(".."), std::string("../../etc"), std::string("a\\b"),
+                                std::string("caf\xE9")}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(Init(id));
     EXPECT_FALSE(m_db.IsInitialized());

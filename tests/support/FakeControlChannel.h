@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/ControlChannel.h"
 #include "platform/SingleInstance.h"
 

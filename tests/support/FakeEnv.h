@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/Env.h"
 #include "platform/RealEnv.h"
 #include "tests/support/TempDir.h"

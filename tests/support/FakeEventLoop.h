@@ -6,7 +6,7 @@
 #include <exception>
 #include <functional>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "platform/EventLoop.h"
 
 class FakeEventLoop final : public platform::EventLoop {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class TlsTestServer {
  public:

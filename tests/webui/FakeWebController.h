@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "webui/WebController.h"
 
 class FakeWebController : public WebController {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 namespace upstream_test {
 

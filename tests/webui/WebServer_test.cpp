@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

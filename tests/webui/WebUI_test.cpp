@@ -8,7 +8,7 @@
 #include <boost/regex.hpp>
 #include <stdexcept>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

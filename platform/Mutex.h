@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/ThreadAnnotations.h"
+#include "platform/ThreadAnnotations.h"
 
 class CAPABILITY("mutex") Mutex {
  public:

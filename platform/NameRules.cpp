@@ -1,0 +1,85 @@
+#include "platform/NameRules.h"
+
+#include "platform/Utf8.h"
+
+namespace platform {
+
+namespace {
+
+// C1 controls (U+0080 to U+009F) as UTF-8; the text is valid UTF-8 already.
+bool HasC1Control(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsTextWithoutControls(std::string_view text) { return IsPlainUtf8Text(text) && !HasC1Control(text); }
+
+bool Refuse(std::string* reason, const std::string& why) {
+  if (reason) *reason = why;
+  return false;
+}
+
+}  // namespace
+
+bool IsSafePathComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string_view::npos && IsTextWithoutControls(name);
+}
+
+bool IsFriendTreeComponent(std::string_view name) {
+  return IsSafePathComponent(name) && name.find(':') == std::string_view::npos;
+}
+
+bool IsSafeDownloadName(std::string_view name) { return IsFriendTreeComponent(name); }
+
+bool IsUsableUserId(std::string_view id) { return id.size() <= 200 && IsSafePathComponent(id); }
+
+bool IsListableText(std::string_view text, std::string* reason) {
+  if (text.empty()) return Refuse(reason, "an empty name");
+  if (!IsTextWithoutControls(text)) {
+    return Refuse(reason, "not UTF-8, or it holds a line break or another control character");
+  }
+  for (std::string_view marker : kListingMarkers) {
+    if (text.find(marker) != std::string_view::npos) {
+      return Refuse(reason, "it holds \"" + std::string(marker) + "\", which readers take for an attribute");
+    }
+  }
+  return true;
+}
+
+bool IsListableName(std::string_view name, std::string* reason) {
+  if (!IsListableText(name, reason)) return false;
+  if (!IsSafePathComponent(name)) return Refuse(reason, "it is \".\" or \"..\", or holds \"/\" or \"\\\"");
+  return true;
+}
+
+std::optional<std::vector<std::string>> SplitFriendFileName(const std::string& name, std::string* reason) {
+  const auto refuse = [reason](const char* why) -> std::optional<std::vector<std::string>> {
+    if (reason) *reason = why;
+    return std::nullopt;
+  };
+  if (name.empty()) return refuse("the name is empty");
+  if (name.size() > kMaxFriendFileNameBytes) return refuse("the name is too long");
+  std::vector<std::string> components;
+  std::string::size_type start = 0;
+  while (true) {
+    const std::string::size_type end = name.find('\\', start);
+    std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!IsSafePathComponent(component)) {
+      return refuse("a component is empty, \".\" or \"..\", holds \"/\" or a control character, or is not UTF-8");
+    }
+    if (component.size() > kMaxFriendNameComponentBytes) return refuse("a component is too long");
+    components.push_back(std::move(component));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (components.size() < 2) return refuse("the name has no path inside a share");
+  return components;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// The rules for a name that came from outside (a friend's listing, search
+// result or requested file, a nick, an album or group name, a user id, a
+// page's path) before it becomes one component of a path or of a listing.
+// There is one component rule; each purpose below adds only its own extra.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The component rule: not empty, not "." or "..", no "/" or "\" inside,
+// valid UTF-8 without control characters (C0, NUL included, DEL and C1).
+bool IsSafePathComponent(std::string_view name);
+
+// A component of a friend's tree: no ":" either, which names a drive or a
+// stream on a friend's disk under Windows.
+bool IsFriendTreeComponent(std::string_view name);
+
+// A level of a path below the download folder: a friend's tree component and
+// nothing more, so that whatever a friend's tree holds can be downloaded.
+bool IsSafeDownloadName(std::string_view name);
+
+// A user id that names a folder and files: at most 200 bytes too, so that
+// "<id>.db" fits in one file name with room to spare.
+bool IsUsableUserId(std::string_view id);
+
+// Every attribute name a reader of the browse listing searches a line for.
+inline constexpr std::string_view kListingMarkers[] = {
+    "fid=",     "name=", "folders=",  "files=",     "size=",       "mTime=",     "hash=",       "aTime=",
+    "deleted=", "/file", "<response", "indexing=", "browseTime=", "localUUID=", "incremental="};
+
+// Text one line of the browse listing can carry as a name: not empty, valid
+// UTF-8 without control characters, and none of the attribute names that
+// friends' readers search a line for (they would read the line otherwise).
+// When not, why (for the log). The listing reader takes a name by this
+// alone: the tree rule is applied by whoever merges the listing, which can
+// skip a refused folder together with what lies inside it.
+bool IsListableText(std::string_view text, std::string* reason = nullptr);
+
+// A name this client puts into its own listing or search results: a
+// component whose text a listing line can carry.
+bool IsListableName(std::string_view name, std::string* reason = nullptr);
+
+// Limits of a file name a friend asks for: a component as long as a Linux
+// file name may be, and the whole as long as a Linux path.
+inline constexpr std::size_t kMaxFriendNameComponentBytes = 255;
+inline constexpr std::size_t kMaxFriendFileNameBytes = 4096;
+
+// The components of a file name as friends give it: the share's name, then
+// at least one component of the path inside the share, separated by "\".
+// Nothing (with the reason) unless each is a safe path component within the
+// limits above. ":" stays allowed: a share on this Linux disk may hold it.
+std::optional<std::vector<std::string>> SplitFriendFileName(const std::string& name, std::string* reason);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+// The rules for names from outside: one component rule, and what each purpose
+// adds to it, side by side for the same names.
+#include "platform/NameRules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Verdicts {
+  std::string name;
+  bool component;     // IsSafePathComponent
+  bool friendTree;    // IsFriendTreeComponent
+  bool download;      // IsSafeDownloadName
+  bool userId;        // IsUsableUserId
+  bool listableText;  // IsListableText
+  bool listable;      // IsListableName
+};
+
+constexpr bool Y = true;
+constexpr bool N = false;
+
+TEST(NameRules, EachPurposeAddsOnlyItsOwnExtraToTheComponentRule) {
+  const Verdicts cases[] = {
+      // name                               comp frnd down user text list
+      {"alice",                              Y,   Y,   Y,   Y,   Y,   Y},
+      {"user@example.com",                   Y,   Y,   Y,   Y,   Y,   Y},
+      {"caf\xC3\xA9",                        Y,   Y,   Y,   Y,   Y,   Y},
+      {"Jos\xC3\xA9",                        Y,   Y,   Y,   Y,   Y,   Y},
+      {".hidden",                            Y,   Y,   Y,   Y,   Y,   Y},
+      {"a.b",                                Y,   Y,   Y,   Y,   Y,   Y},
+      {"a..b",                               Y,   Y,   Y,   Y,   Y,   Y},
+      {"Bob ",                               Y,   Y,   Y,   Y,   Y,   Y},  // kept as written on Linux
+      {"notes.",                             Y,   Y,   Y,   Y,   Y,   Y},
+      {"Rock & Roll <live>",                 Y,   Y,   Y,   Y,   Y,   Y},  // escaped in a listing
+      {"line\xE2\x80\xA8sep",                Y,   Y,   Y,   Y,   Y,   Y},  // U+2028 is no control character
+      {std::string(200, 'y'),                Y,   Y,   Y,   Y,   Y,   Y},
+      {std::string(201, 'x'),                Y,   Y,   Y,   N,   Y,   Y},  // "<id>.db" would not fit
+      {std::string(300, 'x'),                Y,   Y,   Y,   N,   Y,   Y},
+      // ":" names a drive or a stream on a friend's Windows disk
+      {"a:b",                                Y,   N,   N,   Y,   Y,   Y},
+      {"C:",                                 Y,   N,   N,   Y,   Y,   Y},
+      // what friends' readers would take for an attribute
+      {"size=3",                             Y,   Y,   Y,   Y,   N,   N},
+      {"x name=y",                           Y,   Y,   Y,   Y,   N,   N},
+      {"a/file",                             N,   N,   N,   N,   N,   N},
+      // not one component; a listing line still carries the text
+      {"",                                   N,   N,   N,   N,   N,   N},
+      {".",                                  N,   N,   N,   N,   Y,   N},
+      {"..",                                 N,   N,   N,   N,   Y,   N},
+      {"../x",                               N,   N,   N,   N,   Y,   N},
+      {"a/b",                                N,   N,   N,   N,   Y,   N},
+      {"/etc",                               N,   N,   N,   N,   Y,   N},
+      {"a\\b",                               N,   N,   N,   N,   Y,   N},
+      {"..\\..\\x",                          N,   N,   N,   N,   Y,   N},
+      // control characters: C0 (NUL included), DEL and C1
+      {std::string("a\0b", 3),               N,   N,   N,   N,   N,   N},
+      {"a\nb",                               N,   N,   N,   N,   N,   N},
+      {"x\001y",                             N,   N,   N,   N,   N,   N},
+      {"tab\there",                          N,   N,   N,   N,   N,   N},
+      {"del\x7F",                            N,   N,   N,   N,   N,   N},
+      {"nel\xC2\x85",                        N,   N,   N,   N,   N,   N},
+      // not UTF-8: a stray byte, an overlong "/", a surrogate, a cut-off sequence
+      {"caf\xE9",                            N,   N,   N,   N,   N,   N},
+      {"a\xC0\xAF",                          N,   N,   N,   N,   N,   N},
+      {"\xED\xA0\x80",                       N,   N,   N,   N,   N,   N},
+      {"\xE2\x82",                           N,   N,   N,   N,   N,   N},
+  };
+  for (const Verdicts& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    EXPECT_EQ(platform::IsSafePathComponent(c.name), c.component);
+    EXPECT_EQ(platform::IsFriendTreeComponent(c.name), c.friendTree);
+    EXPECT_EQ(platform::IsSafeDownloadName(c.name), c.download);
+    EXPECT_EQ(platform::IsUsableUserId(c.name), c.userId);
+    std::string reason;
+    EXPECT_EQ(platform::IsListableText(c.name, &reason), c.listableText);
+    EXPECT_EQ(reason.empty(), c.listableText) << "a refusal says why";
+    reason.clear();
+    EXPECT_EQ(platform::IsListableName(c.name, &reason), c.listable);
+    EXPECT_EQ(reason.empty(), c.listable) << "a refusal says why";
+  }
+}
+
+struct Split {
+  std::string name;
+  std::vector<std::string> components;  // empty: refused
+};
+
+TEST(NameRules, AFileNameAFriendAsksForSplitsIntoSafeComponents) {
+  const std::string longest(platform::kMaxFriendNameComponentBytes, 'c');
+  const Split cases[] = {
+      {"Music\\a.mp3", {"Music", "a.mp3"}},
+      {"Music\\2008\\Live\\a.mp3", {"Music", "2008", "Live", "a.mp3"}},
+      {"Music\\12:30.mp3", {"Music", "12:30.mp3"}},  // a name this disk may hold
+      {"Music\\" + longest, {"Music", longest}},
+      {"Music\\" + longest + "c", {}},
+      {"Music\\" + std::string(platform::kMaxFriendFileNameBytes, 'd'), {}},
+      {"", {}},
+      {"Music", {}},  // no path inside the share
+      {"\\Music\\a", {}},
+      {"Music\\a\\", {}},
+      {"Music\\\\a", {}},
+      {"Music\\..\\a", {}},
+      {"Music\\.", {}},
+      {"Music/Rock\\a", {}},
+      {"Music\\a\tb", {}},
+      {"Music\\caf\xE9", {}},
+      {"Music\\nel\xC2\x85", {}},
+  };
+  for (const Split& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    std::string reason;
+    const auto components = platform::SplitFriendFileName(c.name, &reason);
+    if (c.components.empty()) {
+      EXPECT_FALSE(components);
+      EXPECT_FALSE(reason.empty());
+    } else {
+      EXPECT_EQ(components, c.components);
+    }
+  }
+}
+
+}  // namespace
