@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "base/Mutex.h"
+#include "platform/Mutex.h"
 
 class ContactAddWaiters {
  public:
