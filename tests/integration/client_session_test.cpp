@@ -302,14 +302,17 @@ TEST_F(ClientSession, AMissingPongTakesTheConnectionDownAndMakesItAgain) {
       core.TimerTick();
       if (!pingTick && core.IsPingPending()) pingTick = tick;
       if (!c.withheld && core.IsPingPending()) { ASSERT_TRUE(WaitUntil([&] { return !core.IsPingPending(); })); }
-      if (c.withheld && pingTick && tick == pingTick + 20) { EXPECT_EQ(core.GetConnection(), first); }
+      if (c.withheld && pingTick && tick == pingTick + 20) {
+        EXPECT_EQ(core.GetConnection(), first);
+        // Counted before the tick that reconnects: the new connection's list may come at once.
+        m_listsBefore = core.ContactListsReceived();
+      }
       if (c.withheld && pingTick && tick == pingTick + 21) break;
     }
     EXPECT_EQ(pingTick, 4) << "the ping interval of \"auth_ok\" is 1 s";
     if (c.withheld) {
       EXPECT_EQ(Logged("Connection test has timed out.  Trying to reconnect"), 1);
       EXPECT_NE(core.GetConnection(), first);
-      m_listsBefore = core.ContactListsReceived();
       ASSERT_TRUE(SignedIn());
     } else {
       EXPECT_EQ(core.GetConnection(), first);

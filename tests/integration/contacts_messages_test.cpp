@@ -292,14 +292,11 @@ TEST_F(ContactsAndMessages, TheAutomaticReplyMarksTheLastMessageNotDelivered) {
   m_alice.core->SendInstantMessage("bob", "one");
   ASSERT_TRUE(WaitUntil([&] { return !m_alice.Messages("bob", false).empty(); }));
   m_alice.core->SendInstantMessage("bob", "two");
-  std::vector<MessageRecord> notices;
-  ASSERT_TRUE(WaitUntil([&] {
-    notices = m_alice.Messages("bob", false);
-    return !notices.empty();
-  }));
-  EXPECT_EQ(Kinds(notices), (std::vector<std::pair<int, std::string>>{{5, ""}}));
-  EXPECT_EQ(Kinds(m_alice.Messages("bob", true)),
-            (std::vector<std::pair<int, std::string>>{{3, "one"}, {3, "two"}}));
+  // The notice of the first reply is there already: wait for the second reply's mark.
+  const std::vector<std::pair<int, std::string>> bothMarked{{3, "one"}, {3, "two"}};
+  EXPECT_TRUE(WaitUntil([&] { return Kinds(m_alice.Messages("bob", true)) == bothMarked; }))
+      << "sent: " << ::testing::PrintToString(Kinds(m_alice.Messages("bob", true)));
+  EXPECT_EQ(Kinds(m_alice.Messages("bob", false)), (std::vector<std::pair<int, std::string>>{{5, ""}}));
   EXPECT_TRUE(m_bob.Messages("alice", true).empty()) << "bob stores nothing from a stranger";
 }
 
