@@ -14,7 +14,7 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -76,7 +76,7 @@ bool SharesDb::ImportLegacyAlbums() {
       } else if (StartsWith(line, "<ALBUM_CAPTION>")) {
         const std::string caption = HtmlUnescape(text);
         if (caption.empty() || album.empty()) continue;
-        ScopedDbLock lock(*m_pDatabase, false);
+        DbWriteLock lock(*m_pDatabase);
         SqlStatement update(lock.Connection(), "UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;",
                             {caption, platform::GetEnv().UnixTime(), album});
         if (!update.Run()) return false;
@@ -88,7 +88,7 @@ bool SharesDb::ImportLegacyAlbums() {
         image = itemName;
       } else if (StartsWith(line, "<CAPTION>")) {
         if (text.empty() || image.empty() || album.empty()) continue;
-        ScopedDbLock lock(*m_pDatabase, false);
+        DbWriteLock lock(*m_pDatabase);
         SqlStatement update(lock.Connection(),
                             "UPDATE " + AlbumTableName(album) + " SET caption=?1, modifiedTime=?2 WHERE name=?3;",
                             {text, platform::GetEnv().UnixTime(), image});
@@ -112,7 +112,7 @@ bool SharesDb::AddLegacyAlbumImage(const std::string& album, const std::string& 
     Log("SHARES: Legacy album image not found: " + path);
     return true;
   }
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   {
     SqlStatement live(db, "SELECT 1 FROM FromMeAlbums WHERE name=?1 AND deleted=0;", {album});

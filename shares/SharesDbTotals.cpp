@@ -9,7 +9,7 @@
 #include "shares/SharesDb.h"
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -25,7 +25,7 @@ std::string SharesDb::IsFolderSharedOrDestination(const std::string& folder) {
   if (settings && settings->GetToMeDir() == folder) text = " type=\"destination\" ";
   bool shared = false;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     shared = db && LiveFromMeId(db, folder, false) > 0;
   }
@@ -45,7 +45,7 @@ bool SharesDb::GetTotals(std::int32_t& folders, std::int32_t& files, std::int64_
   };
   std::vector<Share> shares;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT path, folders, files, size FROM FromMeShares WHERE deleted=0;");
     if (!select.Ok()) return false;
     int rc;
@@ -76,7 +76,7 @@ bool SharesDb::GetShareTotals(const std::string& sharePath, std::int32_t& folder
   files = 0;
   bytes = 0;
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT folders, files, size FROM FromMeShares WHERE path=?1 AND deleted=0;",
                       {sharePath});
   if (select.Step() != SQLITE_ROW) return false;
@@ -141,7 +141,7 @@ bool SharesDb::StoreShareTotals(sqlite3* db, const std::string& sharePath) {
 bool SharesDb::ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals) {
   totals = FolderTotals();
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   return lock.Connection() && ReadFolderTotals(lock.Connection(), sharePath, folderId, totals);
 }
 
