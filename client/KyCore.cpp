@@ -115,7 +115,7 @@ std::string KyCore::GetVersionText() { return QUORVEL_VERSION_TEXT; }
 std::string KyCore::GetBuildText() { return QUORVEL_BUILD_TEXT; }
 
 std::string KyCore::GetLocalUuid() {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetUuid() : std::string();
 }
 

@@ -36,12 +36,12 @@ std::string BrowseKey(const std::string& userId) {
 }  // namespace
 
 std::string KyCore::ServerDir() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetServerDir() : std::string();
 }
 
 std::uint64_t KyCore::BrowseListingLimit() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   const std::int64_t limit = store ? store->GetInt64(kBrowseListingLimitKey) : -1;
   return limit > 0 ? static_cast<std::uint64_t>(limit) : kDefaultBrowseListingLimit;
 }
@@ -175,7 +175,7 @@ double KyCore::GetBrowseProgress(const std::string& userId) {
 }
 
 bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compressed) {
-  BrowseDb* browse = m_pDatabase ? m_pDatabase->GetTable<BrowseDb>() : nullptr;
+  BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse) return false;
   const std::string key = BrowseKey(userId);
   {
