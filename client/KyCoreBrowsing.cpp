@@ -6,11 +6,11 @@
 // listing's cap or cannot be written ends the request, and the partial
 // listing is never handed on.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "base/Compression.h"
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "client/BrowseListingSink.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
@@ -27,11 +27,7 @@ namespace {
 constexpr std::int64_t kRequestRetrySeconds = 30;
 
 // The service relays a friend's id as it holds it; requests may use another case.
-std::string BrowseKey(const std::string& userId) {
-  std::string key = userId;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
-}
+std::string BrowseKey(const std::string& userId) { return AsciiLower(userId); }
 
 }  // namespace
 

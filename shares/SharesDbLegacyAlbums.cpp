@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,11 +27,6 @@ std::string ExtractTagText(const std::string& line) {
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string LowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -119,7 +113,7 @@ bool SharesDb::AddLegacyAlbumImage(const std::string& album, const std::string& 
     if (live.Step() != SQLITE_ROW) return true;
   }
   const std::string table = AlbumTableName(album);
-  std::string name = LowerAscii(std::filesystem::path(path).filename().string());
+  std::string name = AsciiLower(std::filesystem::path(path).filename().string());
   while (true) {
     SqlStatement taken(db, "SELECT 1 FROM " + table + " WHERE name=?1;", {name});
     if (taken.Step() != SQLITE_ROW) break;

@@ -31,11 +31,6 @@ std::string Trimmed(const std::string& text) {
   return std::string(begin, end);
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 void ClearSessionCookie(Response& reply) { reply.SetCookie("sid", "", std::nullopt, Connection::kCookieDomain, "/"); }
 
 }  // namespace
@@ -101,7 +96,7 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
   reply->SetCookie("lip", key, platform::GetEnv().UnixTime() + kLoginKeyLifetimeSeconds, Connection::kCookieDomain,
                    "/");
   m_core->SetAuthFailed(false);
-  m_core->SetUserId(LowerAscii(userId));
+  m_core->SetUserId(AsciiLower(userId));
   m_core->SetPasswordHash(hash);
   m_core->SetLoginMode(remember == "saveup" ? kRememberedLogin : kLoginByHand);
   Log("LOGIN: Logon scenario is set");
