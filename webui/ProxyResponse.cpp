@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "base/Text.h"
+#include "base/Version.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
 #include "webui/Request.h"

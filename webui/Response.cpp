@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/Text.h"
+#include "base/Version.h"
 #include "platform/Env.h"
 #include "webui/Connection.h"
 #include "webui/SharedConstBuffer.h"
