@@ -68,8 +68,9 @@ void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std:
   bool ok = db != nullptr;
   for (const auto& [id, type] : consumed) {
     if (!ok) break;
-    ok = SQLite3ExecBound(db, type == 1 ? "UPDATE Messages SET type=0 WHERE id=?1;" : "DELETE FROM Messages WHERE id=?1;",
-                          {id}) == SQLITE_OK;
+    const char* sql = type == MessageRecord::kUnread ? "UPDATE Messages SET type=0 WHERE id=?1;"
+                                                     : "DELETE FROM Messages WHERE id=?1;";
+    ok = SQLite3ExecBound(db, sql, {id}) == SQLITE_OK;
   }
   if (!ok || !transaction.Commit()) {
     Log("CONTACT_LIST: Marking messages read failed");
