@@ -10,7 +10,6 @@
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
-#include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
 std::string SharesDb::IsFolderSharedOrDestination(const std::string& folder) {
@@ -136,25 +135,4 @@ bool SharesDb::StoreShareTotals(sqlite3* db, const std::string& sharePath) {
   return RunBoundStatements(db, {{"UPDATE FromMeShares SET folders=?1, files=?2, size=?3, "
                                   "modifiedTime=MAX(COALESCE(modifiedTime, 0), ?4) WHERE path=?5 AND deleted=0;",
                                   {totals.folders, totals.files, totals.bytes, totals.newest, sharePath}}});
-}
-
-bool SharesDb::ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals) {
-  totals = FolderTotals();
-  if (!m_pDatabase) return false;
-  DbReadLock lock(*m_pDatabase);
-  return lock.Connection() && ReadFolderTotals(lock.Connection(), sharePath, folderId, totals);
-}
-
-bool SharesDb::RollUpFolderTotals(const std::string& sharePath, std::int64_t folderId) {
-  if (!m_pDatabase) return false;
-  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
-  sqlite3* db = transaction.Connection();
-  return db && StoreRolledUpTotals(db, sharePath, folderId) && transaction.Commit();
-}
-
-bool SharesDb::UpdateShareTotals(const std::string& sharePath) {
-  if (!m_pDatabase) return false;
-  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
-  sqlite3* db = transaction.Connection();
-  return db && StoreShareTotals(db, sharePath) && transaction.Commit();
 }
