@@ -20,6 +20,7 @@
 #include "platform/Mutex.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
+#include "base/Version.h"
 #include "platform/Env.h"
 
 namespace {
@@ -104,7 +105,7 @@ LogPlan PlanLog(const LoggerEnvironment& environment) {
   if (localtime_r(&opened, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
   plan.startLines = {
       zoneYear,
-      std::string("Client version: ") + QUORVEL_VERSION_TEXT + ", Build number: " + QUORVEL_BUILD_TEXT,
+      std::string("Client version: ") + kClientVersion + ", Build number: " + kBuildNumber,
       "UserID is " + userId,
       "Client runs from " + platform::GetFolder(platform::Folder::Program),
       "Running Windows " + GetWindowsVersionName(),

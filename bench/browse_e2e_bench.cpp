@@ -27,7 +27,7 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 #include "tests/integration/InProcessClient.h"
 #include "tests/support/FakeControlChannel.h"
@@ -99,7 +99,7 @@ bool ShareFiles(KyCore& bob, const std::string& folder, int files) {
 bool ForgetBob(KyCore& alice, const std::string& nick) {
   Database& database = *alice.GetDatabase();
   {
-    ScopedDbLock lock(database, false);
+    DbWriteLock lock(database);
     SqlStatement clear(lock.Connection(), "DELETE FROM BrowseData WHERE nick=?1;", {nick});
     if (!clear.Run()) return false;
   }

@@ -24,7 +24,7 @@
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 #include "tests/support/FakeEnv.h"
@@ -132,12 +132,12 @@ bool BulkInsert(Database& database, const std::string& nick) {
 }
 
 int TotalChanges(Database& database) {
-  ScopedDbLock lock(database, true);
+  DbReadLock lock(database);
   return sqlite3_total_changes(lock.Connection());
 }
 
 long CountRows(Database& database, const std::string& nick) {
-  ScopedDbLock lock(database, true);
+  DbReadLock lock(database);
   SqlStatement count(lock.Connection(), "SELECT COUNT(*) FROM BrowseData WHERE nick=?1;", {nick});
   return count.Step() == SQLITE_ROW ? static_cast<long>(count.Int64(0)) : -1;
 }

@@ -24,7 +24,7 @@
 #include "peers/BrowseDb.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 #include "tests/support/FakeEnv.h"
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     return ComputeFileChecksum(path, checksum, tracker);
   });
   const auto downloaded = [&database] {
-    ScopedDbLock lock(database, true);
+    DbReadLock lock(database);
     SqlStatement count(lock.Connection(), "SELECT COUNT(*) FROM BrowseData WHERE type=0 AND status=4;");
     return count.Step() == SQLITE_ROW ? count.Int64(0) : -1;
   };

@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/ThreadRegistry.h"
+#include "base/Version.h"
 #include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
@@ -111,11 +112,11 @@ std::string KyCore::GetSessionId() { return m_pSettings ? m_pSettings->GetSessio
 std::string KyCore::GetPasswordHash() { return m_pSettings ? m_pSettings->GetPasswordHash() : std::string(); }
 std::int32_t KyCore::GetDirectPort() { return m_pSettings ? m_pSettings->GetDirectPort() : 0; }
 std::int32_t KyCore::GetHttpPort() { return m_pSettings ? m_pSettings->GetHttpPort() : 0; }
-std::string KyCore::GetVersionText() { return QUORVEL_VERSION_TEXT; }
-std::string KyCore::GetBuildText() { return QUORVEL_BUILD_TEXT; }
+std::string KyCore::GetVersionText() { return kClientVersion; }
+std::string KyCore::GetBuildText() { return kBuildNumber; }
 
 std::string KyCore::GetLocalUuid() {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetUuid() : std::string();
 }
 

@@ -50,6 +50,7 @@
 #include "protocol/ClientController.h"
 #include "peers/BrowseController.h"
 #include "shares/SharesController.h"
+#include "storage/Database.h"
 
 class AppSettings;
 class DirectoryWatcher;
@@ -59,7 +60,6 @@ class ProgressTracker;
 struct AlbumInfo;
 struct BrowseEntry;
 class BrowseListingSink;
-class Database;
 class KyContactList;
 class NotificationManager;
 class ShareFolders;
@@ -478,6 +478,16 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
 
   AppSettings* GetAppSettings() const { return m_pSettings.get(); }
   Database* GetDatabase() const { return m_pDatabase.get(); }
+  // The table object of type T (SettingsStore, SharesDb, BrowseDb,
+  // KyContactList, TransferHistoryDb) while the user's database is open;
+  // null otherwise. The first look-up that finds none is logged, the next
+  // ones only after a database was open again.
+  template <class T>
+  T* OpenTable() const {
+    T* table = IsDatabaseOpen() ? m_pDatabase->GetTable<T>() : nullptr;
+    NoteTableLookUp(table != nullptr);
+    return table;
+  }
   UserStatistics* GetUserStatistics() const { return m_pStatistics.get(); }
   NotificationManager* GetNotificationManager() const { return m_pNotificationManager.get(); }
 
@@ -538,6 +548,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // the worker holds, so that a page or a parse waiting for one goes on.
   void ReleaseToMeWorkerLocks();
   bool IsDatabaseOpen() const;
+  void NoteTableLookUp(bool found) const;
   // A folder handed in from outside (second start, file manager), signed in.
   bool ShareFolderFromOutside(const std::string& path, bool scan);
 
@@ -707,6 +718,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // Owned objects, deleted by Shutdown in a fixed order.
   std::unique_ptr<AppSettings> m_pSettings;
   std::unique_ptr<Database> m_pDatabase;
+  // A failed OpenTable was logged since the last one that found its table.
+  mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 

@@ -100,7 +100,7 @@ bool KyCore::WaitForSharesReady() {
 
 void KyCore::AnswerBrowseRequest(const std::string& from, const std::string& user, std::int64_t lastBrowseTime,
                                  const std::string& localUuid) {
-  SharesDb* shares = IsDatabaseOpen() ? m_pDatabase->GetTable<SharesDb>() : nullptr;
+  SharesDb* shares = OpenTable<SharesDb>();
   KyContactList* contacts = GetContactList();
   if (!shares || !contacts) {
     Log("Browse request from " + from + ": the user database closed; not answered");

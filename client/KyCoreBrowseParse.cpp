@@ -32,7 +32,7 @@ ContactInfo ReadContact(KyContactList& contacts, const std::string& userId) {
 
 void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& userId) {
   KyContactList* contacts = GetContactList();
-  BrowseDb* browse = IsDatabaseOpen() ? m_pDatabase->GetTable<BrowseDb>() : nullptr;
+  BrowseDb* browse = OpenTable<BrowseDb>();
   if (!contacts || !browse) {
     Log("BrowseParseThreadProc: no user database is open; the listing of " + userId + " is not read");
     EndBrowse(userId);
@@ -55,8 +55,8 @@ void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& u
 }
 
 void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::string& nick) {
-  TransferHistoryDb* history = m_pDatabase->GetTable<TransferHistoryDb>();
-  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
+  TransferHistoryDb* history = OpenTable<TransferHistoryDb>();
+  BrowseDb* browse = OpenTable<BrowseDb>();
   if (!history || !browse || nick.empty()) return;
   for (const TransferHistoryRow& row : history->GetEntries(false, 0, userId)) {
     if (row.status != kTransferRefusedSizeMismatch) continue;
@@ -73,7 +73,7 @@ void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::strin
 }
 
 void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore, const ContactInfo& now) {
-  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
+  BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse) return;
   const std::int64_t to = now.last_browse;
   const std::int64_t from = lastBrowseBefore >= 0 ? lastBrowseBefore : to - kFirstBrowseWindowSeconds;

@@ -6,11 +6,11 @@
 // listing's cap or cannot be written ends the request, and the partial
 // listing is never handed on.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "base/Compression.h"
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "client/BrowseListingSink.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
@@ -27,21 +27,17 @@ namespace {
 constexpr std::int64_t kRequestRetrySeconds = 30;
 
 // The service relays a friend's id as it holds it; requests may use another case.
-std::string BrowseKey(const std::string& userId) {
-  std::string key = userId;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
-}
+std::string BrowseKey(const std::string& userId) { return AsciiLower(userId); }
 
 }  // namespace
 
 std::string KyCore::ServerDir() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetServerDir() : std::string();
 }
 
 std::uint64_t KyCore::BrowseListingLimit() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   const std::int64_t limit = store ? store->GetInt64(kBrowseListingLimitKey) : -1;
   return limit > 0 ? static_cast<std::uint64_t>(limit) : kDefaultBrowseListingLimit;
 }
@@ -175,7 +171,7 @@ double KyCore::GetBrowseProgress(const std::string& userId) {
 }
 
 bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compressed) {
-  BrowseDb* browse = m_pDatabase ? m_pDatabase->GetTable<BrowseDb>() : nullptr;
+  BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse) return false;
   const std::string key = BrowseKey(userId);
   {

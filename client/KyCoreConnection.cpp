@@ -207,12 +207,10 @@ void KyCore::Disconnect() {
   SetPresenceState(1);
   StopProtocol();
   m_bConnected = false;
-  if (IsDatabaseOpen()) {
-    if (KyContactList* contacts = m_pDatabase->GetTable<KyContactList>()) {
-      // A list cut off with the connection would drop every contact it did not reach.
-      contacts->AbandonReload();
-      contacts->ResetContactField("", KyContactList::kColStatus);
-    }
+  if (KyContactList* contacts = OpenTable<KyContactList>()) {
+    // A list cut off with the connection would drop every contact it did not reach.
+    contacts->AbandonReload();
+    contacts->ResetContactField("", KyContactList::kColStatus);
   }
   m_bFirstConnectPending = false;
   Log("Disconnect done");

@@ -31,11 +31,11 @@ bool HasGroup(const ContactInfo& contact, const std::string& group) {
 }  // namespace
 
 KyContactList* KyCore::GetContactList() const {
-  return m_pDatabase && m_pDatabase->IsInitialized() ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+  return OpenTable<KyContactList>();
 }
 
 void KyCore::ShowNotification(const std::string& kind, const std::string& userId, const std::string& text) {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   if (!store || !store->GetPopupEnabled("all") || !store->GetPopupEnabled(kind)) return;
   const std::string nick = GetContactNick(userId);
   m_services.desktop->ShowPopup(kind, text, nick.empty() ? userId : nick, {});
@@ -171,8 +171,8 @@ int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) 
 bool KyCore::AddGroup(const std::string& name) {
   KyContactList* contacts = GetContactList();
   if (!contacts || !contacts->AddGroup(name)) return false;
-  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
-  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  SettingsStore* store = OpenTable<SettingsStore>();
+  SharesDb* shares = OpenTable<SharesDb>();
   const std::string fromMe = store ? store->GetFromMeDir() : std::string();
   if (!fromMe.empty() && shares && !shares->CreateGroupShareFolder(fromMe, name)) {
     Log("CONTACT_LIST: the share folder of the group " + name + " could not be made");

@@ -95,8 +95,8 @@ std::int64_t KyCore::OnShareRequest(const std::string& path) {
 
 std::int64_t KyCore::OnDownloadFolderRequest(const std::string& path) {
   if (path.empty()) return 1;
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
-  if (m_bConnected.load() && store && m_pDatabase->IsInitialized()) {
+  SettingsStore* store = m_bConnected.load() ? OpenTable<SettingsStore>() : nullptr;
+  if (store) {
     Log("Request to set the download folder: " + path);
     if (!store->SetToMeDir(path)) {
       Log("The download folder could not be stored: " + path);

@@ -9,23 +9,16 @@
 #include "protocol/ClientMessages.h"
 #include "settings/UserStatistics.h"
 
-namespace {
-
-// Message kinds as the contact list stores them.
-enum MessageKind { kRead = 0, kUnread = 1, kSent = 2, kNotSent = 3, kOfflineNotice = 4, kNotInListNotice = 5 };
-
-}  // namespace
-
 void KyCore::SendInstantMessage(const std::string& userId, const std::string& text) {
   KyContactList* contacts = GetContactList();
   if (!contacts || userId.empty()) return;
   ContactInfo contact;
   contact.userid = userId;
   contacts->GetUserInfo(contact);
-  int kind = kSent;
+  int kind = MessageRecord::kSent;
   if (contact.status == KyContactList::kOffline) {
     OnInstantMessage(userId, kContactOfflineText);
-    kind = kNotSent;
+    kind = MessageRecord::kNotSent;
   } else {
     SendIm(this, userId, text);
   }
@@ -34,7 +27,7 @@ void KyCore::SendInstantMessage(const std::string& userId, const std::string& te
     Log("IM: the message to " + userId + " could not be stored");
     return;
   }
-  if (kind == kSent && m_pStatistics) m_pStatistics->AddImSent();
+  if (kind == MessageRecord::kSent && m_pStatistics) m_pStatistics->AddImSent();
 }
 
 bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text) {
@@ -52,17 +45,17 @@ bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text
     return true;
   }
   if (IsAutomaticReply(text)) {
-    contacts->SetLastMessageType(userId, kSent, kNotSent);
-    return contacts->AddMessage(userId, kNotInListNotice, "", 0);
+    contacts->SetLastMessageType(userId, MessageRecord::kSent, MessageRecord::kNotSent);
+    return contacts->AddMessage(userId, MessageRecord::kNotInListNotice, "", 0);
   }
-  if (text == kContactOfflineText) return contacts->AddMessage(userId, kOfflineNotice, "", 0);
+  if (text == kContactOfflineText) return contacts->AddMessage(userId, MessageRecord::kOfflineNotice, "", 0);
 
   PlaySessionSound("SystemExclamation");
   if (m_pNotificationManager) m_pNotificationManager->SetNewMessage();
   // The popup shows the start; the whole message goes to the history.
   ShowNotification("im", userId, NotificationManager::MessageExcerpt(text));
   if (m_pStatistics) m_pStatistics->AddImReceived();
-  if (!contacts->AddMessage(userId, kUnread, text, 0)) {
+  if (!contacts->AddMessage(userId, MessageRecord::kUnread, text, 0)) {
     Log("IM: the message from " + userId + " could not be stored");
     return false;
   }

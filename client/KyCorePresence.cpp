@@ -14,7 +14,7 @@ void KyCore::SetPresenceState(int state) {
 }
 
 void KyCore::SendRequireAuthProperty() {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   if (!store) return;
   SendPropertySetInt(this, "require_auth", store->GetAddAuth() != 0);
 }

@@ -36,6 +36,14 @@ const char kToMeUpdate[] = "db-tome-update";
 
 bool KyCore::IsDatabaseOpen() const { return m_pDatabase && m_pDatabase->IsInitialized(); }
 
+void KyCore::NoteTableLookUp(bool found) const {
+  if (found) {
+    if (m_bNoTableLogged.load()) m_bNoTableLogged = false;
+  } else if (!m_bNoTableLogged.exchange(true)) {
+    Log("No user database is open: what needs the user's tables is skipped until one opens");
+  }
+}
+
 bool KyCore::DeviceConnect(const std::string& sessionId) {
   if (!IsFromCurrentConnection()) {
     Log("DeviceConnect: the login was accepted on a connection that was stopped; ignored");
@@ -121,7 +129,7 @@ void KyCore::TakeStartFolders() {
     toMe.swap(m_strSetToMe);
     fromMe.swap(m_listAddFromMe);
   }
-  SettingsStore* store = m_pDatabase->GetTable<SettingsStore>();
+  SettingsStore* store = OpenTable<SettingsStore>();
   if (!toMe.empty() && !(store && store->SetToMeDir(toMe))) Log("DeviceConnect: the download folder could not be set to " + toMe);
   // The load that follows scans them.
   for (const std::string& folder : fromMe) {
@@ -135,7 +143,7 @@ bool KyCore::ShareFolderFromOutside(const std::string& path, bool scan) {
 }
 
 void KyCore::PlaySessionSound(const char* alias) {
-  SettingsStore* store = m_pDatabase ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   if (!store || store->GetSound() == 0) return;
   const std::int64_t now = platform::GetEnv().UnixTime();
   std::int64_t last = m_tLastSound.load();

@@ -11,7 +11,7 @@
 #include "storage/Database.h"
 
 std::string KyCore::ToMeFolder() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetToMeDir() : std::string();
 }
 
@@ -23,7 +23,8 @@ std::string KyCore::GetDownloadPath(const std::string& name, const std::string& 
     return "";
   }
   if (checksum.empty()) return *own;
-  return m_pDatabase->GetTable<BrowseDb>()->FindLocalCopies(name, checksum, 0);
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  return browse ? browse->FindLocalCopies(name, checksum, 0) : "";
 }
 
 bool KyCore::IsFileDownloaded(const std::string& userId, const BrowseEntry& entry, const std::string& checksum) {
@@ -33,7 +34,8 @@ bool KyCore::IsFileDownloaded(const std::string& userId, const BrowseEntry& entr
   if (!components) return false;
   components->insert(components->begin(), nick);
   const std::optional<std::string> path = JoinDownloadPath(ToMeFolder(), *components);
-  return path && m_pDatabase->GetTable<BrowseDb>()->FindToMeFile(*path, checksum, entry.size);
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  return path && browse && browse->FindToMeFile(*path, checksum, entry.size);
 }
 
 bool KyCore::CreateDownloadFolders(std::string& path) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-// File name, directory name and size changes.
-constexpr int kWatchFilter = 11;
+constexpr int kWatchFilter =
+    DirectoryWatcher::kNotifyFileName | DirectoryWatcher::kNotifyDirectoryName | DirectoryWatcher::kNotifySize;
 
 }  // namespace
 

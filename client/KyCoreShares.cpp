@@ -54,8 +54,9 @@ bool KyCore::DispatchShareTask(std::shared_ptr<ChangeEvent> event, bool toMe, bo
     if (dropped) return false;
   }
   if (event) {
-    const bool queued = toMe ? m_pDatabase->GetTable<BrowseDb>()->QueueChangeEvent(event)
-                             : m_pDatabase->GetTable<SharesDb>()->QueueChangeEvent(event);
+    BrowseDb* browse = toMe ? OpenTable<BrowseDb>() : nullptr;
+    SharesDb* shares = toMe ? nullptr : OpenTable<SharesDb>();
+    const bool queued = browse ? browse->QueueChangeEvent(event) : shares && shares->QueueChangeEvent(event);
     // A wake-up is not kept by the shares queue; it only starts the update.
     if (!queued && event->kind != ChangeEvent::kWakeUp) return false;
   }
@@ -84,11 +85,11 @@ void KyCore::UpdateFromMeFiles(bool full) {
 
 void KyCore::UpdateToMeFiles(bool full) {
   ProfileTimer timer("UpdateToMeFiles:");
-  if (!IsDatabaseOpen()) {
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  if (!browse) {
     Log("UpdateToMeFiles: no database is open");
     return;
   }
-  BrowseDb* browse = m_pDatabase->GetTable<BrowseDb>();
   timer.Log("Started");
   if (full) {
     browse->ReloadToMeFolder();
@@ -99,8 +100,8 @@ void KyCore::UpdateToMeFiles(bool full) {
 }
 
 bool KyCore::UpdateShareStatistics() {
-  if (!IsDatabaseOpen() || !m_pStatistics) return false;
-  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  SharesDb* shares = m_pStatistics ? OpenTable<SharesDb>() : nullptr;
+  if (!shares) return false;
   std::int32_t folders = 0;
   std::int32_t files = 0;
   std::int64_t bytes = 0;
@@ -117,12 +118,12 @@ bool KyCore::UpdateShareStatistics() {
 }
 
 int KyCore::GetShowHidden() {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   return store ? store->GetShowHidden() : 0;
 }
 
 bool KyCore::SetShowHidden(int value) {
-  SettingsStore* store = IsDatabaseOpen() ? m_pDatabase->GetTable<SettingsStore>() : nullptr;
+  SettingsStore* store = OpenTable<SettingsStore>();
   if (!store) {
     Log("The show-hidden setting cannot be stored while signed out");
     return false;
@@ -138,7 +139,8 @@ bool KyCore::SetShowHidden(int value) {
 }
 
 bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
-  if (!IsDatabaseOpen()) {
+  SharesDb* shares = OpenTable<SharesDb>();
+  if (!shares) {
     Log("SHARES: signed out; not sharing " + path);
     return false;
   }
@@ -147,7 +149,7 @@ bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
     Log("SHARES: " + path + " is no folder; not shared");
     return false;
   }
-  switch (m_pDatabase->GetTable<SharesDb>()->TryAddShare(path, albumFlag != 0)) {
+  switch (shares->TryAddShare(path, albumFlag != 0)) {
     case SharesDb::AddShareResult::kAdded:
       break;
     case SharesDb::AddShareResult::kSharedAlready:
@@ -167,11 +169,12 @@ bool KyCore::AddShareFolder(const std::string& path, int albumFlag, int scan) {
 }
 
 bool KyCore::RemoveShareFolder(const std::string& path, int albumFlag) {
-  if (!IsDatabaseOpen()) {
+  SharesDb* shares = OpenTable<SharesDb>();
+  if (!shares) {
     Log("SHARES: signed out; " + path + " stays shared");
     return false;
   }
-  if (!m_pDatabase->GetTable<SharesDb>()->RemoveShare(path, albumFlag != 0)) return false;
+  if (!shares->RemoveShare(path, albumFlag != 0)) return false;
   if (albumFlag == 0) UnwatchShareFolder(path, kSharedFolders);
   UpdateShareStatistics();
   return true;

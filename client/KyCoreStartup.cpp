@@ -209,7 +209,7 @@ std::string KyCore::LocalPageAddress(const std::string& requested) {
   std::string page = requested;
   if (page.empty() && m_pNotificationManager && m_pNotificationManager->ShowsNewMessage()) {
     // The tray's "open" goes to the conversation whose unread message is oldest.
-    KyContactList* contacts = m_pDatabase ? m_pDatabase->GetTable<KyContactList>() : nullptr;
+    KyContactList* contacts = OpenTable<KyContactList>();
     ContactInfo contact;
     if (contacts && contacts->GetUsersWithUnreadMessages(contact)) {
       page = "410?user=" + UrlEncodeString(contact.userid) + "&nick=" + UrlEncodeString(contact.nick);

@@ -217,8 +217,7 @@ void KyCore::SendChangedStatistics() {
 }
 
 void KyCore::PollShareRoots() {
-  if (!IsDatabaseOpen()) return;
-  SharesDb* shares = m_pDatabase->GetTable<SharesDb>();
+  SharesDb* shares = OpenTable<SharesDb>();
   std::vector<std::string> roots;
   if (!shares || !shares->GetSharedFolders(&roots)) return;
   const std::int64_t now = platform::GetEnv().UnixTime();

@@ -18,12 +18,6 @@
 
 namespace {
 
-// Message kinds as the contact list stores them.
-constexpr int kUnread = 1;
-constexpr int kSent = 2;
-constexpr int kOfflineNotice = 4;
-constexpr int kNotInListNotice = 5;
-
 SettingsStore* UserSettings(KyCore& core) {
   Database* database = core.GetDatabase();
   return database ? database->GetTable<SettingsStore>() : nullptr;
@@ -96,7 +90,9 @@ std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
   if (rows.empty()) return "<stub />";
   std::string xml = "<response>\n";
   for (const MessageRecord& row : rows) {
-    const char* type = row.type == kOfflineNotice ? "type=\"error1\" " : row.type == kNotInListNotice ? "type=\"error2\" " : "";
+    const char* type = row.type == MessageRecord::kOfflineNotice      ? "type=\"error1\" "
+                       : row.type == MessageRecord::kNotInListNotice ? "type=\"error2\" "
+                                                                     : "";
     xml += ImLine(row, type);
   }
   xml += "</response>";
@@ -116,7 +112,9 @@ std::string KyCoreWebController::GetImHistoryXml(const std::string& userId) {
   if (KyContactList* contacts = Contacts(m_core)) contacts->GetMessages(rows, userId, true);
   std::string xml = "<response>\n";
   for (const MessageRecord& row : rows) {
-    const char* type = row.type == 0 || row.type == kUnread ? "received" : row.type == kSent ? "sent" : "not_sent";
+    const char* type = row.type == MessageRecord::kRead || row.type == MessageRecord::kUnread ? "received"
+                       : row.type == MessageRecord::kSent                                    ? "sent"
+                                                                                             : "not_sent";
     xml += ImLine(row, std::string("type=\"") + type + "\" ");
   }
   return xml + "</response>";

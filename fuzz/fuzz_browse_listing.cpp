@@ -16,7 +16,7 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -58,7 +58,7 @@ Setup& Open() {
 }
 
 void CheckTree(Setup& setup) {
-  ScopedDbLock lock(setup.database, true);
+  DbReadLock lock(setup.database);
   SqlStatement rows(lock.Connection(),
                     "SELECT child.path, child.name, parent.path FROM BrowseData AS child LEFT JOIN BrowseData AS parent "
                     "ON parent.id=child.parent WHERE child.nick='bob' AND child.path<>'';",

@@ -8,19 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "platform/NameRules.h"
 #include "shares/FriendPaths.h"
-
-namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -56,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (names.size() != paths.size()) std::abort();
   std::set<std::string> seen;
   for (const std::string& name : names) {
-    if (!platform::IsSafePathComponent(name) || !seen.insert(Lower(name)).second) std::abort();
+    if (!platform::IsSafePathComponent(name) || !seen.insert(AsciiLower(name)).second) std::abort();
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Version.h"
 #include "peers/ContactInfo.h"
 #include "protocol/ChunkedRequestTracker.h"
 #include "protocol/ClientController.h"
@@ -24,8 +25,8 @@ class QuietController : public ClientController {
   std::string GetSessionId() override { return ""; }
   std::string GetPasswordHash() override { return ""; }
   std::string GetLocalUuid() override { return ""; }
-  std::string GetVersionText() override { return "0.87"; }
-  std::string GetBuildText() override { return "5016"; }
+  std::string GetVersionText() override { return kClientVersion; }
+  std::string GetBuildText() override { return kBuildNumber; }
   std::int32_t GetDirectPort() override { return 0; }
   std::int32_t GetHttpPort() override { return 0; }
   int GetPresenceState() override { return 2; }

@@ -14,7 +14,8 @@
 #include "platform/NameRules.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -110,7 +111,7 @@ bool BrowseDb::UpsertAlbumOn(sqlite3* db, const std::string& userId, const Album
 
 bool BrowseDb::UpsertAlbum(const std::string& userId, const AlbumInfo& album) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   return UpsertAlbumOn(lock.Connection(), userId, album);
 }
 
@@ -134,7 +135,7 @@ bool BrowseDb::ReplaceAlbumsOfUser(const std::string& albumListXml, const std::s
 std::vector<AlbumInfo> BrowseDb::GetAlbumsOfUser(const std::string& userId) {
   std::vector<AlbumInfo> albums;
   if (!m_pDatabase) return albums;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT * FROM BrowseAlbums WHERE user=?1;", {userId});
   while (select.Step() == SQLITE_ROW) {
     albums.emplace_back();

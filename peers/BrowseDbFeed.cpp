@@ -13,7 +13,7 @@
 #include "peers/KyContactList.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -114,7 +114,7 @@ bool BrowseDb::GetNewAlbums(const FeedPeriod& period, const std::string& userId,
   if (period.is_null() || userId.empty()) return true;
   const Seconds span = SecondsOf(period);
   const int rows = RowsFor(limit, FeedRowCap());
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT *, COUNT(*) OVER () FROM BrowseAlbums WHERE user=?1 AND added BETWEEN ?2 AND ?3 "
                       "ORDER BY added DESC, LOWER(name) ASC LIMIT ?4;",
@@ -138,7 +138,7 @@ bool BrowseDb::BuildFeedForPeriod(const FeedPeriod& period, int limit, FeedBucke
   bool ok;
   {
     // Both reads see the same state of the tables.
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), kFeedOfAllSql,
                         {span.from, span.to, std::int64_t{limit}, std::int64_t{cap}});
     ok = CollectEntries(select, entries);

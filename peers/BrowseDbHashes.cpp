@@ -11,7 +11,7 @@
 #include "shares/PathRange.h"
 #include "shares/FileHashes.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -80,7 +80,7 @@ int BrowseDb::UpdateToMeFileHash(FileHashRow& file) {
   if (!m_pDatabase) return kChecksumStopped;
   std::optional<StoredHash> stored;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     stored = FindStoredHash(lock.Connection(), "ToMeFileHashes", file.path);
   }
   return UpdateToMeFileHash(file, stored);
@@ -90,7 +90,7 @@ std::map<std::string, StoredHash> BrowseDb::ReadToMeHashesIn(const std::string& 
   std::map<std::string, StoredHash> rows;
   if (!m_pDatabase) return rows;
   const PathRange range = RangeBelow(folder, kLocalSeparator);
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   // Only the folder's own files: nothing after the folder's part holds a separator.
   SqlStatement select(lock.Connection(),
                       std::string(kStoredHashColumns) +
@@ -105,7 +105,7 @@ int BrowseDb::UpdateToMeFileHash(FileHashRow& file, const std::optional<StoredHa
   if (!m_pDatabase) return kChecksumStopped;
   std::string reused;
   if (!stored || !Describes(*stored, file)) {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     // A file that is shared too was hashed by the shares side already.
     SqlStatement share(db, "SELECT 1 FROM FileHashes WHERE path=?1 AND " + std::string(kInLiveShare) + ";",
@@ -161,7 +161,7 @@ void BrowseDb::ConfirmHashRow(std::int64_t id) {
 
 bool BrowseDb::IsAvailableLocally(const std::string& checksum, std::int64_t size) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT 1 FROM ToMeFileHashes WHERE checksum=?1 AND size=?2 AND deleted=0 UNION ALL "
                       "SELECT 1 FROM FileHashes WHERE checksum=?1 AND size=?2 AND deleted=0 AND " +
@@ -172,7 +172,7 @@ bool BrowseDb::IsAvailableLocally(const std::string& checksum, std::int64_t size
 
 bool BrowseDb::FindToMeFileByPath(FileHashRow& file) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT size, checksum, modifiedTime FROM ToMeFileHashes WHERE path=?1 AND deleted=0 LIMIT 1;",
                       {file.path});
@@ -200,7 +200,7 @@ std::string BrowseDb::FindLocalCopies(const std::string& relativePath, const std
   };
   std::vector<Candidate> candidates;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     SqlStatement self(db, "SELECT path, size FROM ToMeFileHashes WHERE path=?1 AND deleted=0 LIMIT 1;", {*own});
     if (self.Step() == SQLITE_ROW) candidates.push_back({self.Text(0), self.Int64(1)});

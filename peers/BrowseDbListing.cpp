@@ -9,7 +9,7 @@
 #include "peers/KyContactList.h"
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -105,7 +105,7 @@ bool BrowseDb::WriteFolderRows(const std::string& nick, const std::string& path,
   {
     // Readers share the lock: many pages may list at once, and a reader
     // holds back only the writers.
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     if (!lock.Connection()) return false;
     viewed = GenerateRowsXML(lock.Connection(), folder.id, &out, recursive, filter);
   }

@@ -2,7 +2,7 @@
 #include "base/Logger.h"
 #include "peers/BrowseDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 void BrowseDb::ReadEntryRow(const SqlStatement& row, BrowseEntry& entry) {
@@ -53,7 +53,7 @@ void BrowseDb::SetToMeDir(const std::string& path) {
 bool BrowseDb::RunEntryQuery(const BoundStatement& query, std::vector<BrowseEntry>& entries) {
   entries.clear();
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), query.sql, query.values);
   return select.Ok() && CollectEntries(select, entries);
 }

@@ -17,7 +17,8 @@
 #include "shares/BrowseXmlReader.h"
 #include "shares/FileHashRow.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -259,7 +260,7 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
     } else if (entry.status == kStatusNew && checkLocal && IsAvailableLocally(entry.hash, entry.size)) {
       entry.status = kStatusAvailable;
     }
-    ScopedDbLock lock(*m_pDatabase, false);
+    DbWriteLock lock(*m_pDatabase);
     SqlStatement insert(lock.Connection(),
                         "INSERT INTO BrowseData (nick, path, name, status, type, hash, dateMod, size, parent, dateAdd) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);",
@@ -358,7 +359,7 @@ namespace {
 std::vector<std::pair<std::int64_t, int>> ReadIdsAndStatuses(Database& database, const char* sql,
                                                              const std::string& nick) {
   std::vector<std::pair<std::int64_t, int>> rows;
-  ScopedDbLock lock(database, true);
+  DbReadLock lock(database);
   SqlStatement select(lock.Connection(), sql, {nick});
   while (select.Step() == SQLITE_ROW) rows.emplace_back(select.Int64(0), select.Int(1));
   return rows;

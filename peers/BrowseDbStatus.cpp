@@ -5,7 +5,6 @@
 #include "peers/BrowseDb.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "peers/BrowseDb.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 BrowseDb::Statements BrowseDb::BuildSubscribeLevelSql(const std::string& nick, const std::string& path, int level) {
@@ -50,7 +50,7 @@ bool BrowseDb::GetEntryById(std::int64_t id, BrowseEntry& entry) {
 
 bool BrowseDb::FindToMeFile(const std::string& path, const std::string& checksum, std::int64_t size) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT 1 FROM ToMeFileHashes WHERE path=?1 AND size=?2 AND deleted=0 AND (?3='' OR checksum=?3) "
                       "LIMIT 1;",

@@ -13,7 +13,8 @@
 #include "shares/FileHashes.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -278,7 +279,7 @@ BrowseDb::Statements BrowseDb::ResetUnmetChildren(const std::map<std::string, Br
 bool BrowseDb::NoteUnconfirmedHashRows() {
   std::set<std::int64_t> ids;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT id FROM ToMeFileHashes WHERE deleted=0;");
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) ids.insert(select.Int64(0));
@@ -293,7 +294,7 @@ void BrowseDb::KeepHashRowsBelow(const std::string& folder) {
   std::vector<std::int64_t> ids;
   {
     const PathRange range = RangeBelow(folder, '/');
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT id FROM ToMeFileHashes WHERE path>=?1 AND path<?2;",
                         {range.low, range.high});
     while (select.Step() == SQLITE_ROW) ids.push_back(select.Int64(0));
@@ -405,7 +406,7 @@ void BrowseDb::PurgeDeletedHashes() {
     m_mapLastMask.clear();
   }
   const std::int64_t before = platform::GetEnv().UnixTime() - kDeletedHashKeepSeconds;
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   if (!lock.Connection()) return;
   SqlStatement purge(lock.Connection(), "DELETE FROM ToMeFileHashes WHERE deleted=1 AND dateDeleted<?1;", {before});
   if (!purge.Run()) Log("BROWSE:: Could not purge the deleted ToMe hash rows");

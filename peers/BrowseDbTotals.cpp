@@ -12,7 +12,8 @@
 #include "shares/PathRange.h"
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -110,14 +111,14 @@ std::string BrowseDb::ShownRowsCondition(int mask) {
 
 int BrowseDb::ComputeFolderStatus(std::int64_t folderId) {
   if (!m_pDatabase) return 0;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   return lock.Connection() ? ReadFolderStatus(lock.Connection(), folderId) : 0;
 }
 
 bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts& counts) {
   counts = FolderCounts();
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   return lock.Connection() && ReadFolderCounts(lock.Connection(), folderId, mask, counts);
 }
 
@@ -153,7 +154,7 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
     StatusFrame frame;
     frame.id = id;
     frame.previousMask = mask;
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     frame.children = ReadRows(lock.Connection(), childrenSql, id);
     return frame;
   };
@@ -197,7 +198,7 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
     }
     const int mask = ComputeFolderStatus(frame.id);
     if (frame.id != 0 && mask != frame.previousMask) {
-      ScopedDbLock lock(*m_pDatabase, false);
+      DbWriteLock lock(*m_pDatabase);
       if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(frame.id, mask)})) {
         Log("BROWSE: Could not store the status of folder " + std::to_string(frame.id));
       }
@@ -213,7 +214,7 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
   auto enter = [this](std::int64_t id) {
     TotalsFrame frame;
     frame.id = id;
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     frame.folders = ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", id);
     return frame;
   };
@@ -233,7 +234,7 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
     std::vector<BrowseEntry> self;
     FolderCounts counts;
     {
-      ScopedDbLock lock(*m_pDatabase, true);
+      DbReadLock lock(*m_pDatabase);
       self = ReadRows(lock.Connection(), "id=?1;", id);
       if (self.empty() || !ReadFolderCounts(lock.Connection(), id, mask, counts)) {
         Log("BROWSE: Could not count the contents of folder " + std::to_string(id));
@@ -242,7 +243,7 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
     }
     // A walk over an unchanged tree writes nothing.
     if (SameCounts(self.front(), counts)) continue;
-    ScopedDbLock lock(*m_pDatabase, false);
+    DbWriteLock lock(*m_pDatabase);
     if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(id, counts)})) {
       Log("BROWSE: Could not store the totals of folder " + std::to_string(id));
     }
@@ -300,7 +301,7 @@ int BrowseDb::GetFolderSummary(std::int64_t from, std::int64_t to, const std::st
     values.push_back(range.high);
   }
   int seen = 0;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), sql + ";", values);
   while (select.Step() == SQLITE_ROW) {
     if (StopRequested()) break;

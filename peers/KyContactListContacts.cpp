@@ -7,7 +7,8 @@
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -82,7 +83,7 @@ bool KyContactList::GetUserInfo(ContactInfo& info) {
   }
   bool found = false;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement use(lock.Connection(), "SELECT * FROM Contacts WHERE userid=?1", {info.userid});
     if (use.Step() == SQLITE_ROW) {
       found = true;
@@ -109,7 +110,7 @@ bool KyContactList::GetUserInfo(ContactInfo& info) {
 
 std::string KyContactList::GetUserIdByNick(const std::string& nick) {
   if (!m_pDatabase) return std::string();
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT userid FROM Contacts WHERE nick=?1", {nick});
   return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
 }
@@ -175,7 +176,7 @@ bool KyContactList::UpdateContact(ContactInfo& info) {
 
 // Runs inside the caller's transaction; its reads see the transaction's own writes.
 bool KyContactList::WriteContact(ContactInfo& info, bool notify) {
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   const std::int64_t now = Now();
@@ -340,7 +341,7 @@ bool KyContactList::ResetContactField(const std::string& userid, int column) {
     condition += std::string(condition.empty() ? "" : " AND ") + "userid=?1";
     values.emplace_back(userid);
   }
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   return SQLite3ExecBound(lock.Connection(),
                           "UPDATE Contacts SET " + assignment + (condition.empty() ? "" : " WHERE " + condition) + ";",
                           values) == SQLITE_OK;
@@ -414,7 +415,7 @@ bool KyContactList::RenameGroup(const std::string& oldName, const std::string& n
 
 void KyContactList::GetGroupMembers(const std::string& group, std::set<std::string>& members) {
   if (!m_pDatabase) return;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   std::string sql = "SELECT Groups.userid FROM Groups JOIN Contacts USING (userid) WHERE Groups.userid!=''";
   std::vector<SQLite3Value> values;
   if (!group.empty()) {
@@ -428,14 +429,14 @@ void KyContactList::GetGroupMembers(const std::string& group, std::set<std::stri
 void KyContactList::GetGroupsOfUser(const std::string& userid, std::vector<std::string>& groups) {
   if (!m_pDatabase) return;
   groups.clear();
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT groupid FROM Groups WHERE userid=?1", {userid});
   while (select.Step() == SQLITE_ROW) groups.push_back(select.Text(0));
 }
 
 bool KyContactList::IsInContactList(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT 1 FROM Groups JOIN Contacts USING(userid) WHERE Groups.userid=?1",
                       {userid});
   return select.Step() == SQLITE_ROW;
@@ -444,7 +445,7 @@ bool KyContactList::IsInContactList(const std::string& userid) {
 void KyContactList::GetUsersByStatus(std::vector<std::string>& users, int status) {
   if (!m_pDatabase) return;
   users.clear();
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT userid FROM Contacts WHERE status=?1",
                       {static_cast<std::int64_t>(status)});
   while (select.Step() == SQLITE_ROW) {

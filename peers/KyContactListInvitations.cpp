@@ -4,7 +4,8 @@
 #include "peers/KyContactList.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -74,7 +75,7 @@ void KyContactList::GetAwaitingOrRejectedUsers(int kind, std::vector<std::string
   if (!m_pDatabase) return;
   users.clear();
   if (kind != 0 && kind != 1) return;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), kind == 0 ? "SELECT userid FROM AwaitRejectInvite WHERE awaiting=1"
                                                    : "SELECT userid FROM AwaitRejectInvite WHERE rejected=1");
   while (select.Step() == SQLITE_ROW) users.push_back(select.Text(0));
@@ -82,7 +83,7 @@ void KyContactList::GetAwaitingOrRejectedUsers(int kind, std::vector<std::string
 
 bool KyContactList::IsInvitationPending(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT 1 FROM AwaitRejectInvite JOIN Contacts USING(userid) "
                       "WHERE userid=?1 AND inv_time!=0 AND status=0 LIMIT 1;",
@@ -102,7 +103,7 @@ int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_pe
     case 2: column = "inv_time"; break;
     default: table = "Contacts"; column = "profile_change"; break;
   }
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT userid, " + column + " FROM " + table + " WHERE " + column + " BETWEEN ?1 AND ?2 ORDER BY " +
                           column + " DESC;",
@@ -166,7 +167,7 @@ bool KyContactList::NotifyShareToUser(const std::string& userid) {
 void KyContactList::GetShareNotificationCandidates(int minutes, int limit, std::set<std::string>& users) {
   if (!m_pDatabase) return;
   const std::int64_t cutoff = Now() - static_cast<std::int64_t>(minutes) * 60;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
                       "SELECT n.userid FROM Notifications n JOIN Contacts c ON c.uuid=n.uuid AND c.userid=n.userid "
                       "WHERE n.notify_share=1 AND n.last_share<?1 AND c.status=2 AND c.version>'0.86' "
@@ -177,7 +178,7 @@ void KyContactList::GetShareNotificationCandidates(int minutes, int limit, std::
 
 bool KyContactList::MarkShareNotified(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   return SQLite3ExecBound(lock.Connection(),
                    "UPDATE Notifications SET notify_share=0, last_share=?1 WHERE uuid=(SELECT uuid FROM Contacts WHERE "
                    "userid=?2);",

@@ -10,6 +10,8 @@
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -24,7 +26,7 @@ constexpr std::uintmax_t kMaxHistoryBytes = 256u * 1024u * 1024u;
 bool KyContactList::AddMessage(const std::string& userid, int type, const std::string& text, std::int64_t date) {
   if (!m_pDatabase || userid.empty()) return false;
   if (date == 0) date = Now();
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   if (SQLite3ExecBound(lock.Connection(), "INSERT INTO Messages (userid, type, date, message) VALUES (?1, ?2, ?3, ?4);",
                        {userid, static_cast<std::int64_t>(type), date, text}) == SQLITE_OK) {
     return true;
@@ -38,7 +40,7 @@ void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std:
   messages.clear();
   if (userid.empty()) return;
   if (history) {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(),
                         "SELECT userid, type, date, message FROM Messages WHERE userid=?1 AND type IN (0, 2, 3) "
                         "ORDER BY date ASC, id ASC;",
@@ -66,8 +68,9 @@ void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std:
   bool ok = db != nullptr;
   for (const auto& [id, type] : consumed) {
     if (!ok) break;
-    ok = SQLite3ExecBound(db, type == 1 ? "UPDATE Messages SET type=0 WHERE id=?1;" : "DELETE FROM Messages WHERE id=?1;",
-                          {id}) == SQLITE_OK;
+    const char* sql = type == MessageRecord::kUnread ? "UPDATE Messages SET type=0 WHERE id=?1;"
+                                                     : "DELETE FROM Messages WHERE id=?1;";
+    ok = SQLite3ExecBound(db, sql, {id}) == SQLITE_OK;
   }
   if (!ok || !transaction.Commit()) {
     Log("CONTACT_LIST: Marking messages read failed");
@@ -77,14 +80,14 @@ void KyContactList::GetMessages(std::vector<MessageRecord>& messages, const std:
 
 bool KyContactList::DeleteHistory(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   return SQLite3ExecBound(lock.Connection(), "DELETE FROM Messages WHERE userid=?1 AND type NOT IN (1, 4, 5);",
                           {userid}) == SQLITE_OK;
 }
 
 bool KyContactList::SetLastMessageType(const std::string& userid, int oldType, int newType) {
   if (!m_pDatabase || userid.empty()) return false;
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   return SQLite3ExecBound(lock.Connection(),
                           "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
                           {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)}) == SQLITE_OK;
@@ -94,7 +97,7 @@ bool KyContactList::GetUsersWithUnreadMessages(ContactInfo& info) {
   if (!m_pDatabase) return false;
   std::string userid;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(),
                         "SELECT userid FROM Messages WHERE type=1 GROUP BY userid ORDER BY MIN(date) ASC LIMIT 1;");
     if (select.Step() != SQLITE_ROW) return false;

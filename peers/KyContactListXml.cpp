@@ -2,7 +2,7 @@
 #include "base/Text.h"
 #include "peers/KyContactList.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::string KyContactList::GenerateContactListXML() {
   std::string currentGroup;
   bool groupOpen = false;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement use(lock.Connection(),
                      "SELECT groupid, userid, nick, status, im, version, full_version, uuid, profile_change, image "
                      "FROM Groups JOIN Contacts USING (userid) ORDER BY LOWER(groupid), LOWER(nick);");

@@ -1,19 +1,14 @@
 #include "protocol/ChunkedRequestTracker.h"
 
-#include <cctype>
-
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "platform/Env.h"
 
 namespace {
 
 // The server relays the sender's id as it holds it; the request may have used
 // another case.
-std::string FoldUserId(const std::string& userId) {
-  std::string folded = userId;
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
+std::string FoldUserId(const std::string& userId) { return AsciiLower(userId); }
 
 std::string Describe(ChunkKind kind, const std::string& userId, const std::string& album, std::int32_t chunkNo) {
   std::string text = std::string(ChunkKindName(kind)) + " chunk " + std::to_string(chunkNo) + " from " + userId;

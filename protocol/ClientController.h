@@ -23,7 +23,7 @@ class ClientController {
   virtual std::string GetSessionId() = 0;
   virtual std::string GetPasswordHash() = 0;
   virtual std::string GetLocalUuid() = 0;
-  // "0.87" and "5016".
+  // kClientVersion and kBuildNumber (base/Version.h).
   virtual std::string GetVersionText() = 0;
   virtual std::string GetBuildText() = 0;
   // The direct (peer) and HTTP transfer listening ports of the settings.

@@ -14,7 +14,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -111,7 +112,7 @@ int SettingsStore::GetInt(const std::string& key) { return static_cast<int>(GetI
 std::int64_t SettingsStore::GetInt64(const std::string& key) {
   Database* database = m_pDatabase.load();
   if (!database) return -1;
-  ScopedDbLock lock(*database, true);
+  DbReadLock lock(*database);
   SqlStatement select(lock.Connection(), kSelect, {key});
   return select.Step() == SQLITE_ROW ? select.Int64(0) : -1;
 }
@@ -119,7 +120,7 @@ std::int64_t SettingsStore::GetInt64(const std::string& key) {
 std::string SettingsStore::GetString(const std::string& key) {
   Database* database = m_pDatabase.load();
   if (!database) return {};
-  ScopedDbLock lock(*database, true);
+  DbReadLock lock(*database);
   SqlStatement select(lock.Connection(), kSelect, {key});
   return select.Step() == SQLITE_ROW ? select.Text(1) : std::string();
 }
@@ -127,14 +128,14 @@ std::string SettingsStore::GetString(const std::string& key) {
 bool SettingsStore::SetInt64(const std::string& key, std::int64_t value) {
   Database* database = m_pDatabase.load();
   if (!database) return false;
-  ScopedDbLock lock(*database, false);
+  DbWriteLock lock(*database);
   return SQLite3ExecBound(lock.Connection(), kInsertInt, {key, value}) == SQLITE_OK;
 }
 
 bool SettingsStore::SetString(const std::string& key, const std::string& value) {
   Database* database = m_pDatabase.load();
   if (!database) return false;
-  ScopedDbLock lock(*database, false);
+  DbWriteLock lock(*database);
   return SQLite3ExecBound(lock.Connection(), kInsertString, {key, value}) == SQLITE_OK;
 }
 

@@ -18,6 +18,9 @@
 class DirectoryWatcher {
  public:
   enum Result { kDone = 0, kInvalidParameter = 87, kBadPathName = 161, kNoMoreThreads = 164 };
+  // Bits of WatchDirectory's notifyFilter, the kinds of change a caller
+  // watches for, with the values of the system's change-notification filter.
+  enum NotifyFilter { kNotifyFileName = 0x1, kNotifyDirectoryName = 0x2, kNotifySize = 0x8 };
   static constexpr int kDefaultFilterFlags = 8;
 
   // filterFlags 0 means kDefaultFilterFlags (DelayedWatchHandler's flags).

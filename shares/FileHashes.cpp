@@ -7,7 +7,7 @@
 #include "platform/Env.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -74,7 +74,7 @@ std::optional<StoredHash> FindStoredHash(sqlite3* db, const std::string& table, 
 }
 
 int ConvertPathsToUtf8(Database& database, const std::string& table) {
-  ScopedDbLock lock(database, false);
+  DbWriteLock lock(database);
   return ConvertPathsToUtf8(lock.Connection(), table);
 }
 
@@ -109,7 +109,7 @@ int ConvertPathsToUtf8(sqlite3* db, const std::string& table) {
 
 bool MarkFilesDeleted(Database& database, const std::string& table, FileRows rows, const std::string& path,
                       const ChangedHashCallback& changed) {
-  ScopedDbLock lock(database, false);
+  DbWriteLock lock(database);
   return MarkFilesDeleted(lock.Connection(), table, rows, path, changed, platform::GetEnv().UnixTime());
 }
 

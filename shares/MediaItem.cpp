@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "base/Text.h"
 #include "platform/Env.h"
 #include "shares/PhotoItem.h"
 #include "shares/VideoItem.h"
@@ -20,9 +20,7 @@ bool ReadFileTimeAndSize(const std::string& path, std::int64_t& time, std::int64
 
 MediaItem::MediaItem(std::string path, std::string folder) : m_path(std::move(path)), m_folder(std::move(folder)) {
   const std::size_t slash = m_path.find_last_of("/\\");
-  m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-  std::transform(m_name.begin(), m_name.end(), m_name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  m_name = AsciiLower(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
 }
 
 MediaItem::MediaItem(const MediaItem& other) = default;

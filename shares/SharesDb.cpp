@@ -9,7 +9,7 @@
 #include "shares/SharesDbSchema.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -182,7 +182,7 @@ void SharesDb::DropDeletedShareTables() {
   if (!m_pDatabase || !m_bOpened.exchange(false)) return;
   FlushPendingSql();
   {
-    ScopedDbLock lock(*m_pDatabase, false);
+    DbWriteLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     std::vector<std::string> deleted;
     {

@@ -200,21 +200,6 @@ class SharesDb : public DatabaseTable {
   // without a database.
   int UpdateFileHash(FileHashRow& row);
 
-  // Over the live children of a folder row (0: the share folder):
-  // their bytes, files and folders to the bottom, and the newest
-  // modifiedTime or dateAdded of any child, deleted ones included.
-  struct FolderTotals {
-    std::int64_t files = 0;
-    std::int64_t folders = 0;
-    std::int64_t bytes = 0;
-    std::int64_t newest = 0;
-  };
-  bool ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals);
-  // Stores the totals of the folder and of each folder above it, raising
-  // their modifiedTime to the newest time below them.
-  bool RollUpFolderTotals(const std::string& sharePath, std::int64_t folderId);
-  // The same for the share's own row in FromMeShares.
-  bool UpdateShareTotals(const std::string& sharePath);
   // Deletes rows marked deleted before valid_browse, which moves up to five
   // days ago (never back), and file hashes deleted more than five days ago.
   bool PurgeDeletedRows();
@@ -341,7 +326,19 @@ class SharesDb : public DatabaseTable {
   ScanOutcome ApplyEntryChange(const ChangeEvent& event, const std::string& sharePath, bool showHidden);
   std::vector<std::string> LiveSharesHolding(const std::string& path);
 
-  // Folder totals on the caller's connection and transaction.
+  // Over the live children of a folder row (0: the share folder):
+  // their bytes, files and folders to the bottom, and the newest
+  // modifiedTime or dateAdded of any child, deleted ones included.
+  struct FolderTotals {
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+    std::int64_t bytes = 0;
+    std::int64_t newest = 0;
+  };
+  // Folder totals on the caller's connection, inside the transaction of the
+  // scan whose rows they add up (RunScan): stored for each folder whose
+  // children changed, rolled up to the share folder, and the share's own
+  // row in FromMeShares.
   static bool ReadFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId, FolderTotals& totals);
   static bool StoreFolderTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId);
   static bool StoreRolledUpTotals(sqlite3* db, const std::string& sharePath, std::int64_t folderId);

@@ -12,7 +12,8 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -26,7 +27,7 @@ constexpr std::chrono::milliseconds kHashRetryDelay(200);
 std::int64_t Now() { return platform::GetEnv().UnixTime(); }
 
 bool RunStatement(Database& database, const BoundStatement& statement) {
-  ScopedDbLock lock(database, false);
+  DbWriteLock lock(database);
   return SQLite3ExecBound(lock.Connection(), statement.sql, statement.values) == SQLITE_OK;
 }
 
@@ -67,7 +68,7 @@ bool SharesDb::LoadAlbums() {
   RecursiveMutexLock lock(m_albumLock);
   std::int64_t total = 0;
   {
-    ScopedDbLock db(*m_pDatabase, true);
+    DbReadLock db(*m_pDatabase);
     SqlStatement select(db.Connection(),
                         "SELECT name, modifiedTime, description, number FROM FromMeAlbums WHERE deleted=0 ORDER BY id;");
     while (select.Step() == SQLITE_ROW) {
@@ -108,7 +109,7 @@ bool SharesDb::ScanAlbum(const std::string& albumName) {
   };
   std::vector<Row> rows;
   {
-    ScopedDbLock db(*m_pDatabase, false);
+    DbWriteLock db(*m_pDatabase);
     if (!CreateAlbumTable(db.Connection(), albumName)) return false;
     SqlStatement select(db.Connection(), "SELECT path, name, caption, hash, modifiedTime, original FROM " + table +
                                              " WHERE deleted=0 ORDER BY position;");
@@ -387,7 +388,7 @@ std::vector<AlbumInfo> SharesDb::GetAllAlbumNames() {
   std::vector<std::string> names;
   if (!m_pDatabase) return {};
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     CollectColumn(lock.Connection(), "SELECT name FROM FromMeAlbums WHERE deleted=0 ORDER BY id;", {}, &names);
   }
   return AlbumInfos(names, std::string(), 0);
@@ -401,7 +402,7 @@ std::vector<AlbumInfo> SharesDb::GetAlbumNames(const std::string& requester, int
   }
   std::vector<std::string> names;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     if (!CollectColumn(lock.Connection(), BuildVisibilityQuery(mode != 0, true, false), {requester}, &names)) return {};
   }
   return AlbumInfos(names, requester, mode);

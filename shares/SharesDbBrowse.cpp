@@ -11,7 +11,7 @@
 #include "shares/BrowseXml.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -62,7 +62,7 @@ bool SharesDb::IsIncrementalBrowseAllowed(std::int64_t lastBrowse, const std::st
   if (!settings) return false;
   std::int64_t contactValid = -1;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     if (!lock.Connection()) return false;
     SqlStatement select(lock.Connection(), "SELECT valid_browse FROM Contacts WHERE userid=?1;", {userId});
     if (select.Step() == SQLITE_ROW && !select.IsNull(0)) contactValid = select.Int64(0);
@@ -105,7 +105,7 @@ bool SharesDb::GenerateBrowseXML(const std::string& userId, std::vector<std::str
   incremental = settings && IsIncrementalBrowseAllowed(lastBrowse, userId) && uuid == settings->GetUuid();
 
   // One hold for the whole body, so that it shows the tables at one moment.
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   std::vector<FriendShare> shares = FriendShares(db);
@@ -133,7 +133,7 @@ bool SharesDb::GenerateBrowseXMLForFolder(const std::string& sharePath, std::vec
     return false;
   }
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   for (const FriendShare& share : FriendShares(db)) {

@@ -11,7 +11,7 @@
 #include "shares/ScanContext.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -63,7 +63,7 @@ bool SharesDb::ProcessQueuedChanges(bool showHidden) {
 
 std::vector<std::string> SharesDb::LiveSharesHolding(const std::string& path) {
   std::vector<std::string> shares;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT path FROM FromMeShares WHERE deleted=0 ORDER BY id;");
   while (select.Step() == SQLITE_ROW) {
     std::string share = select.Text(0);

@@ -13,7 +13,7 @@
 #include "shares/ScanContext.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -28,7 +28,7 @@ int SharesDb::UpdateFileHash(FileHashRow& row) {
   if (!m_pDatabase) return kChecksumStopped;
   std::optional<StoredHash> stored;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     stored = FindStoredHash(lock.Connection(), "FileHashes", row.path);
   }
   return RefreshFileHash(row, stored ? &*stored : nullptr);
@@ -38,7 +38,7 @@ bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<st
   hashes.clear();
   if (!m_pDatabase) return false;
   const PathCondition below = PathAndBelow("path", folder, '/', 1);
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), std::string(kStoredHashColumns) + "FileHashes WHERE " + below.sql + " ORDER BY id;",
                       below.values);
   int rc;
@@ -145,7 +145,7 @@ bool SharesDb::SweepUnconfirmedHashes(const std::unordered_set<std::string>& con
   if (!m_pDatabase) return false;
   std::vector<std::int64_t> gone;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT id, path FROM FileHashes WHERE deleted=0;");
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {

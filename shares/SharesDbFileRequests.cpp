@@ -9,7 +9,7 @@
 #include "platform/PathJoin.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -39,7 +39,7 @@ std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName,
 
   std::string sharePath;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     if (!db) return std::string();
     const std::vector<FriendShare> shares = FriendShares(db);

@@ -18,7 +18,7 @@
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -287,7 +287,7 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
   const bool added = AddShare(*folder, false);
   bool granted;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     const std::int64_t fromMe = db ? LiveFromMeId(db, *folder, false) : 0;
     if (fromMe <= 0) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,7 +13,7 @@
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -28,11 +27,6 @@ std::string ExtractTagText(const std::string& line) {
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string LowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -76,7 +70,7 @@ bool SharesDb::ImportLegacyAlbums() {
       } else if (StartsWith(line, "<ALBUM_CAPTION>")) {
         const std::string caption = HtmlUnescape(text);
         if (caption.empty() || album.empty()) continue;
-        ScopedDbLock lock(*m_pDatabase, false);
+        DbWriteLock lock(*m_pDatabase);
         SqlStatement update(lock.Connection(), "UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;",
                             {caption, platform::GetEnv().UnixTime(), album});
         if (!update.Run()) return false;
@@ -88,7 +82,7 @@ bool SharesDb::ImportLegacyAlbums() {
         image = itemName;
       } else if (StartsWith(line, "<CAPTION>")) {
         if (text.empty() || image.empty() || album.empty()) continue;
-        ScopedDbLock lock(*m_pDatabase, false);
+        DbWriteLock lock(*m_pDatabase);
         SqlStatement update(lock.Connection(),
                             "UPDATE " + AlbumTableName(album) + " SET caption=?1, modifiedTime=?2 WHERE name=?3;",
                             {text, platform::GetEnv().UnixTime(), image});
@@ -112,14 +106,14 @@ bool SharesDb::AddLegacyAlbumImage(const std::string& album, const std::string& 
     Log("SHARES: Legacy album image not found: " + path);
     return true;
   }
-  ScopedDbLock lock(*m_pDatabase, false);
+  DbWriteLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   {
     SqlStatement live(db, "SELECT 1 FROM FromMeAlbums WHERE name=?1 AND deleted=0;", {album});
     if (live.Step() != SQLITE_ROW) return true;
   }
   const std::string table = AlbumTableName(album);
-  std::string name = LowerAscii(std::filesystem::path(path).filename().string());
+  std::string name = AsciiLower(std::filesystem::path(path).filename().string());
   while (true) {
     SqlStatement taken(db, "SELECT 1 FROM " + table + " WHERE name=?1;", {name});
     if (taken.Step() != SQLITE_ROW) break;

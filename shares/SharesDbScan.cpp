@@ -16,7 +16,7 @@
 #include "shares/ScanContext.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -76,7 +76,7 @@ void AddMarkBelowGone(ScanContext& scan, const std::string& treePath) {
 
 std::vector<ShareRow> SharesDb::ReadChildRows(const std::string& sharePath, std::int64_t parent) {
   std::vector<ShareRow> rows;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), kRowColumns + ShareTableName(sharePath) + " WHERE parent=?1 ORDER BY id;",
                       {parent});
   while (select.Step() == SQLITE_ROW) rows.push_back(ReadRow(select));
@@ -84,7 +84,7 @@ std::vector<ShareRow> SharesDb::ReadChildRows(const std::string& sharePath, std:
 }
 
 std::optional<ShareRow> SharesDb::FindRowByTreePath(const std::string& sharePath, const std::string& treePath) {
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   // A live row before a deleted one of the same path.
   SqlStatement select(lock.Connection(),
                       kRowColumns + ShareTableName(sharePath) + " WHERE path=?1 ORDER BY deleted, id LIMIT 1;",
@@ -274,7 +274,7 @@ bool SharesDb::RescanAll(bool showHidden) {
   const std::int64_t now = pass.Started();
   std::vector<std::string> shares;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT path FROM FromMeShares WHERE deleted=0 ORDER BY id;");
     while (select.Step() == SQLITE_ROW) shares.push_back(select.Text(0));
   }

@@ -11,7 +11,7 @@
 #include "shares/FriendPaths.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -68,7 +68,7 @@ bool SharesDb::GenerateSearchXML(const std::string& userId, const std::string& q
 
   MutexLock searching(SearchLock());
   // Shared: the fill reads the share tables and writes only the temp schema.
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   SearchTable table(db);

@@ -9,8 +9,7 @@
 #include "shares/SharesDb.h"
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
-#include "storage/ScopedTransaction.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 std::string SharesDb::IsFolderSharedOrDestination(const std::string& folder) {
@@ -25,7 +24,7 @@ std::string SharesDb::IsFolderSharedOrDestination(const std::string& folder) {
   if (settings && settings->GetToMeDir() == folder) text = " type=\"destination\" ";
   bool shared = false;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     sqlite3* db = lock.Connection();
     shared = db && LiveFromMeId(db, folder, false) > 0;
   }
@@ -45,7 +44,7 @@ bool SharesDb::GetTotals(std::int32_t& folders, std::int32_t& files, std::int64_
   };
   std::vector<Share> shares;
   {
-    ScopedDbLock lock(*m_pDatabase, true);
+    DbReadLock lock(*m_pDatabase);
     SqlStatement select(lock.Connection(), "SELECT path, folders, files, size FROM FromMeShares WHERE deleted=0;");
     if (!select.Ok()) return false;
     int rc;
@@ -76,7 +75,7 @@ bool SharesDb::GetShareTotals(const std::string& sharePath, std::int32_t& folder
   files = 0;
   bytes = 0;
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(), "SELECT folders, files, size FROM FromMeShares WHERE path=?1 AND deleted=0;",
                       {sharePath});
   if (select.Step() != SQLITE_ROW) return false;
@@ -136,25 +135,4 @@ bool SharesDb::StoreShareTotals(sqlite3* db, const std::string& sharePath) {
   return RunBoundStatements(db, {{"UPDATE FromMeShares SET folders=?1, files=?2, size=?3, "
                                   "modifiedTime=MAX(COALESCE(modifiedTime, 0), ?4) WHERE path=?5 AND deleted=0;",
                                   {totals.folders, totals.files, totals.bytes, totals.newest, sharePath}}});
-}
-
-bool SharesDb::ComputeFolderTotals(const std::string& sharePath, std::int64_t folderId, FolderTotals& totals) {
-  totals = FolderTotals();
-  if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
-  return lock.Connection() && ReadFolderTotals(lock.Connection(), sharePath, folderId, totals);
-}
-
-bool SharesDb::RollUpFolderTotals(const std::string& sharePath, std::int64_t folderId) {
-  if (!m_pDatabase) return false;
-  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
-  sqlite3* db = transaction.Connection();
-  return db && StoreRolledUpTotals(db, sharePath, folderId) && transaction.Commit();
-}
-
-bool SharesDb::UpdateShareTotals(const std::string& sharePath) {
-  if (!m_pDatabase) return false;
-  ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
-  sqlite3* db = transaction.Connection();
-  return db && StoreShareTotals(db, sharePath) && transaction.Commit();
 }

@@ -7,7 +7,7 @@
 #include "shares/FriendPaths.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 namespace {
@@ -108,7 +108,7 @@ std::vector<SharesDb::FriendShare> SharesDb::FriendShares(sqlite3* db) {
 
 std::vector<SharesDb::FriendShare> SharesDb::GetFriendShares() {
   if (!m_pDatabase) return {};
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   if (!lock.Connection()) return {};
   return FriendShares(lock.Connection());
 }
@@ -126,7 +126,7 @@ bool SharesDb::GetSharedFolders(std::vector<std::string>* folders) {
     return false;
   }
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   return CollectColumn(lock.Connection(), "SELECT path FROM FromMeShares WHERE deleted=0 ORDER BY id;", {}, folders);
 }
 
@@ -137,7 +137,7 @@ bool SharesDb::GetSharedFoldersForUser(std::vector<std::string>* folders, const 
     return false;
   }
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   return CollectColumn(lock.Connection(), BuildVisibilityQuery(principalIsUser, false, false), {principal}, folders);
 }
 
@@ -148,7 +148,7 @@ bool SharesDb::IsSharedWithUser(const std::string& key, const std::string& princ
     Log("SHARES:: Invalid parameters in IsSharedWithUser!");
     return false;
   }
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   if (album) return MaySee(db, LiveFromMeId(db, key, true), principal, principalIsUser, true);
@@ -164,7 +164,7 @@ bool SharesDb::GetAccessInfoForFolder(const std::string& key, int permissionType
     Log("SHARES:: Invalid parameters in GetAccessInfoForFolder!");
     return false;
   }
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   const std::int64_t fromMe = LiveFromMeId(db, key, album);
@@ -175,7 +175,7 @@ bool SharesDb::GetAccessInfoForFolder(const std::string& key, int permissionType
 
 bool SharesDb::HasAnyPermission(const std::string& key, bool album) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   const std::int64_t fromMe = LiveFromMeId(db, key, album);
@@ -186,7 +186,7 @@ bool SharesDb::HasAnyPermission(const std::string& key, bool album) {
 
 std::int64_t SharesDb::GetSharedSince(const std::string& userId, const std::string& key, bool album) {
   if (!m_pDatabase || userId.empty() || key.empty()) return 0;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return 0;
   const std::int64_t fromMe = LiveFromMeId(db, key, album);
@@ -203,7 +203,7 @@ std::int64_t SharesDb::GetSharedSince(const std::string& userId, const std::stri
 
 bool SharesDb::CollectUsersWithAccess(const std::string& key, std::set<std::string>& users, bool album) {
   if (!m_pDatabase) return false;
-  ScopedDbLock lock(*m_pDatabase, true);
+  DbReadLock lock(*m_pDatabase);
   sqlite3* db = lock.Connection();
   if (!db) return false;
   const std::int64_t fromMe = LiveFromMeId(db, key, album);

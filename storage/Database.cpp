@@ -13,6 +13,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/NameRules.h"
 #include "platform/PathJoin.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SQLite3Access.h"
 #include "storage/StatementCache.h"
 
@@ -132,13 +133,24 @@ sqlite3* Database::OpenConnection() {
   return db;
 }
 
-sqlite3* Database::Lock(bool shared) {
-  if (shared) {
-    m_lock.LockShared();
-  } else if (!m_lock.LockExclusive()) {
+sqlite3* Database::LockShared() {
+  m_lock.LockShared();
+  return CurrentConnection();
+}
+
+sqlite3* Database::LockExclusive() {
+  if (!m_lock.LockExclusive()) {
     Log("DB: Exclusive lock refused: this thread holds the lock shared");
     return nullptr;
   }
+  return CurrentConnection();
+}
+
+void Database::UnlockShared() { m_lock.UnlockShared(); }
+
+void Database::UnlockExclusive() { m_lock.UnlockExclusive(); }
+
+sqlite3* Database::CurrentConnection() {
   ThreadConnection& connection = ThreadConnection::Current();
   const std::string path = GetPath();
   if (connection.db && !path.empty() && connection.path == path) return connection.db;
@@ -151,20 +163,10 @@ sqlite3* Database::Lock(bool shared) {
   return nullptr;
 }
 
-void Database::Unlock(bool shared) {
-  if (shared) {
-    m_lock.UnlockShared();
-  } else {
-    m_lock.UnlockExclusive();
-  }
-}
-
 int Database::Exec(const std::string& script) {
   if (script.empty()) return 0;
-  sqlite3* db = Lock(false);
-  const int rc = SQLite3Exec(db, script);
-  Unlock(false);
-  return rc;
+  DbWriteLock lock(*this);
+  return SQLite3Exec(lock.Connection(), script);
 }
 
 bool Database::Init(const std::string& configDir, const std::string& userId) {

@@ -4,7 +4,7 @@
 // first lock, closed when the thread ends or moves to another file; each
 // connection keeps its own prepared statements (SqlStatement). All
 // statements run under one re-entrant reader/writer lock, taken only through
-// ScopedDbLock and ScopedTransaction.
+// DbReadLock (reads), DbWriteLock and ScopedTransaction (writes).
 #include <sqlite3.h>
 
 #include <array>
@@ -31,7 +31,7 @@ class Database {
   // forgets the file. Must not be called from a "db-" worker.
   void Close();
 
-  // A script under the exclusive lock; 0 for an empty one.
+  // A script under the exclusive lock (DbWriteLock); 0 for an empty one.
   int Exec(const std::string& script);
 
   std::string GetPath() const;
@@ -56,13 +56,19 @@ class Database {
   static constexpr const char* kLegacyFileName = "shares.db";
 
  private:
-  friend class ScopedDbLock;
+  friend class DbReadLock;
+  friend class DbWriteLock;
+  friend class ScopedTransaction;  // names the lock in its annotations
 
-  // Takes the lock shared (true) or exclusively (false) and returns this
-  // thread's connection on the current file, or null while closed. Every
-  // Lock is followed by exactly one Unlock with the same flag.
-  sqlite3* Lock(bool shared) NO_THREAD_SAFETY_ANALYSIS;
-  void Unlock(bool shared) NO_THREAD_SAFETY_ANALYSIS;
+  // Take the lock and return this thread's connection on the current file,
+  // or null while closed (and when an exclusive take is refused inside this
+  // thread's shared hold). Every take is followed by exactly one release of
+  // the same mode. The guards carry the annotations.
+  sqlite3* LockShared() NO_THREAD_SAFETY_ANALYSIS;
+  sqlite3* LockExclusive() NO_THREAD_SAFETY_ANALYSIS;
+  void UnlockShared() NO_THREAD_SAFETY_ANALYSIS;
+  void UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS;
+  sqlite3* CurrentConnection();
 
   bool InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table);
   DatabaseTable* Table(DatabaseSlot slot) const { return m_tables[static_cast<std::size_t>(slot)].get(); }

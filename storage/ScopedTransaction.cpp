@@ -11,7 +11,7 @@ std::atomic<std::uint64_t> g_nextSavepoint{1};
 }
 
 ScopedTransaction::ScopedTransaction(Database& database, std::string logPrefix)
-    : m_lock(database, false), m_strLogPrefix(std::move(logPrefix)) {
+    : m_lock(database), m_strLogPrefix(std::move(logPrefix)) {
   m_strName = "unit" + UInt64ToStdString(g_nextSavepoint.fetch_add(1));
   if (!m_lock.Connection()) return;
   m_begun = SQLite3Exec(m_lock.Connection(), "SAVEPOINT " + m_strName + ";") == SQLITE_OK;

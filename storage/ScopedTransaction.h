@@ -7,13 +7,14 @@
 
 #include <string>
 
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 
-class ScopedTransaction {
+// For the analysis it holds the lock exclusively, as its DbWriteLock does.
+class SCOPED_CAPABILITY ScopedTransaction {
  public:
   // logPrefix names the component in the failure lines, e.g. "SHARES: ".
-  ScopedTransaction(Database& database, std::string logPrefix);
-  ~ScopedTransaction();
+  ScopedTransaction(Database& database, std::string logPrefix) ACQUIRE(database.m_lock);
+  ~ScopedTransaction() RELEASE();
   ScopedTransaction(const ScopedTransaction&) = delete;
   ScopedTransaction& operator=(const ScopedTransaction&) = delete;
 
@@ -22,7 +23,7 @@ class ScopedTransaction {
   bool Commit();
 
  private:
-  ScopedDbLock m_lock;
+  DbWriteLock m_lock;
   std::string m_strLogPrefix;
   std::string m_strName;
   bool m_begun = false;

@@ -6,7 +6,7 @@
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
 #include "storage/SchemaUpgrade.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
 
 bool TransferHistoryDb::CreateTable(Database& database) {
@@ -34,7 +34,7 @@ std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploa
   std::vector<std::pair<std::int64_t, std::string>> result;
   Database* database = m_pDatabase.load();
   if (!database || limit <= 0) return result;
-  ScopedDbLock lock(*database, true);
+  DbReadLock lock(*database);
   SqlStatement select(lock.Connection(),
                       "SELECT COUNT(*), name FROM TransferHistory WHERE up=1 AND status=2 AND type=?1 "
                       "GROUP BY name ORDER BY COUNT(*) DESC, name COLLATE NOCASE ASC, name ASC LIMIT ?2",
@@ -47,7 +47,7 @@ std::vector<TransferHistoryRow> TransferHistoryDb::GetEntries(bool upload, int t
   std::vector<TransferHistoryRow> rows;
   Database* database = m_pDatabase.load();
   if (!database) return rows;
-  ScopedDbLock lock(*database, true);
+  DbReadLock lock(*database);
   SqlStatement select(lock.Connection(),
                       "SELECT id, name, user, up, size, progress, status, type FROM TransferHistory "
                       "WHERE up=?1 AND (?2=0 OR type=?2) AND (?3='' OR user=?3) ORDER BY name, user;",

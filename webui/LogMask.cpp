@@ -17,11 +17,6 @@ bool IsSecretName(const std::string& encodedName) {
   return std::any_of(kSecrets.begin(), kSecrets.end(), [&](const char* secret) { return name == secret; });
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 std::string MaskSecretParams(const std::string& params) {
@@ -47,7 +42,7 @@ std::string MaskSecretsInTarget(const std::string& target) {
 }
 
 std::string HeaderLogLine(const std::string& name, const std::string& value) {
-  const std::string key = Lower(name);
+  const std::string key = AsciiLower(name);
   if (key == "cookie" || key == "set-cookie" || key == "authorization") return name;
   if (key == "referer") return name + ": " + MaskSecretsInTarget(value);
   return name + ": " + value;

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/Text.h"
+#include "base/Version.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
 #include "webui/Request.h"
@@ -23,11 +25,6 @@
 namespace asio = boost::asio;
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool IsDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -259,7 +256,7 @@ bool ProxyResponse::HandleHead(const std::string& head) {
   SetStatus(status);
   // Only text has its placeholders replaced; other bodies keep their bytes and their length.
   const std::string* type = find("Content-Type");
-  m_replaceText = !m_replacer.Empty() && (!type || Lower(*type).rfind("text/", 0) == 0);
+  m_replaceText = !m_replacer.Empty() && (!type || AsciiLower(*type).rfind("text/", 0) == 0);
   const std::string* length = find("Content-Length");
   for (const auto& [name, value] : headers) {
     if (RelaysResponseHeader(name, m_replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
@@ -378,7 +375,7 @@ void ProxyResponse::SendErrorPage() {
 std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream, bool withBody) {
   std::string text = request.Method() + " " + upstream.path + " HTTP/1.0\r\n";
   for (const auto& [name, value] : request.HeaderLines()) {
-    if (!withBody && (Lower(name) == "content-length" || Lower(name) == "content-type")) continue;
+    if (!withBody && (AsciiLower(name) == "content-length" || AsciiLower(name) == "content-type")) continue;
     if (ForwardsRequestHeader(name, value)) text += name + ": " + value + "\r\n";
   }
   text += std::string("User-Agent: Quorvel/") + kClientVersion + "." + kBuildNumber + "\r\n";
@@ -388,19 +385,19 @@ std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& 
 }
 
 bool ProxyResponse::ForwardsRequestHeader(const std::string& name, const std::string& value) {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   if (std::find(std::begin(kForwardedRequestHeaders), std::end(kForwardedRequestHeaders), lower) ==
       std::end(kForwardedRequestHeaders)) {
     return false;
   }
   if (lower != "referer") return true;
   // The session id travels in "sid" (and the login key in "lip") on some pages' addresses.
-  const std::string lowerValue = Lower(value);
+  const std::string lowerValue = AsciiLower(value);
   return lowerValue.find("sid=") == std::string::npos && lowerValue.find("lip=") == std::string::npos;
 }
 
 bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing) {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   static const char* const kDropped[] = {"server", "connection", "set-cookie", "set-cookie2", "keep-alive",
                                          "transfer-encoding", "proxy-connection", "proxy-authenticate"};
   if (std::find(std::begin(kDropped), std::end(kDropped), lower) != std::end(kDropped)) return false;
@@ -408,7 +405,7 @@ bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing
 }
 
 std::string ProxyResponse::NormalizeHeaderName(const std::string& name) {
-  std::string out = Lower(name);
+  std::string out = AsciiLower(name);
   bool upper = true;
   for (char& c : out) {
     if (upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -472,7 +469,7 @@ std::optional<ProxyResponse::Upstream> ProxyResponse::RedirectTarget(const Upstr
                                                                       const std::string& allowedHost) {
   Upstream next = current;
   std::string rest = location;
-  const std::string lower = Lower(location);
+  const std::string lower = AsciiLower(location);
   std::string scheme;
   if (lower.rfind("http://", 0) == 0) scheme = "http";
   if (lower.rfind("https://", 0) == 0) scheme = "https";
@@ -497,7 +494,7 @@ std::optional<ProxyResponse::Upstream> ProxyResponse::RedirectTarget(const Upstr
     // Scheme-relative or another scheme.
     return std::nullopt;
   }
-  if (Lower(next.host) != Lower(allowedHost)) return std::nullopt;
+  if (AsciiLower(next.host) != AsciiLower(allowedHost)) return std::nullopt;
   if (current.useTls && !next.useTls) return std::nullopt;
   // A relative path without "/" is not followed: there is no base to resolve it against.
   if (rest.empty()) rest = "/";

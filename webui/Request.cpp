@@ -26,11 +26,6 @@ const boost::regex& FormContentPattern() {
   return pattern;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Control characters other than the tab have no place in a request's head; a
@@ -63,7 +58,7 @@ bool HasToken(const std::string& value, const std::string& token) {
   while (start <= value.size()) {
     const std::size_t comma = value.find(',', start);
     const std::size_t end = comma == std::string::npos ? value.size() : comma;
-    if (Lower(TrimBlanks(std::string_view(value).substr(start, end - start))) == token) return true;
+    if (AsciiLower(TrimBlanks(std::string_view(value).substr(start, end - start))) == token) return true;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -233,7 +228,7 @@ bool Request::ParseHeaderLine(const std::string& line) {
 
 bool Request::FinishHeaders() {
   for (const auto& [name, value] : m_headerList) {
-    const std::string key = Lower(name);
+    const std::string key = AsciiLower(name);
     const auto known = m_headers.find(key);
     if (known != m_headers.end() && known->second != value && (key == "content-length" || key == "host")) {
       return Fail(400, "WebServer: Conflicting " + name + " headers");
@@ -307,11 +302,11 @@ std::string Request::GetParam(const std::string& name) const {
 bool Request::HasParam(const std::string& name) const { return Params().count(name) != 0; }
 
 std::string Request::Header(const std::string& name) const {
-  const auto found = m_headers.find(Lower(name));
+  const auto found = m_headers.find(AsciiLower(name));
   return found == m_headers.end() ? std::string() : found->second;
 }
 
-bool Request::HasHeader(const std::string& name) const { return m_headers.count(Lower(name)) != 0; }
+bool Request::HasHeader(const std::string& name) const { return m_headers.count(AsciiLower(name)) != 0; }
 
 std::string Request::Cookie(const std::string& name) const {
   const auto found = m_cookies.find(name);

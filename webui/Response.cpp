@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <map>
 
+#include "base/Text.h"
+#include "base/Version.h"
 #include "platform/Env.h"
 #include "webui/Connection.h"
 #include "webui/SharedConstBuffer.h"
@@ -47,10 +48,7 @@ std::string OneLine(const std::string& text) {
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return EqualsIgnoringAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 constexpr std::int64_t kSecondsPerDay = 86400;

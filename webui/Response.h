@@ -27,10 +27,6 @@ std::string HttpDate(std::optional<std::int64_t> unixTime = std::nullopt);
 
 class Response : public std::enable_shared_from_this<Response> {
  public:
-  // The client's version texts, in the "Server" header.
-  static constexpr const char* kClientVersion = "0.87";
-  static constexpr const char* kBuildNumber = "5016";
-
   explicit Response(std::weak_ptr<Connection> connection);
   virtual ~Response();
   Response(const Response&) = delete;

@@ -1,22 +1,16 @@
 #include "webui/SiteGuard.h"
 
 #include <array>
-#include <cctype>
 
 #include "base/Text.h"
 #include "webui/Request.h"
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // "host" or "host:port" with one of the loopback names and the server's port.
 bool IsLocalAuthority(const std::string& authority, std::uint16_t serverPort) {
   static constexpr std::array<const char*, 3> kNames = {"127.0.0.1", "localhost", "[::1]"};
-  const std::string text = Lower(authority);
+  const std::string text = AsciiLower(authority);
   // The port follows the last colon after the closing bracket of an IPv6 name.
   const std::size_t bracket = text.rfind(']');
   const std::size_t colon = text.rfind(':');
@@ -42,13 +36,13 @@ bool IsLocalHost(const Request& request, std::uint16_t serverPort) {
 
 bool IsOwnOrigin(const std::string& origin, std::uint16_t serverPort) {
   static const std::string kScheme = "http://";
-  const std::string text = Lower(origin);
+  const std::string text = AsciiLower(origin);
   if (text.compare(0, kScheme.size(), kScheme) != 0) return false;
   return IsLocalAuthority(text.substr(kScheme.size()), serverPort);
 }
 
 bool IsCrossSite(const Request& request, std::uint16_t serverPort) {
-  const std::string site = Lower(request.Header("sec-fetch-site"));
+  const std::string site = AsciiLower(request.Header("sec-fetch-site"));
   if (site == "cross-site" || site == "same-site") return true;
   if (request.HasHeader("origin") && !IsOwnOrigin(request.Header("origin"), serverPort)) return true;
   if (request.HasHeader("referer")) {

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "webui/Response.h"
+#include "base/Version.h"
 
 struct TemplateHost {
   std::string host = "www.quorvel.com";
   std::string httpPort = "80";
   std::string httpsPort = "443";
-  // Put before every template path: the client's version ("/0.87").
-  std::string pathPrefix = std::string("/") + Response::kClientVersion;
+  // Put before every template path: "/" and the client's version.
+  std::string pathPrefix = std::string("/") + kClientVersion;
   // PEM file of the authorities the host's certificate must chain to; "" uses the system's.
   std::string caFile;
   std::chrono::milliseconds connectTimeout{10000};

@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "base/ProgressTracker.h"
 #include "base/Text.h"
+#include "base/Version.h"
 #include "platform/Env.h"
 #include "webui/Connection.h"
 #include "webui/Request.h"
@@ -110,8 +111,8 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
 
 WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
   const WebController::ConnectionState state = m_core->GetConnectionState();
-  std::string xml = std::string("<status version=\"") + Response::kClientVersion;
-  if (IsLogEnabled()) xml += std::string("\" build=\"") + Response::kBuildNumber;
+  std::string xml = std::string("<status version=\"") + kClientVersion;
+  if (IsLogEnabled()) xml += std::string("\" build=\"") + kBuildNumber;
   xml += state.kicked ? "\" kicked=\"1\" " : "\" kicked=\"0\" ";
   for (const auto& tracker : m_core->GetStatusTrackers()) {
     if (tracker) xml += ProgressXml(*tracker);

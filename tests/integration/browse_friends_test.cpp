@@ -28,7 +28,7 @@
 #include "shares/BrowseXml.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 #include "tests/integration/InProcessClient.h"
 #include "tests/integration/RawServiceClient.h"
@@ -373,7 +373,7 @@ TEST_F(BrowseFriends, DownloadsRefusedForTheirSizeAreQueuedAgainWithTheListedSiz
   ShareFiles(10);
   SignIn(m_alice, "alice", "hash-a");
   {
-    ScopedDbLock lock(*Alice().GetDatabase(), false);
+    DbWriteLock lock(*Alice().GetDatabase());
     for (const auto& [name, status] : std::vector<std::pair<std::string, int>>{
              {TreePath(BobsFilePath(5)), 17}, {TreePath(BobsFilePath(6)), 2}, {TreePath("gone.txt"), 17}}) {
       SqlStatement insert(lock.Connection(),

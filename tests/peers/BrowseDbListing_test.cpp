@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "peers/BrowseDb.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 #include "tests/peers/BrowseTreeFixture.h"
 
 namespace {
@@ -226,7 +226,7 @@ TEST_F(BrowseListingTest, ListingSharesTheDatabaseWithOtherReaders) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::thread reader([&] {
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     holding.set_value();
     released.wait_for(std::chrono::seconds(10));
   });

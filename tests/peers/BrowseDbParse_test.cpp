@@ -18,7 +18,7 @@
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class BrowseParseTest : public BrowseTreeFixture {
   }
   // Rows written on this thread's connection, where the parse writes.
   int TotalChanges() {
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     return sqlite3_total_changes(lock.Connection());
   }
   // A share holding a.mp3 and a chain of folders "d" nested depth deep.

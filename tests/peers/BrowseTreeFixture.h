@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "peers/BrowseDb.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 #include "tests/support/UserDatabaseFixture.h"
 
@@ -37,7 +37,7 @@ class BrowseTreeFixture : public SharesAndContactsFixture {
     const std::string name = row.path.empty() ? nick : row.path.substr(cut == std::string::npos ? 0 : cut + 1);
     const std::int64_t parent = row.path.empty() ? 0 : m_ids.at(nick + ":" + parentPath);
     const std::string hash = row.type == 0 && row.hash.empty() ? "hash:" + row.path : row.hash;
-    ScopedDbLock lock(m_db, false);
+    DbWriteLock lock(m_db);
     SqlStatement insert(lock.Connection(),
                         "INSERT INTO BrowseData (nick, path, name, status, viewed, type, hash, dateMod, size, parent, "
                         "dateAdd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);",

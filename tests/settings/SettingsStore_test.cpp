@@ -7,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "storage/ScopedDbLock.h"
 #include "storage/ScopedTransaction.h"
 #include "tests/support/FileFixtures.h"
 #include "tests/support/LogCapture.h"

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,7 +18,8 @@
 
 #include "base/Thread.h"
 #include "settings/SettingsStore.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbReadLock.h"
+#include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -178,7 +181,7 @@ TEST_F(DatabaseTest, AnOlderSharesDbIsAdoptedUnderTheUsersName) {
   for (const char* expected : {"open shares adopted", "open contacts adopted", "open browse adopted"}) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end()) << expected;
   }
-  ScopedDbLock lock(m_db, true);
+  DbReadLock lock(m_db);
   EXPECT_EQ(ReadThrough(lock.Connection(), "SELECT v FROM Marker"), "kept");
 }
 
@@ -209,7 +212,7 @@ TEST_F(DatabaseTest, AnOlderSharesDbKeepsWhatItsWriteAheadLogHolds) {
 
   ASSERT_TRUE(Init());
   {
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     EXPECT_EQ(ReadThrough(lock.Connection(), "SELECT v FROM Marker"), "only in the log");
   }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -245,7 +248,7 @@ TEST_F(DatabaseTest, AFailedStepLeavesTheDatabaseClosedAndSaysSo) {
     EXPECT_EQ(m_db.GetPath(), "");
     EXPECT_EQ(log.Count("DB: Database not initialized: "), 1);
     EXPECT_EQ(log.Count("DB: Database connection initialized"), 0);
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     EXPECT_EQ(lock.Connection(), nullptr);
   }
 }
@@ -279,11 +282,11 @@ TEST_F(DatabaseTest, EachThreadHasItsOwnConnectionClosedWhenTheThreadEnds) {
   ASSERT_TRUE(Init());
   sqlite3* mine = nullptr;
   {
-    ScopedDbLock shared(m_db, true);
+    DbReadLock shared(m_db);
     mine = shared.Connection();
   }
   {
-    ScopedDbLock exclusive(m_db, false);
+    DbWriteLock exclusive(m_db);
     EXPECT_EQ(exclusive.Connection(), mine);
   }
 
@@ -291,7 +294,7 @@ TEST_F(DatabaseTest, EachThreadHasItsOwnConnectionClosedWhenTheThreadEnds) {
   sqlite3* theirs = nullptr;
   std::thread worker([&] {
     {
-      ScopedDbLock lock(m_db, true);
+      DbReadLock lock(m_db);
       theirs = lock.Connection();
       if (theirs) CountCloses(theirs, closed);
       // A statement kept in the connection's cache is finalised before the close.
@@ -317,13 +320,13 @@ TEST_F(DatabaseTest, AThreadMovesToTheNewUsersFileOnItsNextLock) {
   LogCapture log;
   std::thread worker([&] {
     {
-      ScopedDbLock lock(m_db, true);
+      DbReadLock lock(m_db);
       CountCloses(lock.Connection(), closed);
       ReadThrough(lock.Connection(), "SELECT 1");
       firstFile.set_value(sqlite3_db_filename(lock.Connection(), "main"));
     }
     switched.get_future().wait();
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     secondFile = lock.Connection() ? sqlite3_db_filename(lock.Connection(), "main") : "";
   });
   EXPECT_EQ(firstFileResult.get(), UserDir("alice") + "/alice.db");
@@ -339,7 +342,7 @@ TEST_F(DatabaseTest, AThreadMovesToTheNewUsersFileOnItsNextLock) {
 TEST_F(DatabaseTest, LockWhileClosedYieldsNoConnectionAndTheLockIsStillReleased) {
   LogCapture log;
   {
-    ScopedDbLock lock(m_db, true);
+    DbReadLock lock(m_db);
     EXPECT_EQ(lock.Connection(), nullptr);
   }
   EXPECT_EQ(log.Count("DB: DB is not initialized during query execution"), 1);
@@ -348,14 +351,14 @@ TEST_F(DatabaseTest, LockWhileClosedYieldsNoConnectionAndTheLockIsStillReleased)
   ASSERT_TRUE(Init());
   {
     // Held before, closed meanwhile: the inner guard leaves the outer hold as it was.
-    ScopedDbLock outer(m_db, true);
+    DbReadLock outer(m_db);
     ASSERT_NE(outer.Connection(), nullptr);
     m_db.Close();
-    ScopedDbLock inner(m_db, true);
+    DbReadLock inner(m_db);
     EXPECT_EQ(inner.Connection(), nullptr);
   }
   // Free again: another thread takes it exclusively.
-  std::thread writer([&] { ScopedDbLock lock(m_db, false); });
+  std::thread writer([&] { DbWriteLock lock(m_db); });
   writer.join();
 }
 
@@ -366,13 +369,13 @@ TEST_F(DatabaseTest, AStatementInUseOutlivesTheCloseOfItsConnection) {
   ASSERT_EQ(m_db.Exec("CREATE TABLE T (x); INSERT INTO T VALUES (1), (2);"), SQLITE_OK);
   std::atomic<int> closed{0};
   {
-    ScopedDbLock outer(m_db, true);
+    DbReadLock outer(m_db);
     CountCloses(outer.Connection(), closed);
     SqlStatement rows(outer.Connection(), "SELECT x FROM T ORDER BY x");
     ASSERT_EQ(rows.Step(), SQLITE_ROW);
     m_db.Close();
     {
-      ScopedDbLock inner(m_db, true);
+      DbReadLock inner(m_db);
       EXPECT_EQ(inner.Connection(), nullptr);
     }
     ASSERT_EQ(rows.Step(), SQLITE_ROW);
@@ -385,15 +388,60 @@ TEST_F(DatabaseTest, AStatementInUseOutlivesTheCloseOfItsConnection) {
 TEST_F(DatabaseTest, AGuardReleasesTheLockWhenAnExceptionLeavesItsScope) {
   ASSERT_TRUE(Init());
   try {
-    ScopedDbLock lock(m_db, false);
+    DbWriteLock lock(m_db);
     throw std::runtime_error("a step failed");
   } catch (const std::runtime_error&) {
   }
   std::thread other([&] {
-    ScopedDbLock lock(m_db, false);
+    DbWriteLock lock(m_db);
     EXPECT_NE(lock.Connection(), nullptr);
   });
   other.join();
+}
+
+// Readers run side by side; a writer has the database to itself; a write
+// asked for inside this thread's read hold gets no connection.
+TEST_F(DatabaseTest, EachGuardHoldsTheModeItsNameSays) {
+  ASSERT_TRUE(Init());
+  const auto readerGetsIn = [&] {
+    return std::async(std::launch::async, [&] {
+      DbReadLock lock(m_db);
+      return lock.Connection() != nullptr;
+    });
+  };
+  const auto writerGetsIn = [&] {
+    return std::async(std::launch::async, [&] {
+      DbWriteLock lock(m_db);
+      return lock.Connection() != nullptr;
+    });
+  };
+  constexpr auto kBlocked = std::chrono::milliseconds(100);
+
+  std::optional<DbReadLock> read(std::in_place, m_db);
+  ASSERT_NE(read->Connection(), nullptr);
+  std::future<bool> second = readerGetsIn();
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a second reader while this one reads";
+  std::future<bool> writer = writerGetsIn();
+  EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout) << "a writer waits for the reader";
+  {
+    LogCapture log;
+    DbWriteLock upgrade(m_db);
+    EXPECT_EQ(upgrade.Connection(), nullptr);
+    EXPECT_EQ(log.Count("DB: Exclusive lock refused"), 1);
+  }
+  read.reset();
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(writer.get());
+
+  std::optional<DbWriteLock> write(std::in_place, m_db);
+  ASSERT_NE(write->Connection(), nullptr);
+  std::future<bool> reader = readerGetsIn();
+  EXPECT_EQ(reader.wait_for(kBlocked), std::future_status::timeout) << "a reader waits for the writer";
+  writer = writerGetsIn();
+  EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout) << "a second writer waits too";
+  write.reset();
+  EXPECT_TRUE(reader.get());
+  EXPECT_TRUE(writer.get());
 }
 
 TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinish) {
@@ -404,7 +452,7 @@ TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinis
   auto worker = StartThread("db-test-job", [&] {
     workerRunning = true;
     while (CheckStopOrPause() != 1) {
-      { ScopedDbLock lock(m_db, true); }
+      { DbReadLock lock(m_db); }
       std::this_thread::yield();
     }
     workerDone = true;

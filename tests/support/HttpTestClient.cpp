@@ -6,9 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
+
+#include "base/Text.h"
 
 std::string HttpReply::Header(const std::string& lowerName) const {
   const auto found = headers.find(lowerName);
@@ -88,8 +89,7 @@ std::optional<HttpReply> HttpTestClient::ReadReply(Milliseconds limit) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = AsciiLower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     if (name == "set-cookie") {

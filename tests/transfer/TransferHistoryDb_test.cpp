@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/SQLite3Access.h"
-#include "storage/ScopedDbLock.h"
+#include "storage/DbWriteLock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/UserDatabaseFixture.h"
 
@@ -16,7 +16,7 @@ class TransferHistoryDbTest : public UserDatabaseFixture {
   TransferHistoryDbTest() { m_history = Install<TransferHistoryDb>(); }
 
   void AddRow(const std::string& name, const std::string& user, int up, int status, int type) {
-    ScopedDbLock lock(m_db, false);
+    DbWriteLock lock(m_db);
     ASSERT_EQ(SQLite3ExecBound(lock.Connection(),
                                "INSERT INTO TransferHistory (name, user, up, status, type) VALUES (?1, ?2, ?3, ?4, ?5)",
                                {name, user, std::int64_t{up}, std::int64_t{status}, std::int64_t{type}}),

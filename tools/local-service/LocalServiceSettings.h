@@ -46,7 +46,7 @@ struct LocalServiceSettings {
   std::string sessionsFile;
 
   // The client web host: our page templates and their assets under
-  // "/0.87/templates/", over HTTP and HTTPS (the same certificate as the
+  // TemplateFolder::Prefix(), over HTTP and HTTPS (the same certificate as the
   // message server). It runs only when a templates folder is given.
   std::string templatesDir;
   std::string webHost = "127.0.0.1";

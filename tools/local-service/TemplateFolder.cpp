@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Logger.h"
+#include "base/Version.h"
 #include "platform/PathJoin.h"
 
 namespace localservice {
@@ -66,10 +67,12 @@ std::string TemplateFolder::ContentType(const std::string& name) {
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
+std::string TemplateFolder::Prefix() { return std::string("/") + kClientVersion + "/templates/"; }
+
 TemplateReply TemplateFolder::Answer(const std::string& method, const std::string& target) const {
   if (method != "GET" && method != "POST") return Error(405, "Method Not Allowed");
   const std::string path = target.substr(0, target.find('?'));
-  const std::string prefix = kPrefix;
+  const std::string prefix = Prefix();
   if (path.compare(0, prefix.size(), prefix) != 0) return Error(404, "Not Found");
   const auto components = DecodedComponents(path.substr(prefix.size()));
   if (!components) {

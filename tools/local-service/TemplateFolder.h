@@ -1,8 +1,8 @@
 #pragma once
-// The files of the client web host: a request target under
-// "/0.87/templates/" names a plain file below the templates folder. Every
-// component is checked before it touches the file system, so nothing outside
-// the folder can be named.
+// The files of the client web host: a request target under Prefix()
+// names a plain file below the templates folder. Every component is
+// checked before it touches the file system, so nothing outside the folder
+// can be named.
 #include <cstdint>
 #include <string>
 
@@ -16,7 +16,8 @@ struct TemplateReply {
 
 class TemplateFolder {
  public:
-  static constexpr const char* kPrefix = "/0.87/templates/";
+  // "/0.87/templates/": the client asks for its own version's templates.
+  static std::string Prefix();
   // Larger files are not templates; the host refuses to load them.
   static constexpr std::uint64_t kMaxFileBytes = 4u * 1024u * 1024u;
 
