@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/Compression.h"
+#include "base/Logger.h"
 #include "protocol/Message.h"
 #include "protocol/WireAccess.h"
 #include "protocol/WireExceptions.h"
@@ -123,6 +124,13 @@ TEST(Message, TraceTextFormatsValuesAndHidesSecrets) {
   other.SetString("password_hash", "different");
   other.SetString("session_id", "");
   EXPECT_EQ(other.DumpString(), ok.DumpString());
+}
+
+TEST(Message, TraceTextShowsALongTextAsAShortPrefix) {
+  Message search("search_request");
+  search.SetString("query", std::string(100000, 'q'));
+  EXPECT_EQ(search.DumpString(), "'search_request' { query => \"" + std::string(kLogExcerptBytes, 'q') +
+                                     "... (99800 bytes left out)\" }");
 }
 
 }  // namespace
