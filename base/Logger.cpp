@@ -60,6 +60,32 @@ bool ReadEnabler(const std::string& appDataDir, const std::string& userDir, std:
 
 std::string Call(const std::function<std::string()>& getter) { return getter ? getter() : std::string(); }
 
+// The length of text's longest prefix of at most limit bytes that does not
+// end inside a UTF-8 sequence (as far as the bytes are UTF-8).
+std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut;
+}
+
+std::string LeftOut(std::size_t bytes) { return "... (" + std::to_string(bytes) + " bytes left out)"; }
+
+// The escaped text of a line within kMaxLogTextBytes; only what is kept is escaped.
+std::string BoundedLineText(std::string_view text) {
+  std::size_t kept = CharacterBoundary(text, kMaxLogTextBytes);
+  std::string escaped = EscapeControlCharacters(text.substr(0, kept));
+  // Escapes make the text longer, each byte at most four times: leaving out
+  // a quarter of what is over at a time keeps as much as fits.
+  while (escaped.size() > kMaxLogTextBytes) {
+    const std::size_t over = escaped.size() - kMaxLogTextBytes;
+    kept = CharacterBoundary(text, kept - std::min(kept, (over + 3) / 4));
+    escaped = EscapeControlCharacters(text.substr(0, kept));
+  }
+  if (kept < text.size()) escaped += LeftOut(text.size() - kept);
+  return escaped;
+}
+
 // What a (re)evaluation of the enabler decided. Everything that calls out of
 // the log (the settings' getters, the file system, the system's name) is
 // done to build it, before the log's lock is taken.
@@ -189,7 +215,7 @@ void Logger::Shutdown() {
 
 void Logger::Write(std::string_view text) {
   if (!IsEnabled()) return;
-  const std::string escaped = EscapeControlCharacters(text);
+  const std::string escaped = BoundedLineText(text);
   RecursiveMutexLock guard(m_lock);
   if (!IsEnabled() || m_fd < 0) return;
   std::string line = FormatLogTime(static_cast<std::time_t>(platform::GetEnv().UnixTime()));
@@ -208,6 +234,12 @@ void Logger::Write(std::string_view text) {
 }
 
 }  // namespace
+
+std::string LogExcerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const std::size_t kept = CharacterBoundary(text, limit);
+  return std::string(text.substr(0, kept)) + LeftOut(text.size() - kept);
+}
 
 std::string FormatLogTime(std::time_t when) {
   std::tm local{};

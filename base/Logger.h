@@ -3,6 +3,7 @@
 // switches it on for one user or for the whole installation; then every line
 // is "<local time> : <text>" in a file under the logs folder.
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -29,12 +30,24 @@ void InitLogger();
 // Writes "End of log", closes the file and switches the log off. Safe while other threads still log.
 void ShutdownLogger();
 
+// The longest text a log line holds (after escaping): a longer one is cut
+// there, between characters, and says how many bytes were left out, so no
+// text from outside can make a line, or the log, grow without bound.
+inline constexpr std::size_t kMaxLogTextBytes = 4096;
+// How much of a text from outside (a friend's query, a name, a request's
+// key) a log line shows.
+inline constexpr std::size_t kLogExcerptBytes = 200;
+
 // One line. Control characters and bytes that are not UTF-8 are written as
 // visible escapes (EscapeControlCharacters), so a text can never become
-// more than one line.
+// more than one line; the text is cut at kMaxLogTextBytes.
 void Log(std::string_view text);
 void LogW(std::u16string_view text);
 void LogStdString(const std::string& text);
+
+// Text from outside for a log line: at most limit bytes of it, cut between
+// characters, followed by how many bytes were left out.
+std::string LogExcerpt(std::string_view text, std::size_t limit = kLogExcerptBytes);
 
 // The time part of a log line: "%a, %d %b %H:%M:%S" in local time; "" if it cannot be formatted.
 std::string FormatLogTime(std::time_t when);

@@ -1,9 +1,11 @@
 // Reading a friend's complete listing into the browse database, on the
 // worker "db-parse-" + user id. The request stays "complete" (the pages show
 // "parsing", a new request is refused) until the parse has ended, whatever
-// its outcome; a stop request (sign-out, shutdown) ends the parse early, and
-// the database closes only after this worker has returned.
+// its outcome, an exception included; a stop request (sign-out, shutdown)
+// ends the parse early, and the database closes only after this worker has
+// returned.
 #include <string>
+#include <utility>
 
 #include "base/Logger.h"
 #include "client/KyCore.h"
@@ -11,6 +13,7 @@
 #include "peers/BrowseEntry.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
+#include "shares/ListedNumbers.h"
 #include "storage/Database.h"
 #include "transfer/TransferHistoryDb.h"
 #include "transfer/TransferQueueEntry.h"
@@ -28,21 +31,52 @@ ContactInfo ReadContact(KyContactList& contacts, const std::string& userId) {
   return contact;
 }
 
+// Ends the friend's browse request once, on whichever way the worker
+// leaves: a read that throws (out of memory, say) must not leave the
+// request "complete" for ever, or the friend could not be browsed again.
+class BrowseRequestEnd {
+ public:
+  BrowseRequestEnd(KyCore& core, std::string userId) : m_core(core), m_userId(std::move(userId)) {}
+  ~BrowseRequestEnd() {
+    if (m_ended) return;
+    try {
+      Log("BrowseParseThreadProc: the read of " + m_userId + "'s listing ended early; its request is ended");
+      m_core.EndBrowse(m_userId);
+    } catch (...) {
+      // Nothing may leave a destructor; the request map is only erased from.
+    }
+  }
+  BrowseRequestEnd(const BrowseRequestEnd&) = delete;
+  BrowseRequestEnd& operator=(const BrowseRequestEnd&) = delete;
+
+  // Whether the request came from a share notification.
+  bool End() {
+    m_ended = true;
+    return m_core.EndBrowse(m_userId);
+  }
+
+ private:
+  KyCore& m_core;
+  std::string m_userId;
+  bool m_ended = false;
+};
+
 }  // namespace
 
 void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& userId) {
+  BrowseRequestEnd request(*this, userId);
   KyContactList* contacts = GetContactList();
   BrowseDb* browse = OpenTable<BrowseDb>();
   if (!contacts || !browse) {
     Log("BrowseParseThreadProc: no user database is open; the listing of " + userId + " is not read");
-    EndBrowse(userId);
+    request.End();
     return;
   }
   const ContactInfo before = ReadContact(*contacts, userId);
   Log("BrowseParseThreadProc: reading the listing of " + userId + " from " + path);
   const bool parsed = browse->ParseBrowseXML(path, userId) == 1;
   // The pages see the friend's folders from here on.
-  const bool fromShare = EndBrowse(userId);
+  const bool fromShare = request.End();
   if (!parsed) {
     Log("BrowseParseThreadProc: the listing of " + userId +
         " was not read whole; no download is asked again and nothing is shown");
@@ -75,9 +109,11 @@ void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::strin
 void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBefore, const ContactInfo& now) {
   BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse) return;
+  // The friend's times are checked before anything is computed from them.
   const std::int64_t to = now.last_browse;
+  if (to < 0 || to > listed::kMaxTime || now.nick.empty()) return;
   const std::int64_t from = lastBrowseBefore >= 0 ? lastBrowseBefore : to - kFirstBrowseWindowSeconds;
-  if (to < 0 || from < 0 || from > to || now.nick.empty()) return;
+  if (from < 0 || from > to) return;
   int files = 0;
   int folders = 0;
   std::int64_t size = 0;

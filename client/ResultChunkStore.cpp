@@ -1,5 +1,7 @@
 #include "client/ResultChunkStore.h"
 
+#include <iterator>
+
 #include "base/Logger.h"
 
 std::vector<std::string> ResultChunkStore::CutIntoPieces(const std::vector<std::string>& lines, std::size_t limit) {
@@ -29,56 +31,90 @@ int ResultChunkStore::Make(const std::string& peer, const std::string& key, cons
   return list.total;
 }
 
+ResultChunkStore::PeerWindow& ResultChunkStore::WindowOf(const std::string& peer, std::int64_t now) {
+  PeerWindow& window = m_windows[peer];
+  if (now - window.start >= kWindowSeconds || now < window.start) {
+    if (window.refused > 1) {
+      Log(std::to_string(window.refused) + " requests for pieces of answers from " + LogExcerpt(peer) +
+          " were refused in " + std::to_string(kWindowSeconds) + " s");
+    }
+    window = PeerWindow{now, 0, 0};
+  }
+  return window;
+}
+
+void ResultChunkStore::Refuse(const std::string& peer, PeerWindow& window, const std::string& why) {
+  if (window.refused++ == 0) Log(why + "; more refused requests from " + LogExcerpt(peer) + " are only counted");
+}
+
 ResultChunkStore::Outcome ResultChunkStore::SendPiece(
     const std::string& peer, const std::string& key, std::int32_t chunkNo, std::int64_t now,
     const std::function<void(const std::string& piece, const std::string& owner)>& send) {
   MutexLock lock(m_mutex);
-  auto results = m_results.find(peer);
-  if (results == m_results.end()) {
-    Log("Request for missing/expired results from " + peer);
+  PeerWindow& window = WindowOf(peer, now);
+  const std::string what = LogExcerpt(key) + " results chunk number " + std::to_string(chunkNo);
+  ResultChunkList* answer = nullptr;
+  if (auto results = m_results.find(peer); results != m_results.end()) {
+    if (auto found = results->second.find(key); found != results->second.end()) answer = &found->second;
+  }
+  if (!answer) {
+    Refuse(peer, window, "Request for missing/expired " + what + " from " + LogExcerpt(peer));
     return Outcome::kMissing;
   }
-  auto found = results->second.find(key);
-  if (found == results->second.end()) {
-    Log("Request for missing/expired " + key + " results from " + peer);
-    return Outcome::kMissing;
-  }
-  ResultChunkList& list = found->second;
+  ResultChunkList& list = *answer;
   // The first piece carries the count; the others their own number.
   const std::int32_t index = chunkNo == list.total ? 0 : chunkNo;
   if (index < 0 || index >= list.total || (index == 0 && chunkNo != list.total)) {
-    Log("Request for " + key + " results chunk number " + std::to_string(chunkNo) + " from " + peer +
-        ", which has " + std::to_string(list.total) + " pieces: refused");
+    Refuse(peer, window, "Request for " + what + " from " + LogExcerpt(peer) + ", which has " +
+                             std::to_string(list.total) + " pieces: refused");
     return Outcome::kNoSuchPiece;
   }
-  if (!list.sent[index]) {
+  const bool first = !list.sent[index];
+  if (first) {
     list.sent[index] = true;
     ++list.sentCount;
+  } else if (window.repeats >= kRepeatsPerWindow) {
+    Refuse(peer, window, "Request for " + what + " again from " + LogExcerpt(peer) + ": " +
+                             std::to_string(kRepeatsPerWindow) + " pieces were sent again in " +
+                             std::to_string(kWindowSeconds) + " s already; refused");
+    return Outcome::kRefused;
   } else {
-    Log("Sending " + key + " results chunk number " + std::to_string(chunkNo) + " again to " + peer);
+    ++window.repeats;
+    Log("Sending " + what + " again to " + LogExcerpt(peer));
   }
-  Log("Sending " + key + " results chunk number " + std::to_string(chunkNo) + " of " + std::to_string(list.total) +
-      " sent to " + peer + "(" + std::to_string(list.total - list.sentCount) + " remaining in list)");
+  Log("Sending " + what + " of " + std::to_string(list.total) + " sent to " + LogExcerpt(peer) + "(" +
+      std::to_string(list.total - list.sentCount) + " remaining in list)");
   list.time = now;
   send(list.pieces[index], list.owner);
-  if (list.sentCount < list.total) return Outcome::kSent;
-  Log("Done sending " + key + " results to " + peer);
-  results->second.erase(found);
+  if (!first || list.sentCount < list.total) return Outcome::kSent;
+  // Kept all the same: the friend may yet ask again for a piece it lost.
+  Log("Done sending " + LogExcerpt(key) + " results to " + LogExcerpt(peer));
   return Outcome::kLastSent;
 }
 
 int ResultChunkStore::Expire(std::int64_t now) {
   MutexLock lock(m_mutex);
   int expired = 0;
-  for (auto& [peer, lists] : m_results) {
+  for (auto peer = m_results.begin(); peer != m_results.end();) {
+    auto& lists = peer->second;
     for (auto it = lists.begin(); it != lists.end();) {
       if (now - it->second.time > kExpirySeconds) {
-        Log(it->first + " results for " + peer + " expired");
+        Log(LogExcerpt(it->first) + " results for " + LogExcerpt(peer->first) + " expired");
         it = lists.erase(it);
         ++expired;
       } else {
         ++it;
       }
+    }
+    peer = lists.empty() ? m_results.erase(peer) : std::next(peer);
+  }
+  for (auto it = m_windows.begin(); it != m_windows.end();) {
+    // An ended window logs what it refused as it goes.
+    if (now - it->second.start >= kWindowSeconds || now < it->second.start) {
+      WindowOf(it->first, now);
+      it = m_windows.erase(it);
+    } else {
+      ++it;
     }
   }
   return expired;

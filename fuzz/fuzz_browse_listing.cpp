@@ -1,6 +1,7 @@
 // A friend's browse listing merged into the browse database: whatever the
 // listing holds, the parse ends, and every row it leaves is a tree path of
-// safe components under a parent row of that friend, within the path bound.
+// safe components under a parent row of that friend, within the path bound,
+// its numbers within their bounds (a folder's size may be a sum of them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "peers/KyContactList.h"
 #include "platform/NameRules.h"
 #include "settings/SettingsStore.h"
+#include "shares/ListedNumbers.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
@@ -60,7 +62,8 @@ Setup& Open() {
 void CheckTree(Setup& setup) {
   DbReadLock lock(setup.database);
   SqlStatement rows(lock.Connection(),
-                    "SELECT child.path, child.name, parent.path FROM BrowseData AS child LEFT JOIN BrowseData AS parent "
+                    "SELECT child.path, child.name, parent.path, child.type, child.size, child.dateMod, child.dateAdd "
+                    "FROM BrowseData AS child LEFT JOIN BrowseData AS parent "
                     "ON parent.id=child.parent WHERE child.nick='bob' AND child.path<>'';",
                     {});
   while (rows.Step() == SQLITE_ROW) {
@@ -68,6 +71,12 @@ void CheckTree(Setup& setup) {
     const std::string name = rows.Text(1);
     if (path.size() > 4096 || !platform::IsFriendTreeComponent(name)) {
       std::abort();
+    }
+    const std::int64_t size = rows.Int64(4);
+    const bool file = rows.Int64(3) == 0;
+    if (size < 0 || (file && size > listed::kMaxSize)) std::abort();
+    for (int column : {5, 6}) {
+      if (rows.Int64(column) < 0 || rows.Int64(column) > listed::kMaxTime) std::abort();
     }
     // Orphans of a folder that went may wait for the next clean-up; a row
     // with a parent lies right below it.

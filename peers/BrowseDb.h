@@ -159,11 +159,15 @@ class BrowseDb : public DatabaseTable {
   int ParseBrowseXML(const std::string& path, const std::string& userId);
   // Reads the lines of one level (the shared folders with a topLevel list,
   // else one folder) and those nested in it up to the level's end line;
-  // inserts new rows at once and returns the updates to run. Lines that are
-  // not well-formed, or whose name cannot be a tree component, are skipped
-  // with a log line (a refused folder with everything in it).
-  Statements ParseFolderXML(const std::string& nick, const std::string& parentPath, std::int64_t parentId,
-                            ListingLineReader& reader, std::vector<BrowseEntry>* topLevel);
+  // inserts new rows and updates changed ones as it meets them, committed
+  // in batches (rows lost set reader.writeFailed). beforeFirstChange runs,
+  // outside any batch, before the first stored row is changed; false from it
+  // ends the merge there and is returned. Lines that are not well-formed, or
+  // whose name cannot be a tree component, are skipped with a log line (a
+  // refused folder with everything in it).
+  bool ParseFolderXML(const std::string& nick, const std::string& parentPath, std::int64_t parentId,
+                      ListingLineReader& reader, std::vector<BrowseEntry>* topLevel,
+                      const std::function<bool()>& beforeFirstChange);
   // Merges one entry with its stored row among children (keyed by name): a
   // new row is inserted at once (entry.id set, children updated) and nothing
   // is returned; a stored row gives the update of the columns that changed.

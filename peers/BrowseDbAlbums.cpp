@@ -12,6 +12,7 @@
 #include "peers/BrowseDb.h"
 #include "peers/BrowseDbSchema.h"
 #include "platform/NameRules.h"
+#include "shares/ListedNumbers.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
@@ -81,8 +82,8 @@ std::vector<AlbumInfo> BrowseDb::ParseAlbumListXML(const std::string& text) {
     album.caption = HtmlUnescape(Attribute(element, "caption").value_or(""));
     album.count = CountOr0(Attribute(element, "num"));
     album.thumbnailItem = Attribute(element, "imageid").value_or("");
-    album.thumbnailSize = Int64Or0(Attribute(element, "th_size"));
-    album.added = Int64Or0(Attribute(element, "added"));
+    album.thumbnailSize = listed::BoundSize(Int64Or0(Attribute(element, "th_size")));
+    album.added = listed::BoundTime(Int64Or0(Attribute(element, "added")));
     albums.push_back(std::move(album));
   }
   return albums;
@@ -105,7 +106,7 @@ bool BrowseDb::UpsertAlbumOn(sqlite3* db, const std::string& userId, const Album
                         {userId, album.name, album.caption, count, album.thumbnailSize, album.thumbnailItem,
                          album.added});
   if (write.Run()) return true;
-  Log("BROWSE:: Could not store the album " + album.name + " of " + userId);
+  Log("BROWSE:: Could not store the album " + LogExcerpt(album.name) + " of " + userId);
   return false;
 }
 

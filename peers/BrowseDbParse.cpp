@@ -2,7 +2,6 @@
 // friend's input: it is read as one element with its attributes, and a name
 // becomes part of a tree path only when it can be one component.
 #include <algorithm>
-#include <climits>
 #include <utility>
 #include <optional>
 
@@ -23,11 +22,6 @@
 #include "storage/SqlStatement.h"
 
 namespace {
-
-std::int64_t ToInt64Or0(const std::string& text) {
-  std::int64_t value = 0;
-  return CharsToInt64(text.c_str(), value) ? value : 0;
-}
 
 // A tree path longer than any local path could hold is refused: every row
 // stores its whole path, so without a bound a deep hostile listing would
@@ -56,20 +50,28 @@ Level SkippedLevel() {
 }
 
 // New rows are inserted one at a time, since the lines nested in a folder
-// need its id, but not each in a transaction of its own: they are committed
-// in batches of up to kBatchRows rows. A batch is committed before the
-// worker may pause, so a paused worker never holds the database lock.
-class InsertBatch {
+// need its id, and changed rows are updated as they are met, so nothing a
+// friend lists is held in memory beyond one batch; but neither is written in
+// a transaction of its own: they are committed in batches of up to
+// kBatchRows rows. A batch is committed before the worker may pause, so a
+// paused worker never holds the database lock.
+class WriteBatch {
  public:
   static constexpr int kBatchRows = 2048;
-  explicit InsertBatch(Database& database) : m_database(database) {}
-  ~InsertBatch() { End(); }
-  InsertBatch(const InsertBatch&) = delete;
-  InsertBatch& operator=(const InsertBatch&) = delete;
+  explicit WriteBatch(Database& database) : m_database(database) {}
+  ~WriteBatch() { End(); }
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
 
   void Begin() {
     if (!m_transaction) m_transaction.emplace(m_database, "BROWSE: ");
     ++m_rows;
+  }
+  // Runs the statements of a changed row in the batch; false when one failed.
+  bool Run(const BrowseDb::Statements& statements) {
+    if (!m_transaction) Begin();
+    ScopedDbLock lock(m_database, false);
+    return RunBoundStatements(lock.Connection(), statements);
   }
   bool Filling() const { return m_transaction && m_rows < kBatchRows; }
   bool Full() const { return m_rows >= kBatchRows; }
@@ -103,18 +105,32 @@ struct ParseCountGuard {
 // only in the summary, so a listing of bad lines cannot flood the log.
 void RefuseLine(ListingLineReader& reader, const std::string& who, std::string_view text, const char* why) {
   if (++reader.refusedLines <= kLoggedRefusals) {
-    Log("BROWSE: Skipping a line of " + who + "'s listing (" + why + "): " + std::string(text.substr(0, 200)));
+    Log("BROWSE: Skipping a line of " + who + "'s listing (" + why + "): " + LogExcerpt(text));
   }
 }
 
 }  // namespace
 
-BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parentPath,
-                                             std::int64_t parentId, ListingLineReader& reader,
-                                             std::vector<BrowseEntry>* topLevel) {
-  Statements out;
-  if (!m_pDatabase || CheckStopOrPause() == 1) return out;
-  InsertBatch batch(*m_pDatabase);
+bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parentPath, std::int64_t parentId,
+                              ListingLineReader& reader, std::vector<BrowseEntry>* topLevel,
+                              const std::function<bool()>& beforeFirstChange) {
+  if (!m_pDatabase || CheckStopOrPause() == 1) return true;
+  WriteBatch batch(*m_pDatabase);
+  // The first change of a stored row waits for beforeFirstChange, which is
+  // written on its own (the batch so far committed first), so it holds
+  // whatever becomes of the batches after it.
+  bool changing = false;
+  bool refused = false;
+  auto change = [&](const Statements& statements) {
+    if (statements.empty()) return true;
+    if (!changing) {
+      if (!batch.End()) reader.writeFailed = true;
+      if (!beforeFirstChange()) return false;
+      changing = true;
+    }
+    if (!batch.Run(statements)) reader.writeFailed = true;
+    return true;
+  };
   // At each level; a batch still filling only looks for a stop, unless a
   // shared folder ended.
   auto stopRequested = [&](bool commit = false) {
@@ -197,12 +213,13 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
     entry.dateAdd = item.aTime >= 1 ? item.aTime : 1;
     if (isFile) {
       entry.hash = item.hash;
-      entry.dateMod = ToInt64Or0(item.mTime);
-      entry.size = ToInt64Or0(item.size);
+      entry.dateMod = item.mTime.value_or(0);
+      entry.size = item.size.value_or(0);
     }
     Statements merged;
     // A folder inserted now has nothing stored below it to look up.
     const bool inserted = !item.deleted && !level.children.contains(entry.name);
+    if (batch.Full() && stopRequested()) break;
     if (item.deleted) {
       // Nothing stored under that name: nothing to take back.
       const auto stored = level.children.find(entry.name);
@@ -211,11 +228,13 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
         merged = ResetToLocalOnly(entry, true);
       }
     } else {
-      if (batch.Full() && stopRequested()) break;
       batch.Begin();
       merged = AddOrUpdateBrowseEntry(level.children, entry, true);
     }
-    out.insert(out.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    if (!change(merged)) {
+      refused = true;
+      break;
+    }
     if (entry.id != 0) {
       if (!item.deleted) {
         reader.listed.push_back(entry.id);
@@ -224,9 +243,9 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
       }
     }
     if (isFile) continue;
-    if (atTop && !item.files.empty()) {
+    if (atTop && item.files) {
       BrowseEntry declared = entry;
-      declared.viewed = static_cast<int>(std::clamp<std::int64_t>(ToInt64Or0(item.files), 0, INT_MAX));
+      declared.viewed = static_cast<int>(*item.files);  // at most listed::kMaxCount
       topLevel->push_back(std::move(declared));
     }
     // A deleted folder lists nothing below it; whatever it does is skipped.
@@ -240,14 +259,14 @@ BrowseDb::Statements BrowseDb::ParseFolderXML(const std::string& nick, const std
   }
   if (levels.size() > 1) reader.unclosed = true;
   if (!batch.End()) reader.writeFailed = true;
-  return out;
+  return !refused;
 }
 
 BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children,
                                                       BrowseEntry& entry, bool checkLocal) {
   if (!m_pDatabase) return {};
   if (!entry.IsFolder() && entry.hash.empty()) {
-    Log("BROWSE: Attempt to add/update browse entry( " + entry.nick + "\\" + entry.path +
+    Log("BROWSE: Attempt to add/update browse entry( " + LogExcerpt(entry.nick + "\\" + entry.path) +
         " ) with empty hash. Local?: " + (entry.status == kStatusLocalOnly ? "Yes" : "No") + ". Ignoring...");
     return {};
   }
@@ -267,7 +286,7 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
                         {entry.nick, entry.path, entry.name, std::int64_t{entry.status}, std::int64_t{entry.type},
                          entry.hash, entry.dateMod, entry.size, entry.parent, entry.dateAdd});
     if (!insert.Run()) {
-      Log("BROWSE: Could not add " + entry.nick + "\\" + entry.path);
+      Log("BROWSE: Could not add " + LogExcerpt(entry.nick + "\\" + entry.path));
       entry.id = 0;
       return {};
     }
@@ -475,19 +494,13 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     // what differs from the stored row is written.
     timer.Mark();
     std::vector<BrowseEntry> topLevel;
-    const Statements updates = ParseFolderXML(nick, std::string(), root.id, reader, &topLevel);
+    if (!ParseFolderXML(nick, std::string(), root.id, reader, &topLevel, markUnfinished)) return 0;
     if (CheckStopOrPause() == 1) {
       timer.Log("ParseFolderXML Aborted due to requested stop");
       markUnfinished();
       return 0;
     }
-    if (!updates.empty()) {
-      if (!markUnfinished()) return 0;
-      if (!RunStatements(updates)) {
-        Log("BROWSE: Could not store the listing of " + nick);
-        complete = false;
-      }
-    }
+    if (reader.writeFailed) Log("BROWSE: Could not store the whole listing of " + nick);
     timer.Log("ParseFolderXML Done");
     if (reader.refusedLines > kLoggedRefusals) {
       Log("BROWSE: " + std::to_string(reader.refusedLines) + " lines of " + nick + "'s listing were skipped");
@@ -536,7 +549,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       CountFolderContents(share.id, 0, counts);
       if (share.viewed <= counts.files) continue;
       ok = false;
-      Log("BROWSE: Error in browse for user " + userId + ". Path: " + share.name +
+      Log("BROWSE: Error in browse for user " + userId + ". Path: " + LogExcerpt(share.name) +
           ", remote files: " + std::to_string(share.viewed) + ", local files: " + std::to_string(counts.files));
       if (const std::optional<std::string> local = LocalPathOf(nick, share.name)) {
         auto event = std::make_shared<ChangeEvent>();
@@ -544,7 +557,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
         event->kind = ChangeEvent::kFolderModified;
         BrowseController* controller = m_pController.load();
         if (!controller || !controller->QueueToMeTask(std::move(event), false))
-          Log("BROWSE: the local copy of " + share.name + " of " + nick + " was not queued for a look");
+          Log("BROWSE: the local copy of " + LogExcerpt(share.name) + " of " + nick + " was not queued for a look");
       }
     }
     timer.Log("Checked if browse OK");
@@ -617,7 +630,7 @@ bool BrowseDb::QueueAllSubscribedFolders(const std::string& nick, std::int64_t s
   bool queued = true;
   for (const BrowseEntry& file : files) {
     if (!controller || !controller->QueueDownload(userId, TransferQueueEntry(file.path, file.size, 0), false, true)) {
-      Log("BROWSE: " + nick + "\\" + file.path + " of a subscribed folder was not queued for download");
+      Log("BROWSE: " + LogExcerpt(nick + "\\" + file.path) + " of a subscribed folder was not queued for download");
       queued = false;
     }
   }

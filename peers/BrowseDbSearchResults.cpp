@@ -4,6 +4,7 @@
 #include "base/Logger.h"
 #include "peers/BrowseDb.h"
 #include "platform/NameRules.h"
+#include "shares/ListedNumbers.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ int BrowseDb::AddRemoteFileEntry(const std::string& nick, const std::string& pat
   std::string reason;
   const std::optional<std::vector<std::string>> components = SplitTreePath(path, reason);
   if (nick.empty() || hash.empty() || !components) {
-    Log("BROWSE:: Refusing a search result of " + nick + ": " + path + (reason.empty() ? "" : " (" + reason + ")"));
+    Log("BROWSE:: Refusing a search result of " + nick + ": " + LogExcerpt(path) +
+        (reason.empty() ? "" : " (" + reason + ")"));
     return -1;
   }
   ScopedUserLock userLock(*this, nick, false);
@@ -72,7 +74,7 @@ int BrowseDb::AddRemoteFileEntry(const std::string& nick, const std::string& pat
     file.path = folder.path + "\\" + file.name;
     file.parent = folder.id;
     file.hash = hash;
-    file.size = size;
+    file.size = listed::BoundSize(size);
     ok = merge(file);
   }
   if (ok && file.viewed == 0) {
@@ -80,7 +82,7 @@ int BrowseDb::AddRemoteFileEntry(const std::string& nick, const std::string& pat
     collected.push_back({"UPDATE BrowseData SET viewed=1 WHERE id=?1;", {file.id}});
   }
   if (!ok || !RunStatements(collected)) {
-    Log("BROWSE:: Could not record the search result " + nick + "\\" + path);
+    Log("BROWSE:: Could not record the search result " + LogExcerpt(nick + "\\" + path));
     return -1;
   }
   UpdateFolderTotalsUpwards(folder.id, GetLastMask(nick));

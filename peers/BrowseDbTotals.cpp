@@ -9,6 +9,7 @@
 #include "base/Logger.h"
 #include "base/Thread.h"
 #include "peers/BrowseDb.h"
+#include "shares/ListedNumbers.h"
 #include "shares/PathRange.h"
 #include "storage/BoundStatement.h"
 #include "storage/Database.h"
@@ -24,9 +25,11 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 constexpr const char* kChildStatusesSql = "SELECT DISTINCT status, type FROM BrowseData WHERE parent=?1;";
 
-// One aggregate row over the children that the mask lets through.
+// One aggregate row over the children that the mask lets through. The
+// sizes add up as TOTAL(), whose cast holds a sum past 2^63 at the largest
+// integer: SUM() would fail the whole count on it.
 std::string BuildCountSql(int mask) {
-  return "SELECT COALESCE(SUM(size), 0), COALESCE(SUM(CASE WHEN type=1 THEN files ELSE 1 END), 0), "
+  return "SELECT CAST(TOTAL(size) AS INTEGER), COALESCE(SUM(CASE WHEN type=1 THEN files ELSE 1 END), 0), "
          "COALESCE(SUM(CASE WHEN type=1 THEN folders + 1 ELSE 0 END), 0), COALESCE(MAX(dateMod), 0) "
          "FROM BrowseData WHERE parent=?1" +
          BrowseDb::ShownRowsCondition(mask) + ";";
@@ -310,7 +313,7 @@ int BrowseDb::GetFolderSummary(std::int64_t from, std::int64_t to, const std::st
       continue;
     }
     ++files;
-    size += select.Int64(2);
+    size = listed::SaturatingAdd(size, select.Int64(2));
     const std::int64_t status = select.Int64(1);
     if (status >= 0 && status < BrowseDb::kStatusMissing) seen |= 1 << status;
   }

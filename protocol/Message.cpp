@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/Logger.h"
 #include "protocol/WireAccess.h"
 #include "protocol/WireExceptions.h"
 
@@ -38,7 +39,8 @@ void DumpValue(std::ostream& out, const WireValue* value) {
         return;
       }
       out << '"';
-      for (char c : bytes) {
+      // A friend's text (a search query, a name) is shown as a short prefix.
+      for (char c : LogExcerpt(bytes)) {
         if (c == '"') out << '\\';
         out << c;
       }

@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "platform/NameRules.h"
 #include "shares/BrowseXml.h"
+#include "shares/ListedNumbers.h"
 
 namespace {
 
@@ -92,9 +93,30 @@ bool IsNumber(std::string_view text, bool mayBeEmpty, bool signedValue) {
   return true;
 }
 
-bool ToInt64(std::string_view text, std::int64_t& value) {
-  if (!IsNumber(text, false, true)) return false;
-  return CharsToInt64(std::string(text).c_str(), value);
+// A number as IsNumber takes it, held within [0, max]: a negative one reads
+// as 0, a larger one as max.
+bool ReadBounded(std::string_view text, bool signedValue, std::int64_t max, std::int64_t& value) {
+  if (!IsNumber(text, false, signedValue)) return false;
+  if (text[0] == '-') {
+    value = 0;
+    return true;
+  }
+  std::uint64_t digits = 0;  // at most 19 digits: below 2^64
+  for (char c : text) digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  value = digits > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(digits);
+  return true;
+}
+
+// The same for a value that may be empty (none).
+bool ReadOptional(std::string_view text, std::int64_t max, std::optional<std::int64_t>& value) {
+  if (text.empty()) {
+    value.reset();
+    return true;
+  }
+  std::int64_t read = 0;
+  if (!ReadBounded(text, false, max, read)) return false;
+  value = read;
+  return true;
 }
 
 bool IsHash(std::string_view text) {
@@ -149,7 +171,7 @@ bool ReadHeader(std::string_view line, BrowseXmlDocument& document) {
   }
   document.uuid = std::string(parsed.attrs[1].value);
   document.incremental = incremental == "1";
-  return ToInt64(parsed.attrs[0].value, document.browseTime);
+  return ReadBounded(parsed.attrs[0].value, true, listed::kMaxTime, document.browseTime);
 }
 
 bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
@@ -157,16 +179,18 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
   if (!Tokenize(text, "<file ", line) || !ReadsAlike(text, line)) return false;
   auto value = [&](std::size_t i) { return line.attrs[i].value; };
   std::size_t next = 0;
+  std::string_view size, folders, files, mTime;
+  bool hasTime = false;
   if (line.close == Close::kShare) {
     if (!Names(line, {"fid", "name", "folders", "files", "size", "aTime"})) return false;
     item.kind = BrowseXmlItem::Kind::kShare;
-    item.folders = value(2);
-    item.files = value(3);
-    item.size = value(4);
+    folders = value(2);
+    files = value(3);
+    size = value(4);
     next = 5;
   } else {
     const bool folder = line.close == Close::kFolder;
-    const bool hasTime = line.attrs.size() > 2 && line.attrs[folder ? 2 : 2].name == "mTime";
+    hasTime = line.attrs.size() > 2 && line.attrs[2].name == "mTime";
     if (folder) {
       if (!(hasTime ? Names(line, {"fid", "name", "mTime", "size", "folders", "files", "aTime", "deleted"})
                     : Names(line, {"fid", "name", "size", "folders", "files", "aTime", "deleted"}))) {
@@ -174,21 +198,20 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
       }
       item.kind = BrowseXmlItem::Kind::kFolder;
       std::size_t i = 2;
-      if (hasTime) item.mTime = value(i++);
-      item.size = value(i++);
-      item.folders = value(i++);
-      item.files = value(i++);
+      if (hasTime) mTime = value(i++);
+      size = value(i++);
+      folders = value(i++);
+      files = value(i++);
       next = i;
     } else {
-      const bool fileTime = line.attrs.size() > 2 && line.attrs[2].name == "mTime";
-      if (!(fileTime ? Names(line, {"name", "size", "mTime", "hash", "aTime", "deleted"})
-                     : Names(line, {"name", "size", "hash", "aTime", "deleted"}))) {
+      if (!(hasTime ? Names(line, {"name", "size", "mTime", "hash", "aTime", "deleted"})
+                    : Names(line, {"name", "size", "hash", "aTime", "deleted"}))) {
         return false;
       }
       item.kind = BrowseXmlItem::Kind::kFile;
       std::size_t i = 1;
-      item.size = value(i++);
-      if (fileTime) item.mTime = value(i++);
+      size = value(i++);
+      if (hasTime) mTime = value(i++);
       item.hash = value(i++);
       next = i;
     }
@@ -197,15 +220,20 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
   const std::optional<std::string> name = Unescape(value(item.kind == BrowseXmlItem::Kind::kFile ? 0 : 1));
   if (!name) return false;
   item.name = *name;
-  if (!ToInt64(value(next), item.aTime)) return false;
+  if (!ReadBounded(value(next), true, listed::kMaxTime, item.aTime)) return false;
   if (item.kind != BrowseXmlItem::Kind::kShare) {
     const std::string_view deleted = value(next + 1);
     if (deleted != "0" && deleted != "1") return false;
     item.deleted = deleted == "1";
   }
   if (item.kind == BrowseXmlItem::Kind::kFile && !IsHash(item.hash)) return false;
-  return IsNumber(item.size, true, false) && IsNumber(item.folders, true, false) && IsNumber(item.files, true, false) &&
-         (item.mTime.empty() || IsNumber(item.mTime, false, true));
+  if (hasTime) {
+    std::int64_t time = 0;
+    if (!ReadBounded(mTime, true, listed::kMaxTime, time)) return false;
+    item.mTime = time;
+  }
+  return ReadOptional(size, listed::kMaxSize, item.size) && ReadOptional(folders, listed::kMaxCount, item.folders) &&
+         ReadOptional(files, listed::kMaxCount, item.files);
 }
 
 // The "indexing" answer as a line, without its "\n".

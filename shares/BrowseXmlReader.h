@@ -11,15 +11,18 @@
 #include <string_view>
 #include <vector>
 
+// Numbers are held within the bounds of shares/ListedNumbers.h as they are
+// read (a value past one reads as the bound); nothing where the line leaves
+// the value out or empty.
 struct BrowseXmlItem {
   enum class Kind { kShare, kFolder, kFile };
   Kind kind = Kind::kFile;
   int parent = -1;  // index of the share or folder it lies in; -1 for a share
   std::string name;  // unescaped
-  std::string mTime;  // empty when left out
-  std::string size;
-  std::string folders;
-  std::string files;
+  std::optional<std::int64_t> mTime;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> folders;
+  std::optional<std::int64_t> files;
   std::string hash;
   std::int64_t aTime = 0;
   bool deleted = false;
@@ -27,7 +30,7 @@ struct BrowseXmlItem {
 
 struct BrowseXmlDocument {
   bool indexing = false;
-  std::int64_t browseTime = 0;
+  std::int64_t browseTime = 0;  // bounded as the items' times
   std::string uuid;
   bool incremental = false;
   std::vector<BrowseXmlItem> items;  // in document order

@@ -118,6 +118,52 @@ TEST_F(LoggerTest, TextFromPeersCannotForgeLines) {
                        time + " : nick \xC3\xA9\\x07\n");
 }
 
+TEST_F(LoggerTest, EveryLineIsCutAtItsLimitAndSaysHowMuchWasLeftOut) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  const std::string time = FormatLogTime(static_cast<std::time_t>(env.UnixTime()));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string written;  // the line's text as written
+  };
+  const std::string eAcute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += eAcute;
+  std::string accentsKept;
+  for (int i = 0; i < 2048; ++i) accentsKept += eAcute;
+  const std::vector<Case> cases = {
+      {"a line at the limit", std::string(kMaxLogTextBytes, 'q'), std::string(kMaxLogTextBytes, 'q')},
+      {"a search query of 100,000 characters", "PEERS: query " + std::string(100000, 'q'),
+       "PEERS: query " + std::string(kMaxLogTextBytes - 13, 'q') + "... (95917 bytes left out)"},
+      // 4,096 bytes would end inside a character: the cut comes before it.
+      {"two-byte characters", "x" + accents, "x" + accentsKept.substr(0, 4094) + "... (1906 bytes left out)"},
+      // Escapes take four bytes a byte: what fits of them is kept.
+      {"control characters", std::string(5000, '\x01'),
+       [] {
+         std::string kept;
+         for (int i = 0; i < 1024; ++i) kept += "\\x01";
+         return kept + "... (3976 bytes left out)";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = ReadFileBytes(path).size();
+    Log(c.text);
+    EXPECT_EQ(ReadFileBytes(path).substr(before), time + " : " + c.written + "\n");
+  }
+}
+
+TEST(LogExcerptTest, KeepsAShortPrefixOfOutsideText) {
+  EXPECT_EQ(LogExcerpt("short"), "short");
+  EXPECT_EQ(LogExcerpt(std::string(kLogExcerptBytes, 'a')), std::string(kLogExcerptBytes, 'a'));
+  EXPECT_EQ(LogExcerpt(std::string(100000, 'a')), std::string(kLogExcerptBytes, 'a') + "... (99800 bytes left out)");
+  // Never half a character: "\xE2\x82\xAC" (the euro sign) starting at byte 3 of a limit of 4.
+  EXPECT_EQ(LogExcerpt("abc\xE2\x82\xAC" "def", 4), "abc... (6 bytes left out)");
+}
+
 TEST_F(LoggerTest, InitAsksTheSettingsWithoutHoldingTheLogLock) {
   // The settings' getters take the settings' own lock. Were the log's lock
   // held around them, it would no longer be innermost: a thread logging

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,9 +17,11 @@
 
 #include "base/Compression.h"
 #include "base/Logger.h"
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "client/BrowseParseSink.h"
+#include "client/ResultChunkStore.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
 #include "peers/ContactInfo.h"
@@ -26,6 +30,7 @@
 #include "platform/HeadlessDesktopUi.h"
 #include "settings/SettingsStore.h"
 #include "shares/BrowseXml.h"
+#include "shares/ListedNumbers.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbWriteLock.h"
@@ -90,6 +95,23 @@ class RecordingSink : public BrowseParseSink {
  private:
   mutable Mutex m_mutex;
   std::map<std::string, Listing> m_listings GUARDED_BY(m_mutex);
+};
+
+// The tests' environment, which can make the next read of a friend's
+// listing throw as a read that runs out of memory does: the read's first
+// look at the clock throws.
+class BrowseTestEnv : public FakeEnv {
+ public:
+  SteadyTime SteadyNow() override {
+    if (GetCurrentThreadName().starts_with(BrowseParseSink::kWorkerPrefix) && m_failRead.exchange(false)) {
+      throw std::bad_alloc();
+    }
+    return FakeEnv::SteadyNow();
+  }
+  void FailNextRead() { m_failRead = true; }
+
+ private:
+  std::atomic<bool> m_failRead{false};
 };
 
 // One client: its event loop, its control channel, its desktop and its listing sink.
@@ -185,6 +207,15 @@ class BrowseFriends : public ::testing::Test {
     ASSERT_TRUE(Alice().RequestBrowse("bob", fromShare, full));
     ASSERT_TRUE(WaitForBrowseOver("bob"));
   }
+  // Alice asks a scripted friend, which answers with the listing in one
+  // piece, and waits as BrowseBob does.
+  void BrowseScripted(RawServiceClient& peer, const std::string& user, const std::string& listing,
+                      bool fromShare = false) {
+    ASSERT_TRUE(Alice().RequestBrowse(user, fromShare, true));
+    ASSERT_FALSE(peer.ReadUntil("browse_request").empty());
+    ASSERT_TRUE(peer.Send(Piece("alice", 1, CompressString(listing))));
+    ASSERT_TRUE(WaitForBrowseOver(user));
+  }
   bool WaitForBrowseOver(const std::string& user) {
     KyCore::BrowseRequestState state;
     return WaitUntil([&] {
@@ -235,7 +266,7 @@ class BrowseFriends : public ::testing::Test {
   KyCore& Alice() { return *m_alice.core; }
   KyCore& Bob() { return *m_bob.core; }
 
-  FakeEnv m_env;
+  BrowseTestEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
   TempDir m_folder;
   std::unique_ptr<localservice::LocalService> m_service;
@@ -412,13 +443,49 @@ TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {
                              head + "<file name=\"..\" type=\"share\" files=\"0\" aTime=\"1\">\n</file>\n</response>\n"}}) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    ASSERT_TRUE(Alice().RequestBrowse("mallory", false, true));
-    ASSERT_FALSE(mallory.ReadUntil("browse_request").empty());
-    ASSERT_TRUE(mallory.Send(Piece("alice", 1, CompressString(c.listing))));
-    ASSERT_TRUE(WaitForBrowseOver("mallory"));
+    BrowseScripted(mallory, "mallory", c.listing);
     EXPECT_TRUE(m_alice.sink->LastListing("mallory").has_value()) << "handed on whole";
     EXPECT_EQ(AliceContact("mallory").last_browse, -1) << "the next browse asks for a full listing";
     EXPECT_EQ(log.Count("the listing of mallory was not read whole"), 1);
+  }
+}
+
+// Sizes and times no file system holds are held at the reader's bounds: the
+// listing is read whole, and the friend's times are checked before a window
+// is taken off them.
+TEST_F(BrowseFriends, AListingWithNumbersPastTheirBoundsIsReadWhole) {
+  SignIn(m_alice, "alice", "hash-a");
+  std::unique_ptr<RawServiceClient> rawMallory;
+  RawServiceClient& mallory = Scripted(rawMallory, "mallory", "hash-m");
+  const std::string most = "9223372036854775807";
+  auto listing = [&](const std::string& browseTime, const std::string& size) {
+    std::string text = "<response browseTime=\"" + browseTime + "\" localUUID=\"u-1\" incremental=\"0\" >\n"
+                       "<file fid=\"music\" name=\"music\" folders=\"0\" files=\"2\" size=\"\" aTime=\"1\">\n";
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+      text += "<file name=\"" + std::string(name) + "\" size=\"" + size + "\" mTime=\"" + most +
+              "\" hash=\"0123456789abcdef0123456789abcdef\" aTime=\"" + most + "\" deleted=\"0\" />\n";
+    }
+    return text + "</file>\n</response>\n";
+  };
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::int64_t lastBrowse;
+    std::int64_t size;
+  };
+  for (const Case& c : {Case{"a browse time before 1970", listing("-9223372036854775808", "5"), 0, 10},
+                        Case{"sizes and times past 64 bits", listing(most, most), listed::kMaxTime,
+                             2 * listed::kMaxSize}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    // Asked on a share notification, so the parse shows what is new since the last browse.
+    BrowseScripted(mallory, "mallory", c.listing, true);
+    EXPECT_EQ(log.Count("the listing of mallory is read"), 1);
+    const ContactInfo contact = AliceContact("mallory");
+    EXPECT_EQ(contact.last_browse, c.lastBrowse);
+    BrowseEntry share;
+    ASSERT_TRUE(AliceBrowse().FindEntry(contact.nick, "music", share));
+    EXPECT_EQ(share.size, c.size);
   }
 }
 
@@ -469,6 +536,21 @@ TEST_F(BrowseFriends, AReadThatCannotStartEndsTheRequest) {
   EXPECT_TRUE(Alice().RequestBrowse("mallory", false, true)) << "the user may ask again at once";
 }
 
+TEST_F(BrowseFriends, AReadThatThrowsEndsTheRequestAndTheFriendCanBeBrowsedAgain) {
+  SignIn(m_alice, "alice", "hash-a");
+  std::unique_ptr<RawServiceClient> rawMallory;
+  RawServiceClient& mallory = Scripted(rawMallory, "mallory", "hash-m");
+  const std::string listing = "<response browseTime=\"1\" localUUID=\"u-1\" incremental=\"0\" >\n</response>\n";
+  LogCapture log;
+  m_env.FailNextRead();
+  BrowseScripted(mallory, "mallory", listing);  // the request ends with the read
+  EXPECT_EQ(log.Count("the read of mallory's listing ended early; its request is ended"), 1);
+  EXPECT_EQ(log.Count("the listing of mallory is read"), 0);
+  // The friend can be browsed again.
+  BrowseScripted(mallory, "mallory", listing);
+  EXPECT_EQ(log.Count("the listing of mallory is read"), 1);
+}
+
 TEST_F(BrowseFriends, APieceAskedForAgainComesAgainAndTheAnswerIsMadeOffTheProtocolThread) {
   SignIn(m_bob, "bob", "hash-b");
   ShareFiles(1000);
@@ -516,6 +598,63 @@ TEST_F(BrowseFriends, APieceAskedForAgainComesAgainAndTheAnswerIsMadeOffTheProto
     }
   }
   EXPECT_EQ(listing, BobsListingFor("carol"));
+
+  // Every piece went out; the last one, lost all the same, comes again.
+  Message last = To("browse_next_request", "bob");
+  last.SetLong("chunk_no", total - 1);
+  ASSERT_TRUE(carol.Send(last));
+  auto piece = carol.ReadUntil("browse_result");
+  ASSERT_FALSE(piece.empty());
+  EXPECT_EQ(piece.back().GetLong("chunk_no").GetValue(), total - 1);
+  EXPECT_TRUE(listing.ends_with(Unpacked(piece.back())));
+}
+
+// A friend asking for the same piece again and again has it sent again only
+// within its budget: bob's answers never swamp his own connection, the log
+// counts the refusals instead of writing each, and the pieces the friend has
+// not had yet still come. bob handles "browse_next_request" in order, so the
+// answer to the last request shows that every one before it was handled.
+TEST_F(BrowseFriends, AFloodOfRequestsForOnePieceIsSentOnlyWithinTheFriendsBudget) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(1000);
+  std::unique_ptr<RawServiceClient> raw;
+  RawServiceClient& carol = Scripted(raw, "carol", "hash-c");
+  ASSERT_TRUE(carol.Send(To("browse_request", "bob")));
+  const auto first = carol.ReadUntil("browse_result");
+  ASSERT_FALSE(first.empty());
+  ASSERT_GT(first.back().GetLong("chunk_no").GetValue(), 2);
+
+  LogCapture log;
+  constexpr int kFlood = 2000;
+  auto next = [](std::int32_t number) {
+    Message message = To("browse_next_request", "bob");
+    message.SetLong("chunk_no", number);
+    return message;
+  };
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(carol.Send(next(1)));
+  ASSERT_TRUE(carol.Send(next(2)));
+  int ones = 0;
+  for (;;) {
+    auto piece = carol.Read();
+    ASSERT_TRUE(piece) << "carol's connection ended";
+    if (piece->GetName() != "browse_result") continue;
+    const std::int32_t number = static_cast<std::int32_t>(piece->GetLong("chunk_no").GetValue());
+    if (number == 2) break;
+    EXPECT_EQ(number, 1);
+    ++ones;
+  }
+  EXPECT_EQ(ones, 1 + ResultChunkStore::kRepeatsPerWindow);
+  EXPECT_TRUE(Bob().IsConnected());
+  EXPECT_EQ(log.Count("more refused requests from carol are only counted"), 1);
+  EXPECT_LT(log.Count("browse results chunk number 1"), 3 * ResultChunkStore::kRepeatsPerWindow);
+
+  // Once the window has ended, the timer sums it up.
+  m_env.Advance(std::chrono::seconds(ResultChunkStore::kWindowSeconds));
+  Bob().TimerTick();
+  // Piece 1 was owed once, then sent again as often as the budget allows.
+  EXPECT_TRUE(log.WaitFor(std::to_string(kFlood - 1 - ResultChunkStore::kRepeatsPerWindow) +
+                              " requests for pieces of answers from carol were refused in 60 s",
+                          std::chrono::seconds(30)));
 }
 
 TEST_F(BrowseFriends, AFriendAskingWhileTheSharesLoadIsToldIndexingAfterTheAlbumList) {

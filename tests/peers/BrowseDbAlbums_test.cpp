@@ -45,6 +45,10 @@ TEST(AlbumListTest, ReadsEachAlbumAsTheTextGivesIt) {
        "<file fid=\"C\" num=\"4294967295\"/>",
        {"A||0||0|0", "B||0||0|0", "C||0||0|0"}},
       {"times past 2038 keep 64 bits", "<file fid=\"A\" added=\"4102444800\"/>", {"A||0||0|4102444800"}},
+      {"sizes and times past their bounds are held at them",
+       "<file fid=\"A\" th_size=\"9223372036854775807\" added=\"9223372036854775807\"/>"
+       "<file fid=\"B\" th_size=\"-1\" added=\"-9223372036854775808\"/>",
+       {"A||0||1099511627776|253402300799", "B||0||0|0"}},
       {"a value without its closing quote is missing", "<file fid=\"A\" caption=\"open/>", {"A||0||0|0"}},
       {"an unterminated <file ends the list", "<file fid=\"A\"/>\n<file fid=\"B\" caption=\"never ends\n", {"A||0||0|0"}},
       {"a <file without its end at the very end", "<file", {}},

@@ -15,6 +15,7 @@
 #include "peers/BrowseController.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
+#include "shares/ListedNumbers.h"
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -267,6 +268,35 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
   }
 }
 
+// Numbers past what a file system holds are held at the reader's bounds, so
+// the totals above them add up and the listing completes.
+TEST_F(BrowseParseTest, NumbersPastTheirBoundsAreHeldAtThemAndTheListingCompletes) {
+  const std::string path = m_dir.File("huge.xml");
+  const std::string most = "9223372036854775807";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"" << most << "\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"3\" size=\"" << most << "\" aTime=\"0\">\n";
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+      out << "<file name=\"" << name << "\" size=\"" << most << "\" mTime=\"" << most << "\" hash=\"" << kA
+          << "\" aTime=\"" << most << "\" deleted=\"0\" />\n";
+    }
+    // Past 64 bits, and before 1970.
+    out << "<file name=\"c.mp3\" size=\"9999999999999999999\" mTime=\"-9223372036854775808\" hash=\"" << kB
+        << "\" aTime=\"-9223372036854775808\" deleted=\"0\" />\n"
+        << "</file>\n</response>\n";
+  }
+  EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 1);
+  const std::string size = std::to_string(listed::kMaxSize);
+  const std::string time = std::to_string(listed::kMaxTime);
+  EXPECT_EQ(Rows("SELECT name, size, dateMod, dateAdd FROM BrowseData WHERE type=0 ORDER BY name;"),
+            (std::vector<std::vector<std::string>>{
+                {"a.mp3", size, time, time}, {"b.mp3", size, time, time}, {"c.mp3", size, "0", "1"}}));
+  EXPECT_EQ(Rows("SELECT status, files, folders, size, dateMod FROM BrowseData WHERE path='Music';"),
+            (std::vector<std::vector<std::string>>{{"1", "3", "0", std::to_string(3 * listed::kMaxSize), time}}));
+  EXPECT_EQ(Bob().last_browse, listed::kMaxTime);
+}
+
 TEST_F(BrowseParseTest, UnchangedListingWritesNothing) {
   // An empty folder the friend lists stays, with its subscription.
   for (const char* listing : {"full.xml", "empty-folder.xml", "incremental-change.xml", "incremental-remove.xml"}) {
@@ -355,6 +385,49 @@ TEST_F(BrowseParseTest, ParseQueuesWhatTheListingAddedToSubscribedFolders) {
   EXPECT_EQ(m_browse->ParseBrowseXML(Listing("incremental-remove.xml"), "u-bob"), 1);
   EXPECT_EQ(m_controller.Downloads(), (std::vector<std::string>{"u-bob:Music\\Rock\\b.mp3:200:0:throttled",
                                                                 "u-bob:Music\\Rock\\d.mp3:100:0:throttled"}));
+}
+
+// What a listing changes is written batch by batch as the merge goes, not
+// collected whole: with the listing's end still to come through a pipe,
+// the rows changed before it are in the tree already.
+TEST_F(BrowseParseTest, ChangedRowsAreWrittenInBatchesWhileTheListingIsRead) {
+  constexpr int kFiles = 5000;  // more than two batches
+  auto lines = [&](int size) {
+    std::string text = "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+                       "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"" + std::to_string(kFiles) +
+                       "\" size=\"\" aTime=\"0\">\n";
+    for (int i = 0; i < kFiles; ++i) {
+      text += "<file name=\"" + std::to_string(i) + ".mp3\" size=\"" + std::to_string(size) + "\" mTime=\"10\" hash=\"" +
+              kA + "\" aTime=\"0\" deleted=\"0\" />\n";
+    }
+    return text;
+  };
+  const std::string end = "</file>\n</response>\n";
+  const std::string first = m_dir.File("first.xml");
+  std::ofstream(first, std::ios::binary) << lines(1) << end;
+  ASSERT_EQ(m_browse->ParseBrowseXML(first, "u-bob"), 1);
+
+  const std::string pipe = m_dir.File("listing.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::promise<int> result;
+  std::future<int> done = result.get_future();
+  auto worker = StartThread("db-parse-u-bob", [&] { result.set_value(m_browse->ParseBrowseXML(pipe, "u-bob")); });
+  ASSERT_TRUE(worker);
+  auto changed = [&] { return std::stoi(Query("SELECT COUNT(*) FROM BrowseData WHERE type=0 AND size=2;")); };
+  {
+    std::ofstream out(pipe, std::ios::binary);
+    out << lines(2) << std::flush;
+    // The reader waits for the end now.
+    for (int i = 0; i < 3000 && changed() < 2048; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(changed(), 2048) << "a whole batch of changes is written before the listing ends";
+    EXPECT_LT(changed(), kFiles);
+    out << end;
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  worker->Wait();
+  EXPECT_EQ(done.get(), 1);
+  EXPECT_EQ(changed(), kFiles);
+  EXPECT_EQ(Bob().last_browse, 1700000000);
 }
 
 // The parse reads its listing from a pipe, so the test decides when the

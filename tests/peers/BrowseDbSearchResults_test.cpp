@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "peers/BrowseDb.h"
+#include "shares/ListedNumbers.h"
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -50,6 +52,20 @@ TEST_F(BrowseSearchResultTest, ContentPresentLocallyIsAvailable) {
   EXPECT_EQ(Column("SELECT path FROM BrowseData WHERE nick='bob' ORDER BY path;"),
             (std::vector<std::string>{"", "Docs", "Docs\\Sub", "Docs\\Sub\\b.txt"}));
   EXPECT_EQ(Query("SELECT status FROM BrowseData WHERE path='Docs\\Sub\\b.txt';"), "3");
+}
+
+TEST_F(BrowseSearchResultTest, ASizePastTheBoundIsHeldAtItAndTheTotalsAddUp) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", "Music\\a.mp3", kHash, kMost), BrowseDb::kStatusNew);
+  EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", "Music\\b.mp3", kHash, kMost), BrowseDb::kStatusNew);
+  EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", "Music\\c.mp3", kHash, -5), BrowseDb::kStatusNew);
+  const std::string most = std::to_string(listed::kMaxSize);
+  EXPECT_EQ(Rows("SELECT path, size FROM BrowseData WHERE nick='bob' ORDER BY path;"),
+            (Table{{"", std::to_string(2 * listed::kMaxSize)},
+                   {"Music", std::to_string(2 * listed::kMaxSize)},
+                   {"Music\\a.mp3", most},
+                   {"Music\\b.mp3", most},
+                   {"Music\\c.mp3", "0"}}));
 }
 
 TEST_F(BrowseSearchResultTest, PathsThatCannotBeATreePathAreRefused) {

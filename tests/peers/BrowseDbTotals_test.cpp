@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,30 @@ TEST_F(BrowseTotalsTest, FolderSummaryCountsWhatWasAddedBelowExactlyThatFolder) 
     EXPECT_EQ(folders, c.folders) << c.path;
     EXPECT_EQ(size, c.size) << c.path;
   }
+}
+
+// Rows stored before sizes were bounded when read may hold any 64-bit size:
+// totals over them hold at the largest one instead of failing or overflowing.
+TEST_F(BrowseTotalsTest, SizesPastTheBoundsSaturateTheTotals) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  AddTree("bob", {{"", 1},
+                  {"Music", 1, 0, 0, 0, 100},
+                  {"Music\\a.mp3", 0, 0, kMost, 10, 100},
+                  {"Music\\b.mp3", 0, 0, kMost, 20, 100},
+                  {"Docs", 1, 0, 0, 0, 100},
+                  {"Docs\\c.txt", 0, 0, 5, 30, 100}});
+  RecomputeAll(0);
+  const std::string most = std::to_string(kMost);
+  EXPECT_EQ(Totals("bob", "Music"), (std::vector<std::string>{"1", "2", "0", most, "20"}));
+  EXPECT_EQ(Totals("bob", ""), (std::vector<std::string>{"1", "3", "2", most, "30"}));
+  EXPECT_EQ(Totals("bob", "Docs"), (std::vector<std::string>{"1", "1", "0", "5", "30"}));
+
+  int files = 0, folders = 0;
+  std::int64_t size = 0;
+  EXPECT_EQ(m_browse->GetFolderSummary(100, 200, "bob", "", files, folders, size), 0);
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(size, kMost);
 }
 
 // Walks on a worker: a stop ends them with nothing written, a pause makes

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/Compression.h"
+#include "base/Logger.h"
 #include "protocol/Message.h"
 #include "protocol/WireAccess.h"
 #include "protocol/WireExceptions.h"
@@ -151,6 +152,13 @@ TEST(Message, TraceTextLeavesOutInstantMessageText) {
     EXPECT_NE(text.find("content => (message text)"), std::string::npos) << text;
     EXPECT_NE(text.find("from => \"bob\""), std::string::npos) << text;
   }
+}
+
+TEST(Message, TraceTextShowsALongTextAsAShortPrefix) {
+  Message search("search_request");
+  search.SetString("query", std::string(100000, 'q'));
+  EXPECT_EQ(search.DumpString(), "'search_request' { query => \"" + std::string(kLogExcerptBytes, 'q') +
+                                     "... (99800 bytes left out)\" }");
 }
 
 }  // namespace

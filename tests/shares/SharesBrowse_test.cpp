@@ -234,8 +234,8 @@ void ExpectDeclaredCountsAsRead(const BrowseXmlDocument& document) {
       if (above != static_cast<int>(i) || document.items[j].deleted) continue;
       ++(document.items[j].kind == BrowseXmlItem::Kind::kFile ? files : folders);
     }
-    EXPECT_EQ(item.folders, std::to_string(folders)) << BrowseXmlItemPath(document, i);
-    EXPECT_EQ(item.files, std::to_string(files)) << BrowseXmlItemPath(document, i);
+    EXPECT_EQ(item.folders, std::optional<std::int64_t>(folders)) << BrowseXmlItemPath(document, i);
+    EXPECT_EQ(item.files, std::optional<std::int64_t>(files)) << BrowseXmlItemPath(document, i);
   }
 }
 
@@ -272,7 +272,7 @@ TEST_F(SharesBrowseTest, NamesTheListingCannotCarryAreNeitherStoredNorCounted) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < document->items.size(); ++i) paths.push_back(BrowseXmlItemPath(*document, i));
   EXPECT_EQ(paths, (std::vector<std::string>{"Music", "Music\\sub", "Music\\sub\\fine.txt", "Music\\ok.mp3"}));
-  EXPECT_EQ(document->items[0].files, "2");
+  EXPECT_EQ(document->items[0].files, std::optional<std::int64_t>(2));
 
   EXPECT_EQ(log.Count("listings cannot carry"), 4) << "one line for each name, none for what lies below a skipped folder";
   EXPECT_EQ(log.Count("Left out of the browse listing"), 0);
