@@ -70,7 +70,7 @@ class WriteBatch {
   // Runs the statements of a changed row in the batch; false when one failed.
   bool Run(const BrowseDb::Statements& statements) {
     if (!m_transaction) Begin();
-    ScopedDbLock lock(m_database, false);
+    DbWriteLock lock(m_database);
     return RunBoundStatements(lock.Connection(), statements);
   }
   bool Filling() const { return m_transaction && m_rows < kBatchRows; }
