@@ -101,6 +101,13 @@ struct ParseCountGuard {
   BrowseDb& browse;
 };
 
+// Whether a line that is no well-formed element still opens an entry, as a
+// folder's line does: "<file ...>" and not "<file ... />".
+bool OpensEntry(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.remove_suffix(1);
+  return text.starts_with("<file") && text.ends_with(">") && !text.ends_with("/>");
+}
+
 // Counts a refused line; the first few are logged with their text, the rest
 // only in the summary, so a listing of bad lines cannot flood the log.
 void RefuseLine(ListingLineReader& reader, const std::string& who, std::string_view text, const char* why) {
@@ -150,6 +157,16 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     const std::optional<BrowseXmlLine> line = whole ? ReadBrowseXmlLine(text) : std::nullopt;
     if (!line) {
       refuse(text, whole ? "not one well-formed element" : "cut off or too long");
+      // An unreadable line that opens an entry is a folder: its lines and its
+      // end line go with it, or they would land in the folder around it.
+      if (whole && OpensEntry(text)) {
+        Level& level = levels.back();
+        if (level.skip) {
+          ++level.skippedBelow;
+        } else {
+          levels.push_back(SkippedLevel());
+        }
+      }
       continue;
     }
     if (line->kind == BrowseXmlLine::Kind::kResponseEnd) {

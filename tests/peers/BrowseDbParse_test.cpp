@@ -247,6 +247,8 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
   const std::vector<Case> cases = {
       {Listing("traversal.xml"), good, 3, 8},
       {Listing("attribute-in-name.xml"), good, 3, 3},
+      // A folder line it cannot read takes its lines and its end line with it.
+      {Listing("refused-folder.xml"), good, 3, 1},
       {Listing("unclosed.xml"), {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 5, 0},
       {Listing("cut-off.xml"), good, 3, 1},
       {Listing("stray-end.xml"), good, 3, 2},
