@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/regex.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"logonForm.tp", {"_userid_value_>", "_userpass_value_>", " _checkbox_auto_value_", "action=\"/004\"",
                         "method: \"POST\"", "\"/910\""}},
       {"launch.html", {"\"_url_\""}},
-      {"main.tp", {"\"/910\"", "id=\"user-id\"", "/003?logout=1"}},
+      {"main.tp", {"src=\"/432/quorvel.js\"", "src=\"/432/main.js\"", "id=\"top\""}},
       {"preferencesSettings.tp", preferences},
       {"notify.tp", {"\"__TYPE__\"", "\"__DATA__\"", "\"__USERID__\"", "\"__NICKNAME__\"", "\"__PHOTOID__\"",
                      "\"__WHEN__\"", "\"__FILES__\"", "\"__FOLDERS__\"", "\"__SIZE__\""}},
@@ -59,6 +60,11 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
     for (const auto& needed : page.needs) EXPECT_NE(text.find(needed), std::string::npos) << needed;
     EXPECT_NE(text.find("href=\"/432/style.css\""), std::string::npos);
   }
+  // The shared script makes every signed-in page's header.
+  const std::string shared = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/quorvel.js");
+  for (const char* needed : {"\"/910\"", "\"user-id\"", "\"/003?logout=1\"", "\"connection-state\""}) {
+    EXPECT_NE(shared.find(needed), std::string::npos) << needed;
+  }
 }
 
 // Values reach the pages through text, never as markup; nothing is loaded
@@ -66,15 +72,23 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
 TEST(ShippedTemplates, PagesInsertNoMarkupAndLoadNothingFromOutside) {
   const boost::regex markupSinks(R"(innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\()");
   const boost::regex outside(R"((src|href|action)\s*=\s*"(https?:|//|javascript:))", boost::regex::icase);
+  const boost::regex inlineHandler(R"(<[^>]*\son[a-z]+\s*=)", boost::regex::icase);
   const boost::regex cssImport(R"(@import|url\()");
-  for (const char* file :
-       {"logonForm.tp", "launch.html", "main.tp", "preferencesSettings.tp", "notify.tp", "searchAdvanced.tp"}) {
-    SCOPED_TRACE(file);
-    const std::string text = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/" + file);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUORVEL_TEMPLATES_DIR)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".tp" && extension != ".html" && extension != ".js") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string text = ReadFileBytes(entry.path().string());
     EXPECT_FALSE(boost::regex_search(text, markupSinks));
     EXPECT_FALSE(boost::regex_search(text, outside));
-    EXPECT_FALSE(HasUnquotedAttribute(WithoutScripts(text)));
+    if (extension != ".js") {
+      EXPECT_FALSE(HasUnquotedAttribute(WithoutScripts(text)));
+      EXPECT_FALSE(boost::regex_search(WithoutScripts(text), inlineHandler));
+    }
+    ++checked;
   }
+  EXPECT_GE(checked, 7);
   EXPECT_FALSE(boost::regex_search(ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/style.css"), cssImport));
   // The checks themselves see what they look for.
   EXPECT_TRUE(HasUnquotedAttribute("<a class=\"b\" href='x'>"));

@@ -1,0 +1,365 @@
+"""What the browser tests share: the local service and real clients in
+homes of their own, headless Chromium driven over the WebDriver protocol
+through chromedriver, waits that poll with a deadline, and screenshots at a
+desktop and a phone width.
+
+A test is a function of a Session; `run(name, body)` makes the session from
+the command line (--client --service --demo-config --certs --templates --out),
+runs the body and tidies up. Exit codes: 0 passed, 1 failed, 77 skipped (no
+chromium or chromedriver).
+"""
+import argparse
+import base64
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+CHROMIUM_CANDIDATES = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"]
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# Every wait polls with this deadline; none sleeps for a fixed long time.
+DEADLINE_SECONDS = 90
+POLL_SECONDS = 0.1
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print("browser test: " + text, flush=True)
+
+
+def wait_for(what, check, seconds=DEADLINE_SECONDS):
+    """Polls check() until it returns something true; fails after the deadline."""
+    end = time.monotonic() + seconds
+    last_error = None
+    while True:
+        try:
+            value = check()
+            if value:
+                return value
+        except Failure as error:
+            last_error = error
+        if time.monotonic() > end:
+            raise Failure("gave up waiting for " + what + (": " + str(last_error) if last_error else ""))
+        time.sleep(POLL_SECONDS)
+
+
+class Process:
+    """A child process whose output goes to a file that the test reads."""
+
+    def __init__(self, name, args, folder, env=None):
+        self.name = name
+        self.output_path = os.path.join(folder, name + ".out")
+        self.output = open(self.output_path, "wb")
+        self.popen = subprocess.Popen(args, stdout=self.output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                      env=env)
+
+    def text(self):
+        with open(self.output_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def alive(self):
+        if self.popen.poll() is not None:
+            raise Failure(self.name + " ended early with " + str(self.popen.returncode) + ":\n" + self.text()[-4000:])
+        return True
+
+    def stop(self):
+        if self.popen.poll() is None:
+            self.popen.terminate()
+            try:
+                self.popen.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait()
+        self.output.close()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.session = None
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as reply:
+                answer = json.loads(reply.read().decode())
+        except urllib.error.HTTPError as error:
+            answer = json.loads(error.read().decode() or "{}")
+            value = answer.get("value", {})
+            raise Failure("%s %s: %s %s" % (method, path, value.get("error"), value.get("message", "")[:300]))
+        return answer.get("value")
+
+    def start(self, chromium, user_data_dir):
+        args = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                "--window-size=1280,800", "--user-data-dir=" + user_data_dir]
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome", "goog:chromeOptions": {"binary": chromium, "args": args}}}}
+        self.session = self.call("POST", "/session", capabilities)["sessionId"]
+
+    def s(self, path):
+        return "/session/" + self.session + path
+
+    def open(self, url):
+        self.call("POST", self.s("/url"), {"url": url})
+
+    def url(self):
+        return self.call("GET", self.s("/url"))
+
+    def find(self, css):
+        found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def find_all(self, css):
+        found = self.call("POST", self.s("/elements"), {"using": "css selector", "value": css})
+        return [next(iter(item.values())) for item in found]
+
+    def attribute(self, element, name):
+        return self.call("GET", self.s("/element/%s/attribute/%s" % (element, name)))
+
+    def text(self, element):
+        return self.call("GET", self.s("/element/%s/text" % element))
+
+    def type(self, element, text):
+        self.call("POST", self.s("/element/%s/clear" % element), {})
+        self.call("POST", self.s("/element/%s/value" % element), {"text": text})
+
+    def click(self, element):
+        self.call("POST", self.s("/element/%s/click" % element), {})
+
+    def execute(self, script, *args):
+        return self.call("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.call("POST", self.s("/execute/async"), {"script": script, "args": list(args)})
+
+    def cookie(self, name):
+        try:
+            return self.call("GET", self.s("/cookie/" + name)).get("value")
+        except Failure:
+            return None
+
+    def window_size(self, width, height):
+        self.call("POST", self.s("/window/rect"), {"width": width, "height": height})
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.call("GET", self.s("/screenshot"))))
+        log("screenshot " + path)
+
+    def quit(self):
+        if self.session:
+            try:
+                self.call("DELETE", "/session/" + self.session)
+            except (Failure, OSError):
+                pass
+            self.session = None
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+# The accounts of the local service in every browser test: demo and friend
+# are each other's friends.
+ACCOUNTS = {"demo": ("demo", ["friend"]), "friend": ("friend", ["demo"])}
+
+
+def start_service(args, work, accounts=None):
+    accounts = accounts or ACCOUNTS
+    accounts_file = os.path.join(work, "accounts.txt")
+    sessions_file = os.path.join(work, "sessions.txt")
+    sessions = {user: md5("session of " + user + str(time.time())) for user in accounts}
+    with open(accounts_file, "w") as f:
+        for user, (password, friends) in accounts.items():
+            f.write("%s %s %s\n" % (user, md5(password), " ".join(friends)))
+    with open(sessions_file, "w") as f:
+        f.writelines("%s %s\n" % item for item in sessions.items())
+    os.chmod(sessions_file, 0o600)
+    service = Process("local-service", [
+        args.service, "--ports", "0", "--accounts", accounts_file, "--sessions", sessions_file,
+        "--cert", os.path.join(args.certs, "server-cert.pem"), "--key", os.path.join(args.certs, "server-key.pem"),
+        "--templates", args.templates, "--web-http-port", "0", "--web-https-port", "0"], work)
+
+    def ports():
+        service.alive()
+        text = service.text()
+        found = re.search(r"^listening on [^\n]*:(\d+)$", text, re.M)
+        http = re.search(r"^web host http on [^\n]*:(\d+)$", text, re.M)
+        https = re.search(r"^web host https on [^\n]*:(\d+)$", text, re.M)
+        return found and http and https and (found.group(1), http.group(1), https.group(1))
+
+    return service, wait_for("the local service's ports", ports), sessions
+
+
+class Client:
+    """The real client "quorvel" in a home of its own; its program folder holds the test CA."""
+
+    def __init__(self, args, work, name, ports, user=None, session=None):
+        self.name = name
+        self.folder = os.path.join(work, name)
+        message_port, http_port, https_port = ports
+        program = os.path.join(self.folder, "program")
+        os.makedirs(program)
+        binary = os.path.join(program, "quorvel")
+        try:
+            os.link(args.client, binary)
+        except OSError:
+            shutil.copy2(args.client, binary)
+        shutil.copy(os.path.join(args.certs, "ca-cert.pem"), os.path.join(program, "ca-cert.pem"))
+        self.home = os.path.join(self.folder, "home")
+        self.config = os.path.join(self.folder, "config", "quorvel")
+        runtime = os.path.join(self.folder, "run")
+        for folder in (self.home, runtime, os.path.dirname(self.config)):
+            os.makedirs(folder, mode=0o700)
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
+                   XDG_RUNTIME_DIR=runtime, XDG_CONFIG_DIRS=os.path.join(self.folder, "etc-xdg"),
+                   QUORVEL_NO_BROWSER="1")
+        command = [args.demo_config, self.config, "browser-test"]
+        if user:
+            # A remembered login: the client signs in to the service as it starts.
+            command += [user, session, "127.0.0.1", message_port]
+        made = subprocess.run(command, env=env, capture_output=True, text=True)
+        if made.returncode != 0:
+            raise Failure("the configuration of " + name + " was not made: " + made.stdout + made.stderr)
+        registry = {
+            "ServiceHost": "127.0.0.1",
+            "ServicePorts": message_port,
+            "DefaultWebPort": "0",
+            "WebHost": "127.0.0.1",
+            "WebHostHttpPort": http_port,
+            "WebHostHttpsPort": https_port,
+        }
+        with open(os.path.join(self.config, "registry.txt"), "w") as f:
+            f.writelines("%s=%s\n" % item for item in registry.items())
+        self.process = Process(name, [binary], work, env)
+        self.launch = wait_for("the launch page address in the log of " + name, self._launch_address)
+        self.base = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
+
+    def log_text(self):
+        text = ""
+        for path in sorted(glob.glob(os.path.join(self.config, "logs", "logfile.*.txt"))):
+            with open(path, "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        return text
+
+    def _launch_address(self):
+        self.process.alive()
+        found = re.search(r"Launching browser with url: (http://127\.0\.0\.1:\d+/005\S*)", self.log_text())
+        return found and found.group(1)
+
+    def wait_logged(self, what, pattern):
+        return wait_for(what, lambda: self.process.alive() and re.search(pattern, self.log_text()))
+
+
+class Session:
+    """One test's processes and browser; stop() ends them all."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.out = args.out
+        self.work = tempfile.mkdtemp(prefix=name + "-", dir=args.out)
+        self.processes = []
+        self.clients = []
+        self.driver = None
+        self.service, self.ports, self.sessions = start_service(args, self.work)
+        self.processes.append(self.service)
+
+    def client(self, name, user=None):
+        """A client; given a user, it signs in to the service as it starts."""
+        client = Client(self.args, self.work, name, self.ports, user, self.sessions.get(user) if user else None)
+        self.processes.append(client.process)
+        self.clients.append(client)
+        log(name + "'s launch page " + client.launch)
+        return client
+
+    def browser(self):
+        chromedriver = Process("chromedriver", [CHROMEDRIVER, "--port=0"], self.work)
+        self.processes.append(chromedriver)
+
+        def driver_port():
+            chromedriver.alive()
+            found = re.search(r"started successfully on port (\d+)", chromedriver.text())
+            return found and int(found.group(1))
+
+        self.driver = WebDriver(wait_for("chromedriver's port", driver_port))
+        self.driver.start(self.args.chromium, os.path.join(self.work, "chromium"))
+        return self.driver
+
+    def screenshots(self, label):
+        """The page at a desktop width and at a phone width."""
+        self.driver.window_size(1280, 800)
+        self.driver.screenshot(os.path.join(self.out, "%s-%s.png" % (self.name, label)))
+        self.driver.window_size(390, 844)
+        self.driver.screenshot(os.path.join(self.out, "%s-%s-phone.png" % (self.name, label)))
+        self.driver.window_size(1280, 800)
+
+    def failed(self):
+        if self.driver and self.driver.session:
+            try:
+                self.driver.screenshot(os.path.join(self.out, self.name + "-failure.png"))
+            except (Failure, OSError):
+                pass
+        for client in self.clients:
+            log(client.name + "'s log tail:\n" + client.log_text()[-6000:])
+
+    def stop(self):
+        if self.driver:
+            self.driver.quit()
+        for process in reversed(self.processes):
+            process.stop()
+        if os.environ.get("QUORVEL_KEEP_BROWSER_TEST") != "1":
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def sign_in(driver, client, user, password):
+    """Signs in on the client's logon form and waits for the signed-in page."""
+    driver.open(client.launch)
+    driver.type(wait_for("the logon form", lambda: driver.find("#userid")), user)
+    driver.type(driver.find("#passwd"), password)
+    driver.click(driver.find("#signin"))
+    wait_for("the signed-in page", lambda: re.search(r"/001$", driver.url()))
+    wait_for("the connection state", lambda: driver.text(driver.find("#connection-state")) == "connected")
+
+
+def run(name, body):
+    """Runs body(session) as the test called name; returns the exit code."""
+    parser = argparse.ArgumentParser()
+    for option in ("client", "service", "demo-config", "certs", "templates", "out"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    for option in ("client", "service", "demo_config", "certs", "templates", "out"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
+    args.chromium = next((path for path in CHROMIUM_CANDIDATES if os.access(path, os.X_OK)), None)
+    if not args.chromium or not os.access(CHROMEDRIVER, os.X_OK):
+        print("SKIPPED: the browser test needs chromium and chromium-driver (scripts/setup installs them)")
+        return SKIP
+    os.makedirs(args.out, exist_ok=True)
+    session = None
+    try:
+        session = Session(args, name)
+        body(session)
+        log("passed")
+        return 0
+    except Failure as error:
+        log("FAILED: " + str(error))
+        if session:
+            session.failed()
+        return 1
+    finally:
+        if session:
+            session.stop()

@@ -1,0 +1,282 @@
+/* The pages' one shared script: the header (navigation, the user and the
+ * connection state), polling the client's XML answers, posting commands,
+ * building the DOM from values as text only, and sizes and times in words.
+ * A page loads it before its own script and calls Q.header("its nav key").
+ * Values from friends never become markup: Q.el and Q.text set
+ * textContent and attributes through the DOM. */
+(function () {
+  "use strict";
+
+  var Q = {};
+
+  // The navigation of every signed-in page: key, label, page.
+  Q.NAV = [
+    ["friends", "Friends", "/001"],
+    ["browse", "Browse", "/340"],
+    ["search", "Search", "/302"],
+    ["transfers", "Transfers", "/100"],
+    ["sharing", "Sharing", "/210"],
+    ["photos", "Photos", "/351"],
+    ["feed", "Feed", "/"],
+    ["settings", "Settings", "/200"]
+  ];
+
+  // Connection states of "/910" as the user reads them.
+  var STATE_WORDS = {
+    Online: "connected",
+    Reconnecting: "connecting\u2026",
+    Offline: "signed out",
+    Disconnected: "closed by the service",
+    Failed: "sign-in refused"
+  };
+
+  /* el("a", {href: "/1", className: "x", text: "name", on: {click: f}}, [children]) */
+  Q.el = function (tag, props, children) {
+    var node = document.createElement(tag);
+    props = props || {};
+    Object.keys(props).forEach(function (key) {
+      var value = props[key];
+      if (value === undefined || value === null) return;
+      if (key === "text") {
+        node.textContent = String(value);
+      } else if (key === "className") {
+        node.className = value;
+      } else if (key === "on") {
+        Object.keys(value).forEach(function (type) { node.addEventListener(type, value[type]); });
+      } else if (key === "hidden" || key === "disabled" || key === "checked") {
+        node[key] = Boolean(value);
+      } else {
+        node.setAttribute(key, String(value));
+      }
+    });
+    (children || []).forEach(function (child) {
+      if (child === null || child === undefined) return;
+      node.appendChild(typeof child === "string" ? document.createTextNode(child) : child);
+    });
+    return node;
+  };
+
+  Q.byId = function (id) { return document.getElementById(id); };
+
+  // Sets a node's text only when it changed, so nothing flickers.
+  Q.text = function (node, value) {
+    var text = value === undefined || value === null ? "" : String(value);
+    if (node.textContent !== text) node.textContent = text;
+    return node;
+  };
+
+  Q.param = function (name) {
+    return new URLSearchParams(window.location.search).get(name) || "";
+  };
+
+  function checked(reply) {
+    if (!reply.ok) throw new Error("HTTP " + reply.status);
+    return reply.text();
+  }
+
+  Q.parseXml = function (text) {
+    var doc = new DOMParser().parseFromString(text, "text/xml");
+    if (doc.getElementsByTagName("parsererror").length) throw new Error("not XML");
+    return doc;
+  };
+
+  // GET an XML answer of the client; resolves to its document.
+  Q.getXml = function (url) {
+    return fetch(url, {credentials: "same-origin", cache: "no-store"}).then(checked).then(Q.parseXml);
+  };
+
+  // POST a command with form fields; resolves to the reply's XML document
+  // (or null when the reply is not XML).
+  Q.post = function (url, fields) {
+    var body = new URLSearchParams();
+    Object.keys(fields || {}).forEach(function (key) {
+      var value = fields[key];
+      (Array.isArray(value) ? value : [value]).forEach(function (v) { body.append(key, v === undefined ? "" : v); });
+    });
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      cache: "no-store",
+      headers: {"Content-Type": "application/x-www-form-urlencoded"},
+      body: body.toString()
+    }).then(checked).then(function (text) {
+      try { return Q.parseXml(text); } catch (e) { return null; }
+    });
+  };
+
+  // The "status" attribute of a command's answer ("" when none).
+  Q.status = function (doc) {
+    var root = doc && doc.documentElement;
+    return root ? root.getAttribute("status") || "" : "";
+  };
+
+  /* Polls url every intervalMs, the next request only after the previous
+   * answer was handled; slower while the page is hidden. onDoc(doc) may
+   * return false to stop. Returns {stop(), now()}. */
+  Q.poll = function (url, intervalMs, onDoc, onError) {
+    var timer = null;
+    var stopped = false;
+    function schedule(ms) {
+      if (stopped) return;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(tick, document.hidden ? Math.max(ms, 10000) : ms);
+    }
+    function tick() {
+      var target = typeof url === "function" ? url() : url;
+      Q.getXml(target).then(function (doc) {
+        if (onDoc(doc) === false) stopped = true;
+        schedule(intervalMs);
+      }, function (error) {
+        if (onError) onError(error);
+        schedule(Math.max(intervalMs, 3000));
+      });
+    }
+    tick();
+    return {
+      stop: function () { stopped = true; window.clearTimeout(timer); },
+      now: function () { if (!stopped) { window.clearTimeout(timer); tick(); } }
+    };
+  };
+
+  /* Keeps container's children in step with items without rebuilding them:
+   * key(item) names a row, make(item) builds a new one, update(node, item)
+   * brings an existing one up to date. Rows keep their place, focus and the
+   * scroll position stays. */
+  Q.syncList = function (container, items, key, make, update) {
+    var old = {};
+    Array.prototype.forEach.call(container.children, function (child) {
+      if (child.dataset.key !== undefined) old[child.dataset.key] = child;
+    });
+    var cursor = container.firstChild;
+    items.forEach(function (item) {
+      var k = String(key(item));
+      var node = old[k];
+      if (node) {
+        delete old[k];
+        if (update) update(node, item);
+      } else {
+        node = make(item);
+        node.dataset.key = k;
+      }
+      if (node === cursor) {
+        cursor = cursor.nextSibling;
+      } else {
+        container.insertBefore(node, cursor);
+      }
+    });
+    Object.keys(old).forEach(function (k) { container.removeChild(old[k]); });
+  };
+
+  /* The empty state of a list: what to do next, and a link to do it. */
+  Q.empty = function (node, message, href, linkText) {
+    node.textContent = "";
+    node.appendChild(Q.el("span", {text: message}));
+    if (href) {
+      node.appendChild(document.createTextNode(" "));
+      node.appendChild(Q.el("a", {href: href, text: linkText}));
+    }
+    node.hidden = false;
+  };
+
+  Q.formatSize = function (bytes) {
+    var n = Number(bytes);
+    if (!isFinite(n) || n < 0) return "";
+    if (n < 1000) return n + (n === 1 ? " byte" : " bytes");
+    var units = ["KB", "MB", "GB", "TB", "PB"];
+    var i = -1;
+    do { n /= 1000; i += 1; } while (n >= 999.95 && i < units.length - 1);
+    return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
+  };
+
+  Q.formatRate = function (bytesPerSecond) {
+    var n = Number(bytesPerSecond);
+    return isFinite(n) && n > 0 ? Q.formatSize(n) + "/s" : "";
+  };
+
+  function pad(n) { return (n < 10 ? "0" : "") + n; }
+
+  // A time (seconds since 1970) in words: "just now", "5 min ago", "today
+  // 14:02", "yesterday 09:15", "3 Mar", "3 Mar 2024".
+  Q.formatTime = function (seconds, now) {
+    var t = Number(seconds);
+    if (!isFinite(t) || t <= 0) return "";
+    var when = new Date(t * 1000);
+    var current = now ? new Date(now) : new Date();
+    var ago = (current - when) / 1000;
+    if (ago >= 0 && ago < 60) return "just now";
+    if (ago >= 0 && ago < 3600) return Math.floor(ago / 60) + " min ago";
+    var clock = pad(when.getHours()) + ":" + pad(when.getMinutes());
+    var day = new Date(current.getFullYear(), current.getMonth(), current.getDate());
+    var whenDay = new Date(when.getFullYear(), when.getMonth(), when.getDate());
+    var days = Math.round((day - whenDay) / 86400000);
+    if (days === 0) return "today " + clock;
+    if (days === 1) return "yesterday " + clock;
+    var date = when.getDate() + " " + when.toLocaleString("en", {month: "short"});
+    return when.getFullYear() === current.getFullYear() ? date : date + " " + when.getFullYear();
+  };
+
+  /* A progress bar: returns {node, set(fraction or null, label)}. */
+  Q.progress = function (label) {
+    var bar = Q.el("span", {className: "progress-bar"});
+    var words = Q.el("span", {className: "progress-text", text: label || ""});
+    var node = Q.el("span", {className: "progress", role: "progressbar", "aria-valuemin": "0",
+                             "aria-valuemax": "100"}, [bar, words]);
+    return {
+      node: node,
+      set: function (fraction, text) {
+        if (fraction === null || fraction === undefined || !isFinite(fraction)) {
+          node.classList.add("unknown");
+          node.removeAttribute("aria-valuenow");
+          bar.style.width = "";
+        } else {
+          var percent = Math.max(0, Math.min(100, Math.round(fraction * 100)));
+          node.classList.remove("unknown");
+          node.setAttribute("aria-valuenow", String(percent));
+          bar.style.width = percent + "%";
+        }
+        Q.text(words, text === undefined ? "" : text);
+      }
+    };
+  };
+
+  /* Fills <header id="top"> of a signed-in page and keeps the connection
+   * state current; a signed-out client sends the page to the logon form. */
+  Q.header = function (active) {
+    var top = Q.byId("top");
+    if (!top) return;
+    top.className = "bar";
+    top.textContent = "";
+    top.appendChild(Q.el("a", {className: "brand", href: "/001", text: "Quorvel"}));
+    var nav = Q.el("nav", {"aria-label": "Main"});
+    Q.NAV.forEach(function (entry) {
+      var link = Q.el("a", {href: entry[2], text: entry[1]});
+      if (entry[0] === active) link.setAttribute("aria-current", "page");
+      nav.appendChild(link);
+    });
+    top.appendChild(nav);
+    var user = Q.el("span", {id: "user-id", className: "user"});
+    var state = Q.el("span", {id: "connection-state", className: "state", text: "checking\u2026", role: "status"});
+    var signOut = Q.el("a", {id: "signout", href: "/003?logout=1", text: "Sign out"});
+    top.appendChild(Q.el("span", {className: "who"}, [user, state, signOut]));
+
+    Q.poll("/910", 5000, function (doc) {
+      var status = doc.querySelector("status");
+      if (!status) return true;
+      var word = status.textContent.trim();
+      Q.text(user, status.getAttribute("id") || "");
+      Q.text(state, STATE_WORDS[word] || word);
+      state.className = "state" + (word === "Online" ? " online" : word === "Reconnecting" ? "" : " offline");
+      if (word === "Offline" || word === "Failed") {
+        window.location.replace("/003");
+        return false;
+      }
+      if (Q.onStatus) Q.onStatus(status);
+      return true;
+    }, function () {
+      Q.text(state, "Quorvel is not running");
+      state.className = "state offline";
+    });
+  };
+
+  window.Q = Q;
+})();
