@@ -1,0 +1,234 @@
+#include "platform/TcpSocket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/Env.h"
+#include "platform/MoveExactly.h"
+
+namespace platform {
+
+namespace {
+
+SocketResult Status(SocketStatus status, int error = 0) {
+  SocketResult result;
+  result.status = status;
+  result.error = error;
+  return result;
+}
+
+bool MakeNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Small frames of the exchange (a request, a reply, an offset) go out at
+// once instead of waiting for the peer's acknowledgement of the last one.
+void SetNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int ResolverError(int code) {
+  switch (code) {
+    case EAI_SYSTEM: return errno;
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_AGAIN:
+    case EAI_ADDRFAMILY: return kErrorHostNotFound;
+    case EAI_MEMORY: return ENOMEM;
+  }
+  return kErrorResolverFailed;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { Release(true); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : m_fd(other.m_fd), m_stopper(other.m_stopper), m_waitLimit(other.m_waitLimit) {
+  other.m_fd = -1;
+  other.m_stopper = SocketStopper();
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    Release(true);
+    m_fd = other.m_fd;
+    m_stopper = other.m_stopper;
+    m_waitLimit = other.m_waitLimit;
+    other.m_fd = -1;
+    other.m_stopper = SocketStopper();
+  }
+  return *this;
+}
+
+TcpSocket TcpSocket::Adopt(int fd) {
+  TcpSocket socket;
+  if (fd < 0) return socket;
+  if (!MakeNonBlocking(fd)) {
+    close(fd);
+    return socket;
+  }
+  SetNoDelay(fd);
+  socket.Own(fd);
+  return socket;
+}
+
+bool TcpSocket::Own(int fd) {
+  if (!m_stopper.Attach(fd)) {
+    close(fd);
+    return false;
+  }
+  m_fd = fd;
+  return true;
+}
+
+void TcpSocket::Release(bool reset) {
+  if (m_fd < 0) return;
+  m_stopper.Detach();
+  if (reset) {
+    const linger abort{1, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else {
+    shutdown(m_fd, SHUT_RDWR);
+  }
+  close(m_fd);
+  m_fd = -1;
+}
+
+void TcpSocket::Close() { Release(false); }
+
+void TcpSocket::Reset() { Release(true); }
+
+SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
+  // Time spent in polls that ended unready: the wait limit holds in real
+  // time even where the environment's clock stands still (a test's).
+  std::chrono::milliseconds waited{0};
+  for (;;) {
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
+    const auto left = deadline - GetEnv().SteadyNow();
+    if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
+    // Rounded up, so a wait never turns into a busy loop of zero time-outs.
+    const auto limit = std::min(m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left));
+    pollfd entry{m_fd, static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), 1 << 30)));
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    if (ready > 0) return Status(SocketStatus::Ok);
+    if (ready == 0) {
+      waited += limit;
+      if (waited >= m_waitLimit) return Status(SocketStatus::TimedOut);
+    } else if (errno != EINTR) {
+      return Status(SocketStatus::Failed, errno);
+    }
+  }
+}
+
+SocketResult TcpSocket::ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Status(SocketStatus::Failed, errno);
+  if (!Own(fd)) return Status(SocketStatus::Stopped);
+  SetNoDelay(fd);
+  if (connect(fd, static_cast<const sockaddr*>(address), length) == 0) return Status(SocketStatus::Ok);
+  if (errno != EINPROGRESS && errno != EINTR) {
+    const int error = errno;
+    Reset();
+    return Status(SocketStatus::Failed, error);
+  }
+  SocketResult waited = Wait(WaitFor::Write, deadline);
+  if (waited.ok()) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error == 0) return waited;
+    waited = Status(SocketStatus::Failed, error);
+  }
+  Reset();
+  return waited;
+}
+
+SocketResult TcpSocket::Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  Reset();
+  if (IsStopped()) return Status(SocketStatus::Stopped);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (resolved != 0) return Status(SocketStatus::Failed, ResolverError(resolved));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+  SocketResult result = Status(SocketStatus::Failed, EHOSTUNREACH);
+  for (const addrinfo* address = found; address; address = address->ai_next) {
+    result = ConnectOne(address->ai_addr, address->ai_addrlen, address->ai_family, deadline);
+    if (result.ok() || result.status == SocketStatus::Stopped || result.status == SocketStatus::TimedOut) break;
+  }
+  return result;
+}
+
+SocketResult TcpSocket::ReadSome(void* buffer, std::size_t n, Clock::time_point deadline) {
+  for (;;) {
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    const ssize_t got = recv(m_fd, buffer, n, 0);
+    if (got > 0) {
+      SocketResult result;
+      result.bytes = static_cast<std::size_t>(got);
+      return result;
+    }
+    if (got == 0) return Status(IsStopped() ? SocketStatus::Stopped : SocketStatus::Closed);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Status(SocketStatus::Failed, errno);
+    const SocketResult waited = Wait(WaitFor::Read, deadline);
+    if (!waited.ok()) return waited;
+  }
+}
+
+SocketResult TcpSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline) {
+  auto* bytes = static_cast<char*>(buffer);
+  return MoveExactly<SocketResult>(n, [&](std::size_t done) { return ReadSome(bytes + done, n - done, deadline); });
+}
+
+SocketResult TcpSocket::WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline) {
+  for (;;) {
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    const ssize_t sent = send(m_fd, buffer, n, MSG_NOSIGNAL);
+    if (sent > 0) {
+      SocketResult result;
+      result.bytes = static_cast<std::size_t>(sent);
+      return result;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Status(IsStopped() ? SocketStatus::Stopped : SocketStatus::Failed, errno);
+    }
+    const SocketResult waited = Wait(WaitFor::Write, deadline);
+    if (!waited.ok()) return waited;
+  }
+}
+
+SocketResult TcpSocket::WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  return MoveExactly<SocketResult>(n, [&](std::size_t done) { return WriteSome(bytes + done, n - done, deadline); });
+}
+
+std::uint16_t TcpSocket::LocalPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#pragma once
+// One TCP connection of the peer transfers, and the one place where their
+// waits happen.
+//
+// A TcpSocket owns its descriptor from the moment it exists until Close,
+// Reset or its destructor (which resets: a connection dropped on the way out
+// of a failure is reset, not drained). The descriptor is non-blocking
+// throughout; whoever needs it ready waits through Wait, which polls it
+// (poll, never select, which cannot take descriptors above 1023) for at
+// most the wait limit (20 s unless set otherwise), and never past the
+// caller's deadline, measured on the environment's steady clock
+// (platform/Env.h). A wait that ends with the socket ready starts the next
+// one's limit afresh; the deadline holds for the whole call.
+//
+// Threads: the socket belongs to one thread at a time, which connects,
+// reads, writes and closes it. Any thread may hold its stopper
+// (SocketStopper) and stop it: a connect, wait, read or write in progress
+// then returns Stopped at once, and so does every later one.
+//
+// TLS runs over it (transfer/TlsSocket.h) with the descriptor as it is: the
+// TLS layer reads and writes the descriptor itself and waits through Wait.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/SocketStopper.h"
+
+namespace platform {
+
+enum class SocketStatus {
+  Ok,
+  TimedOut,  // the wait limit or the deadline passed first
+  Stopped,   // the stopper was used
+  Closed,    // the peer ended the connection
+  Failed,    // the system refused; error holds errno
+};
+
+// Failures of name resolution, beside the errno values of SocketResult::error.
+inline constexpr int kErrorHostNotFound = -1;  // no such host
+inline constexpr int kErrorResolverFailed = -2;  // the resolver failed for good
+
+struct SocketResult {
+  SocketStatus status = SocketStatus::Ok;
+  int error = 0;          // errno (or kError*), for Failed
+  std::size_t bytes = 0;  // moved by a read or write
+  bool ok() const { return status == SocketStatus::Ok; }
+};
+
+enum class WaitFor { Read, Write };
+
+class TcpSocket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDefaultWaitLimit{20000};
+
+  // Not connected yet; its stopper works already.
+  TcpSocket() = default;
+  ~TcpSocket();
+  TcpSocket(TcpSocket&& other) noexcept;
+  TcpSocket& operator=(TcpSocket&& other) noexcept;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Takes over a connected descriptor (an accepted one), making it
+  // non-blocking. A descriptor that cannot be made so is closed, and so is
+  // one whose stopper is stopped already; the socket is then not open.
+  static TcpSocket Adopt(int fd);
+
+  // Connects to a host (a name or an address literal) and port, trying each
+  // of its addresses until one answers. Names are resolved by the system's
+  // resolver, whose own limits bound that step; the connects themselves are
+  // bounded by the wait limit and the deadline.
+  SocketResult Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+
+  // Waits until the descriptor is readable or writable (an error or hang-up
+  // counts as ready: the next call on it reports it).
+  SocketResult Wait(WaitFor what, Clock::time_point deadline);
+
+  // Plain bytes, before TLS: some bytes (at least one), exactly n, or all of them.
+  SocketResult ReadSome(void* buffer, std::size_t n, Clock::time_point deadline);
+  SocketResult ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline);
+  SocketResult WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline);
+
+  // Ends the connection in order: what was written is still delivered, then
+  // the end. Reset ends it at once (the peer sees a reset). Both leave the
+  // socket closed; neither waits.
+  void Close();
+  void Reset();
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int Descriptor() const { return m_fd; }
+  SocketStopper Stopper() const { return m_stopper; }
+  bool IsStopped() const { return m_stopper.IsStopped(); }
+
+  void SetWaitLimit(std::chrono::milliseconds limit) { m_waitLimit = limit; }
+  std::chrono::milliseconds WaitLimit() const { return m_waitLimit; }
+
+  // The local port (0 when not bound).
+  std::uint16_t LocalPort() const;
+
+ private:
+  friend class TcpListener;
+
+  // Takes the descriptor (already non-blocking) into this socket.
+  bool Own(int fd);
+  void Release(bool reset);
+  SocketResult WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline);
+  SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
+
+  int m_fd = -1;
+  SocketStopper m_stopper;
+  std::chrono::milliseconds m_waitLimit = kDefaultWaitLimit;
+};
+
+}  // namespace platform

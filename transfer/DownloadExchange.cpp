@@ -1,0 +1,58 @@
+#include "transfer/DownloadExchange.h"
+
+using Fault = TransferWireReader::Fault;
+
+namespace {
+
+ExchangeResult LocalFault(Fault fault) {
+  ExchangeResult result;
+  result.fault = fault;
+  result.local = true;
+  return result;
+}
+
+}  // namespace
+
+DownloadExchange::DownloadExchange(TlsSocket& socket, ExchangeLimits limits) : m_socket(socket), m_limits(limits) {
+  m_socket.Tcp().SetWaitLimit(m_limits.wait);
+}
+
+ExchangeResult DownloadExchange::Send(const std::string& bytes, std::chrono::milliseconds limit) {
+  ExchangeResult result;
+  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::From(limit));
+  return result;
+}
+
+ExchangeResult DownloadExchange::RequestFile(const transferwire::FileRequest& request, std::int32_t& reply) {
+  m_acceptedSize = -1;
+  m_frame.clear();
+  if (!transferwire::AppendFileRequest(m_frame, request)) {
+    if (!transferwire::IsValidUserId(request.userId)) return LocalFault(Fault::UserIdLength);
+    if (!transferwire::IsValidName(request.name)) return LocalFault(Fault::NameLength);
+    return LocalFault(Fault::NegativeSize);
+  }
+  ExchangeResult result = Send(m_frame, m_limits.frame);
+  if (!result.ok()) return result;
+  m_reader.Expect(TransferWireReader::Frame::Reply);
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  if (!result.ok()) return result;
+  reply = m_reader.reply();
+  if (reply >= transferwire::kAccepted) m_acceptedSize = request.size;
+  return result;
+}
+
+ExchangeResult DownloadExchange::SendOffset(std::int64_t offset) {
+  if (offset < 0 || offset > m_acceptedSize) return LocalFault(Fault::OffsetOutOfRange);
+  return Send(transferwire::EncodeOffset(offset), m_limits.frame);
+}
+
+ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
+  ExchangeResult result;
+  result.io = m_socket.ReadExactly(buffer, n, ExchangeLimits::From(m_limits.chunk));
+  return result;
+}
+
+ExchangeResult DownloadExchange::SendEnd() {
+  m_acceptedSize = -1;
+  return Send(transferwire::EncodeInt32(transferwire::kEndSession), m_limits.frame);
+}

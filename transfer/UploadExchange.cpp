@@ -1,0 +1,46 @@
+#include "transfer/UploadExchange.h"
+
+UploadExchange::UploadExchange(TlsSocket& socket, ExchangeLimits limits) : m_socket(socket), m_limits(limits) {
+  m_socket.Tcp().SetWaitLimit(m_limits.wait);
+}
+
+ExchangeResult UploadExchange::NextCommand(Command& command) {
+  ExchangeResult result;
+  m_reader.Expect(TransferWireReader::Frame::Command);
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  if (!result.io.ok()) return result;
+  result.fault = m_reader.fault();
+  if (!result.ok()) return result;
+  command.value = m_reader.command();
+  if (command.value == transferwire::kRequestFile) {
+    command.kind = CommandKind::Request;
+    command.request = m_reader.request();
+  } else {
+    command.kind = command.value == transferwire::kEndSession ? CommandKind::End : CommandKind::Other;
+    command.request = transferwire::FileRequest{};
+  }
+  return result;
+}
+
+ExchangeResult UploadExchange::SendReply(std::int32_t code, std::string_view peerVersion) {
+  const std::string bytes = transferwire::EncodeInt32(transferwire::ReplyForPeerVersion(code, peerVersion));
+  ExchangeResult result;
+  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::From(m_limits.frame));
+  return result;
+}
+
+ExchangeResult UploadExchange::ReceiveOffset(std::int64_t fileLength, std::int64_t& offset) {
+  ExchangeResult result;
+  m_reader.ExpectOffset(fileLength);
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  if (!result.io.ok()) return result;
+  result.fault = m_reader.fault();
+  if (result.ok()) offset = m_reader.offset();
+  return result;
+}
+
+ExchangeResult UploadExchange::SendData(const void* data, std::size_t n) {
+  ExchangeResult result;
+  result.io = m_socket.WriteAll(data, n, ExchangeLimits::From(m_limits.chunk));
+  return result;
+}
