@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/TcpListener.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/WaitUntil.h"
 
@@ -122,6 +123,21 @@ TEST(TcpSocket, TheDeadlineEndsAReadThatAPeerTrickles) {
   EXPECT_GT(read.bytes, 0u);
   EXPECT_GE(took, 0.5);
   EXPECT_LT(took, 5.0);
+}
+
+TEST(TcpSocket, DeadlinesAreMeasuredOnTheEnvironmentsSteadyClock) {
+  Pair pair;
+  pair.server.SetWaitLimit(30s);
+  // The environment's clock runs a century ahead of the system's: a
+  // deadline a second behind it has passed, though by the system's clock
+  // it lies far ahead.
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.Advance(std::chrono::hours(24 * 365 * 100));
+  const auto start = Clock::now();
+  char byte;
+  EXPECT_EQ(pair.server.ReadSome(&byte, 1, env.SteadyNow() - 1s).status, SocketStatus::TimedOut);
+  EXPECT_LT(SecondsSince(start), 10.0);
 }
 
 TEST(TcpSocket, AStopFromAnotherThreadEndsABlockedReadAtOnce) {
