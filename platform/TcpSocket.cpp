@@ -177,21 +177,50 @@ SocketResult TcpSocket::Connect(const std::string& host, std::uint16_t port, Clo
   return result;
 }
 
-SocketResult TcpSocket::ReadSome(void* buffer, std::size_t n, Clock::time_point deadline) {
+SocketResult TcpSocket::TryReceive(void* buffer, std::size_t n) {
   for (;;) {
-    if (IsStopped()) return Status(SocketStatus::Stopped);
     const ssize_t got = recv(m_fd, buffer, n, 0);
     if (got > 0) {
       SocketResult result;
       result.bytes = static_cast<std::size_t>(got);
       return result;
     }
-    if (got == 0) return Status(IsStopped() ? SocketStatus::Stopped : SocketStatus::Closed);
+    if (got == 0) return Status(SocketStatus::Closed);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Status(SocketStatus::Failed, errno);
-    const SocketResult waited = Wait(WaitFor::Read, deadline);
+    return Status(errno == EAGAIN || errno == EWOULDBLOCK ? SocketStatus::WouldBlock : SocketStatus::Failed, errno);
+  }
+}
+
+SocketResult TcpSocket::TrySend(const void* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t sent = send(m_fd, buffer, n, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      SocketResult result;
+      result.bytes = static_cast<std::size_t>(sent);
+      return result;
+    }
+    if (errno == EINTR) continue;
+    return Status(errno == EAGAIN || errno == EWOULDBLOCK ? SocketStatus::WouldBlock : SocketStatus::Failed, errno);
+  }
+}
+
+// Repeats a try until it moves bytes or fails, waiting while the socket is not ready.
+template <class Try>
+SocketResult TcpSocket::Persist(WaitFor what, Clock::time_point deadline, Try attempt) {
+  for (;;) {
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    SocketResult tried = attempt();
+    if (tried.status != SocketStatus::WouldBlock) {
+      if (!tried.ok() && IsStopped()) return Status(SocketStatus::Stopped);
+      return tried;
+    }
+    const SocketResult waited = Wait(what, deadline);
     if (!waited.ok()) return waited;
   }
+}
+
+SocketResult TcpSocket::ReadSome(void* buffer, std::size_t n, Clock::time_point deadline) {
+  return Persist(WaitFor::Read, deadline, [&] { return TryReceive(buffer, n); });
 }
 
 SocketResult TcpSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline) {
@@ -200,21 +229,7 @@ SocketResult TcpSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_poi
 }
 
 SocketResult TcpSocket::WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline) {
-  for (;;) {
-    if (IsStopped()) return Status(SocketStatus::Stopped);
-    const ssize_t sent = send(m_fd, buffer, n, MSG_NOSIGNAL);
-    if (sent > 0) {
-      SocketResult result;
-      result.bytes = static_cast<std::size_t>(sent);
-      return result;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Status(IsStopped() ? SocketStatus::Stopped : SocketStatus::Failed, errno);
-    }
-    const SocketResult waited = Wait(WaitFor::Write, deadline);
-    if (!waited.ok()) return waited;
-  }
+  return Persist(WaitFor::Write, deadline, [&] { return TrySend(buffer, n); });
 }
 
 SocketResult TcpSocket::WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline) {

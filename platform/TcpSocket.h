@@ -34,6 +34,7 @@ enum class SocketStatus {
   Stopped,   // the stopper was used
   Closed,    // the peer ended the connection
   Failed,    // the system refused; error holds errno
+  WouldBlock,  // TrySend, TryReceive: the socket is not ready
 };
 
 // Failures of name resolution, beside the errno values of SocketResult::error.
@@ -82,6 +83,12 @@ class TcpSocket {
   SocketResult ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline);
   SocketResult WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline);
 
+  // One send or receive without waiting, for a layer that waits for itself
+  // (TLS): some bytes, WouldBlock, Closed (a receive at the end), Failed.
+  // Sends never raise SIGPIPE.
+  SocketResult TrySend(const void* buffer, std::size_t n);
+  SocketResult TryReceive(void* buffer, std::size_t n);
+
   // Ends the connection in order: what was written is still delivered, then
   // the end. Reset ends it at once (the peer sees a reset). Both leave the
   // socket closed; neither waits.
@@ -106,6 +113,8 @@ class TcpSocket {
   bool Own(int fd);
   void Release(bool reset);
   SocketResult WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline);
+  template <class Try>
+  SocketResult Persist(WaitFor what, Clock::time_point deadline, Try attempt);
   SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
 
   int m_fd = -1;

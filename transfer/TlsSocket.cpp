@@ -3,19 +3,16 @@
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <climits>
 
 #include "platform/MoveExactly.h"
 #include "transfer/SocketErrorText.h"
 
-// What the BIO needs of its socket: the descriptor, and the errno of its
-// last failed call (OpenSSL's own calls may change errno before the caller
-// asks).
+// What the BIO needs: the socket, and the errno of its last failed call
+// (OpenSSL's own calls may change errno before the caller asks).
 struct TlsSocketBio {
-  int fd = -1;
+  platform::TcpSocket* tcp = nullptr;
   int lastError = 0;
 };
 
@@ -23,33 +20,32 @@ namespace {
 
 TlsSocketBio* StateOf(BIO* bio) { return static_cast<TlsSocketBio*>(BIO_get_data(bio)); }
 
-// One send or receive on the session's descriptor: EAGAIN asks OpenSSL to
-// try again once the socket is ready, any other error is kept for the caller.
-template <class Io>
-int BioCall(BIO* bio, bool reading, Io io) {
-  TlsSocketBio* state = StateOf(bio);
+// A send or receive of the socket as OpenSSL wants it: bytes, 0 at the
+// end, or -1 with a retry asked for when the socket is not ready.
+int BioResult(BIO* bio, bool reading, const platform::SocketResult& result) {
   BIO_clear_retry_flags(bio);
-  for (;;) {
-    const ssize_t moved = io(state->fd);
-    if (moved >= 0) return static_cast<int>(moved);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      state->lastError = errno;
-    } else if (reading) {
-      BIO_set_retry_read(bio);
-    } else {
-      BIO_set_retry_write(bio);
-    }
-    return -1;
+  switch (result.status) {
+    case platform::SocketStatus::Ok: return static_cast<int>(result.bytes);
+    case platform::SocketStatus::Closed: return 0;
+    case platform::SocketStatus::WouldBlock:
+      if (reading) {
+        BIO_set_retry_read(bio);
+      } else {
+        BIO_set_retry_write(bio);
+      }
+      return -1;
+    default:
+      StateOf(bio)->lastError = result.error;
+      return -1;
   }
 }
 
 int BioWrite(BIO* bio, const char* data, int n) {
-  return BioCall(bio, false, [&](int fd) { return send(fd, data, static_cast<std::size_t>(n), MSG_NOSIGNAL); });
+  return BioResult(bio, false, StateOf(bio)->tcp->TrySend(data, static_cast<std::size_t>(n)));
 }
 
 int BioRead(BIO* bio, char* data, int n) {
-  return BioCall(bio, true, [&](int fd) { return recv(fd, data, static_cast<std::size_t>(n), 0); });
+  return BioResult(bio, true, StateOf(bio)->tcp->TryReceive(data, static_cast<std::size_t>(n)));
 }
 
 long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -80,7 +76,8 @@ TlsStatus FromSocket(platform::SocketStatus status) {
     case platform::SocketStatus::TimedOut: return TlsStatus::TimedOut;
     case platform::SocketStatus::Stopped: return TlsStatus::Stopped;
     case platform::SocketStatus::Closed: return TlsStatus::Closed;
-    case platform::SocketStatus::Failed: break;
+    case platform::SocketStatus::Failed:
+    case platform::SocketStatus::WouldBlock: break;
   }
   return TlsStatus::NetworkError;
 }
@@ -110,14 +107,18 @@ std::string TlsResult::Text() const {
   return "unknown";
 }
 
-TlsSocket::TlsSocket(platform::TcpSocket socket) : m_tcp(std::move(socket)), m_bio(std::make_unique<TlsSocketBio>()) {}
+TlsSocket::TlsSocket(platform::TcpSocket socket) : m_tcp(std::move(socket)), m_bio(std::make_unique<TlsSocketBio>()) {
+  m_bio->tcp = &m_tcp;
+}
 
 TlsSocket::~TlsSocket() { SSL_free(m_ssl); }
 
 TlsSocket::TlsSocket(TlsSocket&& other) noexcept
     : m_tcp(std::move(other.m_tcp)), m_bio(std::move(other.m_bio)), m_ssl(other.m_ssl), m_failed(other.m_failed) {
+  m_bio->tcp = &m_tcp;
   other.m_ssl = nullptr;
   other.m_bio = std::make_unique<TlsSocketBio>();
+  other.m_bio->tcp = &other.m_tcp;
 }
 
 TlsResult TlsSocket::Failure(TlsStatus status, std::string detail) {
@@ -191,7 +192,6 @@ TlsResult TlsSocket::Handshake(const TlsContext& context, Clock::time_point dead
     BIO_free(bio);
     return Failure(TlsStatus::SetupFailed, ErrorQueueText());
   }
-  m_bio->fd = m_tcp.Descriptor();
   BIO_set_data(bio, m_bio.get());
   SSL_set_bio(m_ssl, bio, bio);
   if (context.role() == TlsContext::Role::RelayClient && !verifyHost.empty()) {

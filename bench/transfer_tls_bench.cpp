@@ -1,0 +1,473 @@
+// The transfer socket layer under load, beside openssl in the same run.
+//
+// 1. One file (1 GiB unless --mib says otherwise) downloaded over loopback
+//    through TcpSocket, TlsSocket and the per-file exchange (a sender that
+//    reads the file, a receiver that writes one), beside the same bytes sent
+//    by `openssl s_server -WWW` to `openssl s_client`, both pinned to the
+//    same TLS version and cipher. Rate, CPU seconds per GiB (both ends
+//    together: our two threads, openssl's two processes) and the SHA-256 of
+//    what arrived.
+// 2. 10,000 files of 1 to 16 KiB over one session (request, reply, offset
+//    and data for each), beside one TLS copy of their concatenation through
+//    the same layer.
+//
+// Medians of --runs runs (3), the two sides of each pair run in turn.
+// Pinned to cores 2-7 when the machine has them; files live in --work
+// (/dev/shm when writable), so the disk does not set the pace.
+//
+//   build/bench/bench/transfer_tls_bench [--mib 1024] [--runs 3] [--work DIR]
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Timing.h"
+#include "platform/TcpListener.h"
+#include "transfer/DownloadExchange.h"
+#include "transfer/PeerOpening.h"
+#include "transfer/UploadExchange.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using namespace std::chrono_literals;
+
+const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
+const char* const kVersion = "TLSv1.3";
+const char* const kCipher = "TLS_AES_256_GCM_SHA384";
+constexpr std::size_t kBlock = 512 * 1024;  // file reads and writes
+constexpr std::size_t kChunk = 64 * 1024;   // socket reads and writes
+constexpr int kSmallFiles = 10000;
+
+void Require(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void PinToCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const unsigned count = std::thread::hardware_concurrency();
+  if (count < 8) return;
+  for (int core = 2; core <= 7; ++core) CPU_SET(core, &cores);
+  sched_setaffinity(0, sizeof cores, &cores);
+}
+
+void WriteRandomFile(const std::string& path, std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::uint64_t> block(kBlock / 8);
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t done = 0; done < size;) {
+    for (auto& word : block) word = random();
+    const std::size_t n = std::min(kBlock, size - done);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  Require(out.good(), "cannot write " + path);
+}
+
+// The SHA-256 of a file from `skip` on, in hex.
+std::string Sha256(const std::string& path, std::size_t skip = 0) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  Require(fd >= 0, "cannot read " + path);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::vector<char> buffer(kBlock);
+  lseek(fd, static_cast<off_t>(skip), SEEK_SET);
+  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  unsigned char digest[32];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// The program folder of an installation: the transfer certificate and key.
+std::string MakeProgramFolder(const std::string& work) {
+  const std::string folder = work + "/program";
+  fs::create_directories(folder);
+  fs::copy_file(kCerts + "/transfer-cert.pem", folder + "/cert.pem", fs::copy_options::overwrite_existing);
+  fs::copy_file(kCerts + "/transfer-key.pem", folder + "/key1.pem", fs::copy_options::overwrite_existing);
+  fs::copy_file(kCerts + "/ca-cert.pem", folder + "/ca-cert.pem", fs::copy_options::overwrite_existing);
+  return folder;
+}
+
+struct Contexts {
+  explicit Contexts(const std::string& folder)
+      : server(TlsContext::ForServer(folder).context), peer(TlsContext::ForPeer(folder).context) {
+    Require(server && peer, "cannot make the TLS contexts");
+    for (SSL_CTX* ctx : {server->Native(), peer->Native()}) {
+      SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+      SSL_CTX_set_ciphersuites(ctx, kCipher);
+    }
+  }
+  std::shared_ptr<const TlsContext> server;
+  std::shared_ptr<const TlsContext> peer;
+};
+
+const ExchangeLimits kLimits;
+
+// The uploading side: each requested name is a file below `root` ("\" for
+// "/"), read in blocks and sent in chunks.
+void Serve(platform::TcpListener& listener, const TlsContext& server, const std::string& root) {
+  platform::AcceptResult accepted = listener.Accept(ExchangeLimits::From(10s));
+  Require(accepted.result.ok(), "accept failed");
+  const OpeningRead opening = ReadOpening(accepted.socket, ExchangeLimits::From(kLimits.opening));
+  Require(opening.ok() && opening.opening == transferwire::Opening::NormalConnect, "bad opening");
+  TlsSocket tls(std::move(accepted.socket));
+  Require(tls.Handshake(server, ExchangeLimits::From(kLimits.opening)).ok(), "server handshake failed");
+  UploadExchange exchange(tls, kLimits);
+  std::vector<char> block(kBlock);
+  for (;;) {
+    UploadExchange::Command command;
+    Require(exchange.NextCommand(command).ok(), "command failed");
+    if (command.kind != UploadExchange::CommandKind::Request) break;
+    std::string path = root + "/" + command.request.name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat status{};
+    const bool found = fd >= 0 && fstat(fd, &status) == 0;
+    const std::int32_t code = !found                                   ? transferwire::kRefused
+                              : status.st_size != command.request.size ? transferwire::kSizeDiffers
+                                                                       : transferwire::kAccepted;
+    Require(exchange.SendReply(code, "").ok(), "reply failed");
+    if (code == transferwire::kAccepted) {
+      std::int64_t offset = 0;
+      Require(exchange.ReceiveOffset(status.st_size, offset).ok(), "offset failed");
+      for (std::int64_t at = offset; at < status.st_size;) {
+        const ssize_t got = pread(fd, block.data(), block.size(), at);
+        Require(got > 0, "read failed");
+        for (ssize_t sent = 0; sent < got;) {
+          const auto n = static_cast<std::size_t>(std::min<ssize_t>(got - sent, kChunk));
+          Require(exchange.SendData(block.data() + sent, n).ok(), "send failed");
+          sent += static_cast<ssize_t>(n);
+        }
+        at += got;
+      }
+    }
+    if (fd >= 0) close(fd);
+  }
+  tls.Close(ExchangeLimits::From(1s));
+}
+
+struct Wanted {
+  std::string name;  // the transfer name
+  std::int64_t size;
+  std::string to;    // the file written
+};
+
+struct Figures {
+  double seconds = 0;
+  double cpu = 0;
+  std::string version;
+  std::string cipher;
+};
+
+// One session that downloads each wanted file, the uploading side on a thread of its own.
+Figures Download(const Contexts& contexts, const std::string& root, const std::vector<Wanted>& wanted) {
+  platform::TcpListener listener;
+  Require(listener.Listen("127.0.0.1", 0).ok(), "listen failed");
+  const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  auto uploader = std::async(std::launch::async, [&] { Serve(listener, *contexts.server, root); });
+
+  platform::TcpSocket socket;
+  Require(socket.Connect("127.0.0.1", listener.Port(), ExchangeLimits::From(10s)).ok(), "connect failed");
+  Require(SendDirectOpening(socket, ExchangeLimits::From(10s)).ok(), "opening failed");
+  TlsSocket tls(std::move(socket));
+  Require(tls.Handshake(*contexts.peer, ExchangeLimits::From(10s)).ok(), "client handshake failed");
+  DownloadExchange exchange(tls, kLimits);
+  std::vector<char> block(kBlock);
+  for (const Wanted& want : wanted) {
+    std::int32_t reply = -1;
+    Require(exchange.RequestFile({"bench", want.name, want.size}, reply).ok() && reply == 0, "refused " + want.name);
+    const int fd = open(want.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Require(fd >= 0, "cannot create " + want.to);
+    Require(exchange.SendOffset(0).ok(), "offset failed");
+    std::size_t buffered = 0;
+    for (std::int64_t left = want.size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
+      Require(exchange.ReceiveData(block.data() + buffered, n).ok(), "receive failed");
+      buffered += n;
+      left -= static_cast<std::int64_t>(n);
+      if (buffered + kChunk > block.size() || left == 0) {
+        Require(write(fd, block.data(), buffered) == static_cast<ssize_t>(buffered), "write failed");
+        buffered = 0;
+      }
+    }
+    close(fd);
+  }
+  Require(exchange.SendEnd().ok(), "end failed");
+  Figures figures;
+  figures.version = tls.Version();
+  figures.cipher = tls.Cipher();
+  tls.Close(ExchangeLimits::From(1s));
+  uploader.get();
+  figures.seconds = SecondsSince(start);
+  figures.cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+  return figures;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, const std::string& in,
+            const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Require(spawned == 0, "cannot start " + argv[0]);
+  return pid;
+}
+
+// Waits for a child; its CPU seconds.
+double Reap(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  Require(wait4(pid, &status, 0, &usage) == pid, "wait failed");
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::uint16_t FreePort() {
+  platform::TcpListener probe;
+  Require(probe.Listen("127.0.0.1", 0).ok(), "no free port");
+  return probe.Port();
+}
+
+// The same file from openssl s_server -WWW to openssl s_client, which
+// writes the reply (a short HTTP head, then the file) to `to`.
+Figures OpensslCopy(const std::string& work, const std::string& name, const std::string& to) {
+  const std::string port = std::to_string(FreePort());
+  const std::string serverLog = work + "/s_server.log";
+  const pid_t server = Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert",
+                              kCerts + "/transfer-cert.pem", "-key", kCerts + "/transfer-key.pem", "-WWW",
+                              "-naccept", "1", "-tls1_3", "-ciphersuites", kCipher},
+                             work, "/dev/null", serverLog);
+  Require(bench::WaitUntil(
+              [&] {
+                std::ifstream log(serverLog);
+                std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+                return text.find("ACCEPT") != std::string::npos;
+              },
+              10s),
+          "s_server did not start");
+  const std::string request = work + "/request.txt";
+  std::ofstream(request) << "GET /" << name << " HTTP/1.0\r\n\r\n";
+  const auto start = Clock::now();
+  const pid_t client =
+      Spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet", "-tls1_3", "-ciphersuites", kCipher},
+            work, request, to);
+  Figures figures;
+  figures.cpu = Reap(client);
+  figures.seconds = SecondsSince(start);
+  figures.cpu += Reap(server);
+  figures.version = kVersion;
+  figures.cipher = kCipher;
+  return figures;
+}
+
+// Where the file starts in what s_client wrote: after the HTTP head.
+std::size_t HeadLength(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::size_t end = head.find("\r\n\r\n");
+  Require(end != std::string::npos, "s_client wrote no HTTP head");
+  return end + 4;
+}
+
+struct Options {
+  std::size_t mib = 1024;
+  int runs = 3;
+  std::string work;
+};
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--mib") options.mib = std::stoul(argv[i + 1]);
+    if (name == "--runs") options.runs = std::stoi(argv[i + 1]);
+    if (name == "--work") options.work = argv[i + 1];
+  }
+  if (options.work.empty()) options.work = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return options;
+}
+
+void BigFile(const Options& options, const std::string& work, const Contexts& contexts) {
+  const std::size_t size = options.mib << 20;
+  const double gib = static_cast<double>(size) / (1 << 30);
+  WriteRandomFile(work + "/big.bin", size, 1);
+  const std::string expected = Sha256(work + "/big.bin");
+  std::vector<double> ourRate, ourCpu, sslRate, sslCpu;
+  bool identical = true;
+  Figures ours, theirs;
+  for (int run = 0; run < options.runs; ++run) {
+    ours = Download(contexts, work, {{"big.bin", static_cast<std::int64_t>(size), work + "/ours.bin"}});
+    identical = identical && Sha256(work + "/ours.bin") == expected;
+    fs::remove(work + "/ours.bin");
+    theirs = OpensslCopy(work, "big.bin", work + "/theirs.bin");
+    identical = identical && Sha256(work + "/theirs.bin", HeadLength(work + "/theirs.bin")) == expected;
+    fs::remove(work + "/theirs.bin");
+    ourRate.push_back(gib / ours.seconds);
+    ourCpu.push_back(ours.cpu / gib);
+    sslRate.push_back(gib / theirs.seconds);
+    sslCpu.push_back(theirs.cpu / gib);
+    std::printf("  run %d: ours %.3f s, %.3f CPU s; openssl %.3f s, %.3f CPU s\n", run + 1, ours.seconds, ours.cpu,
+                theirs.seconds, theirs.cpu);
+  }
+  Require(ours.version == kVersion && ours.cipher == kCipher, "our session used " + ours.version + " " + ours.cipher);
+  const double rate = bench::Median(ourRate), baseRate = bench::Median(sslRate);
+  const double cpu = bench::Median(ourCpu), baseCpu = bench::Median(sslCpu);
+  std::printf("one file of %zu MiB, %s %s, medians of %d runs\n", options.mib, ours.version.c_str(),
+              ours.cipher.c_str(), options.runs);
+  std::printf("  ours     %8.3f GiB/s  %6.3f CPU s/GiB\n", rate, cpu);
+  std::printf("  openssl  %8.3f GiB/s  %6.3f CPU s/GiB\n", baseRate, baseCpu);
+  std::printf("  rate ratio %.2fx (goal >= 0.90x), CPU ratio %.2fx (goal <= 1.25x)\n", rate / baseRate, cpu / baseCpu);
+  std::printf("  SHA-256 %s: %s\n", expected.c_str(), identical ? "identical in every run" : "DIFFERENT");
+  fs::remove(work + "/big.bin");
+}
+
+// The time of one round trip of 4 bytes each way over one session through
+// the same layer: a file costs two of them (request and reply, offset and
+// data), whatever else it costs.
+double RoundTripMicroseconds(const Contexts& contexts) {
+  constexpr int kTrips = 10000;
+  platform::TcpListener listener;
+  Require(listener.Listen("127.0.0.1", 0).ok(), "listen failed");
+  auto echo = std::async(std::launch::async, [&] {
+    platform::AcceptResult accepted = listener.Accept(ExchangeLimits::From(10s));
+    Require(accepted.result.ok(), "accept failed");
+    TlsSocket tls(std::move(accepted.socket));
+    Require(tls.Handshake(*contexts.server, ExchangeLimits::From(10s)).ok(), "server handshake failed");
+    char word[4];
+    for (int i = 0; i < kTrips; ++i) {
+      Require(tls.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "echo read failed");
+      Require(tls.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "echo write failed");
+    }
+    tls.Close(ExchangeLimits::From(1s));
+  });
+  platform::TcpSocket socket;
+  Require(socket.Connect("127.0.0.1", listener.Port(), ExchangeLimits::From(10s)).ok(), "connect failed");
+  TlsSocket tls(std::move(socket));
+  Require(tls.Handshake(*contexts.peer, ExchangeLimits::From(10s)).ok(), "client handshake failed");
+  const auto start = Clock::now();
+  char word[4] = {1, 2, 3, 4};
+  for (int i = 0; i < kTrips; ++i) {
+    Require(tls.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "write failed");
+    Require(tls.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "read failed");
+  }
+  const double seconds = SecondsSince(start);
+  echo.get();
+  tls.Close(ExchangeLimits::From(1s));
+  return seconds * 1e6 / kTrips;
+}
+
+void SmallFiles(const Options& options, const std::string& work, const Contexts& contexts) {
+  fs::create_directories(work + "/small");
+  fs::create_directories(work + "/got");
+  std::mt19937 random(7);
+  std::vector<Wanted> files;
+  std::ofstream concatenation(work + "/small.cat", std::ios::binary);
+  std::int64_t total = 0;
+  for (int i = 0; i < kSmallFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    const std::size_t size = 1024 + random() % (15 * 1024 + 1);
+    WriteRandomFile(work + "/small/" + name, size, static_cast<unsigned>(i + 100));
+    std::ifstream in(work + "/small/" + name, std::ios::binary);
+    concatenation << in.rdbuf();
+    files.push_back({std::string("small\\") + name, static_cast<std::int64_t>(size), work + "/got/" + name});
+    total += static_cast<std::int64_t>(size);
+  }
+  concatenation.close();
+  std::vector<double> many, one, trip;
+  for (int run = 0; run < options.runs; ++run) {
+    many.push_back(Download(contexts, work, files).seconds);
+    one.push_back(Download(contexts, work, {{"small.cat", total, work + "/got.cat"}}).seconds);
+    trip.push_back(RoundTripMicroseconds(contexts));
+    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us\n", run + 1,
+                kSmallFiles, many.back(), one.back(), trip.back());
+  }
+  bool identical = Sha256(work + "/got.cat") == Sha256(work + "/small.cat");
+  for (int i = 0; i < kSmallFiles && identical; i += 997) {
+    identical = Sha256(files[static_cast<std::size_t>(i)].to) == Sha256(work + "/small/" + files[i].name.substr(6));
+  }
+  const double manyTime = bench::Median(many), oneTime = bench::Median(one);
+  std::printf("%d files of 1-16 KiB (%.1f MiB) over one session, medians of %d runs\n", kSmallFiles,
+              static_cast<double>(total) / (1 << 20), options.runs);
+  std::printf("  one session, file by file  %7.3f s  (%.0f files/s, %.1f us a file)\n", manyTime,
+              kSmallFiles / manyTime, manyTime * 1e6 / kSmallFiles);
+  std::printf("  their concatenation        %7.3f s\n", oneTime);
+  std::printf("  a round trip of 4 bytes    %7.1f us (two a file: %.1f us)\n", bench::Median(trip),
+              2 * bench::Median(trip));
+  std::printf("  ratio %.2fx (goal <= 3x); contents %s\n", manyTime / oneTime,
+              identical ? "identical" : "DIFFERENT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    PinToCores();
+    const Options options = Parse(argc, argv);
+    std::string pattern = options.work + "/transfer-bench-XXXXXX";
+    Require(mkdtemp(pattern.data()) != nullptr, "cannot make a folder in " + options.work);
+    const std::string work = pattern;
+    struct Cleanup {
+      std::string folder;
+      ~Cleanup() { fs::remove_all(folder); }
+    } cleanup{work};
+    const Contexts contexts(MakeProgramFolder(work));
+    BigFile(options, work, contexts);
+    SmallFiles(options, work, contexts);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "transfer_tls_bench: " << e.what() << "\n";
+    return 1;
+  }
+}
