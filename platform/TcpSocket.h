@@ -17,8 +17,8 @@
 // (SocketStopper) and stop it: a connect, wait, read or write in progress
 // then returns Stopped at once, and so does every later one.
 //
-// TLS runs over it (transfer/TlsSocket.h) with the descriptor as it is: the
-// TLS layer reads and writes the descriptor itself and waits through Wait.
+// TLS runs over it (transfer/TlsSocket.h): the TLS layer moves its bytes
+// with TrySend and TryReceive, and waits through Wait.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -194,7 +194,8 @@ TlsResult TlsSocket::Handshake(const TlsContext& context, Clock::time_point dead
   }
   BIO_set_data(bio, m_bio.get());
   SSL_set_bio(m_ssl, bio, bio);
-  if (context.role() == TlsContext::Role::RelayClient && !verifyHost.empty()) {
+  if (context.role() == TlsContext::Role::RelayClient) {
+    if (verifyHost.empty()) return Failure(TlsStatus::SetupFailed, "the relay's host is needed to verify it");
     in6_addr address{};
     const bool literal = inet_pton(AF_INET, verifyHost.c_str(), &address) == 1 ||
                          inet_pton(AF_INET6, verifyHost.c_str(), &address) == 1;

@@ -63,8 +63,8 @@ class TlsSocket {
 
   // Makes the session from the context and runs the handshake on the side
   // the context takes. A relay client verifies the relay's name or address
-  // (verifyHost). SetupFailed when no session could be made; one handshake
-  // per socket.
+  // (verifyHost, which it needs). SetupFailed when no session could be
+  // made; one handshake per socket.
   TlsResult Handshake(const TlsContext& context, Clock::time_point deadline, const std::string& verifyHost = "");
 
   // Some bytes (at least one), exactly n bytes, or all n bytes out.

@@ -235,6 +235,11 @@ TEST(TlsSocket, CallsWithoutASessionOrConnectionFailAsValues) {
   EXPECT_EQ(unconnected.WriteAll("x", 1, In(1s)).status, TlsStatus::SetupFailed);
   const Contexts contexts;
   EXPECT_EQ(unconnected.Handshake(*contexts.peer.context, In(1s)).status, TlsStatus::SetupFailed);
+  // The relay's certificate is never taken without its host to check it against.
+  const ProgramFolder folder;
+  TlsPair pair;
+  EXPECT_EQ(pair.client->Handshake(*TlsContext::ForRelay(folder.path()).context, In(1s)).status,
+            TlsStatus::SetupFailed);
   EXPECT_TRUE(unconnected.SendCloseNotify(In(1s)).ok());
   unconnected.Close(In(1s));
 }
