@@ -162,7 +162,7 @@ void Serve(platform::TcpListener& listener, const TlsContext& server, const std:
     std::string path = root + "/" + command.request.name;
     std::replace(path.begin(), path.end(), '\\', '/');
     const int fd = open(path.c_str(), O_RDONLY);
-    struct stat status{};
+    struct stat status {};
     const bool found = fd >= 0 && fstat(fd, &status) == 0;
     const std::int32_t code = !found                                   ? transferwire::kRefused
                               : status.st_size != command.request.size ? transferwire::kSizeDiffers
@@ -190,7 +190,7 @@ void Serve(platform::TcpListener& listener, const TlsContext& server, const std:
 struct Wanted {
   std::string name;  // the transfer name
   std::int64_t size;
-  std::string to;    // the file written
+  std::string to;  // the file written
 };
 
 struct Figures {
@@ -283,10 +283,10 @@ std::uint16_t FreePort() {
 Figures OpensslCopy(const std::string& work, const std::string& name, const std::string& to) {
   const std::string port = std::to_string(FreePort());
   const std::string serverLog = work + "/s_server.log";
-  const pid_t server = Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert",
-                              kCerts + "/transfer-cert.pem", "-key", kCerts + "/transfer-key.pem", "-WWW",
-                              "-naccept", "1", "-tls1_3", "-ciphersuites", kCipher},
-                             work, "/dev/null", serverLog);
+  const pid_t server =
+      Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", kCerts + "/transfer-cert.pem", "-key",
+             kCerts + "/transfer-key.pem", "-WWW", "-naccept", "1", "-tls1_3", "-ciphersuites", kCipher},
+            work, "/dev/null", serverLog);
   Require(bench::WaitUntil(
               [&] {
                 std::ifstream log(serverLog);
@@ -430,8 +430,8 @@ void SmallFiles(const Options& options, const std::string& work, const Contexts&
     many.push_back(Download(contexts, work, files).seconds);
     one.push_back(Download(contexts, work, {{"small.cat", total, work + "/got.cat"}}).seconds);
     trip.push_back(RoundTripMicroseconds(contexts));
-    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us\n", run + 1,
-                kSmallFiles, many.back(), one.back(), trip.back());
+    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us\n", run + 1, kSmallFiles,
+                many.back(), one.back(), trip.back());
   }
   bool identical = Sha256(work + "/got.cat") == Sha256(work + "/small.cat");
   for (int i = 0; i < kSmallFiles && identical; i += 997) {
@@ -445,8 +445,7 @@ void SmallFiles(const Options& options, const std::string& work, const Contexts&
   std::printf("  their concatenation        %7.3f s\n", oneTime);
   std::printf("  a round trip of 4 bytes    %7.1f us (two a file: %.1f us)\n", bench::Median(trip),
               2 * bench::Median(trip));
-  std::printf("  ratio %.2fx (goal <= 3x); contents %s\n", manyTime / oneTime,
-              identical ? "identical" : "DIFFERENT");
+  std::printf("  ratio %.2fx (goal <= 3x); contents %s\n", manyTime / oneTime, identical ? "identical" : "DIFFERENT");
 }
 
 }  // namespace

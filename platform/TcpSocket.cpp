@@ -40,12 +40,15 @@ void SetNoDelay(int fd) {
 
 int ResolverError(int code) {
   switch (code) {
-    case EAI_SYSTEM: return errno;
+    case EAI_SYSTEM:
+      return errno;
     case EAI_NONAME:
     case EAI_NODATA:
     case EAI_AGAIN:
-    case EAI_ADDRFAMILY: return kErrorHostNotFound;
-    case EAI_MEMORY: return ENOMEM;
+    case EAI_ADDRFAMILY:
+      return kErrorHostNotFound;
+    case EAI_MEMORY:
+      return ENOMEM;
   }
   return kErrorResolverFailed;
 }

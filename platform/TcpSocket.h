@@ -30,15 +30,15 @@ namespace platform {
 
 enum class SocketStatus {
   Ok,
-  TimedOut,  // the wait limit or the deadline passed first
-  Stopped,   // the stopper was used
-  Closed,    // the peer ended the connection
-  Failed,    // the system refused; error holds errno
+  TimedOut,    // the wait limit or the deadline passed first
+  Stopped,     // the stopper was used
+  Closed,      // the peer ended the connection
+  Failed,      // the system refused; error holds errno
   WouldBlock,  // TrySend, TryReceive: the socket is not ready
 };
 
 // Failures of name resolution, beside the errno values of SocketResult::error.
-inline constexpr int kErrorHostNotFound = -1;  // no such host
+inline constexpr int kErrorHostNotFound = -1;    // no such host
 inline constexpr int kErrorResolverFailed = -2;  // the resolver failed for good
 
 struct SocketResult {

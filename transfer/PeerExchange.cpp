@@ -3,13 +3,20 @@
 const char* FaultText(TransferWireReader::Fault fault) {
   using Fault = TransferWireReader::Fault;
   switch (fault) {
-    case Fault::None: return "none";
-    case Fault::UnknownOpening: return "an unknown first byte";
-    case Fault::UserIdLength: return "a user id length outside 1..255";
-    case Fault::NameLength: return "a name length outside 1..32768";
-    case Fault::NegativeSize: return "a negative size";
-    case Fault::UnknownRelaySide: return "an unknown relay side";
-    case Fault::OffsetOutOfRange: return "an offset outside the file";
+    case Fault::None:
+      return "none";
+    case Fault::UnknownOpening:
+      return "an unknown first byte";
+    case Fault::UserIdLength:
+      return "a user id length outside 1..255";
+    case Fault::NameLength:
+      return "a name length outside 1..32768";
+    case Fault::NegativeSize:
+      return "a negative size";
+    case Fault::UnknownRelaySide:
+      return "an unknown relay side";
+    case Fault::OffsetOutOfRange:
+      return "an offset outside the file";
   }
   return "an unknown fault";
 }

@@ -26,8 +26,7 @@ platform::SocketResult SendDirectOpening(platform::TcpSocket& socket, Clock::tim
   return socket.WriteAll(&opening, 1, deadline);
 }
 
-platform::SocketResult SendLowConnect(platform::TcpSocket& socket, std::string_view ownId,
-                                      Clock::time_point deadline) {
+platform::SocketResult SendLowConnect(platform::TcpSocket& socket, std::string_view ownId, Clock::time_point deadline) {
   std::string bytes;
   if (!transferwire::AppendLowConnect(bytes, ownId)) {
     platform::SocketResult refused;

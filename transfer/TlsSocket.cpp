@@ -25,8 +25,10 @@ TlsSocketBio* StateOf(BIO* bio) { return static_cast<TlsSocketBio*>(BIO_get_data
 int BioResult(BIO* bio, bool reading, const platform::SocketResult& result) {
   BIO_clear_retry_flags(bio);
   switch (result.status) {
-    case platform::SocketStatus::Ok: return static_cast<int>(result.bytes);
-    case platform::SocketStatus::Closed: return 0;
+    case platform::SocketStatus::Ok:
+      return static_cast<int>(result.bytes);
+    case platform::SocketStatus::Closed:
+      return 0;
     case platform::SocketStatus::WouldBlock:
       if (reading) {
         BIO_set_retry_read(bio);
@@ -72,12 +74,17 @@ const BIO_METHOD* SocketMethod() {
 
 TlsStatus FromSocket(platform::SocketStatus status) {
   switch (status) {
-    case platform::SocketStatus::Ok: return TlsStatus::Ok;
-    case platform::SocketStatus::TimedOut: return TlsStatus::TimedOut;
-    case platform::SocketStatus::Stopped: return TlsStatus::Stopped;
-    case platform::SocketStatus::Closed: return TlsStatus::Closed;
+    case platform::SocketStatus::Ok:
+      return TlsStatus::Ok;
+    case platform::SocketStatus::TimedOut:
+      return TlsStatus::TimedOut;
+    case platform::SocketStatus::Stopped:
+      return TlsStatus::Stopped;
+    case platform::SocketStatus::Closed:
+      return TlsStatus::Closed;
     case platform::SocketStatus::Failed:
-    case platform::SocketStatus::WouldBlock: break;
+    case platform::SocketStatus::WouldBlock:
+      break;
   }
   return TlsStatus::NetworkError;
 }
@@ -96,13 +103,20 @@ int Clamp(std::size_t n) { return static_cast<int>(n > INT_MAX ? INT_MAX : n); }
 
 std::string TlsResult::Text() const {
   switch (status) {
-    case TlsStatus::Ok: return "ok";
-    case TlsStatus::TimedOut: return "timed out";
-    case TlsStatus::Stopped: return "stopped";
-    case TlsStatus::Closed: return "closed by the other side";
-    case TlsStatus::NetworkError: return SocketErrorText(sysError);
-    case TlsStatus::TlsError: return "TLS error: " + detail;
-    case TlsStatus::SetupFailed: return "TLS set-up failed: " + detail;
+    case TlsStatus::Ok:
+      return "ok";
+    case TlsStatus::TimedOut:
+      return "timed out";
+    case TlsStatus::Stopped:
+      return "stopped";
+    case TlsStatus::Closed:
+      return "closed by the other side";
+    case TlsStatus::NetworkError:
+      return SocketErrorText(sysError);
+    case TlsStatus::TlsError:
+      return "TLS error: " + detail;
+    case TlsStatus::SetupFailed:
+      return "TLS set-up failed: " + detail;
   }
   return "unknown";
 }
@@ -197,8 +211,8 @@ TlsResult TlsSocket::Handshake(const TlsContext& context, Clock::time_point dead
   if (context.role() == TlsContext::Role::RelayClient) {
     if (verifyHost.empty()) return Failure(TlsStatus::SetupFailed, "the relay's host is needed to verify it");
     in6_addr address{};
-    const bool literal = inet_pton(AF_INET, verifyHost.c_str(), &address) == 1 ||
-                         inet_pton(AF_INET6, verifyHost.c_str(), &address) == 1;
+    const bool literal =
+        inet_pton(AF_INET, verifyHost.c_str(), &address) == 1 || inet_pton(AF_INET6, verifyHost.c_str(), &address) == 1;
     const bool set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), verifyHost.c_str()) == 1
                              : SSL_set1_host(m_ssl, verifyHost.c_str()) == 1 &&
                                    SSL_set_tlsext_host_name(m_ssl, verifyHost.c_str()) == 1;
@@ -227,8 +241,8 @@ TlsResult TlsSocket::Peek(void* buffer, std::size_t n, Clock::time_point deadlin
 TlsResult TlsSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline) {
   auto* bytes = static_cast<char*>(buffer);
   // Each read takes what the session holds already before it waits again.
-  return platform::MoveExactly<TlsResult>(
-      n, [&](std::size_t done) { return ReadSome(bytes + done, n - done, deadline); });
+  return platform::MoveExactly<TlsResult>(n,
+                                          [&](std::size_t done) { return ReadSome(bytes + done, n - done, deadline); });
 }
 
 TlsResult TlsSocket::WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline) {
@@ -254,10 +268,6 @@ void TlsSocket::Close(Clock::time_point deadline) {
 
 void TlsSocket::Reset() { m_tcp.Reset(); }
 
-std::string TlsSocket::Version() const {
-  return m_ssl && SSL_is_init_finished(m_ssl) ? SSL_get_version(m_ssl) : "";
-}
+std::string TlsSocket::Version() const { return m_ssl && SSL_is_init_finished(m_ssl) ? SSL_get_version(m_ssl) : ""; }
 
-std::string TlsSocket::Cipher() const {
-  return m_ssl && SSL_is_init_finished(m_ssl) ? SSL_get_cipher_name(m_ssl) : "";
-}
+std::string TlsSocket::Cipher() const { return m_ssl && SSL_is_init_finished(m_ssl) ? SSL_get_cipher_name(m_ssl) : ""; }

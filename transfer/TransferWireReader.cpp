@@ -22,11 +22,21 @@ void TransferWireReader::Begin(Frame frame) {
   m_request = FileRequest{};
   m_peerId.clear();
   switch (frame) {
-    case Frame::Opening: Go(Step::OpeningByte); break;
-    case Frame::RelayPrefix: Go(Step::Side); break;
-    case Frame::Command: Go(Step::CommandValue); break;
-    case Frame::Reply: Go(Step::ReplyValue); break;
-    case Frame::Offset: Go(Step::OffsetValue); break;
+    case Frame::Opening:
+      Go(Step::OpeningByte);
+      break;
+    case Frame::RelayPrefix:
+      Go(Step::Side);
+      break;
+    case Frame::Command:
+      Go(Step::CommandValue);
+      break;
+    case Frame::Reply:
+      Go(Step::ReplyValue);
+      break;
+    case Frame::Offset:
+      Go(Step::OffsetValue);
+      break;
   }
 }
 
@@ -74,11 +84,16 @@ TransferWireReader::Field TransferWireReader::CurrentField() const {
 
 std::size_t TransferWireReader::Wanted() const {
   switch (CurrentField()) {
-    case Field::Byte: return 1 - m_fixedHave;
-    case Field::Int32: return kInt32Bytes - m_fixedHave;
-    case Field::Int64: return kInt64Bytes - m_fixedHave;
-    case Field::Text: return m_textLength - m_text->size();
-    case Field::None: break;
+    case Field::Byte:
+      return 1 - m_fixedHave;
+    case Field::Int32:
+      return kInt32Bytes - m_fixedHave;
+    case Field::Int64:
+      return kInt64Bytes - m_fixedHave;
+    case Field::Text:
+      return m_textLength - m_text->size();
+    case Field::None:
+      break;
   }
   return 0;
 }

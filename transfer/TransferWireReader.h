@@ -35,12 +35,12 @@ class TransferWireReader {
   // Why a frame was refused.
   enum class Fault {
     None,
-    UnknownOpening,      // a first byte other than 0, 1 or 2
-    UserIdLength,        // an id length outside 1..255
-    NameLength,          // a name length outside 1..32 KiB
-    NegativeSize,        // a requested size below 0
-    UnknownRelaySide,    // a relay side other than 0x10 or 0x20
-    OffsetOutOfRange,    // an offset below 0 or past the file's length
+    UnknownOpening,    // a first byte other than 0, 1 or 2
+    UserIdLength,      // an id length outside 1..255
+    NameLength,        // a name length outside 1..32 KiB
+    NegativeSize,      // a requested size below 0
+    UnknownRelaySide,  // a relay side other than 0x10 or 0x20
+    OffsetOutOfRange,  // an offset below 0 or past the file's length
   };
 
   TransferWireReader() { Begin(Frame::Command); }
@@ -76,11 +76,28 @@ class TransferWireReader {
  private:
   enum class Field { Byte, Int32, Int64, Text, None };
   enum class Step {
-    OpeningByte, LowConnectIdLength, LowConnectId,
-    Side, OwnIdLength, OwnId, PeerIdLength, PeerId,
-    CommandValue, IdLength, Id, NameLength, Name, Size,
-    ReplyValue, OffsetValue,
-    Done, Failed,
+    // The opening on the direct port.
+    OpeningByte,
+    LowConnectIdLength,
+    LowConnectId,
+    // The relay prefix.
+    Side,
+    OwnIdLength,
+    OwnId,
+    PeerIdLength,
+    PeerId,
+    // A command and its request.
+    CommandValue,
+    IdLength,
+    Id,
+    NameLength,
+    Name,
+    Size,
+    // The uploader's reply, the downloader's offset.
+    ReplyValue,
+    OffsetValue,
+    Done,
+    Failed,
   };
 
   void Begin(Frame frame);

@@ -4,9 +4,9 @@
 // left open.
 #include "platform/TcpSocket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>

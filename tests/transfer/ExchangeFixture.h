@@ -21,7 +21,9 @@
 
 namespace transfertest {
 
-// Short limits, so that every refusal comes within a second or two.
+// The sides take the product's limits unless told otherwise; a side facing
+// a hostile peer takes these short ones, so that every refusal comes within
+// a second or two.
 inline ExchangeLimits ShortLimits() {
   ExchangeLimits limits;
   limits.wait = 300ms;
@@ -50,8 +52,8 @@ inline Ending Ended(std::string stage, TlsResult io, Clock::time_point start) {
   result.io = std::move(io);
   return Ended(std::move(stage), std::move(result), start);
 }
-inline Ending Ended(std::string stage, const platform::SocketResult& io,
-                    TransferWireReader::Fault fault, Clock::time_point start) {
+inline Ending Ended(std::string stage, const platform::SocketResult& io, TransferWireReader::Fault fault,
+                    Clock::time_point start) {
   ExchangeResult result;
   if (!io.ok()) {
     result.io.status = io.status == platform::SocketStatus::TimedOut  ? TlsStatus::TimedOut
@@ -87,7 +89,7 @@ struct UploadSessionLog {
 // The uploading side of a session: requests answered until 254 or another
 // command, or the first failure.
 inline UploadSessionLog ServeSession(TlsSocket& tls, const Files& files, const std::string& peerVersion = "",
-                                     ExchangeLimits limits = ShortLimits()) {
+                                     ExchangeLimits limits = {}) {
   const auto start = Clock::now();
   UploadSessionLog log;
   UploadExchange exchange(tls, limits);
@@ -144,8 +146,7 @@ struct DownloadSessionLog {
 // The downloading side of a session: each wanted file asked for in turn,
 // then 254; nothing more after a failure.
 inline DownloadSessionLog FetchSession(TlsSocket& tls, const std::vector<Want>& wants,
-                                       const std::string& ownId = "downloader",
-                                       ExchangeLimits limits = ShortLimits()) {
+                                       const std::string& ownId = "downloader", ExchangeLimits limits = {}) {
   const auto start = Clock::now();
   DownloadSessionLog log;
   DownloadExchange exchange(tls, limits);
@@ -194,7 +195,7 @@ struct Accepted {
 };
 
 inline Accepted AcceptConnection(platform::TcpListener& listener, const TlsContext& server,
-                                 ExchangeLimits limits = ShortLimits()) {
+                                 ExchangeLimits limits = {}) {
   const auto start = Clock::now();
   Accepted accepted;
   platform::AcceptResult incoming = listener.Accept(In(10s));
@@ -235,7 +236,7 @@ inline bool ConnectSocket(std::uint16_t port, ExchangeLimits limits, Clock::time
 }
 
 inline Connected ConnectTo(std::uint16_t port, const TlsContext& client, const std::string& lowConnectId = "",
-                           ExchangeLimits limits = ShortLimits()) {
+                           ExchangeLimits limits = {}) {
   const auto start = Clock::now();
   const auto deadline = ExchangeLimits::From(limits.opening);
   Connected connected;
@@ -257,8 +258,7 @@ inline Connected ConnectTo(std::uint16_t port, const TlsContext& client, const s
 // A client of the relay: connect, TLS towards the relay (its CA and
 // address), the prefix.
 inline Connected ConnectToRelay(std::uint16_t port, const TlsContext& relay, transferwire::RelaySide side,
-                                const std::string& ownId, const std::string& peerId,
-                                ExchangeLimits limits = ShortLimits()) {
+                                const std::string& ownId, const std::string& peerId, ExchangeLimits limits = {}) {
   const auto start = Clock::now();
   const auto deadline = ExchangeLimits::From(limits.opening);
   Connected connected;

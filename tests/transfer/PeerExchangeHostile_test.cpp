@@ -75,26 +75,38 @@ TEST_F(Hostile, TheAcceptingSideRefusesABadOpeningOrHandshake) {
   } rows[] = {
       {"bad first byte", Byte(5), Then::StaySilent, {"opening", TlsStatus::Ok, Fault::UnknownOpening}},
       {"LOW_CONNECT id length 0", Byte(1) + I32(0), Then::StaySilent, {"opening", TlsStatus::Ok, Fault::UserIdLength}},
-      {"LOW_CONNECT id length 256", Byte(1) + I32(256), Then::StaySilent,
+      {"LOW_CONNECT id length 256",
+       Byte(1) + I32(256),
+       Then::StaySilent,
        {"opening", TlsStatus::Ok, Fault::UserIdLength}},
-      {"LOW_CONNECT id length 2^31", Byte(1) + I32(kTwoTo31), Then::StaySilent,
+      {"LOW_CONNECT id length 2^31",
+       Byte(1) + I32(kTwoTo31),
+       Then::StaySilent,
        {"opening", TlsStatus::Ok, Fault::UserIdLength}},
-      {"stops in the middle of a LOW_CONNECT id", Byte(1) + I32(8) + "upl", Then::StaySilent,
+      {"stops in the middle of a LOW_CONNECT id",
+       Byte(1) + I32(8) + "upl",
+       Then::StaySilent,
        {"opening", TlsStatus::TimedOut, Fault::None}},
       {"closes before the first byte", "", Then::Close, {"opening", TlsStatus::Closed, Fault::None}},
       {"never completes the TLS handshake", Byte(2), Then::StaySilent, {"handshake", TlsStatus::TimedOut, Fault::None}},
-      {"a passive connect-back that never completes the TLS handshake", Byte(1) + I32(8) + "uploader",
-       Then::StaySilent, {"handshake", TlsStatus::TimedOut, Fault::None}},
-      {"trickles its TLS handshake", Byte(2) + "\x16\x03\x01\x01\x00" + std::string(256, 'x'), Then::Trickle,
+      {"a passive connect-back that never completes the TLS handshake",
+       Byte(1) + I32(8) + "uploader",
+       Then::StaySilent,
        {"handshake", TlsStatus::TimedOut, Fault::None}},
-      {"speaks no TLS", Byte(2) + "GET / HTTP/1.0\r\n\r\n", Then::StaySilent,
+      {"trickles its TLS handshake",
+       Byte(2) + "\x16\x03\x01\x01\x00" + std::string(256, 'x'),
+       Then::Trickle,
+       {"handshake", TlsStatus::TimedOut, Fault::None}},
+      {"speaks no TLS",
+       Byte(2) + "GET / HTTP/1.0\r\n\r\n",
+       Then::StaySilent,
        {"handshake", TlsStatus::TlsError, Fault::None}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::atomic<bool> done{false};
     auto victim = std::async(std::launch::async, [&] {
-      Accepted accepted = AcceptConnection(listener, *installation.server);
+      Accepted accepted = AcceptConnection(listener, *installation.server, ShortLimits());
       done = true;
       return accepted;
     });
@@ -120,21 +132,35 @@ TEST_F(Hostile, TheUploadingSideRefusesABadRequestOrOffset) {
     Expected expected;
   } rows[] = {
       {"id length 0", Request(0, "", 1, "a", 1), Then::StaySilent, {"command", TlsStatus::Ok, Fault::UserIdLength}},
-      {"id length 256", Request(256, std::string(256, 'u'), 1, "a", 1), Then::StaySilent,
+      {"id length 256",
+       Request(256, std::string(256, 'u'), 1, "a", 1),
+       Then::StaySilent,
        {"command", TlsStatus::Ok, Fault::UserIdLength}},
-      {"id length 2^31", I32(239) + I32(kTwoTo31) + "uuuu", Then::StaySilent,
+      {"id length 2^31",
+       I32(239) + I32(kTwoTo31) + "uuuu",
+       Then::StaySilent,
        {"command", TlsStatus::Ok, Fault::UserIdLength}},
-      {"a name of 1 MiB", Request(10, "downloader", 1 << 20, std::string(1 << 20, 'n'), 1), Then::StaySilent,
+      {"a name of 1 MiB",
+       Request(10, "downloader", 1 << 20, std::string(1 << 20, 'n'), 1),
+       Then::StaySilent,
        {"command", TlsStatus::Ok, Fault::NameLength}},
-      {"negative size", Request("downloader", "Music\\a.mp3", -5), Then::StaySilent,
+      {"negative size",
+       Request("downloader", "Music\\a.mp3", -5),
+       Then::StaySilent,
        {"command", TlsStatus::Ok, Fault::NegativeSize}},
-      {"offset past the end", request + I64(static_cast<std::int64_t>(kFile.size()) + 1), Then::StaySilent,
+      {"offset past the end",
+       request + I64(static_cast<std::int64_t>(kFile.size()) + 1),
+       Then::StaySilent,
        {"offset", TlsStatus::Ok, Fault::OffsetOutOfRange}},
       {"negative offset", request + I64(-1), Then::StaySilent, {"offset", TlsStatus::Ok, Fault::OffsetOutOfRange}},
-      {"stops in the middle of a request", request.substr(0, 10), Then::StaySilent,
+      {"stops in the middle of a request",
+       request.substr(0, 10),
+       Then::StaySilent,
        {"command", TlsStatus::TimedOut, Fault::None}},
       {"trickles a request", request, Then::Trickle, {"command", TlsStatus::TimedOut, Fault::None}},
-      {"closes in the middle of a request", request.substr(0, 10), Then::Close,
+      {"closes in the middle of a request",
+       request.substr(0, 10),
+       Then::Close,
        {"command", TlsStatus::Closed, Fault::None}},
       {"stops before its offset", request, Then::StaySilent, {"offset", TlsStatus::TimedOut, Fault::None}},
   };
@@ -143,9 +169,9 @@ TEST_F(Hostile, TheUploadingSideRefusesABadRequestOrOffset) {
     SCOPED_TRACE(row.what);
     std::atomic<bool> done{false};
     auto victim = std::async(std::launch::async, [&] {
-      Accepted accepted = AcceptConnection(listener, *installation.server);
+      Accepted accepted = AcceptConnection(listener, *installation.server, ShortLimits());
       UploadSessionLog log;
-      if (accepted.tls) log = ServeSession(*accepted.tls, files);
+      if (accepted.tls) log = ServeSession(*accepted.tls, files, "", ShortLimits());
       done = true;
       return log;
     });
@@ -173,15 +199,35 @@ TEST_F(Hostile, TheDownloadingSideEndsOnABrokenReplyOrData) {
     Then then;
     Expected expected;
   } rows[] = {
-      {"never completes the TLS handshake", false, "", "", Then::StaySilent,
+      {"never completes the TLS handshake",
+       false,
+       "",
+       "",
+       Then::StaySilent,
        {"handshake", TlsStatus::TimedOut, Fault::None}},
-      {"answers with no TLS", false, "HTTP/1.0 400 Bad Request\r\n\r\n", "", Then::StaySilent,
+      {"answers with no TLS",
+       false,
+       "HTTP/1.0 400 Bad Request\r\n\r\n",
+       "",
+       Then::StaySilent,
        {"handshake", TlsStatus::TlsError, Fault::None}},
-      {"stops in the middle of its reply", true, I32(0).substr(0, 2), "", Then::StaySilent,
+      {"stops in the middle of its reply",
+       true,
+       I32(0).substr(0, 2),
+       "",
+       Then::StaySilent,
        {"request", TlsStatus::TimedOut, Fault::None}},
-      {"closes in the middle of its reply", true, I32(0).substr(0, 2), "", Then::Close,
+      {"closes in the middle of its reply",
+       true,
+       I32(0).substr(0, 2),
+       "",
+       Then::Close,
        {"request", TlsStatus::Closed, Fault::None}},
-      {"stops sending in the middle of the data", true, I32(0), half, Then::StaySilent,
+      {"stops sending in the middle of the data",
+       true,
+       I32(0),
+       half,
+       Then::StaySilent,
        {"data", TlsStatus::TimedOut, Fault::None}},
       {"closes in the middle of the data", true, I32(0), half, Then::Close, {"data", TlsStatus::Closed, Fault::None}},
   };
@@ -189,10 +235,10 @@ TEST_F(Hostile, TheDownloadingSideEndsOnABrokenReplyOrData) {
     SCOPED_TRACE(row.what);
     std::atomic<bool> done{false};
     auto victim = std::async(std::launch::async, [&] {
-      Connected connected = ConnectTo(listener.Port(), *installation.peer);
+      Connected connected = ConnectTo(listener.Port(), *installation.peer, "", ShortLimits());
       DownloadSessionLog log;
       log.ending = connected.ending;
-      if (connected.tls) log = FetchSession(*connected.tls, {{"Music\\a.mp3", size, 0}});
+      if (connected.tls) log = FetchSession(*connected.tls, {{"Music\\a.mp3", size, 0}}, "downloader", ShortLimits());
       done = true;
       return log;
     });
@@ -270,7 +316,7 @@ TEST_F(Hostile, TheDownloadingSideSendsNoRequestOrOffsetOutsideTheWiresBounds) {
 // A side blocked on a silent peer, with limits far beyond the test's
 // patience, ends at once when its thread is told to stop.
 TEST_F(Hostile, AStopEndsASideBlockedOnASilentPeerAtOnce) {
-  ExchangeLimits patient;  // 20 s waits, a minute for a frame
+  const ExchangeLimits patient;  // the product's: 20 s waits, a minute for a frame
   for (const bool uploading : {true, false}) {
     SCOPED_TRACE(uploading ? "uploading side" : "downloading side");
     std::promise<platform::SocketStopper> stopper;

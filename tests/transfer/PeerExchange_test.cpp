@@ -34,8 +34,12 @@ struct Session : LoopbackTest {
       {"secret\\x", "x"},
   };
   const std::vector<Want> wants = {
-      {"Music\\a.mp3", 300 * 1000 + 17, 0}, {"Docs\\b.txt", 5000, 1000}, {"missing", 10, 0},
-      {"secret\\x", 1, 0},                   {"changed", 99, 0},          {"hashing", 5, 0},
+      {"Music\\a.mp3", 300 * 1000 + 17, 0},
+      {"Docs\\b.txt", 5000, 1000},
+      {"missing", 10, 0},
+      {"secret\\x", 1, 0},
+      {"changed", 99, 0},
+      {"hashing", 5, 0},
   };
   const std::vector<std::int32_t> replies = {0, 0, -1, -2, -3, -4};
 
@@ -50,7 +54,6 @@ struct Session : LoopbackTest {
     EXPECT_EQ(uploaded.offsets, (std::vector<std::int64_t>{0, 1000}));
     EXPECT_EQ(uploaded.requesters, std::vector<std::string>(wants.size(), "downloader"));
   }
-
 };
 
 TEST_F(Session, DirectWayTheDownloaderConnectsAndIsTheTlsClient) {

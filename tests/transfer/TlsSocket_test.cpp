@@ -70,12 +70,12 @@ TEST(TlsSocket, EachClientRoleTrustsOnlyWhatItShould) {
   } rows[] = {
       {"a client accepts the transfer certificate", kCerts + "/transfer-cert.pem", kCerts + "/transfer-key.pem",
        TlsContext::Role::PeerClient, "", true},
-      {"a client refuses another certificate of the same CA", kCerts + "/server-cert.pem",
-       kCerts + "/server-key.pem", TlsContext::Role::PeerClient, "", false},
+      {"a client refuses another certificate of the same CA", kCerts + "/server-cert.pem", kCerts + "/server-key.pem",
+       TlsContext::Role::PeerClient, "", false},
       {"a client refuses another installation's transfer certificate", kOtherCerts + "/transfer-cert.pem",
        kOtherCerts + "/transfer-key.pem", TlsContext::Role::PeerClient, "", false},
-      {"the relay verifies against the CA and its address", kCerts + "/server-cert.pem",
-       kCerts + "/server-key.pem", TlsContext::Role::RelayClient, "127.0.0.1", true},
+      {"the relay verifies against the CA and its address", kCerts + "/server-cert.pem", kCerts + "/server-key.pem",
+       TlsContext::Role::RelayClient, "127.0.0.1", true},
       {"the relay verifies by name", kCerts + "/server-cert.pem", kCerts + "/server-key.pem",
        TlsContext::Role::RelayClient, "localhost", true},
       {"a relay under another name is refused", kCerts + "/server-cert.pem", kCerts + "/server-key.pem",
@@ -120,8 +120,7 @@ TEST(TlsSocket, MissingCertificateFilesStillMakeAContextWhoseHandshakesFail) {
   EXPECT_EQ(serverResult.status, TlsStatus::TlsError) << serverResult.Text();
   EXPECT_FALSE(clientResult.ok());
   TlsPair unpinned;
-  std::tie(serverResult, clientResult) =
-      unpinned.Handshake(*TlsContext::ForServer(good.path()).context, *peer.context);
+  std::tie(serverResult, clientResult) = unpinned.Handshake(*TlsContext::ForServer(good.path()).context, *peer.context);
   EXPECT_EQ(clientResult.status, TlsStatus::TlsError) << clientResult.Text();
 }
 

@@ -40,7 +40,8 @@ std::vector<Good> GoodFrames() {
   const std::string longestId(255, 'i');
   const std::string longestName(32 * 1024, 'n');
   return {
-      {"connectivity test", Frame::Opening, Byte(0), [](auto& r) { EXPECT_EQ(r.opening(), Opening::ConnectivityTest); }},
+      {"connectivity test", Frame::Opening, Byte(0),
+       [](auto& r) { EXPECT_EQ(r.opening(), Opening::ConnectivityTest); }},
       {"direct connect", Frame::Opening, Byte(2), [](auto& r) { EXPECT_EQ(r.opening(), Opening::NormalConnect); }},
       {"LOW_CONNECT", Frame::Opening, Byte(1) + I32(5) + "alice",
        [](auto& r) {

@@ -63,10 +63,8 @@ TEST(TransferWire, WritersRefuseWhatAReaderRefusesAndLeaveTheOutputAlone) {
     const char* what;
     FileRequest request;
   } rows[] = {
-      {"empty id", {"", "a", 1}},
-      {"id of 256 bytes", {longId, "a", 1}},
-      {"empty name", {"u", "", 1}},
-      {"name over 32 KiB", {"u", longName, 1}},
+      {"empty id", {"", "a", 1}},        {"id of 256 bytes", {longId, "a", 1}},
+      {"empty name", {"u", "", 1}},      {"name over 32 KiB", {"u", longName, 1}},
       {"negative size", {"u", "a", -1}},
   };
   for (const Row& row : rows) {
@@ -96,9 +94,15 @@ TEST(TransferWire, ClientsBefore085GetMinusOneForEveryRefusal) {
     std::int32_t code;
     std::int32_t sent;
   } rows[] = {
-      {"0.84", kNoPermission, kRefused}, {"0.80", kSizeDiffers, kRefused}, {"0.84", kHashing, kRefused},
-      {"0.85", kNoPermission, kNoPermission}, {"0.87", kSizeDiffers, kSizeDiffers}, {"", kNoPermission, kNoPermission},
-      {"0.9", kHashing, kHashing}, {"0.84", kAccepted, kAccepted}, {"0.84", kRefused, kRefused},
+      {"0.84", kNoPermission, kRefused},
+      {"0.80", kSizeDiffers, kRefused},
+      {"0.84", kHashing, kRefused},
+      {"0.85", kNoPermission, kNoPermission},
+      {"0.87", kSizeDiffers, kSizeDiffers},
+      {"", kNoPermission, kNoPermission},
+      {"0.9", kHashing, kHashing},
+      {"0.84", kAccepted, kAccepted},
+      {"0.84", kRefused, kRefused},
       // Byte-wise, as the clients have always compared.
       {"0.100", kNoPermission, kRefused},
   };
