@@ -97,6 +97,9 @@ std::string ErrorQueueText() {
   return text;
 }
 
+// The detail of a session the peer ended in order.
+const char* const kCloseNotify = "close notify";
+
 int Clamp(std::size_t n) { return static_cast<int>(n > INT_MAX ? INT_MAX : n); }
 
 }  // namespace
@@ -139,7 +142,11 @@ TlsResult TlsSocket::Failure(TlsStatus status, std::string detail) {
   TlsResult result;
   result.status = status;
   result.detail = std::move(detail);
-  if (status != TlsStatus::TimedOut && status != TlsStatus::Stopped) m_failed = true;
+  // After these OpenSSL forbids a close notification; after a time-out, a
+  // stop or the peer's own close notification, one may still go out.
+  const bool endedBadly = status == TlsStatus::NetworkError || status == TlsStatus::TlsError ||
+                          (status == TlsStatus::Closed && result.detail != kCloseNotify);
+  if (endedBadly) m_failed = true;
   return result;
 }
 
@@ -157,7 +164,7 @@ TlsResult TlsSocket::AfterFailedCall(int r, Clock::time_point deadline) {
       return failed;
     }
     case SSL_ERROR_ZERO_RETURN:
-      return Failure(TlsStatus::Closed, "close notify");
+      return Failure(TlsStatus::Closed, kCloseNotify);
     case SSL_ERROR_SYSCALL: {
       if (m_bio->lastError == 0) return Failure(TlsStatus::Closed, "connection ended without close notify");
       TlsResult failed = Failure(TlsStatus::NetworkError);

@@ -156,16 +156,21 @@ TEST_F(Connected, APeekLeavesTheBytesToBeRead) {
   EXPECT_EQ(std::string(read, 6), "peeked");
 }
 
-TEST_F(Connected, TheCloseNotificationEndsThePeersReadInOrder) {
+TEST_F(Connected, TheCloseNotificationEndsThePeersReadInOrderAndIsAnswered) {
   ASSERT_TRUE(pair.client->WriteAll("last", 4, In(10s)).ok());
-  pair.client->Close(In(10s));
+  ASSERT_TRUE(pair.client->SendCloseNotify(In(10s)).ok());
   char got[4];
   ASSERT_TRUE(pair.server->ReadExactly(got, 4, In(10s)).ok());
-  const TlsResult end = pair.server->ReadSome(got, 4, In(10s));
+  TlsResult end = pair.server->ReadSome(got, 4, In(10s));
   EXPECT_EQ(end.status, TlsStatus::Closed);
   EXPECT_EQ(end.detail, "close notify");
-  // The server may still send its own.
+  // The side that heard the notification still sends its own.
   EXPECT_TRUE(pair.server->SendCloseNotify(In(10s)).ok());
+  end = pair.client->ReadSome(got, 4, In(1s));
+  EXPECT_EQ(end.status, TlsStatus::Closed) << end.Text();
+  EXPECT_EQ(end.detail, "close notify");
+  pair.client->Close(In(1s));
+  pair.server->Close(In(1s));
 }
 
 TEST_F(Connected, AResetPeerIsANetworkErrorAndNoSignal) {
