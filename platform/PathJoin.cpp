@@ -41,6 +41,13 @@ std::optional<std::string> JoinUnder(const std::string& root, const std::vector<
   return joined;
 }
 
+bool IsCanonicalFolder(const std::string& path) {
+  if (!IsCleanAbsolutePath(path)) return false;
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  return !error && canonical.native() == path && std::filesystem::is_directory(canonical, error) && !error;
+}
+
 std::optional<std::string> JoinUnder(const std::string& root, const std::string& component) {
   return JoinUnder(root, std::vector<std::string>{component});
 }
