@@ -176,28 +176,28 @@ TEST_F(LocalFolderListingTest, TheDesktopHoldsThePlacesAndItsOwnFolders) {
 }
 
 TEST_F(LocalFolderListingTest, DisksAreTheUsersMountsThatAreFoldersByTheirOwnName) {
-  Folder("disk2");
-  Folder("disk10");
+  // The disks a user picks from are folders of the system's own tree; the
+  // temporary folder may lie where no user would pick a disk (below /dev).
   File("hosts");
-  Link(Path("disk2"), "linked");
+  Folder("disk");
+  Link(Path("disk"), "linked");
   const std::vector<platform::MountPoint> mounts = {
-      {Path("disk10"), "ext4", "/dev/sdb1"},
+      {"/usr", "ext4", "/dev/sdb1"},
       {"/", "ext4", "/dev/sda1"},
       {"/proc", "proc", "proc"},
       {Path("hosts"), "ext4", "/dev/sda1"},   // a bind-mounted file
       {Path("linked"), "ext4", "/dev/sdc1"},  // below a link
-      {Path("disk2"), "ext4", "/dev/sdd1"},
-      {Path("disk2"), "nfs4", "nas:/x"},  // mounted over the one before
-      {Path("missing"), "ext4", "/dev/sde1"},
+      {"/etc", "ext4", "/dev/sdd1"},
+      {"/etc", "nfs4", "nas:/x"},  // mounted over the one before
+      {"/missing-disk", "ext4", "/dev/sde1"},
   };
   std::vector<std::string> lines;
   const LocalFolderListing listing([](const std::string& path) { return path == "/" ? "type=\"shared\" " : ""; },
                                    false);
   listing.Drives(mounts, lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<file fid=\"/\" name=\"Drive /\" type=\"shared\"  kind=\"hdd\" />",
-                       "<file fid=\"" + Path("disk2") + "\" name=\"Drive " + Path("disk2") + "\"  kind=\"remote\" />",
-                       "<file fid=\"" + Path("disk10") + "\" name=\"Drive " + Path("disk10") + "\"  kind=\"hdd\" />"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"<file fid=\"/\" name=\"Drive /\" type=\"shared\"  kind=\"hdd\" />",
+                                             "<file fid=\"/etc\" name=\"Drive /etc\"  kind=\"remote\" />",
+                                             "<file fid=\"/usr\" name=\"Drive /usr\"  kind=\"hdd\" />"}));
 }
 
 TEST_F(LocalFolderListingTest, SharesInNaturalOrderWithoutCaseAndNoneLost) {
