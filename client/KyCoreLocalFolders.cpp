@@ -2,7 +2,6 @@
 // database knows of each folder: whether it is shared, has grants, or is
 // the download folder. The shares and the download folder are read once per
 // list, so a folder of thousands of sub-folders costs no query per line.
-#include <filesystem>
 #include <set>
 
 #include "base/Logger.h"
@@ -16,13 +15,10 @@
 
 namespace {
 
-// The place's folder by its own name when it exists; "" otherwise.
+// The place's folder by its own name when it exists, so that what the
+// pickers list below it has clean names too; "" otherwise.
 std::string PlaceFolder(platform::Folder which) {
-  const std::string folder = platform::GetEnv().GetFolder(which);
-  if (folder.empty()) return "";
-  std::error_code error;
-  const std::string canonical = std::filesystem::canonical(folder, error).native();
-  return !error && platform::IsCanonicalFolder(canonical) ? canonical : "";
+  return platform::CanonicalFolder(platform::GetEnv().GetFolder(which)).value_or("");
 }
 
 }  // namespace

@@ -81,4 +81,11 @@ TEST(PathJoin, ACanonicalFolderExistsAndHasNoLinkOnItsWay) {
       {"real", false},
   };
   for (const auto& [path, canonical] : cases) EXPECT_EQ(platform::IsCanonicalFolder(path), canonical) << path;
+  // What a folder's own name is, whichever way it is reached.
+  EXPECT_EQ(platform::CanonicalFolder(root + "/link/inner"), root + "/real/inner");
+  EXPECT_EQ(platform::CanonicalFolder(root + "/real/../real/"), root + "/real");
+  EXPECT_EQ(platform::CanonicalFolder(root + "/to-root"), "/");
+  EXPECT_FALSE(platform::CanonicalFolder(root + "/real/file.txt"));
+  EXPECT_FALSE(platform::CanonicalFolder(root + "/missing"));
+  EXPECT_FALSE(platform::CanonicalFolder(""));
 }
