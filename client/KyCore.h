@@ -22,7 +22,8 @@
 // transfer listeners, transfers, UPnP and the updater), KyCoreShares.cpp
 // (change events, the share workers, adding and removing shares),
 // KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
-// folder), KyCoreShareQueries.cpp (the pages' database operations).
+// folder), KyCoreShareQueries.cpp (the pages' database operations),
+// KyCoreLocalFolders.cpp (the folder pickers' lists).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "platform/Mutex.h"
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
+#include "client/LocalFolderListing.h"
 #include "client/ContactAddWaiters.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
@@ -330,6 +333,24 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   std::string GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
                                bool thumbnail, bool create);
   std::string GetThumbnailPath(const std::string& source, int size);
+  // The download folder of the open session; "" without one.
+  std::string ToMeFolder();
+  // Stores the download folder and loads it (the load watches it); false
+  // when signed out or it could not be stored.
+  bool SetToMeFolder(const std::string& folder);
+
+  // --- The folder pickers of the pages (KyCoreLocalFolders.cpp): one level
+  // of the local file system, or the user's shares, as "<file ... />" lines
+  // with each folder's share attributes (LocalFolderListing).
+  using ExtensionFilter = std::optional<std::set<std::string>>;
+  void GetLocalRootsXml(std::vector<std::string>& lines, bool foldersOnly, const ExtensionFilter& filter);
+  // The disks for the My Computer id (SharingView::kComputerId), else the
+  // folder's entries; false when it cannot be read.
+  bool GetLocalFoldersXml(const std::string& folder, std::vector<std::string>& lines, bool foldersOnly,
+                          const ExtensionFilter& filter);
+  // The live shares, or with a name those that friend (byUser) or group may
+  // see; false without a database or when they cannot be read.
+  bool GetSharesXml(const std::string& name, std::vector<std::string>& lines, bool byUser);
 
   // --- Thin database operations for the pages (KyCoreShareQueries.cpp):
   // false or empty without an open database.
@@ -554,8 +575,10 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
 
   // KyCoreShareWatchers.cpp
   DirectoryWatcher* ShareWatcher(int kind);
-  // KyCoreSharePaths.cpp: the download folder of the open session; "" without one.
-  std::string ToMeFolder();
+
+  // KyCoreLocalFolders.cpp: the listing with the show-hidden switch and the
+  // share attributes of this moment.
+  LocalFolderListing FolderListing();
 
   // KyCoreTimer.cpp
   void StartTimerThread();

@@ -7,7 +7,6 @@
 #include "client/KyCore.h"
 #include "platform/ControlFrame.h"
 #include "platform/EventLoop.h"
-#include "settings/SettingsStore.h"
 #include "storage/Database.h"
 
 namespace {
@@ -95,15 +94,9 @@ std::int64_t KyCore::OnShareRequest(const std::string& path) {
 
 std::int64_t KyCore::OnDownloadFolderRequest(const std::string& path) {
   if (path.empty()) return 1;
-  SettingsStore* store = m_bConnected.load() ? OpenTable<SettingsStore>() : nullptr;
-  if (store) {
+  if (m_bConnected.load() && IsDatabaseOpen()) {
     Log("Request to set the download folder: " + path);
-    if (!store->SetToMeDir(path)) {
-      Log("The download folder could not be stored: " + path);
-    } else if (!StartToMeLoad()) {
-      // The folder is read at the next sign-in.
-      Log("The new download folder is not loaded now: " + path);
-    }
+    SetToMeFolder(path);
   } else {
     // Taken at the next sign-in, like a "/SetToMe=" option of this start.
     Log("Request to set the download folder at the next sign-in: " + path);

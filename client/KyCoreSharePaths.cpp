@@ -15,6 +15,17 @@ std::string KyCore::ToMeFolder() {
   return store ? store->GetToMeDir() : std::string();
 }
 
+bool KyCore::SetToMeFolder(const std::string& folder) {
+  SettingsStore* store = OpenTable<SettingsStore>();
+  if (!store || !store->SetToMeDir(folder)) {
+    Log("The download folder could not be stored: " + folder);
+    return false;
+  }
+  // The folder is read at the next sign-in otherwise.
+  if (!StartToMeLoad()) Log("The new download folder is not loaded now: " + folder);
+  return true;
+}
+
 std::string KyCore::GetDownloadPath(const std::string& name, const std::string& checksum) {
   const std::optional<std::vector<std::string>> components = SplitDownloadPath(name);
   const std::optional<std::string> own = components ? JoinDownloadPath(ToMeFolder(), *components) : std::nullopt;

@@ -6,7 +6,6 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "settings/AppSettings.h"
-#include "shares/SharesDb.h"
 #include "client/KyCore.h"
 #include "client/NotificationManager.h"
 #include "peers/ContactInfo.h"
@@ -68,10 +67,9 @@ WebController::ConnectionState KyCoreWebController::GetConnectionState() {
 }
 
 std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrackers() {
-  Database* database = m_core.GetDatabase();
-  SharesDb* shares = database ? database->GetTable<SharesDb>() : nullptr;
-  if (!shares) return {};
-  return {shares->GetFileTracker(), shares->GetScanTracker()};
+  std::vector<std::shared_ptr<ProgressTracker>> trackers(4);
+  if (!m_core.GetToMeDbState(trackers[0], trackers[1]) || !m_core.GetFromMeDbState(trackers[2], trackers[3])) return {};
+  return trackers;
 }
 
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
@@ -189,6 +187,10 @@ void KyCoreWebController::SendRequireAuthProperty() {
   SettingsStore* settings = UserSettings(m_core);
   SendPropertySetInt(&m_core, "require_auth", settings && settings->GetAddAuth() != 0);
 }
+
+std::string KyCoreWebController::GetContactListXml() { return m_core.GetContactListXml(); }
+
+void KyCoreWebController::RequestContactList(bool reload) { m_core.RequestContactList(reload); }
 
 std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string&) {
   Log("No relay to " + userId + "'s web content");

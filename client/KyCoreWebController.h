@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "client/KyCoreSharingView.h"
 #include "webui/WebController.h"
 
 class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core) {}
+  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -25,7 +26,7 @@ class KyCoreWebController : public WebController {
   void DeviceDisconnect() override;
   void Connect() override;
   ConnectionState GetConnectionState() override;
-  // The shares database's two trackers while a user's database is open.
+  // The download folder's two trackers, then the shares', while a user's database is open.
   std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override;
   std::string GetProgramDir() override;
   bool IsLoggedIn() override;
@@ -53,7 +54,11 @@ class KyCoreWebController : public WebController {
   void SendRequireAuthProperty() override;
   // This build has no HTTP relay to a friend's client: always "".
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
+  std::string GetContactListXml() override;
+  void RequestContactList(bool reload) override;
+  SharingView& Sharing() override { return m_sharing; }
 
  private:
   KyCore& m_core;
+  KyCoreSharingView m_sharing;
 };

@@ -2,8 +2,9 @@
 // another site, may send: it must never crash, never hold more than its
 // limits, and give the same requests however the socket splits the bytes
 // (whole, byte by byte, in pieces of sizes taken from the input). The Host
-// and cross-site checks, the log masks and the launch page's check of the
-// page it passes on run on every parsed request too.
+// and cross-site checks, the log masks, the launch page's check of the page
+// it passes on and the sharing pages' reading of their parameters run on
+// every parsed request too.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,9 @@
 
 #include "webui/LogMask.h"
 #include "webui/Request.h"
+#include "platform/NameRules.h"
 #include "webui/RequestReader.h"
+#include "webui/SharingParams.h"
 #include "webui/SiteGuard.h"
 #include "webui/WebUI.h"
 
@@ -32,6 +35,33 @@ void CheckLaunchPage(const Request& request) {
     }
   }
   if (WebUI::LocalPageFragment(*page) != page) std::abort();
+}
+
+// A folder the sharing pages act on is made of safe components; a list of
+// groups or users holds each entry once and none with the separator; a
+// filter's extensions are in lower case.
+void CheckSharingParams(const Request& request) {
+  const std::string path = request.GetParam("path");
+  if (platform::IsCleanAbsolutePath(path)) {
+    if (path.front() != '/' || path.find("//") != std::string::npos || path.find("/../") != std::string::npos ||
+        (path.size() > 1 && path.back() == '/')) {
+      std::abort();
+    }
+  }
+  const std::vector<std::string> entries = SplitPrincipals(request.GetParam("group"));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find("||") != std::string::npos) std::abort();
+    for (std::size_t j = 0; j < i; ++j) {
+      if (entries[i] == entries[j]) std::abort();
+    }
+  }
+  if (const auto filter = ParseExtensionFilter(request.GetParam("filter"))) {
+    for (const std::string& extension : *filter) {
+      for (char c : extension) {
+        if (c >= 'A' && c <= 'Z') std::abort();
+      }
+    }
+  }
 }
 
 // What the connection would act on: each request's outcome and parsed parts.
@@ -69,6 +99,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       IsCrossSite(*request, 8099);
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
       CheckLaunchPage(*request);
+      CheckSharingParams(*request);
       if (result == ConsumeResult::Invalid || result == ConsumeResult::CompleteLegacy) return parsed;
       request = std::make_unique<Request>();
     }

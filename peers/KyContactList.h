@@ -88,6 +88,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   void GetGroupMembers(const std::string& group, std::set<std::string>& members);
   void GetGroupsOfUser(const std::string& userid, std::vector<std::string>& groups);
   bool IsInContactList(const std::string& userid);
+  // Whether the group exists, with members or without.
+  bool HasGroup(const std::string& group);
   std::string GetUserIdByNick(const std::string& nick);
   void GetUsersByStatus(std::vector<std::string>& users, int status);
   std::string GenerateContactListXML();

@@ -434,6 +434,13 @@ void KyContactList::GetGroupsOfUser(const std::string& userid, std::vector<std::
   while (select.Step() == SQLITE_ROW) groups.push_back(select.Text(0));
 }
 
+bool KyContactList::HasGroup(const std::string& group) {
+  if (!m_pDatabase || group.empty()) return false;
+  DbReadLock lock(*m_pDatabase);
+  SqlStatement select(lock.Connection(), "SELECT 1 FROM Groups WHERE groupid=?1 LIMIT 1;", {group});
+  return select.Step() == SQLITE_ROW;
+}
+
 bool KyContactList::IsInContactList(const std::string& userid) {
   if (!m_pDatabase || userid.empty()) return false;
   DbReadLock lock(*m_pDatabase);

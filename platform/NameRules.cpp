@@ -31,6 +31,18 @@ bool IsSafePathComponent(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && IsTextWithoutControls(name);
 }
 
+bool IsCleanAbsolutePath(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.size() > kMaxLocalPathBytes) return false;
+  if (path == "/") return true;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (!IsSafePathComponent(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 bool IsFriendTreeComponent(std::string_view name) {
   return IsSafePathComponent(name) && name.find(':') == std::string_view::npos;
 }

@@ -44,6 +44,13 @@ bool IsListableText(std::string_view text, std::string* reason = nullptr);
 // component whose text a listing line can carry.
 bool IsListableName(std::string_view name, std::string* reason = nullptr);
 
+// A local folder as a page names it: "/" or "/" followed by components that
+// each pass the component rule, one "/" between them and none at the end,
+// within the length of a Linux path. Text only; whether the folder exists,
+// and by that name, is IsCanonicalFolder's question (platform/PathJoin.h).
+inline constexpr std::size_t kMaxLocalPathBytes = 4096;
+bool IsCleanAbsolutePath(std::string_view path);
+
 // Limits of a file name a friend asks for: a component as long as a Linux
 // file name may be, and the whole as long as a Linux path.
 inline constexpr std::size_t kMaxFriendNameComponentBytes = 255;

@@ -41,6 +41,18 @@ std::optional<std::string> JoinUnder(const std::string& root, const std::vector<
   return joined;
 }
 
+std::optional<std::string> CanonicalFolder(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_directory(canonical, error) || error || !IsCleanAbsolutePath(canonical.native())) {
+    return std::nullopt;
+  }
+  return canonical.native();
+}
+
+bool IsCanonicalFolder(const std::string& path) { return IsCleanAbsolutePath(path) && CanonicalFolder(path) == path; }
+
 std::optional<std::string> JoinUnder(const std::string& root, const std::string& component) {
   return JoinUnder(root, std::vector<std::string>{component});
 }

@@ -15,4 +15,12 @@ std::optional<std::string> JoinUnder(const std::string& root, const std::string&
 // The same for several components, each checked, joined in order.
 std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components);
 
+// Whether path is a clean absolute path (IsCleanAbsolutePath) that names an
+// existing folder by its own name: no level of it is a symbolic link, so
+// what is listed or shared through it is what lies in that folder.
+bool IsCanonicalFolder(const std::string& path);
+// The own name of the folder that path leads to, its links resolved; nothing
+// when it leads to no folder or that name is not clean.
+std::optional<std::string> CanonicalFolder(const std::string& path);
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 class ProgressTracker;
+class SharingView;
 
 class WebController {
  public:
@@ -104,4 +105,10 @@ class WebController {
   // query names, and waits for the address it serves it on
   // ("http://host:port/path"); "" when no answer came in time.
   virtual std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
+  // The contact list with its groups as XML; "" while not signed in.
+  virtual std::string GetContactListXml() = 0;
+  // Asks the service for the contact list again (it arrives for a later poll).
+  virtual void RequestContactList(bool reload) = 0;
+  // The sharing pages' and folder pickers' side of the client.
+  virtual SharingView& Sharing() = 0;
 };

@@ -231,6 +231,12 @@ WebUI::ResponsePtr WebUI::HandleMemberInfo(const ConnectionPtr& connection, cons
   return MakeTextResponse(connection, "text/html; charset=utf-8", *page);
 }
 
+WebUI::ResponsePtr WebUI::HandleContactList(const ConnectionPtr& connection, const RequestPtr& request) {
+  const std::string xml = m_core->GetContactListXml();
+  if (request->HasParam("reload")) m_core->RequestContactList(true);
+  return MakeXmlResponse(connection, xml.empty() ? "<response />" : xml, "utf-8");
+}
+
 WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr&) {
   return MakeXmlResponse(connection, "", "utf-8");
 }
@@ -243,13 +249,20 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
   static const std::map<std::string, Handler> table = {
       {"/004", &WebUI::HandleLogin},
       {"/005", &WebUI::HandleLaunchPage},
+      {"/211", &WebUI::HandleShareItem},
+      {"/212", &WebUI::HandleShareAccess},
+      {"/219", &WebUI::HandleReloadShares},
+      {"/221", &WebUI::HandleDownloadFolder},
       {"/290", &WebUI::HandlePreferences},
       {"/291", &WebUI::HandlePreferences},
       {"/415", &WebUI::HandleNotifyPage},
       {"/699", &WebUI::HandlePeerProxy},
+      {"/903", &WebUI::HandleContactList},
+      {"/904", &WebUI::HandleFileSystem},
       {"/907", &WebUI::HandleMemberInfo},
       {"/906", &WebUI::HandlePendingMessages},
       {"/909", &WebUI::HandleEmptyAnswer},
+      {"/915", &WebUI::HandleSharePermissions},
       {"/916", &WebUI::HandleMessageHistory},
   };
   return table;

@@ -16,7 +16,9 @@
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
 // fragment builders), WebUILogin.cpp (the login command and the status answer),
 // WebUITemplates.cpp (the pages filled from the web host's templates and the
-// friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page).
+// friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page),
+// WebUIFolders.cpp (the folder pickers' lists), WebUISharing.cpp (sharing
+// folders, who may see them, the download folder).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +140,19 @@ class WebUI : public RequestHandler {
   ResponsePtr HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request);
   // "/907": the contact's profile page, built for the request.
   ResponsePtr HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/903": the contact list with its groups, which the access editor offers.
+  ResponsePtr HandleContactList(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/904": the folder pickers' lists (WebUIFolders.cpp).
+  ResponsePtr HandleFileSystem(const ConnectionPtr& connection, const RequestPtr& request);
+  // The sharing commands (WebUISharing.cpp): "/211" share or unshare,
+  // "/212" grant or revoke, "/219" read the shares again, "/221" the
+  // download folder, "/915" who may see a share. The first four change
+  // something and act only on POST.
+  ResponsePtr HandleShareItem(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleShareAccess(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleReloadShares(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleDownloadFolder(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleSharePermissions(const ConnectionPtr& connection, const RequestPtr& request);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.

@@ -4,6 +4,8 @@
 // accounts file, the registry values that point the client at it, and the
 // client's services with fakes for the GUI loop, the instance lock, the
 // control channel and the desktop.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,6 +85,25 @@ inline bool ShareWorkersIdle() {
     }
     return true;
   });
+}
+
+// A client made with services, signed in as user with a configuration
+// folder of its own below the environment's root, its first loads over.
+inline std::unique_ptr<KyCore> SignedInClient(FakeEnv& env, const localservice::LocalService& service,
+                                              KyCore::Services services, const std::string& user,
+                                              const std::string& hash) {
+  const std::string config = env.Root() + "/" + user + "-config";
+  env.SetFolder(platform::Folder::Config, config);
+  EXPECT_TRUE(PointAtService(config, service));
+  auto core = std::make_unique<KyCore>(std::move(services));
+  EXPECT_EQ(core->OnCreate(), 0);
+  core->SetUserId(user);
+  core->SetPasswordHash(hash);
+  core->Connect();
+  EXPECT_TRUE(WaitUntil([&] { return core->IsConnected() && core->ContactListsReceived() > 0; }));
+  // The session's first loads hold the database; the tests begin once they are over.
+  EXPECT_TRUE(ShareWorkersIdle());
+  return core;
 }
 
 }  // namespace inprocess

@@ -146,23 +146,12 @@ class BrowseFriends : public ::testing::Test {
 
   // A client signed in as user, with its own configuration folder.
   KyCore& SignIn(Client& client, const std::string& user, const std::string& hash) {
-    const std::string config = m_env.Root() + "/" + user + "-config";
-    m_env.SetFolder(platform::Folder::Config, config);
-    EXPECT_TRUE(inprocess::PointAtService(config, *m_service));
     KyCore::Services services = inprocess::FakeServices(*client.loop, client.control);
     services.desktop = client.desktop;
     services.browseListingSink = client.sink;
     services.shareWaitStep = std::chrono::milliseconds(1);
-    client.core = std::make_unique<KyCore>(std::move(services));
-    KyCore& core = *client.core;
-    EXPECT_EQ(core.OnCreate(), 0);
-    core.SetUserId(user);
-    core.SetPasswordHash(hash);
-    core.Connect();
-    EXPECT_TRUE(WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }));
-    // The session's first loads hold the database; the tests begin once they are over.
-    EXPECT_TRUE(inprocess::ShareWorkersIdle());
-    return core;
+    client.core = inprocess::SignedInClient(m_env, *m_service, std::move(services), user, hash);
+    return *client.core;
   }
 
   // bob shares a folder of `files` files, in folders of a hundred, with all

@@ -52,6 +52,10 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"notify.tp", {"\"__TYPE__\"", "\"__DATA__\"", "\"__USERID__\"", "\"__NICKNAME__\"", "\"__PHOTOID__\"",
                      "\"__WHEN__\"", "\"__FILES__\"", "\"__FOLDERS__\"", "\"__SIZE__\""}},
       {"searchAdvanced.tp", {"action=\"/310\"", "name=\"search\"", "name=\"user\"", "\"/905"}},
+      {"sharingFolders.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
+                             "src=\"/432/sharingFolders.js\""}},
+      {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
+                                       "src=\"/432/sharingDestinationFolder.js\""}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);

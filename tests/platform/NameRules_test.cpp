@@ -122,4 +122,35 @@ TEST(NameRules, AFileNameAFriendAsksForSplitsIntoSafeComponents) {
   }
 }
 
+TEST(NameRules, ACleanAbsolutePathIsSlashSeparatedSafeComponents) {
+  const std::string longest = "/" + std::string(platform::kMaxLocalPathBytes - 1, 'p');
+  const std::pair<std::string, bool> cases[] = {
+      {"/", true},
+      {"/home/demo/Documents", true},
+      {"/home/demo/caf\xC3\xA9/.hidden/a..b", true},
+      {"/media/USB stick/Photos 2024", true},
+      {longest, true},
+      {longest + "q", false},
+      {"", false},
+      {"home/demo", false},  // relative
+      {"./home", false},
+      {"/home/", false},  // a trailing slash
+      {"//home", false},
+      {"/home//demo", false},
+      {"/home/./demo", false},
+      {"/home/../etc", false},
+      {"/..", false},
+      {"/home/a\\b", false},
+      {std::string("/home/a\0b", 9), false},
+      {"/home/line\nbreak", false},
+      {"/home/caf\xE9", false},  // not UTF-8
+      {"/home/nel\xC2\x85", false},
+      {"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", false},
+      {"C:\\Users", false},
+  };
+  for (const auto& [path, clean] : cases) {
+    EXPECT_EQ(platform::IsCleanAbsolutePath(path), clean) << testing::PrintToString(path);
+  }
+}
+
 }  // namespace

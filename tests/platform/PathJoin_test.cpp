@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/TempDir.h"
 
 TEST(PathJoin, AcceptsOnlyPlainComponents) {
@@ -52,4 +54,38 @@ TEST(PathJoin, SymbolicLinkOutOfTheRootIsRefused) {
   TempDir links;
   ASSERT_EQ(symlink(root.path().c_str(), links.File("root").c_str()), 0);
   EXPECT_EQ(platform::JoinUnder(links.File("root"), "inside"), links.File("root") + "/inside");
+}
+
+TEST(PathJoin, ACanonicalFolderExistsAndHasNoLinkOnItsWay) {
+  TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path()).native();
+  ASSERT_EQ(mkdir((root + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/real/inner").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileBytes(root + "/real/file.txt", "x"));
+  ASSERT_EQ(symlink((root + "/real").c_str(), (root + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/", (root + "/to-root").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {"/", true},
+      {root, true},
+      {root + "/real", true},
+      {root + "/real/inner", true},
+      {root + "/link", false},        // a link to a folder
+      {root + "/link/inner", false},  // a folder reached through one
+      {root + "/to-root", false},
+      {root + "/real/file.txt", false},
+      {root + "/pipe", false},
+      {root + "/missing", false},
+      {root + "/real/", false},
+      {root + "/real/../real", false},
+      {"real", false},
+  };
+  for (const auto& [path, canonical] : cases) EXPECT_EQ(platform::IsCanonicalFolder(path), canonical) << path;
+  // What a folder's own name is, whichever way it is reached.
+  EXPECT_EQ(platform::CanonicalFolder(root + "/link/inner"), root + "/real/inner");
+  EXPECT_EQ(platform::CanonicalFolder(root + "/real/../real/"), root + "/real");
+  EXPECT_EQ(platform::CanonicalFolder(root + "/to-root"), "/");
+  EXPECT_FALSE(platform::CanonicalFolder(root + "/real/file.txt"));
+  EXPECT_FALSE(platform::CanonicalFolder(root + "/missing"));
+  EXPECT_FALSE(platform::CanonicalFolder(""));
 }

@@ -139,3 +139,14 @@ std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
   if (!client.Send(GetRequest(port, target, headers))) return std::nullopt;
   return client.ReadReply();
 }
+
+std::optional<HttpReply> HttpPostForm(std::uint16_t port, const std::string& target, const std::string& form,
+                                      const std::vector<std::string>& headers) {
+  std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(form.size()) + "\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  HttpTestClient client(port);
+  if (!client.Send(request + "\r\n" + form)) return std::nullopt;
+  return client.ReadReply();
+}

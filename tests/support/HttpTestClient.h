@@ -55,3 +55,7 @@ std::string GetRequest(std::uint16_t port, const std::string& target, const std:
 // One request on a new connection.
 std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
                                  const std::vector<std::string>& headers = {});
+// A form post as the pages send it ("application/x-www-form-urlencoded"),
+// on a new connection, with the header lines given.
+std::optional<HttpReply> HttpPostForm(std::uint16_t port, const std::string& target, const std::string& form,
+                                      const std::vector<std::string>& headers = {});

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Sharing a folder from a real browser: demo signs in, finds a folder of
+its own through the picker (Documents, then the folder), shares it, lets
+the friend see it in the access editor, and the list says so; the friend's
+view then holds the folder; demo stops sharing it and the friend's view no
+longer does. The download folder page picks another folder the same way.
+
+The friend's view is taken from the friend's own pages when they can browse
+a friend ("/341", "/908"); until they can, from what demo's client answers
+as the shares the friend may see ("/904" with the friend's user id), which
+is the same rule demo's client answers the friend's browse with."""
+import json
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+
+FOLDER = "Holiday 2024"
+
+
+def fetch(driver, url, form=None):
+    """The status and text of a request made by the page shown, with its cookies."""
+    options = {"credentials": "same-origin", "cache": "no-store"}
+    if form is not None:
+        options.update(method="POST", body=form,
+                       headers={"Content-Type": "application/x-www-form-urlencoded"})
+    answer = driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "fetch(arguments[0], JSON.parse(arguments[1])).then(function (r) {"
+        "  return r.text().then(function (t) { done([r.status, t]); }); },"
+        "  function (e) { done([0, String(e)]); });", url, json.dumps(options))
+    return answer[0], answer[1]
+
+
+def click(driver, css):
+    driver.click(wait_for(css, lambda: driver.find(css)))
+
+
+def make_folders(client):
+    documents = os.path.join(client.home, "Documents")
+    for sub in (os.path.join(FOLDER, "Day 1"), os.path.join(FOLDER, "Day 2"), "Downloads", "Letters"):
+        os.makedirs(os.path.join(documents, sub), exist_ok=True)
+    for name, text in (("Day 1/beach.txt", "sand"), ("Day 2/hills.txt", "grass"), ("notes.txt", "plans")):
+        with open(os.path.join(documents, FOLDER, name), "w") as f:
+            f.write(text)
+    return os.path.realpath(documents)
+
+
+class FriendsView:
+    """What the friend can see of demo's shares."""
+
+    def __init__(self, session, driver, demo, friend):
+        self.session = session
+        self.driver = driver
+        self.demo = demo
+        self.friend = friend
+        self.pages = None  # whether the friend's pages can browse demo; asked once
+
+    def _friend_pages(self):
+        """Signs in on the friend's pages under "localhost", so that the two clients' cookies stay apart."""
+        driver = self.driver
+        driver.open(self.friend.launch.replace("127.0.0.1", "localhost"))
+        driver.type(wait_for("the friend's logon form", lambda: driver.find("#userid")), "friend")
+        driver.type(driver.find("#passwd"), "friend")
+        driver.click(driver.find("#signin"))
+        wait_for("the friend's signed-in page", lambda: re.search(r"/001$", driver.url()))
+
+    def _browse_with_friends_pages(self):
+        status, text = fetch(self.driver, "/341", "user=demo&full=on")
+        if status == 404:
+            status, text = fetch(self.driver, "/341?user=demo&full=on")
+        if status == 404:
+            return None
+
+        def listing():
+            status, text = fetch(self.driver, "/908?user=demo")
+            return status == 200 and "tryagain" not in text and "timedout" not in text and text
+
+        return wait_for("the friend's listing of demo", listing)
+
+    def holds(self, folder):
+        """Whether the friend's view of demo holds the folder (its name, or its path as demo shares it)."""
+        if self.pages is not False:
+            self._friend_pages()
+            text = self._browse_with_friends_pages()
+            self.driver.open(self.demo.base + "/210")
+            if text is not None:
+                self.pages = True
+                log("the friend's pages browsed demo")
+                return '"%s"' % os.path.basename(folder) in text
+            self.pages = False
+            log("the friend's pages cannot browse a friend yet; the friend's view is taken from demo's client")
+        self.driver.open(self.demo.base + "/210")
+        wait_for("the sharing page", lambda: self.driver.find("#shares"))
+        status, text = fetch(self.driver, "/904?type=fromme&user=friend")
+        if status != 200 or "<response>" not in text:
+            raise Failure("the shares as the friend sees them: %d %s" % (status, text[:300]))
+        return 'fid="%s"' % folder in text
+
+
+def share_a_folder(session, driver, demo, documents):
+    driver.open(demo.base + "/210")
+    # The sign-in made a folder for each group, shared with that group.
+    wait_for("the group folders", lambda: driver.find('#shares li[data-key$="/Contacts"]'))
+    session.screenshots("group-shares")
+
+    click(driver, "#add-share")
+    click(driver, '#picker-list button[aria-label="Open Documents"]')
+    wait_for("the Documents folder's own folders",
+             lambda: driver.find('#picker-list li[data-path="%s/%s"]' % (documents, FOLDER)))
+    crumbs = [driver.text(b) for b in driver.find_all("#picker-path button")]
+    if crumbs[-1] != "Documents" or crumbs[0] != "Places":
+        raise Failure("the path above the picker reads %r" % crumbs)
+    session.screenshots("picker")
+    click(driver, '#picker-list button[aria-label="Share: %s"]' % FOLDER)
+
+    # Shared with nobody yet, the editor of who may see it opens.
+    friend_box = '#access-friends input[value="friend"]'
+    wait_for("the friend in the access editor", lambda: driver.find(friend_box))
+    wait_for("the editor to be ready", lambda: driver.attribute(driver.find("#access-save"), "disabled") is None)
+    session.screenshots("access-editor")
+    driver.click(driver.find(friend_box))
+    driver.click(driver.find("#access-save"))
+    folder = os.path.join(documents, FOLDER)
+    row = '#shares li[data-key="%s"]' % folder
+    wait_for("the share visible to the friend",
+             lambda: "friend" in driver.text(driver.find(row + " .audience")))
+    wait_for("the scan to be over", lambda: "up to date" in driver.text(driver.find("#scan-state")))
+    session.screenshots("shared")
+    return folder, row
+
+
+def choose_download_folder(session, driver, demo, documents):
+    driver.open(demo.base + "/220")
+    wait_for("the download folder", lambda: driver.text(driver.find("#tome-path")) not in ("", "none"))
+    session.screenshots("download-folder")
+    click(driver, "#change-tome")
+    click(driver, '#picker-list button[aria-label="Open Documents"]')
+    click(driver, '#picker-list button[aria-label="Use: Downloads"]')
+    wanted = os.path.join(documents, "Downloads")
+    wait_for("the new download folder", lambda: driver.text(driver.find("#tome-path")) == wanted)
+    session.screenshots("download-folder-chosen")
+
+
+def test(session):
+    friend = session.client("friend", user="friend")
+    demo = session.client("demo")
+    documents = make_folders(demo)
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+
+    folder, row = share_a_folder(session, driver, demo, documents)
+    view = FriendsView(session, driver, demo, friend)
+    if not wait_for("the friend to see the folder", lambda: view.holds(folder)):
+        raise Failure("the friend does not see " + folder)
+
+    driver.open(demo.base + "/210")
+    click(driver, row + " button.danger")
+    click(driver, row + " .confirm button.danger")
+    wait_for("the list without the share", lambda: not driver.find_all(row))
+    if view.holds(folder):
+        raise Failure("the friend still sees " + folder + " after it was unshared")
+    session.screenshots("unshared")
+
+    choose_download_folder(session, driver, demo, documents)
+
+
+if __name__ == "__main__":
+    sys.exit(run("sharing", test))
