@@ -23,7 +23,7 @@ SettingsStore* UserSettings(KyCore& core) {
   return database ? database->GetTable<SettingsStore>() : nullptr;
 }
 
-KyContactList* Contacts(KyCore& core) {
+KyContactList* ContactList(KyCore& core) {
   Database* database = core.GetDatabase();
   return database ? database->GetTable<KyContactList>() : nullptr;
 }
@@ -76,7 +76,7 @@ std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrac
 
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
 std::optional<std::string> KyCoreWebController::MemberInfoPage(const std::string& nickname) {
-  if (!Contacts(m_core)) return std::nullopt;
+  if (!ContactList(m_core)) return std::nullopt;
   return m_core.MemberInfoPage(nickname);
 }
 bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
@@ -84,7 +84,7 @@ bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnect
 void KyCoreWebController::RequestClose() { m_core.RequestClose(); }
 
 std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
-  KyContactList* contacts = Contacts(m_core);
+  KyContactList* contacts = ContactList(m_core);
   std::vector<MessageRecord> rows;
   if (contacts) contacts->GetMessages(rows, userId, false);
   if (rows.empty()) return "<stub />";
@@ -109,7 +109,7 @@ std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
 
 std::string KyCoreWebController::GetImHistoryXml(const std::string& userId) {
   std::vector<MessageRecord> rows;
-  if (KyContactList* contacts = Contacts(m_core)) contacts->GetMessages(rows, userId, true);
+  if (KyContactList* contacts = ContactList(m_core)) contacts->GetMessages(rows, userId, true);
   std::string xml = "<response>\n";
   for (const MessageRecord& row : rows) {
     const char* type = row.type == MessageRecord::kRead || row.type == MessageRecord::kUnread ? "received"

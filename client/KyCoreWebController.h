@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "client/KyCoreContactsView.h"
 #include "webui/WebController.h"
 
 class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core) {}
+  explicit KyCoreWebController(KyCore& core) : m_core(core), m_contacts(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -34,6 +35,7 @@ class KyCoreWebController : public WebController {
   // "<stub />" when nothing is unread; the tray then shows what still is.
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
+  ContactsView* Contacts() override { return &m_contacts; }
   // Nothing while no user's database is open.
   std::optional<std::string> MemberInfoPage(const std::string& nickname) override;
   // "en" while no user's database is open.
@@ -56,4 +58,5 @@ class KyCoreWebController : public WebController {
 
  private:
   KyCore& m_core;
+  KyCoreContactsView m_contacts;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class ContactsView;
 class ProgressTracker;
 
 class WebController {
@@ -82,6 +83,8 @@ class WebController {
   virtual std::string GetPendingImXml(const std::string& userId) = 0;
   // The conversation with the user as XML.
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
+  // What the contact and message pages ask for; null where the controller offers none.
+  virtual ContactsView* Contacts() { return nullptr; }
   // The contact's profile page (HTML), built for the one request that asks;
   // nothing when there is none to show.
   virtual std::optional<std::string> MemberInfoPage(const std::string& nickname) = 0;

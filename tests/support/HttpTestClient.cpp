@@ -139,3 +139,19 @@ std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
   if (!client.Send(GetRequest(port, target, headers))) return std::nullopt;
   return client.ReadReply();
 }
+
+std::string FormPostRequest(std::uint16_t port, const std::string& target, const std::string& form,
+                            const std::vector<std::string>& headers) {
+  std::vector<std::string> all = headers;
+  all.push_back("Content-Type: application/x-www-form-urlencoded");
+  all.push_back("Content-Length: " + std::to_string(form.size()));
+  std::string request = GetRequest(port, target, all) + form;
+  return request.replace(0, 3, "POST");
+}
+
+std::optional<HttpReply> HttpPost(std::uint16_t port, const std::string& target, const std::string& form,
+                                  const std::vector<std::string>& headers) {
+  HttpTestClient client(port);
+  if (!client.Send(FormPostRequest(port, target, form, headers))) return std::nullopt;
+  return client.ReadReply();
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "tests/webui/FakeContactsView.h"
 #include "webui/WebController.h"
 
 class FakeWebController : public WebController {
@@ -82,6 +83,7 @@ class FakeWebController : public WebController {
     if (userId == "throws") throw std::runtime_error("history unavailable");
     return "<history user=\"" + userId + "\"/>";
   }
+  ContactsView* Contacts() override { return &m_contacts; }
   // The profile page of every nickname but "nobody".
   std::optional<std::string> MemberInfoPage(const std::string& nickname) override {
     if (nickname == "nobody") return std::nullopt;
@@ -169,6 +171,7 @@ class FakeWebController : public WebController {
   std::atomic<int> m_loginMode{3};
   std::atomic<bool> m_authFailed{false};
   std::vector<std::shared_ptr<ProgressTracker>> m_trackers;
+  FakeContactsView m_contacts;
 
  private:
   Mutex m_mutex;
