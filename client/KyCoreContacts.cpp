@@ -102,8 +102,7 @@ void KyCore::OnContactListReceived() {
   contacts->PurgeDeletedGroups();
   ++m_nContactListsReceived;
   Log("CONTACT_LIST: contact list received");
-  ContactInfo waiting;
-  if (contacts->GetUsersWithUnreadMessages(waiting) && m_pNotificationManager) m_pNotificationManager->SetNewMessage();
+  RefreshNewMessageState();
 }
 
 void KyCore::OnContactUpdate(const ContactInfo& contact) {

@@ -96,14 +96,7 @@ std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
     xml += ImLine(row, type);
   }
   xml += "</response>";
-  if (NotificationManager* tray = m_core.GetNotificationManager()) {
-    ContactInfo waiting;
-    if (contacts->GetUsersWithUnreadMessages(waiting)) {
-      tray->SetNewMessage();
-    } else {
-      tray->ClearNewMessage();
-    }
-  }
+  m_core.RefreshNewMessageState();
   return xml;
 }
 
