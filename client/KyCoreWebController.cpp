@@ -28,8 +28,10 @@ KyContactList* ContactList(KyCore& core) {
   return database ? database->GetTable<KyContactList>() : nullptr;
 }
 
+// A friend's text as the page reads it: escaped, and without what XML
+// cannot carry, so that no message can make the whole answer unreadable.
 std::string ImLine(const MessageRecord& row, const std::string& typeAttribute) {
-  return "<im " + typeAttribute + "date=\"" + Int64ToStdString(row.date) + "\"><![CDATA[" + HtmlEscape(row.message) +
+  return "<im " + typeAttribute + "date=\"" + Int64ToStdString(row.date) + "\"><![CDATA[" + XmlEscape(row.message) +
          "]]></im>\n";
 }
 
