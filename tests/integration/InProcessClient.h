@@ -85,4 +85,13 @@ inline bool ShareWorkersIdle() {
   });
 }
 
+// Signs the client in by hand and waits for its first contact list and for
+// the loads a sign-in starts; false when either did not come.
+inline bool SignInAndSettle(KyCore& core, const std::string& userId, const std::string& hash) {
+  core.SetUserId(userId);
+  core.SetPasswordHash(hash);
+  core.Connect();
+  return WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }) && ShareWorkersIdle();
+}
+
 }  // namespace inprocess
