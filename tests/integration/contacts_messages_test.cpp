@@ -299,7 +299,13 @@ TEST_F(ContactsAndMessages, TheAutomaticReplyMarksTheLastMessageNotDelivered) {
   const std::vector<std::pair<int, std::string>> bothMarked{{3, "one"}, {3, "two"}};
   EXPECT_TRUE(WaitUntil([&] { return Kinds(m_alice.Messages("bob", true)) == bothMarked; }))
       << "sent: " << ::testing::PrintToString(Kinds(m_alice.Messages("bob", true)));
-  EXPECT_EQ(Kinds(m_alice.Messages("bob", false)), (std::vector<std::pair<int, std::string>>{{5, ""}}));
+  // The mark and the notice are two writes: wait for the notice too (reading it takes it).
+  std::vector<MessageRecord> notices;
+  EXPECT_TRUE(WaitUntil([&] {
+    notices = m_alice.Messages("bob", false);
+    return !notices.empty();
+  }));
+  EXPECT_EQ(Kinds(notices), (std::vector<std::pair<int, std::string>>{{5, ""}}));
   EXPECT_TRUE(m_bob.Messages("alice", true).empty()) << "bob stores nothing from a stranger";
 }
 
