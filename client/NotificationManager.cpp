@@ -45,7 +45,6 @@ std::string NotificationManager::MessageExcerpt(const std::string& text) {
 
 void NotificationManager::UpdateTrayIcon(int presenceState) {
   MutexLock lock(m_mutex);
-  m_nPresenceState = presenceState;
   m_ui->SetTrayIcon(presenceState >= 2 ? kOnlineIcon : kOfflineIcon, kTooltip);
   m_ui->SetTrayBlinking(m_bNewMessage);
 }

@@ -53,7 +53,6 @@ class NotificationManager {
   std::shared_ptr<platform::DesktopUi> m_ui;
   // The icon and its blinking change together.
   mutable Mutex m_mutex;
-  int m_nPresenceState GUARDED_BY(m_mutex) = 1;
   bool m_bNewMessage GUARDED_BY(m_mutex) = false;
   std::string m_strSender GUARDED_BY(m_mutex);
 };

@@ -171,7 +171,7 @@ class WebUI : public RequestHandler {
   // The form's contact, added when it is the only add under way.
   enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy };
   AddOutcome AddContactFromForm(const Request& request);
-  bool ContactListReloadDue();
+  bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.
