@@ -457,6 +457,13 @@ void TrimLineEnd(std::string& text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
 }
 
+std::string TrimWhiteSpace(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string CreateUuidString(unsigned char (*uuidOut)[16]) {
   uuid_t id;
   // Time-based and sequential like the id it replaces. Whether the clock

@@ -78,6 +78,8 @@ std::string JoinStrings(const std::vector<std::string>& items, const std::string
 std::string RemoveCharacters(const std::string& text, const std::string& characters);
 // Removes one trailing LF, then one trailing CR.
 void TrimLineEnd(std::string& text);
+// The text without ASCII white space at either end.
+std::string TrimWhiteSpace(std::string_view text);
 // ASCII letters folded to lower case; user ids compare this way.
 std::string AsciiLower(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -433,6 +433,10 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void SendInstantMessage(const std::string& userId, const std::string& text);
   bool OnInstantMessage(const std::string& userId, const std::string& text) override;
   bool DeleteUserMessages(const std::string& userId);
+  // The tray's unread-message state from the stored messages: while signed
+  // in it blinks for the sender whose unread message is oldest, and stops
+  // once none is left.
+  void RefreshNewMessageState();
 
   // --- The account's properties on the service (KyCorePresence.cpp).
   void SendRequireAuthProperty();
@@ -610,6 +614,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   KyContactList* GetContactList() const;
   // A popup of that kind ("im", "invite", "user", "profile") unless the user switched it off.
   void ShowNotification(const std::string& kind, const std::string& userId, const std::string& text);
+  // The tray blinks for the user's unread message; only while signed in.
+  void ShowNewMessage(const std::string& userId);
   // KyCoreInvitations.cpp: invitations this client sent, so that only the
   // invited user's answer is taken.
   void RememberInvitation(const std::string& userId);

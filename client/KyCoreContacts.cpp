@@ -21,6 +21,14 @@ constexpr const char* kDefaultGroup = "Contacts";
 // The service's own account: its presence is no news to the user.
 constexpr const char* kServiceAccount = "support@quorvel.com";
 
+// The shares' grants give these names a meaning of their own: a group so
+// named would hand the folders granted to it to every friend, or to anyone.
+bool IsReservedGroupName(const std::string& name) {
+  if (name != SharesDb::kAllGroups && name != SharesDb::kPublicShare) return false;
+  Log("CONTACT_LIST: the group name " + name + " is reserved; refused");
+  return true;
+}
+
 bool HasGroup(const ContactInfo& contact, const std::string& group) {
   for (const std::string& name : contact.groups) {
     if (name == group) return true;
@@ -94,8 +102,7 @@ void KyCore::OnContactListReceived() {
   contacts->PurgeDeletedGroups();
   ++m_nContactListsReceived;
   Log("CONTACT_LIST: contact list received");
-  ContactInfo waiting;
-  if (contacts->GetUsersWithUnreadMessages(waiting) && m_pNotificationManager) m_pNotificationManager->SetNewMessage();
+  RefreshNewMessageState();
 }
 
 void KyCore::OnContactUpdate(const ContactInfo& contact) {
@@ -136,7 +143,7 @@ void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) {
 
 int KyCore::AddContactToGroup(const std::string& userId, const std::string& group) {
   KyContactList* contacts = GetContactList();
-  if (!contacts) return 0;
+  if (!contacts || IsReservedGroupName(group)) return 0;
   ContactInfo record;
   record.userid = userId;
   record.groups.push_back(group);
@@ -163,14 +170,17 @@ int KyCore::RemoveContactFromGroup(const std::string& userId, const std::string&
 
 int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) {
   KyContactList* contacts = GetContactList();
-  if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || !contacts->RenameGroup(oldName, newName)) return 0;
+  if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || IsReservedGroupName(newName) ||
+      !contacts->RenameGroup(oldName, newName)) {
+    return 0;
+  }
   SendGroupRenameContact(this, oldName, newName);
   return 1;
 }
 
 bool KyCore::AddGroup(const std::string& name) {
   KyContactList* contacts = GetContactList();
-  if (!contacts || !contacts->AddGroup(name)) return false;
+  if (!contacts || IsReservedGroupName(name) || !contacts->AddGroup(name)) return false;
   SettingsStore* store = OpenTable<SettingsStore>();
   SharesDb* shares = OpenTable<SharesDb>();
   const std::string fromMe = store ? store->GetFromMeDir() : std::string();

@@ -51,7 +51,7 @@ bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text
   if (text == kContactOfflineText) return contacts->AddMessage(userId, MessageRecord::kOfflineNotice, "", 0);
 
   PlaySessionSound("SystemExclamation");
-  if (m_pNotificationManager) m_pNotificationManager->SetNewMessage();
+  ShowNewMessage(userId);
   // The popup shows the start; the whole message goes to the history.
   ShowNotification("im", userId, NotificationManager::MessageExcerpt(text));
   if (m_pStatistics) m_pStatistics->AddImReceived();
@@ -65,4 +65,21 @@ bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text
 bool KyCore::DeleteUserMessages(const std::string& userId) {
   KyContactList* contacts = GetContactList();
   return contacts && contacts->DeleteHistory(userId);
+}
+
+void KyCore::ShowNewMessage(const std::string& userId) {
+  if (!m_pNotificationManager || !m_bLoggedIn.load()) return;
+  const std::string nick = GetContactNick(userId);
+  m_pNotificationManager->SetNewMessage(nick.empty() ? userId : nick);
+}
+
+void KyCore::RefreshNewMessageState() {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || !m_pNotificationManager) return;
+  ContactInfo waiting;
+  if (contacts->GetUsersWithUnreadMessages(waiting)) {
+    ShowNewMessage(waiting.userid);
+  } else if (m_pNotificationManager->ShowsNewMessage()) {
+    m_pNotificationManager->ClearNewMessage();
+  }
 }

@@ -10,6 +10,7 @@
 void KyCore::SetPresenceState(int state) {
   if (m_nPresenceState.exchange(state) == state) return;
   Log("PRESENCE: state " + std::to_string(state));
+  if (m_pNotificationManager) m_pNotificationManager->UpdateTrayIcon(state);
   if (state != 1) SendPresenceUpdate(this);
 }
 

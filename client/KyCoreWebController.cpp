@@ -22,13 +22,15 @@ SettingsStore* UserSettings(KyCore& core) {
   return database ? database->GetTable<SettingsStore>() : nullptr;
 }
 
-KyContactList* Contacts(KyCore& core) {
+KyContactList* ContactList(KyCore& core) {
   Database* database = core.GetDatabase();
   return database ? database->GetTable<KyContactList>() : nullptr;
 }
 
+// A friend's text as the page reads it: escaped, and without what XML
+// cannot carry, so that no message can make the whole answer unreadable.
 std::string ImLine(const MessageRecord& row, const std::string& typeAttribute) {
-  return "<im " + typeAttribute + "date=\"" + Int64ToStdString(row.date) + "\"><![CDATA[" + HtmlEscape(row.message) +
+  return "<im " + typeAttribute + "date=\"" + Int64ToStdString(row.date) + "\"><![CDATA[" + XmlEscape(row.message) +
          "]]></im>\n";
 }
 
@@ -74,7 +76,7 @@ std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrac
 
 std::string KyCoreWebController::GetProgramDir() { return m_core.GetProgramDir(); }
 std::optional<std::string> KyCoreWebController::MemberInfoPage(const std::string& nickname) {
-  if (!Contacts(m_core)) return std::nullopt;
+  if (!ContactList(m_core)) return std::nullopt;
   return m_core.MemberInfoPage(nickname);
 }
 bool KyCoreWebController::IsLoggedIn() { return m_core.IsLoggedIn(); }
@@ -82,7 +84,7 @@ bool KyCoreWebController::IsFirstConnectPending() { return m_core.IsFirstConnect
 void KyCoreWebController::RequestClose() { m_core.RequestClose(); }
 
 std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
-  KyContactList* contacts = Contacts(m_core);
+  KyContactList* contacts = ContactList(m_core);
   std::vector<MessageRecord> rows;
   if (contacts) contacts->GetMessages(rows, userId, false);
   if (rows.empty()) return "<stub />";
@@ -94,20 +96,13 @@ std::string KyCoreWebController::GetPendingImXml(const std::string& userId) {
     xml += ImLine(row, type);
   }
   xml += "</response>";
-  if (NotificationManager* tray = m_core.GetNotificationManager()) {
-    ContactInfo waiting;
-    if (contacts->GetUsersWithUnreadMessages(waiting)) {
-      tray->SetNewMessage();
-    } else {
-      tray->ClearNewMessage();
-    }
-  }
+  m_core.RefreshNewMessageState();
   return xml;
 }
 
 std::string KyCoreWebController::GetImHistoryXml(const std::string& userId) {
   std::vector<MessageRecord> rows;
-  if (KyContactList* contacts = Contacts(m_core)) contacts->GetMessages(rows, userId, true);
+  if (KyContactList* contacts = ContactList(m_core)) contacts->GetMessages(rows, userId, true);
   std::string xml = "<response>\n";
   for (const MessageRecord& row : rows) {
     const char* type = row.type == MessageRecord::kRead || row.type == MessageRecord::kUnread ? "received"
@@ -188,9 +183,7 @@ void KyCoreWebController::SendRequireAuthProperty() {
   SendPropertySetInt(&m_core, "require_auth", settings && settings->GetAddAuth() != 0);
 }
 
-std::string KyCoreWebController::GetContactListXml() { return m_core.GetContactListXml(); }
 
-void KyCoreWebController::RequestContactList(bool reload) { m_core.RequestContactList(reload); }
 
 std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string&) {
   Log("No relay to " + userId + "'s web content");

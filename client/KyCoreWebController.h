@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/KyCoreContactsView.h"
 #include "client/KyCoreSharingView.h"
 #include "webui/WebController.h"
 
@@ -12,7 +13,7 @@ class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core) {}
+  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -35,6 +36,7 @@ class KyCoreWebController : public WebController {
   // "<stub />" when nothing is unread; the tray then shows what still is.
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
+  ContactsView* Contacts() override { return &m_contacts; }
   // Nothing while no user's database is open.
   std::optional<std::string> MemberInfoPage(const std::string& nickname) override;
   // "en" while no user's database is open.
@@ -54,11 +56,10 @@ class KyCoreWebController : public WebController {
   void SendRequireAuthProperty() override;
   // This build has no HTTP relay to a friend's client: always "".
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
-  std::string GetContactListXml() override;
-  void RequestContactList(bool reload) override;
   SharingView& Sharing() override { return m_sharing; }
 
  private:
   KyCore& m_core;
   KyCoreSharingView m_sharing;
+  KyCoreContactsView m_contacts;
 };

@@ -2,7 +2,6 @@
 
 namespace {
 
-const char kIcon[] = "offline";
 const char kTooltip[] = "Quorvel";
 
 // The tray menu in its order; separators carry command 0.
@@ -27,7 +26,7 @@ std::vector<platform::TrayMenuItem> TrayMenu() {
 NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui,
                                          std::function<void(int command)> onCommand)
     : m_ui(std::move(ui)) {
-  m_ui->SetTrayIcon(kIcon, kTooltip);
+  m_ui->SetTrayIcon(kOfflineIcon, kTooltip);
   m_ui->SetTrayMenu(TrayMenu(), std::move(onCommand));
 }
 
@@ -44,12 +43,32 @@ std::string NotificationManager::MessageExcerpt(const std::string& text) {
   return text.substr(0, cut) + "...";
 }
 
-void NotificationManager::SetNewMessage() {
+void NotificationManager::UpdateTrayIcon(int presenceState) {
+  MutexLock lock(m_mutex);
+  m_ui->SetTrayIcon(presenceState >= 2 ? kOnlineIcon : kOfflineIcon, kTooltip);
+  m_ui->SetTrayBlinking(m_bNewMessage);
+}
+
+bool NotificationManager::ShowsNewMessage() const {
+  MutexLock lock(m_mutex);
+  return m_bNewMessage;
+}
+
+std::string NotificationManager::NewMessageSender() const {
+  MutexLock lock(m_mutex);
+  return m_strSender;
+}
+
+void NotificationManager::SetNewMessage(const std::string& sender) {
+  MutexLock lock(m_mutex);
   m_bNewMessage = true;
+  m_strSender = sender;
   m_ui->SetTrayBlinking(true);
 }
 
 void NotificationManager::ClearNewMessage() {
+  MutexLock lock(m_mutex);
   m_bNewMessage = false;
+  m_strSender.clear();
   m_ui->SetTrayBlinking(false);
 }

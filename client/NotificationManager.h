@@ -1,13 +1,15 @@
 #pragma once
 // The tray icon and its menu, on the desktop layer (platform/DesktopUi.h).
-// Created by start-up, deleted by shutdown, which removes the icon.
-#include <atomic>
+// The icon shows the user's presence and blinks while an instant message
+// waits unread. Created by start-up, deleted by shutdown, which removes the
+// icon. Any thread may call it.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/DesktopUi.h"
+#include "platform/Mutex.h"
 
 class NotificationManager {
  public:
@@ -35,12 +37,22 @@ class NotificationManager {
   static constexpr std::size_t kExcerptBytes = 64;
   static std::string MessageExcerpt(const std::string& text);
 
-  // The icon shows that an instant message waits unread.
-  bool ShowsNewMessage() const { return m_bNewMessage.load(); }
-  void SetNewMessage();
+  // The tray icons by presence state: 1 off-line, 2 (and the states above it) on-line.
+  static constexpr const char* kOfflineIcon = "offline";
+  static constexpr const char* kOnlineIcon = "online";
+  // Shows the icon of the controller's presence state.
+  void UpdateTrayIcon(int presenceState);
+
+  // The icon blinks: an instant message from sender (a nick) waits unread.
+  bool ShowsNewMessage() const;
+  std::string NewMessageSender() const;
+  void SetNewMessage(const std::string& sender);
   void ClearNewMessage();
 
  private:
   std::shared_ptr<platform::DesktopUi> m_ui;
-  std::atomic<bool> m_bNewMessage{false};
+  // The icon and its blinking change together.
+  mutable Mutex m_mutex;
+  bool m_bNewMessage GUARDED_BY(m_mutex) = false;
+  std::string m_strSender GUARDED_BY(m_mutex);
 };

@@ -31,19 +31,20 @@ std::string KyContactList::GenerateContactListXML() {
       const std::string group = use.Text(0);
       if (!groupOpen || group != currentGroup) {
         if (groupOpen) xml += "</group>\n";
-        xml += "<group name=\"" + HtmlEscapeCString(group) + "\">\n";
+        xml += "<group name=\"" + XmlEscape(group) + "\">\n";
         currentGroup = group;
         groupOpen = true;
       }
       const std::string userid = use.Text(1);
       if (userid.empty()) continue;
-      // Every value comes from friends or the service: all of it is escaped.
-      xml += "\t<contact id=\"" + HtmlEscapeCString(userid) + "\" name=\"" + HtmlEscapeCString(use.Text(2)) +
+      // Every value comes from friends or the service: all of it is escaped, and
+      // what XML cannot carry is replaced, so one value cannot spoil the list.
+      xml += "\t<contact id=\"" + XmlEscape(userid) + "\" name=\"" + XmlEscape(use.Text(2)) +
              "\" status=\"" + StatusWord(use.Int64(3)) + "\" message=\"" + Int64ToStdString(use.Int64(4)) +
-             "\" version=\"" + HtmlEscapeCString(OrUnknown(use.Text(5))) + "\" full_version=\"" +
-             HtmlEscapeCString(OrUnknown(use.Text(6))) + "\" uuid=\"" + HtmlEscapeCString(use.Text(7)) +
+             "\" version=\"" + XmlEscape(OrUnknown(use.Text(5))) + "\" full_version=\"" +
+             XmlEscape(OrUnknown(use.Text(6))) + "\" uuid=\"" + XmlEscape(use.Text(7)) +
              "\" profile_last_update=\"" + Int64ToStdString(use.Int64(8)) + "\" profile_photoid=\"" +
-             HtmlEscapeCString(use.Text(9)) + "\" />\n";
+             XmlEscape(use.Text(9)) + "\" />\n";
     }
   }
   if (groupOpen) xml += "</group>\n";

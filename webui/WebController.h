@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class ContactsView;
 class ProgressTracker;
 class SharingView;
 
@@ -83,6 +84,8 @@ class WebController {
   virtual std::string GetPendingImXml(const std::string& userId) = 0;
   // The conversation with the user as XML.
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
+  // What the contact and message pages ask for; null where the controller offers none.
+  virtual ContactsView* Contacts() { return nullptr; }
   // The contact's profile page (HTML), built for the one request that asks;
   // nothing when there is none to show.
   virtual std::optional<std::string> MemberInfoPage(const std::string& nickname) = 0;
@@ -105,10 +108,6 @@ class WebController {
   // query names, and waits for the address it serves it on
   // ("http://host:port/path"); "" when no answer came in time.
   virtual std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
-  // The contact list with its groups as XML; "" while not signed in.
-  virtual std::string GetContactListXml() = 0;
-  // Asks the service for the contact list again (it arrives for a later poll).
-  virtual void RequestContactList(bool reload) = 0;
   // The sharing pages' and folder pickers' side of the client.
   virtual SharingView& Sharing() = 0;
 };

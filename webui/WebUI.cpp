@@ -231,12 +231,6 @@ WebUI::ResponsePtr WebUI::HandleMemberInfo(const ConnectionPtr& connection, cons
   return MakeTextResponse(connection, "text/html; charset=utf-8", *page);
 }
 
-WebUI::ResponsePtr WebUI::HandleContactList(const ConnectionPtr& connection, const RequestPtr& request) {
-  const std::string xml = m_core->GetContactListXml();
-  if (request->HasParam("reload")) m_core->RequestContactList(true);
-  return MakeXmlResponse(connection, xml.empty() ? "<response />" : xml, "utf-8");
-}
-
 WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr&) {
   return MakeXmlResponse(connection, "", "utf-8");
 }
@@ -255,13 +249,27 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/221", &WebUI::HandleDownloadFolder},
       {"/290", &WebUI::HandlePreferences},
       {"/291", &WebUI::HandlePreferences},
+      {"/412", &WebUI::HandleClearMessages},
       {"/415", &WebUI::HandleNotifyPage},
+      {"/430", &WebUI::HandleSendMessage},
+      {"/440", &WebUI::HandleAddContact},
+      {"/441", &WebUI::HandleAddContact},
+      {"/442", &WebUI::HandleContactGroup},
+      {"/443", &WebUI::HandleRemoveGroup},
+      {"/444", &WebUI::HandleRenameGroup},
+      {"/450", &WebUI::HandleRemoveContact},
+      {"/455", &WebUI::HandleRenameContact},
+      {"/471", &WebUI::HandleClearRejected},
+      {"/472", &WebUI::HandleAcceptInvite},
+      {"/473", &WebUI::HandleAcceptInviteAutoAdd},
+      {"/474", &WebUI::HandleRejectInvite},
       {"/699", &WebUI::HandlePeerProxy},
       {"/903", &WebUI::HandleContactList},
       {"/904", &WebUI::HandleFileSystem},
-      {"/907", &WebUI::HandleMemberInfo},
       {"/906", &WebUI::HandlePendingMessages},
+      {"/907", &WebUI::HandleMemberInfo},
       {"/909", &WebUI::HandleEmptyAnswer},
+      {"/911", &WebUI::HandlePendingInvites},
       {"/915", &WebUI::HandleSharePermissions},
       {"/916", &WebUI::HandleMessageHistory},
   };

@@ -18,7 +18,10 @@
 // WebUITemplates.cpp (the pages filled from the web host's templates and the
 // friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page),
 // WebUIFolders.cpp (the folder pickers' lists), WebUISharing.cpp (sharing
-// folders, who may see them, the download folder).
+// folders, who may see them, the download folder), WebUIContacts.cpp (the
+// contact list, invitations and messages).
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +47,9 @@ class WebUI : public RequestHandler {
   using ConnectionPtr = std::shared_ptr<Connection>;
   using RequestPtr = std::shared_ptr<Request>;
   using ResponsePtr = std::shared_ptr<Response>;
+
+  // How often the pages may have the contact list asked for again.
+  static constexpr std::chrono::seconds kContactListReloadInterval{5};
 
   explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {});
   ~WebUI() override;
@@ -140,8 +146,6 @@ class WebUI : public RequestHandler {
   ResponsePtr HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request);
   // "/907": the contact's profile page, built for the request.
   ResponsePtr HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request);
-  // "/903": the contact list with its groups, which the access editor offers.
-  ResponsePtr HandleContactList(const ConnectionPtr& connection, const RequestPtr& request);
   // "/904": the folder pickers' lists (WebUIFolders.cpp).
   ResponsePtr HandleFileSystem(const ConnectionPtr& connection, const RequestPtr& request);
   // The sharing commands (WebUISharing.cpp): "/211" share or unshare,
@@ -153,6 +157,34 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleReloadShares(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleDownloadFolder(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleSharePermissions(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- The contact and message commands (WebUIContacts.cpp). Each answers
+  // <response status="..." />: "0" done, "1" refused or a parameter missing.
+  ResponsePtr HandleClearMessages(const ConnectionPtr& connection, const RequestPtr& request);
+  // Always status "": nothing tells the page whether the message went.
+  ResponsePtr HandleSendMessage(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/440" answers its page, "/441" "1" when the contact was added, "0" when
+  // not, "2" when another add was waiting for the service already.
+  ResponsePtr HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request);
+  // Always "0".
+  ResponsePtr HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleRemoveGroup(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleRenameGroup(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleRemoveContact(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleRenameContact(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleClearRejected(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleAcceptInvite(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleAcceptInviteAutoAdd(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleRejectInvite(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr AnswerInvite(const ConnectionPtr& connection, const Request& request, bool accept, bool autoAdd);
+  // "/903": the contact list; "reload" asks the service again, at most once
+  // per kContactListReloadInterval however often pages poll.
+  ResponsePtr HandleContactList(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandlePendingInvites(const ConnectionPtr& connection, const RequestPtr& request);
+  // The form's contact, added when it is the only add under way.
+  enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy };
+  AddOutcome AddContactFromForm(const Request& request);
+  bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.
@@ -167,4 +199,8 @@ class WebUI : public RequestHandler {
   const TemplateHost m_templateHost;
   // One login request at a time.
   Mutex m_loginMutex;
+  // A contact add holds its web thread until the service answers; one at a time.
+  std::atomic<bool> m_bAddingContact{false};
+  Mutex m_reloadMutex;
+  std::optional<std::chrono::steady_clock::time_point> m_lastContactListReload GUARDED_BY(m_reloadMutex);
 };

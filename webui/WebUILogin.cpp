@@ -2,9 +2,7 @@
 // polls to learn how the sign-in went.
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 
 #include "base/Checksum.h"
@@ -24,13 +22,6 @@ namespace {
 constexpr int kRememberedLogin = 9;
 constexpr int kLoginByHand = 3;
 constexpr std::int64_t kLoginKeyLifetimeSeconds = 365LL * 24 * 3600;
-
-std::string Trimmed(const std::string& text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-  auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-  return std::string(begin, end);
-}
 
 void ClearSessionCookie(Response& reply) { reply.ClearCookie("sid", Connection::kCookieDomain, "/"); }
 
@@ -57,9 +48,9 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
     Log("LOGIN: FAILED - login info came outside a POST body");
     return reply;
   }
-  const std::string userId = Trimmed(request->GetParam("userid"));
-  const std::string password = Trimmed(request->GetParam("passwd"));
-  const std::string remember = Trimmed(request->GetParam("remember"));
+  const std::string userId = TrimWhiteSpace(request->GetParam("userid"));
+  const std::string password = TrimWhiteSpace(request->GetParam("passwd"));
+  const std::string remember = TrimWhiteSpace(request->GetParam("remember"));
 
   if (userId.empty() || password.empty()) {
     Log("LOGIN: FAILED - ID or pass is empty!");

@@ -12,6 +12,7 @@ import argparse
 import base64
 import glob
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 SKIP = 77
@@ -324,6 +326,50 @@ class Session:
             process.stop()
         if os.environ.get("QUORVEL_KEEP_BROWSER_TEST") != "1":
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Pages:
+    """A client's pages driven over HTTP as a browser of its own would: signs
+    in with the user's password, keeps the cookies, GETs and POSTs forms."""
+
+    def __init__(self, client, user, password):
+        self.port = int(client.base.rsplit(":", 1)[1])
+        self.cookies = {}
+        self.post("/004", {"userid": user, "passwd": password})
+        wait_for(client.name + "'s pages to sign in",
+                 lambda: client.process.alive() and "sid" in self.cookies and ">Online</status>" in self.get("/910"))
+
+    def request(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        headers = {}
+        if self.cookies:
+            headers["Cookie"] = "; ".join("%s=%s" % item for item in self.cookies.items())
+        if body is not None:
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            reply = connection.getresponse()
+            text = reply.read().decode("utf-8", "replace")
+            for header, value in reply.getheaders():
+                if header.lower() != "set-cookie":
+                    continue
+                name, _, rest = value.partition("=")
+                cookie = rest.split(";", 1)[0]
+                if "max-age=0" in value.lower():
+                    self.cookies.pop(name.strip(), None)
+                else:
+                    self.cookies[name.strip()] = cookie
+        finally:
+            connection.close()
+        if reply.status != 200:
+            raise Failure("%s %s answered %d" % (method, path, reply.status))
+        return text
+
+    def get(self, path):
+        return self.request("GET", path)
+
+    def post(self, path, fields):
+        return self.request("POST", path, urllib.parse.urlencode(fields))
 
 
 def sign_in(driver, client, user, password):

@@ -392,7 +392,7 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
   }
 
   // A blinking icon with no unread message behind it is set right, and the home page opens.
-  m_core->GetNotificationManager()->SetNewMessage();
+  m_core->GetNotificationManager()->SetNewMessage("bob");
   ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kOpen));
   m_loop.RunPending();
   EXPECT_EQ(Logged("WARNING! Icon blinking but no new messages!"), 1);

@@ -87,6 +87,15 @@ inline bool ShareWorkersIdle() {
   });
 }
 
+// Signs the client in by hand and waits for its first contact list and for
+// the loads a sign-in starts; false when either did not come.
+inline bool SignInAndSettle(KyCore& core, const std::string& userId, const std::string& hash) {
+  core.SetUserId(userId);
+  core.SetPasswordHash(hash);
+  core.Connect();
+  return WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }) && ShareWorkersIdle();
+}
+
 // A client made with services, signed in as user with a configuration
 // folder of its own below the environment's root, its first loads over.
 inline std::unique_ptr<KyCore> SignedInClient(FakeEnv& env, const localservice::LocalService& service,
@@ -97,12 +106,7 @@ inline std::unique_ptr<KyCore> SignedInClient(FakeEnv& env, const localservice::
   EXPECT_TRUE(PointAtService(config, service));
   auto core = std::make_unique<KyCore>(std::move(services));
   EXPECT_EQ(core->OnCreate(), 0);
-  core->SetUserId(user);
-  core->SetPasswordHash(hash);
-  core->Connect();
-  EXPECT_TRUE(WaitUntil([&] { return core->IsConnected() && core->ContactListsReceived() > 0; }));
-  // The session's first loads hold the database; the tests begin once they are over.
-  EXPECT_TRUE(ShareWorkersIdle());
+  EXPECT_TRUE(SignInAndSettle(*core, user, hash));
   return core;
 }
 

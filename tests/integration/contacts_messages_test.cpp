@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "base/Logger.h"
@@ -199,12 +200,14 @@ TEST_F(ContactsAndMessages, EachSeesTheOthersPresenceComeAndGo) {
   EXPECT_EQ(m_bob.Status("alice"), 2) << "bob's list shows alice on-line";
   // Presence is announced on every sign-in, and only then.
   EXPECT_EQ(m_alice.core->GetPresenceState(), 2);
+  EXPECT_EQ(m_alice.desktop->TrayIcon(), NotificationManager::kOnlineIcon) << "the tray shows the presence";
   m_alice.core->SetPresenceState(2);
   EXPECT_EQ(Logged("tx >> 'presence_update'"), 2);
 
   m_alice.core->DeviceDisconnect(0);
   EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == 1; })) << "bob sees alice go";
   EXPECT_EQ(m_alice.core->GetPresenceState(), 1);
+  EXPECT_EQ(m_alice.desktop->TrayIcon(), NotificationManager::kOfflineIcon);
 }
 
 TEST_F(ContactsAndMessages, MessagesGoBothWaysAndStayInEachHistory) {
@@ -296,7 +299,13 @@ TEST_F(ContactsAndMessages, TheAutomaticReplyMarksTheLastMessageNotDelivered) {
   const std::vector<std::pair<int, std::string>> bothMarked{{3, "one"}, {3, "two"}};
   EXPECT_TRUE(WaitUntil([&] { return Kinds(m_alice.Messages("bob", true)) == bothMarked; }))
       << "sent: " << ::testing::PrintToString(Kinds(m_alice.Messages("bob", true)));
-  EXPECT_EQ(Kinds(m_alice.Messages("bob", false)), (std::vector<std::pair<int, std::string>>{{5, ""}}));
+  // The mark and the notice are two writes: wait for the notice too (reading it takes it).
+  std::vector<MessageRecord> notices;
+  EXPECT_TRUE(WaitUntil([&] {
+    notices = m_alice.Messages("bob", false);
+    return !notices.empty();
+  }));
+  EXPECT_EQ(Kinds(notices), (std::vector<std::pair<int, std::string>>{{5, ""}}));
   EXPECT_TRUE(m_bob.Messages("alice", true).empty()) << "bob stores nothing from a stranger";
 }
 
@@ -407,6 +416,29 @@ TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
     EXPECT_TRUE(WaitLogged(std::string("tx >> ") + sent)) << sent;
   }
   EXPECT_EQ(Logged("tx >> 'group_remove_contact'"), 1);
+}
+
+// A folder granted to "_all_groups_" is seen by every friend, one granted to
+// "_quorvel_public_share_" by anyone: a group of either name, made or renamed
+// from a page, would widen what its folders are shared with.
+TEST_F(ContactsAndMessages, GroupsCannotTakeTheNamesThatShareWithEveryone) {
+  SignIn(m_alice, "alice", "hash-a");
+  Database* db = m_alice.core->GetDatabase();
+  const std::string fromMe = db->GetTable<SettingsStore>()->GetFromMeDir();
+  for (const std::string name : {"_all_groups_", "_quorvel_public_share_"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(m_alice.core->RenameGroup("Work", name), 0);
+    EXPECT_EQ(m_alice.core->AddContactToGroup("bob", name), 0);
+    EXPECT_FALSE(m_alice.core->AddGroup(name));
+    EXPECT_FALSE(std::filesystem::exists(fromMe + "/" + name));
+    std::set<std::string> members;
+    m_alice.Contacts().GetGroupMembers(name, members);
+    EXPECT_TRUE(members.empty());
+  }
+  std::vector<std::string> work;
+  ASSERT_TRUE(db->GetTable<SharesDb>()->GetAccessInfoForFolder(fromMe + "/Work", 0, false, &work));
+  EXPECT_EQ(work, std::vector<std::string>{"Work"}) << "the Work folder is still shared with Work alone";
+  EXPECT_EQ(Logged("tx >> 'group_"), 0);
 }
 
 TEST_F(ContactsAndMessages, ANewGroupGetsAFolderInTheSharedFilesFolderSharedWithIt) {

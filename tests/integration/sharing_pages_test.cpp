@@ -75,7 +75,7 @@ class SharingPages : public ::testing::Test {
   }
   std::string Cookie() { return "Cookie: sid=" + Bob().GetSessionId(); }
   std::string BobPosts(const std::string& target, const std::string& form) {
-    const auto reply = HttpPostForm(m_bobPages->Port(), target, form, {Cookie()});
+    const auto reply = HttpPost(m_bobPages->Port(), target, form, {Cookie()});
     EXPECT_TRUE(reply);
     return reply ? reply->body : "";
   }

@@ -173,13 +173,32 @@ TEST_F(ContactListTest, ContactListXmlLinesAreEscaped) {
                      "full_version=\"unknown\" uuid=\"\" profile_last_update=\"-1\" profile_photoid=\"\" />\n"
                      "\t<contact id=\"e&lt;v&gt;e\" name=\"Eve &amp; co\" status=\"online\" message=\"0\" "
                      "version=\"1.0&quot;&gt;&lt;script&gt;\" full_version=\"unknown\" uuid=\"U&amp;1\" "
-                     "profile_last_update=\"5000000000\" profile_photoid=\"img'1\" />\n"
+                     "profile_last_update=\"5000000000\" profile_photoid=\"img&#39;1\" />\n"
                      "\t<contact id=\"zed\" name=\"zed\" status=\"waiting\" message=\"0\" version=\"unknown\" "
                      "full_version=\"unknown\" uuid=\"\" profile_last_update=\"-1\" profile_photoid=\"\" />\n"
                      "</group>\n"),
             std::string::npos)
       << xml;
   EXPECT_EQ(xml.rfind("</group>\n</response>\n"), xml.size() - std::string("</group>\n</response>\n").size());
+}
+
+// A friend's client reports its own version texts: what XML cannot carry
+// (control characters, bytes that are not UTF-8) would make the page's
+// parser refuse the whole list, so each such character becomes U+FFFD.
+TEST_F(ContactListTest, ContactListXmlCarriesOnlyWhatXmlCan) {
+  ContactInfo eve;
+  eve.userid = "eve";
+  eve.nick = "Eve";
+  eve.status = KyContactList::kOnline;
+  eve.version = std::string("1\x01\x1B", 3) + "\xFF" + "2";
+  eve.full_version = "1.0\x7F";
+  eve.groups = {"Contacts"};
+  ASSERT_TRUE(m_contacts->UpdateContact(eve));
+  const std::string xml = m_contacts->GenerateContactListXML();
+  EXPECT_NE(xml.find("version=\"1\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "2\" full_version=\"1.0\xEF\xBF\xBD\""),
+            std::string::npos)
+      << xml;
+  for (char c : xml) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') << int(c);
 }
 
 TEST_F(ContactListTest, ResetContactFieldAndClose) {

@@ -140,13 +140,18 @@ std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
   return client.ReadReply();
 }
 
-std::optional<HttpReply> HttpPostForm(std::uint16_t port, const std::string& target, const std::string& form,
-                                      const std::vector<std::string>& headers) {
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(form.size()) + "\r\n";
-  for (const std::string& header : headers) request += header + "\r\n";
+std::string FormPostRequest(std::uint16_t port, const std::string& target, const std::string& form,
+                            const std::vector<std::string>& headers) {
+  std::vector<std::string> all = headers;
+  all.push_back("Content-Type: application/x-www-form-urlencoded");
+  all.push_back("Content-Length: " + std::to_string(form.size()));
+  std::string request = GetRequest(port, target, all) + form;
+  return request.replace(0, 3, "POST");
+}
+
+std::optional<HttpReply> HttpPost(std::uint16_t port, const std::string& target, const std::string& form,
+                                  const std::vector<std::string>& headers) {
   HttpTestClient client(port);
-  if (!client.Send(request + "\r\n" + form)) return std::nullopt;
+  if (!client.Send(FormPostRequest(port, target, form, headers))) return std::nullopt;
   return client.ReadReply();
 }

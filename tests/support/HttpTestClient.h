@@ -55,7 +55,8 @@ std::string GetRequest(std::uint16_t port, const std::string& target, const std:
 // One request on a new connection.
 std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
                                  const std::vector<std::string>& headers = {});
-// A form post as the pages send it ("application/x-www-form-urlencoded"),
-// on a new connection, with the header lines given.
-std::optional<HttpReply> HttpPostForm(std::uint16_t port, const std::string& target, const std::string& form,
-                                      const std::vector<std::string>& headers = {});
+// "POST target" with a form body, as GetRequest does the rest.
+std::string FormPostRequest(std::uint16_t port, const std::string& target, const std::string& form,
+                            const std::vector<std::string>& headers = {});
+std::optional<HttpReply> HttpPost(std::uint16_t port, const std::string& target, const std::string& form,
+                                  const std::vector<std::string>& headers = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "tests/webui/FakeContactsView.h"
 #include "tests/webui/FakeSharingView.h"
 #include "webui/WebController.h"
 
@@ -83,6 +84,7 @@ class FakeWebController : public WebController {
     if (userId == "throws") throw std::runtime_error("history unavailable");
     return "<history user=\"" + userId + "\"/>";
   }
+  ContactsView* Contacts() override { return &m_contacts; }
   // The profile page of every nickname but "nobody".
   std::optional<std::string> MemberInfoPage(const std::string& nickname) override {
     if (nickname == "nobody") return std::nullopt;
@@ -160,15 +162,6 @@ class FakeWebController : public WebController {
     MutexLock lock(m_mutex);
     return m_peerAsks;
   }
-  std::string GetContactListXml() override {
-    MutexLock lock(m_mutex);
-    return m_contactListXml;
-  }
-  void SetContactListXml(const std::string& xml) {
-    MutexLock lock(m_mutex);
-    m_contactListXml = xml;
-  }
-  void RequestContactList(bool) override { ++m_contactListRequests; }
   SharingView& Sharing() override { return m_sharing; }
 
   const std::string m_programDir;
@@ -180,8 +173,8 @@ class FakeWebController : public WebController {
   std::atomic<int> m_loginMode{3};
   std::atomic<bool> m_authFailed{false};
   std::vector<std::shared_ptr<ProgressTracker>> m_trackers;
-  std::atomic<int> m_contactListRequests{0};
   FakeSharingView m_sharing;
+  FakeContactsView m_contacts;
 
  private:
   Mutex m_mutex;
@@ -195,6 +188,5 @@ class FakeWebController : public WebController {
   std::vector<std::string> m_calls GUARDED_BY(m_mutex);
   std::string m_peerAddress GUARDED_BY(m_mutex);
   std::vector<std::string> m_peerAsks GUARDED_BY(m_mutex);
-  std::string m_contactListXml GUARDED_BY(m_mutex);
 };
 

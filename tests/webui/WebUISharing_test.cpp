@@ -47,7 +47,7 @@ class WebUISharingTest : public ::testing::Test {
   // A form post as the pages send it, with the session unless told otherwise.
   std::optional<HttpReply> Post(const std::string& target, const std::string& form,
                                 std::vector<std::string> headers = {std::string("Cookie: sid=") + kSession}) {
-    return HttpPostForm(m_server.Port(), target, form, headers);
+    return HttpPost(m_server.Port(), target, form, headers);
   }
   std::string PostBody(const std::string& target, const std::string& form) {
     const auto reply = Post(target, form);
@@ -279,11 +279,11 @@ TEST_F(WebUISharingTest, TheContactListIsTheClientsOrAnEmptyAnswer) {
   auto reply = Get("/903");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, kDeclaration + "<response />");
-  m_core->SetContactListXml("<response>\n<group name=\"Contacts\">\n</group>\n</response>\n");
+  m_core->m_contacts.SetContactListXml("<response>\n<group name=\"Contacts\">\n</group>\n</response>\n");
   reply = Get("/903?reload=1");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, kDeclaration + "<response>\n<group name=\"Contacts\">\n</group>\n</response>\n");
-  EXPECT_EQ(m_core->m_contactListRequests.load(), 1);
+  EXPECT_EQ(m_core->m_contacts.TakeCalls(), std::vector<std::string>{"reload"});
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ LocalService::~LocalService() { Stop(); }
 
 bool LocalService::Start(std::string& error) {
   if (!m_accounts.Load(m_settings.accountsFile, error)) return false;
+  m_book.Load(m_accounts);
   if (!LoadSessions(error)) return false;
   if (!m_settings.scriptFile.empty() && !m_script.LoadFile(m_settings.scriptFile, error)) return false;
   try {
@@ -187,49 +188,75 @@ std::shared_ptr<ServiceSession> LocalService::Online(const std::string& userId) 
   return session && session->IsOpen() ? session : nullptr;
 }
 
-Message LocalService::ContactEntry(const std::string& userId) const {
-  Message entry(userId);
-  entry.SetString("nickname", userId);
-  entry.SetLong("auth_status", 1);
+Message LocalService::ContactEntry(const std::string& viewer, const std::string& contact) const {
+  const auto& entries = m_book.Of(viewer);
+  const auto found = entries.find(contact);
+  const ContactBook::Entry entry =
+      found == entries.end() ? ContactBook::Entry{contact, {}, false} : found->second;
+  Message message(contact);
+  message.SetString("nickname", entry.nick);
+  // 5: the contact has not answered the viewer's invitation yet.
+  message.SetLong("auth_status", entry.pending ? 5 : 1);
   auto groups = std::make_shared<WireList>();
-  AppendStringToList(*groups, WireString("Contacts"));
-  entry.SetValue("groups", groups);
-  auto session = Online(userId);
-  entry.SetLong("online_status", session && session->Available() ? 1 : 0);
+  for (const std::string& group : entry.groups) AppendStringToList(*groups, WireString(group));
+  if (entry.groups.empty()) AppendStringToList(*groups, WireString(ContactBook::kDefaultGroup));
+  message.SetValue("groups", groups);
+  // Only a contact who accepted sees whether the other is on-line.
+  auto session = entry.pending ? nullptr : Online(contact);
+  message.SetLong("online_status", session && session->Available() ? 1 : 0);
   if (session) {
-    entry.SetLong("direct_port", session->DirectPort());
-    entry.SetLong("http_port", session->HttpPort());
-    entry.SetString("ip_address", session->IpAddress());
-    entry.SetLong("direct_open", 0);
+    message.SetLong("direct_port", session->DirectPort());
+    message.SetLong("http_port", session->HttpPort());
+    message.SetString("ip_address", session->IpAddress());
+    message.SetLong("direct_open", 0);
   }
-  return entry;
+  return message;
 }
 
 Message LocalService::ContactList(const std::string& userId) const {
   Message answer("contact_list");
   auto contacts = std::make_shared<WireList>();
-  if (const Account* account = m_accounts.Find(userId)) {
-    for (const auto& name : account->friends) AppendMessageToList(*contacts, WireMap(ContactEntry(name)));
+  for (const auto& [name, entry] : m_book.Of(userId)) {
+    AppendMessageToList(*contacts, WireMap(ContactEntry(userId, name)));
   }
   answer.SetValue("contacts", contacts);
   return answer;
 }
 
-void LocalService::AnnouncePresence(ServiceSession& of, const Message& cause) {
-  const Account* account = m_accounts.Find(of.UserId());
-  if (!account) return;
+namespace {
+
+Message ContactUpdate(const Message& entry) {
   Message update("contact_update");
   auto contacts = std::make_shared<WireList>();
-  AppendMessageToList(*contacts, WireMap(ContactEntry(of.UserId())));
+  AppendMessageToList(*contacts, WireMap(entry));
   update.SetValue("contacts", contacts);
-  for (const auto& name : account->friends) {
-    if (auto session = Online(name)) PassOn(of, *session, cause, update);
+  return update;
+}
+
+}  // namespace
+
+void LocalService::AnnouncePresence(ServiceSession& of, const Message& cause) {
+  for (const auto& name : m_book.Watchers(of.UserId())) {
+    if (auto session = Online(name)) PassOn(of, *session, cause, ContactUpdate(ContactEntry(name, of.UserId())));
+  }
+}
+
+void LocalService::SendContactUpdate(const std::string& viewer, const std::string& contact) {
+  if (auto session = Online(viewer)) session->Deliver(ContactUpdate(ContactEntry(viewer, contact)));
+}
+
+void LocalService::DeliverPendingInvitations(ServiceSession& to) {
+  for (const auto& inviter : m_book.InvitersOf(to.UserId())) {
+    Message invitation("contact_auth_request");
+    auto contacts = std::make_shared<WireList>();
+    AppendStringToList(*contacts, WireString(inviter));
+    invitation.SetValue("contacts", contacts);
+    to.Deliver(invitation);
   }
 }
 
 bool LocalService::AreFriends(const std::string& userId, const std::string& otherId) const {
-  const Account* account = m_accounts.Find(userId);
-  return account && account->friends.count(otherId) != 0;
+  return m_book.AreFriends(userId, otherId);
 }
 
 }  // namespace localservice

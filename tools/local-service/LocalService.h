@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the online message service on loopback, for tests and
 // trials: TLS with a certificate from the test CA, block framing, sign-in
-// from an accounts file, contact lists from the accounts' friendships,
+// from an accounts file, each user's contact list (ContactBook),
 // presence, ping/pong and relaying of messages between signed-in users.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +16,7 @@
 
 #include "protocol/Message.h"
 #include "tools/local-service/Accounts.h"
+#include "tools/local-service/ContactBook.h"
 #include "tools/local-service/LocalServiceSettings.h"
 #include "tools/local-service/ServiceScript.h"
 #include "tools/local-service/WebHost.h"
@@ -57,11 +58,13 @@ class LocalService {
   void SignedIn(const std::shared_ptr<ServiceSession>& session);
   void Gone(ServiceSession& session);
   std::shared_ptr<ServiceSession> Online(const std::string& userId) const;
-  // The "contact_list" answer, and the entry of one user as friends see it.
+  // The "contact_list" answer, and the entry of one contact as the viewer's list holds it.
   Message ContactList(const std::string& userId) const;
-  Message ContactEntry(const std::string& userId) const;
+  Message ContactEntry(const std::string& viewer, const std::string& contact) const;
   // Tells the user's on-line friends of a presence change that `cause` made.
   void AnnouncePresence(ServiceSession& of, const Message& cause);
+  // The invitations of the user that wait for its answer, sent again at each sign-in.
+  void DeliverPendingInvitations(ServiceSession& to);
   // Passes a message with "to" on to each named friend on-line; every name
   // it cannot reach is answered to the sender with an "error".
   void Relay(ServiceSession& from, const Message& message);
@@ -74,8 +77,13 @@ class LocalService {
   void Accept(std::size_t index);
   bool LoadSessions(std::string& error);
   void SaveSessions() const;
-  // Friendship is what the accounts file says; only friends reach each other.
+  // Friendship is what the contact lists say; only friends reach each other.
   bool AreFriends(const std::string& userId, const std::string& otherId) const;
+  // The contact list's own messages: invitations and their answers, removals,
+  // renames and groups; false for any other message.
+  bool HandleContactChange(ServiceSession& from, const Message& message);
+  // "contact_update" with the contact's entry for the viewer, when the viewer is on-line.
+  void SendContactUpdate(const std::string& viewer, const std::string& contact);
   // Queues `out`, which `from` caused with `original`, for `to`. When it does
   // not fit, `from` hears of it and `to` keeps its connection.
   bool PassOn(ServiceSession& from, ServiceSession& to, const Message& original, const Message& out);
@@ -84,6 +92,7 @@ class LocalService {
 
   LocalServiceSettings m_settings;
   Accounts m_accounts;
+  ContactBook m_book;
   boost::asio::io_context m_io;
   boost::asio::ssl::context m_tlsContext;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> m_acceptors;

@@ -97,31 +97,71 @@ void LocalService::Refuse(ServiceSession& from, const Message& original, const s
   from.Deliver(error);
 }
 
-bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& message) {
+bool LocalService::HandleContactChange(ServiceSession& from, const Message& message) {
   const std::string& name = message.GetName();
+  const std::string& user = from.UserId();
+  const std::string contact = TextField(message, "contact");
   if (name == "contact_add") {
-    const std::string contact = TextField(message, "contact");
+    const bool known = m_accounts.Find(contact) != nullptr && contact != user;
     Message answer("contact_add_response");
     answer.SetString("contact", contact);
-    answer.SetLong("valid", m_accounts.Find(contact) ? 1 : 0);
+    answer.SetLong("valid", known ? 1 : 0);
     from.Deliver(answer);
+    if (!known) return true;
+    m_book.Invite(user, contact, TextField(message, "nickname"));
+    // A contact off-line hears of it at its next sign-in.
     if (auto target = Online(contact)) {
       Message invitation("contact_auth_request");
       auto contacts = std::make_shared<WireList>();
-      AppendStringToList(*contacts, WireString(from.UserId()));
+      AppendStringToList(*contacts, WireString(user));
       invitation.SetValue("contacts", contacts);
       PassOn(from, *target, message, invitation);
     }
     return true;
   }
+  if (name == "contact_auth_response") {
+    const WireValue* value = message.Find("accept");
+    const std::int64_t accept = value && value->TypeId() == WireValue::kLong ? GetLongInstance(value).GetValue() : 0;
+    const WireValue* autoAdd = message.Find("auto_add");
+    const bool adds = autoAdd && autoAdd->TypeId() == WireValue::kLong && GetLongInstance(autoAdd).GetValue() != 0;
+    // Only an invitation that waits makes a friendship; any answer still reaches the inviter, who judges it.
+    if (m_book.Answer(user, contact, accept != 0, adds, TextField(message, "nickname")) && accept != 0) {
+      SendContactUpdate(contact, user);
+      if (adds) SendContactUpdate(user, contact);
+    }
+    if (auto inviter = Online(contact)) {
+      Message answer("contact_auth_response");
+      answer.SetString("from", user);
+      answer.SetLong("accept", accept);
+      PassOn(from, *inviter, message, answer);
+    }
+    return true;
+  }
   if (name == "contact_rename") {
-    // The service keeps no nicknames of its own: every rename is confirmed as asked.
+    m_book.Rename(user, contact, TextField(message, "nickname"));
     Message answer("contact_rename_response");
-    answer.SetString("contact", TextField(message, "contact"));
+    answer.SetString("contact", contact);
     answer.SetString("nickname", TextField(message, "nickname"));
     from.Deliver(answer);
     return true;
   }
+  if (name == "contact_remove") {
+    m_book.Remove(user, contact);
+  } else if (name == "group_add_contact") {
+    m_book.AddToGroup(user, contact, TextField(message, "group"));
+  } else if (name == "group_remove_contact") {
+    m_book.RemoveFromGroup(user, contact, TextField(message, "group"));
+  } else if (name == "group_rename_contact") {
+    m_book.RenameGroup(user, TextField(message, "old_group"), TextField(message, "new_group"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& message) {
+  const std::string& name = message.GetName();
+  if (HandleContactChange(from, message)) return true;
   if (name == "property_set") {
     // Names what was set; the values (a password hash among them) stay here.
     Message updated("updated");
@@ -129,16 +169,6 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     Message answer("property_set_response");
     answer.SetValue("updated", std::make_shared<WireMap>(updated));
     from.Deliver(answer);
-    return true;
-  }
-  if (name == "contact_auth_response") {
-    if (auto inviter = Online(TextField(message, "contact"))) {
-      Message answer("contact_auth_response");
-      answer.SetString("from", from.UserId());
-      const WireValue* accept = message.Find("accept");
-      answer.SetLong("accept", accept && accept->TypeId() == WireValue::kLong ? GetLongInstance(accept).GetValue() : 0);
-      PassOn(from, *inviter, message, answer);
-    }
     return true;
   }
 

@@ -115,6 +115,7 @@ void ServiceSession::OnLogin(const Message& message) {
   ok.SetString("session_id", sessionId);
   ok.SetLong("ping_interval", m_service.Settings().pingIntervalSeconds);
   Deliver(ok);
+  m_service.DeliverPendingInvitations(*this);
 }
 
 void ServiceSession::OnMessage(const Message& message) {

@@ -1,9 +1,242 @@
-/* The signed-in home page: the header, and what "/910" says of the session. */
+/* The Friends page: invitations to answer, the friends in their groups with
+ * their presence and unread messages, the way into each conversation, and
+ * the groups themselves (new, renamed, removed). Lists follow "/903" and
+ * "/911" by polling and change only what changed. */
 (function () {
   "use strict";
+  var C = Q.contacts;
+  var groupsNode = Q.byId("groups");
+  var emptyNode = Q.byId("friends-empty");
+  var note = Q.byId("friends-note");
+  var invitations = Q.byId("invitations");
+  var invitationList = Q.byId("invitation-list");
+  var knownGroups = [];
+
   Q.onStatus = function (status) {
     Q.byId("kicked").hidden = status.getAttribute("kicked") !== "1";
     Q.text(Q.byId("reachable"), status.getAttribute("connection") === "open" ? "yes" : "no");
   };
   Q.header("friends");
+
+  function say(text) { Q.text(note, text); }
+
+  /* A question under a control: confirm(text, label, action) shows it, with
+   * the action's button and "Cancel". */
+  function confirmBox() {
+    var text = Q.el("span");
+    var yes = Q.el("button", {type: "button", className: "danger small"});
+    var no = Q.el("button", {type: "button", className: "secondary small", text: "Cancel"});
+    var box = Q.el("div", {className: "confirm", role: "alertdialog", hidden: true}, [text, yes, no]);
+    var action = null;
+    yes.addEventListener("click", function () { box.hidden = true; if (action) action(); });
+    no.addEventListener("click", function () { box.hidden = true; });
+    box.ask = function (question, label, then) {
+      Q.text(text, question);
+      Q.text(yes, label);
+      action = then;
+      box.hidden = false;
+      yes.focus();
+    };
+    return box;
+  }
+
+  // --- Groups and the friends in them.
+
+  function friendRow(contact) {
+    var dot = C.dot(contact);
+    var name = Q.el("a");
+    var state = Q.el("span", {className: "detail"});
+    var badge = Q.el("span", {className: "badge", hidden: true});
+    var profile = Q.el("a", {text: "Profile"});
+    var who = Q.el("span", {className: "name"}, [name, state]);
+    var row = Q.el("li", {className: "friend"}, [dot, who, badge, Q.el("span", {className: "actions"}, [profile])]);
+    row.parts = {dot: dot, name: name, state: state, badge: badge, profile: profile};
+    updateFriend(row, contact);
+    return row;
+  }
+
+  function updateFriend(row, contact) {
+    var p = row.parts;
+    C.setDot(p.dot, contact);
+    Q.text(p.name, contact.name);
+    // Someone who has not accepted yet cannot be written to: the name leads to the profile.
+    var href = contact.status === "waiting" ? C.profile(contact.id) : C.conversation(contact);
+    if (p.name.getAttribute("href") !== href) p.name.setAttribute("href", href);
+    p.name.setAttribute("title", contact.status === "waiting" ? "Open the profile" : "Open the conversation");
+    Q.text(p.state, C.presence(contact));
+    p.badge.hidden = contact.unread === 0;
+    Q.text(p.badge, contact.unread + " new");
+    p.badge.setAttribute("aria-label", contact.unread + (contact.unread === 1 ? " unread message" : " unread messages"));
+    p.profile.setAttribute("href", C.profile(contact.id));
+    p.profile.setAttribute("aria-label", "Profile of " + contact.name);
+  }
+
+  function groupSection(group) {
+    var title = Q.el("h2");
+    var count = Q.el("span", {className: "detail"});
+    var rename = Q.el("button", {type: "button", className: "secondary small", text: "Rename"});
+    var remove = Q.el("button", {type: "button", className: "secondary small", text: "Remove group"});
+    var head = Q.el("div", {className: "group-head"}, [title, count, Q.el("span", {className: "actions"}, [rename, remove])]);
+
+    var input = Q.el("input", {type: "text", maxlength: "64", required: "required", autocomplete: "off"});
+    var inputId = "rename-" + Math.random().toString(36).slice(2);
+    input.id = inputId;
+    var cancel = Q.el("button", {type: "button", className: "secondary small", text: "Cancel"});
+    var editor = Q.el("form", {className: "inline-form", hidden: true}, [
+      Q.el("label", {"for": inputId, text: "New name of the group"}),
+      Q.el("div", {className: "row"}, [input, Q.el("button", {type: "submit", text: "Rename"}), cancel])
+    ]);
+    var confirm = confirmBox();
+    var list = Q.el("ul", {className: "list"});
+    var emptyNote = Q.el("p", {className: "empty", hidden: true,
+                               text: "No friends in this group yet. Open a friend's profile to add them here."});
+    var section = Q.el("section", {className: "group"}, [head, editor, confirm, list, emptyNote]);
+    section.parts = {title: title, count: count, list: list, emptyNote: emptyNote, remove: remove, rename: rename};
+
+    rename.addEventListener("click", function () {
+      input.value = section.groupName;
+      editor.hidden = false;
+      input.focus();
+      input.select();
+    });
+    cancel.addEventListener("click", function () { editor.hidden = true; });
+    editor.addEventListener("submit", function (event) {
+      event.preventDefault();
+      var from = section.groupName;
+      var to = input.value.trim();
+      if (!to || to === from) { editor.hidden = true; return; }
+      Q.post("/444", {oldgroup: from, newgroup: to}).then(function (doc) {
+        if (Q.status(doc) === "0") {
+          editor.hidden = true;
+          say("The group \u201c" + from + "\u201d is now called \u201c" + to + "\u201d.");
+          listPoll.now();
+        } else {
+          say("The group could not be renamed to \u201c" + to + "\u201d: choose a name no other group has.");
+        }
+      }, failed);
+    });
+    remove.addEventListener("click", function () {
+      var name = section.groupName;
+      confirm.ask("Remove the group \u201c" + name + "\u201d? Its friends stay your friends, in Contacts.",
+                  "Remove group", function () {
+        Q.post("/443", {group: name}).then(function (doc) {
+          say(Q.status(doc) === "0" ? "The group \u201c" + name + "\u201d was removed." : "The group could not be removed.");
+          listPoll.now();
+        }, failed);
+      });
+    });
+    updateGroup(section, group);
+    return section;
+  }
+
+  function updateGroup(section, group) {
+    var p = section.parts;
+    section.groupName = group.name;
+    Q.text(p.title, group.name);
+    var online = group.members.filter(function (c) { return c.status === "online"; }).length;
+    Q.text(p.count, group.members.length ? online + " of " + group.members.length + " online" : "");
+    // "Contacts" holds whoever is in no other group: it cannot go.
+    p.remove.hidden = group.name === "Contacts";
+    Q.syncList(p.list, group.members, function (c) { return c.id; }, friendRow, updateFriend);
+    p.emptyNote.hidden = group.members.length > 0;
+  }
+
+  function showList(doc) {
+    if (!C.answered(doc)) return true;
+    var list = C.read(doc);
+    knownGroups = list.groups.map(function (g) { return g.name; });
+    var friends = Object.keys(list.byId).length;
+    // Empty groups other than the default one only when there are friends to put in them.
+    Q.syncList(groupsNode, friends ? list.groups : [], function (g) { return g.name; }, groupSection, updateGroup);
+    if (friends) {
+      emptyNode.hidden = true;
+    } else {
+      Q.empty(emptyNode, "You have no friends on Quorvel yet. Invite someone by their user id:", "/440", "Add a friend");
+    }
+    return true;
+  }
+
+  function failed() { say("Quorvel is not answering. What you see is what it last said."); }
+
+  var firstList = true;
+  var listPoll = Q.poll(function () {
+    // The first look asks the service for a fresh list; later ones read what the client has.
+    var url = firstList ? "/903?reload=1" : "/903";
+    firstList = false;
+    return url;
+  }, 3000, showList, failed);
+
+  // --- A new group.
+
+  var newGroup = Q.byId("new-group");
+  var newGroupName = Q.byId("new-group-name");
+  Q.byId("new-group-open").addEventListener("click", function () {
+    newGroup.hidden = false;
+    newGroupName.focus();
+  });
+  Q.byId("new-group-cancel").addEventListener("click", function () { newGroup.hidden = true; });
+  newGroup.addEventListener("submit", function (event) {
+    event.preventDefault();
+    var name = newGroupName.value.trim();
+    if (!name) return;
+    if (knownGroups.indexOf(name) >= 0) {
+      say("There is a group \u201c" + name + "\u201d already.");
+      return;
+    }
+    Q.post("/442", {group: name}).then(function () {
+      return Q.getXml("/903");
+    }).then(function (doc) {
+      showList(doc);
+      if (knownGroups.indexOf(name) >= 0) {
+        newGroup.hidden = true;
+        newGroupName.value = "";
+        say("The group \u201c" + name + "\u201d was created. Open a friend's profile to add them to it.");
+      } else {
+        say("The group \u201c" + name + "\u201d could not be created: choose another name.");
+      }
+    }, failed);
+  });
+
+  // --- Invitations.
+
+  function inviteRow(item) {
+    var actions = Q.el("span", {className: "actions"});
+    var row = Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        item.id,
+        Q.el("span", {className: "detail", text: item.kind === "accept" ? "wants to be your friend" : "declined your invitation"})
+      ]),
+      actions
+    ]);
+    function answer(path, done) {
+      return function () {
+        Array.prototype.forEach.call(actions.children, function (b) { b.disabled = true; });
+        Q.post(path, {user: item.id}).then(function () {
+          say(done);
+          invitePoll.now();
+          listPoll.now();
+        }, failed);
+      };
+    }
+    if (item.kind === "accept") {
+      actions.appendChild(Q.el("button", {type: "button", className: "small", text: "Accept",
+                                          on: {click: answer("/473", "You and " + item.id + " are friends now.")}}));
+      actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Decline",
+                                          on: {click: answer("/474", "You declined the invitation of " + item.id + ".")}}));
+    } else {
+      actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Dismiss",
+                                          on: {click: answer("/471", "")}}));
+    }
+    return row;
+  }
+
+  var invitePoll = Q.poll("/911", 5000, function (doc) {
+    if (!C.answered(doc)) return true;
+    var found = C.readInvitations(doc);
+    var items = found.accept.map(function (id) { return {kind: "accept", id: id}; })
+      .concat(found.reject.map(function (id) { return {kind: "reject", id: id}; }));
+    Q.syncList(invitationList, items, function (i) { return i.kind + " " + i.id; }, inviteRow);
+    invitations.hidden = items.length === 0;
+    return true;
+  });
 })();

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Friends and messages from a real browser: the demo user sees the friend
+online on the Friends page, opens the conversation and sends a message with
+markup in it; the friend's client (driven over its own pages) reads it and
+answers; the answer appears in the conversation, and a later message shows
+as unread on the Friends page. The friend's invitation is answered there.
+Also the friend's profile page and adding a friend the service does not
+know. Screenshots at both widths."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, Pages, log, run, sign_in, wait_for  # noqa: E402
+
+# Typed by the browser (ChromeDriver types no character beyond the BMP) ...
+MESSAGE = "<b>Hello</b> friend & \u00e9t\u00e9"
+# ... and sent by the friend's pages.
+ANSWER = "Hi demo, got it: <i>not italic</i> \U0001F600"
+
+
+def texts(driver, css):
+    return [driver.text(node) for node in driver.find_all(css)]
+
+
+def test(session):
+    demo = session.client("demo")
+    friend = session.client("friend", "friend")
+    friend.wait_logged("the friend's client signed in", r"DeviceConnect: signed in as friend")
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+
+    # The Friends page: the friend in "Contacts", online, with the way into the conversation.
+    row = wait_for("the friend on the Friends page", lambda: driver.find_all("#groups li.friend"))[0]
+    wait_for("the friend online", lambda: driver.text(row).find("Online") >= 0)
+    name = driver.find("#groups li.friend .name a")
+    if driver.text(name) != "friend":
+        raise Failure("the friend's row reads " + repr(driver.text(row)))
+    group = driver.text(driver.find("#groups section.group h2"))
+    if group != "Contacts":
+        raise Failure("the friend is in the group " + repr(group))
+    session.screenshots("friends")
+
+    # The conversation: the message goes out as typed, markup and all, shown as text.
+    driver.click(name)
+    wait_for("the conversation page", lambda: re.search(r"/410\?user=friend", driver.url()))
+    box = wait_for("the message box", lambda: driver.find("#message"))
+    wait_for("the empty conversation", lambda: "No messages with friend" in driver.text(driver.find("#messages-empty")))
+    driver.type(box, MESSAGE + "\n")
+    wait_for("the message sent", lambda: MESSAGE in texts(driver, "#messages li.sent .text"))
+    if driver.find_all("#messages b, #messages i"):
+        raise Failure("a message became markup")
+
+    # The friend's client gets it and answers from its own pages.
+    friends_pages = Pages(friend, "friend", "friend")
+    received = wait_for("the message at the friend's", lambda: (lambda xml: "Hello" in xml and xml)(
+        friends_pages.get("/906?user=demo")))
+    if "&lt;b&gt;Hello&lt;/b&gt; friend &amp; \u00e9t\u00e9]]>" not in received:
+        raise Failure("the friend's client reads " + repr(received))
+    if "<response status=\"\" />" not in friends_pages.post("/430", {"__UID__": "demo", "__MESSAGE__": ANSWER}):
+        raise Failure("the friend's answer was not taken")
+    wait_for("the answer in the conversation", lambda: ANSWER in texts(driver, "#messages li.received .text"))
+    if driver.find_all("#messages b, #messages i"):
+        raise Failure("the answer became markup")
+    order = [driver.attribute(node, "class") for node in driver.find_all("#messages li")]
+    if order != ["msg sent", "msg received"]:
+        raise Failure("the conversation reads " + repr(order))
+    session.screenshots("conversation")
+
+    # A message while the user is elsewhere shows as unread on the Friends page.
+    driver.open(demo.base + "/001")
+    wait_for("the Friends page again", lambda: driver.find_all("#groups li.friend"))
+    friends_pages.post("/430", {"__UID__": "demo", "__MESSAGE__": "Are you there?"})
+    wait_for("the unread count", lambda: "1 new" in texts(driver, "#groups li.friend .badge"))
+    session.screenshots("friends-unread")
+
+    # The friend invites the user again: the invitation is answered on the Friends page.
+    friends_pages.post("/450", {"user": "demo"})
+    if "<response status=\"1\" />" not in friends_pages.post("/441", {"contact": "demo"}):
+        raise Failure("the friend's invitation was not sent")
+    accept = wait_for("the invitation on the Friends page",
+                      lambda: [b for b in driver.find_all("#invitation-list button") if driver.text(b) == "Accept"])
+    if "wants to be your friend" not in driver.text(driver.find("#invitation-list li")):
+        raise Failure("the invitation reads " + repr(driver.text(driver.find("#invitation-list li"))))
+    session.screenshots("invitation")
+    driver.click(accept[0])
+    wait_for("the invitation answered", lambda: driver.execute("return document.getElementById('invitations').hidden"))
+    wait_for("the friend's list holding the user again",
+             lambda: 'id="demo"' in friends_pages.get("/903") and 'status="online"' in friends_pages.get("/903"))
+
+    # The friend's profile.
+    driver.open(demo.base + "/460?user=friend")
+    wait_for("the profile", lambda: driver.text(driver.find("#friend-name")) == "friend")
+    wait_for("the friend's groups", lambda: texts(driver, "#friend-groups .name") == ["Contacts"])
+    session.screenshots("profile")
+
+    # Adding someone no account has is answered plainly.
+    driver.open(demo.base + "/440")
+    driver.type(wait_for("the add form", lambda: driver.find("#contact")), "nobody-here")
+    driver.click(driver.find("#add"))
+    wait_for("the refusal", lambda: "No invitation was sent" in driver.text(driver.find("#add-result")))
+    session.screenshots("add-friend")
+    log("the friend answered and the answer was shown")
+
+
+if __name__ == "__main__":
+    sys.exit(run("friends", test))

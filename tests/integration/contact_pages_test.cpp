@@ -1,0 +1,201 @@
+// Two clients in one process, each with its local web interface in front of
+// it, and the local service between them: alice adds bob from her pages, bob
+// accepts from his, they write to each other, alice renames bob, moves him
+// into a group of his own and removes him. Every step goes through the
+// pages' commands and is checked in what the pages poll.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/Text.h"
+#include "client/KyCore.h"
+#include "client/KyCoreWebController.h"
+#include "client/NotificationManager.h"
+#include "platform/HeadlessDesktopUi.h"
+#include "platform/Utf8.h"
+#include "tests/integration/InProcessClient.h"
+#include "tests/support/ClientLog.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/webui/TestServer.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+struct PageClient {
+  std::unique_ptr<FakeEventLoop> loop = std::make_unique<FakeEventLoop>();
+  std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
+  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  std::unique_ptr<KyCore> core;
+  // The pages' web server, as start-up makes it, on a port of its own.
+  std::unique_ptr<TestServer> pages;
+
+  std::vector<std::string> Cookie() const { return {"Cookie: sid=" + core->GetSessionId()}; }
+  // A command's status ("" when the answer has none).
+  std::string Command(const std::string& path, const std::string& form) {
+    const auto reply = HttpPost(pages->Port(), path, form, Cookie());
+    if (!reply || reply->status != 200) return "no answer";
+    const std::size_t at = reply->body.find("status=\"");
+    return at == std::string::npos ? "" : reply->body.substr(at + 8, reply->body.find('"', at + 8) - at - 8);
+  }
+  std::string Poll(const std::string& target) {
+    const auto reply = HttpGet(pages->Port(), target, Cookie());
+    return reply && reply->status == 200 ? reply->body : "";
+  }
+  // The contact's line of the contact list, "" when it has none.
+  std::string ContactLine(const std::string& userId) {
+    const std::string list = Poll("/903");
+    const std::size_t at = list.find("<contact id=\"" + userId + "\"");
+    return at == std::string::npos ? "" : list.substr(at, list.find('\n', at) - at);
+  }
+};
+
+// Whether a page's XML parser can take the answer: UTF-8 without control
+// characters other than line ends and tabs.
+bool XmlCanCarry(const std::string& answer) {
+  return platform::IsPlainUtf8Text(RemoveCharacters(answer, "\r\n\t"));
+}
+
+class ContactPages : public ::testing::Test {
+ protected:
+  ContactPages() {
+    inprocess::PrepareProgramFolder(m_env);
+    // alice and bob do not know each other yet.
+    m_service = inprocess::StartService(m_folder, "alice hash-a\nbob hash-b\n");
+    EXPECT_TRUE(m_service);
+  }
+  ~ContactPages() override {
+    for (PageClient* client : {&m_bob, &m_alice}) {
+      client->pages.reset();
+      if (!client->core) continue;
+      client->core->RequestClose();
+      client->loop->RunPending();
+      client->core.reset();
+    }
+    m_service.reset();
+  }
+
+  void SignIn(PageClient& client, const std::string& user, const std::string& hash) {
+    const std::string config = m_env.Root() + "/" + user + "-config";
+    m_env.SetFolder(platform::Folder::Config, config);
+    ASSERT_TRUE(inprocess::PointAtService(config, *m_service));
+    EnableClientLog(config);
+    KyCore::Services services = inprocess::FakeServices(*client.loop, client.control);
+    services.desktop = client.desktop;
+    client.core = std::make_unique<KyCore>(std::move(services));
+    KyCore& core = *client.core;
+    ASSERT_EQ(core.OnCreate(), 0);
+    ASSERT_TRUE(inprocess::SignInAndSettle(core, user, hash));
+    auto controller = std::make_shared<KyCoreWebController>(core);
+    client.pages = std::make_unique<TestServer>(std::make_shared<WebUI>(controller), controller);
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  std::unique_ptr<localservice::LocalService> m_service;
+  PageClient m_alice;
+  PageClient m_bob;
+};
+
+TEST_F(ContactPages, FriendsMeetWriteRenameGroupAndPartThroughThePages) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  EXPECT_EQ(m_alice.ContactLine("bob"), "");
+  EXPECT_EQ(m_alice.desktop->TrayIcon(), NotificationManager::kOnlineIcon);
+
+  // alice invites bob; he waits for bob's answer in her list.
+  ASSERT_EQ(m_alice.Command("/441", "contact=+Bob+"), "1");
+  EXPECT_NE(m_alice.ContactLine("bob").find("name=\"Bob\" status=\"waiting\""), std::string::npos)
+      << m_alice.ContactLine("bob");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<id>alice</id>") != std::string::npos; }));
+  EXPECT_NE(m_bob.Poll("/911").find("<pending-accept>"), std::string::npos);
+
+  // bob accepts and adds her: each sees the other on-line.
+  ASSERT_EQ(m_bob.Command("/473", "user=alice"), "0");
+  EXPECT_EQ(m_bob.Poll("/911"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response />\n");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").find("status=\"online\"") != std::string::npos; }))
+      << m_bob.ContactLine("alice");
+  EXPECT_NE(m_bob.ContactLine("alice").find("name=\"alice\""), std::string::npos) << "named by her id";
+
+  // A message with markup and what XML cannot carry reaches bob's page as text.
+  const std::string message = "<b>hi</b> ]]> \x01 \xFF & 'q'";
+  ASSERT_EQ(m_alice.Command("/430", "__UID__=bob&__MESSAGE__=" + UrlEncodeString(message)), "");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").find("message=\"1\"") != std::string::npos; }));
+  EXPECT_TRUE(m_bob.desktop->TrayBlinking());
+  EXPECT_EQ(m_bob.core->GetNotificationManager()->NewMessageSender(), "alice");
+  const std::string unread = m_bob.Poll("/906?user=alice");
+  EXPECT_NE(unread.find("<![CDATA[&lt;b&gt;hi&lt;/b&gt; ]]&gt; \xEF\xBF\xBD \xEF\xBF\xBD &amp; &#39;q&#39;]]></im>"),
+            std::string::npos)
+      << unread;
+  EXPECT_TRUE(XmlCanCarry(unread));
+  EXPECT_FALSE(m_bob.desktop->TrayBlinking()) << "read on the page";
+  EXPECT_NE(m_bob.Poll("/906?user=alice").find("<stub />"), std::string::npos);
+  EXPECT_NE(m_bob.ContactLine("alice").find("message=\"0\""), std::string::npos);
+
+  ASSERT_EQ(m_bob.Command("/430", "__UID__=alice&__MESSAGE__=hello+alice"), "");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.Poll("/906?user=bob").find("hello alice") != std::string::npos; }));
+  const std::string history = m_alice.Poll("/916?user=bob");
+  const std::size_t sent = history.find("<im type=\"sent\"");
+  const std::size_t received = history.find("<im type=\"received\"");
+  EXPECT_TRUE(sent != std::string::npos && received != std::string::npos && sent < received) << history;
+  EXPECT_TRUE(XmlCanCarry(history));
+
+  // alice renames bob, gives him a group of his own and takes him out of "Contacts".
+  ASSERT_EQ(m_alice.Command("/455", "user=bob&nick=Bobby"), "0");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("name=\"Bobby\"") != std::string::npos; }));
+  ASSERT_EQ(m_alice.Command("/442", "group=Climbing"), "0");
+  ASSERT_EQ(m_alice.Command("/442", "user=bob&group=Climbing"), "0");
+  ASSERT_EQ(m_alice.Command("/442", "action=remove&user=bob&group=Contacts"), "0");
+  auto groupOfBob = [&] {
+    const std::string list = m_alice.Poll("/903");
+    const std::size_t bob = list.find("<contact id=\"bob\"");
+    const std::size_t group = list.rfind("<group name=\"", bob);
+    return bob == std::string::npos || group == std::string::npos
+               ? std::string()
+               : list.substr(group + 13, list.find('"', group + 13) - group - 13);
+  };
+  EXPECT_EQ(groupOfBob(), "Climbing");
+  // The service keeps what she did: a reloaded list says the same.
+  const int lists = m_alice.core->ContactListsReceived();
+  m_alice.Poll("/903?reload=1");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.core->ContactListsReceived() > lists; }));
+  EXPECT_EQ(groupOfBob(), "Climbing");
+  EXPECT_NE(m_alice.ContactLine("bob").find("name=\"Bobby\""), std::string::npos);
+
+  // Removed, bob leaves her list, and a reload does not bring him back.
+  ASSERT_EQ(m_alice.Command("/450", "user=bob"), "0");
+  EXPECT_EQ(m_alice.ContactLine("bob"), "");
+  const int before = m_alice.core->ContactListsReceived();
+  m_env.Advance(WebUI::kContactListReloadInterval);
+  m_alice.Poll("/903?reload=1");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.core->ContactListsReceived() > before; }));
+  EXPECT_EQ(m_alice.ContactLine("bob"), "");
+}
+
+TEST_F(ContactPages, ARefusedInvitationIsShownUntilDismissed) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_EQ(m_alice.Command("/441", "contact=bob&nick=B"), "1");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<id>alice</id>") != std::string::npos; }));
+  ASSERT_EQ(m_bob.Command("/474", "user=alice"), "0");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.Poll("/911").find("<pending-reject>") != std::string::npos; }));
+  EXPECT_EQ(m_alice.ContactLine("bob"), "");
+  EXPECT_EQ(m_bob.ContactLine("alice"), "");
+  ASSERT_EQ(m_alice.Command("/471", "user=bob"), "0");
+  EXPECT_EQ(m_alice.Poll("/911").find("<pending-reject>"), std::string::npos);
+  EXPECT_EQ(m_alice.Command("/471", "user=bob"), "1") << "dismissed once";
+}
+
+TEST_F(ContactPages, AnInvitationWaitsForTheInviteeToSignIn) {
+  SignIn(m_alice, "alice", "hash-a");
+  ASSERT_EQ(m_alice.Command("/441", "contact=bob"), "1");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<id>alice</id>") != std::string::npos; }));
+  ASSERT_EQ(m_bob.Command("/472", "user=alice"), "0");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }));
+  EXPECT_EQ(m_bob.ContactLine("alice"), "") << "accepted without adding her";
+}
+
+}  // namespace

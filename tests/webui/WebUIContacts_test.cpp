@@ -1,0 +1,230 @@
+// The contact list, invitation and message commands through the real web
+// server: what each path answers and asks of the client for good, missing
+// and hostile parameters, that nothing acts without the session or for
+// another site, that only one contact add waits for the service at a time,
+// and that polling pages ask the service for the contact list only now and then.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeEnv.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/webui/FakeWebController.h"
+#include "tests/webui/TestServer.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+constexpr const char* kSession = "S3SS10N";
+const std::string kCookie = std::string("Cookie: sid=") + kSession;
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
+
+using Calls = std::vector<std::string>;
+
+class WebUIContactsTest : public ::testing::Test {
+ protected:
+  WebUIContactsTest() {
+    m_core->SetSessionId(kSession);
+    Contacts().SetKnown({"bob", "ann", "carol@x.org"});
+  }
+
+  FakeContactsView& Contacts() { return m_core->m_contacts; }
+  std::optional<HttpReply> Post(const std::string& target, const std::string& form,
+                                std::vector<std::string> headers = {kCookie}) {
+    return HttpPost(m_server.Port(), target, form, headers);
+  }
+  std::optional<HttpReply> Get(const std::string& target, std::vector<std::string> headers = {kCookie}) {
+    return HttpGet(m_server.Port(), target, headers);
+  }
+
+  TempDir m_program;
+  std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
+  std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
+  TestServer m_server{m_webUi, m_core};
+};
+
+TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) {
+  struct Case {
+    const char* name;
+    bool post;  // else GET with the form as the query
+    std::string path;
+    std::string form;
+    std::string status;
+    Calls calls;
+  };
+  const Case cases[] = {
+      // "/412" clears a conversation.
+      {"clear a history", true, "/412", "user=bob", "0", {"delete bob"}},
+      {"clear a stranger's history", true, "/412", "user=nobody", "1", {"delete nobody"}},
+      {"clear without a user", true, "/412", "", "1", {}},
+      {"clear a user id with a separator", true, "/412", "user=..%2Fx", "1", {}},
+      {"clear a user id with a control character", true, "/412", "user=a%01b", "1", {}},
+      // "/430" sends; its answer never says whether the message went.
+      {"send", true, "/430", "__UID__=bob&__MESSAGE__=hi+%3Cb%3E", "", {"send bob hi <b>"}},
+      {"send an empty message", true, "/430", "__UID__=bob&__MESSAGE__=", "", {}},
+      {"send to nobody", true, "/430", "__MESSAGE__=hi", "", {}},
+      {"send to a user id no account has", true, "/430", "__UID__=%2E%2E&__MESSAGE__=hi", "", {}},
+      // "/441" adds a contact from the form's body alone.
+      {"add", true, "/441", "contact=+Carol%40X.org+", "1", {"add carol@x.org Carol@X.org"}},
+      {"add with a nick", true, "/441", "contact=bob&nick=+Bobby+", "1", {"add bob Bobby"}},
+      {"add someone the service refuses", true, "/441", "contact=zed", "0", {"add zed zed"}},
+      {"add by a link", false, "/441", "contact=bob", "0", {}},
+      {"add from a query", true, "/441?contact=bob", "", "0", {}},
+      {"add an empty id", true, "/441", "contact=+", "0", {}},
+      {"add a user id with a separator", true, "/441", "contact=a%5Cb", "0", {}},
+      // "/442" groups: always "0".
+      {"take out of a group", true, "/442", "action=remove&user=bob&group=Work", "0", {"ungroup bob Work"}},
+      {"the action's case counts", true, "/442", "action=Remove&user=bob&group=Work", "0", {"group bob Work"}},
+      {"a new group", true, "/442", "group=Climbing", "0", {"add group Climbing"}},
+      {"take out of no group", true, "/442", "action=remove&user=bob", "0", {}},
+      {"no group at all", true, "/442", "user=bob", "0", {}},
+      {"group a user id with a separator", true, "/442", "user=a%2Fb&group=Work", "0", {}},
+      // "/443" and "/444" pass the names on.
+      {"remove a group", true, "/443", "group=Work", "0", {"rename group Work to "}},
+      {"remove no group", true, "/443", "", "1", {"rename group  to "}},
+      {"rename a group", true, "/444", "oldgroup=Work&newgroup=Office", "0", {"rename group Work to Office"}},
+      // "/450" removes a contact.
+      {"remove", true, "/450", "user=bob", "0", {"remove bob"}},
+      {"remove nobody", true, "/450", "user=", "1", {}},
+      {"remove without a user", true, "/450", "", "1", {}},
+      // "/455" renames; the service confirms later.
+      {"rename", true, "/455", "user=+bob+&nick=+Bobby+", "0", {"rename bob Bobby"}},
+      {"rename to nothing keeps the id", true, "/455", "user=bob&nick=", "0", {"rename bob bob"}},
+      {"rename a stranger", true, "/455", "user=nobody&nick=N", "1", {"rename nobody N"}},
+      {"rename without a user", true, "/455", "nick=N", "1", {}},
+      {"rename a user id with a line break", true, "/455", "user=a%0Ab&nick=N", "1", {}},
+      // "/471" to "/474": invitations.
+      {"dismiss a refusal", true, "/471", "user=bob", "0", {"clear rejected bob"}},
+      {"dismiss without a user", true, "/471", "", "1", {}},
+      {"accept", true, "/472", "user=ann", "0", {"clear awaiting ann", "answer ann accept"}},
+      {"accept and add", true, "/473", "user=ann", "0", {"clear awaiting ann", "answer ann accept and add"}},
+      {"refuse", true, "/474", "user=ann", "0", {"clear awaiting ann", "answer ann refuse"}},
+      {"answer what no longer waits", true, "/472", "user=zed", "1", {"clear awaiting zed", "answer zed accept"}},
+      {"answer without a user", true, "/473", "", "1", {}},
+      {"answer a user id with a separator", true, "/474", "user=%2F", "1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = c.post ? Post(c.path, c.form) : Get(c.path + "?" + c.form);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, Status(c.status));
+    EXPECT_EQ(Contacts().TakeCalls(), c.calls);
+  }
+}
+
+TEST_F(WebUIContactsTest, TheListsThePagesPoll) {
+  Contacts().SetContactListXml("<response>\n<group name=\"Work\">\n</group>\n</response>\n");
+  auto reply = Get("/903");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration + "<response>\n<group name=\"Work\">\n</group>\n</response>\n");
+  // Signed out the list is empty.
+  Contacts().SetContactListXml("");
+  reply = Get("/903");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration + "<response />");
+  EXPECT_TRUE(Contacts().TakeCalls().empty());
+
+  reply = Get("/911");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration + "<response />\n");
+  Contacts().SetPending({"ann", "a<b"}, {"bob"});
+  reply = Get("/911");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration +
+                             "<response>\n\t<pending-accept>\n\t\t<id>ann</id>\n\t\t<id>a&lt;b</id>\n"
+                             "\t</pending-accept>\n\t<pending-reject>\n\t\t<id>bob</id>\n\t</pending-reject>\n"
+                             "</response>\n");
+  Contacts().SetPending({}, {"bob"});
+  reply = Get("/911");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration + "<response>\n\t<pending-reject>\n\t\t<id>bob</id>\n\t</pending-reject>\n"
+                                        "</response>\n");
+}
+
+TEST_F(WebUIContactsTest, NothingActsWithoutTheSessionOrForAnotherSite) {
+  const std::string logout = kDeclaration + "<response logout=\"1\"/>";
+  const char* paths[] = {"/412", "/430", "/440", "/441", "/442", "/443", "/444", "/450",
+                         "/455", "/471", "/472", "/473", "/474", "/903", "/911"};
+  const std::string form = "user=bob&contact=bob&group=Work&oldgroup=Work&newgroup=X&__UID__=bob&__MESSAGE__=hi";
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    std::optional<HttpReply> reply;
+    for (const std::vector<std::string>& headers : {std::vector<std::string>{}, {"Cookie: sid=wrong"}}) {
+      reply = Post(path, form, headers);
+      ASSERT_TRUE(reply);
+      if (path[1] == '9') {
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, logout);
+      } else {
+        EXPECT_EQ(reply->status, 302);
+        EXPECT_EQ(reply->Header("location"), "/003");
+      }
+    }
+    for (const char* foreign : {"Sec-Fetch-Site: cross-site", "Origin: http://evil.test", "Origin: null"}) {
+      reply = Post(path, form, {kCookie, foreign});
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 403) << foreign;
+    }
+  }
+  EXPECT_TRUE(Contacts().TakeCalls().empty());
+}
+
+// An add holds its web thread until the service answers (up to 15 s): a
+// second one is answered at once instead of holding another thread.
+TEST_F(WebUIContactsTest, OneContactAddWaitsForTheServiceAtATime) {
+  Contacts().HoldAdds(true);
+  auto first = std::async(std::launch::async, [this] { return Post("/441", "contact=bob"); });
+  ASSERT_TRUE(Contacts().WaitForAddsWaiting(1));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto second = Post("/441", "contact=ann");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, Status("2")) << "another add waits for the service";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Contacts().TakeCalls(), Calls{"add bob bob"});
+
+  Contacts().HoldAdds(false);
+  const auto answered = first.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, Status("1"));
+  // Once the first has its answer, the next add goes ahead.
+  const auto next = Post("/441", "contact=ann");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, Status("1"));
+  EXPECT_EQ(Contacts().TakeCalls(), Calls{"add ann ann"});
+}
+
+// Pages poll "/903" every few seconds and may all ask for a reload: the
+// service hears it once per interval, however many pages ask.
+TEST(WebUIContactListReload, TheServiceIsAskedAtMostOncePerInterval) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  TempDir program;
+  auto core = std::make_shared<FakeWebController>(program.path());
+  core->SetSessionId(kSession);
+  {
+    TestServer server(std::make_shared<WebUI>(core), core);
+    auto poll = [&](const std::string& target) {
+      const auto reply = HttpGet(server.Port(), target, {kCookie});
+      return reply ? reply->status : 0;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(poll("/903?reload=1"), 200);
+    EXPECT_EQ(core->m_contacts.TakeCalls(), Calls{"reload"});
+    env.Advance(WebUI::kContactListReloadInterval - std::chrono::milliseconds(1));
+    ASSERT_EQ(poll("/903?reload=1"), 200);
+    EXPECT_TRUE(core->m_contacts.TakeCalls().empty());
+    env.Advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(poll("/903?reload=1"), 200);
+    ASSERT_EQ(poll("/903?reload=1"), 200);
+    ASSERT_EQ(poll("/903"), 200);
+    EXPECT_EQ(core->m_contacts.TakeCalls(), Calls{"reload"});
+  }
+}
+
+}  // namespace

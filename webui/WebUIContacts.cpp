@@ -1,0 +1,204 @@
+// The contact list, invitation and message commands of the pages, and the
+// two lists they poll ("/903" contacts, "/911" invitations). Every change
+// goes through the controller's ContactsView, which stores it and tells the
+// service. User ids come from the page: one that no account could have is
+// refused before anything is sent.
+#include <optional>
+
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "platform/Env.h"
+#include "platform/NameRules.h"
+#include "webui/Connection.h"
+#include "webui/ContactsView.h"
+#include "webui/ProxyResponse.h"
+#include "webui/Request.h"
+#include "webui/WebController.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+constexpr const char* kDone = "0";
+constexpr const char* kRefused = "1";
+
+// The user id the page named in `name`, when the request has one an account could have.
+std::optional<std::string> UserParam(const Request& request, const std::string& name) {
+  if (!request.HasParam(name)) return std::nullopt;
+  std::string user = request.GetParam(name);
+  if (!platform::IsUsableUserId(user)) {
+    Log("WEBUI: refused the user id " + LogExcerpt(user) + " of " + request.Path());
+    return std::nullopt;
+  }
+  return user;
+}
+
+// A contacts view, or a log line and nothing.
+ContactsView* ViewFor(WebController& core, const Request& request) {
+  ContactsView* view = core.Contacts();
+  if (!view) Log("WEBUI: no contact list for " + request.Path());
+  return view;
+}
+
+}  // namespace
+
+WebUI::ResponsePtr WebUI::HandleClearMessages(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const auto user = UserParam(*request, "user");
+  const bool cleared = view && user && view->DeleteUserMessages(*user);
+  return MakeStatusResponse(connection, cleared ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::HandleSendMessage(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const std::string text = request->GetParam("__MESSAGE__");
+  const auto user = request->GetParam("__UID__").empty() ? std::nullopt : UserParam(*request, "__UID__");
+  if (view && user && !text.empty()) view->SendInstantMessage(*user, text);
+  return MakeStatusResponse(connection, "");
+}
+
+WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
+  // A contact to add comes only in a form's body: a link cannot make the client invite anyone.
+  if (request.Method() != "POST" || request.PostParams().count("contact") == 0) return AddOutcome::kNotAsked;
+  ContactsView* view = ViewFor(*m_core, request);
+  if (!view) return AddOutcome::kRefused;
+  const std::string contact = AsciiLower(TrimWhiteSpace(request.GetParam("contact")));
+  std::string nick = TrimWhiteSpace(request.GetParam("nick"));
+  if (nick.empty()) nick = TrimWhiteSpace(request.GetParam("contact"));
+  if (!platform::IsUsableUserId(contact)) {
+    Log("WEBUI: refused to add the user id " + LogExcerpt(contact));
+    return AddOutcome::kRefused;
+  }
+  // The wait holds a web thread for as long as the service takes to answer:
+  // a second add is answered at once instead of holding another one.
+  if (m_bAddingContact.exchange(true)) {
+    Log("WEBUI: an add of " + contact + " came while another waits for the service; refused");
+    return AddOutcome::kBusy;
+  }
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release{m_bAddingContact};
+  return view->ContactAddResponseWait(contact, nick) ? AddOutcome::kAdded : AddOutcome::kRefused;
+}
+
+WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request) {
+  const AddOutcome outcome = AddContactFromForm(*request);
+  if (request->Path() == "/440") return FetchTemplate(connection, request, "/templates/addContact.tp");
+  return MakeStatusResponse(connection, outcome == AddOutcome::kAdded  ? "1"
+                                        : outcome == AddOutcome::kBusy ? "2"
+                                                                       : "0");
+}
+
+WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const std::string user = request->GetParam("user");
+  const std::string group = request->GetParam("group");
+  const bool userGiven = !user.empty();
+  if (view && userGiven && !platform::IsUsableUserId(user)) {
+    Log("WEBUI: refused the user id " + LogExcerpt(user) + " of " + request->Path());
+  } else if (view && request->GetParam("action") == "remove") {
+    if (userGiven && !group.empty()) view->RemoveContactFromGroup(user, group);
+  } else if (view && !group.empty()) {
+    if (userGiven) {
+      view->AddContactToGroup(user, group);
+    } else {
+      view->AddGroup(group);
+    }
+  }
+  return MakeStatusResponse(connection, kDone);
+}
+
+WebUI::ResponsePtr WebUI::HandleRemoveGroup(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const bool removed = view && view->RenameGroup(request->GetParam("group"), "") != 0;
+  return MakeStatusResponse(connection, removed ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::HandleRenameGroup(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const bool renamed =
+      view && view->RenameGroup(request->GetParam("oldgroup"), request->GetParam("newgroup")) != 0;
+  return MakeStatusResponse(connection, renamed ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::HandleRemoveContact(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const auto user = UserParam(*request, "user");
+  if (!view || !user) return MakeStatusResponse(connection, kRefused);
+  view->RemoveContact(*user);
+  return MakeStatusResponse(connection, kDone);
+}
+
+WebUI::ResponsePtr WebUI::HandleRenameContact(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  if (!view || !request->HasParam("user")) return MakeStatusResponse(connection, kRefused);
+  const std::string user = TrimWhiteSpace(request->GetParam("user"));
+  std::string nick = TrimWhiteSpace(request->GetParam("nick"));
+  if (nick.empty()) nick = user;
+  if (!platform::IsUsableUserId(user)) {
+    Log("WEBUI: refused to rename the user id " + LogExcerpt(user));
+    return MakeStatusResponse(connection, kRefused);
+  }
+  return MakeStatusResponse(connection, view->RenameContact(user, nick) != 0 ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::HandleClearRejected(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const auto user = UserParam(*request, "user");
+  const bool cleared = view && user && view->ClearInviteRejected(*user);
+  return MakeStatusResponse(connection, cleared ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::AnswerInvite(const ConnectionPtr& connection, const Request& request, bool accept,
+                                       bool autoAdd) {
+  ContactsView* view = ViewFor(*m_core, request);
+  const auto user = UserParam(request, "user");
+  if (!view || !user) return MakeStatusResponse(connection, kRefused);
+  // The invitation is answered even when it was not awaiting an answer any more.
+  const bool cleared = view->ClearInviteAwaiting(*user);
+  view->AcceptContact(*user, accept, autoAdd);
+  return MakeStatusResponse(connection, cleared ? kDone : kRefused);
+}
+
+WebUI::ResponsePtr WebUI::HandleAcceptInvite(const ConnectionPtr& connection, const RequestPtr& request) {
+  return AnswerInvite(connection, *request, true, false);
+}
+
+WebUI::ResponsePtr WebUI::HandleAcceptInviteAutoAdd(const ConnectionPtr& connection, const RequestPtr& request) {
+  return AnswerInvite(connection, *request, true, true);
+}
+
+WebUI::ResponsePtr WebUI::HandleRejectInvite(const ConnectionPtr& connection, const RequestPtr& request) {
+  return AnswerInvite(connection, *request, false, false);
+}
+
+bool WebUI::ContactListReloadDue() {
+  const auto now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_reloadMutex);
+  if (m_lastContactListReload && now - *m_lastContactListReload < kContactListReloadInterval) return false;
+  m_lastContactListReload = now;
+  return true;
+}
+
+WebUI::ResponsePtr WebUI::HandleContactList(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  std::string xml = view ? view->GetContactListXml() : std::string();
+  if (xml.empty()) xml = "<response />";
+  // Pages poll with "reload"; the service is asked only now and then.
+  if (view && request->HasParam("reload") && ContactListReloadDue()) view->RequestContactList(true);
+  return MakeXmlResponse(connection, xml, "utf-8");
+}
+
+WebUI::ResponsePtr WebUI::HandlePendingInvites(const ConnectionPtr& connection, const RequestPtr& request) {
+  ContactsView* view = ViewFor(*m_core, *request);
+  const std::vector<std::string> accept = view ? view->GetPendingAcceptList() : std::vector<std::string>();
+  const std::vector<std::string> reject = view ? view->GetPendingRejectList() : std::vector<std::string>();
+  if (accept.empty() && reject.empty()) return MakeXmlResponse(connection, "<response />\n", "utf-8");
+  std::vector<std::string> lines = {"<response>"};
+  ListXml(accept, lines, "\t", "pending-accept", "id", true);
+  ListXml(reject, lines, "\t", "pending-reject", "id", true);
+  lines.push_back("</response>");
+  std::string xml;
+  for (const std::string& line : lines) xml += line + "\n";
+  return MakeXmlResponse(connection, xml, "utf-8");
+}
