@@ -1,2 +1,2 @@
-list(APPEND QUORVEL_TSAN_TESTS TransferHistoryDb_test)
+list(APPEND QUORVEL_TSAN_TESTS TransferHistoryDb_test TransferQueue_test TransferManager_test XferActionTarget_test)
 quorvel_add_test_folder(transfer quorvel_transfer)

@@ -1,0 +1,1 @@
+quorvel_add_fuzzer(fuzz_transfer_legacy ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_transfer_legacy.cpp quorvel_transfer)
