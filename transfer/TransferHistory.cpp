@@ -7,7 +7,11 @@
 #include "transfer/TransferTypes.h"
 
 std::string TransferHistory::Key(int up, const std::string& name, const std::string& user) {
-  return name + (up == 1 ? " tto " : " fr_om ") + user;
+  const std::string_view separator = up == 1 ? " tto " : " fr_om ";
+  std::string key;
+  key.reserve(name.size() + separator.size() + user.size());
+  key.append(name).append(separator).append(user);
+  return key;
 }
 
 void TransferHistory::Clear() {
@@ -39,14 +43,14 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   if (changedNow) row.changed_time = now;
 }
 
-void TransferHistory::SetStored(const TransferHistoryRow& stored) {
-  Direction& direction = Of(stored.up);
-  MutexLock lock(direction.lock);
-  TransferHistoryRow& row = direction.rows[Key(stored.up, stored.name, stored.user)];
-  row = stored;
-  row.up = stored.up == 1 ? 1 : 0;
+void TransferHistory::SetStored(TransferHistoryRow row) {
+  row.up = row.up == 1 ? 1 : 0;
   row.saved = 1;
   row.deleted = 0;
+  std::string key = Key(row.up, row.name, row.user);
+  Direction& direction = Of(row.up);
+  MutexLock lock(direction.lock);
+  direction.rows.insert_or_assign(std::move(key), std::move(row));
 }
 
 bool TransferHistory::Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const {

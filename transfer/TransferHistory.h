@@ -33,7 +33,7 @@ class TransferHistory {
   void Set(int up, const std::string& name, const std::string& user, std::int64_t progress, std::int64_t size,
            int status, std::int64_t rate, bool changedNow);
   // A row as the table holds it (with its id), counted as stored.
-  void SetStored(const TransferHistoryRow& row);
+  void SetStored(TransferHistoryRow row);
   // A copy of the row when it exists and is not removed.
   bool Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const;
   // Marks rows removed: with matchAll every row of the user (exactly) whose

@@ -81,8 +81,11 @@ bool TransferHistoryDb::Load() {
         // The partial file is always the name's own: no stored text can make
         // the queue write or delete another file.
         TransferQueueEntry& entry = loaded.entry;
-        entry = row.type == kTransferKindAlbumItem ? TransferQueueEntry() : TransferQueueEntry(row.name, 0, 0);
-        entry.name = row.name;
+        if (row.type == kTransferKindAlbumItem) {
+          entry.name = row.name;
+        } else {
+          entry = TransferQueueEntry(row.name, 0, 0);
+        }
         entry.size = row.size;
         entry.received = row.progress;
         entry.row_id = row.row_id;
@@ -99,13 +102,15 @@ bool TransferHistoryDb::Load() {
   }
   // The Database lock is let go: the queue's mutex is never taken under it.
   int queued = 0;
-  for (const Loaded& loaded : rows) {
-    m_history.SetStored(loaded.row);
+  TransferQueueKey key;
+  for (Loaded& loaded : rows) {
     const int kind = loaded.row.type;
-    if (!loaded.queued || loaded.row.user.empty() || (kind != kTransferKindFile && kind != kTransferKindAlbumItem)) {
-      continue;
-    }
-    m_queue.Add(TransferQueueKey{loaded.row.user, kind}, loaded.entry, false);
+    const bool toQueue =
+        loaded.queued && !loaded.row.user.empty() && (kind == kTransferKindFile || kind == kTransferKindAlbumItem);
+    if (toQueue && (key.user != loaded.row.user || key.kind != kind)) key = TransferQueueKey{loaded.row.user, kind};
+    m_history.SetStored(std::move(loaded.row));
+    if (!toQueue) continue;
+    m_queue.Add(key, std::move(loaded.entry), false);
     ++queued;
   }
   Log("TRANSFERHISTORY: Loaded " + std::to_string(rows.size()) + " rows, " + std::to_string(queued) + " of them queued");

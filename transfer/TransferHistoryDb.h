@@ -12,8 +12,8 @@
 // mutex is never taken under the Database lock. Save takes what changed
 // under the queue's mutex (a moment where queue and history agree), lets it
 // go and writes it all in one transaction: a crash in the middle leaves the
-// previous save whole. Rows are updated in place (by id, else by name, user
-// and direction), never replaced, so their ids stay. One save at a time.
+// previous save whole. Rows are updated in place (TransferRowWriter), never
+// replaced, so their ids stay. One save at a time.
 //
 // Lock order: the save mutex, then the queue's mutex (with the history's
 // locks inside it), released before the Database lock is taken.
@@ -71,16 +71,6 @@ class TransferHistoryDb : public TransferHistoryTable {
   std::vector<std::pair<std::int64_t, std::string>> GetTopUploads(int type, int limit) override;
 
  private:
-  // The row writers, on a connection inside a transaction. Each keeps the
-  // row's id: an update by id, else an upsert on (name, user, up).
-  static bool WriteHistoryRow(sqlite3* db, TransferHistoryRow& row);
-  // A queue row of the user's file; status is written only when given (a
-  // new row without one carries 15 until a status is written).
-  static bool WriteQueueEntry(sqlite3* db, const std::string& user, TransferQueueEntry& entry, const int* status);
-  // A file that left the queue: its row stays as history, or goes when the
-  // history no longer holds it.
-  static bool LeaveQueue(sqlite3* db, const std::string& user, const std::string& name, bool keepRow);
-
   // The upgrade step of version 0; the files to rename once it is committed.
   bool ImportLegacyFiles(sqlite3* db, const std::string& userDir, std::vector<std::string>& imported);
   bool ImportLegacyHistoryFile(sqlite3* db, const std::string& path, bool upload, bool& read);

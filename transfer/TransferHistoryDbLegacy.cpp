@@ -10,6 +10,7 @@
 #include "transfer/TransferHistoryDb.h"
 #include "transfer/TransferLegacyFiles.h"
 #include "transfer/TransferNames.h"
+#include "transfer/TransferRowWriter.h"
 #include "transfer/TransferTypes.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool TransferHistoryDb::ImportLegacyHistoryFile(sqlite3* db, const std::string& 
     Log("TRANSFERHISTORY: " + path + " ends early or is damaged; the " + std::to_string(file.records.size()) +
         " records before that are imported");
   }
+  TransferRowWriter writer(db);
   for (const LegacyHistoryRecord& record : file.records) {
     if (record.first.empty() || record.name.empty() || record.user.empty()) continue;
     const int type = TransferKindOfName(record.name);
@@ -69,7 +71,7 @@ bool TransferHistoryDb::ImportLegacyHistoryFile(sqlite3* db, const std::string& 
     row.progress = record.progress;
     row.status = record.status;
     row.type = type;
-    if (!WriteHistoryRow(db, row)) return false;
+    if (!writer.WriteHistoryRow(row)) return false;
   }
   return true;
 }
@@ -81,10 +83,11 @@ bool TransferHistoryDb::ImportLegacyTransfers(sqlite3* db, const std::string& pa
   if (!list.complete) {
     Log("TRANSFERHISTORY: " + path + " ends early or is damaged; the entries before that are imported");
   }
+  TransferRowWriter writer(db);
   for (const LegacyTransferUser& user : list.users) {
     if (user.user.empty()) continue;
     for (TransferQueueEntry entry : user.entries) {
-      if (!WriteQueueEntry(db, user.user, entry, nullptr)) return false;
+      if (!writer.WriteQueueEntry(user.user, entry, nullptr)) return false;
     }
   }
   return true;

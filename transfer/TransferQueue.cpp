@@ -87,8 +87,9 @@ TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, Transfe
     return result;
   }
   queue.indexByName.emplace(entry.name, queue.entries.size());
-  queue.entries.push_back(entry);
-  if (recordHistory) WriteHistory(key, queue.entries.back(), entry.active == 1 ? kTransferQueued : kTransferInactive);
+  queue.entries.push_back(std::move(entry));
+  const TransferQueueEntry& added = queue.entries.back();
+  if (recordHistory) WriteHistory(key, added, added.active == 1 ? kTransferQueued : kTransferInactive);
   return AddResult::kAdded;
 }
 
