@@ -29,7 +29,7 @@ const std::string kC(32, 'c');
 const std::string kD(32, 'd');
 
 std::string Listing(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "listings" / name).string();
+  return (std::filesystem::path(QUORVEL_PEERS_LISTINGS) / name).string();
 }
 
 // Keeps what the browse database hands to the controller.
