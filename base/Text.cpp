@@ -370,6 +370,16 @@ std::string HtmlUnescape(const std::string& text) {
   return ApplyReplacements(text, {{"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}});
 }
 
+std::string XmlUnescape(const std::string& text) {
+  return ApplyReplacements(text, {{"&quot;", "\""},
+                                  {"&gt;", ">"},
+                                  {"&lt;", "<"},
+                                  {"&#39;", "'"},
+                                  {"&#x2028;", "\xE2\x80\xA8"},
+                                  {"&#x2029;", "\xE2\x80\xA9"},
+                                  {"&amp;", "&"}});
+}
+
 std::string XmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

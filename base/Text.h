@@ -65,6 +65,8 @@ inline std::string HtmlUnescapeCString(const std::string& text) { return HtmlUne
 // tab, line feed and carriage return, and bytes that are not UTF-8) becomes
 // U+FFFD, so one bad name cannot make a whole answer unreadable.
 std::string XmlEscape(const std::string& text);
+// The text XmlEscape wrote, as it was (what XmlEscape replaced by U+FFFD stays so).
+std::string XmlUnescape(const std::string& text);
 // For a log line: control characters (C0 and DEL) become visible escapes
 // ("\n", "\r", "\t", else "\x1B" and the like) and so does each byte that is
 // not part of valid UTF-8; valid UTF-8 text stays as it is. The result never

@@ -28,7 +28,9 @@
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tools/local-service/LocalService.h"
+#include "transfer/TransferHistory.h"
 #include "transfer/TransferHistoryDb.h"
+#include "transfer/TransferQueue.h"
 
 namespace {
 
@@ -50,12 +52,14 @@ bool BareSignOn(int port, double& milliseconds) {
 
 // A new user database with the tables the client installs, opened and closed.
 bool OpenDatabase(const std::string& configDir, double& milliseconds) {
+  TransferHistory history;
+  TransferQueue queue(history);
   Database database;
   database.InstallTable(std::make_unique<SettingsStore>());
   database.InstallTable(std::make_unique<SharesDb>());
   database.InstallTable(std::make_unique<KyContactList>());
   database.InstallTable(std::make_unique<BrowseDb>());
-  database.InstallTable(std::make_unique<TransferHistoryDb>());
+  database.InstallTable(std::make_unique<TransferHistoryDb>(queue, history));
   std::filesystem::create_directories(configDir);
   const auto start = Clock::now();
   if (!database.Init(configDir, "bench")) return false;

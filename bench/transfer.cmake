@@ -3,3 +3,9 @@
 quorvel_add_bench(transfer_tls_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_tls_bench.cpp quorvel_transfer)
 target_compile_definitions(transfer_tls_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(transfer_tls_bench quorvel_test_certs)
+# The download queue of 10,000 entries over 50 friends: its save and its load
+# beside the same rows written and read by prepared statements in one
+# transaction, and how long pages reading the queue wait while it saves.
+quorvel_add_bench(transfer_queue_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_queue_bench.cpp quorvel_transfer)
+target_sources(transfer_queue_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+                                            ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp)

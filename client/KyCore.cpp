@@ -47,7 +47,8 @@ void ForEachOtherCore(const KyCore* self, const std::function<void(KyCore&)>& vi
   }
 }
 
-KyCore::KyCore(Services services) : m_services(std::move(services)) {
+KyCore::KyCore(Services services)
+    : m_services(std::move(services)), m_pTransfers(std::make_unique<TransferManager>(*this)) {
   if (!m_services.instance) m_services.instance = std::make_unique<platform::FlockSingleInstance>();
   if (!m_services.controlServer) {
     platform::UnixControlServer::Options options;

@@ -19,11 +19,13 @@
 // user), KyCoreBrowsing.cpp (browsing a friend), KyCoreBrowseParse.cpp
 // (reading a friend's listing into the browse database), KyCoreMessages.cpp (the
 // server's messages this build has no part for), KyCoreComponents.cpp (the
-// transfer listeners, transfers, UPnP and the updater), KyCoreShares.cpp
+// transfer listeners and the scheduler, UPnP and the updater), KyCoreShares.cpp
 // (change events, the share workers, adding and removing shares),
 // KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
 // folder), KyCoreShareQueries.cpp (the pages' database operations),
-// KyCoreLocalFolders.cpp (the folder pickers' lists).
+// KyCoreLocalFolders.cpp (the folder pickers' lists), KyCoreTransfers.cpp (the
+// transfers: forwards to its TransferManager and what the transfers ask of
+// the client).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -54,6 +56,8 @@
 #include "peers/BrowseController.h"
 #include "shares/SharesController.h"
 #include "storage/Database.h"
+#include "transfer/TransferManager.h"
+#include "transfer/TransferMediator.h"
 
 class AppSettings;
 class DirectoryWatcher;
@@ -73,7 +77,7 @@ class BlockProtocol;
 class Thread;
 }  // namespace Halcor
 
-class KyCore : public ClientController, public SharesController, public BrowseController {
+class KyCore : public ClientController, public SharesController, public BrowseController, public TransferMediator {
  public:
   // The platform objects and the components that start-up uses. Empty
   // members get the real ones; a test hands in fakes.
@@ -371,8 +375,45 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
 
   // --- BrowseController.
   bool WatchToMeFolder(const std::string& folder) override;
+
+  // --- Transfers (KyCoreTransfers.cpp): the queue, control and history of
+  // the TransferManager; the transfer threads use Transfers() itself.
+  TransferManager& Transfers() { return *m_pTransfers; }
   bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
                      bool throttledSave) override;
+  bool QueueAlbumItem(const std::string& userId, const std::string& album, const std::string& item,
+                      std::int64_t size, int priority, bool thumbnail);
+  bool QueueFilesFromXml(const std::string& userId, const std::string& folder, int option, int& count, int& folders);
+  // action: 0 resume, 1 pause, 2 remove; up 0 downloads, 1 uploads.
+  void ControlTransfer(const std::string& userId, const std::string& pattern, int up, int action, bool matchAll);
+  // The tray's pause all (1) and resume all (0); 2 removes every download.
+  void ControlAllTransfers(int action);
+  void RemoveTransfersByCategory(int category, int direction);
+  bool RemoveHistoryEntries(int up, const std::string& userId, const std::string& pattern, bool matchAll);
+  bool FindTransferHistoryEntry(int way, const std::string& name, const std::string& userId, TransferHistoryRow& row);
+  void UpdateTransferStatus(const std::string& name, const std::string& userId, std::int64_t progress,
+                            std::int64_t size, int status, std::int64_t rate, int downloadWay);
+  void OnUploadStatus(const std::string& name, const std::string& userId, std::int64_t progress, std::int64_t size,
+                      int status, std::int64_t rate, int uploadWay);
+  bool SaveTransfersIfDue(bool force);
+  bool HasQueuedTransfers();
+
+  // --- TransferMediator.
+  TransferHistoryDb* OpenHistoryDb() override;
+  bool IsSignedIn() override { return m_bLoggedIn.load(); }
+  void WakeTransfers() override { m_bXfersIdle = false; }
+  // No transfer thread runs in this build.
+  bool IsTransferRunning(const TransferQueueKey& key) override { return false; }
+  bool IsUploadRunning(const std::string& userId, int kind) override { return false; }
+  bool ListFriendFolder(const std::string& userId, const std::string& folder, int option,
+                        std::string& listing) override;
+  std::string PartialFilePath(const std::string& userId, const std::string& tempName) override;
+  void MarkDownloaded(const std::string& userId, const std::string& name) override;
+  std::int64_t LastBrowseTime(const std::string& userId) override;
+  void BrowseAgain(const std::string& userId) override { RequestBrowse(userId, false, false); }
+  void CountFileTransferred(bool upload, int way) override;
+  void CountPhotoViewed() override;
+  void ShowTransferPopup(bool upload, const std::string& userId, const std::string& name) override;
 
   // --- Contacts and groups (KyCoreContacts.cpp). Each gives 0/false/"" and
   // sends nothing when it cannot act (no database).
@@ -600,13 +641,10 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // KyCoreComponents.cpp: transfers, listeners, UPnP and the updater.
   bool CreateListeningSockets();
   void InitUpdater();
-  void ControlAllTransfers(int pause);
   void CheckForUpdates(bool forced, bool interactive);
   void MapPortsOnGateway();
-  void SaveTransfersIfDue(int force);
   void PruneTransferSlots();
   void UpdateXfers();
-  bool HasQueuedTransfers();
   void SendDueShareNotifications();
   void ExpireResultChunks();
 
@@ -673,9 +711,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   std::atomic<bool> m_bSharesReady{true};
   std::atomic<bool> m_bFromMeUpdatePending{false};
   std::atomic<bool> m_bToMeUpdatePending{false};
-  std::atomic<bool> m_bTransfersDirty{false};
   std::atomic<std::int64_t> m_tPruneRequested{0};
-  std::atomic<std::int64_t> m_tLastTransfersSave{0};
   std::atomic<std::int64_t> m_tLastSound{0};
   std::atomic<int> m_nWebPort{0};
   std::atomic<int> m_nPresenceState{1};
@@ -744,6 +780,10 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   std::condition_variable m_timerWake;
   std::atomic<bool> m_bTimerStop{false};
 
+  // The queue, the history in memory and the control of the transfers, for
+  // the whole process; the Database's history table writes from it, so it
+  // outlives the Database.
+  std::unique_ptr<TransferManager> m_pTransfers;
   // Owned objects, deleted by Shutdown in a fixed order.
   std::unique_ptr<AppSettings> m_pSettings;
   std::unique_ptr<Database> m_pDatabase;

@@ -15,8 +15,8 @@
 #include "peers/KyContactList.h"
 #include "shares/ListedNumbers.h"
 #include "storage/Database.h"
-#include "transfer/TransferHistoryDb.h"
 #include "transfer/TransferQueueEntry.h"
+#include "transfer/TransferTypes.h"
 
 namespace {
 
@@ -89,10 +89,9 @@ void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& u
 }
 
 void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::string& nick) {
-  TransferHistoryDb* history = OpenTable<TransferHistoryDb>();
   BrowseDb* browse = OpenTable<BrowseDb>();
-  if (!history || !browse || nick.empty()) return;
-  for (const TransferHistoryRow& row : history->GetEntries(false, 0, userId)) {
+  if (!browse || nick.empty()) return;
+  for (const TransferHistoryRow& row : m_pTransfers->History().GetEntries(0, 0, userId, false)) {
     if (row.status != kTransferRefusedSizeMismatch) continue;
     BrowseEntry entry;
     if (!browse->FindEntry(nick, row.name, entry)) {

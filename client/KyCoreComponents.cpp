@@ -1,6 +1,6 @@
-// The components that start-up, the tray, sign-in and the timer drive
-// besides the connection: the transfer listeners and transfers, UPnP, the
-// updater, share notifications and the answers kept in pieces for friends.
+// The components that start-up, sign-in and the timer drive besides the
+// connection: the transfer listeners and the scheduler, UPnP, the updater,
+// share notifications and the answers kept in pieces for friends.
 // Each says in the log what this build does in its place.
 #include "base/Logger.h"
 #include "client/KyCore.h"
@@ -24,15 +24,6 @@ void KyCore::CheckForUpdates(bool forced, bool interactive) {
 
 void KyCore::MapPortsOnGateway() { Log("UPnP: this build has no port mapper"); }
 
-void KyCore::ControlAllTransfers(int pause) {
-  Log(std::string("Transfers: this build has no transfers to ") + (pause ? "pause" : "resume"));
-}
-
-void KyCore::SaveTransfersIfDue(int force) {
-  m_bTransfersDirty = false;
-  Log("Transfers: this build keeps no transfer queue to save");
-}
-
 void KyCore::PruneTransferSlots() {
   m_tPruneRequested = 0;
   Log("Transfers: this build keeps no transfer slots to prune");
@@ -43,8 +34,6 @@ void KyCore::UpdateXfers() {
   m_bXfersIdle = true;
   Log("Transfers: this build starts no transfers");
 }
-
-bool KyCore::HasQueuedTransfers() { return false; }
 
 void KyCore::SendDueShareNotifications() { Log("Share notifications: this build sends none"); }
 

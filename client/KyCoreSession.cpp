@@ -192,8 +192,7 @@ int KyCore::StopAllTransfers() {
     Log("Transfers: some transfer threads did not stop within " + std::to_string(m_services.threadWaitLimit.count()) +
         " ms");
   }
-  m_tLastTransfersSave = platform::GetEnv().UnixTime();
-  SaveTransfersIfDue(1);
+  m_pTransfers->SaveAndClear();
   return 1;
 }
 
@@ -232,9 +231,3 @@ bool KyCore::RequestToMeUpdate(bool now) {
   return true;
 }
 
-bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool, bool) {
-  if (userId.empty()) return false;
-  Log("TRANSFER: this build keeps no download queue; " + entry.name + " (" + std::to_string(entry.size) +
-      " bytes) of " + userId + " was not queued");
-  return false;
-}

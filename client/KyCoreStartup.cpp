@@ -95,7 +95,7 @@ int KyCore::RunStartup() {
   m_pDatabase->InstallTable(std::move(shares));
   m_pDatabase->InstallTable(std::make_unique<KyContactList>());
   m_pDatabase->InstallTable(std::move(browse));
-  m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>());
+  m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>(m_pTransfers->Queue(), m_pTransfers->History()));
   InstallLoggerEnvironment(*m_pSettings);
   InitLogger();
   LoadServiceAddress();

@@ -29,7 +29,6 @@ constexpr int kShareNotificationLimit = 600;
 constexpr int kPongTicks = 20;
 // Transfers are looked at only once the client has run this long (seconds).
 constexpr double kTransfersAfter = 15.0;
-constexpr std::int64_t kTransfersSaveSeconds = 300;
 // A shared root changed this recently (seconds) is looked at again.
 constexpr std::int64_t kRecentChangeSeconds = 300;
 
@@ -97,7 +96,7 @@ void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, 
 void KyCore::TimerTick() {
   const std::int64_t now = platform::GetEnv().UnixTime();
   // 1. The transfer queue is saved at most every 300 s.
-  if (m_bTransfersDirty.load() && now - m_tLastTransfersSave.load() > kTransfersSaveSeconds) SaveTransfersIfDue(0);
+  m_pTransfers->Pulse(now);
 
   // The UPnP lock is not waited for here: its holders talk to the gateway,
   // and a tick never waits on the network.

@@ -2,53 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
+
+#include "base/ByteReader.h"
 
 namespace {
-
-// A cursor that never reads past the end; every read says whether it fitted.
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
-
-  std::size_t Left() const { return m_bytes.size() - m_offset; }
-
-  bool Bytes(std::size_t count, std::string_view& out) {
-    if (count > Left()) return false;
-    out = m_bytes.substr(m_offset, count);
-    m_offset += count;
-    return true;
-  }
-  bool U32(std::uint32_t& value) { return Little(value); }
-  bool I32(std::int64_t& value) {
-    std::uint32_t raw = 0;
-    if (!Little(raw)) return false;
-    value = static_cast<std::int32_t>(raw);
-    return true;
-  }
-  bool U64(std::uint64_t& value) { return Little(value); }
-  bool Double(double& value) {
-    std::uint64_t raw = 0;
-    if (!Little(raw)) return false;
-    std::memcpy(&value, &raw, sizeof value);
-    return true;
-  }
-
- private:
-  template <class T>
-  bool Little(T& value) {
-    if (sizeof(T) > Left()) return false;
-    value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      value |= static_cast<T>(static_cast<unsigned char>(m_bytes[m_offset + i])) << (8 * i);
-    }
-    m_offset += sizeof(T);
-    return true;
-  }
-
-  std::string_view m_bytes;
-  std::size_t m_offset = 0;
-};
 
 // "<magic>_<version>"; what follows the version (a terminator) is ignored.
 bool ParseHeader(std::string_view header, int& magic, int& version) {
@@ -61,7 +18,7 @@ bool ParseHeader(std::string_view header, int& magic, int& version) {
 }
 
 // A count followed by that many (length, text, number) entries; only checked and skipped.
-bool SkipList(Reader& reader) {
+bool SkipList(ByteReader& reader) {
   std::uint32_t count = 0;
   if (!reader.U32(count)) return false;
   // Each entry takes at least 8 bytes: reject lying counts before looping over them.
@@ -80,7 +37,7 @@ bool SkipList(Reader& reader) {
 UserStatisticsLegacy::ParseResult UserStatisticsLegacy::Parse(std::string_view bytes, UserStatisticsLegacy& out,
                                                               std::string& problem) {
   out = UserStatisticsLegacy{};
-  Reader reader(bytes);
+  ByteReader reader(bytes);
   auto damaged = [&](const char* what) {
     problem = what;
     return ParseResult::kDamaged;

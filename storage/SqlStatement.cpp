@@ -40,6 +40,14 @@ bool SqlStatement::Run() {
   return rc == SQLITE_DONE;
 }
 
+bool SqlStatement::Rebind(const std::vector<SQLite3Value>& values) {
+  if (!m_statement) return false;
+  sqlite3_reset(m_statement);
+  sqlite3_clear_bindings(m_statement);
+  m_bound = SQLite3BindValues(m_statement, values) == SQLITE_OK;
+  return m_bound;
+}
+
 std::string SqlStatement::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(m_statement, column);
   if (!text) return std::string();

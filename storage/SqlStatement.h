@@ -24,6 +24,9 @@ class SqlStatement {
   int Step();
   // Runs to the end, ignoring rows; true when it completed.
   bool Run();
+  // For running it again with other values (a batch of rows): reset, the
+  // earlier values cleared, these bound. False when binding failed.
+  bool Rebind(const std::vector<SQLite3Value>& values);
 
   std::int64_t Int64(int column) const { return sqlite3_column_int64(m_statement, column); }
   int Int(int column) const { return sqlite3_column_int(m_statement, column); }

@@ -1,20 +1,28 @@
 #include "transfer/TransferHistoryDb.h"
 
+#include <filesystem>
+
 #include "base/Logger.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserSettingsKeys.h"
 #include "storage/Database.h"
+#include "storage/DbReadLock.h"
 #include "storage/SQLite3Access.h"
 #include "storage/SchemaUpgrade.h"
-#include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
+#include "transfer/TransferHistory.h"
+#include "transfer/TransferQueue.h"
+#include "transfer/TransferTypes.h"
+
+TransferHistoryDb::TransferHistoryDb(TransferQueue& queue, TransferHistory& history)
+    : m_queue(queue), m_history(history) {}
 
 bool TransferHistoryDb::CreateTable(Database& database) {
   m_pDatabase = &database;
   return database.Exec(kCreateTable) == SQLITE_OK;
 }
 
-bool TransferHistoryDb::Open() {
+bool TransferHistoryDb::Open(const std::string& userDir) {
   Database* database = m_pDatabase.load();
   if (!database) return false;
   SettingsStore* settings = database->GetTable<SettingsStore>();
@@ -22,12 +30,91 @@ bool TransferHistoryDb::Open() {
     Log("TRANSFERHISTORY: No settings store to keep the version in");
     return false;
   }
+  m_history.Clear();
+  std::vector<std::string> imported;
   SchemaUpgrade upgrade;
   upgrade.logPrefix = "TRANSFERHISTORY: ";
   upgrade.name = "TransfersHistory DB";
   upgrade.versionKey = UserSettingsKeys::kTransferHistoryVersion;
   upgrade.currentVersion = UserSettingsKeys::kCurrentTransferHistoryVersion;
-  return RunSchemaUpgrade(*database, *settings, upgrade) != SchemaUpgradeResult::kFailed;
+  upgrade.steps.push_back(
+      {0, 0, "", [&](sqlite3* db) { return ImportLegacyFiles(db, userDir, imported); }});
+  if (RunSchemaUpgrade(*database, *settings, upgrade) == SchemaUpgradeResult::kFailed) return false;
+  // Only now that the rows are committed: a failed upgrade reads the files again next time.
+  for (const std::string& path : imported) {
+    std::error_code error;
+    std::filesystem::rename(path, path + ".bak", error);
+    if (error) Log("TRANSFERHISTORY: Cannot rename the imported file " + path + ": " + error.message());
+  }
+  return Load();
+}
+
+bool TransferHistoryDb::Load() {
+  Database* database = m_pDatabase.load();
+  if (!database) return false;
+  struct Loaded {
+    TransferHistoryRow row;
+    TransferQueueEntry entry;
+    bool queued = false;
+  };
+  std::vector<Loaded> rows;
+  {
+    DbReadLock lock(*database);
+    if (!lock.Connection()) return false;
+    SqlStatement select(lock.Connection(),
+                        "SELECT id, name, user, up, size, progress, status, type, position, try_again, priority "
+                        "FROM TransferHistory ORDER BY up ASC, priority DESC, position ASC;");
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) {
+      Loaded loaded;
+      TransferHistoryRow& row = loaded.row;
+      row.row_id = static_cast<int>(select.Int64(0));
+      row.name = select.Text(1);
+      row.user = select.Text(2);
+      row.up = select.Int64(3) == 1 ? 1 : 0;
+      row.size = select.Int64(4);
+      row.progress = select.Int64(5);
+      row.status = static_cast<int>(select.Int64(6));
+      row.type = static_cast<int>(select.Int64(7));
+      loaded.queued = row.up == 0 && select.Int64(8) >= 0;
+      if (loaded.queued) {
+        // The partial file is always the name's own: no stored text can make
+        // the queue write or delete another file.
+        TransferQueueEntry& entry = loaded.entry;
+        if (row.type == kTransferKindAlbumItem) {
+          entry.name = row.name;
+        } else {
+          entry = TransferQueueEntry(row.name, 0, 0);
+        }
+        entry.size = row.size;
+        entry.received = row.progress;
+        entry.row_id = row.row_id;
+        entry.active = static_cast<int>(select.Int64(9));
+        entry.priority = static_cast<int>(select.Int64(10));
+        if (entry.active == 1 && row.status == kTransferInternalError) row.status = kTransferQueued;
+      }
+      rows.push_back(std::move(loaded));
+    }
+    if (rc != SQLITE_DONE) {
+      Log("TRANSFERHISTORY: The history could not be read (" + std::to_string(rc) + ")");
+      return false;
+    }
+  }
+  // The Database lock is let go: the queue's mutex is never taken under it.
+  int queued = 0;
+  TransferQueueKey key;
+  for (Loaded& loaded : rows) {
+    const int kind = loaded.row.type;
+    const bool toQueue =
+        loaded.queued && !loaded.row.user.empty() && (kind == kTransferKindFile || kind == kTransferKindAlbumItem);
+    if (toQueue && (key.user != loaded.row.user || key.kind != kind)) key = TransferQueueKey{loaded.row.user, kind};
+    m_history.SetStored(std::move(loaded.row));
+    if (!toQueue) continue;
+    m_queue.Add(key, std::move(loaded.entry), false);
+    ++queued;
+  }
+  Log("TRANSFERHISTORY: Loaded " + std::to_string(rows.size()) + " rows, " + std::to_string(queued) + " of them queued");
+  return true;
 }
 
 std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploads(int type, int limit) {
@@ -41,28 +128,4 @@ std::vector<std::pair<std::int64_t, std::string>> TransferHistoryDb::GetTopUploa
                       {static_cast<std::int64_t>(type), static_cast<std::int64_t>(limit)});
   while (select.Step() == SQLITE_ROW) result.emplace_back(select.Int64(0), select.Text(1));
   return result;
-}
-
-std::vector<TransferHistoryRow> TransferHistoryDb::GetEntries(bool upload, int type, const std::string& user) {
-  std::vector<TransferHistoryRow> rows;
-  Database* database = m_pDatabase.load();
-  if (!database) return rows;
-  DbReadLock lock(*database);
-  SqlStatement select(lock.Connection(),
-                      "SELECT id, name, user, up, size, progress, status, type FROM TransferHistory "
-                      "WHERE up=?1 AND (?2=0 OR type=?2) AND (?3='' OR user=?3) ORDER BY name, user;",
-                      {std::int64_t{upload ? 1 : 0}, std::int64_t{type}, user});
-  while (select.Step() == SQLITE_ROW) {
-    TransferHistoryRow row;
-    row.row_id = static_cast<int>(select.Int64(0));
-    row.name = select.Text(1);
-    row.user = select.Text(2);
-    row.up = static_cast<int>(select.Int64(3));
-    row.size = select.Int64(4);
-    row.progress = select.Int64(5);
-    row.status = static_cast<int>(select.Int64(6));
-    row.type = static_cast<int>(select.Int64(7));
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }

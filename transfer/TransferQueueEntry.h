@@ -2,6 +2,9 @@
 // One wanted file or album item in a friend's download queue.
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "transfer/TransferTypes.h"
 
 struct TransferQueueEntry {
   int active = 1;       // 1 wanted (queued or running), 0 paused
@@ -21,6 +24,6 @@ struct TransferQueueEntry {
   TransferQueueEntry() = default;
   TransferQueueEntry(std::string entryName, std::int64_t entrySize, int entryPriority)
       : priority(entryPriority), name(std::move(entryName)), size(entrySize) {
-    temp_name = name + ".!qv";
+    temp_name = name + kPartialFileSuffix;
   }
 };

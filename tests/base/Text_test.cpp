@@ -135,6 +135,8 @@ TEST(TextEscapes, Table) {
       {XmlEscape, "x\xE2\x80\xA8y\xE2\x80\xA9\tz\xC3\xAB", "x&#x2028;y&#x2029;\tz\xC3\xAB"},
       {XmlEscape, std::string("a\x01\0" "b\x7F\xFF" "c", 7),
        "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"},
+      {XmlUnescape, "a]]&gt;&#39;&lt;&quot;&amp;b", "a]]>'<\"&b"},
+      {XmlUnescape, "x&#x2028;y&#x2029;&amp;#39;&amp;amp;", "x\xE2\x80\xA8y\xE2\x80\xA9&#39;&amp;"},
       {SqlQuoteIdentifier, "C:\\my \"docs\"", "\"C:\\my \"\"docs\"\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.escape(c.in), c.out) << c.in;

@@ -21,6 +21,7 @@
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "client/BrowseParseSink.h"
+#include "client/NotificationManager.h"
 #include "client/ResultChunkStore.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
@@ -44,6 +45,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
+#include "transfer/TransferTypes.h"
 
 namespace {
 
@@ -255,6 +257,32 @@ class BrowseFriends : public ::testing::Test {
   KyCore& Alice() { return *m_alice.core; }
   KyCore& Bob() { return *m_bob.core; }
 
+  // The client closed as a user closes it, and started and signed in again.
+  KyCore& Restart(Client& client, const std::string& user, const std::string& hash) {
+    client.core->RequestClose();
+    client.loop->RunPending();
+    client.core.reset();
+    client.loop = std::make_unique<FakeEventLoop>();
+    client.control = std::make_shared<FakeControlState>();
+    return SignIn(client, user, hash);
+  }
+  // name:active of alice's downloads from bob, in queue order.
+  std::string AlicesQueue() {
+    std::string shape;
+    for (const TransferQueueEntry& entry : Alice().Transfers().Queue().Entries(TransferQueueKey{"bob", 2})) {
+      shape += entry.name + ":" + std::to_string(entry.active) + " ";
+    }
+    return shape;
+  }
+  int AlicesStatus(const std::string& name) {
+    TransferHistoryRow row;
+    return Alice().FindTransferHistoryEntry(1, name, "bob", row) ? row.status : -1;
+  }
+  void ChooseFromTray(Client& client, int command) {
+    ASSERT_TRUE(client.desktop->ChooseMenuCommand(command));
+    client.loop->RunPending();
+  }
+
   BrowseTestEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
   TempDir m_folder;
@@ -402,13 +430,81 @@ TEST_F(BrowseFriends, DownloadsRefusedForTheirSizeAreQueuedAgainWithTheListedSiz
       ASSERT_TRUE(insert.Run());
     }
   }
+  // The rows written behind the client's back reach its history with the next run.
+  Restart(m_alice, "alice", "hash-a");
   LogCapture log;
   BrowseBob(true);
-  // This client keeps no download queue: the controller's refusal names each file it was handed.
-  const std::string listedSize = std::to_string(ContentOf(BobsFilePath(5)).size());
-  EXPECT_EQ(log.Count(TreePath(BobsFilePath(5)) + " (" + listedSize + " bytes) of bob was not queued"), 1);
-  EXPECT_EQ(log.Count(TreePath(BobsFilePath(6))), 0) << "not refused for its size";
+  const auto queued = Alice().Transfers().Queue().Entries(TransferQueueKey{"bob", 2});
+  ASSERT_EQ(queued.size(), 1u) << "not refused for its size, or no longer shared: not queued";
+  EXPECT_EQ(queued[0].name, TreePath(BobsFilePath(5)));
+  EXPECT_EQ(queued[0].size, static_cast<std::int64_t>(ContentOf(BobsFilePath(5)).size())) << "the listed size";
+  EXPECT_EQ(AlicesStatus(TreePath(BobsFilePath(5))), kTransferQueued);
   EXPECT_EQ(log.Count(TreePath("gone.txt") + " of bob is no longer shared"), 1);
+}
+
+// A friend's files queued from the browse database, by a subscription and by
+// a folder asked for, stay queued across a restart of the client and obey
+// pause, resume and remove, one by one and from the tray.
+TEST_F(BrowseFriends, QueuedDownloadsSurviveARestartAndArePausedResumedAndRemoved) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(3);
+  SignIn(m_alice, "alice", "hash-a");
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(true);
+  ASSERT_TRUE(Alice().SetSubscribeLevel("bob", "bob-shared\\folder 0", 1));
+  m_env.Advance(std::chrono::seconds(10));
+  AddBobFile("folder 0/new.txt");
+  RescanBob();
+  m_env.Advance(std::chrono::seconds(10));
+  BrowseBob(false);
+  const std::string added = TreePath("folder 0/new.txt");
+  EXPECT_EQ(AlicesQueue(), added + ":1 ") << "the new file of the subscribed folder";
+
+  int count = 0;
+  int folders = 0;
+  ASSERT_TRUE(Alice().QueueFilesFromXml("bob", "bob-shared", 0, count, folders));
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(folders, 1);
+  const std::string one = TreePath(BobsFilePath(1));
+  const std::string all = added + ":1 " + TreePath(BobsFilePath(0)) + ":1 " + one + ":1 " +
+                          TreePath(BobsFilePath(2)) + ":1 ";
+  EXPECT_EQ(AlicesQueue(), all) << "a file queued twice is one entry";
+
+  Alice().ControlTransfer("bob", one, 0, 1, false);
+  EXPECT_EQ(AlicesStatus(one), kTransferInactive);
+  ChooseFromTray(m_alice, NotificationManager::kPauseTransfers);
+  EXPECT_EQ(AlicesQueue().find(":1 "), std::string::npos) << AlicesQueue();
+
+  // The next run finds every entry, still paused.
+  Restart(m_alice, "alice", "hash-a");
+  EXPECT_EQ(AlicesQueue().find(":1 "), std::string::npos) << AlicesQueue();
+  EXPECT_EQ(AlicesQueue().size(), all.size());
+  EXPECT_EQ(AlicesStatus(added), kTransferInactive);
+  ChooseFromTray(m_alice, NotificationManager::kResumeTransfers);
+  EXPECT_EQ(AlicesQueue(), all);
+  EXPECT_EQ(AlicesStatus(added), kTransferQueued);
+
+  // A removed entry takes its partial file with it, and nothing else.
+  const std::string toMe = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir();
+  const std::string nick = Alice().GetContactNick("bob");
+  ASSERT_FALSE(nick.empty());
+  const std::string partial = toMe + "/" + nick + "/bob-shared/folder 0/file 1.txt.!qv";
+  const std::string stray = toMe + "/file 1.txt.!qv";
+  std::filesystem::create_directories(std::filesystem::path(partial).parent_path());
+  ASSERT_TRUE(WriteFileBytes(partial, "part"));
+  ASSERT_TRUE(WriteFileBytes(stray, "not bob's"));
+  Alice().ControlTransfer("bob", one, 0, 2, false);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(std::filesystem::exists(stray));
+  EXPECT_EQ(AlicesStatus(one), -1);
+  // An entry of a friend without a nick (no contact) deletes nothing.
+  TransferQueueEntry strange("file 1.txt", 10, 0);
+  ASSERT_TRUE(Alice().QueueDownload("stranger", strange, false, false));
+  ASSERT_TRUE(Alice().Transfers().RemoveQueueEntryForUser("stranger", "file 1.txt"));
+  EXPECT_TRUE(std::filesystem::exists(stray));
+
+  Restart(m_alice, "alice", "hash-a");
+  EXPECT_EQ(AlicesQueue(), added + ":1 " + TreePath(BobsFilePath(0)) + ":1 " + TreePath(BobsFilePath(2)) + ":1 ");
 }
 
 TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {

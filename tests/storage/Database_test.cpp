@@ -385,6 +385,26 @@ TEST_F(DatabaseTest, AStatementInUseOutlivesTheCloseOfItsConnection) {
   EXPECT_EQ(closed.load(), 1);
 }
 
+// One statement runs a batch of rows: each run with its own values only,
+// a value left out of a later run being NULL again.
+TEST_F(DatabaseTest, AStatementRunsAgainWithOtherValues) {
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(m_db.Exec("CREATE TABLE T (x, y);"), SQLITE_OK);
+  {
+    DbWriteLock lock(m_db);
+    SqlStatement insert(lock.Connection(), "INSERT INTO T VALUES (?1, ?2);");
+    for (const std::vector<SQLite3Value>& values :
+         {std::vector<SQLite3Value>{std::int64_t{1}, std::string("one")}, std::vector<SQLite3Value>{std::int64_t{2}}}) {
+      ASSERT_TRUE(insert.Rebind(values));
+      ASSERT_TRUE(insert.Run());
+    }
+    EXPECT_FALSE(insert.Rebind({std::int64_t{1}, std::int64_t{2}, std::int64_t{3}})) << "a value with no place";
+  }
+  DbReadLock lock(m_db);
+  EXPECT_EQ(ReadThrough(lock.Connection(), "SELECT group_concat(x || ':' || ifnull(y, 'null')) FROM T;"),
+            "1:one,2:null");
+}
+
 TEST_F(DatabaseTest, AGuardReleasesTheLockWhenAnExceptionLeavesItsScope) {
   ASSERT_TRUE(Init());
   try {

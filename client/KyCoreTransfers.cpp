@@ -1,0 +1,115 @@
+// The transfers: KyCore's operations forward to its TransferManager, and
+// KyCore answers what the transfers ask of the client (TransferMediator):
+// the history table, the friend's listing and nick, the download folder,
+// the statistics and the popups.
+#include "base/Logger.h"
+#include "client/DownloadPaths.h"
+#include "client/KyCore.h"
+#include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "settings/UserStatistics.h"
+#include "transfer/TransferHistoryDb.h"
+
+bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
+                           bool throttledSave) {
+  return m_pTransfers->QueueDownload(userId, entry, countAsPhotoView, throttledSave);
+}
+
+bool KyCore::QueueAlbumItem(const std::string& userId, const std::string& album, const std::string& item,
+                            std::int64_t size, int priority, bool thumbnail) {
+  return m_pTransfers->QueueAlbumItem(userId, album, item, size, priority, thumbnail);
+}
+
+bool KyCore::QueueFilesFromXml(const std::string& userId, const std::string& folder, int option, int& count,
+                               int& folders) {
+  return m_pTransfers->QueueFilesFromXml(userId, folder, option, count, folders);
+}
+
+void KyCore::ControlTransfer(const std::string& userId, const std::string& pattern, int up, int action,
+                             bool matchAll) {
+  m_pTransfers->ControlTransfer(userId, pattern, up, static_cast<TransferAction>(action), matchAll);
+}
+
+void KyCore::ControlAllTransfers(int action) { m_pTransfers->ControlAllTransfers(static_cast<TransferAction>(action)); }
+
+void KyCore::RemoveTransfersByCategory(int category, int direction) {
+  m_pTransfers->RemoveTransfersByCategory(category, direction);
+}
+
+bool KyCore::RemoveHistoryEntries(int up, const std::string& userId, const std::string& pattern, bool matchAll) {
+  return m_pTransfers->RemoveHistoryEntries(up, userId, pattern, matchAll);
+}
+
+bool KyCore::FindTransferHistoryEntry(int way, const std::string& name, const std::string& userId,
+                                      TransferHistoryRow& row) {
+  return m_pTransfers->FindTransferHistoryEntry(way, name, userId, row);
+}
+
+void KyCore::UpdateTransferStatus(const std::string& name, const std::string& userId, std::int64_t progress,
+                                  std::int64_t size, int status, std::int64_t rate, int downloadWay) {
+  m_pTransfers->UpdateTransferStatus(name, userId, progress, size, status, rate, downloadWay);
+}
+
+void KyCore::OnUploadStatus(const std::string& name, const std::string& userId, std::int64_t progress,
+                            std::int64_t size, int status, std::int64_t rate, int uploadWay) {
+  m_pTransfers->OnUploadStatus(name, userId, progress, size, status, rate, uploadWay);
+}
+
+bool KyCore::SaveTransfersIfDue(bool force) { return m_pTransfers->SaveTransfersIfDue(force); }
+
+bool KyCore::HasQueuedTransfers() { return m_pTransfers->HasQueuedTransfers(); }
+
+// --- TransferMediator
+
+TransferHistoryDb* KyCore::OpenHistoryDb() { return OpenTable<TransferHistoryDb>(); }
+
+bool KyCore::ListFriendFolder(const std::string& userId, const std::string& folder, int option,
+                              std::string& listing) {
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  return browse && browse->GenerateBrowseXMLForFolder(userId, folder, &listing, true, option);
+}
+
+std::string KyCore::PartialFilePath(const std::string& userId, const std::string& tempName) {
+  const std::string nick = GetContactNick(userId);
+  if (nick.empty() || tempName.empty()) return "";
+  std::optional<std::vector<std::string>> components = SplitDownloadPath(tempName);
+  if (!components) {
+    Log("TRANSFER: refusing the partial file name " + LogExcerpt(tempName) + " of " + userId);
+    return "";
+  }
+  components->insert(components->begin(), nick);
+  return JoinDownloadPath(ToMeFolder(), *components).value_or("");
+}
+
+void KyCore::MarkDownloaded(const std::string& userId, const std::string& name) {
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  const std::string nick = GetContactNick(userId);
+  if (browse && !nick.empty() && !browse->SetFileStatus(nick, name, BrowseDb::kStatusDownloaded)) {
+    Log("TRANSFER: " + LogExcerpt(name) + " of " + userId + " could not be marked downloaded in the listing");
+  }
+}
+
+std::int64_t KyCore::LastBrowseTime(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  ContactInfo contact;
+  contact.userid = userId;
+  return contacts && contacts->GetUserInfo(contact) ? contact.last_browse : -1;
+}
+
+void KyCore::CountFileTransferred(bool upload, int way) {
+  if (!m_pStatistics) return;
+  if (upload) {
+    m_pStatistics->AddFileUploaded(way);
+  } else {
+    m_pStatistics->AddFileDownloaded(way);
+  }
+}
+
+void KyCore::CountPhotoViewed() {
+  if (m_pStatistics) m_pStatistics->AddPhotoVideoViewed();
+}
+
+void KyCore::ShowTransferPopup(bool upload, const std::string& userId, const std::string& name) {
+  ShowNotification(upload ? "upload" : "download", userId, name);
+}

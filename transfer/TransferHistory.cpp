@@ -1,0 +1,144 @@
+#include "transfer/TransferHistory.h"
+
+#include <utility>
+
+#include "platform/Env.h"
+#include "transfer/TransferNames.h"
+#include "transfer/TransferTypes.h"
+
+std::string TransferHistory::Key(int up, const std::string& name, const std::string& user) {
+  const std::string_view separator = up == 1 ? " tto " : " fr_om ";
+  std::string key;
+  key.reserve(name.size() + separator.size() + user.size());
+  key.append(name).append(separator).append(user);
+  return key;
+}
+
+void TransferHistory::Clear() {
+  for (Direction& direction : m_directions) {
+    MutexLock lock(direction.lock);
+    direction.rows.clear();
+  }
+}
+
+void TransferHistory::Set(int up, const std::string& name, const std::string& user, std::int64_t progress,
+                          std::int64_t size, int status, std::int64_t rate, bool changedNow) {
+  const std::int64_t now = changedNow ? platform::GetEnv().UnixTime() : 0;
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  auto [found, added] = direction.rows.try_emplace(Key(up, name, user));
+  TransferHistoryRow& row = found->second;
+  if (added) {
+    row.name = name;
+    row.user = user;
+    row.up = up == 1 ? 1 : 0;
+    row.type = TransferKindOfName(name);
+  }
+  row.progress = progress;
+  row.size = size;
+  row.status = status;
+  row.rate = rate;
+  row.deleted = 0;
+  row.saved = changedNow ? 0 : 1;
+  if (changedNow) row.changed_time = now;
+}
+
+void TransferHistory::SetStored(TransferHistoryRow row) {
+  row.up = row.up == 1 ? 1 : 0;
+  row.saved = 1;
+  row.deleted = 0;
+  std::string key = Key(row.up, row.name, row.user);
+  Direction& direction = Of(row.up);
+  MutexLock lock(direction.lock);
+  direction.rows.insert_or_assign(std::move(key), std::move(row));
+}
+
+bool TransferHistory::Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const {
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  const auto found = direction.rows.find(Key(up, name, user));
+  if (found == direction.rows.end() || found->second.deleted) return false;
+  out = found->second;
+  return true;
+}
+
+bool TransferHistory::Remove(int up, const std::string& user, const std::string& pattern, bool matchAll) {
+  const std::int64_t now = platform::GetEnv().UnixTime();
+  auto mark = [now](TransferHistoryRow& row) {
+    row.deleted = 1;
+    row.saved = 0;
+    row.changed_time = now;
+  };
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  if (!matchAll) {
+    const auto found = direction.rows.find(Key(up, pattern, user));
+    if (found == direction.rows.end()) return false;
+    mark(found->second);
+    return true;
+  }
+  bool marked = false;
+  for (auto& [key, row] : direction.rows) {
+    if (row.deleted || row.user != user || !row.name.starts_with(pattern)) continue;
+    mark(row);
+    marked = true;
+  }
+  return marked;
+}
+
+std::vector<TransferHistoryRow> TransferHistory::GetEntries(int up, int type, const std::string& user,
+                                                            bool includeDeleted) const {
+  std::vector<TransferHistoryRow> rows;
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  for (const auto& [key, row] : direction.rows) {
+    if (!user.empty() && row.user != user) continue;
+    if (row.deleted && !includeDeleted) continue;
+    if (type != 0 && row.type != type) continue;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<TransferHistoryRow> TransferHistory::TakeUnsaved(int up) {
+  std::vector<TransferHistoryRow> rows;
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  for (auto& [key, row] : direction.rows) {
+    if (row.saved) continue;
+    const bool stored = row.type == kTransferKindFile ||
+                        (row.status == kTransferCompleted && !IsThumbnailTransferName(row.name));
+    if (!stored) continue;
+    if (row.status == kTransferTransferring) row.status = up == 1 ? kTransferInactive : kTransferInternalError;
+    row.saved = 1;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void TransferHistory::NoteWritten(int up, const std::vector<TransferHistoryRow>& rows) {
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  for (const TransferHistoryRow& written : rows) {
+    const auto found = direction.rows.find(Key(up, written.name, written.user));
+    if (found != direction.rows.end()) found->second.row_id = written.deleted ? 0 : written.row_id;
+  }
+}
+
+void TransferHistory::ReturnUnsaved(int up, const std::vector<TransferHistoryRow>& rows) {
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  for (const TransferHistoryRow& unwritten : rows) {
+    const auto found = direction.rows.find(Key(up, unwritten.name, unwritten.user));
+    if (found != direction.rows.end()) found->second.saved = 0;
+  }
+}
+
+void TransferHistory::DropExpired(int up, std::int64_t now) {
+  Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  std::erase_if(direction.rows, [now](const auto& item) {
+    const TransferHistoryRow& row = item.second;
+    return row.deleted && row.saved && now - row.changed_time > kDeletedKeepSeconds;
+  });
+}

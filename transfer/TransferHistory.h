@@ -1,0 +1,70 @@
+#pragma once
+// The transfer history in memory: one row for every download and upload the
+// user has seen (queued, running, finished, failed), one map per direction,
+// keyed by name + " fr_om " + user (downloads) or name + " tto " + user
+// (uploads), compared byte for byte. The transfer threads, the pages and the
+// timer change and read it on their own threads; TransferHistoryDb writes
+// what changed to the TransferHistory table and reads the table back when a
+// user's database opens. No I/O here.
+//
+// Locks: one per direction, never both at once. The queue's lock may be held
+// when they are taken (the queue writes an entry's row as it adds it); no
+// other lock is taken under them.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Mutex.h"
+#include "transfer/TransferHistoryRow.h"
+
+class TransferHistory {
+ public:
+  // Rows deleted this long ago (seconds) and written are forgotten by the save.
+  static constexpr std::int64_t kDeletedKeepSeconds = 300;
+
+  static std::string Key(int up, const std::string& name, const std::string& user);
+
+  void Clear();
+  // Creates or updates the row of (up, name, user): progress, size, status
+  // and rate replaced, the removal undone. changedNow marks it to be written
+  // and stamps its change time; without it the row counts as stored.
+  void Set(int up, const std::string& name, const std::string& user, std::int64_t progress, std::int64_t size,
+           int status, std::int64_t rate, bool changedNow);
+  // A row as the table holds it (with its id), counted as stored.
+  void SetStored(TransferHistoryRow row);
+  // A copy of the row when it exists and is not removed.
+  bool Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const;
+  // Marks rows removed: with matchAll every row of the user (exactly) whose
+  // name begins with pattern (all for an empty one) not removed yet; else the
+  // row of (pattern, user). True when one was marked.
+  bool Remove(int up, const std::string& user, const std::string& pattern, bool matchAll);
+  // Copies of one direction's rows in key order: only the user's when user is
+  // not empty, only that type when type is not 0, removed ones only with
+  // includeDeleted.
+  std::vector<TransferHistoryRow> GetEntries(int up, int type, const std::string& user, bool includeDeleted) const;
+
+  // --- For the save.
+  // The rows to write now, marked written: changed rows of files, and of
+  // album items only once completed, never thumbnails. A running transfer is
+  // stored as not running: a download with status 15 (queued again by the
+  // next load while wanted), an upload with 0, here as well as in the table.
+  std::vector<TransferHistoryRow> TakeUnsaved(int up);
+  // The table's ids of rows just written; a removed row has none any more.
+  void NoteWritten(int up, const std::vector<TransferHistoryRow>& rows);
+  // A save that failed: the rows are to be written again, unless changed since.
+  void ReturnUnsaved(int up, const std::vector<TransferHistoryRow>& rows);
+  // Forgets rows removed more than kDeletedKeepSeconds ago whose removal is written.
+  void DropExpired(int up, std::int64_t now);
+
+ private:
+  struct Direction {
+    mutable Mutex lock;
+    std::map<std::string, TransferHistoryRow> rows GUARDED_BY(lock);
+  };
+  Direction& Of(int up) { return m_directions[up == 1 ? 1 : 0]; }
+  const Direction& Of(int up) const { return m_directions[up == 1 ? 1 : 0]; }
+
+  std::array<Direction, 2> m_directions;  // downloads, uploads
+};

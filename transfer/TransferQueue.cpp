@@ -1,0 +1,267 @@
+#include "transfer/TransferQueue.h"
+
+#include <algorithm>
+
+#include "transfer/TransferHistory.h"
+#include "transfer/TransferTypes.h"
+
+// --- UserLock
+
+TransferQueue::UserLock::UserLock(TransferQueue* owner, TransferQueueKey key, std::shared_ptr<UserQueue> queue)
+    : m_owner(owner), m_key(std::move(key)), m_queue(std::move(queue)) {}
+
+TransferQueue::UserLock::UserLock(UserLock&& other) noexcept
+    : m_owner(other.m_owner), m_key(std::move(other.m_key)), m_queue(std::move(other.m_queue)) {
+  other.m_owner = nullptr;
+}
+
+TransferQueue::UserLock& TransferQueue::UserLock::operator=(UserLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_owner = other.m_owner;
+    m_key = std::move(other.m_key);
+    m_queue = std::move(other.m_queue);
+    other.m_owner = nullptr;
+  }
+  return *this;
+}
+
+TransferQueue::UserLock::~UserLock() { Release(); }
+
+// The friend's lock is taken in LockUser and given back here, across calls:
+// the guard is this object, which the analysis cannot follow.
+void TransferQueue::UserLock::Release() NO_THREAD_SAFETY_ANALYSIS {
+  if (!m_queue) return;
+  std::shared_ptr<UserQueue> queue = std::move(m_queue);
+  m_queue.reset();
+  queue->lock.Unlock();
+  m_owner->ReleaseUser(m_key, queue);
+  m_owner = nullptr;
+}
+
+// --- TransferQueue
+
+TransferQueue::TransferQueue(TransferHistory& history) : m_history(history) {}
+
+TransferQueue::UserQueue* TransferQueue::Find(const TransferQueueKey& key) const {
+  const auto found = m_queues.find(key);
+  return found == m_queues.end() ? nullptr : found->second.get();
+}
+
+void TransferQueue::EraseIfUnused(const TransferQueueKey& key) {
+  const auto found = m_queues.find(key);
+  if (found != m_queues.end() && found->second->entries.empty() && found->second->holders == 0) m_queues.erase(found);
+}
+
+void TransferQueue::WriteHistory(const TransferQueueKey& key, const TransferQueueEntry& entry, int status) {
+  if (entry.name.empty() || key.user.empty()) return;
+  m_history.Set(0, entry.name, key.user, entry.received, entry.size, status, 0, true);
+}
+
+TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, TransferQueueEntry entry, bool recordHistory) {
+  MutexLock lock(m_mutex);
+  std::shared_ptr<UserQueue>& slot = m_queues[key];
+  if (!slot) slot = std::make_shared<UserQueue>();
+  UserQueue& queue = *slot;
+
+  int highest = -1;
+  for (const TransferQueueEntry& queued : queue.entries) {
+    if (queued.priority == entry.priority) highest = std::max(highest, queued.position);
+  }
+  entry.position = highest + 1;
+  if (key.kind == kTransferKindFile) m_departed.erase({key.user, entry.name});
+
+  const auto match = queue.indexByName.find(entry.name);
+  if (match != queue.indexByName.end()) {
+    TransferQueueEntry& queued = queue.entries[match->second];
+    AddResult result = AddResult::kKept;
+    if (!queued.active) {
+      queued.active = 1;
+      if (recordHistory) WriteHistory(key, queued, kTransferQueued);
+      result = AddResult::kReactivated;
+    }
+    if (queued.priority != entry.priority) {
+      queued.priority = entry.priority;
+      queued.position = entry.position;
+    }
+    return result;
+  }
+  queue.indexByName.emplace(entry.name, queue.entries.size());
+  queue.entries.push_back(std::move(entry));
+  const TransferQueueEntry& added = queue.entries.back();
+  if (recordHistory) WriteHistory(key, added, added.active == 1 ? kTransferQueued : kTransferInactive);
+  return AddResult::kAdded;
+}
+
+int TransferQueue::GetQueueLength(const TransferQueueKey& key) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  return queue ? static_cast<int>(queue->entries.size()) : -1;
+}
+
+std::optional<TransferQueueEntry> TransferQueue::GetQueueEntry(const TransferQueueKey& key, std::size_t index) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  if (!queue || index >= queue->entries.size()) return std::nullopt;
+  return queue->entries[index];
+}
+
+std::optional<TransferQueueEntry> TransferQueue::FindEntry(const TransferQueueKey& key, const std::string& name) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  if (!queue) return std::nullopt;
+  const auto found = queue->indexByName.find(name);
+  if (found == queue->indexByName.end()) return std::nullopt;
+  return queue->entries[found->second];
+}
+
+std::vector<TransferQueueEntry> TransferQueue::Entries(const TransferQueueKey& key) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  return queue ? queue->entries : std::vector<TransferQueueEntry>{};
+}
+
+std::optional<TransferQueueEntry> TransferQueue::PickNextEntry(const TransferQueueKey& key) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  if (!queue) return std::nullopt;
+  const TransferQueueEntry* best = nullptr;
+  int priority = -1;
+  for (const TransferQueueEntry& entry : queue->entries) {
+    if (entry.active != 1) continue;
+    if (entry.priority > priority || (entry.priority == priority && (!best || entry.position < best->position))) {
+      best = &entry;
+      priority = entry.priority;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+bool TransferQueue::UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
+                                std::int64_t received) {
+  MutexLock lock(m_mutex);
+  UserQueue* queue = Find(key);
+  if (!queue) return false;
+  const auto found = queue->indexByName.find(name);
+  if (found == queue->indexByName.end()) return false;
+  TransferQueueEntry& entry = queue->entries[found->second];
+  entry.active = active;
+  entry.in_progress = inProgress;
+  entry.received = received;
+  return true;
+}
+
+std::optional<TransferQueueEntry> TransferQueue::RemoveEntry(const TransferQueueKey& key, const std::string& name) {
+  MutexLock lock(m_mutex);
+  UserQueue* queue = Find(key);
+  if (!queue) return std::nullopt;
+  const auto found = queue->indexByName.find(name);
+  if (found == queue->indexByName.end()) return std::nullopt;
+  const std::size_t index = found->second;
+  TransferQueueEntry removed = std::move(queue->entries[index]);
+  queue->indexByName.erase(found);
+  queue->entries.erase(queue->entries.begin() + static_cast<std::ptrdiff_t>(index));
+  for (std::size_t i = index; i < queue->entries.size(); ++i) queue->indexByName[queue->entries[i].name] = i;
+  if (key.kind == kTransferKindFile) m_departed.emplace(key.user, removed.name);
+  EraseIfUnused(key);
+  return removed;
+}
+
+// Takes the friend's lock outside the mutex and keeps it past the return:
+// the UserLock handed back releases it.
+TransferQueue::UserLock TransferQueue::LockUser(const TransferQueueKey& key) NO_THREAD_SAFETY_ANALYSIS {
+  std::shared_ptr<UserQueue> queue;
+  {
+    MutexLock lock(m_mutex);
+    const auto found = m_queues.find(key);
+    if (found == m_queues.end()) return UserLock();
+    queue = found->second;
+    // Counted before the wait: the key stays while anyone waits for its lock.
+    ++queue->holders;
+  }
+  queue->lock.Lock();
+  return UserLock(this, key, std::move(queue));
+}
+
+void TransferQueue::ReleaseUser(const TransferQueueKey& key, const std::shared_ptr<UserQueue>& queue) {
+  MutexLock lock(m_mutex);
+  --queue->holders;
+  const auto found = m_queues.find(key);
+  if (found != m_queues.end() && found->second == queue) EraseIfUnused(key);
+}
+
+bool TransferQueue::HasEntries() const {
+  MutexLock lock(m_mutex);
+  return std::any_of(m_queues.begin(), m_queues.end(), [](const auto& item) { return !item.second->entries.empty(); });
+}
+
+std::vector<TransferQueueKey> TransferQueue::Keys() const {
+  std::vector<TransferQueueKey> keys;
+  MutexLock lock(m_mutex);
+  for (const auto& item : m_queues) keys.push_back(item.first);
+  return keys;
+}
+
+std::vector<std::string> TransferQueue::UsersToControl(bool resume) const {
+  std::vector<std::string> users;
+  MutexLock lock(m_mutex);
+  for (const auto& [key, queue] : m_queues) {
+    if (key.kind != kTransferKindFile) continue;
+    const bool any = std::any_of(queue->entries.begin(), queue->entries.end(),
+                                 [resume](const TransferQueueEntry& entry) { return (entry.active == 1) != resume; });
+    if (any) users.push_back(key.user);
+  }
+  return users;
+}
+
+void TransferQueue::Clear() {
+  MutexLock lock(m_mutex);
+  m_departed.clear();
+  for (auto it = m_queues.begin(); it != m_queues.end();) {
+    UserQueue& queue = *it->second;
+    queue.entries.clear();
+    queue.indexByName.clear();
+    // A holder's release erases its key.
+    it = queue.holders == 0 ? m_queues.erase(it) : std::next(it);
+  }
+}
+
+TransferQueue::SaveSnapshot TransferQueue::TakeSaveSnapshot() {
+  SaveSnapshot snapshot;
+  MutexLock lock(m_mutex);
+  for (const auto& [key, queue] : m_queues) {
+    if (key.kind != kTransferKindFile || queue->entries.empty()) continue;
+    snapshot.queues.push_back(FileQueue{key.user, queue->entries});
+  }
+  snapshot.departed.assign(m_departed.begin(), m_departed.end());
+  m_departed.clear();
+  snapshot.downloads = m_history.TakeUnsaved(0);
+  snapshot.uploads = m_history.TakeUnsaved(1);
+  return snapshot;
+}
+
+void TransferQueue::SaveDone(const SaveSnapshot& written) {
+  m_history.NoteWritten(0, written.downloads);
+  m_history.NoteWritten(1, written.uploads);
+  MutexLock lock(m_mutex);
+  for (const FileQueue& file : written.queues) {
+    UserQueue* queue = Find(TransferQueueKey{file.user, kTransferKindFile});
+    if (!queue) continue;
+    for (const TransferQueueEntry& entry : file.entries) {
+      const auto found = queue->indexByName.find(entry.name);
+      if (found != queue->indexByName.end()) queue->entries[found->second].row_id = entry.row_id;
+    }
+  }
+}
+
+void TransferQueue::SaveFailed(const SaveSnapshot& unwritten) {
+  m_history.ReturnUnsaved(0, unwritten.downloads);
+  m_history.ReturnUnsaved(1, unwritten.uploads);
+  MutexLock lock(m_mutex);
+  for (const auto& [user, name] : unwritten.departed) {
+    const UserQueue* queue = Find(TransferQueueKey{user, kTransferKindFile});
+    // Queued again meanwhile: its row stays in the queue.
+    if (!queue || !queue->indexByName.contains(name)) m_departed.emplace(user, name);
+  }
+}
