@@ -16,7 +16,9 @@
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
 // fragment builders), WebUILogin.cpp (the login command and the status answer),
 // WebUITemplates.cpp (the pages filled from the web host's templates and the
-// friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page).
+// friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page),
+// WebUIBrowse.cpp (browsing a friend: its listing, albums, subscriptions and
+// downloads), WebUISearch.cpp (searching friends' shares).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ class ProgressTracker;
 class ProxyResponse;
 struct AlbumInfo;
 class WebController;
+class BrowseSearchView;
 
 class WebUI : public RequestHandler {
  public:
@@ -43,7 +46,9 @@ class WebUI : public RequestHandler {
   using RequestPtr = std::shared_ptr<Request>;
   using ResponsePtr = std::shared_ptr<Response>;
 
-  explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {});
+  // Without a browse view the browse and search paths are not answered.
+  explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {},
+                 std::shared_ptr<BrowseSearchView> browse = nullptr);
   ~WebUI() override;
 
   // Never empty: every request ends in a reply, at worst the 404 or 500 page.
@@ -139,17 +144,45 @@ class WebUI : public RequestHandler {
   // "/907": the contact's profile page, built for the request.
   ResponsePtr HandleMemberInfo(const ConnectionPtr& connection, const RequestPtr& request);
 
+  // --- Browsing a friend (WebUIBrowse.cpp).
+  // "/341": asks the friend for its listing.
+  ResponsePtr HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/908": the state of the friend's listing while it travels, then its
+  // folders; the friend's album list and an album's contents.
+  ResponsePtr HandleBrowseShare(const ConnectionPtr& connection, const RequestPtr& request);
+  // The answer for a folder of the friend's tree: a state line while the
+  // listing travels or is read, else the folder from the browse database.
+  std::string BrowseStatusXml(const std::string& user, const std::string& path, std::uint32_t mask, bool offline);
+  std::string AlbumListXml(const std::string& user);
+  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load);
+  // "/923": subscribes to a friend's folder, or ends the subscription.
+  ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/300": downloads a friend's file or folder.
+  ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- Searching friends' shares (WebUISearch.cpp).
+  // "/310": starts a search unless one is running, and shows the search page.
+  ResponsePtr HandleAdvancedSearch(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/905": how many friends answered, then the files found.
+  ResponsePtr HandleSearchResults(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/917": each friend's share of the search.
+  ResponsePtr HandleSearchProgress(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/918": stops waiting for a friend's answer, or for every friend's.
+  ResponsePtr HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request);
+
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.
   static int LeadingInt(const std::string& text);
 
   // The paths answered for a signed-in session, by exact decoded path.
   static const std::map<std::string, Handler>& PathTable();
+  static const std::map<std::string, Handler>& BrowseSearchTable();
   // The plain pages: page key (the path without its "/") to its template.
   static const std::map<std::string, std::string>& PageTemplates();
 
   std::shared_ptr<WebController> m_core;
   const TemplateHost m_templateHost;
+  const std::shared_ptr<BrowseSearchView> m_browse;
   // One login request at a time.
   Mutex m_loginMutex;
 };

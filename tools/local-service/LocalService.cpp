@@ -201,6 +201,9 @@ Message LocalService::ContactEntry(const std::string& userId) const {
     entry.SetLong("http_port", session->HttpPort());
     entry.SetString("ip_address", session->IpAddress());
     entry.SetLong("direct_open", 0);
+    entry.SetString("version", session->Version());
+    entry.SetString("full_version", session->FullVersion());
+    entry.SetString("uuid", session->Uuid());
   }
   return entry;
 }
