@@ -60,6 +60,10 @@
     boxes.appendChild(Q.el("input", {type: "text", id: "friend-id", autocapitalize: "none", spellcheck: "false"}));
   });
   boxes.addEventListener("change", function () { form.who.value = "some"; });
+  Q.byId("who").addEventListener("change", function () {
+    boxes.hidden = form.who.value !== "some";
+    if (form.who.value === "all") formError.hidden = true;
+  });
 
   form.addEventListener("submit", function (event) {
     event.preventDefault();
@@ -135,7 +139,7 @@
     var size = text(item, "size");
     var status = Q.el("span", {className: "badge"});
     var row = Q.el("li", {}, [
-      Q.el("span", {className: "name"}, [Q.el("span", {text: file}), Q.el("span", {className: "detail path", text: folder})]),
+      Q.el("span", {className: "name"}, [Q.el("span", {text: file}), Q.el("span", {className: "detail path", text: parts.join(" / ")})]),
       Q.el("span", {className: "detail", text: name(user) + " \u00b7 " + Q.formatSize(size)}),
       status,
       Q.el("span", {className: "actions"}, [

@@ -7,6 +7,7 @@
 (function () {
   "use strict";
 
+  var friendsPanel = Q.byId("friends-panel");
   var friendsList = Q.byId("friends");
   var friendsEmpty = Q.byId("friends-empty");
   var friendForm = Q.byId("friend-form");
@@ -103,6 +104,7 @@
   function browse(user) {
     stopPolling();
     current = {user: user, path: [], album: "", view: "files"};
+    friendsPanel.hidden = true;
     panel.hidden = false;
     Q.text(title, "Shared by " + who());
     showView("files");
@@ -373,6 +375,14 @@
   });
   albumsButton.addEventListener("click", showAlbums);
   Q.byId("ask-again").addEventListener("click", askAgain);
+  Q.byId("other-friend").addEventListener("click", function () {
+    stopPolling();
+    panel.hidden = true;
+    friendsPanel.hidden = false;
+    window.history.replaceState(null, "", "/340");
+    showFriends();
+    friendForm.user.focus();
+  });
 
   showFriends();
   if (Q.param("user")) browse(Q.param("user"));
