@@ -2,8 +2,9 @@
 // listing of the shares the friend may see, in pieces that the friend asks
 // for one by one. The listing is made on a database worker, never on the
 // "protocol" thread: a scan may hold the shares lock for a long time, and
-// the connection's pings must not wait for it. Telling friends that the
-// shares they may see changed (the timer's share notifications).
+// the connection's pings must not wait for it. The timer's share
+// notifications, which tell friends that the shares they may see changed,
+// are sent from here too.
 #include <functional>
 #include <set>
 #include <string>

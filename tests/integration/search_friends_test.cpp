@@ -186,6 +186,14 @@ TEST_F(SearchFriends, AFriendsAnswerComesInPiecesAndIsKept) {
   // A query the full-text search cannot run is answered with nothing, at once.
   Search("bob", "\"unclosed");
   EXPECT_TRUE(FoundPaths().empty());
+  EXPECT_EQ(log.Count("could not be run; answered with no files"), 1);
+
+  // What alice found is hers: after she signs out, no page shows it.
+  Search("bob", "beach");
+  ASSERT_EQ(FoundPaths().size(), 1u);
+  Alice().DeviceDisconnect(1);
+  EXPECT_TRUE(FoundPaths().empty());
+  EXPECT_EQ(Alice().GetSearchUserCounts(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
 TEST_F(SearchFriends, ASearchOfEveryFriendAsksThoseOnLineAndGivesUpTheSilentOnes) {
