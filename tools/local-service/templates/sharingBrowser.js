@@ -108,6 +108,7 @@
     panel.hidden = false;
     Q.text(title, "Shared by " + who());
     showView("files");
+    showCrumbs();
     window.history.replaceState(null, "", "/340?user=" + enc(user));
     setState("Asking " + who() + " for the files it shares with you\u2026", null);
     clearEntries();
