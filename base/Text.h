@@ -84,6 +84,7 @@ void TrimLineEnd(std::string& text);
 std::string TrimWhiteSpace(std::string_view text);
 // ASCII letters folded to lower case; user ids compare this way.
 std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // A time-based UUID, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case; "" on failure.

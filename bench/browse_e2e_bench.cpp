@@ -29,7 +29,7 @@
 #include "storage/Database.h"
 #include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
-#include "tests/integration/InProcessClient.h"
+#include "bench/TwoFriends.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
@@ -51,35 +51,6 @@ bool Check(bool ok, const std::string& what) {
 
 bool WaitFor(const std::function<bool()>& done) { return bench::WaitUntil(done, kFailSafe); }
 
-struct Client {
-  FakeEventLoop loop;
-  std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
-  std::unique_ptr<KyCore> core;
-
-  ~Client() {
-    if (!core) return;
-    core->RequestClose();
-    loop.RunPending();
-    core.reset();
-  }
-};
-
-bool SignIn(FakeEnv& env, Client& client, const localservice::LocalService& service, const std::string& user,
-            const std::string& hash) {
-  const std::string config = env.Root() + "/" + user + "-config";
-  env.SetFolder(platform::Folder::Config, config);
-  if (!inprocess::PointAtService(config, service)) return false;
-  client.core = std::make_unique<KyCore>(inprocess::FakeServices(client.loop, client.control));
-  KyCore& core = *client.core;
-  if (core.OnCreate() != 0) return false;
-  core.SetUserId(user);
-  core.SetPasswordHash(hash);
-  core.Connect();
-  // The sign-in's loads of the shares and the download folder end before anything is timed.
-  return WaitFor([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }) &&
-         inprocess::ShareWorkersIdle();
-}
-
 // bob's share: files in folders of kFilesPerFolder, scanned into his database.
 bool ShareFiles(KyCore& bob, const std::string& folder, int files) {
   for (int i = 0; i < files; ++i) {
@@ -87,12 +58,7 @@ bool ShareFiles(KyCore& bob, const std::string& folder, int files) {
     if (i % kFilesPerFolder == 0) std::filesystem::create_directories(dir);
     WriteFileBytes(dir + "/file " + std::to_string(i) + ".txt", "content of file " + std::to_string(i));
   }
-  SharesDb* shares = bob.GetDatabase()->GetTable<SharesDb>();
-  if (!shares->AddShare(folder, false) || !shares->EnableAccessToShare(folder, SharesDb::kAllGroups, 0, false)) {
-    return false;
-  }
-  MutexLock scan(bob.SharesLock());
-  return shares->RescanAll(false);
+  return inprocess::ShareWithAllFriends(bob, folder);
 }
 
 // Empties bob's tree in alice's database and forgets her last browse of him.
@@ -114,26 +80,19 @@ std::int64_t BobsFiles(KyCore& alice, const std::string& nick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (files < kFilesPerFolder || runs < 1) {
-    std::fprintf(stderr, "usage: browse_e2e_bench [files >= %d] [runs >= 1]\n", kFilesPerFolder);
-    return 2;
-  }
-  FakeEnv env;
-  ScopedEnvInstaller installed(env);
-  inprocess::PrepareProgramFolder(env);
-  TempDir folder;
-  const auto service = inprocess::StartService(folder, "alice hash-a bob\nbob hash-b alice\n");
-  if (!Check(service != nullptr, "the local service did not start")) return 1;
-
-  Client bob;
-  Client alice;
-  if (!Check(SignIn(env, bob, *service, "bob", "hash-b"), "bob did not sign in")) return 1;
+  int files = 0;
+  int runs = 0;
+  if (!bench::ReadFilesAndRuns(argc, argv, "browse_e2e_bench", kFilesPerFolder, files, runs)) return 2;
+  bench::TwoFriends friends;
+  if (!friends.StartWithBob()) return 1;
+  FakeEnv& env = friends.env;
+  TempDir& folder = friends.folder;
+  inprocess::Peer& bob = friends.bob;
+  inprocess::Peer& alice = friends.alice;
   const auto scanStart = Clock::now();
   if (!Check(ShareFiles(*bob.core, folder.File("bob-shared"), files), "bob's share was not scanned")) return 1;
   std::printf("bob's share of %d files made and scanned in %.0f ms\n", files, MillisecondsSince(scanStart));
-  if (!Check(SignIn(env, alice, *service, "alice", "hash-a"), "alice did not sign in")) return 1;
+  if (!friends.SignInAlice()) return 1;
   ContactInfo contact;
   contact.Reset("bob");
   if (!Check(alice.core->GetDatabase()->GetTable<KyContactList>()->GetUserInfo(contact), "bob is no contact")) return 1;

@@ -16,8 +16,11 @@
 // KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
 // KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
 // properties), KyCoreBrowseAnswers.cpp (answering friends who browse this
-// user), KyCoreBrowsing.cpp (browsing a friend), KyCoreBrowseParse.cpp
-// (reading a friend's listing into the browse database), KyCoreMessages.cpp (the
+// user, share notifications), KyCoreBrowsing.cpp (browsing a friend),
+// KyCoreSearch.cpp (searching friends, answering their searches),
+// KyCoreBrowseParse.cpp (reading a friend's listing into the browse
+// database), KyCoreBrowseSearchView.cpp (the browse and search pages' view
+// of the controller), KyCoreMessages.cpp (the
 // server's messages this build has no part for), KyCoreComponents.cpp (the
 // transfer listeners and the scheduler, UPnP and the updater), KyCoreShares.cpp
 // (change events, the share workers, adding and removing shares),
@@ -45,6 +48,7 @@
 #include "client/CommandLine.h"
 #include "client/LocalFolderListing.h"
 #include "client/ContactAddWaiters.h"
+#include "client/FriendSearch.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -135,6 +139,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
     // before it is answered "indexing": this many waits of shareWaitStep.
     std::chrono::milliseconds shareWaitStep{100};
     int shareWaitSteps = 10;
+    // What one search of friends keeps at most.
+    FriendSearch::Limits searchLimits;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -169,8 +175,11 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // The per-user setting that caps a friend's decompressed listing, with its default.
   static constexpr const char* kBrowseListingLimitKey = "browse_listing_limit";
   static constexpr std::uint64_t kDefaultBrowseListingLimit = 512ull * 1024 * 1024;
-  // Friends' browse requests answered at once; more wait for their retry.
-  static constexpr std::size_t kMaxBrowseAnswerWorkers = 4;
+  // Friends' browse requests, and their searches, answered at once (each
+  // kind apart); more are dropped and wait for the friend's retry.
+  static constexpr std::size_t kMaxAnswerWorkers = 4;
+  // Pieces of one answer to a friend's search; the hits beyond are left out.
+  static constexpr std::size_t kMaxSearchAnswerPieces = 64;
 
   explicit KyCore(Services services);
   ~KyCore() override;
@@ -526,14 +535,42 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // size and, for a browse made on a share notification, shows what is new.
   void BrowseParseThreadProc(const std::string& path, const std::string& userId);
 
-  // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
-  void OnSearchRequest(const std::string& userId, const std::string& query) override;
+  // Forgets the friend's browse request (the page gave up waiting), so the next one asks again.
+  void ClearBrowseRequestState(const std::string& userId);
+  // Signed in and the contact is on line.
+  bool IsContactOnline(const std::string& userId);
+  // "share_notification": a contact's shares changed. With "receive_share"
+  // on, the friend is browsed; otherwise, or from a stranger, the answer is
+  // "rejected". True when a browse was asked for or is under way.
+  bool OnShareNotification(const std::string& userId) override;
+
+  // --- Searching friends' shares, and answering a friend's search (KyCoreSearch.cpp).
+  // One friend, or every friend on line when userId is "".
+  void StartSearch(const std::string& userId, const std::string& query);
+  // A piece of a friend's answer, on a message handler thread.
   void ProcessSearchResult(const std::string& userId, std::int32_t chunkNo, const std::string& compressed) override;
+  // True when every friend asked has answered, was stopped, or stayed silent
+  // for FriendSearch::kSilenceSeconds.
+  bool CheckIfSearchWasCompeted();
+  // Friends asked, and friends whose answer is in.
+  std::pair<std::size_t, std::size_t> GetSearchUserCounts();
+  std::map<std::string, FriendSearch::Progress> GetSearchProgress();
+  // Stops waiting for that friend's answer, or for every friend's for "".
+  void FlagUserEntries(const std::string& userId);
+  void ClearSearchState();
+  FriendSearch::Page GetSearchResults(std::size_t offset, std::size_t limit);
+  // Records a file found in the friend's tree and returns its status there;
+  // 0 for a file without a hash, -1 when it could not be recorded.
+  int GetFeedEntries(const std::string& userId, const SearchResultRow& file);
+  // A friend's search is answered on a worker ("db-search-" + user id), never
+  // on the "protocol" thread.
+  void OnSearchRequest(const std::string& userId, const std::string& query) override;
+
+  // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
   void OnAlbumContentsRequest(const std::string& userId, const std::string& album) override;
   void OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
                        const std::string& compressed) override;
   bool OnAlbumsList(const std::string& userId, const std::string& compressed) override;
-  bool OnShareNotification(const std::string& userId) override;
   void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost, std::int32_t proxyPort,
                                   const std::string& query) override;
   void OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) override;
@@ -660,9 +697,18 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   bool TakeInvitationAnswer(const std::string& userId);
 
   // KyCoreBrowseAnswers.cpp
+  // Starts answer(user) on the worker prefix + user id for a contact's
+  // request; false (logged) for a stranger, while that friend's previous
+  // answer is being made, when kMaxAnswerWorkers of the kind run, or when
+  // the worker cannot start. what names the request in the log.
+  bool StartAnswerWorker(const std::string& what, const std::string& prefix, const std::string& from,
+                         const std::function<void(const std::string& user)>& answer);
   void AnswerBrowseRequest(const std::string& from, const std::string& userId, std::int64_t lastBrowseTime,
                            const std::string& localUuid);
   bool WaitForSharesReady();
+
+  // KyCoreSearch.cpp
+  void AnswerSearchRequest(const std::string& from, const std::string& user, const std::string& query);
 
   // KyCoreBrowsing.cpp
   struct BrowseChunkInfo {
@@ -808,6 +854,8 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   Mutex m_browseLock;
   std::map<std::string, BrowseRequestState> m_mapBrowseRequests GUARDED_BY(m_browseLock);
   std::map<std::string, BrowseChunkInfo> m_mapBrowseChunksInfo GUARDED_BY(m_browseLock);
+  // The running search of friends' shares, with its own lock.
+  FriendSearch m_search{m_services.searchLimits};
 };
 
 // The one controller, for the threads that reach it without being handed it; null outside its life.

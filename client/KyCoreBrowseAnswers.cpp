@@ -2,8 +2,13 @@
 // listing of the shares the friend may see, in pieces that the friend asks
 // for one by one. The listing is made on a database worker, never on the
 // "protocol" thread: a scan may hold the shares lock for a long time, and
-// the connection's pings must not wait for it.
+// the connection's pings must not wait for it. The timer's share
+// notifications, which tell friends that the shares they may see changed,
+// are sent from here too.
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/Text.h"
@@ -23,6 +28,9 @@
 namespace {
 
 constexpr char kBrowseAnswerWorker[] = "db-browse-";
+// A friend is told again at most this often, and this many friends at a time.
+constexpr int kShareNotificationMinutes = 120;
+constexpr int kShareNotificationsPerTick = 5;
 constexpr char kBrowseKey[] = "browse";
 
 // The albums the friend may see, as the friend's client reads them.
@@ -57,37 +65,43 @@ std::size_t RunningWorkers(const ThreadSet& threads) {
 
 }  // namespace
 
-bool KyCore::OnBrowseRequest(const std::string& from, std::int64_t lastBrowseTime, const std::string& localUuid) {
+bool KyCore::StartAnswerWorker(const std::string& what, const std::string& prefix, const std::string& from,
+                               const std::function<void(const std::string& user)>& answer) {
   const std::string user = KyCore::ParseSenderId(from);
-  if (user != from) Log("Browse request from web user " + user + " id=" + from);
+  if (user != from) Log(what + " from web user " + user + " id=" + from);
   KyContactList* contacts = GetContactList();
   if (!contacts) {
-    Log("Browse request from " + from + ": no user database is open; not answered");
+    Log(what + " from " + from + ": no user database is open; not answered");
     return false;
   }
   // A stranger learns nothing, and leaves no trace in the contact list.
   if (!contacts->IsInContactList(user)) {
-    Log("Browse request from " + from + " refused: not in the contact list");
+    Log(what + " from " + from + " refused: not in the contact list");
     return false;
   }
-  const std::string name = kBrowseAnswerWorker + user;
+  const std::string name = prefix + user;
   ThreadRegistry& registry = ThreadRegistry::Instance();
   if (RunningWorkers(registry.FindThreadsByName(name)) != 0) {
-    Log("Browse request from " + from + ": the answer to the previous one is still being made; dropped");
+    Log(what + " from " + from + ": the answer to the previous one is still being made; dropped");
     return false;
   }
-  if (RunningWorkers(registry.FindThreadsMatching(std::string("^") + kBrowseAnswerWorker)) >= kMaxBrowseAnswerWorkers) {
-    Log("Browse request from " + from + ": " + std::to_string(kMaxBrowseAnswerWorkers) +
+  if (RunningWorkers(registry.FindThreadsMatching("^" + prefix)) >= kMaxAnswerWorkers) {
+    Log(what + " from " + from + ": " + std::to_string(kMaxAnswerWorkers) +
         " answers are being made already; dropped, the friend asks again");
     return false;
   }
-  if (!StartThread(name, [this, from, user, lastBrowseTime, localUuid] {
-        AnswerBrowseRequest(from, user, lastBrowseTime, localUuid);
-      })) {
-    Log("Browse request from " + from + ": the worker could not be started");
+  if (!StartThread(name, [answer, user] { answer(user); })) {
+    Log(what + " from " + from + ": the worker could not be started");
     return false;
   }
   return true;
+}
+
+bool KyCore::OnBrowseRequest(const std::string& from, std::int64_t lastBrowseTime, const std::string& localUuid) {
+  return StartAnswerWorker("Browse request", kBrowseAnswerWorker, from,
+                           [this, from, lastBrowseTime, localUuid](const std::string& user) {
+                             AnswerBrowseRequest(from, user, lastBrowseTime, localUuid);
+                           });
 }
 
 bool KyCore::WaitForSharesReady() {
@@ -158,3 +172,13 @@ bool KyCore::SendResultChunk(const std::string& peer, const std::string& kind, s
 }
 
 void KyCore::ExpireResultChunks() { m_resultChunks.Expire(platform::GetEnv().UnixTime()); }
+
+void KyCore::SendDueShareNotifications() {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return;
+  std::set<std::string> due;
+  contacts->GetShareNotificationCandidates(kShareNotificationMinutes, kShareNotificationsPerTick, due);
+  if (due.empty()) return;
+  Log("Share notifications: telling " + std::to_string(due.size()) + " friends that the shares they see changed");
+  SendShareNotification(this, std::vector<std::string>(due.begin(), due.end()));
+}

@@ -4,7 +4,7 @@
 // message handler checks it against the request) and only while the
 // request's chunk record lives; one that cannot be unpacked, would pass the
 // listing's cap or cannot be written ends the request, and the partial
-// listing is never handed on.
+// listing is never handed on. A friend's share notification browses it.
 #include <algorithm>
 #include <filesystem>
 
@@ -193,4 +193,36 @@ bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compress
   auto state = m_mapBrowseRequests.find(key);
   if (state != m_mapBrowseRequests.end()) state->second.albumList = 1;
   return stored;
+}
+
+void KyCore::ClearBrowseRequestState(const std::string& userId) {
+  const std::string key = BrowseKey(userId);
+  MutexLock lock(m_browseLock);
+  auto state = m_mapBrowseRequests.find(key);
+  // A listing being read ends its request itself.
+  if (state == m_mapBrowseRequests.end() || state->second.complete != 0) return;
+  m_mapBrowseRequests.erase(state);
+  m_mapBrowseChunksInfo.erase(key);
+}
+
+bool KyCore::IsContactOnline(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  if (!m_bConnected.load() || !contacts || userId.empty()) return false;
+  ContactInfo contact;
+  contact.Reset(userId);
+  return contacts->GetUserInfo(contact) && contact.status == 2;
+}
+
+bool KyCore::OnShareNotification(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  SettingsStore* settings = OpenTable<SettingsStore>();
+  if (!contacts || !settings || settings->GetReceiveShare() == 0 || !contacts->IsInContactList(userId)) {
+    Log("BROWSE: the share notification of " + LogExcerpt(userId) + " is answered \"rejected\"");
+    SendShareResponse(this, userId, true);
+    return false;
+  }
+  Log("BROWSE: " + LogExcerpt(userId) + " shares something new; browsing it");
+  // A browse under way already brings what is new.
+  RequestBrowse(userId, true, false);
+  return true;
 }

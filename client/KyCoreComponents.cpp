@@ -1,7 +1,6 @@
-// The components that start-up, sign-in and the timer drive besides the
-// connection: the transfer listeners and the scheduler, UPnP, the updater,
-// share notifications and the answers kept in pieces for friends.
-// Each says in the log what this build does in its place.
+// The components that start-up, the tray, sign-in and the timer drive
+// besides the connection: the transfer listeners and the scheduler, UPnP
+// and the updater. Each says in the log what this build does in its place.
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "settings/AppSettings.h"
@@ -35,5 +34,4 @@ void KyCore::UpdateXfers() {
   Log("Transfers: this build starts no transfers");
 }
 
-void KyCore::SendDueShareNotifications() { Log("Share notifications: this build sends none"); }
 

@@ -1,7 +1,6 @@
 // Messages of the service that reach parts of the client this build does
-// not have (searching friends, albums, transfers): each is logged with its
-// sender and dropped, and
-// the handler hears that it was not acted on where it asks.
+// not have (albums, transfers): each is logged with its sender and dropped,
+// and the handler hears that it was not acted on where it asks.
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
@@ -14,14 +13,6 @@ void NotHandled(const std::string& what, const std::string& userId) {
 
 }  // namespace
 
-void KyCore::OnSearchRequest(const std::string& userId, const std::string& query) {
-  NotHandled("search request", userId);
-}
-
-void KyCore::ProcessSearchResult(const std::string& userId, std::int32_t chunkNo, const std::string& compressed) {
-  NotHandled("search result", userId);
-}
-
 void KyCore::OnAlbumContentsRequest(const std::string& userId, const std::string& album) {
   NotHandled("album contents request", userId);
 }
@@ -29,11 +20,6 @@ void KyCore::OnAlbumContentsRequest(const std::string& userId, const std::string
 void KyCore::OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
                              const std::string& compressed) {
   NotHandled("album contents", userId);
-}
-
-bool KyCore::OnShareNotification(const std::string& userId) {
-  NotHandled("share notification", userId);
-  return false;
 }
 
 void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,

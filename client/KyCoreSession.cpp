@@ -171,6 +171,8 @@ void KyCore::DeviceDisconnectLocked(int silent) {
   }
   if (m_pStatistics) m_pStatistics->OnLogout();
   Disconnect();
+  // What the user searched for and found is this session's: the pages of the next one start without it.
+  ClearSearchState();
   StopAllTransfers();
   // The database waits for its workers without a limit; a stuck one shows in the log first.
   if (!WaitThreadsFor(ThreadRegistry::Instance().StopThreadsMatching("^db-"), m_services.threadWaitLimit)) {

@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "client/KyCoreBrowseSearchView.h"
 #include "client/KyCoreWebController.h"
 #include "webui/WebServer.h"
 #include "webui/WebUI.h"
@@ -28,8 +29,9 @@ bool KyCore::StartLocalWebServer(int requestedPort, int& boundPort) {
   templateHost.pathPrefix = RegistryText(kWebHostPathPrefixKey, templateHost.pathPrefix);
   templateHost.caFile = GetProgramDir() + "/ca-cert.pem";
   auto controller = std::make_shared<KyCoreWebController>(*this);
-  auto server = std::make_shared<Halcor::WebServer>(options, controller,
-                                                    std::make_shared<WebUI>(controller, std::move(templateHost)));
+  auto pages = std::make_shared<WebUI>(controller, std::move(templateHost),
+                                       std::make_shared<KyCoreBrowseSearchView>(*this));
+  auto server = std::make_shared<Halcor::WebServer>(options, controller, pages);
   if (server->BoundPort() == 0) {
     Log("WebServer: no port could be bound");
     return false;

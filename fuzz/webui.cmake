@@ -1,2 +1,4 @@
 # The web server's request parser, fed whole, byte by byte and in pieces.
 quorvel_add_fuzzer(fuzz_web_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_web_request.cpp quorvel_webui)
+# A friend's album contents written again for the pages.
+quorvel_add_fuzzer(fuzz_album_contents ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_album_contents.cpp quorvel_webui)

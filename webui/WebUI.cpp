@@ -67,8 +67,8 @@ int WebUI::LeadingInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-WebUI::WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost)
-    : m_core(std::move(core)), m_templateHost(std::move(templateHost)) {}
+WebUI::WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost, std::shared_ptr<BrowseSearchView> browse)
+    : m_core(std::move(core)), m_templateHost(std::move(templateHost)), m_browse(std::move(browse)) {}
 
 WebUI::~WebUI() = default;
 
@@ -139,6 +139,10 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   if (path == "/003") return HandleLogonPage(connection, request, authenticated);
   const auto found = PathTable().find(path);
   if (found != PathTable().end()) return (this->*(found->second))(connection, request);
+  if (m_browse) {
+    const auto browse = BrowseSearchTable().find(path);
+    if (browse != BrowseSearchTable().end()) return (this->*(browse->second))(connection, request);
+  }
   if (boost::regex_match(request->RawUri(), asset, AssetTargetPattern())) {
     return FetchTemplate(connection, request, "/templates" + asset.str(1));
   }
@@ -237,6 +241,17 @@ WebUI::ResponsePtr WebUI::HandleEmptyAnswer(const ConnectionPtr& connection, con
 
 WebUI::ResponsePtr WebUI::HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request) {
   return MakeXmlResponse(connection, m_core->GetImHistoryXml(request->GetParam("user")), "utf-8");
+}
+
+// The browse and search paths, answered when the client has a browse view.
+const std::map<std::string, WebUI::Handler>& WebUI::BrowseSearchTable() {
+  static const std::map<std::string, Handler> table = {
+      {"/300", &WebUI::HandleDownload},       {"/310", &WebUI::HandleAdvancedSearch},
+      {"/341", &WebUI::HandleBrowseUser},     {"/905", &WebUI::HandleSearchResults},
+      {"/908", &WebUI::HandleBrowseShare},    {"/917", &WebUI::HandleSearchProgress},
+      {"/918", &WebUI::HandleCancelSearch},   {"/923", &WebUI::HandleSetSubscription},
+  };
+  return table;
 }
 
 const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {

@@ -19,7 +19,9 @@
 // friend's content relayed by "/699"), WebUIPreferences.cpp (the settings page),
 // WebUIFolders.cpp (the folder pickers' lists), WebUISharing.cpp (sharing
 // folders, who may see them, the download folder), WebUIContacts.cpp (the
-// contact list, invitations and messages).
+// contact list, invitations and messages), WebUIBrowse.cpp (browsing a
+// friend: its listing, albums, subscriptions and downloads), WebUISearch.cpp
+// (searching friends' shares).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,7 @@ class ProgressTracker;
 class ProxyResponse;
 struct AlbumInfo;
 class WebController;
+class BrowseSearchView;
 
 class WebUI : public RequestHandler {
  public:
@@ -51,7 +54,9 @@ class WebUI : public RequestHandler {
   // How often the pages may have the contact list asked for again.
   static constexpr std::chrono::seconds kContactListReloadInterval{5};
 
-  explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {});
+  // Without a browse view the browse and search paths are not answered.
+  explicit WebUI(std::shared_ptr<WebController> core, TemplateHost templateHost = {},
+                 std::shared_ptr<BrowseSearchView> browse = nullptr);
   ~WebUI() override;
 
   // Never empty: every request ends in a reply, at worst the 404 or 500 page.
@@ -186,17 +191,45 @@ class WebUI : public RequestHandler {
   AddOutcome AddContactFromForm(const Request& request);
   bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 
+  // --- Browsing a friend (WebUIBrowse.cpp).
+  // "/341": asks the friend for its listing.
+  ResponsePtr HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/908": the state of the friend's listing while it travels, then its
+  // folders; the friend's album list and an album's contents.
+  ResponsePtr HandleBrowseShare(const ConnectionPtr& connection, const RequestPtr& request);
+  // The answer for a folder of the friend's tree: a state line while the
+  // listing travels or is read, else the folder from the browse database.
+  std::string BrowseStatusXml(const std::string& user, const std::string& path, std::uint32_t mask, bool offline);
+  std::string AlbumListXml(const std::string& user);
+  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load);
+  // "/923": subscribes to a friend's folder, or ends the subscription.
+  ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/300": downloads a friend's file or folder.
+  ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- Searching friends' shares (WebUISearch.cpp).
+  // "/310": starts a search unless one is running, and shows the search page.
+  ResponsePtr HandleAdvancedSearch(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/905": how many friends answered, then the files found.
+  ResponsePtr HandleSearchResults(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/917": each friend's share of the search.
+  ResponsePtr HandleSearchProgress(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/918": stops waiting for a friend's answer, or for every friend's.
+  ResponsePtr HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request);
+
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.
   static int LeadingInt(const std::string& text);
 
   // The paths answered for a signed-in session, by exact decoded path.
   static const std::map<std::string, Handler>& PathTable();
+  static const std::map<std::string, Handler>& BrowseSearchTable();
   // The plain pages: page key (the path without its "/") to its template.
   static const std::map<std::string, std::string>& PageTemplates();
 
   std::shared_ptr<WebController> m_core;
   const TemplateHost m_templateHost;
+  const std::shared_ptr<BrowseSearchView> m_browse;
   // One login request at a time.
   Mutex m_loginMutex;
   // A contact add holds its web thread until the service answers; one at a time.

@@ -210,7 +210,7 @@ def start_service(args, work, accounts=None):
 class Client:
     """The real client "quorvel" in a home of its own; its program folder holds the test CA."""
 
-    def __init__(self, args, work, name, ports, user=None, session=None):
+    def __init__(self, args, work, name, ports, user=None, session=None, share=None):
         self.name = name
         self.folder = os.path.join(work, name)
         message_port, http_port, https_port = ports
@@ -234,6 +234,9 @@ class Client:
         if user:
             # A remembered login: the client signs in to the service as it starts.
             command += [user, session, "127.0.0.1", message_port]
+        if share:
+            # Shared with all the user's friends; the client scans it as it signs in.
+            command += ["--share", share]
         made = subprocess.run(command, env=env, capture_output=True, text=True)
         if made.returncode != 0:
             raise Failure("the configuration of " + name + " was not made: " + made.stdout + made.stderr)
@@ -281,9 +284,9 @@ class Session:
         self.service, self.ports, self.sessions = start_service(args, self.work)
         self.processes.append(self.service)
 
-    def client(self, name, user=None):
-        """A client; given a user, it signs in to the service as it starts."""
-        client = Client(self.args, self.work, name, self.ports, user, self.sessions.get(user) if user else None)
+    def client(self, name, user=None, share=None):
+        """A client; given a user, it signs in to the service as it starts, sharing the folder share if given."""
+        client = Client(self.args, self.work, name, self.ports, user, self.sessions.get(user) if user else None, share)
         self.processes.append(client.process)
         self.clients.append(client)
         log(name + "'s launch page " + client.launch)

@@ -96,18 +96,4 @@ inline bool SignInAndSettle(KyCore& core, const std::string& userId, const std::
   return WaitUntil([&] { return core.IsConnected() && core.ContactListsReceived() > 0; }) && ShareWorkersIdle();
 }
 
-// A client made with services, signed in as user with a configuration
-// folder of its own below the environment's root, its first loads over.
-inline std::unique_ptr<KyCore> SignedInClient(FakeEnv& env, const localservice::LocalService& service,
-                                              KyCore::Services services, const std::string& user,
-                                              const std::string& hash) {
-  const std::string config = env.Root() + "/" + user + "-config";
-  env.SetFolder(platform::Folder::Config, config);
-  EXPECT_TRUE(PointAtService(config, service));
-  auto core = std::make_unique<KyCore>(std::move(services));
-  EXPECT_EQ(core->OnCreate(), 0);
-  EXPECT_TRUE(SignInAndSettle(*core, user, hash));
-  return core;
-}
-
 }  // namespace inprocess

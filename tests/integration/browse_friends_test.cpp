@@ -36,7 +36,7 @@
 #include "storage/Database.h"
 #include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
-#include "tests/integration/InProcessClient.h"
+#include "tests/integration/InProcessPeer.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
@@ -116,13 +116,9 @@ class BrowseTestEnv : public FakeEnv {
   std::atomic<bool> m_failRead{false};
 };
 
-// One client: its event loop, its control channel, its desktop and its listing sink.
-struct Client {
-  std::unique_ptr<FakeEventLoop> loop = std::make_unique<FakeEventLoop>();
-  std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
-  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
+// One client, with its listing sink.
+struct Client : inprocess::Peer {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::unique_ptr<KyCore> core;
 };
 
 class BrowseFriends : public ::testing::Test {
@@ -137,22 +133,15 @@ class BrowseFriends : public ::testing::Test {
     EXPECT_TRUE(m_service);
   }
   ~BrowseFriends() override {
-    for (Client* client : {&m_bob, &m_alice}) {
-      if (!client->core) continue;
-      client->core->RequestClose();
-      client->loop->RunPending();
-      client->core.reset();
-    }
+    m_bob.Close();
+    m_alice.Close();
     m_service.reset();
   }
 
   // A client signed in as user, with its own configuration folder.
   KyCore& SignIn(Client& client, const std::string& user, const std::string& hash) {
-    KyCore::Services services = inprocess::FakeServices(*client.loop, client.control);
-    services.desktop = client.desktop;
-    services.browseListingSink = client.sink;
-    services.shareWaitStep = std::chrono::milliseconds(1);
-    client.core = inprocess::SignedInClient(m_env, *m_service, std::move(services), user, hash);
+    EXPECT_TRUE(inprocess::SignIn(m_env, *m_service, client, user, hash,
+                                  [&](KyCore::Services& services) { services.browseListingSink = client.sink; }));
     return *client.core;
   }
 
@@ -165,10 +154,7 @@ class BrowseFriends : public ::testing::Test {
     const std::string folder = m_folder.File("bob-shared");
     std::int64_t bytes = 0;
     for (int i = 0; i < files; ++i) bytes += AddBobFile(BobsFilePath(i));
-    SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
-    EXPECT_TRUE(shares->AddShare(folder, false));
-    EXPECT_TRUE(shares->EnableAccessToShare(folder, SharesDb::kAllGroups, 0, false));
-    RescanBob();
+    EXPECT_TRUE(inprocess::ShareWithAllFriends(Bob(), folder));
     return bytes;
   }
   // File i of the share, below the share's folder.

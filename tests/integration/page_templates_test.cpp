@@ -56,7 +56,10 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"preferencesSettings.tp", preferences},
       {"notify.tp", {"\"__TYPE__\"", "\"__DATA__\"", "\"__USERID__\"", "\"__NICKNAME__\"", "\"__PHOTOID__\"",
                      "\"__WHEN__\"", "\"__FILES__\"", "\"__FOLDERS__\"", "\"__SIZE__\""}},
-      {"searchAdvanced.tp", {"action=\"/310\"", "name=\"search\"", "name=\"user\"", "\"/905"}},
+      {"searchMain.tp", {"action=\"/310\"", "name=\"search\"", "name=\"user\"", "src=\"/432/search.js\"",
+                         "id=\"top\""}},
+      {"searchAdvanced.tp", {"url=/302\"", "href=\"/302\"", "src=\"/432/searchAdvanced.js\"", "id=\"top\""}},
+      {"sharingBrowser.tp", {"src=\"/432/quorvel.js\"", "src=\"/432/sharingBrowser.js\"", "id=\"top\""}},
       {"sharingFolders.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                              "src=\"/432/sharingFolders.js\""}},
       {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
@@ -68,6 +71,20 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
     ASSERT_FALSE(text.empty());
     for (const auto& needed : page.needs) EXPECT_NE(text.find(needed), std::string::npos) << needed;
     EXPECT_NE(text.find("href=\"/432/style.css\""), std::string::npos);
+  }
+  // The pages' own scripts ask the paths that serve them.
+  const struct {
+    const char* file;
+    std::vector<std::string> needs;
+  } scripts[] = {
+      {"search.js", {"\"/310\"", "\"/905", "\"/917\"", "\"/918\"", "Q.header(\"search\")"}},
+      {"searchAdvanced.js", {"Q.header(\"search\")"}},
+      {"sharingBrowser.js", {"\"/341\"", "\"/908", "\"/923\"", "Q.download(", "Q.header(\"browse\")"}},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.file);
+    const std::string text = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/" + script.file);
+    for (const auto& needed : script.needs) EXPECT_NE(text.find(needed), std::string::npos) << needed;
   }
   // The shared script makes every signed-in page's header.
   const std::string shared = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/quorvel.js");

@@ -24,6 +24,7 @@
 #include "storage/DbWriteLock.h"
 #include "storage/SqlStatement.h"
 #include "tests/integration/InProcessClient.h"
+#include "tests/integration/InProcessPeer.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/webui/TestServer.h"
 #include "webui/WebUI.h"
@@ -36,11 +37,7 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n
 
 std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
 
-struct Client {
-  FakeEventLoop loop;
-  std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
-  std::unique_ptr<KyCore> core;
-};
+using Client = inprocess::Peer;
 
 class SharingPages : public ::testing::Test {
  protected:
@@ -51,18 +48,13 @@ class SharingPages : public ::testing::Test {
   }
   ~SharingPages() override {
     m_bobPages.reset();
-    for (Client* client : {&m_bob, &m_alice}) {
-      if (!client->core) continue;
-      client->core->RequestClose();
-      client->loop.RunPending();
-      client->core.reset();
-    }
+    m_bob.Close();
+    m_alice.Close();
     m_service.reset();
   }
 
   KyCore& SignIn(Client& client, const std::string& user, const std::string& hash) {
-    client.core = inprocess::SignedInClient(m_env, *m_service, inprocess::FakeServices(client.loop, client.control),
-                                            user, hash);
+    EXPECT_TRUE(inprocess::SignIn(m_env, *m_service, client, user, hash));
     return *client.core;
   }
   KyCore& Alice() { return *m_alice.core; }

@@ -3,19 +3,26 @@
 // the sign-in page starts with. Given a session id and the service's
 // address as well, the folder holds a remembered login (the session id
 // protected as the client keeps it) and the client signs in at start-up.
-//   quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]]
+// With "--share FOLDER" after the user id, the user's database shares that
+// folder with all the user's friends; the client scans it at sign-in.
+//   quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]] [--share FOLDER]
 // The remembered login needs XDG_CONFIG_HOME set so that CONFIG_FOLDER is
 // the client's configuration folder: the protection key lives there.
 #include <sys/stat.h>
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "base/LogEnabler.h"
+#include "peers/KyContactList.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileKeyValueStore.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
+#include "storage/Database.h"
 
 namespace {
 
@@ -56,15 +63,36 @@ bool WriteRememberedLogin(const std::string& folder, const std::string& userId, 
   return true;
 }
 
+// The user's database, with the folder shared with every friend of the user.
+bool ShareWithAllFriends(const std::string& configFolder, const std::string& userId, const std::string& shared) {
+  Database database;
+  database.InstallTable(std::make_unique<SettingsStore>());
+  database.InstallTable(std::make_unique<SharesDb>());
+  database.InstallTable(std::make_unique<KyContactList>());
+  SharesDb* shares = database.GetTable<SharesDb>();
+  const bool ok = database.Init(configFolder, userId) && shares->AddShare(shared, false) &&
+                  shares->EnableAccessToShare(shared, SharesDb::kAllGroups, 0, false);
+  database.Close();
+  if (!ok) std::cerr << "quorvel-demo-config: cannot share " << shared << " in the database of " << userId << "\n";
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc == 5 || argc == 6 || argc > 7) {
-    std::cerr << "usage: quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]]\n";
+  std::vector<std::string> args(argv, argv + argc);
+  std::string shared;
+  if (args.size() >= 6 && args[args.size() - 2] == "--share") {
+    shared = args.back();
+    args.resize(args.size() - 2);
+  }
+  if (args.size() < 3 || args.size() == 5 || args.size() == 6 || args.size() > 7 || (!shared.empty() && args.size() < 4)) {
+    std::cerr << "usage: quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]] "
+                 "[--share FOLDER]\n";
     return 2;
   }
-  const std::string folder = argv[1];
-  const std::string accessCode = argv[2];
+  const std::string folder = args[1];
+  const std::string accessCode = args[2];
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     std::cerr << "quorvel-demo-config: cannot make " << folder << "\n";
     return 1;
@@ -75,10 +103,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!Write(folder + "/log-access-code", accessCode + "\n") || !Write(folder + "/enabler.ext", *enabler)) return 1;
-  if (argc == 7) return WriteRememberedLogin(folder, argv[3], argv[4], argv[5], argv[6]) ? 0 : 1;
-  if (argc == 4) {
+  if (!shared.empty() && !ShareWithAllFriends(folder, args[3], shared)) return 1;
+  if (args.size() == 7) return WriteRememberedLogin(folder, args[3], args[4], args[5], args[6]) ? 0 : 1;
+  if (args.size() == 4) {
     SettingsFile::Fields fields;
-    fields.userId = argv[3];
+    fields.userId = args[3];
     if (!Write(folder + "/settings.dat", SettingsFile::Encode(fields))) return 1;
   }
   return 0;

@@ -209,6 +209,9 @@ Message LocalService::ContactEntry(const std::string& viewer, const std::string&
     message.SetLong("http_port", session->HttpPort());
     message.SetString("ip_address", session->IpAddress());
     message.SetLong("direct_open", 0);
+    message.SetString("version", session->Version());
+    message.SetString("full_version", session->FullVersion());
+    message.SetString("uuid", session->Uuid());
   }
   return message;
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/write.hpp>
 #include <algorithm>
+#include <utility>
 
 #include "base/Logger.h"
 #include "protocol/WireAccess.h"
@@ -11,6 +12,12 @@
 #include "tools/local-service/LocalService.h"
 
 namespace localservice {
+
+namespace {
+
+constexpr std::size_t kMaxClientTextBytes = 64;
+
+}  // namespace
 
 ServiceSession::ServiceSession(LocalService& service, tcp::socket socket, boost::asio::ssl::context& context)
     : m_service(service),
@@ -80,6 +87,14 @@ void ServiceSession::ReadConnectivity(const Message& message) {
   }
   if (auto* port = message.Find("http_port"); port && port->TypeId() == WireValue::kLong) {
     m_nHttpPort = GetLongInstance(port).GetValue();
+  }
+  // The sign-in brings the versions, the presence the installation's uuid;
+  // short texts only, since they go to every friend.
+  for (auto [name, text] : {std::pair{"version", &m_strVersion}, std::pair{"full_version", &m_strFullVersion},
+                            std::pair{"uuid", &m_strUuid}}) {
+    if (auto* value = message.Find(name); value && value->TypeId() == WireValue::kString) {
+      *text = GetStringInstance(value).GetString().substr(0, kMaxClientTextBytes);
+    }
   }
 }
 

@@ -41,6 +41,11 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   std::int32_t HttpPort() const { return m_nHttpPort; }
   const std::string& IpAddress() const { return m_strIp; }
   bool Available() const { return m_bAvailable; }
+  // The client's version texts from its sign-in and its installation's uuid
+  // from its presence; friends' contact entries carry them.
+  const std::string& Version() const { return m_strVersion; }
+  const std::string& FullVersion() const { return m_strFullVersion; }
+  const std::string& Uuid() const { return m_strUuid; }
 
  private:
   void OnHandshake(const boost::system::error_code& ec);
@@ -66,6 +71,9 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   std::int32_t m_nDirectPort = 0;
   std::int32_t m_nHttpPort = 0;
   std::string m_strIp;
+  std::string m_strVersion;
+  std::string m_strFullVersion;
+  std::string m_strUuid;
   bool m_bAvailable = false;
 };
 

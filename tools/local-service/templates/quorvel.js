@@ -215,6 +215,28 @@
     return when.getFullYear() === current.getFullYear() ? date : date + " " + when.getFullYear();
   };
 
+  // A friend's file as the browse database sees it (its status number), in
+  // the user's words; "" for a file seen already and nothing more.
+  var FILE_STATUS_WORDS = ["new", "", "changed since you downloaded it", "you have it", "downloaded",
+                           "only on your computer", "removed by your friend"];
+  Q.fileStatus = function (status) { return FILE_STATUS_WORDS[Number(status)] || ""; };
+
+  /* Asks for a friend's file or folder to be downloaded ("/300" with its
+   * fields) and says in note what came of it; label names it to the user. */
+  Q.download = function (fields, label, note) {
+    return Q.post("/300", fields).then(function (doc) {
+      var status = Q.status(doc);
+      var reason = doc && doc.documentElement.getAttribute("reason");
+      if (status === "0") {
+        Q.text(note, label + " is queued for download.");
+      } else if (status === "8") {
+        Q.text(note, label + " is downloaded already.");
+      } else {
+        Q.text(note, reason ? label + ": " + reason + "." : label + " could not be queued for download.");
+      }
+    }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
+  };
+
   /* A progress bar: returns {node, set(fraction or null, label)}. */
   Q.progress = function (label) {
     var bar = Q.el("span", {className: "progress-bar"});

@@ -1,0 +1,145 @@
+#include "client/KyCoreBrowseSearchView.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/Logger.h"
+#include "client/KyCore.h"
+#include "peers/BrowseDb.h"
+#include "peers/BrowseEntry.h"
+#include "platform/NameRules.h"
+#include "platform/PathJoin.h"
+#include "settings/SettingsStore.h"
+#include "transfer/TransferQueueEntry.h"
+
+namespace {
+
+// An album's contents are a line a picture; more than this is no album's.
+constexpr std::uintmax_t kMaxAlbumContentsBytes = 16 * 1024 * 1024;
+
+BrowseSearchView::RequestState StateOf(const KyCore::BrowseRequestState& state) {
+  return {state.receiving, state.complete, state.albumList, state.time};
+}
+
+}  // namespace
+
+bool KyCoreBrowseSearchView::RequestBrowse(const std::string& userId, bool full) {
+  return m_core.RequestBrowse(userId, false, full);
+}
+
+std::optional<BrowseSearchView::RequestState> KyCoreBrowseSearchView::GetBrowseRequestState(const std::string& userId) {
+  KyCore::BrowseRequestState state;
+  if (!m_core.GetBrowseRequestState(userId, state)) return std::nullopt;
+  return StateOf(state);
+}
+
+void KyCoreBrowseSearchView::ClearBrowseRequestState(const std::string& userId) { m_core.ClearBrowseRequestState(userId); }
+
+double KyCoreBrowseSearchView::GetBrowseProgress(const std::string& userId) { return m_core.GetBrowseProgress(userId); }
+
+bool KyCoreBrowseSearchView::GenerateBrowseXmlForFolder(const std::string& userId, const std::string& path,
+                                                        std::uint32_t mask, std::string& out) {
+  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
+  return browse && browse->GenerateBrowseXMLForFolder(userId, path, &out, false, static_cast<int>(mask));
+}
+
+bool KyCoreBrowseSearchView::SetSubscribeLevel(const std::string& userId, const std::string& path, int level) {
+  return m_core.SetSubscribeLevel(userId, path, level);
+}
+
+std::vector<AlbumInfo> KyCoreBrowseSearchView::GetContactAlbums(const std::string& userId) {
+  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
+  if (!browse || userId.empty()) return {};
+  return browse->GetAlbumsOfUser(userId);
+}
+
+std::optional<BrowseSearchView::RequestState> KyCoreBrowseSearchView::GetAlbumRequestState(const std::string&,
+                                                                                         const std::string&) {
+  return std::nullopt;  // no album contents are asked for
+}
+
+void KyCoreBrowseSearchView::ClearAlbumRequestState(const std::string&, const std::string&) {}
+
+double KyCoreBrowseSearchView::GetAlbumProgress(const std::string&, const std::string&) { return 0.0; }
+
+std::optional<std::string> KyCoreBrowseSearchView::ReadAlbumContents(const std::string& userId,
+                                                                    const std::string& album) {
+  SettingsStore* settings = m_core.OpenTable<SettingsStore>();
+  if (!settings || !platform::IsUsableUserId(userId) || !platform::IsSafePathComponent(album)) return std::nullopt;
+  const auto path = platform::JoinUnder(settings->GetServerDir(), userId + "_" + album + "_album.xml");
+  std::error_code error;
+  if (!path || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  if (std::filesystem::file_size(*path, error) > kMaxAlbumContentsBytes || error) {
+    Log("BROWSE: the album contents " + *path + " are too long to show; left out");
+    return std::nullopt;
+  }
+  std::ifstream in(*path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool KyCoreBrowseSearchView::IsContactOnline(const std::string& userId) { return m_core.IsContactOnline(userId); }
+
+bool KyCoreBrowseSearchView::RequestAlbumContents(const std::string& userId, const std::string& album) {
+  Log("BROWSE: this build asks friends for no album contents; " + LogExcerpt(album) + " of " + LogExcerpt(userId) +
+      " is not asked for");
+  return false;
+}
+
+BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFile(const std::string& userId, const std::string& path,
+                                                           std::int64_t size, int priority, const std::string& hash) {
+  BrowseEntry file;
+  file.path = path;
+  file.size = size;
+  if (m_core.IsFileDownloaded(userId, file, hash)) return Queued::kDownloaded;
+  TransferQueueEntry entry(path, size, priority);
+  // The listing knows the file's size better than the page that asks.
+  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
+  const std::string nick = m_core.GetContactNick(userId);
+  BrowseEntry listed;
+  if (browse && !nick.empty() && browse->FindEntry(nick, path, listed) && listed.size != entry.size) {
+    entry.size = listed.size;
+  }
+  return m_core.QueueDownload(userId, entry, false, true) ? Queued::kQueued : Queued::kUnavailable;
+}
+
+BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFolder(const std::string& userId, const std::string& path,
+                                                             std::uint32_t, int& files, int& folders) {
+  files = 0;
+  folders = 0;
+  Log("TRANSFER: this build keeps no download queue; the folder " + LogExcerpt(path) + " of " + LogExcerpt(userId) +
+      " was not queued");
+  return Queued::kUnavailable;
+}
+
+bool KyCoreBrowseSearchView::CheckIfSearchWasCompeted() { return m_core.CheckIfSearchWasCompeted(); }
+
+void KyCoreBrowseSearchView::ClearSearchState() { m_core.ClearSearchState(); }
+
+void KyCoreBrowseSearchView::StartSearch(const std::string& userId, const std::string& query) {
+  m_core.StartSearch(userId, query);
+}
+
+std::pair<std::size_t, std::size_t> KyCoreBrowseSearchView::GetSearchUserCounts() { return m_core.GetSearchUserCounts(); }
+
+std::map<std::string, BrowseSearchView::SearchProgress> KyCoreBrowseSearchView::GetSearchProgress() {
+  std::map<std::string, SearchProgress> progress;
+  for (const auto& [user, state] : m_core.GetSearchProgress()) progress[user] = {state.progress, state.files, state.stopped};
+  return progress;
+}
+
+void KyCoreBrowseSearchView::FlagUserEntries(const std::string& userId) { m_core.FlagUserEntries(userId); }
+
+BrowseSearchView::SearchPage KyCoreBrowseSearchView::GetSearchResults(std::size_t offset, std::size_t limit) {
+  const FriendSearch::Page found = m_core.GetSearchResults(offset, limit);
+  SearchPage page;
+  page.total = found.total;
+  for (const FriendSearch::Result& result : found.results) page.results.push_back({result.userId, result.file});
+  return page;
+}
+
+int KyCoreBrowseSearchView::GetFeedEntries(const std::string& userId, const SearchResultRow& file) {
+  return m_core.GetFeedEntries(userId, file);
+}

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Browsing and searching a friend from a real browser: demo signs in on the
+pages, browses friend (who shares a small folder of nested folders, text
+files and pictures), follows the listing until it is there, opens folders,
+subscribes to one, asks for a download (not available yet, and the page
+says so), then searches friend's files and sees the results listed. The
+names the friend chose reach the page as text."""
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHARE = "Holidays & <recipes>"
+
+
+def entry_names(driver):
+    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+
+
+def click_entry(driver, name):
+    for button in driver.find_all("#entries li .name button"):
+        if driver.text(button) == name:
+            driver.click(button)
+            return
+    raise Failure("no folder %r among %r" % (name, entry_names(driver)))
+
+
+def wait_entries(driver, *names):
+    return wait_for("the entries " + ", ".join(names),
+                    lambda: all(name in entry_names(driver) for name in names) and entry_names(driver))
+
+
+def status_of(driver, name):
+    """The status word shown beside the entry named name."""
+    status = driver.execute(
+        "var name = arguments[0];"
+        "var rows = Array.prototype.filter.call(document.querySelectorAll('#entries li'), function (li) {"
+        "  var label = li.querySelector('.name button, .name span:not(.kind)');"
+        "  return label && label.textContent === name; });"
+        "return rows.length ? rows[0].querySelector('.badge').textContent : null;", name)
+    if status is None:
+        raise Failure("no row for %r" % name)
+    return status
+
+
+def note(driver):
+    return driver.text(driver.find("#action-note"))
+
+
+def test(session):
+    shared = os.path.join(session.work, SHARE)
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
+    friend = session.client("friend", user="friend", share=shared)
+    demo = session.client("demo", user="demo")
+    friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
+    demo.wait_logged("demo's sign-in", r"DeviceConnect: signed in as demo")
+
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+    driver.open(demo.base + "/340")
+    wait_for("the browse page", lambda: driver.find("#friend-form"))
+    wait_for("the friends or the way to name one", lambda: driver.execute(
+        "return !document.getElementById('friends-empty').hidden || "
+        "document.querySelectorAll('#friends li').length > 0;"))
+    session.screenshots("browse-pick")
+    friends = [b for b in driver.find_all("#friends li button") if driver.text(b) == "friend"]
+    if friends:
+        driver.click(friends[0])
+    else:
+        driver.type(driver.find("#friend-id"), "friend")
+        driver.click(driver.find("#friend-form button"))
+    wait_entries(driver, SHARE)
+    log("friend's shares: %r" % entry_names(driver))
+    if not re.search(r"/340\?user=friend$", driver.url()):
+        raise Failure("the page's address does not name the friend: " + driver.url())
+    session.screenshots("browse-top")
+
+    click_entry(driver, SHARE)
+    wait_entries(driver, "Beach trip", "Recipes", "Read me.txt")
+    click_entry(driver, "Beach trip")
+    wait_entries(driver, "Sunsets", "beach.png", "dunes.png", "notes.txt")
+    crumbs = driver.text(driver.find("#crumbs"))
+    if "Beach trip" not in crumbs or SHARE not in crumbs:
+        raise Failure("the folder's path reads " + repr(crumbs))
+    if status_of(driver, "beach.png") != "new":
+        raise Failure("a file never seen is shown as %r" % status_of(driver, "beach.png"))
+    session.screenshots("browse-folder")
+
+    # Subscribe to a folder: new files there are to come by themselves.
+    box = driver.find_all("#entries li input[type=checkbox]")
+    if len(box) != 1:
+        raise Failure("expected one folder to subscribe to, found %d" % len(box))
+    driver.click(box[0])
+    wait_for("the subscription's confirmation", lambda: "will be downloaded as they appear" in note(driver))
+    # A download says that this version cannot download yet.
+    for button in driver.find_all("#entries li button.secondary"):
+        if driver.attribute(button, "aria-label") == "Download beach.png":
+            driver.click(button)
+    wait_for("the download's answer", lambda: "not available" in note(driver))
+    session.screenshots("browse-subscribed")
+    # The subscription holds when the folder is listed again: up to the share, and back.
+    driver.click(driver.find_all("#crumbs button")[-1])
+    wait_entries(driver, "Beach trip")
+    click_entry(driver, "Beach trip")
+    wait_entries(driver, "Sunsets")
+    wait_for("the subscription kept", lambda: driver.execute(
+        "return document.querySelector('#entries input[type=checkbox]').checked;"))
+
+    # Search friend's files.
+    driver.open(demo.base + "/302")
+    driver.type(wait_for("the search form", lambda: driver.find("#search")), "sunset")
+    driver.click(driver.find("#start"))
+    wait_for("the files found", lambda: len(driver.find_all("#results li")) >= 2)
+    names = [driver.text(row) for row in driver.find_all("#results li")]
+    log("found: %r" % names)
+    if not all("sunset" in name for name in names) or not any("sunset 1.png" in name for name in names):
+        raise Failure("the search found %r" % names)
+    state = driver.text(driver.find("#results-state"))
+    if not re.match(r"\d+ files?$", state):
+        raise Failure("the results say " + repr(state))
+    progress = driver.text(driver.find("#friends-progress"))
+    if "friend" not in progress:
+        raise Failure("the friends asked read " + repr(progress))
+    session.screenshots("search-results")
+
+    # A file found leads to its folder on the browse page.
+    link = [a for a in driver.find_all("#results li a") if driver.attribute(a, "href").endswith("Sunsets")][0]
+    driver.click(link)
+    wait_entries(driver, "sunset 1.png", "sunset 2.png")
+    if not driver.text(driver.find("#crumbs")).endswith("Sunsets"):
+        raise Failure("the folder of a file found reads " + driver.text(driver.find("#crumbs")))
+    driver.open(demo.base + "/302")
+    wait_for("the last search shown again", lambda: len(driver.find_all("#results li")) >= 2)
+
+    # Nothing found says what to do next.
+    driver.type(driver.find("#search"), "zeppelin")
+    driver.click(driver.find("#start"))
+    empty = wait_for("the empty result", lambda: driver.find("#results-empty"))
+    wait_for("the advice", lambda: "Try other words" in driver.text(empty))
+    session.screenshots("search-nothing")
+
+
+if __name__ == "__main__":
+    sys.exit(run("browse_search", test))

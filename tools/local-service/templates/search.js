@@ -1,0 +1,206 @@
+/* Searching friends' files: the words and the friends to ask (every friend
+ * on line, or those picked from the contact list "/903" when the client
+ * answers it), the start ("/918" ends the wait for an earlier search, then
+ * "/310" starts this one), each friend's share while the answers come in
+ * ("/917"), and once every friend has answered or fallen silent the files
+ * found ("/905", a page at a time) with their status, the way to the
+ * friend's folder and a download button. Every value from a friend goes
+ * into the page as text. */
+(function () {
+  "use strict";
+
+  var PAGE = 50;
+
+  var form = Q.byId("search-form");
+  var boxes = Q.byId("friend-boxes");
+  var stopButton = Q.byId("stop");
+  var progressPanel = Q.byId("progress-panel");
+  var progressState = Q.byId("progress-state");
+  var progressList = Q.byId("friends-progress");
+  var resultsPanel = Q.byId("results-panel");
+  var resultsState = Q.byId("results-state");
+  var results = Q.byId("results");
+  var resultsEmpty = Q.byId("results-empty");
+  var pager = Q.byId("pager");
+  var pageState = Q.byId("page-state");
+  var note = Q.byId("action-note");
+  var formError = Q.byId("form-error");
+
+  var nicks = {};
+  var offset = 0;
+  var total = 0;
+  var progressPoll = null;
+  var resultsPoll = null;
+
+  Q.header("search");
+
+  function name(user) { return nicks[user] || user; }
+
+  /* --- The friends to ask. */
+
+  function pickedUsers() {
+    if (form.who.value !== "some") return "";
+    return Array.prototype.filter.call(boxes.querySelectorAll("input"), function (input) {
+      return input.type === "checkbox" ? input.checked : input.value.trim() !== "";
+    }).map(function (input) { return input.type === "checkbox" ? input.value : input.value.trim(); }).join("||");
+  }
+
+  Q.getXml("/903").then(function (doc) {
+    var seen = {};
+    Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
+      var id = contact.getAttribute("id");
+      if (!id || seen[id]) return;
+      seen[id] = true;
+      nicks[id] = contact.getAttribute("name") || id;
+      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), nicks[id]]));
+    });
+    if (!boxes.children.length) boxes.appendChild(Q.el("p", {className: "note", text: "You have no friends to pick yet."}));
+  }, function () {
+    boxes.appendChild(Q.el("label", {"for": "friend-id", text: "Friend's user id"}));
+    boxes.appendChild(Q.el("input", {type: "text", id: "friend-id", autocapitalize: "none", spellcheck: "false"}));
+  });
+  boxes.addEventListener("change", function () { form.who.value = "some"; });
+  Q.byId("who").addEventListener("change", function () {
+    boxes.hidden = form.who.value !== "some";
+    if (form.who.value === "all") formError.hidden = true;
+  });
+
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    var words = form.search.value.trim();
+    var users = pickedUsers();
+    if (!words) return;
+    formError.hidden = !(form.who.value === "some" && !users);
+    if (!formError.hidden) return;
+    window.sessionStorage.setItem("quorvel-search", words);
+    offset = 0;
+    // An earlier search still waiting for answers would keep this one from starting.
+    Q.post("/918", {}).then(function () {
+      return Q.post("/310", {search: words, user: users});
+    }).then(follow, notRunning);
+  });
+
+  stopButton.addEventListener("click", function () {
+    Q.post("/918", {}).then(function () { if (resultsPoll) resultsPoll.now(); }, notRunning);
+  });
+
+  function notRunning() { Q.text(resultsState, "Quorvel is not running. Start it, then search again."); }
+
+  /* --- While the answers come in. */
+
+  function follow() {
+    if (progressPoll) progressPoll.stop();
+    if (resultsPoll) resultsPoll.stop();
+    progressPanel.hidden = false;
+    resultsPanel.hidden = false;
+    results.textContent = "";
+    resultsEmpty.hidden = true;
+    pager.hidden = true;
+    Q.text(note, "");
+    Q.text(resultsState, "waiting for answers\u2026");
+    progressPoll = Q.poll("/917", 700, showProgress);
+    resultsPoll = Q.poll(function () { return "/905?limit=" + PAGE + "&offset=" + offset; }, 1000, showResults,
+                         notRunning);
+  }
+
+  function progressRow(item) {
+    var bar = Q.progress();
+    var row = Q.el("li", {}, [Q.el("span", {className: "name", text: name(item.getAttribute("user"))}), bar.node]);
+    row.bar = bar;
+    return row;
+  }
+
+  function showProgress(doc) {
+    var items = Array.prototype.slice.call(doc.querySelectorAll("progress"));
+    Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, progressRow, function (row, item) {
+      var files = Number(item.getAttribute("num_files")) || 0;
+      var fraction = Number(item.getAttribute("progress")) || 0;
+      var words = files + (files === 1 ? " file" : " files");
+      if (item.getAttribute("cancelled") === "1") words += ", stopped";
+      row.bar.set(fraction, words);
+    });
+    Q.text(progressState, items.length ? "" : "nobody: none of your friends is on line");
+    return true;
+  }
+
+  /* --- The files found. */
+
+  function text(node, tag) {
+    var found = node.getElementsByTagName(tag)[0];
+    return found ? found.textContent : "";
+  }
+
+  function resultRow(item) {
+    var user = text(item, "member");
+    var path = text(item, "file");
+    var parts = path.split("\\");
+    var file = parts.pop();
+    var folder = parts.join("\\");
+    var size = text(item, "size");
+    var status = Q.el("span", {className: "badge"});
+    var row = Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [Q.el("span", {text: file}), Q.el("span", {className: "detail path", text: parts.join(" / ")})]),
+      Q.el("span", {className: "detail", text: name(user) + " \u00b7 " + Q.formatSize(size)}),
+      status,
+      Q.el("span", {className: "actions"}, [
+        Q.el("a", {href: "/340?" + new URLSearchParams({user: user, path: folder}).toString(), text: "Show folder"}),
+        Q.el("button", {type: "button", className: "secondary small", text: "Download", "aria-label": "Download " + file,
+                        on: {click: function () { download(user, path, file, size, text(item, "hash")); }}})
+      ])
+    ]);
+    row.status = status;
+    return row;
+  }
+
+  function showResults(doc) {
+    var status = doc.querySelector("response > status");
+    if (!status || status.textContent.trim() !== "Finished") {
+      stopButton.hidden = false;
+      var asked = status ? Number(status.getAttribute("total_users")) : 0;
+      var answered = status ? Number(status.getAttribute("completed_users")) : 0;
+      Q.text(resultsState, answered + " of " + asked + " friends answered\u2026");
+      return true;
+    }
+    stopButton.hidden = true;
+    if (progressPoll) {
+      progressPoll.now();
+      progressPoll.stop();
+    }
+    total = Number(status.getAttribute("total_files")) || 0;
+    var items = Array.prototype.slice.call(doc.querySelectorAll("response > response"));
+    Q.syncList(results, items, function (i) { return text(i, "member") + "\\" + text(i, "file"); }, resultRow,
+               function (row, item) {
+                 var word = Q.fileStatus(text(item, "status"));
+                 Q.text(row.status, word);
+                 row.status.hidden = !word;
+               });
+    Q.text(resultsState, total + (total === 1 ? " file" : " files"));
+    if (!total) {
+      Q.empty(resultsEmpty, progressList.children.length
+        ? "No files found. Try other words, or search again when more friends are on line."
+        : "None of your friends is on line, so nobody could be asked. Search again when one is.");
+    } else {
+      resultsEmpty.hidden = true;
+    }
+    pager.hidden = total <= PAGE;
+    Q.text(pageState, (offset + 1) + "\u2013" + Math.min(offset + PAGE, total) + " of " + total);
+    Q.byId("previous").disabled = offset === 0;
+    Q.byId("next").disabled = offset + PAGE >= total;
+    return false;
+  }
+
+  function turnPage(step) {
+    offset = Math.max(0, offset + step);
+    Q.getXml("/905?limit=" + PAGE + "&offset=" + offset).then(showResults, notRunning);
+  }
+  Q.byId("previous").addEventListener("click", function () { turnPage(-PAGE); });
+  Q.byId("next").addEventListener("click", function () { turnPage(PAGE); });
+
+  function download(user, path, file, size, hash) {
+    Q.download({user: user, name: path, type: "folder", files: "on", size: size, hash: hash}, file, note);
+  }
+
+  // The last search, when there is one, is shown again.
+  form.search.value = Q.param("search") || window.sessionStorage.getItem("quorvel-search") || "";
+  Q.getXml("/917").then(function (doc) { if (doc.querySelector("progress")) follow(); }, function () {});
+})();

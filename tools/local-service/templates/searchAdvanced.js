@@ -1,0 +1,5 @@
+/* The page "/310" shows on its way to the search page. */
+(function () {
+  "use strict";
+  Q.header("search");
+})();

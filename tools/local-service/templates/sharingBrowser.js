@@ -1,0 +1,390 @@
+/* Browsing a friend's shared files: pick a friend (the contact list "/903"
+ * when the client answers it, else a user id typed in), ask for its listing
+ * ("/341"), follow it while it travels and is read ("/908" polled), then walk
+ * the friend's folders with their statuses, subscribe to a folder ("/923"),
+ * download ("/300"), and look at the friend's albums. Every name from a
+ * friend goes into the page as text. */
+(function () {
+  "use strict";
+
+  var friendsPanel = Q.byId("friends-panel");
+  var friendsList = Q.byId("friends");
+  var friendsEmpty = Q.byId("friends-empty");
+  var friendForm = Q.byId("friend-form");
+  var panel = Q.byId("browse-panel");
+  var title = Q.byId("browse-title");
+  var crumbs = Q.byId("crumbs");
+  var stateLine = Q.byId("browse-state");
+  var entries = Q.byId("entries");
+  var entriesEmpty = Q.byId("entries-empty");
+  var note = Q.byId("action-note");
+  var filesButton = Q.byId("show-files");
+  var albumsButton = Q.byId("show-albums");
+
+  var nicks = {};
+  var current = {user: "", path: [], album: "", view: "files"};
+  var poller = null;
+  var wanted = Q.param("path");
+
+  Q.header("browse");
+
+  function who() { return nicks[current.user] || current.user; }
+
+  function stopPolling() {
+    if (poller) poller.stop();
+    poller = null;
+  }
+
+  function enc(value) { return encodeURIComponent(value); }
+
+  function treePath(name) { return current.path.concat(name ? [name] : []).join("\\"); }
+
+  /* --- The friends to pick from. */
+
+  function friendRow(contact) {
+    var id = contact.getAttribute("id");
+    var name = contact.getAttribute("name") || id;
+    var presence = Q.el("span", {className: "detail"});
+    var row = Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", text: name,
+                                                         on: {click: function () { browse(id); }}})]),
+      presence
+    ]);
+    row.presence = presence;
+    return row;
+  }
+
+  function showFriends() {
+    Q.getXml("/903").then(function (doc) {
+      var seen = {};
+      var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
+        var id = contact.getAttribute("id");
+        if (!id || seen[id]) return false;
+        seen[id] = true;
+        nicks[id] = contact.getAttribute("name") || id;
+        return true;
+      });
+      Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, function (row, c) {
+        Q.text(row.presence, c.getAttribute("status") === "online" ? "on line" : "off line");
+      });
+      if (contacts.length) {
+        friendsEmpty.hidden = true;
+      } else {
+        Q.empty(friendsEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
+      }
+    }, function () {
+      Q.empty(friendsEmpty, "Type the user id of a friend below to see what it shares with you. Your friends are on the",
+              "/001", "Friends page");
+    });
+  }
+
+  friendForm.addEventListener("submit", function (event) {
+    event.preventDefault();
+    var id = friendForm.user.value.trim();
+    if (id) browse(id);
+  });
+
+  /* --- Asking a friend and following the request. */
+
+  function setState(text, fraction, actions) {
+    stateLine.textContent = "";
+    stateLine.hidden = false;
+    stateLine.appendChild(Q.el("span", {text: text}));
+    if (fraction !== undefined) {
+      var bar = Q.progress();
+      bar.set(fraction, fraction === null ? "" : Math.round(fraction * 100) + "%");
+      stateLine.appendChild(bar.node);
+    }
+    (actions || []).forEach(function (action) {
+      stateLine.appendChild(Q.el("button", {type: "button", className: "secondary small", text: action[0],
+                                            on: {click: action[1]}}));
+    });
+  }
+
+  function browse(user) {
+    stopPolling();
+    current = {user: user, path: [], album: "", view: "files"};
+    friendsPanel.hidden = true;
+    panel.hidden = false;
+    Q.text(title, "Shared by " + who());
+    showView("files");
+    showCrumbs();
+    window.history.replaceState(null, "", "/340?user=" + enc(user));
+    setState("Asking " + who() + " for the files it shares with you\u2026", null);
+    clearEntries();
+    Q.post("/341", {user: user}).then(function () { follow(false); }, notRunning);
+  }
+
+  function follow(offline) {
+    stopPolling();
+    var url = "/908?user=" + enc(current.user) + (offline ? "&offline=1" : "");
+    poller = Q.poll(url, 1000, function (doc) { return showFolder(doc); }, answerError);
+  }
+
+  function askAgain() {
+    setState("Asking " + who() + " again\u2026", null);
+    Q.post("/341", {user: current.user}).then(function () {
+      current.path = [];
+      follow(false);
+    }, notRunning);
+  }
+
+  function notRunning() { setState("Quorvel is not running. Start it, then reload this page."); }
+
+  function answerError(error) {
+    if (error && error.message === "not XML") {
+      stopPolling();
+      clearEntries();
+      setState(current.user + " is not one of your friends, so there is nothing to show. Pick a friend above.");
+    } else {
+      notRunning();
+    }
+  }
+
+  // A "/908" answer: a state while the listing travels, else a folder. False stops the polling.
+  function showFolder(doc) {
+    var root = doc.documentElement;
+    if (root.getAttribute("tryagain") === "1") {
+      if (root.getAttribute("parsing") === "1") {
+        setState("Reading the list of " + who() + "'s files\u2026", null);
+      } else if (root.getAttribute("loading") === "1") {
+        setState("Receiving the list of " + who() + "'s files", parseFloat(root.getAttribute("progress")) || 0);
+      } else {
+        setState("Asking " + who() + " for the files it shares with you\u2026", null);
+      }
+      return true;
+    }
+    if (root.getAttribute("timedout") === "1") {
+      setState(who() + " did not answer within 30 seconds; it may be off line.", undefined,
+               [["Ask again", askAgain], ["Show what was seen before", function () { follow(true); }]]);
+      return false;
+    }
+    if (root.getAttribute("notavailable") === "1") {
+      clearEntries();
+      setState(who() + " shares nothing with you yet, or its list could not be read. Ask again later.", undefined,
+               [["Ask again", askAgain]]);
+      return false;
+    }
+    if (root.getAttribute("indexing") === "1") {
+      setState(who() + " is still indexing its files; this is what it listed so far. Ask again in a minute.",
+               undefined, [["Ask again", askAgain]]);
+    } else {
+      stateLine.hidden = true;
+    }
+    showEntries(Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; }));
+    if (wanted && current.path.length === 0) {
+      var path = wanted.split(/[\\/]/).filter(Boolean);
+      wanted = "";
+      if (path.length) openFolder(path);
+    }
+    return false;
+  }
+
+  function openFolder(path) {
+    stopPolling();
+    current.path = path;
+    showCrumbs();
+    var url = "/908?user=" + enc(current.user) + "&path=" + enc(treePath(""));
+    poller = Q.poll(url, 1000, function (doc) { return showFolder(doc); }, answerError);
+  }
+
+  /* --- The folder shown. */
+
+  function showCrumbs() {
+    crumbs.textContent = "";
+    var parts = [who()].concat(current.path);
+    parts.forEach(function (part, i) {
+      if (i > 0) crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
+      if (i === parts.length - 1) {
+        crumbs.appendChild(Q.el("span", {text: part, "aria-current": "location"}));
+      } else {
+        crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: part,
+                                           on: {click: function () { openFolder(current.path.slice(0, i)); }}}));
+      }
+    });
+  }
+
+  function clearEntries() {
+    entries.textContent = "";
+    entriesEmpty.hidden = true;
+  }
+
+  function number(node, name) { return Number(node.getAttribute(name)) || 0; }
+
+  function details(node) {
+    var parts = [];
+    if (node.hasAttribute("fid")) {
+      var files = number(node, "files");
+      parts.push(files + (files === 1 ? " file" : " files"));
+    }
+    parts.push(Q.formatSize(number(node, "size")));
+    var when = Q.formatTime(number(node, "mTime"));
+    if (when) parts.push(when);
+    return parts.join(" \u00b7 ");
+  }
+
+  function entryRow(node) {
+    var name = node.getAttribute("name");
+    var folder = node.hasAttribute("fid");
+    var row = Q.el("li", {className: folder ? "folder" : "file"});
+    var label = folder
+      ? Q.el("button", {type: "button", className: "link", text: name,
+                        on: {click: function () { openFolder(current.path.concat([name])); }}})
+      : Q.el("span", {text: name});
+    row.detail = Q.el("span", {className: "detail"});
+    row.status = Q.el("span", {className: "badge"});
+    var actions = Q.el("span", {className: "actions"});
+    if (folder) {
+      row.subscribe = Q.el("input", {type: "checkbox", on: {change: function () { subscribe(name, row.subscribe); }}});
+      actions.appendChild(Q.el("label", {className: "check"}, [row.subscribe, "Get new files"]));
+    }
+    actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Download",
+                                        "aria-label": "Download " + name,
+                                        on: {click: function () { download(name, folder, row.node); }}}));
+    row.appendChild(Q.el("span", {className: "name"}, [Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
+                                                       label]));
+    row.appendChild(row.detail);
+    row.appendChild(row.status);
+    row.appendChild(actions);
+    updateRow(row, node);
+    return row;
+  }
+
+  function updateRow(row, node) {
+    row.node = node;
+    Q.text(row.detail, details(node));
+    var word = Q.fileStatus(number(node, "status"));
+    Q.text(row.status, word);
+    row.status.hidden = !word;
+    if (row.subscribe && document.activeElement !== row.subscribe) row.subscribe.checked = node.getAttribute("subscribe") === "1";
+  }
+
+  function showEntries(nodes) {
+    Q.syncList(entries, nodes, function (n) { return (n.hasAttribute("fid") ? "d:" : "f:") + n.getAttribute("name"); },
+               entryRow, updateRow);
+    if (nodes.length) {
+      entriesEmpty.hidden = true;
+    } else {
+      Q.empty(entriesEmpty, current.path.length ? "This folder is empty." :
+              who() + " shares no folders with you yet. Ask again later.");
+    }
+  }
+
+  function subscribe(name, box) {
+    var on = box.checked;
+    Q.post("/923", {user: current.user, path: treePath(name), setting: on ? "1" : "0"}).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        Q.text(note, on ? "New files in " + name + " will be downloaded as they appear."
+                        : "New files in " + name + " are no longer downloaded.");
+      } else {
+        box.checked = !on;
+        Q.text(note, "The subscription to " + name + " could not be changed.");
+      }
+    }, function () {
+      box.checked = !on;
+      notRunning();
+    });
+  }
+
+  function download(name, folder, node) {
+    var fields = {user: current.user, name: treePath(name), type: "folder"};
+    if (!folder) {
+      fields.files = "on";
+      fields.size = node.getAttribute("size") || "0";
+      fields.hash = node.getAttribute("hash") || "";
+    }
+    Q.download(fields, name, note);
+  }
+
+  /* --- Albums. */
+
+  function showView(view) {
+    current.view = view;
+    filesButton.setAttribute("aria-pressed", String(view === "files"));
+    albumsButton.setAttribute("aria-pressed", String(view === "albums"));
+  }
+
+  function showAlbums() {
+    stopPolling();
+    showView("albums");
+    clearEntries();
+    crumbs.textContent = "";
+    Q.text(note, "");
+    var url = "/908?user=" + enc(current.user) + "&type=album";
+    poller = Q.poll(url, 1000, function (doc) {
+      var root = doc.documentElement;
+      if (root.getAttribute("loading") === "1") {
+        setState("Waiting for the list of " + who() + "'s albums\u2026", null);
+        return true;
+      }
+      if (root.getAttribute("timedout") === "1") {
+        setState(who() + " did not send its albums in time.", undefined, [["Ask again", askAgain]]);
+        return false;
+      }
+      stateLine.hidden = true;
+      var albums = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
+      Q.syncList(entries, albums, function (a) { return "a:" + a.getAttribute("fid"); }, albumRow);
+      if (!albums.length) Q.empty(entriesEmpty, who() + " shares no albums with you yet.");
+      return false;
+    }, answerError);
+  }
+
+  function albumRow(album) {
+    var name = album.getAttribute("fid");
+    var count = number(album, "num");
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", text: name,
+                                                         on: {click: function () { openAlbum(name); }}})]),
+      Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")}),
+      Q.el("span", {className: "detail", text: album.getAttribute("caption") || ""})
+    ]);
+  }
+
+  function openAlbum(name) {
+    stopPolling();
+    current.album = name;
+    crumbs.textContent = "";
+    crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: "Albums", on: {click: showAlbums}}));
+    crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
+    crumbs.appendChild(Q.el("span", {text: name, "aria-current": "location"}));
+    clearEntries();
+    var url = "/908?user=" + enc(current.user) + "&type=album&path=" + enc(name);
+    poller = Q.poll(url, 1000, function (doc) {
+      var root = doc.documentElement;
+      if (root.getAttribute("loading") === "1") {
+        setState("Fetching the pictures of " + name + "\u2026", parseFloat(root.getAttribute("progress")) || null);
+        return true;
+      }
+      if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
+        setState("The pictures of " + name + " cannot be fetched now. Try again when " + who() + " is on line.");
+        return false;
+      }
+      stateLine.hidden = true;
+      var pictures = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
+      Q.syncList(entries, pictures, function (p) { return "p:" + p.getAttribute("name"); }, function (p) {
+        return Q.el("li", {}, [Q.el("span", {className: "name", text: p.getAttribute("name")}),
+                               Q.el("span", {className: "detail", text: p.textContent})]);
+      });
+      if (!pictures.length) Q.empty(entriesEmpty, "This album is empty.");
+      return false;
+    }, answerError);
+  }
+
+  filesButton.addEventListener("click", function () {
+    showView("files");
+    openFolder(current.path);
+  });
+  albumsButton.addEventListener("click", showAlbums);
+  Q.byId("ask-again").addEventListener("click", askAgain);
+  Q.byId("other-friend").addEventListener("click", function () {
+    stopPolling();
+    panel.hidden = true;
+    friendsPanel.hidden = false;
+    window.history.replaceState(null, "", "/340");
+    showFriends();
+    friendForm.user.focus();
+  });
+
+  showFriends();
+  if (Q.param("user")) browse(Q.param("user"));
+})();
