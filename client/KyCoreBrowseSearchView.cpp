@@ -106,12 +106,11 @@ BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFile(const std::string& us
 }
 
 BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFolder(const std::string& userId, const std::string& path,
-                                                             std::uint32_t, int& files, int& folders) {
+                                                             std::uint32_t mask, int& files, int& folders) {
   files = 0;
   folders = 0;
-  Log("TRANSFER: this build keeps no download queue; the folder " + LogExcerpt(path) + " of " + LogExcerpt(userId) +
-      " was not queued");
-  return Queued::kUnavailable;
+  return m_core.QueueFilesFromXml(userId, path, static_cast<int>(mask), files, folders) ? Queued::kQueued
+                                                                                       : Queued::kUnavailable;
 }
 
 bool KyCoreBrowseSearchView::CheckIfSearchWasCompeted() { return m_core.CheckIfSearchWasCompeted(); }

@@ -2,8 +2,7 @@
 """Browsing and searching a friend from a real browser: demo signs in on the
 pages, browses friend (who shares a small folder of nested folders, text
 files and pictures), follows the listing until it is there, opens folders,
-subscribes to one, asks for a download (not available yet, and the page
-says so), then searches friend's files and sees the results listed. The
+subscribes to one, queues a file for download (the page says so), then searches friend's files and sees the results listed. The
 names the friend chose reach the page as text."""
 import os
 import re
@@ -96,11 +95,11 @@ def test(session):
         raise Failure("expected one folder to subscribe to, found %d" % len(box))
     driver.click(box[0])
     wait_for("the subscription's confirmation", lambda: "will be downloaded as they appear" in note(driver))
-    # A download says that this version cannot download yet.
+    # A download is queued, and the page says so.
     for button in driver.find_all("#entries li button.secondary"):
         if driver.attribute(button, "aria-label") == "Download beach.png":
             driver.click(button)
-    wait_for("the download's answer", lambda: "not available" in note(driver))
+    wait_for("the download's answer", lambda: "queued for download" in note(driver))
     session.screenshots("browse-subscribed")
     # The subscription holds when the folder is listed again: up to the share, and back.
     driver.click(driver.find_all("#crumbs button")[-1])

@@ -5,10 +5,8 @@ the friend see it in the access editor, and the list says so; the friend's
 view then holds the folder; demo stops sharing it and the friend's view no
 longer does. The download folder page picks another folder the same way.
 
-The friend's view is taken from the friend's own pages when they can browse
-a friend ("/341", "/908"); until they can, from what demo's client answers
-as the shares the friend may see ("/904" with the friend's user id), which
-is the same rule demo's client answers the friend's browse with."""
+The friend's view is taken from the friend's own pages, which browse demo
+("/341", "/908"), in the same browser under "localhost"."""
 import json
 import os
 import re
@@ -56,11 +54,17 @@ class FriendsView:
         self.driver = driver
         self.demo = demo
         self.friend = friend
-        self.pages = None  # whether the friend's pages can browse demo; asked once
+        self.friend_signed_in = False
 
     def _friend_pages(self):
-        """Signs in on the friend's pages under "localhost", so that the two clients' cookies stay apart."""
+        """Signs in on the friend's pages under "localhost", so that the two clients' cookies stay apart;
+        once signed in, the browser keeps the friend's session."""
         driver = self.driver
+        if self.friend_signed_in:
+            driver.open(self.friend.base.replace("127.0.0.1", "localhost") + "/001")
+            wait_for("the friend's signed-in page", lambda: driver.find("#connection-state"))
+            return
+        self.friend_signed_in = True
         driver.open(self.friend.launch.replace("127.0.0.1", "localhost"))
         driver.type(wait_for("the friend's logon form", lambda: driver.find("#userid")), "friend")
         driver.type(driver.find("#passwd"), "friend")
@@ -69,10 +73,8 @@ class FriendsView:
 
     def _browse_with_friends_pages(self):
         status, text = fetch(self.driver, "/341", "user=demo&full=on")
-        if status == 404:
-            status, text = fetch(self.driver, "/341?user=demo&full=on")
-        if status == 404:
-            return None
+        if status != 200:
+            raise Failure("the friend's pages could not browse demo: %d %s" % (status, text[:300]))
 
         def listing():
             status, text = fetch(self.driver, "/908?user=demo")
@@ -81,23 +83,11 @@ class FriendsView:
         return wait_for("the friend's listing of demo", listing)
 
     def holds(self, folder):
-        """Whether the friend's view of demo holds the folder (its name, or its path as demo shares it)."""
-        if self.pages is not False:
-            self._friend_pages()
-            text = self._browse_with_friends_pages()
-            self.driver.open(self.demo.base + "/210")
-            if text is not None:
-                self.pages = True
-                log("the friend's pages browsed demo")
-                return '"%s"' % os.path.basename(folder) in text
-            self.pages = False
-            log("the friend's pages cannot browse a friend yet; the friend's view is taken from demo's client")
+        """Whether the friend's view of demo holds the folder."""
+        self._friend_pages()
+        text = self._browse_with_friends_pages()
         self.driver.open(self.demo.base + "/210")
-        wait_for("the sharing page", lambda: self.driver.find("#shares"))
-        status, text = fetch(self.driver, "/904?type=fromme&user=friend")
-        if status != 200 or "<response>" not in text:
-            raise Failure("the shares as the friend sees them: %d %s" % (status, text[:300]))
-        return 'fid="%s"' % folder in text
+        return '"%s"' % os.path.basename(folder) in text
 
 
 def share_a_folder(session, driver, demo, documents):
