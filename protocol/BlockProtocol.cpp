@@ -4,6 +4,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
@@ -76,7 +77,13 @@ void BlockProtocol::Run(const std::string& host, int port) {
   });
   Connect(host, port);
   Log("io_service starting");
-  m_io.run();
+  {
+    // While reading is paused for a handler thread's room and no timer is
+    // armed, nothing is outstanding: without this the run would end there
+    // and the connection fall silent. Only Shutdown's stop ends the run.
+    auto work = boost::asio::make_work_guard(m_io);
+    m_io.run();
+  }
   Log("io_service finished");
   // Completions still queued hold references to this object; run them out
   // (every socket and timer is closed by now, so they only see the close).
@@ -101,6 +108,7 @@ void BlockProtocol::Connect(const std::string& host, int port) {
   auto results = m_resolver.resolve(host, m_strPort, ec);
   if (ec) {
     Log("Unable to look up " + host + ": " + ec.message());
+    Close();
     return;
   }
   for (const auto& entry : results) m_endpoints.push_back(entry.endpoint());

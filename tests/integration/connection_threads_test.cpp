@@ -119,6 +119,31 @@ TEST(ConnectionThreads, ReadingPausesWhileWaitingMessagesFillTheQueue) {
   EXPECT_EQ(log.Count("NOT HANDLED"), 0);
 }
 
+TEST(ConnectionThreads, APauseAfterSignInDoesNotEndTheConnection) {
+  LogCapture log;
+  // Signed in, the connection has no timer armed: while reading is paused it
+  // waits for nothing but the handler thread's room, and must still be there
+  // to read the rest when the room comes.
+  TlsTestServer server(PongServer(BlockOf(Message("auth_ok")) + Threaded(3) + BlockOf(Message("pong"))));
+  auto gate = std::make_shared<GateHandler>();
+  auto signedIn = std::make_shared<RecordingHandler>("auth_ok", [](FakeController& owner, const Message&) {
+    owner.Connection()->CancelTimer();
+    return true;
+  });
+  TestClient<> client(kCerts, [gate, signedIn] {
+    return MessageHandlerList{signedIn, gate, std::make_shared<RecordingHandler>("pong")};
+  });
+  client.Start(server.Port(), Settings(1, 1, std::chrono::minutes(10)));
+  ASSERT_TRUE(log.WaitFor("Reading paused", kFailSafe));
+  EXPECT_TRUE(gate->WaitEntered(1));
+
+  gate->Open();
+  EXPECT_TRUE(client.fake.WaitForCall("Received:pong"));
+  EXPECT_TRUE(gate->WaitEntered(3));
+  EXPECT_FALSE(client.fake.HasCall("OnConnectionClosed"));
+  EXPECT_EQ(log.Count("io_service finished"), 0);
+}
+
 TEST(ConnectionThreads, TheOwnerMayDropTheConnectionWhileItRuns) {
   LogCapture log;
   TlsTestServer server(PongServer(BlockOf(Message("terminate"))));
