@@ -131,6 +131,25 @@ void ServiceSession::OnLogin(const Message& message) {
   ok.SetLong("ping_interval", m_service.Settings().pingIntervalSeconds);
   Deliver(ok);
   m_service.DeliverPendingInvitations(*this);
+  m_service.TestReachability(*this);
+}
+
+Reachability ServiceSession::Reachable() const {
+  const auto& switches = m_service.Settings().reachable;
+  const auto found = switches.find(m_strUserId);
+  return found == switches.end() ? Reachability::Test : found->second;
+}
+
+std::int32_t ServiceSession::DirectOpen() const {
+  switch (Reachable()) {
+    case Reachability::Yes:
+      return 1;
+    case Reachability::No:
+      return 0;
+    case Reachability::Test:
+      break;
+  }
+  return m_nTestedOpen;
 }
 
 void ServiceSession::OnMessage(const Message& message) {
@@ -163,6 +182,10 @@ void ServiceSession::OnMessage(const Message& message) {
       m_bAvailable = GetLongInstance(status).GetValue() != 0;
     }
     m_service.AnnouncePresence(*this, message);
+  } else if (name == "connectivity_test") {
+    // The client's ports may have changed (a port mapping came or went).
+    ReadConnectivity(message);
+    m_service.TestReachability(*this);
   } else if (name == "signoff") {
     Close("signed off");
   } else if (m_service.HandleBetweenClients(*this, message)) {
