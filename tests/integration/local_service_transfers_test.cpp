@@ -197,12 +197,12 @@ TEST_F(ServiceTransfers, TheDirectPortIsTestedAndTheSwitchesForceWhatFriendsHear
   }
 }
 
-TEST_F(ServiceTransfers, FriendsHearWhenATestChangesWhatTheyKnow) {
+TEST_F(ServiceTransfers, FriendsHearAtOnceWhenATestOverturnsAnEarlierOne) {
   StartService();
   DirectPort open(DirectPort::Answer::Three);
   auto bob = SignIn("bob");
   auto alice = SignIn("alice", open.Port());
-  EXPECT_TRUE(HearsDirectOpen(*bob, "alice", 1));
+  EXPECT_EQ(DirectOpenOnceTested(*bob, "alice"), 1);
 
   // The client says its ports changed: tested again, and now nobody answers.
   const int closed = DirectPort::Closed();
@@ -418,6 +418,18 @@ TEST_F(RelayClients, OnlyHalvesOfAPairThatFriendsAnnouncedAreJoined) {
     ASSERT_TRUE(half);
     EXPECT_TRUE(Dropped(*half));
   }
+  // Friends who were announced and are friends no more by the time they connect.
+  Announce("carol", "dave");
+  for (const auto& [user, contact] : {std::pair{"carol", "dave"}, std::pair{"dave", "carol"}}) {
+    Message remove("contact_remove");
+    remove.SetString("contact", contact);
+    ASSERT_TRUE(m_online[user]->Send(remove));
+    ASSERT_TRUE(m_online[user]->Drain());
+  }
+  auto former = Half(RelaySide::Downloader, "carol", "dave");
+  ASSERT_TRUE(former);
+  EXPECT_TRUE(Dropped(*former));
+
   // The announced pair itself is still joined.
   auto downloader = Half(RelaySide::Downloader, "alice", "bob");
   auto uploader = Half(RelaySide::Uploader, "bob", "alice");
@@ -446,6 +458,18 @@ TEST_F(RelayClients, HalvesThatDoNotGetOnInTimeAreDropped) {
   EXPECT_TRUE(Dropped(*silent));
   char byte = 0;
   EXPECT_EQ(plain.ReadSome(&byte, 1, In(20s)).status, platform::SocketStatus::Closed);
+}
+
+TEST_F(RelayClients, AJoinedPairInWhichNothingMovesIsClosed) {
+  settings.relayIdleTimeout = 300ms;
+  StartService();
+  Announce();
+  auto downloader = Half(RelaySide::Downloader, "alice", "bob");
+  auto uploader = Half(RelaySide::Uploader, "bob", "alice");
+  ASSERT_TRUE(downloader && uploader);
+  // Unjoined, they would wait the pair's 90 s.
+  EXPECT_TRUE(Dropped(*downloader));
+  EXPECT_TRUE(Dropped(*uploader));
 }
 
 TEST_F(RelayClients, PairsAndWaitingConnectionsAreCapped) {

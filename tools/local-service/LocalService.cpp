@@ -264,7 +264,12 @@ void LocalService::TestReachability(ServiceSession& of) {
             ": " + why);
         const std::int32_t before = session->DirectOpen();
         session->SetTestedOpen(open);
-        if (session->DirectOpen() != before) AnnouncePresence(*session, Message("connectivity_test"));
+        // The first result reaches friends with the next entry or address
+        // they get (a friend that knows no result asks with "transfer");
+        // a result that overturns an earlier one goes out at once.
+        if (before != -1 && session->DirectOpen() != before) {
+          AnnouncePresence(*session, Message("connectivity_test"));
+        }
       });
 }
 

@@ -67,7 +67,7 @@ class LocalService {
   // Tells the user's on-line friends of a presence change that `cause` made.
   void AnnouncePresence(ServiceSession& of, const Message& cause);
   // Tests the user's direct port unless its switch says otherwise (see
-  // Reachability); friends hear when what is reported changes.
+  // Reachability); friends hear at once when a result overturns an earlier one.
   void TestReachability(ServiceSession& of);
   // The invitations of the user that wait for its answer, sent again at each sign-in.
   void DeliverPendingInvitations(ServiceSession& to);
