@@ -17,6 +17,7 @@
 #include "platform/TcpListener.h"
 #include "protocol/WireAccess.h"
 #include "tests/integration/RawServiceClient.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/transfer/TransferTlsFixture.h"
@@ -215,6 +216,27 @@ TEST_F(ServiceTransfers, FriendsHearAtOnceWhenATestOverturnsAnEarlierOne) {
   EXPECT_EQ(address.GetLong("direct_port").GetValue(), closed);
   EXPECT_EQ(address.GetLong("http_port").GetValue(), closed + 1);
   EXPECT_EQ(open.Tests(), 1);
+}
+
+// A client that asks again and again while its port never answers holds
+// one test at a time, not one connection per request.
+TEST_F(ServiceTransfers, ANewTestOfAPortReplacesTheOneStillWaiting) {
+  settings.reachabilityTimeout = 60s;
+  StartService();
+  // Connections to it complete in the kernel and are never taken: no answer ever comes.
+  platform::TcpListener silent;
+  ASSERT_TRUE(silent.Listen("127.0.0.1", 0).ok());
+  auto alice = SignIn("alice", silent.Port());
+  ASSERT_TRUE(alice->Drain());
+  const int before = OpenDescriptorCount();
+  Message test("connectivity_test");
+  test.SetLong("direct_port", silent.Port());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(alice->Send(test));
+  ASSERT_TRUE(alice->Drain());
+  EXPECT_LE(OpenDescriptorCount(), before + 1);
+  // Signing off ends the test that still waits.
+  ASSERT_TRUE(alice->Send(Message("signoff")));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() < before; }));
 }
 
 TEST_F(ServiceTransfers, TransferMessagesAreAnsweredWithEachSidesAddress) {

@@ -253,10 +253,12 @@ void LocalService::TestReachability(ServiceSession& of) {
   if (of.Reachable() == Reachability::No) return;
   const std::string user = of.UserId();
   const std::string address = of.IpAddress() + ":" + std::to_string(of.DirectPort());
-  ReachabilityProbe::Start(
+  // Numbered first, so the test this one replaces answers as a stale one.
+  const std::uint64_t test = of.NextReachabilityTest();
+  of.HoldReachabilityProbe(ReachabilityProbe::Start(
       m_io.get_executor(), of.IpAddress(), of.DirectPort(), m_settings.reachabilityTimeout,
-      [this, weak = std::weak_ptr<ServiceSession>(of.shared_from_this()), test = of.NextReachabilityTest(), user,
-       address](bool open, const std::string& why) {
+      [this, weak = std::weak_ptr<ServiceSession>(of.shared_from_this()), test, user, address](bool open,
+                                                                                             const std::string& why) {
         auto session = weak.lock();
         // A later test, or the end of the connection, makes this one moot.
         if (!session || !session->IsOpen() || !session->IsCurrentReachabilityTest(test)) return;
@@ -270,7 +272,7 @@ void LocalService::TestReachability(ServiceSession& of) {
         if (before != -1 && session->DirectOpen() != before) {
           AnnouncePresence(*session, Message("connectivity_test"));
         }
-      });
+      }));
 }
 
 void LocalService::SendContactUpdate(const std::string& viewer, const std::string& contact) {

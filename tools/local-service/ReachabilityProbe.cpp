@@ -10,17 +10,21 @@ namespace localservice {
 
 using boost::asio::ip::tcp;
 
-void ReachabilityProbe::Start(const boost::asio::any_io_executor& executor, const std::string& ip, int port,
-                              std::chrono::milliseconds limit, Done done) {
+std::shared_ptr<ReachabilityProbe> ReachabilityProbe::Start(const boost::asio::any_io_executor& executor,
+                                                            const std::string& ip, int port,
+                                                            std::chrono::milliseconds limit, Done done) {
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(ip, ec);
   if (ec || port <= 0 || port > 65535) {
     // Answered from the executor too, so callers see one order of events.
-    boost::asio::post(executor, [done = std::move(done), port] { done(false, "no port to try (" + std::to_string(port) + ")"); });
-    return;
+    boost::asio::post(executor, [done = std::move(done), port] {
+      done(false, "no port to try (" + std::to_string(port) + ")");
+    });
+    return nullptr;
   }
   auto probe = std::make_shared<ReachabilityProbe>(executor, std::move(done));
   probe->Run(tcp::endpoint(address, static_cast<unsigned short>(port)), limit);
+  return probe;
 }
 
 ReachabilityProbe::ReachabilityProbe(const boost::asio::any_io_executor& executor, Done done)

@@ -20,11 +20,15 @@ class ReachabilityProbe : public std::enable_shared_from_this<ReachabilityProbe>
   using Done = std::function<void(bool open, const std::string& why)>;
 
   // Starts a probe of ip:port; done runs on the executor's thread. A port
-  // outside 1..65535 or an address that is none is answered closed at once.
-  static void Start(const boost::asio::any_io_executor& executor, const std::string& ip, int port,
-                    std::chrono::milliseconds limit, Done done);
+  // outside 1..65535 or an address that is none is answered closed at once
+  // (and there is no probe to hold).
+  static std::shared_ptr<ReachabilityProbe> Start(const boost::asio::any_io_executor& executor,
+                                                  const std::string& ip, int port, std::chrono::milliseconds limit,
+                                                  Done done);
 
   ReachabilityProbe(const boost::asio::any_io_executor& executor, Done done);
+  // Ends a probe that has not answered yet: done runs now, closed. On the executor's thread.
+  void Cancel(const std::string& why) { Finish(false, why); }
 
  private:
   void Run(const boost::asio::ip::tcp::endpoint& endpoint, std::chrono::milliseconds limit);

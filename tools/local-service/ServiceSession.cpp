@@ -10,6 +10,7 @@
 #include "protocol/WireExceptions.h"
 #include "protocol/WireMap.h"
 #include "tools/local-service/LocalService.h"
+#include "tools/local-service/ReachabilityProbe.h"
 
 namespace localservice {
 
@@ -134,6 +135,11 @@ void ServiceSession::OnLogin(const Message& message) {
   m_service.TestReachability(*this);
 }
 
+void ServiceSession::HoldReachabilityProbe(std::shared_ptr<ReachabilityProbe> probe) {
+  if (m_probe) m_probe->Cancel("a newer test of the port began");
+  m_probe = std::move(probe);
+}
+
 Reachability ServiceSession::Reachable() const {
   const auto& switches = m_service.Settings().reachable;
   const auto found = switches.find(m_strUserId);
@@ -243,6 +249,7 @@ void ServiceSession::Close(const std::string& reason) {
   m_bClosed = true;
   Log("LOCAL_SERVICE: closing connection of '" + m_strUserId + "': " + reason);
   m_loginTimer.cancel();
+  if (m_probe) m_probe->Cancel("the client's connection closed");
   boost::system::error_code ignored;
   m_stream.lowest_layer().close(ignored);
   if (!m_strUserId.empty()) m_service.Gone(*this);

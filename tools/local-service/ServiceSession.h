@@ -18,6 +18,7 @@
 namespace localservice {
 
 class LocalService;
+class ReachabilityProbe;
 
 class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
  public:
@@ -50,6 +51,9 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   std::uint64_t NextReachabilityTest() { return ++m_nReachabilityTest; }
   bool IsCurrentReachabilityTest(std::uint64_t test) const { return test == m_nReachabilityTest; }
   void SetTestedOpen(bool open) { m_nTestedOpen = open ? 1 : 0; }
+  // The test that runs now; one that still waits ends here, so a client
+  // asking again and again holds one connection of the service at most.
+  void HoldReachabilityProbe(std::shared_ptr<ReachabilityProbe> probe);
   // The client's version texts from its sign-in and its installation's uuid
   // from its presence; friends' contact entries carry them.
   const std::string& Version() const { return m_strVersion; }
@@ -86,6 +90,7 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   bool m_bAvailable = false;
   std::int32_t m_nTestedOpen = -1;
   std::uint64_t m_nReachabilityTest = 0;
+  std::shared_ptr<ReachabilityProbe> m_probe;
 };
 
 }  // namespace localservice
