@@ -114,8 +114,9 @@ TEST(LocalServiceInputs, EachUsersReachabilitySwitchOnTheCommandLine) {
   std::string error;
   ASSERT_TRUE(localservice::ParseSettings(static_cast<int>(argv.size()), argv.data(), settings, error)) << error;
   // The last word for a user holds; a user id may hold "=", the mode never does.
-  EXPECT_EQ(settings.reachable, (std::map<std::string, Reachability>{
-                                    {"alice", Reachability::No}, {"bob", Reachability::No}, {"a=b", Reachability::Test}}));
+  const std::map<std::string, Reachability> expected{
+      {"alice", Reachability::No}, {"bob", Reachability::No}, {"a=b", Reachability::Test}};
+  EXPECT_EQ(settings.reachable, expected);
   for (const char* bad : {"alice", "alice=", "=yes", "alice=maybe", "alice=YES"}) {
     std::vector<char*> one = {argv[0], const_cast<char*>("--reachable"), const_cast<char*>(bad)};
     LocalServiceSettings other;

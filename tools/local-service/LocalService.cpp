@@ -69,8 +69,8 @@ bool LocalService::Start(std::string& error) {
     m_webHost = std::make_unique<WebHost>(m_io, m_tlsContext, m_settings);
     if (!m_webHost->Start(error)) return false;
   }
-  m_relay = std::make_unique<TransferRelay>(m_io, m_tlsContext, m_settings,
-                                            [this](const std::string& a, const std::string& b) { return AreFriends(a, b); });
+  m_relay = std::make_unique<TransferRelay>(
+      m_io, m_tlsContext, m_settings, [this](const std::string& a, const std::string& b) { return AreFriends(a, b); });
   if (!m_relay->Start(error)) return false;
   for (std::size_t i = 0; i < m_acceptors.size(); ++i) Accept(i);
   m_thread = std::thread([this] { m_io.run(); });

@@ -17,9 +17,8 @@ std::shared_ptr<ReachabilityProbe> ReachabilityProbe::Start(const boost::asio::a
   const auto address = boost::asio::ip::make_address(ip, ec);
   if (ec || port <= 0 || port > 65535) {
     // Answered from the executor too, so callers see one order of events.
-    boost::asio::post(executor, [done = std::move(done), port] {
-      done(false, "no port to try (" + std::to_string(port) + ")");
-    });
+    boost::asio::post(executor,
+                      [done = std::move(done), port] { done(false, "no port to try (" + std::to_string(port) + ")"); });
     return nullptr;
   }
   auto probe = std::make_shared<ReachabilityProbe>(executor, std::move(done));
@@ -35,9 +34,8 @@ void ReachabilityProbe::Run(const tcp::endpoint& endpoint, std::chrono::millisec
   m_deadline.async_wait([self = shared_from_this(), limit](const boost::system::error_code& ec) {
     if (!ec) self->Finish(false, "no answer within " + std::to_string(limit.count()) + " ms");
   });
-  m_socket.async_connect(endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
-    self->OnConnected(ec);
-  });
+  m_socket.async_connect(endpoint,
+                         [self = shared_from_this()](const boost::system::error_code& ec) { self->OnConnected(ec); });
 }
 
 void ReachabilityProbe::OnConnected(const boost::system::error_code& ec) {
@@ -54,10 +52,9 @@ void ReachabilityProbe::OnConnected(const boost::system::error_code& ec) {
                                self->Finish(false, "send failed: " + sent.message());
                                return;
                              }
-                             boost::asio::async_read(self->m_socket, boost::asio::buffer(&self->m_byte, 1),
-                                                     [self](const boost::system::error_code& read, std::size_t) {
-                                                       self->OnAnswer(read);
-                                                     });
+                             boost::asio::async_read(
+                                 self->m_socket, boost::asio::buffer(&self->m_byte, 1),
+                                 [self](const boost::system::error_code& read, std::size_t) { self->OnAnswer(read); });
                            });
 }
 

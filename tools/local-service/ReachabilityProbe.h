@@ -22,9 +22,8 @@ class ReachabilityProbe : public std::enable_shared_from_this<ReachabilityProbe>
   // Starts a probe of ip:port; done runs on the executor's thread. A port
   // outside 1..65535 or an address that is none is answered closed at once
   // (and there is no probe to hold).
-  static std::shared_ptr<ReachabilityProbe> Start(const boost::asio::any_io_executor& executor,
-                                                  const std::string& ip, int port, std::chrono::milliseconds limit,
-                                                  Done done);
+  static std::shared_ptr<ReachabilityProbe> Start(const boost::asio::any_io_executor& executor, const std::string& ip,
+                                                  int port, std::chrono::milliseconds limit, Done done);
 
   ReachabilityProbe(const boost::asio::any_io_executor& executor, Done done);
   // Ends a probe that has not answered yet: done runs now, closed. On the executor's thread.

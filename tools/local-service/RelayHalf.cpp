@@ -51,9 +51,8 @@ void RelayHalf::Join(const std::shared_ptr<RelayHalf>& a, const std::shared_ptr<
     half->m_state = State::Joined;
     half->Touch();
     half->m_timer.expires_after(half->m_relay.Settings().relayIdleTimeout);
-    half->m_timer.async_wait([self = half->shared_from_this()](const boost::system::error_code& ec) {
-      self->OnTimer(ec);
-    });
+    half->m_timer.async_wait(
+        [self = half->shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
   }
   // What each end sent behind its prefix goes first.
   b->TakePlain(a->m_early.data(), a->m_early.size());
@@ -203,10 +202,9 @@ void RelayHalf::StartWrite() {
   }
   m_writing = true;
   m_sending.swap(m_out);
-  boost::asio::async_write(m_socket, boost::asio::buffer(m_sending),
-                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             self->OnWritten(ec);
-                           });
+  boost::asio::async_write(
+      m_socket, boost::asio::buffer(m_sending),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->OnWritten(ec); });
 }
 
 void RelayHalf::OnWritten(const boost::system::error_code& ec) {

@@ -13,11 +13,7 @@ int SideIndex(transferwire::RelaySide side) { return side == transferwire::Relay
 
 TransferRelay::TransferRelay(boost::asio::io_context& io, boost::asio::ssl::context& tls,
                              const LocalServiceSettings& settings, FriendCheck areFriends)
-    : m_tls(tls),
-      m_settings(settings),
-      m_areFriends(std::move(areFriends)),
-      m_acceptor(io),
-      m_acceptRetry(io) {}
+    : m_tls(tls), m_settings(settings), m_areFriends(std::move(areFriends)), m_acceptor(io), m_acceptRetry(io) {}
 
 bool TransferRelay::Start(std::string& error) {
   try {
