@@ -59,7 +59,8 @@ void TransferRelay::Accept() {
     }
     // Connections that have not joined are bounded apart from the pairs, so
     // idle connections can never keep pairs out.
-    const std::size_t unjoined = m_halves.size() - 2 * m_pairs;
+    const std::size_t joined = 2 * m_pairs;
+    const std::size_t unjoined = m_halves.size() > joined ? m_halves.size() - joined : 0;
     if (unjoined >= 2 * m_settings.relayMaxPairs) {
       Log("LOCAL_SERVICE: relay: refused a connection: " + std::to_string(unjoined) +
           " connections wait for their prefix or partner already");
