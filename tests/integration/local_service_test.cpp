@@ -79,6 +79,12 @@ TEST(LocalServiceInputs, LimitsAndTimesAreNumbersAboveZeroOnTheCommandLine) {
       {"--max-recipients", [](const LocalServiceSettings& s) { return s.maxRecipients; }},
       {"--accept-retry-ms", [](const LocalServiceSettings& s) { return s.acceptRetryDelay.count(); }},
       {"--web-timeout-ms", [](const LocalServiceSettings& s) { return s.webTimeout.count(); }},
+      {"--relay-pair-timeout-ms", [](const LocalServiceSettings& s) { return s.relayPairTimeout.count(); }},
+      {"--relay-prefix-timeout-ms", [](const LocalServiceSettings& s) { return s.relayPrefixTimeout.count(); }},
+      {"--relay-idle-timeout-ms", [](const LocalServiceSettings& s) { return s.relayIdleTimeout.count(); }},
+      {"--relay-buffer-bytes", [](const LocalServiceSettings& s) { return s.relayBufferBytes; }},
+      {"--relay-max-pairs", [](const LocalServiceSettings& s) { return s.relayMaxPairs; }},
+      {"--reachability-timeout-ms", [](const LocalServiceSettings& s) { return s.reachabilityTimeout.count(); }},
   };
   auto parse = [](const char* option, const char* value, LocalServiceSettings& settings) {
     std::vector<char*> argv = {const_cast<char*>("quorvel-local-service"), const_cast<char*>(option),
@@ -96,6 +102,27 @@ TEST(LocalServiceInputs, LimitsAndTimesAreNumbersAboveZeroOnTheCommandLine) {
   // Other users never fill the whole queue: the service's own answers keep room.
   LocalServiceSettings defaults;
   EXPECT_LT(defaults.maxRelayQueuedBytes, defaults.maxQueuedBytes);
+}
+
+TEST(LocalServiceInputs, EachUsersReachabilitySwitchOnTheCommandLine) {
+  using localservice::Reachability;
+  std::vector<std::string> args{"quorvel-local-service", "--reachable", "alice=yes", "--reachable", "bob=no",
+                                "--reachable", "a=b=test", "--reachable", "alice=no"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  LocalServiceSettings settings;
+  std::string error;
+  ASSERT_TRUE(localservice::ParseSettings(static_cast<int>(argv.size()), argv.data(), settings, error)) << error;
+  // The last word for a user holds; a user id may hold "=", the mode never does.
+  const std::map<std::string, Reachability> expected{
+      {"alice", Reachability::No}, {"bob", Reachability::No}, {"a=b", Reachability::Test}};
+  EXPECT_EQ(settings.reachable, expected);
+  for (const char* bad : {"alice", "alice=", "=yes", "alice=maybe", "alice=YES"}) {
+    std::vector<char*> one = {argv[0], const_cast<char*>("--reachable"), const_cast<char*>(bad)};
+    LocalServiceSettings other;
+    EXPECT_FALSE(localservice::ParseSettings(3, one.data(), other, error)) << bad;
+    EXPECT_NE(error.find("--reachable"), std::string::npos) << error;
+  }
 }
 
 TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {

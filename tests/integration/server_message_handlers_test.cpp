@@ -70,7 +70,6 @@ class HandlersEndToEnd : public ::testing::Test {
     settings.certFile = kServiceCerts + "/server-cert.pem";
     settings.keyFile = kServiceCerts + "/server-key.pem";
     settings.accountsFile = m_folder.File("accounts.txt");
-    settings.transferRelayPort = 7311;
     service = std::make_unique<localservice::LocalService>(settings);
     std::string error;
     ASSERT_TRUE(service->Start(error)) << error;
@@ -153,8 +152,9 @@ TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
   SendTransfer(alice.Owner(), "bob");
   EXPECT_TRUE(alice.fake.WaitForCall("WakeXfers:bob"));
   SendProxyTransferRequest(alice.Owner(), "bob");
-  EXPECT_TRUE(bob.fake.WaitForCall("OnProxyTransferRequest:alice:0:127.0.0.1:7311"));
-  EXPECT_TRUE(alice.fake.WaitForCall("OnProxyTransferRequest:bob:1:127.0.0.1:7311"));
+  const std::string relay = "127.0.0.1:" + std::to_string(service->TransferRelayPort());
+  EXPECT_TRUE(bob.fake.WaitForCall("OnProxyTransferRequest:alice:0:" + relay));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnProxyTransferRequest:bob:1:" + relay));
   SendHttpTransferRequest(alice.Owner(), "bob", "file=a");
   EXPECT_TRUE(bob.fake.WaitForCall("DecodeRelayQuery:alice"));
 

@@ -14,6 +14,7 @@
 #include "protocol/WireLong.h"
 #include "protocol/WireMap.h"
 #include "protocol/WireString.h"
+#include "tools/local-service/ReachabilityProbe.h"
 #include "tools/local-service/ServiceSession.h"
 
 namespace localservice {
@@ -68,6 +69,9 @@ bool LocalService::Start(std::string& error) {
     m_webHost = std::make_unique<WebHost>(m_io, m_tlsContext, m_settings);
     if (!m_webHost->Start(error)) return false;
   }
+  m_relay = std::make_unique<TransferRelay>(
+      m_io, m_tlsContext, m_settings, [this](const std::string& a, const std::string& b) { return AreFriends(a, b); });
+  if (!m_relay->Start(error)) return false;
   for (std::size_t i = 0; i < m_acceptors.size(); ++i) Accept(i);
   m_thread = std::thread([this] { m_io.run(); });
   return true;
@@ -82,6 +86,7 @@ void LocalService::Stop() {
     }
     for (auto& retry : m_acceptRetries) retry->cancel();
     if (m_webHost) m_webHost->Stop();
+    if (m_relay) m_relay->Stop();
     // Closing a session takes it out of m_online, so close from a copy.
     std::vector<std::shared_ptr<ServiceSession>> sessions;
     for (auto& [id, weak] : m_online) {
@@ -208,7 +213,7 @@ Message LocalService::ContactEntry(const std::string& viewer, const std::string&
     message.SetLong("direct_port", session->DirectPort());
     message.SetLong("http_port", session->HttpPort());
     message.SetString("ip_address", session->IpAddress());
-    message.SetLong("direct_open", 0);
+    message.SetLong("direct_open", session->DirectOpen());
     message.SetString("version", session->Version());
     message.SetString("full_version", session->FullVersion());
     message.SetString("uuid", session->Uuid());
@@ -242,6 +247,32 @@ void LocalService::AnnouncePresence(ServiceSession& of, const Message& cause) {
   for (const auto& name : m_book.Watchers(of.UserId())) {
     if (auto session = Online(name)) PassOn(of, *session, cause, ContactUpdate(ContactEntry(name, of.UserId())));
   }
+}
+
+void LocalService::TestReachability(ServiceSession& of) {
+  if (of.Reachable() == Reachability::No) return;
+  const std::string user = of.UserId();
+  const std::string address = of.IpAddress() + ":" + std::to_string(of.DirectPort());
+  // Numbered first, so the test this one replaces answers as a stale one.
+  const std::uint64_t test = of.NextReachabilityTest();
+  of.HoldReachabilityProbe(ReachabilityProbe::Start(
+      m_io.get_executor(), of.IpAddress(), of.DirectPort(), m_settings.reachabilityTimeout,
+      [this, weak = std::weak_ptr<ServiceSession>(of.shared_from_this()), test, user, address](bool open,
+                                                                                             const std::string& why) {
+        auto session = weak.lock();
+        // A later test, or the end of the connection, makes this one moot.
+        if (!session || !session->IsOpen() || !session->IsCurrentReachabilityTest(test)) return;
+        Log("LOCAL_SERVICE: the direct port of '" + user + "' (" + address + ") is " + (open ? "open" : "closed") +
+            ": " + why);
+        const std::int32_t before = session->DirectOpen();
+        session->SetTestedOpen(open);
+        // The first result reaches friends with the next entry or address
+        // they get (a friend that knows no result asks with "transfer");
+        // a result that overturns an earlier one goes out at once.
+        if (before != -1 && session->DirectOpen() != before) {
+          AnnouncePresence(*session, Message("connectivity_test"));
+        }
+      }));
 }
 
 void LocalService::SendContactUpdate(const std::string& viewer, const std::string& contact) {

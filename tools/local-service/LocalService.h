@@ -19,6 +19,7 @@
 #include "tools/local-service/ContactBook.h"
 #include "tools/local-service/LocalServiceSettings.h"
 #include "tools/local-service/ServiceScript.h"
+#include "tools/local-service/TransferRelay.h"
 #include "tools/local-service/WebHost.h"
 
 namespace localservice {
@@ -41,6 +42,8 @@ class LocalService {
   // The web host's bound ports (port 0 resolved); 0 when it does not run.
   int WebHttpPort() const;
   int WebHttpsPort() const;
+  // The transfer relay's bound port (named in "proxy_transfer_request").
+  int TransferRelayPort() const { return m_relay ? m_relay->Port() : 0; }
   const LocalServiceSettings& Settings() const { return m_settings; }
   // Scripted answers to the clients' messages; see ServiceScript.
   ServiceScript& Script() { return m_script; }
@@ -63,6 +66,9 @@ class LocalService {
   Message ContactEntry(const std::string& viewer, const std::string& contact) const;
   // Tells the user's on-line friends of a presence change that `cause` made.
   void AnnouncePresence(ServiceSession& of, const Message& cause);
+  // Tests the user's direct port unless its switch says otherwise (see
+  // Reachability); friends hear at once when a result overturns an earlier one.
+  void TestReachability(ServiceSession& of);
   // The invitations of the user that wait for its answer, sent again at each sign-in.
   void DeliverPendingInvitations(ServiceSession& to);
   // Passes a message with "to" on to each named friend on-line; every name
@@ -101,6 +107,8 @@ class LocalService {
   std::vector<int> m_boundPorts;
   // Runs on m_io when a templates folder is set; destroyed before m_io.
   std::unique_ptr<WebHost> m_webHost;
+  // Runs on m_io; destroyed before m_io.
+  std::unique_ptr<TransferRelay> m_relay;
   std::thread m_thread;
 
   std::map<std::string, std::string> m_sessionIds;  // user id -> session id

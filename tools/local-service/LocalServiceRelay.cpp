@@ -26,7 +26,7 @@ void AddConnectivity(Message& message, const ServiceSession& of) {
   message.SetLong("direct_port", of.DirectPort());
   message.SetLong("http_port", of.HttpPort());
   message.SetString("ip_address", of.IpAddress());
-  message.SetLong("direct_open", 0);
+  message.SetLong("direct_open", of.DirectOpen());
 }
 
 // The distinct user ids in "to" (a text, or a list whose texts count), in
@@ -191,14 +191,16 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     toPeer.SetLong("role", 0);
     toPeer.SetString("from", from.UserId());
     toPeer.SetString("proxy_host", m_settings.transferRelayHost);
-    toPeer.SetLong("proxy_port", m_settings.transferRelayPort);
+    toPeer.SetLong("proxy_port", TransferRelayPort());
     if (!PassOn(from, *target, message, toPeer)) return true;
     Message toAsker("proxy_transfer_request");
     toAsker.SetLong("role", 1);
     toAsker.SetString("peer", targetId);
     toAsker.SetString("proxy_host", m_settings.transferRelayHost);
-    toAsker.SetLong("proxy_port", m_settings.transferRelayPort);
+    toAsker.SetLong("proxy_port", TransferRelayPort());
     from.Deliver(toAsker);
+    // The asker downloads: the relay joins the two for this pair only.
+    m_relay->Announce(from.UserId(), targetId);
     return true;
   }
   if (name == "http_transfer_request" && target) {

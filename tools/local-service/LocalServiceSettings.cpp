@@ -31,6 +31,14 @@ const std::map<std::string, Setter>& PositiveSettings() {
       {"--max-recipients", [](auto& s, long long n) { s.maxRecipients = static_cast<std::uint64_t>(n); }},
       {"--accept-retry-ms", [](auto& s, long long n) { s.acceptRetryDelay = std::chrono::milliseconds(n); }},
       {"--web-timeout-ms", [](auto& s, long long n) { s.webTimeout = std::chrono::milliseconds(n); }},
+      {"--relay-pair-timeout-ms", [](auto& s, long long n) { s.relayPairTimeout = std::chrono::milliseconds(n); }},
+      {"--relay-prefix-timeout-ms",
+       [](auto& s, long long n) { s.relayPrefixTimeout = std::chrono::milliseconds(n); }},
+      {"--relay-idle-timeout-ms", [](auto& s, long long n) { s.relayIdleTimeout = std::chrono::milliseconds(n); }},
+      {"--relay-buffer-bytes", [](auto& s, long long n) { s.relayBufferBytes = static_cast<std::uint64_t>(n); }},
+      {"--relay-max-pairs", [](auto& s, long long n) { s.relayMaxPairs = static_cast<std::uint64_t>(n); }},
+      {"--reachability-timeout-ms",
+       [](auto& s, long long n) { s.reachabilityTimeout = std::chrono::milliseconds(n); }},
   };
   return setters;
 }
@@ -43,6 +51,18 @@ const std::map<std::string, int LocalServiceSettings::*>& PortSettings() {
       {"--web-https-port", &LocalServiceSettings::webHttpsPort},
   };
   return ports;
+}
+
+// "USER=test|yes|no".
+bool ParseReachable(const std::string& value, LocalServiceSettings& settings) {
+  static const std::map<std::string, Reachability> modes = {
+      {"test", Reachability::Test}, {"yes", Reachability::Yes}, {"no", Reachability::No}};
+  const auto equals = value.rfind('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  const auto mode = modes.find(value.substr(equals + 1));
+  if (mode == modes.end()) return false;
+  settings.reachable[value.substr(0, equals)] = mode->second;
+  return true;
 }
 
 }  // namespace
@@ -93,6 +113,11 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.templatesDir = value;
     } else if (name == "--web-host") {
       settings.webHost = value;
+    } else if (name == "--reachable") {
+      if (!ParseReachable(value, settings)) {
+        error = "bad value for --reachable (USER=test, USER=yes or USER=no): " + value;
+        return false;
+      }
     } else if (auto port = PortSettings().find(name); port != PortSettings().end()) {
       if (!ParseInt(value, number) || number < 0 || number > 65535) {
         error = "bad value for " + name + ": " + value;

@@ -3,10 +3,20 @@
 // tests can use port 0 (any free port) and short times.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace localservice {
+
+// How a user's direct port is reported to its friends ("direct_open"):
+// as the reachability test finds it, or forced open or closed, so that one
+// machine can try the direct, passive and relayed ways.
+enum class Reachability {
+  Test,  // connect, send 0, expect 3: open when it answers
+  Yes,   // open whatever the test finds (the test still runs, so the client hears it)
+  No,    // closed, and never tested
+};
 
 struct LocalServiceSettings {
   std::string host = "127.0.0.1";
@@ -35,9 +45,29 @@ struct LocalServiceSettings {
   // Completes the TLS handshake and then never answers: lets a client's
   // login time-out be tried.
   bool silent = false;
-  // Where "proxy_transfer_request" sends both ends for a relayed transfer.
+  // The transfer relay: where it listens and where "proxy_transfer_request"
+  // sends both ends (0 is any free port; the port bound is the one named).
   std::string transferRelayHost = "127.0.0.1";
-  int transferRelayPort = 7011;
+  int transferRelayPort = 0;
+  // How long an announced pair, and a half that has come for it, wait for
+  // the other half before they are dropped.
+  std::chrono::milliseconds relayPairTimeout{90000};
+  // A connection to the relay must finish its TLS handshake and its prefix
+  // within this time.
+  std::chrono::milliseconds relayPrefixTimeout{20000};
+  // A joined pair in which no byte moved either way for this long is closed.
+  std::chrono::milliseconds relayIdleTimeout{120000};
+  // Bytes waiting for one end of a joined pair; past it the relay stops
+  // reading the other end until they have gone out.
+  std::uint64_t relayBufferBytes = 256u * 1024u;
+  // Joined pairs at once; as many connections again (twice this) may be
+  // shaking hands or waiting for their partner.
+  std::uint64_t relayMaxPairs = 32;
+  // The reachability test of a client's direct port (connect, 0 out, 3 back)
+  // must be done within this time.
+  std::chrono::milliseconds reachabilityTimeout{5000};
+  // Per user id; a user not named is tested.
+  std::map<std::string, Reachability> reachable;
   // Scripted answers (ServiceScript::LoadFile); none when empty.
   std::string scriptFile;
   // Where the issued sessions are kept ("user_id session_id" a line), read

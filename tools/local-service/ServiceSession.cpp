@@ -10,6 +10,7 @@
 #include "protocol/WireExceptions.h"
 #include "protocol/WireMap.h"
 #include "tools/local-service/LocalService.h"
+#include "tools/local-service/ReachabilityProbe.h"
 
 namespace localservice {
 
@@ -131,6 +132,30 @@ void ServiceSession::OnLogin(const Message& message) {
   ok.SetLong("ping_interval", m_service.Settings().pingIntervalSeconds);
   Deliver(ok);
   m_service.DeliverPendingInvitations(*this);
+  m_service.TestReachability(*this);
+}
+
+void ServiceSession::HoldReachabilityProbe(std::shared_ptr<ReachabilityProbe> probe) {
+  if (m_probe) m_probe->Cancel("a newer test of the port began");
+  m_probe = std::move(probe);
+}
+
+Reachability ServiceSession::Reachable() const {
+  const auto& switches = m_service.Settings().reachable;
+  const auto found = switches.find(m_strUserId);
+  return found == switches.end() ? Reachability::Test : found->second;
+}
+
+std::int32_t ServiceSession::DirectOpen() const {
+  switch (Reachable()) {
+    case Reachability::Yes:
+      return 1;
+    case Reachability::No:
+      return 0;
+    case Reachability::Test:
+      break;
+  }
+  return m_nTestedOpen;
 }
 
 void ServiceSession::OnMessage(const Message& message) {
@@ -163,6 +188,10 @@ void ServiceSession::OnMessage(const Message& message) {
       m_bAvailable = GetLongInstance(status).GetValue() != 0;
     }
     m_service.AnnouncePresence(*this, message);
+  } else if (name == "connectivity_test") {
+    // The client's ports may have changed (a port mapping came or went).
+    ReadConnectivity(message);
+    m_service.TestReachability(*this);
   } else if (name == "signoff") {
     Close("signed off");
   } else if (m_service.HandleBetweenClients(*this, message)) {
@@ -220,6 +249,7 @@ void ServiceSession::Close(const std::string& reason) {
   m_bClosed = true;
   Log("LOCAL_SERVICE: closing connection of '" + m_strUserId + "': " + reason);
   m_loginTimer.cancel();
+  if (m_probe) m_probe->Cancel("the client's connection closed");
   boost::system::error_code ignored;
   m_stream.lowest_layer().close(ignored);
   if (!m_strUserId.empty()) m_service.Gone(*this);

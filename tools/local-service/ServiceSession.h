@@ -13,10 +13,12 @@
 
 #include "protocol/BlockFramer.h"
 #include "protocol/Message.h"
+#include "tools/local-service/LocalServiceSettings.h"
 
 namespace localservice {
 
 class LocalService;
+class ReachabilityProbe;
 
 class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
  public:
@@ -41,6 +43,17 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   std::int32_t HttpPort() const { return m_nHttpPort; }
   const std::string& IpAddress() const { return m_strIp; }
   bool Available() const { return m_bAvailable; }
+  // "direct_open" as friends hear it: 1 open, 0 closed, -1 not tested yet;
+  // the user's switch forces 1 or 0.
+  std::int32_t DirectOpen() const;
+  Reachability Reachable() const;
+  // Each test of the direct port has a number; only the latest one counts.
+  std::uint64_t NextReachabilityTest() { return ++m_nReachabilityTest; }
+  bool IsCurrentReachabilityTest(std::uint64_t test) const { return test == m_nReachabilityTest; }
+  void SetTestedOpen(bool open) { m_nTestedOpen = open ? 1 : 0; }
+  // The test that runs now; one that still waits ends here, so a client
+  // asking again and again holds one connection of the service at most.
+  void HoldReachabilityProbe(std::shared_ptr<ReachabilityProbe> probe);
   // The client's version texts from its sign-in and its installation's uuid
   // from its presence; friends' contact entries carry them.
   const std::string& Version() const { return m_strVersion; }
@@ -75,6 +88,9 @@ class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
   std::string m_strFullVersion;
   std::string m_strUuid;
   bool m_bAvailable = false;
+  std::int32_t m_nTestedOpen = -1;
+  std::uint64_t m_nReachabilityTest = 0;
+  std::shared_ptr<ReachabilityProbe> m_probe;
 };
 
 }  // namespace localservice
