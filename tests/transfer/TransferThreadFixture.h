@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -97,7 +98,8 @@ class FakeClient : public TransferMediator, public TransferThreadHost {
   bool OverwriteExisting() override { return overwrite; }
   // A name is shared when a file of that path lies in the shared folder,
   // its backslashes as folders; "refused" is refused without a reason.
-  UploadSource ResolveUploadSource(const std::string&, const std::string& name, std::int64_t size) override {
+  UploadSource ResolveUploadSource(const std::string& user, const std::string& name, std::int64_t size) override {
+    if (onResolve) onResolve(++resolves, user, name);
     if (name == "refused") return {"", transferwire::kRefused};
     const std::string path = CheckedPathBelow(shared(), "", name, false);
     std::error_code error;
@@ -121,6 +123,10 @@ class FakeClient : public TransferMediator, public TransferThreadHost {
     ASSERT_TRUE(WriteFileBytes(path, bytes));
   }
 
+  std::vector<std::string> Marked() {
+    MutexLock lock(m_mutex);
+    return marked;
+  }
   std::vector<std::string> Rescans() {
     MutexLock lock(m_mutex);
     return rescans;
@@ -128,6 +134,10 @@ class FakeClient : public TransferMediator, public TransferThreadHost {
 
   TransferRates rates;
   TransferManager manager{*this};
+  // Called on the upload thread at each resolution of a request (the first
+  // is 1), before the answer: a test changes the file or the queue there.
+  std::function<void(int call, const std::string& user, const std::string& name)> onResolve;
+  int resolves = 0;  // the upload thread's
   std::atomic<std::int64_t> moved[2] = {0, 0};  // bytes counted, by direction (1 up)
   bool overwrite = true;
 
