@@ -89,25 +89,26 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
 
   std::int32_t reply = 0;
   ExchangeResult result = m_exchange.RequestFile({m_ownId, m_entry.name, m_entry.size}, reply);
-  if (!result.ok()) {
-    m_failure = result.Text();
-    throw kTransferExceptionNetwork;
-  }
+  if (!result.ok()) Failed(result);
   if (reply < 0) return OnRefused(reply);
 
   LocalFile file;
   const std::int64_t offset = OpenTarget(target, file);
   result = m_exchange.SendOffset(offset);
-  if (!result.ok()) {
-    m_failure = result.Text();
-    throw kTransferExceptionNetwork;
-  }
+  if (!result.ok()) Failed(result);
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   m_entry.received = offset;
   SetEntry(1, 1);
   lock.Release();
   Receive(file, offset);
   Complete(file, finalPath);
+}
+
+void DownloadSession::Failed(const ExchangeResult& result) {
+  // A stop from this side is the client's shutdown, not the peer's failure.
+  if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
+  m_failure = result.Text();
+  throw kTransferExceptionNetwork;
 }
 
 void DownloadSession::RefuseLocalName(const std::string& what) {
@@ -169,10 +170,11 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
     chunk = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), due - moved));
     const ExchangeResult result = m_exchange.ReceiveData(m_buffer.data() + m_inBuffer, chunk);
     if (!result.ok()) {
-      m_failure = result.Text();
-      Log(m_prefix + "Network error: " + m_failure);
+      Log(m_prefix + "Network error: " + result.Text());
+      // What did arrive of the chunk is the file's data too.
+      m_inBuffer += std::min(result.io.bytes, chunk);
       Flush(file);
-      throw kTransferExceptionNetwork;
+      Failed(result);
     }
     m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), false);
     m_inBuffer += chunk;

@@ -64,6 +64,8 @@ class DownloadSession {
   // Moves a file in the way of finalPath to "name(N).ext"; false when it cannot.
   bool MoveAside(const std::string& finalPath);
   void OnException(eTransferException e);
+  // Throws the exception for a failed step of the exchange.
+  [[noreturn]] void Failed(const ExchangeResult& result);
   // The file's transfer ends here: the log line, the entry's state, the status.
   void EndFile(const std::string& line, int active, int status);
   void Status(int status, std::int64_t progress, std::int64_t size, std::int64_t rate = 0, int way = 0);

@@ -29,10 +29,7 @@ bool UploadSession::Run() {
     UploadExchange::Command command;
     ExchangeResult result = m_exchange.NextCommand(command);
     for (;;) {
-      if (!result.ok()) {
-        m_failure = result.Text();
-        throw kTransferExceptionInternal;
-      }
+      if (!result.ok()) Failed(result, kTransferExceptionInternal);
       if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
       if (command.kind != UploadExchange::CommandKind::Request) {  // 254, or any other command: the end
         ended = true;
@@ -58,12 +55,16 @@ bool UploadSession::Run() {
   return ended;
 }
 
+void UploadSession::Failed(const ExchangeResult& result, eTransferException e) {
+  // A stop from this side is the client's shutdown, not the peer's failure.
+  if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
+  m_failure = result.Text();
+  throw e;
+}
+
 void UploadSession::SendReply(std::int32_t code) {
   const ExchangeResult result = m_exchange.SendReply(code, m_services.host.PeerVersion(m_user));
-  if (!result.ok()) {
-    m_failure = result.Text();
-    throw kTransferExceptionInternal;
-  }
+  if (!result.ok()) Failed(result, kTransferExceptionInternal);
 }
 
 void UploadSession::Refuse(std::int32_t code) {
@@ -103,10 +104,7 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
   SendReply(transferwire::kAccepted);
   std::int64_t offset = 0;
   const ExchangeResult result = m_exchange.ReceiveOffset(length, offset);
-  if (!result.ok()) {
-    m_failure = result.Text();
-    throw kTransferExceptionInternal;
-  }
+  if (!result.ok()) Failed(result, kTransferExceptionInternal);
   m_services.manager.OnUploadStatus(m_name, m_user, offset, length, kTransferQueued, 0, 0);
   Log(m_prefix + "Starting transfer of the file " + LogExcerpt(m_name) + " to client " + m_user);
   Stream(file, offset, length, requestedSize);
@@ -162,9 +160,10 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
     const std::size_t chunk = std::min(pacer.Chunk(), filled - at);
     const ExchangeResult result = m_exchange.SendData(m_buffer.data() + at, chunk);
     if (!result.ok()) {
-      m_failure = result.Text();
-      m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferNetworkError, 0, 0);
-      throw kTransferExceptionNetwork;
+      if (result.io.status != TlsStatus::Stopped) {
+        m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferNetworkError, 0, 0);
+      }
+      Failed(result, kTransferExceptionNetwork);
     }
     m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), true);
     sent += static_cast<std::int64_t>(chunk);

@@ -47,6 +47,8 @@ class UploadSession {
   void Refuse(std::int32_t code);
   void SendReply(std::int32_t code);
   void OnException(eTransferException e);
+  // Throws e for a failed step of the exchange (a stop here: the shutdown).
+  [[noreturn]] void Failed(const ExchangeResult& result, eTransferException e);
   void UnregisterKeys();
 
   TransferServices m_services;
