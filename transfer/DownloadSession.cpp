@@ -53,6 +53,8 @@ int DownloadSession::Run() {
       m_inBuffer = 0;
       ServeNext(lock);
       lock.Release();
+      // The friend is still hashing: asked again a second later, without holding its queue.
+      if (std::exchange(m_waitBeforeNext, false)) platform::GetEnv().Sleep(std::chrono::seconds(1));
     }
   } catch (eTransferException e) {
     lock.Release();
@@ -134,7 +136,7 @@ void DownloadSession::OnRefused(std::int32_t reply) {
       Log(head + " was denied by the other side because hashing is in progress");
       Status(kTransferQueued, m_entry.received, m_entry.size);
       SetEntry(1, 0);
-      platform::GetEnv().Sleep(std::chrono::seconds(1));
+      m_waitBeforeNext = true;
       return;
     default:
       // No reason given: the entry waits for the user, its partial file kept.

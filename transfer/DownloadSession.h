@@ -85,4 +85,5 @@ class DownloadSession {
   std::string m_partialPath;
   std::size_t m_inBuffer = 0;
   std::string m_failure;  // the network failure's words
+  bool m_waitBeforeNext = false;  // the friend answered -4
 };

@@ -99,12 +99,17 @@ class FakeClient : public TransferMediator, public TransferThreadHost {
   // A name is shared when a file of that path lies in the shared folder,
   // its backslashes as folders; "refused" is refused without a reason.
   UploadSource ResolveUploadSource(const std::string& user, const std::string& name, std::int64_t size) override {
-    if (onResolve) onResolve(++resolves, user, name);
+    const int call = ++resolves;
+    if (onResolve) onResolve(call, user, name);
     if (name == "refused") return {"", transferwire::kRefused};
+    if (hashingAnswers > 0) {
+      --hashingAnswers;
+      return {"", transferwire::kHashing};
+    }
     const std::string path = CheckedPathBelow(shared(), "", name, false);
     std::error_code error;
     if (path.empty() || !std::filesystem::is_regular_file(path, error)) return {"", transferwire::kNoPermission};
-    if (static_cast<std::int64_t>(std::filesystem::file_size(path, error)) != size) {
+    if (checkSize && static_cast<std::int64_t>(std::filesystem::file_size(path, error)) != size) {
       return {"", transferwire::kSizeDiffers};
     }
     return {path, transferwire::kAccepted};
@@ -137,7 +142,10 @@ class FakeClient : public TransferMediator, public TransferThreadHost {
   // Called on the upload thread at each resolution of a request (the first
   // is 1), before the answer: a test changes the file or the queue there.
   std::function<void(int call, const std::string& user, const std::string& name)> onResolve;
-  int resolves = 0;  // the upload thread's
+  std::atomic<int> resolves{0};
+  // false: a shared file's size is not compared with the request's (an index that has not seen a change yet).
+  std::atomic<bool> checkSize{true};
+  int hashingAnswers = 0;  // the upload thread's next requests answered -4 (shares being indexed)
   std::atomic<std::int64_t> moved[2] = {0, 0};  // bytes counted, by direction (1 up)
   bool overwrite = true;
 

@@ -178,6 +178,29 @@ TEST_F(TransferThreadTest, RefusalsDecideWhetherThePartialFileStays) {
   EXPECT_EQ(log.Count("B.S.T: Requesting FromMe Update of changed.bin"), 1);
 }
 
+// While the friend's shares are being indexed (-4) the file stays wanted
+// and is asked for again a second later, on the same connection.
+TEST_F(TransferThreadTest, AFileRefusedWhileTheFriendIndexesIsAskedForAgain) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  const std::string content = Pattern(5000, 11);
+  uploader.Share("later.bin", content);
+  Queue("later.bin", content);
+  uploader.hashingAnswers = 2;
+
+  const Run run = DirectDownload();
+
+  EXPECT_EQ(run.download, 1);
+  EXPECT_EQ(ReadFileBytes(downloader.Downloaded("uploader", "later.bin")), content);
+  EXPECT_EQ(uploader.resolves, 3);
+  EXPECT_EQ(log.Count("B.C.T: Transfer request for later.bin was denied by the other side because hashing is in "
+                      "progress"),
+            2);
+  int waits = 0;
+  for (const auto slept : env.Sleeps()) waits += slept == std::chrono::seconds(1);
+  EXPECT_EQ(waits, 2 + 2) << "each side waits a second after each -4";
+}
+
 // The file grows while it is sent: the next block's check finds its size
 // changed, the upload ends there, and the downloader keeps what it has for
 // a later resume: the count covers exactly what reached its partial file.
@@ -205,6 +228,29 @@ TEST_F(TransferThreadTest, AFileThatChangesSizeDuringTheUploadIsCutAndThePartial
   EXPECT_EQ(static_cast<std::int64_t>(partial.size()), entry->received);
   EXPECT_GT(entry->received, 0);
   EXPECT_EQ(partial, content.substr(0, partial.size()));
+}
+
+// The file shrinks under the upload where the index does not see it: the
+// read that comes back empty before the end ends the session, never a loop.
+TEST_F(TransferThreadTest, AFileThatEndsEarlyEndsTheUploadWithALogLine) {
+  const std::string content = Pattern(2 * 1024 * 1024, 10);
+  uploader.Share("shrinks.bin", content);
+  Queue("shrinks.bin", content);
+  uploader.onResolve = [&](int call, const std::string&, const std::string&) {
+    if (call != 2) return;
+    uploader.checkSize = false;
+    std::filesystem::resize_file(uploader.shared() + "/shrinks.bin", 600 * 1024);
+  };
+
+  const Run run = DirectDownload();
+
+  EXPECT_EQ(run.upload, 0);
+  EXPECT_EQ(run.download, 0);
+  EXPECT_EQ(log.Count("B.S.T: File read error while transferring file shrinks.bin to client downloader: the file "
+                      "ended early"),
+            1);
+  EXPECT_EQ(StatusOf(uploader, true, "downloader", "shrinks.bin"), kTransferFileError);
+  EXPECT_EQ(StatusOf(downloader, false, "uploader", "shrinks.bin"), kTransferNetworkError);
 }
 
 // A pause or a remove from the pages reaches the running download between
