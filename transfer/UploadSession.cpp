@@ -96,11 +96,11 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
       " resolved to " + path);
   // Opened before the answer, so a file that cannot be read is refused, not cut off.
   LocalFile file;
-  if (!file.OpenForReading(path)) {
+  const std::int64_t length = file.OpenForReading(path) ? file.Length() : -1;
+  if (length < 0) {
     Log(m_prefix + "File open error while transferring file " + LogExcerpt(m_name) + " to client " + m_user);
     return Refuse(transferwire::kNoPermission);
   }
-  const std::int64_t length = file.Length();
   SendReply(transferwire::kAccepted);
   std::int64_t offset = 0;
   const ExchangeResult result = m_exchange.ReceiveOffset(length, offset);
