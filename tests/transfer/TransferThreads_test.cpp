@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "tests/support/FakeEnv.h"
 #include "tests/transfer/TransferThreadFixture.h"
@@ -94,6 +95,66 @@ TEST_F(TransferThreadTest, AThreadThatCannotStartClosesItsSocket) {
   const platform::SocketStatus ended = connecting.ReadSome(&byte, 1, In(10s)).status;
   EXPECT_TRUE(ended == platform::SocketStatus::Closed || ended == platform::SocketStatus::Failed) << "reset or closed";
   EXPECT_EQ(log.Count("could not be started"), 2);
+}
+
+// The other two ways: the uploader connects back to the downloader
+// (passive, LOW_CONNECT with its id) or both meet at the relay, each with
+// its own thread name, log prefix and TLS side.
+TEST_F(TransferThreadTest, FilesArriveOnThePassiveAndTheRelayedWay) {
+  const std::string content = Pattern(700 * 1024, 12);
+  uploader.Share("way.bin", content);
+  struct Case {
+    TransferWay way;
+    const char* downloadName;
+    const char* uploadName;
+    const char* downloadPrefix;
+    const char* uploadPrefix;
+  };
+  const Case cases[] = {
+      {TransferWay::kPassive, "transfer-client-passive-uploader", "transfer-server-passive-downloader", "B.P.C.T: ",
+       "B.P.S.T: "},
+      {TransferWay::kRelay, "transfer-client-proxy-uploader", "transfer-server-proxy-downloader", "B.vP.C.T: ",
+       "B.vP.S.T: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.downloadName);
+    std::filesystem::remove_all(downloader.Downloaded("uploader", ""));
+    Queue("way.bin", content);
+    std::shared_ptr<TransferThread> down;
+    std::shared_ptr<TransferThread> up;
+    std::unique_ptr<TestRelay> relay;
+    const TransferQueueKey key{"uploader", kTransferKindFile};
+    if (c.way == TransferWay::kPassive) {
+      up = TransferThread::StartUpload(SetupOf(uploader), "downloader", c.way, {"127.0.0.1", listener.Port(), {}});
+      platform::AcceptResult incoming = listener.Accept(In(10s));
+      ASSERT_TRUE(incoming.result.ok());
+      const OpeningRead opening = ReadOpening(incoming.socket, In(10s));
+      ASSERT_TRUE(opening.ok());
+      EXPECT_EQ(opening.opening, transferwire::Opening::LowConnect);
+      EXPECT_EQ(opening.peerId, "uploader");
+      down = TransferThread::StartDownload(SetupOf(downloader), key, c.way, {"", 0, std::move(incoming.socket)});
+    } else {
+      relay = std::make_unique<TestRelay>();
+      down = TransferThread::StartDownload(SetupOf(downloader), key, c.way, {"127.0.0.1", relay->Port(), {}});
+      up = TransferThread::StartUpload(SetupOf(uploader), "downloader", c.way, {"127.0.0.1", relay->Port(), {}});
+    }
+    ASSERT_TRUE(down && up);
+    EXPECT_EQ(down->Name(), c.downloadName);
+    EXPECT_EQ(up->Name(), c.uploadName);
+    EXPECT_TRUE(down->WaitFor(60s));
+    EXPECT_TRUE(up->WaitFor(60s));
+    EXPECT_EQ(down->Result(), 1);
+    EXPECT_EQ(up->Result(), 1);
+    EXPECT_TRUE(ReadFileBytes(downloader.Downloaded("uploader", "way.bin")) == content);
+    EXPECT_EQ(log.Count(std::string(c.downloadPrefix) + "Completing file way.bin from client uploader"), 1);
+    EXPECT_EQ(log.Count(std::string(c.uploadPrefix) + "Completed transfer of the file way.bin to client downloader"),
+              1);
+    if (relay) {
+      const std::vector<std::string> prefixes = relay->Prefixes();
+      EXPECT_EQ(std::set<std::string>(prefixes.begin(), prefixes.end()),
+                (std::set<std::string>{"16 downloader>uploader", "32 uploader>downloader"}));
+    }
+  }
 }
 
 // What a crash leaves: the partial file and the saved count disagree. The
