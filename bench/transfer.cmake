@@ -1,6 +1,8 @@
 # The transfer socket layer's TLS rate and CPU beside openssl s_server and
-# s_client, and many small files over one session beside their concatenation.
+# s_client, and many small files over one session beside their concatenation,
+# through the exchange alone and through the download and upload threads.
 quorvel_add_bench(transfer_tls_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_tls_bench.cpp quorvel_transfer)
+target_sources(transfer_tls_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)
 target_compile_definitions(transfer_tls_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(transfer_tls_bench quorvel_test_certs)
 # The download queue of 10,000 entries over 50 friends: its save and its load

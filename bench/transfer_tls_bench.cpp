@@ -10,6 +10,10 @@
 // 2. 10,000 files of 1 to 16 KiB over one session (request, reply, offset
 //    and data for each), beside one TLS copy of their concatenation through
 //    the same layer.
+// Both also run through the client's download thread and upload thread
+// (TransferThread): the files queued for a friend, asked for one by one,
+// written to partial files and renamed, beside the same openssl copy and
+// the same concatenation.
 //
 // Medians of --runs runs (3), the two sides of each pair run in turn.
 // Pinned to cores 2-7 when the machine has them; files live in --work
@@ -38,10 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ThreadsBenchClient.h"
 #include "bench/Timing.h"
 #include "platform/TcpListener.h"
 #include "transfer/DownloadExchange.h"
 #include "transfer/PeerOpening.h"
+#include "transfer/TransferThread.h"
 #include "transfer/UploadExchange.h"
 
 extern char** environ;
@@ -245,6 +251,42 @@ Figures Download(const Contexts& contexts, const std::string& root, const std::v
   return figures;
 }
 
+// The same files queued for a friend and downloaded by the download thread
+// from the upload thread (direct way); each arrives in
+// <work>/tome/uploader/<name>. The uploading side serves <work>.
+Figures ThreadsDownload(const Contexts& contexts, const std::string& work, const std::vector<Wanted>& wanted) {
+  fs::remove_all(work + "/tome");
+  ThreadsBenchClient downloader("downloader", work + "/tome", work);
+  ThreadsBenchClient uploader("uploader", work + "/tome", work);
+  for (const Wanted& want : wanted) {
+    Require(downloader.manager.QueueDownload("uploader", TransferQueueEntry(want.name, want.size, 0), false, false),
+            "cannot queue " + want.name);
+  }
+  platform::TcpListener listener;
+  Require(listener.Listen("127.0.0.1", 0).ok(), "listen failed");
+  const auto setup = [&](ThreadsBenchClient& client) {
+    return TransferThread::Setup{{client.manager, client, client.rates}, contexts.server, contexts.peer, nullptr,
+                                 kLimits, {}};
+  };
+  const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  auto down = TransferThread::StartDownload(setup(downloader), {"uploader", kTransferKindFile}, TransferWay::kDirect,
+                                            {"127.0.0.1", listener.Port(), {}});
+  Require(down != nullptr, "the download thread did not start");
+  platform::AcceptResult accepted = listener.Accept(ExchangeLimits::From(10s));
+  Require(accepted.result.ok(), "accept failed");
+  Require(ReadOpening(accepted.socket, ExchangeLimits::From(10s)).ok(), "bad opening");
+  auto up = TransferThread::StartUpload(setup(uploader), "", TransferWay::kDirect, {"", 0, std::move(accepted.socket)});
+  Require(up != nullptr, "the upload thread did not start");
+  Require(down->WaitFor(std::chrono::hours(1)) && up->WaitFor(std::chrono::hours(1)), "the threads did not end");
+  Figures figures;
+  figures.seconds = SecondsSince(start);
+  figures.cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+  Require(down->Result() == 1 && up->Result() == 1, "the threads' session failed");
+  Require(downloader.manager.Queue().GetQueueLength({"uploader", kTransferKindFile}) == -1, "files left in the queue");
+  return figures;
+}
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, const std::string& in,
             const std::string& out) {
   posix_spawn_file_actions_t actions;
@@ -343,13 +385,16 @@ void BigFile(const Options& options, const std::string& work, const Contexts& co
   const double gib = static_cast<double>(size) / (1 << 30);
   WriteRandomFile(work + "/big.bin", size, 1);
   const std::string expected = Sha256(work + "/big.bin");
-  std::vector<double> ourRate, ourCpu, sslRate, sslCpu;
+  std::vector<double> ourRate, ourCpu, sslRate, sslCpu, threadRate, threadCpu;
   bool identical = true;
-  Figures ours, theirs;
+  Figures ours, theirs, threads;
   for (int run = 0; run < options.runs; ++run) {
     ours = Download(contexts, work, {{"big.bin", static_cast<std::int64_t>(size), work + "/ours.bin"}});
     identical = identical && Sha256(work + "/ours.bin") == expected;
     fs::remove(work + "/ours.bin");
+    threads = ThreadsDownload(contexts, work, {{"big.bin", static_cast<std::int64_t>(size), ""}});
+    identical = identical && Sha256(work + "/tome/uploader/big.bin") == expected;
+    fs::remove_all(work + "/tome");
     theirs = OpensslCopy(work, "big.bin", work + "/theirs.bin");
     identical = identical && Sha256(work + "/theirs.bin", HeadLength(work + "/theirs.bin")) == expected;
     fs::remove(work + "/theirs.bin");
@@ -357,17 +402,24 @@ void BigFile(const Options& options, const std::string& work, const Contexts& co
     ourCpu.push_back(ours.cpu / gib);
     sslRate.push_back(gib / theirs.seconds);
     sslCpu.push_back(theirs.cpu / gib);
-    std::printf("  run %d: ours %.3f s, %.3f CPU s; openssl %.3f s, %.3f CPU s\n", run + 1, ours.seconds, ours.cpu,
-                theirs.seconds, theirs.cpu);
+    threadRate.push_back(gib / threads.seconds);
+    threadCpu.push_back(threads.cpu / gib);
+    std::printf("  run %d: exchange %.3f s, %.3f CPU s; threads %.3f s, %.3f CPU s; openssl %.3f s, %.3f CPU s\n",
+                run + 1, ours.seconds, ours.cpu, threads.seconds, threads.cpu, theirs.seconds, theirs.cpu);
   }
   Require(ours.version == kVersion && ours.cipher == kCipher, "our session used " + ours.version + " " + ours.cipher);
   const double rate = bench::Median(ourRate), baseRate = bench::Median(sslRate);
   const double cpu = bench::Median(ourCpu), baseCpu = bench::Median(sslCpu);
   std::printf("one file of %zu MiB, %s %s, medians of %d runs\n", options.mib, ours.version.c_str(),
               ours.cipher.c_str(), options.runs);
-  std::printf("  ours     %8.3f GiB/s  %6.3f CPU s/GiB\n", rate, cpu);
-  std::printf("  openssl  %8.3f GiB/s  %6.3f CPU s/GiB\n", baseRate, baseCpu);
-  std::printf("  rate ratio %.2fx (goal >= 0.90x), CPU ratio %.2fx (goal <= 1.25x)\n", rate / baseRate, cpu / baseCpu);
+  const double threadsRate = bench::Median(threadRate), threadsCpu = bench::Median(threadCpu);
+  std::printf("  exchange  %8.3f GiB/s  %6.3f CPU s/GiB\n", rate, cpu);
+  std::printf("  threads   %8.3f GiB/s  %6.3f CPU s/GiB\n", threadsRate, threadsCpu);
+  std::printf("  openssl   %8.3f GiB/s  %6.3f CPU s/GiB\n", baseRate, baseCpu);
+  std::printf("  exchange: rate ratio %.2fx (goal >= 0.90x), CPU ratio %.2fx (goal <= 1.25x)\n", rate / baseRate,
+              cpu / baseCpu);
+  std::printf("  threads:  rate ratio %.2fx (goal >= 0.90x), CPU ratio %.2fx (goal <= 1.25x)\n",
+              threadsRate / baseRate, threadsCpu / baseCpu);
   std::printf("  SHA-256 %s: %s\n", expected.c_str(), identical ? "identical in every run" : "DIFFERENT");
   fs::remove(work + "/big.bin");
 }
@@ -425,13 +477,24 @@ void SmallFiles(const Options& options, const std::string& work, const Contexts&
     total += static_cast<std::int64_t>(size);
   }
   concatenation.close();
-  std::vector<double> many, one, trip;
+  std::vector<double> many, one, trip, threadsMany, threadsOne;
+  bool threadsIdentical = true;
   for (int run = 0; run < options.runs; ++run) {
     many.push_back(Download(contexts, work, files).seconds);
     one.push_back(Download(contexts, work, {{"small.cat", total, work + "/got.cat"}}).seconds);
     trip.push_back(RoundTripMicroseconds(contexts));
-    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us\n", run + 1, kSmallFiles,
-                many.back(), one.back(), trip.back());
+    threadsMany.push_back(ThreadsDownload(contexts, work, files).seconds);
+    for (int i = 0; i < kSmallFiles && threadsIdentical; i += 997) {
+      const Wanted& file = files[static_cast<std::size_t>(i)];
+      threadsIdentical = Sha256(work + "/tome/uploader/small/" + file.name.substr(6)) ==
+                         Sha256(work + "/small/" + file.name.substr(6));
+    }
+    threadsOne.push_back(ThreadsDownload(contexts, work, {{"small.cat", total, ""}}).seconds);
+    threadsIdentical = threadsIdentical && Sha256(work + "/tome/uploader/small.cat") == Sha256(work + "/small.cat");
+    fs::remove_all(work + "/tome");
+    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us; threads: files %.3f s, "
+                "concatenation %.3f s\n",
+                run + 1, kSmallFiles, many.back(), one.back(), trip.back(), threadsMany.back(), threadsOne.back());
   }
   bool identical = Sha256(work + "/got.cat") == Sha256(work + "/small.cat");
   for (int i = 0; i < kSmallFiles && identical; i += 997) {
@@ -446,6 +509,11 @@ void SmallFiles(const Options& options, const std::string& work, const Contexts&
   std::printf("  a round trip of 4 bytes    %7.1f us (two a file: %.1f us)\n", bench::Median(trip),
               2 * bench::Median(trip));
   std::printf("  ratio %.2fx (goal <= 3x); contents %s\n", manyTime / oneTime, identical ? "identical" : "DIFFERENT");
+  const double threadsManyTime = bench::Median(threadsMany), threadsOneTime = bench::Median(threadsOne);
+  std::printf("  threads: file by file %7.3f s (%.1f us a file), their concatenation %7.3f s\n", threadsManyTime,
+              threadsManyTime * 1e6 / kSmallFiles, threadsOneTime);
+  std::printf("  threads: ratio %.2fx (goal <= 3x); contents %s\n", threadsManyTime / threadsOneTime,
+              threadsIdentical ? "identical" : "DIFFERENT");
 }
 
 }  // namespace

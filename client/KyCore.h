@@ -62,6 +62,8 @@
 #include "storage/Database.h"
 #include "transfer/TransferManager.h"
 #include "transfer/TransferMediator.h"
+#include "transfer/TransferRates.h"
+#include "transfer/TransferThreadHost.h"
 
 class AppSettings;
 class DirectoryWatcher;
@@ -81,7 +83,11 @@ class BlockProtocol;
 class Thread;
 }  // namespace Halcor
 
-class KyCore : public ClientController, public SharesController, public BrowseController, public TransferMediator {
+class KyCore : public ClientController,
+               public SharesController,
+               public BrowseController,
+               public TransferMediator,
+               public TransferThreadHost {
  public:
   // The platform objects and the components that start-up uses. Empty
   // members get the real ones; a test hands in fakes.
@@ -413,7 +419,9 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void WakeTransfers() override { m_bXfersIdle = false; }
   // No transfer thread runs in this build.
   bool IsTransferRunning(const TransferQueueKey& key) override { return false; }
-  bool IsUploadRunning(const std::string& userId, int kind) override { return false; }
+  bool IsUploadRunning(const std::string& userId, int kind) override {
+    return m_transferRates.IsRunning(true, userId, kind);
+  }
   bool ListFriendFolder(const std::string& userId, const std::string& folder, int option,
                         std::string& listing) override;
   std::string PartialFilePath(const std::string& userId, const std::string& tempName) override;
@@ -423,6 +431,30 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   void CountFileTransferred(bool upload, int way) override;
   void CountPhotoViewed() override;
   void ShowTransferPopup(bool upload, const std::string& userId, const std::string& name) override;
+
+  // --- TransferThreadHost (KyCoreTransferThreads.cpp): what the download
+  // and upload threads ask of the client.
+  std::string OwnUserId() override { return GetUserId(); }
+  std::string DownloadPath(const std::string& userId, const std::string& relativeName) override;
+  // No album item is downloaded through a thread in this build.
+  std::string AlbumItemPath(const std::string& userId, const std::string& name) override { return ""; }
+  bool OverwriteExisting() override;
+  UploadSource ResolveUploadSource(const std::string& userId, const std::string& name,
+                                   std::int64_t requestedSize) override;
+  void RescanSharedFile(const std::string& name) override;
+  std::string PeerVersion(const std::string& userId) override { return GetContactVersion(userId); }
+  void AddTransferBytes(std::int64_t n, bool upload) override;
+  // The running transfers' bandwidth keys, for the threads this client starts.
+  TransferRates& TransferBandwidth() { return m_transferRates; }
+
+ private:
+  // The friend's nick folder and the checked components of a relative name
+  // below it; nothing (logged when the name is refused) for a friend without
+  // a nick or a name that fails the download-path checks.
+  std::optional<std::vector<std::string>> FriendDownloadComponents(const std::string& userId,
+                                                                   const std::string& relative, const char* what);
+
+ public:
 
   // --- Contacts and groups (KyCoreContacts.cpp). Each gives 0/false/"" and
   // sends nothing when it cannot act (no database).
@@ -836,6 +868,7 @@ class KyCore : public ClientController, public SharesController, public BrowseCo
   // A failed OpenTable was logged since the last one that found its table.
   mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
+  TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 
   // Held around the listing of the shares for a friend; the FromMe worker

@@ -70,16 +70,23 @@ bool KyCore::ListFriendFolder(const std::string& userId, const std::string& fold
   return browse && browse->GenerateBrowseXMLForFolder(userId, folder, &listing, true, option);
 }
 
-std::string KyCore::PartialFilePath(const std::string& userId, const std::string& tempName) {
+std::optional<std::vector<std::string>> KyCore::FriendDownloadComponents(const std::string& userId,
+                                                                        const std::string& relative,
+                                                                        const char* what) {
   const std::string nick = GetContactNick(userId);
-  if (nick.empty() || tempName.empty()) return "";
-  std::optional<std::vector<std::string>> components = SplitDownloadPath(tempName);
+  if (nick.empty() || relative.empty()) return std::nullopt;
+  std::optional<std::vector<std::string>> components = SplitDownloadPath(relative);
   if (!components) {
-    Log("TRANSFER: refusing the partial file name " + LogExcerpt(tempName) + " of " + userId);
-    return "";
+    Log(std::string("TRANSFER: refusing the ") + what + " " + LogExcerpt(relative) + " of " + userId);
+    return std::nullopt;
   }
   components->insert(components->begin(), nick);
-  return JoinDownloadPath(ToMeFolder(), *components).value_or("");
+  return components;
+}
+
+std::string KyCore::PartialFilePath(const std::string& userId, const std::string& tempName) {
+  const auto components = FriendDownloadComponents(userId, tempName, "partial file name");
+  return components ? JoinDownloadPath(ToMeFolder(), *components).value_or("") : "";
 }
 
 void KyCore::MarkDownloaded(const std::string& userId, const std::string& name) {

@@ -150,6 +150,16 @@ class SharesDb : public DatabaseTable {
   // is empty, for the user's own look-ups), lying below the share's folder
   // on the disk. "" (logged) for anything else.
   std::string GetSharedFilePathFromFilename(const std::string& fileName, const std::string& userId);
+  // The answer to a friend's request for a file of the size its listing
+  // gave: the path with code 0; code -2 when the name is refused as above
+  // or names no regular file on the disk; code -3 when the file's size on
+  // the disk is another (the index is out of date).
+  struct FileRequestAnswer {
+    std::string path;  // "" unless the code is 0
+    int code = 0;
+  };
+  FileRequestAnswer AnswerFileRequest(const std::string& fileName, const std::string& userId,
+                                      std::int64_t requestedSize);
   // The text the share picker shows for a local folder: " type=\"destination\" "
   // (the download folder), " unshared=\"0\" type=\"shared\" " or
   // " unshared=\"1\" type=\"shared\" " (a live share with or without grants),

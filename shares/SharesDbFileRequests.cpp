@@ -1,6 +1,8 @@
 // Where the file that a friend asks for lies on the disk. The name comes
 // from a peer: only a plain relative path inside a live share that the
 // friend may see, naming a live file row of that share, is answered.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -57,4 +59,20 @@ std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName,
   const std::optional<std::string> local = platform::JoinUnder(sharePath, inside);
   if (!local) return Refuse(fileName, userId, "the path leads out of the shared folder");
   return *local;
+}
+
+SharesDb::FileRequestAnswer SharesDb::AnswerFileRequest(const std::string& fileName, const std::string& userId,
+                                                        std::int64_t requestedSize) {
+  // The codes of the peer exchange: refused for permission, refused for its size.
+  constexpr int kNoAccess = -2;
+  constexpr int kSizeDiffers = -3;
+  const std::string path = GetSharedFilePathFromFilename(fileName, userId);
+  if (path.empty()) return {"", kNoAccess};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    Refuse(fileName, userId, "no regular file lies at its place on the disk");
+    return {"", kNoAccess};
+  }
+  if (static_cast<std::int64_t>(info.st_size) != requestedSize) return {"", kSizeDiffers};
+  return {path, 0};
 }

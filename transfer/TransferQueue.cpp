@@ -162,7 +162,12 @@ std::optional<TransferQueueEntry> TransferQueue::RemoveEntry(const TransferQueue
   TransferQueueEntry removed = std::move(queue->entries[index]);
   queue->indexByName.erase(found);
   queue->entries.erase(queue->entries.begin() + static_cast<std::ptrdiff_t>(index));
-  for (std::size_t i = index; i < queue->entries.size(); ++i) queue->indexByName[queue->entries[i].name] = i;
+  // The entries behind it moved up by one. Walking the map rather than
+  // looking each name up again spares hashing every name behind it: a
+  // download takes the front of a long queue, entry after entry.
+  for (auto& [entryName, at] : queue->indexByName) {
+    if (at > index) --at;
+  }
   if (key.kind == kTransferKindFile) m_departed.emplace(key.user, removed.name);
   EraseIfUnused(key);
   return removed;

@@ -45,6 +45,9 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
+#include "platform/TcpListener.h"
+#include "transfer/PeerOpening.h"
+#include "transfer/TransferThread.h"
 #include "transfer/TransferTypes.h"
 
 namespace {
@@ -491,6 +494,61 @@ TEST_F(BrowseFriends, QueuedDownloadsSurviveARestartAndArePausedResumedAndRemove
 
   Restart(m_alice, "alice", "hash-a");
   EXPECT_EQ(AlicesQueue(), added + ":1 " + TreePath(BobsFilePath(0)) + ":1 " + TreePath(BobsFilePath(2)) + ":1 ");
+}
+
+// Files alice queued from bob's listing travel through alice's download
+// thread and bob's upload thread, each client answering its thread: alice's
+// friend folder of bob below her download folder, bob's shares checked for
+// alice. A file bob changed since his listing is refused for its size.
+TEST_F(BrowseFriends, QueuedFilesArriveThroughTheDownloadAndUploadThreads) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(3);
+  SignIn(m_alice, "alice", "hash-a");
+  BrowseBob(true);
+  int count = 0;
+  int folders = 0;
+  ASSERT_TRUE(Alice().QueueFilesFromXml("bob", "bob-shared", 0, count, folders));
+  ASSERT_EQ(count, 3);
+  WriteFileBytes(m_folder.File("bob-shared") + "/" + BobsFilePath(2), "changed since the listing");
+
+  const std::string program = m_env.Root() + "/program";
+  std::filesystem::copy_file(inprocess::kCerts + "/transfer-cert.pem", program + "/cert.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(inprocess::kCerts + "/transfer-key.pem", program + "/key1.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto setup = [&](KyCore& core) {
+    return TransferThread::Setup{{core.Transfers(), core, core.TransferBandwidth()},
+                                 TlsContext::ForServer(program).context,
+                                 TlsContext::ForPeer(program).context,
+                                 TlsContext::ForRelay(program).context,
+                                 {},
+                                 {}};
+  };
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0).ok());
+  auto down = TransferThread::StartDownload(setup(Alice()), {"bob", kTransferKindFile}, TransferWay::kDirect,
+                                            {"127.0.0.1", listener.Port(), {}});
+  ASSERT_TRUE(down);
+  platform::AcceptResult incoming = listener.Accept(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(incoming.result.ok());
+  ASSERT_TRUE(ReadOpening(incoming.socket, std::chrono::steady_clock::now() + std::chrono::seconds(10)).ok());
+  auto up = TransferThread::StartUpload(setup(Bob()), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(down->WaitFor(std::chrono::seconds(60)));
+  ASSERT_TRUE(up->WaitFor(std::chrono::seconds(60)));
+  EXPECT_EQ(down->Result(), 1);
+  EXPECT_EQ(up->Result(), 1);
+
+  const std::string toMe = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir();
+  const std::string nick = Alice().GetContactNick("bob");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ReadFileBytes(toMe + "/" + nick + "/bob-shared/" + BobsFilePath(i)), ContentOf(BobsFilePath(i)));
+    EXPECT_EQ(AlicesStatus(TreePath(BobsFilePath(i))), kTransferCompleted);
+  }
+  EXPECT_EQ(AlicesStatus(TreePath(BobsFilePath(2))), kTransferRefusedSizeMismatch);
+  EXPECT_FALSE(std::filesystem::exists(toMe + "/" + nick + "/bob-shared/" + BobsFilePath(2)));
+  EXPECT_EQ(AlicesQueue(), "");
+  EXPECT_EQ(Bob().TransferBandwidth().RunningKeys(true), 0u);
 }
 
 TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {

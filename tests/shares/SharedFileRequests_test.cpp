@@ -3,6 +3,8 @@
 // share's folder on the disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "shares/SharesDb.h"
@@ -130,6 +132,32 @@ TEST_F(SharedFileRequestsTest, AnythingElseIsRefusedWithALogLine) {
                 lines[0] == "SHARES:: Invalid parameters in GetSharedFilePathFromFilename!")
         << what << ": " << lines[0];
     EXPECT_LT(lines[0].size(), 400u) << what;
+  }
+}
+
+// What an upload answers: the file, a size the friend's listing has wrong,
+// or no access.
+TEST_F(SharedFileRequestsTest, AnUploadRequestIsAnsweredByTheFileOnTheDisk) {
+  ASSERT_TRUE(WriteFileBytes(Local("data/Music/a.mp3"), "12345"));
+  ASSERT_EQ(::mkfifo(Local("data/Music/a_b.mp3").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string user;
+    std::int64_t size;
+    int code;
+  };
+  const Case cases[] = {
+      {"Music\\a.mp3", "bob", 5, 0},
+      {"Music\\a.mp3", "bob", 4, -3},                // changed since the listing
+      {"Music\\sub\\b.mp3", "bob", 0, -2},           // indexed, but gone from the disk
+      {"Music\\a_b.mp3", "bob", 0, -2},              // no regular file any more
+      {"Private\\p.txt", "bob", 0, -2},              // not shared with the friend
+      {"Music\\..\\Private\\p.txt", "bob", 0, -2},   // refused as a name
+  };
+  for (const Case& c : cases) {
+    const SharesDb::FileRequestAnswer answer = m_shares->AnswerFileRequest(c.name, c.user, c.size);
+    EXPECT_EQ(answer.code, c.code) << c.name << " " << c.size;
+    EXPECT_EQ(answer.path, c.code == 0 ? Local("data/Music/a.mp3") : "") << c.name;
   }
 }
 

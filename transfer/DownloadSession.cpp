@@ -1,0 +1,250 @@
+#include "transfer/DownloadSession.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/Logger.h"
+#include "base/Thread.h"
+#include "platform/Env.h"
+#include "transfer/LocalFile.h"
+#include "transfer/TransferManager.h"
+#include "transfer/TransferNames.h"
+#include "transfer/TransferPacer.h"
+#include "transfer/TransferRates.h"
+#include "transfer/TransferThreadHost.h"
+
+DownloadSession::DownloadSession(TransferServices services, TransferQueueKey key, TransferWay way, TlsSocket& socket,
+                                 ExchangeLimits limits)
+    : m_services(services),
+      m_key(std::move(key)),
+      m_way(way),
+      m_prefix(TransferLogPrefix(false, way)),
+      m_exchange(socket, limits) {}
+
+void DownloadSession::Status(int status, std::int64_t progress, std::int64_t size, std::int64_t rate, int way) {
+  m_services.manager.UpdateTransferStatus(m_entry.name, m_key.user, progress, size, status, rate, way);
+}
+
+void DownloadSession::SetEntry(int active, int inProgress) {
+  m_services.manager.UpdateQueueEntry(m_key, m_entry.name, active, inProgress, m_entry.received);
+}
+
+int DownloadSession::Run() {
+  m_ownId = m_services.host.OwnUserId();
+  m_buffer.resize(kBlockBytes);
+  for (const TransferQueueEntry& entry : m_services.manager.Queue().Entries(m_key)) {
+    if (entry.active) {
+      m_services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size, kTransferQueued, 0, 0);
+    }
+  }
+  TransferQueue::UserLock lock;
+  try {
+    for (;;) {
+      if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
+      lock = m_services.manager.Queue().LockUser(m_key);
+      std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
+      if (!next) {
+        Log(m_prefix + "No more files in queue for client " + m_key.user);
+        return 1;
+      }
+      m_haveEntry = true;
+      m_entry = std::move(*next);
+      m_partialPath.clear();
+      m_inBuffer = 0;
+      ServeNext(lock);
+      lock.Release();
+      // The friend is still hashing: asked again a second later, without holding its queue.
+      if (std::exchange(m_waitBeforeNext, false)) platform::GetEnv().Sleep(std::chrono::seconds(1));
+    }
+  } catch (eTransferException e) {
+    lock.Release();
+    OnException(e);
+  }
+  return 0;
+}
+
+// Holds the friend's queue lock from the selection until the data flows or
+// the file is otherwise dealt with.
+void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
+  if (m_entry.name.empty()) {
+    Log(m_prefix + "Warning! Filename is empty in queue for client " + m_key.user);
+    m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+    return;
+  }
+  if (m_entry.size == 0) {
+    CreateEmptyFile();
+    return;
+  }
+  // Every local path is checked before the friend is asked for anything.
+  std::string target;
+  std::string finalPath;
+  if (IsAlbumTransferName(m_entry.name)) {
+    target = m_services.host.AlbumItemPath(m_key.user, m_entry.name);
+    if (target.empty()) return RefuseLocalName("no album item of this client");
+  } else {
+    if (m_entry.temp_name.empty()) throw kTransferExceptionInternal;
+    target = m_services.host.DownloadPath(m_key.user, m_entry.temp_name);
+    finalPath = m_services.host.DownloadPath(m_key.user, m_entry.name);
+    if (target.empty() || finalPath.empty()) return RefuseLocalName("the name fails the download-path checks");
+    m_partialPath = target;
+  }
+
+  std::int32_t reply = 0;
+  ExchangeResult result = m_exchange.RequestFile({m_ownId, m_entry.name, m_entry.size}, reply);
+  if (!result.ok()) Failed(result);
+  if (reply < 0) return OnRefused(reply);
+
+  LocalFile file;
+  const std::int64_t offset = OpenTarget(target, file);
+  result = m_exchange.SendOffset(offset);
+  if (!result.ok()) Failed(result);
+  Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
+  m_entry.received = offset;
+  SetEntry(1, 1);
+  lock.Release();
+  Receive(file, offset);
+  Complete(file, finalPath);
+}
+
+void DownloadSession::Failed(const ExchangeResult& result) {
+  // A stop from this side is the client's shutdown, not the peer's failure.
+  if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
+  m_failure = result.Text();
+  throw kTransferExceptionNetwork;
+}
+
+void DownloadSession::RefuseLocalName(const std::string& what) {
+  Log(m_prefix + "Refused to download " + LogExcerpt(m_entry.name) + " from client " + m_key.user + ": " + what);
+  Status(kTransferRefusedPermission, m_entry.received, m_entry.size);
+  m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+}
+
+void DownloadSession::OnRefused(std::int32_t reply) {
+  const std::string head = m_prefix + "Transfer request for " + LogExcerpt(m_entry.name);
+  switch (reply) {
+    case transferwire::kNoPermission:
+    case transferwire::kSizeDiffers: {
+      const bool permission = reply == transferwire::kNoPermission;
+      Log(head + (permission ? " was denied by the other side because of permissions"
+                             : " was denied by the other side because of filesize mismatch"));
+      Status(permission ? kTransferRefusedPermission : kTransferRefusedSizeMismatch, m_entry.received, m_entry.size);
+      // A definite refusal of this file: the entry and its partial file go.
+      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      return;
+    }
+    case transferwire::kHashing:
+      Log(head + " was denied by the other side because hashing is in progress");
+      Status(kTransferQueued, m_entry.received, m_entry.size);
+      SetEntry(1, 0);
+      m_waitBeforeNext = true;
+      return;
+    default:
+      // No reason given: the entry waits for the user, its partial file kept.
+      Log(head + " was denied by the other side for some reason");
+      Status(kTransferRefused, m_entry.received, m_entry.size);
+      SetEntry(0, 0);
+      return;
+  }
+}
+
+void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
+  TransferPacer pacer([this] { return m_services.rates.Share(false, m_key); });
+  const std::int64_t due = m_entry.size - offset;
+  std::int64_t moved = 0;
+  while (moved < due) {
+    TakeAction(file);
+    if (CheckStopOrPause() == 1) {
+      Flush(file);
+      throw kTransferExceptionShutdown;
+    }
+    std::size_t chunk = pacer.Chunk();
+    if (m_inBuffer + chunk > kBlockBytes) {
+      Flush(file);
+      const std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
+      if (!next || next->name != m_entry.name) {
+        Log(m_prefix + "Finished due to change in queue while transferring file " + LogExcerpt(m_entry.name) +
+            " from client " + m_key.user);
+        SetEntry(1, 0);
+        Status(kTransferQueued, m_entry.received, m_entry.size);
+        throw kTransferExceptionQueueChanged;
+      }
+    }
+    chunk = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), due - moved));
+    const ExchangeResult result = m_exchange.ReceiveData(m_buffer.data() + m_inBuffer, chunk);
+    if (!result.ok()) {
+      Log(m_prefix + "Network error: " + result.Text());
+      // What did arrive of the chunk is the file's data too.
+      m_inBuffer += std::min(result.io.bytes, chunk);
+      Flush(file);
+      Failed(result);
+    }
+    m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), false);
+    m_inBuffer += chunk;
+    moved += static_cast<std::int64_t>(chunk);
+    const TransferPacer::Step step = pacer.Moved(chunk);
+    const std::int64_t progress = step.status == kTransferQueued ? offset : offset + moved;
+    Status(step.status, progress, m_entry.size, step.rate);
+  }
+  Flush(file);
+}
+
+void DownloadSession::TakeAction(LocalFile& file) {
+  const auto action =
+      m_services.manager.Actions().Take(m_key.user, static_cast<int>(TransferDirection::kDownload), m_entry.name,
+                                        m_prefix);
+  if (!action) return;
+  Flush(file);
+  throw action->action == TransferAction::kRemove ? kTransferExceptionCancelled : kTransferExceptionPaused;
+}
+
+void DownloadSession::EndFile(const std::string& line, int active, int status) {
+  Log(m_prefix + line);
+  SetEntry(active, 0);
+  Status(status, m_entry.received, m_entry.size);
+}
+
+void DownloadSession::OnException(eTransferException e) {
+  const std::string name = LogExcerpt(m_entry.name);
+  const std::string temp = LogExcerpt(m_entry.temp_name);
+  const std::string& user = m_key.user;
+  switch (e) {
+    case kTransferExceptionNetwork:
+      Log(m_prefix + "Network error or connection was closed by the other side while receiving file " + name +
+          " from client " + user + ": " + m_failure);
+      if (m_haveEntry) SetEntry(1, 0);
+      for (const TransferQueueEntry& entry : m_services.manager.Queue().Entries(m_key)) {
+        if (entry.active) {
+          m_services.manager.UpdateTransferStatus(entry.name, user, entry.received, entry.size,
+                                                  kTransferNetworkError, 0, 0);
+        }
+      }
+      return;
+    case kTransferExceptionOpen:
+      return EndFile("Failed to open/create file " + temp + " to write.", 0, kTransferCannotOpen);
+    case kTransferExceptionNameTooLong:
+      return EndFile("Filename is too long to create: " + temp, 0, kTransferNameTooLong);
+    case kTransferExceptionReadWrite:
+      return EndFile("File write error while receiving file " + temp + " from client " + user, 1, kTransferFileError);
+    case kTransferExceptionInternal:
+      Log(m_prefix + "Some internal client error while transferring " + name + " from " + user);
+      Status(kTransferInternalError, m_entry.received, m_entry.size);
+      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      return;
+    case kTransferExceptionCancelled:
+      Log(m_prefix + "Finished due to cancel event while transferring file " + name + " from client " + user);
+      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      m_services.manager.RemoveHistoryEntries(static_cast<int>(TransferDirection::kDownload), user, m_entry.name,
+                                              false);
+      return;
+    case kTransferExceptionPaused:
+      return EndFile("Finished due to pause event while transferring file " + name + " from client " + user, 0,
+                     kTransferInactive);
+    case kTransferExceptionShutdown:
+      Log(m_prefix + "Finished due to shutdown event while transferring file " + name + " from " + user);
+      if (m_haveEntry) SetEntry(1, 0);
+      return;
+    case kTransferExceptionQueueChanged:
+      return;
+  }
+  Log(m_prefix + "Finished due to unknown exception while transferring file " + name + " from " + user);
+}

@@ -1,0 +1,83 @@
+#include "transfer/LocalFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+LocalFile::~LocalFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+bool LocalFile::OpenForWriting(const std::string& path, bool truncate) {
+  Close();
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+  m_fd = ::open(path.c_str(), flags, 0666);
+  return m_fd >= 0;
+}
+
+bool LocalFile::OpenForReading(const std::string& path) {
+  Close();
+  // Without blocking, so that a FIFO put in a share's place cannot hang the thread.
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (m_fd < 0) return false;
+  struct stat info {};
+  if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    Close();
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+std::int64_t LocalFile::Length() const {
+  struct stat info {};
+  if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool LocalFile::Truncate(std::int64_t length) { return m_fd >= 0 && ::ftruncate(m_fd, length) == 0; }
+
+bool LocalFile::WriteAt(const void* data, std::size_t n, std::int64_t offset) {
+  const char* at = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t wrote = ::pwrite(m_fd, at, n, offset);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += wrote;
+    n -= static_cast<std::size_t>(wrote);
+    offset += wrote;
+  }
+  return true;
+}
+
+std::int64_t LocalFile::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(m_fd, buffer, n, offset);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool LocalFile::Close() {
+  if (m_fd < 0) return true;
+  const int fd = std::exchange(m_fd, -1);
+  return ::close(fd) == 0;
+}
+
+bool LocalPathExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}

@@ -1,0 +1,48 @@
+#include "transfer/TransferPacer.h"
+
+#include <utility>
+
+#include "platform/Env.h"
+#include "transfer/TransferTypes.h"
+
+namespace {
+
+std::int64_t Milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+TransferPacer::TransferPacer(std::function<std::int64_t()> share) : m_share(std::move(share)) {
+  m_limit = m_share ? m_share() : 0;
+  m_chunk = ChunkFor(m_limit);
+  m_chunkStart = m_windowStart = platform::GetEnv().SteadyNow();
+}
+
+std::size_t TransferPacer::ChunkFor(std::int64_t limit) {
+  return limit > 0 && limit < static_cast<std::int64_t>(kMaxChunk) ? static_cast<std::size_t>(limit) : kMaxChunk;
+}
+
+TransferPacer::Step TransferPacer::Moved(std::size_t n) {
+  platform::Env& env = platform::GetEnv();
+  m_windowBytes += static_cast<std::int64_t>(n);
+  if (m_limit > 0) {
+    const std::int64_t due = static_cast<std::int64_t>(n) * 1000 / m_limit;
+    const std::int64_t wait = due - Milliseconds(env.SteadyNow() - m_chunkStart) - kEarly.count();
+    if (wait > 0) env.Sleep(std::chrono::milliseconds(wait));
+  }
+  const Clock::time_point now = env.SteadyNow();
+  m_chunkStart = now;
+  const std::int64_t elapsed = Milliseconds(now - m_windowStart);
+  if (elapsed > kWindow.count()) {
+    m_rate = m_windowBytes * 1000 / elapsed;
+    m_windowBytes = 0;
+    m_windowStart = now;
+    m_limit = m_share ? m_share() : 0;
+    m_chunk = ChunkFor(m_limit);
+    if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
+  } else if (m_rate == 0 && elapsed > kFirstRate.count()) {
+    m_rate = m_windowBytes * 1000 / elapsed;
+  }
+  return {m_rate == 0 ? kTransferQueued : kTransferTransferring, m_rate};
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The pace and the measured rate of one file's data, for both directions:
+// chunks of at most 64 KiB, or of the bandwidth share when smaller; after
+// each chunk a sleep that holds the chunk to the share (ending 10 ms
+// early); every 3 s a new rate window, which asks for the share again and
+// lowers the chunk to the rate measured when that is lower. Until a rate is
+// known (after the first second) the transfer counts as starting (status 3),
+// then as transferring (1).
+//
+// Times are the environment's steady clock and sleeps the environment's, so
+// a test's clock drives it; wall time never does. One thread uses it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+class TransferPacer {
+ public:
+  static constexpr std::size_t kMaxChunk = 64 * 1024;
+  static constexpr std::chrono::milliseconds kWindow{3000};
+  static constexpr std::chrono::milliseconds kFirstRate{1000};
+  static constexpr std::chrono::milliseconds kEarly{10};
+
+  // share: the bandwidth share in bytes per second now, 0 for none.
+  explicit TransferPacer(std::function<std::int64_t()> share);
+
+  std::size_t Chunk() const { return m_chunk; }
+
+  struct Step {
+    int status = 0;         // kTransferQueued until a rate is known, then kTransferTransferring
+    std::int64_t rate = 0;  // bytes per second, 0 until measured
+  };
+  // n bytes were moved: sleeps when ahead of the share, then measures.
+  Step Moved(std::size_t n);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static std::size_t ChunkFor(std::int64_t limit);
+
+  std::function<std::int64_t()> m_share;
+  std::int64_t m_limit = 0;
+  std::size_t m_chunk = kMaxChunk;
+  Clock::time_point m_chunkStart;
+  Clock::time_point m_windowStart;
+  std::int64_t m_windowBytes = 0;
+  std::int64_t m_rate = 0;
+};

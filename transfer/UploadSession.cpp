@@ -1,0 +1,199 @@
+#include "transfer/UploadSession.h"
+
+#include <algorithm>
+
+#include "base/Logger.h"
+#include "base/Thread.h"
+#include "platform/Env.h"
+#include "transfer/LocalFile.h"
+#include "transfer/TransferManager.h"
+#include "transfer/TransferNames.h"
+#include "transfer/TransferPacer.h"
+#include "transfer/TransferRates.h"
+#include "transfer/TransferThreadHost.h"
+
+UploadSession::UploadSession(TransferServices services, TransferWay way, TlsSocket& socket, ExchangeLimits limits)
+    : m_services(services), m_way(way), m_prefix(TransferLogPrefix(true, way)), m_exchange(socket, limits) {}
+
+UploadSession::~UploadSession() { UnregisterKeys(); }
+
+void UploadSession::UnregisterKeys() {
+  for (const TransferQueueKey& key : m_keys) m_services.rates.Unregister(true, key);
+  m_keys.clear();
+}
+
+bool UploadSession::Run() {
+  m_buffer.resize(kBlockBytes);
+  bool ended = false;
+  try {
+    UploadExchange::Command command;
+    ExchangeResult result = m_exchange.NextCommand(command);
+    for (;;) {
+      if (!result.ok()) Failed(result, kTransferExceptionInternal);
+      if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
+      if (command.kind != UploadExchange::CommandKind::Request) {  // 254, or any other command: the end
+        ended = true;
+        break;
+      }
+      m_user = command.request.userId;
+      m_name = command.request.name;
+      m_key = {m_user, TransferKindOfName(m_name)};
+      if (m_keys.insert(m_key).second) m_services.rates.Register(true, m_key);
+      const TransferThreadHost::UploadSource source =
+          m_services.host.ResolveUploadSource(m_user, m_name, command.request.size);
+      if (source.code >= 0 && !source.path.empty()) {
+        Serve(source.path, command.request.size);
+      } else {
+        Refuse(source.code);
+      }
+      result = m_exchange.NextCommand(command);
+    }
+  } catch (eTransferException e) {
+    OnException(e);
+  }
+  UnregisterKeys();
+  return ended;
+}
+
+void UploadSession::Failed(const ExchangeResult& result, eTransferException e) {
+  // A stop from this side is the client's shutdown, not the peer's failure.
+  if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
+  m_failure = result.Text();
+  throw e;
+}
+
+void UploadSession::SendReply(std::int32_t code) {
+  const ExchangeResult result = m_exchange.SendReply(code, m_services.host.PeerVersion(m_user));
+  if (!result.ok()) Failed(result, kTransferExceptionInternal);
+}
+
+void UploadSession::Refuse(std::int32_t code) {
+  const std::string head = m_prefix + "Source file " + LogExcerpt(m_name) + " was rejected to client " + m_user;
+  switch (code) {
+    case transferwire::kNoPermission:
+      Log(head + " because of permissions.");
+      break;
+    case transferwire::kSizeDiffers:
+      Log(head + " because of file size mismatch.");
+      Log(m_prefix + "Requesting FromMe Update of " + LogExcerpt(m_name));
+      m_services.host.RescanSharedFile(m_name);
+      break;
+    case transferwire::kHashing:
+      Log(head + " because hashing is in progress.");
+      break;
+    default:
+      code = transferwire::kRefused;
+      Log(m_prefix + "Source filename for requested file " + LogExcerpt(m_name) + " can not be resolved to client " +
+          m_user);
+      break;
+  }
+  SendReply(code);
+  if (code == transferwire::kHashing) platform::GetEnv().Sleep(std::chrono::seconds(1));
+}
+
+void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
+  Log(m_prefix + "Source filename for requested file " + LogExcerpt(m_name) + " to client " + m_user +
+      " resolved to " + path);
+  // Opened before the answer, so a file that cannot be read is refused, not cut off.
+  LocalFile file;
+  const std::int64_t length = file.OpenForReading(path) ? file.Length() : -1;
+  if (length < 0) {
+    Log(m_prefix + "File open error while transferring file " + LogExcerpt(m_name) + " to client " + m_user);
+    return Refuse(transferwire::kNoPermission);
+  }
+  SendReply(transferwire::kAccepted);
+  std::int64_t offset = 0;
+  const ExchangeResult result = m_exchange.ReceiveOffset(length, offset);
+  if (!result.ok()) Failed(result, kTransferExceptionInternal);
+  m_services.manager.OnUploadStatus(m_name, m_user, offset, length, kTransferQueued, 0, 0);
+  Log(m_prefix + "Starting transfer of the file " + LogExcerpt(m_name) + " to client " + m_user);
+  Stream(file, offset, length, requestedSize);
+  if (!file.Close()) {
+    Log(m_prefix + "File close error while transferring file " + LogExcerpt(m_name) + " to client " + m_user);
+  }
+  m_services.manager.OnUploadStatus(m_name, m_user, length, length, kTransferCompleted, 0, static_cast<int>(m_way));
+  Log(m_prefix + "Completed transfer of the file " + LogExcerpt(m_name) + " to client " + m_user);
+}
+
+void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize) {
+  TransferPacer pacer([this] { return m_services.rates.Share(true, m_key); });
+  std::int64_t sent = 0;
+  std::size_t filled = 0;
+  std::size_t at = 0;
+  bool firstBlock = true;
+  while (offset + sent < length) {
+    if (m_services.manager.Actions().Take(m_user, static_cast<int>(TransferDirection::kUpload), m_name, m_prefix)) {
+      throw kTransferExceptionCancelled;
+    }
+    if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
+    if (at == filled) {
+      // The friend's access, and the file's size, once per block.
+      if (!firstBlock) {
+        const TransferThreadHost::UploadSource again =
+            m_services.host.ResolveUploadSource(m_user, m_name, requestedSize);
+        if (again.code < 0 || again.path.empty()) {
+          const bool permission = again.code == transferwire::kNoPermission || again.code >= 0;
+          const bool size = again.code == transferwire::kSizeDiffers;
+          Log(m_prefix + m_user + " has no longer access to file " + LogExcerpt(m_name) +
+              (permission ? " because of permissions"
+                          : size ? " because of size mismatch" : " because shared files are hashing"));
+          if (size) m_services.host.RescanSharedFile(m_name);
+          m_services.manager.OnUploadStatus(
+              m_name, m_user, offset + sent, length,
+              permission ? kTransferRefusedPermission : size ? kTransferRefusedSizeMismatch : kTransferInactive, 0,
+              0);
+          throw kTransferExceptionCancelled;
+        }
+      }
+      firstBlock = false;
+      const std::int64_t want = std::min<std::int64_t>(kBlockBytes, length - offset - sent);
+      const std::int64_t got = file.ReadAt(m_buffer.data(), static_cast<std::size_t>(want), offset + sent);
+      if (got <= 0) {
+        // An error, or a file that ended before its length: never a loop on nothing.
+        m_failure = got == 0 ? "the file ended early" : "the read failed";
+        m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferFileError, 0, 0);
+        throw kTransferExceptionReadWrite;
+      }
+      filled = static_cast<std::size_t>(got);
+      at = 0;
+    }
+    const std::size_t chunk = std::min(pacer.Chunk(), filled - at);
+    const ExchangeResult result = m_exchange.SendData(m_buffer.data() + at, chunk);
+    if (!result.ok()) {
+      if (result.io.status != TlsStatus::Stopped) {
+        m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferNetworkError, 0, 0);
+      }
+      Failed(result, kTransferExceptionNetwork);
+    }
+    m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), true);
+    sent += static_cast<std::int64_t>(chunk);
+    at += chunk;
+    const TransferPacer::Step step = pacer.Moved(chunk);
+    m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, step.status, step.rate, 0);
+  }
+}
+
+void UploadSession::OnException(eTransferException e) {
+  const std::string name = LogExcerpt(m_name);
+  const std::string tail = m_failure.empty() ? "" : ": " + m_failure;
+  switch (e) {
+    case kTransferExceptionNetwork:
+      Log(m_prefix + "Network error while transferring file " + name + " to client " + m_user + tail);
+      return;
+    case kTransferExceptionReadWrite:
+      Log(m_prefix + "File read error while transferring file " + name + " to client " + m_user + tail);
+      return;
+    case kTransferExceptionInternal:
+      Log(m_prefix + "There was some error in initialization of a transfer to client " + m_user + tail);
+      return;
+    case kTransferExceptionCancelled:
+      Log(m_prefix + "Cancelling transfer of the file " + name + " to client " + m_user);
+      return;
+    case kTransferExceptionShutdown:
+      Log(m_prefix + "Finished due to shutdown event while transferring file to " + m_user);
+      return;
+    default:
+      Log(m_prefix + "Finished due to unknown exception");
+      return;
+  }
+}

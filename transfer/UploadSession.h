@@ -1,0 +1,66 @@
+#pragma once
+// The uploading client's work on one established connection: it answers
+// the downloading client's requests one after another until that client
+// ends the session (254 or any other command), the connection fails, or the
+// session is cancelled or stopped here. Each request is resolved through
+// the client's shares (TransferThreadHost::ResolveUploadSource), refused
+// with a code or served from the offset the downloader asks for; the
+// friend's access is checked again before every block of 512 KiB.
+//
+// Every bandwidth key (friend, kind) a request used is entered into the
+// running uploads for as long as the session runs, and every one of them is
+// taken out again when it ends, however it ends.
+//
+// Runs on the thread that owns the connection; stopped through
+// CheckStopOrPause and the socket's stopper.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "transfer/TransferQueueKey.h"
+#include "transfer/TransferServices.h"
+#include "transfer/TransferTypes.h"
+#include "transfer/TransferWay.h"
+#include "transfer/UploadExchange.h"
+
+class LocalFile;
+
+class UploadSession {
+ public:
+  static constexpr std::size_t kBlockBytes = 512 * 1024;
+
+  UploadSession(TransferServices services, TransferWay way, TlsSocket& socket, ExchangeLimits limits);
+  ~UploadSession();
+  UploadSession(const UploadSession&) = delete;
+  UploadSession& operator=(const UploadSession&) = delete;
+
+  // Returns when the session has ended, every key it entered out again:
+  // true when the downloader ended it (254 or another command).
+  bool Run();
+  // The friend of the last request ("" before the first).
+  const std::string& User() const { return m_user; }
+
+ private:
+  void Serve(const std::string& path, std::int64_t requestedSize);
+  void Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize);
+  void Refuse(std::int32_t code);
+  void SendReply(std::int32_t code);
+  void OnException(eTransferException e);
+  // Throws e for a failed step of the exchange (a stop here: the shutdown).
+  [[noreturn]] void Failed(const ExchangeResult& result, eTransferException e);
+  void UnregisterKeys();
+
+  TransferServices m_services;
+  const TransferWay m_way;
+  const std::string m_prefix;
+  UploadExchange m_exchange;
+  std::vector<char> m_buffer;
+  std::set<TransferQueueKey, TransferQueueKeyLess> m_keys;  // entered into the running uploads
+
+  // The request being served.
+  std::string m_user;
+  std::string m_name;
+  TransferQueueKey m_key;
+  std::string m_failure;  // the failure's words, for the log line
+};
