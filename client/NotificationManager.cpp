@@ -1,8 +1,10 @@
 #include "client/NotificationManager.h"
 
-namespace {
+#include "base/Logger.h"
+#include "client/NotificationItem.h"
+#include "platform/Env.h"
 
-const char kTooltip[] = "Quorvel";
+namespace {
 
 // The tray menu in its order; separators carry command 0.
 std::vector<platform::TrayMenuItem> TrayMenu() {
@@ -21,13 +23,21 @@ std::vector<platform::TrayMenuItem> TrayMenu() {
           {C::kExit, "Exit"}};
 }
 
+template <class T>
+T Ask(const std::function<T()>& source, T fallback) {
+  return source ? source() : fallback;
+}
+
 }  // namespace
 
 NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui,
-                                         std::function<void(int command)> onCommand)
-    : m_ui(std::move(ui)) {
-  m_ui->SetTrayIcon(kOfflineIcon, kTooltip);
-  m_ui->SetTrayMenu(TrayMenu(), std::move(onCommand));
+                                         std::function<void(int command)> onCommand, Sources sources)
+    : m_ui(std::move(ui)), m_sources(std::move(sources)) {
+  {
+    MutexLock lock(m_mutex);
+    ShowTrayLocked();
+  }
+  m_ui->SetTrayMenu(TrayMenu(), std::move(onCommand), [this] { return CurrentMenu(); });
 }
 
 NotificationManager::~NotificationManager() {
@@ -43,10 +53,47 @@ std::string NotificationManager::MessageExcerpt(const std::string& text) {
   return text.substr(0, cut) + "...";
 }
 
+std::string NotificationManager::TooltipLocked() {
+  if (!Ask<bool>(m_sources.isConnected, false)) return "Quorvel is Offline";
+  const auto now = platform::GetEnv().SteadyNow();
+  if (!m_bCounted || now - m_tCounted > std::chrono::seconds(1)) {
+    const int count = Ask<int>(m_sources.countFriendsOnline, 0);
+    m_nFriendsOnline = count > 0 ? static_cast<unsigned>(count) : 0;
+    m_bCounted = true;
+    m_tCounted = now;
+  }
+  std::string text = "Quorvel is Online\n" + std::to_string(m_nFriendsOnline) + " Friend";
+  if (m_nFriendsOnline != 1) text += "s";
+  if (m_bNewMessage) text += "\nNew message from " + m_strSender;
+  return text;
+}
+
+void NotificationManager::ShowTrayLocked() {
+  const std::string icon = m_nPresenceState >= 2 ? kOnlineIcon : kOfflineIcon;
+  const std::string tooltip = TooltipLocked();
+  if (icon == m_strShownIcon && tooltip == m_strShownTooltip) return;
+  m_strShownIcon = icon;
+  m_strShownTooltip = tooltip;
+  m_ui->SetTrayIcon(icon, tooltip);
+}
+
 void NotificationManager::UpdateTrayIcon(int presenceState) {
   MutexLock lock(m_mutex);
-  m_ui->SetTrayIcon(presenceState >= 2 ? kOnlineIcon : kOfflineIcon, kTooltip);
+  m_nPresenceState = presenceState;
+  // A new presence may mean other friends: count them again.
+  m_bCounted = false;
+  ShowTrayLocked();
   m_ui->SetTrayBlinking(m_bNewMessage);
+}
+
+void NotificationManager::RefreshTooltip() {
+  MutexLock lock(m_mutex);
+  ShowTrayLocked();
+}
+
+std::string NotificationManager::Tooltip() const {
+  MutexLock lock(m_mutex);
+  return m_strShownTooltip;
 }
 
 bool NotificationManager::ShowsNewMessage() const {
@@ -63,6 +110,7 @@ void NotificationManager::SetNewMessage(const std::string& sender) {
   MutexLock lock(m_mutex);
   m_bNewMessage = true;
   m_strSender = sender;
+  ShowTrayLocked();
   m_ui->SetTrayBlinking(true);
 }
 
@@ -70,5 +118,31 @@ void NotificationManager::ClearNewMessage() {
   MutexLock lock(m_mutex);
   m_bNewMessage = false;
   m_strSender.clear();
+  ShowTrayLocked();
   m_ui->SetTrayBlinking(false);
+}
+
+bool NotificationManager::ShowPopup(const std::shared_ptr<NotificationItem>& item) {
+  if (!item || !item->IsPopupEnabled() || !Ask<bool>(m_sources.isLoggedIn, false)) return false;
+  // The popup keeps the item for as long as its links can be followed.
+  m_ui->ShowPopup(item->ToPopup(), [item](const std::string& link) { return item->OnLink(link); });
+  return true;
+}
+
+std::vector<platform::TrayMenuItem> NotificationManager::CurrentMenu() const {
+  std::vector<platform::TrayMenuItem> menu = TrayMenu();
+  const bool signedIn = Ask<bool>(m_sources.isLoggedIn, false);
+  bool active = false;
+  bool paused = false;
+  if (signedIn && m_sources.fileTransfers) m_sources.fileTransfers(active, paused);
+  for (platform::TrayMenuItem& item : menu) {
+    switch (item.command) {
+      case kShare:
+      case kLogout: item.enabled = signedIn; break;
+      case kPauseTransfers: item.enabled = active; break;
+      case kResumeTransfers: item.enabled = paused; break;
+      default: break;
+    }
+  }
+  return menu;
 }
