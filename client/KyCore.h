@@ -98,6 +98,7 @@ class KyCore : public ClientController,
     std::unique_ptr<platform::ControlServer> controlServer;
     std::unique_ptr<platform::ControlClient> controlClient;
     std::shared_ptr<platform::KeyValueStore> registry;  // values kept beside the settings file
+    // Empty: the D-Bus desktop when the session has a bus, else the headless one.
     std::shared_ptr<platform::DesktopUi> desktop;
     // Where folders handed in from outside go; without it KyCore::AddShareFolder.
     std::shared_ptr<ShareFolders> shares;

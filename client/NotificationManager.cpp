@@ -30,6 +30,17 @@ T Ask(const std::function<T()>& source, T fallback) {
 
 }  // namespace
 
+template <class Result, class... Args>
+std::function<Result(Args...)> NotificationManager::Gated(const std::shared_ptr<Gate>& gate,
+                                                          std::function<Result(Args...)> call, Result closed) {
+  if (!call) return {};
+  return [gate, call = std::move(call), closed](Args... args) -> Result {
+    MutexLock lock(gate->mutex);
+    if (!gate->open) return closed;
+    return call(args...);
+  };
+}
+
 NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui,
                                          std::function<void(int command)> onCommand, Sources sources)
     : m_ui(std::move(ui)), m_sources(std::move(sources)) {
@@ -37,10 +48,24 @@ NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui
     MutexLock lock(m_mutex);
     ShowTrayLocked();
   }
-  m_ui->SetTrayMenu(TrayMenu(), std::move(onCommand), [this] { return CurrentMenu(); });
+  // The command is carried out later on the GUI thread; only its posting passes the gate.
+  std::function<bool(int)> command = [onCommand = std::move(onCommand)](int chosen) {
+    if (onCommand) onCommand(chosen);
+    return true;
+  };
+  auto gated = Gated<bool, int>(m_gate, std::move(command), false);
+  m_ui->SetTrayMenu(
+      TrayMenu(), [gated](int chosen) { gated(chosen); },
+      Gated<std::vector<platform::TrayMenuItem>>(m_gate, std::function<std::vector<platform::TrayMenuItem>()>(
+                                                             [this] { return CurrentMenu(); }),
+                                                 TrayMenu()));
 }
 
 NotificationManager::~NotificationManager() {
+  {
+    MutexLock lock(m_gate->mutex);
+    m_gate->open = false;
+  }
   m_ui->SetTrayMenu({}, {});
   m_ui->SetTrayIcon("", "");
 }
@@ -125,7 +150,11 @@ void NotificationManager::ClearNewMessage() {
 bool NotificationManager::ShowPopup(const std::shared_ptr<NotificationItem>& item) {
   if (!item || !item->IsPopupEnabled() || !Ask<bool>(m_sources.isLoggedIn, false)) return false;
   // The popup keeps the item for as long as its links can be followed.
-  m_ui->ShowPopup(item->ToPopup(), [item](const std::string& link) { return item->OnLink(link); });
+  m_ui->ShowPopup(item->ToPopup(), Gated<bool, const std::string&>(
+                                       m_gate,
+                                       std::function<bool(const std::string&)>(
+                                           [item](const std::string& link) { return item->OnLink(link); }),
+                                       false));
   return true;
 }
 

@@ -82,8 +82,20 @@ class NotificationManager {
   void ShowTrayLocked() REQUIRES(m_mutex);
   std::string TooltipLocked() REQUIRES(m_mutex);
 
+  // The desktop layer calls back on its own thread, perhaps while this
+  // object goes: every callback passes the gate, which the destructor
+  // closes after any callback under way has returned.
+  struct Gate {
+    Mutex mutex;
+    bool open GUARDED_BY(mutex) = true;
+  };
+  template <class Result, class... Args>
+  static std::function<Result(Args...)> Gated(const std::shared_ptr<Gate>& gate, std::function<Result(Args...)> call,
+                                              Result closed);
+
   std::shared_ptr<platform::DesktopUi> m_ui;
   Sources m_sources;
+  std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
   // The icon, its blinking and the tooltip change together.
   mutable Mutex m_mutex;
   int m_nPresenceState GUARDED_BY(m_mutex) = 1;
