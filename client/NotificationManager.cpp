@@ -44,6 +44,7 @@ std::function<Result(Args...)> NotificationManager::Gated(const std::shared_ptr<
 NotificationManager::NotificationManager(std::shared_ptr<platform::DesktopUi> ui,
                                          std::function<void(int command)> onCommand, Sources sources)
     : m_ui(std::move(ui)), m_sources(std::move(sources)) {
+  CountFriendsIfDue();
   {
     MutexLock lock(m_mutex);
     ShowTrayLocked();
@@ -78,15 +79,23 @@ std::string NotificationManager::MessageExcerpt(const std::string& text) {
   return text.substr(0, cut) + "...";
 }
 
-std::string NotificationManager::TooltipLocked() {
-  if (!Ask<bool>(m_sources.isConnected, false)) return "Quorvel is Offline";
+void NotificationManager::CountFriendsIfDue() {
+  if (!Ask<bool>(m_sources.isConnected, false)) return;
   const auto now = platform::GetEnv().SteadyNow();
-  if (!m_bCounted || now - m_tCounted > std::chrono::seconds(1)) {
-    const int count = Ask<int>(m_sources.countFriendsOnline, 0);
-    m_nFriendsOnline = count > 0 ? static_cast<unsigned>(count) : 0;
+  {
+    MutexLock lock(m_mutex);
+    if (m_bCounted && now - m_tCounted <= std::chrono::seconds(1)) return;
     m_bCounted = true;
     m_tCounted = now;
   }
+  // Counted outside the lock: the count reads the database, whose holders may call here.
+  const int count = Ask<int>(m_sources.countFriendsOnline, 0);
+  MutexLock lock(m_mutex);
+  m_nFriendsOnline = count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+std::string NotificationManager::TooltipLocked() {
+  if (!Ask<bool>(m_sources.isConnected, false)) return "Quorvel is Offline";
   std::string text = "Quorvel is Online\n" + std::to_string(m_nFriendsOnline) + " Friend";
   if (m_nFriendsOnline != 1) text += "s";
   if (m_bNewMessage) text += "\nNew message from " + m_strSender;
@@ -103,15 +112,20 @@ void NotificationManager::ShowTrayLocked() {
 }
 
 void NotificationManager::UpdateTrayIcon(int presenceState) {
+  {
+    MutexLock lock(m_mutex);
+    m_nPresenceState = presenceState;
+    // A new presence may mean other friends: count them again.
+    m_bCounted = false;
+  }
+  CountFriendsIfDue();
   MutexLock lock(m_mutex);
-  m_nPresenceState = presenceState;
-  // A new presence may mean other friends: count them again.
-  m_bCounted = false;
   ShowTrayLocked();
   m_ui->SetTrayBlinking(m_bNewMessage);
 }
 
 void NotificationManager::RefreshTooltip() {
+  CountFriendsIfDue();
   MutexLock lock(m_mutex);
   ShowTrayLocked();
 }

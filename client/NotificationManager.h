@@ -78,6 +78,8 @@ class NotificationManager {
   std::vector<platform::TrayMenuItem> CurrentMenu() const;
 
  private:
+  // Counts the friends on line unless that was done within the last second.
+  void CountFriendsIfDue() EXCLUDES(m_mutex);
   // Shows the icon and tooltip when they changed.
   void ShowTrayLocked() REQUIRES(m_mutex);
   std::string TooltipLocked() REQUIRES(m_mutex);
