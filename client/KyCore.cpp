@@ -14,6 +14,7 @@
 #include "platform/EventLoop.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/FlockSingleInstance.h"
+#include "platform/DbusDesktopUi.h"
 #include "platform/HeadlessDesktopUi.h"
 #include "platform/InotifyDirectoryWatch.h"
 #include "platform/UnixControlClient.h"
@@ -57,8 +58,12 @@ KyCore::KyCore(Services services)
   }
   if (!m_services.controlClient) m_services.controlClient = std::make_unique<platform::UnixControlClient>();
   if (!m_services.desktop) {
-    m_services.desktop =
-        std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
+    const auto report = [](const std::string& line) { Log("DESKTOP: " + line); };
+    // The desktop's own tray and notifications when the session has a bus; never required.
+    platform::DbusDesktopUi::Options options;
+    options.reporter = report;
+    m_services.desktop = platform::DbusDesktopUi::Connect(std::move(options));
+    if (!m_services.desktop) m_services.desktop = std::make_shared<platform::HeadlessDesktopUi>(report);
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
   if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };

@@ -28,7 +28,8 @@
 // folder), KyCoreShareQueries.cpp (the pages' database operations),
 // KyCoreLocalFolders.cpp (the folder pickers' lists), KyCoreTransfers.cpp (the
 // transfers: forwards to its TransferManager and what the transfers ask of
-// the client).
+// the client), KyCoreNotifications.cpp (popups, their links and the tray's
+// view of the client).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -47,6 +48,7 @@
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
 #include "client/LocalFolderListing.h"
+#include "client/NotificationOwner.h"
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
 #include "client/ResultChunkStore.h"
@@ -74,6 +76,7 @@ struct AlbumInfo;
 struct BrowseEntry;
 class BrowseListingSink;
 class KyContactList;
+class NotificationItem;
 class NotificationManager;
 class ShareFolders;
 class UserStatistics;
@@ -87,7 +90,8 @@ class KyCore : public ClientController,
                public SharesController,
                public BrowseController,
                public TransferMediator,
-               public TransferThreadHost {
+               public TransferThreadHost,
+               public NotificationOwner {
  public:
   // The platform objects and the components that start-up uses. Empty
   // members get the real ones; a test hands in fakes.
@@ -97,6 +101,7 @@ class KyCore : public ClientController,
     std::unique_ptr<platform::ControlServer> controlServer;
     std::unique_ptr<platform::ControlClient> controlClient;
     std::shared_ptr<platform::KeyValueStore> registry;  // values kept beside the settings file
+    // Empty: the D-Bus desktop when the session has a bus, else the headless one.
     std::shared_ptr<platform::DesktopUi> desktop;
     // Where folders handed in from outside go; without it KyCore::AddShareFolder.
     std::shared_ptr<ShareFolders> shares;
@@ -626,6 +631,14 @@ class KyCore : public ClientController,
   UserStatistics* GetUserStatistics() const { return m_pStatistics.get(); }
   NotificationManager* GetNotificationManager() const { return m_pNotificationManager.get(); }
 
+  // --- NotificationOwner (KyCoreNotifications.cpp): what popups ask of the client.
+  std::string NotifiedNick(const std::string& userId) override;
+  std::string NotifiedPhotoId(const std::string& userId) override;
+  bool IsPopupTypeEnabled(const std::string& type) override;
+  void OpenNotifiedPage(const std::string& page) override;
+  bool OpenDownloadedFile(const std::string& nick, const std::string& name) override;
+  bool OpenSharedFile(const std::string& name) override;
+
 
  private:
   // KyCoreStartup.cpp
@@ -709,9 +722,12 @@ class KyCore : public ClientController,
 
   // KyCoreComponents.cpp: transfers, listeners, UPnP and the updater.
   bool CreateListeningSockets();
+  void CloseListeningSockets();
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
   void MapPortsOnGateway();
+  // Removes the mappings made on the gateway.
+  void UnforwardPorts();
   void PruneTransferSlots();
   void UpdateXfers();
   void SendDueShareNotifications();
@@ -719,8 +735,16 @@ class KyCore : public ClientController,
 
   // The user's contact list while a database is open; null otherwise.
   KyContactList* GetContactList() const;
-  // A popup of that kind ("im", "invite", "user", "profile") unless the user switched it off.
+  // A popup of that kind ("im", "invite", "user", "profile", "content") with
+  // that data, unless the user switched it off (KyCoreNotifications.cpp).
   void ShowNotification(const std::string& kind, const std::string& userId, const std::string& text);
+  void ShowNotification(const std::shared_ptr<NotificationItem>& item);
+  // The tray's tooltip after the connection or the friends on line changed.
+  void RefreshTray();
+  // The contacts of that status (2: on line); 0 without a database.
+  int CountContactsWithStatus(int status);
+  // Opens path with its program when NotifiedFileToOpen allows it below roots.
+  bool OpenCheckedFile(const std::string& path, const std::vector<std::string>& roots);
   // The tray blinks for the user's unread message; only while signed in.
   void ShowNewMessage(const std::string& userId);
   // KyCoreInvitations.cpp: invitations this client sent, so that only the

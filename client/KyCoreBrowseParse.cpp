@@ -9,6 +9,7 @@
 
 #include "base/Logger.h"
 #include "client/KyCore.h"
+#include "client/NotificationItem.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
 #include "peers/ContactInfo.h"
@@ -118,7 +119,11 @@ void KyCore::ShowNewShares(const std::string& userId, std::int64_t lastBrowseBef
   std::int64_t size = 0;
   browse->GetFolderSummary(from, to, now.nick, "", files, folders, size);
   if (files == 0 && folders == 0) return;
-  ShowNotification("content", userId,
-                   "data=share&when=" + std::to_string(from) + "&files=" + std::to_string(files) +
-                       "&folders=" + std::to_string(folders) + "&size=" + std::to_string(size));
+  auto item = std::make_shared<NotificationItem>(this, userId, "content");
+  item->SetParam("data", "share");
+  item->SetParam("when", std::to_string(from));
+  item->SetParam("files", std::to_string(files));
+  item->SetParam("folders", std::to_string(folders));
+  item->SetParam("size", std::to_string(static_cast<std::uint64_t>(size)));
+  ShowNotification(item);
 }

@@ -3,7 +3,7 @@
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "client/NotificationManager.h"
-#include "platform/DesktopUi.h"
+#include "client/XMessageBox.h"
 #include "platform/EventLoop.h"
 #include "platform/SingleInstance.h"
 #include "settings/AppSettings.h"
@@ -15,6 +15,7 @@ namespace {
 
 const char kExitQuestion[] = "Do you really want to exit Quorvel?";
 const char kTitle[] = "Quorvel";
+constexpr unsigned kExitQuestionStyle = xmb::kYesNo | xmb::kSystemModal | xmb::kDontAskAgain;
 
 }  // namespace
 
@@ -41,9 +42,19 @@ void KyCore::OnClose() {
     }
     Log("OnClose proceeding.");
     if (!m_bUnattendedExit.load() && !(m_pSettings && m_pSettings->GetNoExitQuestion())) {
-      const bool yes = m_services.desktop->AskQuestion(kTitle, kExitQuestion, true) == platform::MessageBoxAnswer::Yes;
+      const int result = XMessageBox(*m_services.desktop, kExitQuestion, kTitle, kExitQuestionStyle);
+      if (m_pSettings && (result & xmb::kDontAskAgain)) {
+        m_pSettings->SetNoExitQuestion(true);
+        // Kept at once: the client may go on for long after a "No".
+        if (!m_pSettings->Save()) Log("EXIT: the settings file could not be saved with the choice not to ask again");
+      }
+      const bool yes = (result & xmb::kButtonMask) == xmb::kIdYes;
       Log(std::string("EXIT: Exit Quorvel? : ") + (yes ? "Yes" : "No"));
-      if (!yes) return;
+      if (!yes) {
+        // The client goes on as before, reconnecting when the connection fails.
+        m_bCloseRequested = false;
+        return;
+      }
     }
     m_bCloseConfirmed = true;
     m_bClosing = true;
@@ -60,6 +71,7 @@ void KyCore::Shutdown() {
   StopTimerThread();
   Log("TimerThread exited...");
   StopWebServer();
+  UnforwardPorts();
   Disconnect();
   // The connection's threads and the timer's own jobs call back into this
   // object; they end before what they use is deleted, or are left behind
@@ -72,6 +84,7 @@ void KyCore::Shutdown() {
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
   StopAllTransfers();
   StopDbWorkers();
+  CloseListeningSockets();
   // After the workers, which ask for watches while they scan; the handlers
   // reach the database, which goes next.
   StopShareWatchers(kDownloadFolder);
@@ -88,6 +101,12 @@ void KyCore::Shutdown() {
   }
   m_pDatabase.reset();
   Log("Database connection deleted...");
+  // What friends answered and the pieces of listings still coming: nobody reads them any more.
+  ClearSearchState();
+  {
+    MutexLock lock(m_browseLock);
+    m_mapBrowseChunksInfo.clear();
+  }
   m_pNotificationManager.reset();
   Log("Tray icon deleted...");
 

@@ -21,7 +21,17 @@ void KyCore::CheckForUpdates(bool forced, bool interactive) {
   Log("Updater: this build has no updater");
 }
 
+void KyCore::CloseListeningSockets() {
+  Log("Transfer listeners: this build has none to close");
+}
+
 void KyCore::MapPortsOnGateway() { Log("UPnP: this build has no port mapper"); }
+
+void KyCore::UnforwardPorts() {
+  // Held so that no gateway job of the timer's is half-way through a mapping.
+  RecursiveMutexLock upnp(m_upnpLock);
+  Log("UPnP: this build maps no ports; none to remove");
+}
 
 void KyCore::PruneTransferSlots() {
   m_tPruneRequested = 0;

@@ -207,6 +207,7 @@ void KyCore::Disconnect() {
   SetPresenceState(1);
   StopProtocol();
   m_bConnected = false;
+  RefreshTray();
   if (KyContactList* contacts = OpenTable<KyContactList>()) {
     // A list cut off with the connection would drop every contact it did not reach.
     contacts->AbandonReload();

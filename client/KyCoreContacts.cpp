@@ -42,13 +42,6 @@ KyContactList* KyCore::GetContactList() const {
   return OpenTable<KyContactList>();
 }
 
-void KyCore::ShowNotification(const std::string& kind, const std::string& userId, const std::string& text) {
-  SettingsStore* store = OpenTable<SettingsStore>();
-  if (!store || !store->GetPopupEnabled("all") || !store->GetPopupEnabled(kind)) return;
-  const std::string nick = GetContactNick(userId);
-  m_services.desktop->ShowPopup(kind, text, nick.empty() ? userId : nick, {});
-}
-
 std::string KyCore::ParseSenderId(const std::string& sender) {
   const std::size_t mark = sender.find('>');
   return mark == std::string::npos ? sender : sender.substr(mark + 1);

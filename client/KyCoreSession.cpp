@@ -74,6 +74,7 @@ bool KyCore::DeviceConnect(const std::string& sessionId) {
   SendContactListRequest(this, false);
   SetPresenceState(2);
   m_bConnected = true;
+  RefreshTray();
   if (HasQueuedTransfers()) m_bXfersIdle = false;
   if (m_pStatistics) m_pStatistics->OnSessionStart();
   Log("DeviceConnect: signed in as " + GetUserId());

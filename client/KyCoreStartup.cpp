@@ -145,8 +145,16 @@ int KyCore::RunStartup() {
 
   if (!m_bCloseRequested.load()) {
     StartTimerThread();
+    NotificationManager::Sources sources;
+    sources.isLoggedIn = [this] { return m_bLoggedIn.load(); };
+    sources.isConnected = [this] { return m_bConnected.load(); };
+    sources.countFriendsOnline = [this] { return CountContactsWithStatus(2); };
+    sources.fileTransfers = [this](bool& active, bool& paused) {
+      active = !m_pTransfers->Queue().UsersToControl(false).empty();
+      paused = !m_pTransfers->Queue().UsersToControl(true).empty();
+    };
     m_pNotificationManager = std::make_unique<NotificationManager>(
-        m_services.desktop, [this](int command) { PostCommand(command); });
+        m_services.desktop, [this](int command) { PostCommand(command); }, std::move(sources));
   } else {
     Log("OnCreate skipping TimerThread, bCloseRequested is set.");
   }

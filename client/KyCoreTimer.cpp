@@ -97,6 +97,8 @@ void KyCore::TimerTick() {
   const std::int64_t now = platform::GetEnv().UnixTime();
   // 1. The transfer queue is saved at most every 300 s.
   m_pTransfers->Pulse(now);
+  // The tooltip's count of friends on line (counted at most once a second).
+  RefreshTray();
 
   // The UPnP lock is not waited for here: its holders talk to the gateway,
   // and a tick never waits on the network.

@@ -117,6 +117,3 @@ void KyCore::CountPhotoViewed() {
   if (m_pStatistics) m_pStatistics->AddPhotoVideoViewed();
 }
 
-void KyCore::ShowTransferPopup(bool upload, const std::string& userId, const std::string& name) {
-  ShowNotification(upload ? "upload" : "download", userId, name);
-}

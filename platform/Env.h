@@ -4,6 +4,7 @@
 // programs. Code asks GetEnv() instead of the system, so a test installs a
 // fake once and owns time, folders, thread creation and launched programs.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,14 @@ class Env {
   // arguments, never through a shell, and does not wait for it. True when
   // the process started.
   virtual bool LaunchProcess(const std::vector<std::string>& argv) = 0;
+
+  // Runs argv[0] (looked up in PATH unless it holds a '/') with the other
+  // elements as its arguments, never through a shell, and waits for it.
+  // exitStatus receives its exit status (-1 when it did not exit by itself)
+  // and output what it wrote to its standard output, of which the first
+  // kMaxProcessOutput bytes are kept. False when it could not be started.
+  static constexpr std::size_t kMaxProcessOutput = 64 * 1024;
+  virtual bool RunProcess(const std::vector<std::string>& argv, int& exitStatus, std::string& output) = 0;
 };
 
 // The environment in use: the installed one, else the real system's.

@@ -34,37 +34,45 @@ void HeadlessDesktopUi::SetTrayBlinking(bool blinking) {
   Report(blinking ? "tray icon blinks" : "tray icon steady");
 }
 
-void HeadlessDesktopUi::SetTrayMenu(std::vector<TrayMenuItem> items, std::function<void(int command)> onCommand) {
+void HeadlessDesktopUi::SetTrayMenu(std::vector<TrayMenuItem> items, std::function<void(int command)> onCommand,
+                                    std::function<std::vector<TrayMenuItem>()> onOpening) {
   const std::size_t count = items.size();
   {
     MutexLock lock(m_mutex);
     m_menu = std::move(items);
     m_onCommand = std::move(onCommand);
+    m_onOpening = std::move(onOpening);
   }
   Report("tray menu of " + std::to_string(count) + " items");
 }
 
-void HeadlessDesktopUi::ShowPopup(const std::string& title, const std::string& text, const std::string& link,
-                                  std::function<void(const std::string& link)> onClick) {
+void HeadlessDesktopUi::ShowPopup(const Popup& popup, std::function<bool(const std::string& link)> onLink) {
   {
     MutexLock lock(m_mutex);
-    KeepLatest(m_popups, ShownPopup{{title, text, link}, std::move(onClick)});
+    KeepLatest(m_popups, ShownPopup{++m_lastPopupId, popup, std::move(onLink)});
   }
-  Report("popup \"" + title + "\", link \"" + link + "\", " + std::to_string(text.size()) + " bytes of text");
+  const std::string link = popup.links.empty() ? std::string() : popup.links.front().link;
+  Report("popup \"" + popup.kind + "\", link \"" + link + "\", " + std::to_string(popup.text.size()) +
+         " bytes of text");
 }
 
-MessageBoxAnswer HeadlessDesktopUi::AskQuestion(const std::string& title, const std::string& text, bool yesNo) {
-  MessageBoxAnswer answer = yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok;
+QuestionAnswer HeadlessDesktopUi::AskQuestion(const Question& question) {
+  QuestionAnswer answer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false};
+  bool scripted = false;
   {
     MutexLock lock(m_mutex);
-    KeepLatest(m_questions, text);
+    KeepLatest(m_questions, question.text);
+    if (question.offerDontAsk) ++m_dontAskOffered;
     if (!m_answers.empty()) {
       answer = m_answers.front();
       m_answers.pop_front();
+      scripted = true;
     }
   }
+  if (!question.offerDontAsk) answer.dontAskAgain = false;
   static const char* const kNames[] = {"Ok", "Cancel", "Yes", "No"};
-  Report("question \"" + title + "\": " + text + " -> " + kNames[static_cast<int>(answer)]);
+  Report("question \"" + question.title + "\": " + question.text + " -> " + kNames[static_cast<int>(answer.answer)] +
+         (answer.dontAskAgain ? ", don't ask again" : "") + (scripted ? "" : " (nobody to ask: the default answer)"));
   return answer;
 }
 
@@ -113,6 +121,20 @@ std::vector<std::string> HeadlessDesktopUi::Sounds() const {
   return {m_sounds.begin(), m_sounds.end()};
 }
 
+std::vector<TrayMenuItem> HeadlessDesktopUi::OpenTrayMenu() {
+  std::function<std::vector<TrayMenuItem>()> onOpening;
+  {
+    MutexLock lock(m_mutex);
+    onOpening = m_onOpening;
+  }
+  if (onOpening) {
+    std::vector<TrayMenuItem> shown = onOpening();
+    MutexLock lock(m_mutex);
+    m_menu = std::move(shown);
+  }
+  return TrayMenu();
+}
+
 bool HeadlessDesktopUi::ChooseMenuCommand(int command) {
   std::function<void(int)> onCommand;
   {
@@ -127,22 +149,46 @@ bool HeadlessDesktopUi::ChooseMenuCommand(int command) {
   return true;
 }
 
-bool HeadlessDesktopUi::ClickPopup(std::size_t index) {
-  std::function<void(const std::string&)> onClick;
-  std::string link;
+bool HeadlessDesktopUi::ClickPopup(std::size_t index, const std::string& link) {
+  std::function<bool(const std::string&)> onLink;
+  std::string followed;
+  Popup shown;
+  std::uint64_t id = 0;
   {
     MutexLock lock(m_mutex);
     if (index >= m_popups.size()) return false;
-    onClick = m_popups[index].onClick;
-    link = m_popups[index].popup.link;
+    shown = m_popups[index].popup;
+    onLink = m_popups[index].onLink;
+    id = m_popups[index].id;
   }
-  if (onClick) onClick(link);
+  for (const PopupLink& offered : shown.links) {
+    if (link.empty() || offered.link == link) {
+      followed = offered.link;
+      break;
+    }
+  }
+  if (followed.empty()) return false;
+  if (onLink && onLink(followed)) {
+    MutexLock lock(m_mutex);
+    // The popup may have moved or gone while the link ran.
+    for (auto it = m_popups.begin(); it != m_popups.end(); ++it) {
+      if (it->id == id) {
+        m_popups.erase(it);
+        break;
+      }
+    }
+  }
   return true;
 }
 
-void HeadlessDesktopUi::ScriptAnswer(MessageBoxAnswer answer) {
+void HeadlessDesktopUi::ScriptAnswer(MessageBoxAnswer answer, bool dontAskAgain) {
   MutexLock lock(m_mutex);
-  m_answers.push_back(answer);
+  m_answers.push_back({answer, dontAskAgain});
+}
+
+int HeadlessDesktopUi::QuestionsOfferingDontAsk() const {
+  MutexLock lock(m_mutex);
+  return m_dontAskOffered;
 }
 
 }  // namespace platform

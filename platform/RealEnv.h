@@ -13,6 +13,7 @@ class RealEnv final : public Env {
   std::string GetFolder(Folder which) override;
   bool StartThread(std::function<void()> body, std::string* reason) override;
   bool LaunchProcess(const std::vector<std::string>& argv) override;
+  bool RunProcess(const std::vector<std::string>& argv, int& exitStatus, std::string& output) override;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
@@ -54,9 +55,10 @@ class KyCoreTest : public ::testing::Test {
   }
 
   // A client whose lock is free (first) or held by a running client (second).
-  KyCore& Make(bool secondInstance, const std::vector<std::string>& arguments = {}) {
+  KyCore& Make(bool secondInstance, const std::vector<std::string>& arguments = {},
+               FakeEventLoop* loop = nullptr) {
     KyCore::Services services;
-    services.loop = &m_loop;
+    services.loop = loop ? loop : &m_loop;
     services.instance = std::make_unique<FakeSingleInstance>(secondInstance);
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
@@ -85,6 +87,12 @@ class KyCoreTest : public ::testing::Test {
   }
 
   int Logged(const std::string& part) { return CountClientLog(Config(), part); }
+
+  SettingsFile::Fields SavedSettings() {
+    SettingsFile::Fields saved;
+    EXPECT_EQ(SettingsFile::Decode(ReadFileBytes(Config() + "/settings.dat"), saved), SettingsFile::ReadResult::kRead);
+    return saved;
+  }
 
   // A request as a peer sends it: on another thread, while this one turns the GUI loop.
   std::int64_t Deliver(const platform::ControlRequest& request) {
@@ -118,7 +126,7 @@ TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
   EXPECT_TRUE(ThreadRegistry::Instance().IsThreadRunning("timer"));
   EXPECT_EQ(core.GetWebPort(), 45678);
   EXPECT_EQ(Opened(), std::vector<std::string>{"http://127.0.0.1:45678/005?url=003"});
-  EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel");
+  EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel is Offline");
   EXPECT_EQ(Logged("OnCreate finished."), 1);
   // The bound port is published in the settings file.
   SettingsFile::Fields saved;
@@ -412,6 +420,111 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
   m_loop.RunPending();
   EXPECT_TRUE(m_loop.IsStopped());
   EXPECT_EQ(m_desktop->Questions().size(), 2u);
+}
+
+// The exit question's check box is stored and saved at once: the next exit
+// asks nothing, whether or not this one went ahead.
+TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
+  struct Case {
+    const char* name;
+    platform::MessageBoxAnswer answer;
+    bool dontAskAgain;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Yes", platform::MessageBoxAnswer::Yes, false, true},
+      {"Yes, not again", platform::MessageBoxAnswer::Yes, true, true},
+      {"No", platform::MessageBoxAnswer::No, false, false},
+      {"No, not again", platform::MessageBoxAnswer::No, true, false},
+  };
+  m_webPort = 40006;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLoop loop;
+    std::filesystem::remove(Config() + "/settings.dat");  // the previous case's choice
+    ASSERT_EQ(Make(false, {}, &loop).OnCreate(), 0);
+    const int asked = m_desktop->QuestionsOfferingDontAsk();
+    m_desktop->ScriptAnswer(c.answer, c.dontAskAgain);
+    ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+    loop.RunPending();
+    EXPECT_EQ(m_desktop->QuestionsOfferingDontAsk(), asked + 1) << "the question offers the check box";
+    EXPECT_EQ(loop.IsStopped(), c.closes);
+    EXPECT_EQ(SavedSettings().noExitQuestion != 0, c.dontAskAgain) << "saved as chosen";
+    if (!c.closes) {
+      EXPECT_FALSE(m_core->IsCloseRequested()) << "a declined exit is no close request";
+      // Asked again only when the user did not choose otherwise; a second "No" keeps it running.
+      m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
+      ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+      loop.RunPending();
+      EXPECT_EQ(m_desktop->QuestionsOfferingDontAsk(), asked + (c.dontAskAgain ? 1 : 2));
+      EXPECT_EQ(loop.IsStopped(), c.dontAskAgain);
+      if (!loop.IsStopped()) m_core->RequestClose(), loop.RunPending();
+      ASSERT_TRUE(loop.IsStopped());
+    }
+    m_core.reset();
+  }
+}
+
+// Whatever runs when the user exits, shutdown stops it in order and saves
+// the settings, and what the search and the browsing kept is gone.
+TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
+  const auto untilStopped = [] {
+    while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KyCore&)> arrange;
+  };
+  const Case cases[] = {
+      {"the timer alone", [](KyCore&) {}},
+      {"database workers", [&](KyCore&) { ASSERT_TRUE(StartThread("db-test-worker", untilStopped)); }},
+      {"transfers", [&](KyCore&) {
+         ASSERT_TRUE(StartThread("transfer-test-a", untilStopped));
+         ASSERT_TRUE(StartThread("transfer-test-b", untilStopped));
+       }},
+      {"a search of a friend", [](KyCore& core) {
+         core.StartSearch("bob", "holiday");
+         ASSERT_EQ(core.GetSearchUserCounts().first, 1u);
+       }},
+  };
+  m_webPort = 40007;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLoop loop;
+    KyCore& core = Make(false, {}, &loop);
+    ASSERT_EQ(core.OnCreate(), 0);
+    c.arrange(core);
+    core.GetAppSettings()->SetUpnp(false);  // only the shutdown's save writes it
+    const int settingsSaved = Logged("Settings saved...");
+    core.RequestClose();
+    loop.RunPending();
+    ASSERT_TRUE(loop.IsStopped());
+
+    for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching("^(timer|webserver|db-|transfer-|protocol)")) {
+      EXPECT_GE(thread->GetState(), Halcor::Thread::kFinished) << thread->GetName();
+    }
+    EXPECT_EQ(core.GetSearchUserCounts(), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(SavedSettings().upnp, 0);
+    EXPECT_EQ(Logged("Settings saved..."), settingsSaved + 1);
+    const auto lines = ClientLogLines(Config());
+    const auto at = [&](const std::string& text) {
+      // The latest: the log goes on from one case to the next.
+      const auto found = std::find_if(lines.rbegin(), lines.rend(),
+                                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
+      EXPECT_NE(found, lines.rend()) << text;
+      return lines.rend() - found;
+    };
+    const char* const order[] = {"TimerThread exited...",
+                                 "UPnP: this build maps no ports; none to remove",
+                                 "Disconnecting from server.",
+                                 "Transfer listeners: this build has none to close",
+                                 "Statistics saved...",
+                                 "Settings saved...",
+                                 "Database connection deleted...",
+                                 "Tray icon deleted..."};
+    for (std::size_t i = 1; i < std::size(order); ++i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
+    m_core.reset();
+  }
 }
 
 }  // namespace

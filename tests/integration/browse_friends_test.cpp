@@ -378,7 +378,7 @@ TEST_F(BrowseFriends, ABrowseOnAShareNotificationShowsWhatIsNewOnce) {
   auto sharePopups = [&] {
     std::vector<platform::HeadlessDesktopUi::Popup> found;
     for (const auto& popup : m_alice.desktop->Popups()) {
-      if (popup.title == "content") found.push_back(popup);
+      if (popup.kind == "content") found.push_back(popup);
     }
     return found;
   };
@@ -391,8 +391,7 @@ TEST_F(BrowseFriends, ABrowseOnAShareNotificationShowsWhatIsNewOnce) {
   BrowseBob(false, true);
   auto popups = sharePopups();
   ASSERT_EQ(popups.size(), 1u);
-  EXPECT_NE(popups[0].text.find("data=share&"), std::string::npos) << popups[0].text;
-  EXPECT_NE(popups[0].text.find("&files=2&folders=0&size=" + std::to_string(added)), std::string::npos)
+  EXPECT_NE(popups[0].text.find("shares 2 files in 0 folders (" + std::to_string(added) + " bytes)"), std::string::npos)
       << popups[0].text;
 
   // Nothing new: no popup; a browse the user asked for shows none either.

@@ -16,6 +16,7 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "client/NotificationManager.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/HeadlessDesktopUi.h"
 #include "protocol/BlockProtocol.h"
@@ -280,6 +281,41 @@ TEST_F(ClientSession, ReconnectsThroughThePortsWithGrowingDelaysWhileTheServiceI
   EXPECT_EQ(Logged("tx >> 'c_login'"), 1);
   EXPECT_EQ(Logged("DeviceConnect: the session goes on; the database stays open"), 1);
   EXPECT_TRUE(DatabaseOpen());
+}
+
+// The user chose Exit and then "No": the client goes on as it was, so a
+// connection attempt that fails is followed by the next one.
+TEST_F(ClientSession, AfterADeclinedExitTheClientReconnects) {
+  HeldPort ports[2];
+  StartService({ports[0].Port()});
+  UseServicePorts(std::to_string(ports[0].Port()) + "," + std::to_string(ports[1].Port()));
+  KyCore& core = Make();
+  SignIn("alice", "hash-a", false);
+  ASSERT_TRUE(SignedIn());
+
+  m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+  m_loop->RunPending();
+  ASSERT_FALSE(m_loop->IsStopped());
+
+  m_service.reset();
+  ASSERT_TRUE(Settled());
+  // The first attempt fails on the second port; the one after it finds the service back on the first.
+  int ticks = 0;
+  while (Logged("Connection failure indicated: trying next port") == 0 && ticks < 200) {
+    core.TimerTick();
+    ASSERT_TRUE(Settled());
+    ++ticks;
+  }
+  EXPECT_EQ(Logged("OnConnectFail: bCloseRequested is set, not continuing"), 0);
+  StartService({ports[0].Port()});
+  m_listsBefore = core.ContactListsReceived();
+  while (!core.IsConnected() && ticks < 400) {
+    core.TimerTick();
+    ASSERT_TRUE(WaitUntil([&] { return core.IsConnected() || (!core.GetConnection() && !Running("^protocol")); }));
+    ++ticks;
+  }
+  ASSERT_TRUE(SignedIn());
 }
 
 TEST_F(ClientSession, AMissingPongTakesTheConnectionDownAndMakesItAgain) {

@@ -245,7 +245,7 @@ TEST_F(ContactsAndMessages, ALongMessageShowsItsStartInThePopupAndNeverReachesTh
   EXPECT_TRUE(unread[0].message == message) << "the history keeps the whole message";
   const auto popups = m_bob.desktop->Popups();
   ASSERT_FALSE(popups.empty());
-  EXPECT_EQ(popups.back().title, "im");
+  EXPECT_EQ(popups.back().kind, "im");
   const std::string& shown = popups.back().text;
   EXPECT_TRUE(shown == message.substr(0, NotificationManager::kExcerptBytes) + "...") << shown.size() << " bytes shown";
   for (const char* words : {"old station", "at noon"}) EXPECT_EQ(Logged(words), 0) << words;

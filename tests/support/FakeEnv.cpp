@@ -78,6 +78,19 @@ bool FakeEnv::LaunchProcess(const std::vector<std::string>& argv) {
   return m_launchResult;
 }
 
+bool FakeEnv::RunProcess(const std::vector<std::string>& argv, int& exitStatus, std::string& output) {
+  {
+    MutexLock lock(m_mutex);
+    m_runs.push_back(argv);
+  }
+  return m_real.RunProcess(argv, exitStatus, output);
+}
+
+std::vector<std::vector<std::string>> FakeEnv::Runs() const {
+  MutexLock lock(m_mutex);
+  return m_runs;
+}
+
 void FakeEnv::Advance(Milliseconds by) {
   MutexLock lock(m_mutex);
   m_steady += by;

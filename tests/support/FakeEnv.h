@@ -49,6 +49,8 @@ class FakeEnv : public platform::Env {
   bool StartThread(std::function<void()> body, std::string* reason) override;
   // Records argv; returns what SetLaunchResult set (true at first).
   bool LaunchProcess(const std::vector<std::string>& argv) override;
+  // Records argv and runs the program for real.
+  bool RunProcess(const std::vector<std::string>& argv, int& exitStatus, std::string& output) override;
 
   // Clocks. Advance moves both; the wall clock keeps milliseconds, so
   // UnixTime moves on once a whole second has gathered.
@@ -77,6 +79,7 @@ class FakeEnv : public platform::Env {
 
   // Programs.
   std::vector<std::vector<std::string>> Launches() const;
+  std::vector<std::vector<std::string>> Runs() const;
   void SetLaunchResult(bool started);
 
  private:
@@ -93,6 +96,7 @@ class FakeEnv : public platform::Env {
   std::string m_threadFailure GUARDED_BY(m_mutex);
   int m_refusedThreads GUARDED_BY(m_mutex) = 0;
   std::vector<std::vector<std::string>> m_launches GUARDED_BY(m_mutex);
+  std::vector<std::vector<std::string>> m_runs GUARDED_BY(m_mutex);
   bool m_launchResult GUARDED_BY(m_mutex) = true;
 };
 
