@@ -138,7 +138,7 @@ TEST_F(DesktopBusClient, TheTrayAndThePopupsFollowTheClient) {
   // A friend's message: the item asks for attention and a notification shows its start.
   m_bob.core->SendInstantMessage("alice", "are you <there>?");
   ASSERT_TRUE(Shows("props", "\"Status\": \"NeedsAttention\"")) << m_last;
-  EXPECT_TRUE(Has(m_last, "New message from bob")) << m_last;
+  EXPECT_TRUE(Shows("props", "New message from bob")) << m_last;
   ASSERT_TRUE(Shows("notifications", "\"Message from bob\", \"are you &lt;there&gt;?\"")) << m_last;
 
   // A finished download: its notification opens the transfers page and the file.

@@ -83,7 +83,7 @@ TEST_F(DbusDesktopUiTest, TheTrayItemShowsPresenceAttentionAndItsMenu) {
   ASSERT_TRUE(Shows("props", "\"IconName\": \"user-available\"")) << m_last;
   EXPECT_TRUE(Has(m_last, "\"Quorvel is Online\", \"2 Friends\"")) << m_last;
   EXPECT_TRUE(Shows("signals", "[\"NewIcon\"]")) << m_last;
-  EXPECT_TRUE(Has(m_last, "[\"NewToolTip\"]")) << m_last;
+  EXPECT_TRUE(Shows("signals", "[\"NewToolTip\"]")) << m_last;  // the signals may arrive apart
 
   // A waiting message asks for attention, and reading it ends that.
   ui->SetTrayBlinking(true);
