@@ -9,6 +9,7 @@
 #include "base/ThreadRegistry.h"
 #include "base/Version.h"
 #include "client/BrowseParseSink.h"
+#include "client/ClosingConnectionSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -61,6 +62,11 @@ KyCore::KyCore(Services services)
         std::make_shared<platform::HeadlessDesktopUi>([](const std::string& line) { Log("DESKTOP: " + line); });
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
+  if (!m_services.peerConnections || !m_services.httpConnections) {
+    auto closing = std::make_shared<ClosingConnectionSink>();
+    if (!m_services.peerConnections) m_services.peerConnections = closing;
+    if (!m_services.httpConnections) m_services.httpConnections = closing;
+  }
   if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };
   if (!m_services.toMeWorker) m_services.toMeWorker = [this](bool full) { UpdateToMeFiles(full); };
   if (!m_services.directoryWatch) m_services.directoryWatch = std::make_shared<platform::InotifyDirectoryWatch>();
@@ -77,6 +83,7 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
+  CloseListeningSockets();
   // Their handlers call back into this object.
   StopShareWatchers(kDownloadFolder);
   StopShareWatchers(kSharedFolders);

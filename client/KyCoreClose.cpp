@@ -60,6 +60,7 @@ void KyCore::Shutdown() {
   StopTimerThread();
   Log("TimerThread exited...");
   StopWebServer();
+  CloseListeningSockets();
   Disconnect();
   // The connection's threads and the timer's own jobs call back into this
   // object; they end before what they use is deleted, or are left behind

@@ -1,0 +1,60 @@
+#include "tests/support/LoopbackPeer.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+
+LoopbackPeer::LoopbackPeer(int port, const std::string& from) {
+  namespace ip = boost::asio::ip;
+  boost::system::error_code error;
+  m_socket.open(ip::tcp::v4(), error);
+  if (!error) m_socket.bind(ip::tcp::endpoint(ip::make_address_v4(from), 0), error);
+  if (!error) {
+    // A fault that never closes the connection fails the read instead of hanging the test.
+    timeval failSafe{60, 0};
+    ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &failSafe, sizeof failSafe);
+    m_socket.connect(ip::tcp::endpoint(ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  }
+  m_connected = !error;
+}
+
+bool LoopbackPeer::Send(const std::string& bytes) {
+  boost::system::error_code error;
+  boost::asio::write(m_socket, boost::asio::buffer(bytes), error);
+  return !error;
+}
+
+bool LoopbackPeer::ReadToEnd(std::string& received) {
+  char buffer[4096];
+  for (;;) {
+    boost::system::error_code error;
+    const std::size_t got = m_socket.read_some(boost::asio::buffer(buffer), error);
+    received.append(buffer, got);
+    if (error == boost::asio::error::eof || error == boost::asio::error::connection_reset) return true;
+    if (error) return false;
+  }
+}
+
+bool LoopbackPeer::ReadExactly(std::size_t n, std::string& received) {
+  received.assign(n, '\0');
+  boost::system::error_code error;
+  const std::size_t got = boost::asio::read(m_socket, boost::asio::buffer(received), error);
+  received.resize(got);
+  return got == n;
+}
+
+void LoopbackPeer::Close() {
+  boost::system::error_code ignored;
+  m_socket.close(ignored);
+}
+
+std::string LowConnectBytes(const std::string& id) { return LowConnectBytes(static_cast<std::uint32_t>(id.size()), id); }
+
+std::string LowConnectBytes(std::uint32_t length, const std::string& id) {
+  std::string bytes(1, '\x01');
+  for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((length >> shift) & 0xff);
+  return bytes + id;
+}
