@@ -39,6 +39,8 @@ class DirectPortOpening : public std::enable_shared_from_this<DirectPortOpening>
     std::function<void(const std::string& address)> connectivityTest;
     // A LOW_CONNECT or a direct download, with its socket.
     std::function<void(AcceptedOpening opening)> peerOpening;
+    // Connections refused by the caps since that was last logged.
+    std::size_t refusedSinceLogged = 0;
     // Set when the port closes: no handler is called after it.
     bool closed = false;
     // The openings in progress, so that closing the port closes them too.

@@ -13,10 +13,18 @@ void AcceptOnDirectPort(const std::shared_ptr<DirectPortOpening::Shared>& shared
                         boost::asio::ip::tcp::socket socket, const std::string& address) {
   if (shared->closed) return;
   if (!shared->pending.Admit(address)) {
-    Log("Listeners: too many connections on the direct port wait for their opening (" +
-        std::to_string(shared->pending.Total()) + " in all); the one from " + address + " is closed");
+    // One line for a whole flood: the first refusal, then a count once the port admits again.
+    if (shared->refusedSinceLogged++ == 0) {
+      Log("Listeners: too many connections on the direct port wait for their opening (" +
+          std::to_string(shared->pending.Total()) + " in all); the one from " + address + " is closed");
+    }
     return;
   }
+  if (shared->refusedSinceLogged > 1) {
+    Log("Listeners: " + std::to_string(shared->refusedSinceLogged - 1) +
+        " more connections were closed while too many waited for their opening");
+  }
+  shared->refusedSinceLogged = 0;
   std::make_shared<DirectPortOpening>(std::move(socket), address, shared)->Start();
 }
 

@@ -159,15 +159,7 @@ TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsWithWhatFollow
     EXPECT_EQ(opening.userId, c.userId);
     EXPECT_EQ(opening.peerAddress, "127.0.0.1");
     // Nothing past the opening was read: the next layer finds its first byte.
-    std::string rest(after.size(), '\0');
-    std::size_t have = 0;
-    while (have < rest.size()) {
-      const auto read = opening.socket.ReadSome(rest.data() + have, rest.size() - have,
-                                                platform::TcpSocket::Clock::now() + std::chrono::seconds(60));
-      ASSERT_TRUE(read.ok());
-      have += read.bytes;
-    }
-    EXPECT_EQ(rest, after);
+    EXPECT_EQ(ReadHanded(opening.socket, after.size()), after);
   }
   EXPECT_EQ(Tests(), 0u);
 

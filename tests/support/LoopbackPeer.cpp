@@ -58,3 +58,16 @@ std::string LowConnectBytes(std::uint32_t length, const std::string& id) {
   for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((length >> shift) & 0xff);
   return bytes + id;
 }
+
+std::string ReadHanded(platform::TcpSocket& socket, std::size_t n) {
+  std::string bytes(n, '\0');
+  std::size_t have = 0;
+  while (have < n) {
+    const auto read =
+        socket.ReadSome(bytes.data() + have, n - have, platform::TcpSocket::Clock::now() + std::chrono::seconds(60));
+    if (!read.ok()) break;
+    have += read.bytes;
+  }
+  bytes.resize(have);
+  return bytes;
+}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TcpSocket.h"
+
 class LoopbackPeer {
  public:
   // Connects to 127.0.0.1:port from the address given; Connected() says whether it did.
@@ -31,3 +33,6 @@ class LoopbackPeer {
 // int32), the id; the second form announces any length.
 std::string LowConnectBytes(const std::string& id);
 std::string LowConnectBytes(std::uint32_t length, const std::string& id);
+
+// The next n bytes of a connection the client handed on; fewer when it ended first.
+std::string ReadHanded(platform::TcpSocket& socket, std::size_t n);
