@@ -3,7 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <boost/asio/read.hpp>
+#include <cerrno>
+
 #include <boost/asio/write.hpp>
 
 
@@ -27,23 +28,19 @@ bool LoopbackPeer::Send(const std::string& bytes) {
   return !error;
 }
 
+// Straight from the system, so that the fail-safe's time-out ends the wait
+// (asio's own reads would poll again without limit).
 bool LoopbackPeer::ReadToEnd(std::string& received) {
   char buffer[4096];
   for (;;) {
-    boost::system::error_code error;
-    const std::size_t got = m_socket.read_some(boost::asio::buffer(buffer), error);
-    received.append(buffer, got);
-    if (error == boost::asio::error::eof || error == boost::asio::error::connection_reset) return true;
-    if (error) return false;
+    const ssize_t got = ::recv(m_socket.native_handle(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0 || errno == ECONNRESET) return true;
+    if (errno != EINTR) return false;
   }
-}
-
-bool LoopbackPeer::ReadExactly(std::size_t n, std::string& received) {
-  received.assign(n, '\0');
-  boost::system::error_code error;
-  const std::size_t got = boost::asio::read(m_socket, boost::asio::buffer(received), error);
-  received.resize(got);
-  return got == n;
 }
 
 void LoopbackPeer::Close() {

@@ -19,8 +19,6 @@ class LoopbackPeer {
   bool Send(const std::string& bytes);
   // Everything the other side sends until it closes; false when it did not close (fail-safe).
   bool ReadToEnd(std::string& received);
-  // Exactly n bytes; false when fewer came.
-  bool ReadExactly(std::size_t n, std::string& received);
   void Close();
 
  private:
