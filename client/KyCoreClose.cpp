@@ -60,7 +60,6 @@ void KyCore::Shutdown() {
   StopTimerThread();
   Log("TimerThread exited...");
   StopWebServer();
-  CloseListeningSockets();
   Disconnect();
   // The connection's threads and the timer's own jobs call back into this
   // object; they end before what they use is deleted, or are left behind
@@ -73,6 +72,7 @@ void KyCore::Shutdown() {
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
   StopAllTransfers();
   StopDbWorkers();
+  CloseListeningSockets();
   // After the workers, which ask for watches while they scan; the handlers
   // reach the database, which goes next.
   StopShareWatchers(kDownloadFolder);
