@@ -507,14 +507,13 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
   EXPECT_TRUE(core.IsDirectPortOpen());
 }
 
-TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOutAndSilentOnesAtTheirDeadline) {
-  m_listenerLimits.openingDeadline = std::chrono::milliseconds(50);
+TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
   KyCore& core = Make(false);
   ASSERT_EQ(core.OnCreate(), 0);
   const int port = core.GetDirectPort();
   const TransferQueueKey awaited{"bob", 2};
   ASSERT_TRUE(core.GetTransferSlots().Open(awaited));
-  for (const std::string& opening : {LowConnectBytes("bob"), std::string(1, '\x02'), std::string()}) {
+  for (const std::string& opening : {LowConnectBytes("bob"), std::string(1, '\x02')}) {
     LoopbackPeer peer(port);
     ASSERT_TRUE(peer.Send(opening));
     std::string received;
@@ -522,7 +521,6 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOutAndSilentOnesAtTheirDe
     EXPECT_EQ(received, "");
   }
   EXPECT_TRUE(WaitUntil([&] { return Logged("Not Logged - kicking out") == 2; }));
-  EXPECT_EQ(Logged("sent no complete opening within 50 ms"), 1);
   EXPECT_EQ(m_sink->Count(), 0u);
   EXPECT_EQ(core.GetTransferSlots().ThreadOf(awaited), std::string());
 }

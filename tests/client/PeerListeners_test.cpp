@@ -176,38 +176,43 @@ TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsWithWhatFollow
 }
 
 TEST_F(PeerListenersTest, ClosesAnOpeningItCannotReadAndOneThatStopsHalfWay) {
-  PeerListeners::Limits limits;
-  limits.openingDeadline = std::chrono::milliseconds(200);
-  Open(limits);
   struct Case {
     const char* name;
     std::string bytes;
     const char* logged;
+    bool stalls;  // only the deadline ends it
   };
   const Case cases[] = {
-      {"unknown first byte", "\x07", "unsupported first byte"},
-      {"id of no bytes", LowConnectBytes(0, ""), "id length outside"},
-      {"id longer than 255 bytes", LowConnectBytes(256, std::string(256, 'x')), "id length outside"},
-      {"id length of 2 GiB", LowConnectBytes(0x7fffffff, "x"), "id length outside"},
-      {"negative id length", LowConnectBytes(0xffffffff, "x"), "id length outside"},
-      {"nothing at all", "", "sent no complete opening"},
-      {"half an id length", std::string("\x01\x05\x00", 3), "sent no complete opening"},
-      {"half an id", LowConnectBytes(5, "bo"), "sent no complete opening"},
+      {"unknown first byte", "\x07", "unsupported first byte", false},
+      {"id of no bytes", LowConnectBytes(0, ""), "id length outside", false},
+      {"id longer than 255 bytes", LowConnectBytes(256, std::string(256, 'x')), "id length outside", false},
+      {"id length of 2 GiB", LowConnectBytes(0x7fffffff, "x"), "id length outside", false},
+      {"negative id length", LowConnectBytes(0xffffffff, "x"), "id length outside", false},
+      {"nothing at all", "", "sent no complete opening", true},
+      {"half an id length", std::string("\x01\x05\x00", 3), "sent no complete opening", true},
+      {"half an id", LowConnectBytes(5, "bo"), "sent no complete opening", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = m_log.Count(c.logged);
-    LoopbackPeer peer(m_ports.direct);
-    ASSERT_TRUE(peer.Send(c.bytes));
-    EXPECT_TRUE(ClosedSilently(peer));
-    EXPECT_TRUE(m_log.WaitFor(c.logged, std::chrono::seconds(60)));
-    EXPECT_TRUE(WaitUntil([&] { return m_log.Count(c.logged) == before + 1; }));
+  // A peer that stalls meets a short deadline; the others a long one, so that they are refused for their bytes.
+  for (const bool stalls : {false, true}) {
+    PeerListeners::Limits limits;
+    limits.openingDeadline = stalls ? std::chrono::milliseconds(200) : std::chrono::minutes(10);
+    Open(limits);
+    for (const Case& c : cases) {
+      if (c.stalls != stalls) continue;
+      SCOPED_TRACE(c.name);
+      const int before = m_log.Count(c.logged);
+      LoopbackPeer peer(m_ports.direct);
+      ASSERT_TRUE(peer.Send(c.bytes));
+      EXPECT_TRUE(ClosedSilently(peer));
+      EXPECT_TRUE(WaitUntil([&] { return m_log.Count(c.logged) == before + 1; }));
+    }
+    if (stalls) continue;
+    // A peer that closes before its opening is complete is let go too.
+    LoopbackPeer quitter(m_ports.direct);
+    ASSERT_TRUE(quitter.Send("\x01"));
+    quitter.Close();
+    EXPECT_TRUE(m_log.WaitFor("closed the connection before its opening was complete", std::chrono::seconds(60)));
   }
-  // A peer that closes before its opening is complete is let go too.
-  LoopbackPeer quitter(m_ports.direct);
-  ASSERT_TRUE(quitter.Send("\x01"));
-  quitter.Close();
-  EXPECT_TRUE(m_log.WaitFor("closed the connection before its opening was complete", std::chrono::seconds(60)));
   EXPECT_EQ(Openings(), 0u);
   EXPECT_EQ(Tests(), 0u);
 }

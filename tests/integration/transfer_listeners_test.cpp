@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kOpeningDeadline{300};
+// Long enough for any peer of these tests that speaks at once, short enough to wait for.
+constexpr std::chrono::milliseconds kOpeningDeadline{2000};
 
 // Everything the peer sends until it closes, or "not closed".
 std::string UntilClosed(LoopbackPeer& peer) {
