@@ -9,6 +9,7 @@
 #include "base/ThreadRegistry.h"
 #include "base/Version.h"
 #include "client/BrowseParseSink.h"
+#include "client/ClosingConnectionSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -66,6 +67,11 @@ KyCore::KyCore(Services services)
     if (!m_services.desktop) m_services.desktop = std::make_shared<platform::HeadlessDesktopUi>(report);
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
+  if (!m_services.peerConnections || !m_services.httpConnections) {
+    auto closing = std::make_shared<ClosingConnectionSink>();
+    if (!m_services.peerConnections) m_services.peerConnections = closing;
+    if (!m_services.httpConnections) m_services.httpConnections = closing;
+  }
   if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };
   if (!m_services.toMeWorker) m_services.toMeWorker = [this](bool full) { UpdateToMeFiles(full); };
   if (!m_services.directoryWatch) m_services.directoryWatch = std::make_shared<platform::InotifyDirectoryWatch>();
@@ -82,6 +88,7 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
+  CloseListeningSockets();
   // Their handlers call back into this object.
   StopShareWatchers(kDownloadFolder);
   StopShareWatchers(kSharedFolders);

@@ -29,7 +29,8 @@
 // KyCoreLocalFolders.cpp (the folder pickers' lists), KyCoreTransfers.cpp (the
 // transfers: forwards to its TransferManager and what the transfers ask of
 // the client), KyCoreNotifications.cpp (popups, their links and the tray's
-// view of the client).
+// view of the client), KyCoreListeners.cpp (the direct and HTTP transfer
+// ports and what their connections are let do).
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -51,6 +52,9 @@
 #include "client/NotificationOwner.h"
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
+#include "client/HttpConnectionSink.h"
+#include "client/PeerConnectionSink.h"
+#include "client/PeerListeners.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -66,6 +70,7 @@
 #include "transfer/TransferMediator.h"
 #include "transfer/TransferRates.h"
 #include "transfer/TransferThreadHost.h"
+#include "transfer/TransferSlots.h"
 
 class AppSettings;
 class DirectoryWatcher;
@@ -152,6 +157,12 @@ class KyCore : public ClientController,
     int shareWaitSteps = 10;
     // What one search of friends keeps at most.
     FriendSearch::Limits searchLimits;
+    // Take the connections of the direct port (LOW_CONNECT, direct
+    // downloads) and of the HTTP transfer port; empty: ClosingConnectionSink.
+    std::shared_ptr<PeerConnectionSink> peerConnections;
+    std::shared_ptr<HttpConnectionSink> httpConnections;
+    // The deadline of a direct-port connection's opening and how many may wait for theirs.
+    PeerListeners::Limits listenerLimits;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -244,6 +255,11 @@ class KyCore : public ClientController,
   // The service (or the network) closed an established connection.
   bool IsServerClosed() const { return m_bServerClosed.load(); }
   bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  // Clears the direct-port-open flag and asks the service to test the ports
+  // again (KyCoreListeners.cpp); the test's byte 0 sets the flag once.
+  void AskConnectivityTest();
+  // The connection slots per friend and kind that the peers' connections fill.
+  TransferSlots& GetTransferSlots() { return m_transferSlots; }
   bool IsStoppingTransfers() const { return m_bStoppingTransfers.load(); }
   // Clear while the shared files are being loaded; the FromMe worker sets it.
   bool AreSharesReady() const { return m_bSharesReady.load(); }
@@ -720,9 +736,18 @@ class KyCore : public ClientController,
   // The same for a gateway step, under the UPnP lock; `step` names it in the log.
   void StartUpnpJob(const char* name, const std::function<void()>& check, const char* step);
 
-  // KyCoreComponents.cpp: transfers, listeners, UPnP and the updater.
+  // KyCoreListeners.cpp: the transfer ports. False when the ports could not
+  // be bound (a fixed one taken): start-up then fails.
   bool CreateListeningSockets();
   void CloseListeningSockets();
+  // A LOW_CONNECT or a direct download whose opening was read, on the listeners' thread.
+  void OnAcceptOnListening(AcceptedOpening opening);
+  // Byte 0 on the direct port: the flag is set only for a test this client asked for.
+  void OnConnectivityTest(const std::string& address);
+  // The service gave address for the user, or (user empty) for a friend on line.
+  bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
+
+  // KyCoreComponents.cpp: transfers, UPnP and the updater.
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
   void MapPortsOnGateway();
@@ -913,6 +938,12 @@ class KyCore : public ClientController,
   std::map<std::string, BrowseChunkInfo> m_mapBrowseChunksInfo GUARDED_BY(m_browseLock);
   // The running search of friends' shares, with its own lock.
   FriendSearch m_search{m_services.searchLimits};
+
+  // Connectivity tests asked for (at sign-in, AskConnectivityTest) whose byte 0 has not come.
+  std::atomic<int> m_nConnectivityTestsAsked{0};
+  TransferSlots m_transferSlots;
+  // Last: its handlers use the members above, so it closes before they go.
+  std::unique_ptr<PeerListeners> m_pListeners;
 };
 
 // The one controller, for the threads that reach it without being handed it; null outside its life.

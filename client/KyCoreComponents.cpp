@@ -1,15 +1,9 @@
 // The components that start-up, the tray, sign-in and the timer drive
-// besides the connection: the transfer listeners and the scheduler, UPnP
-// and the updater. Each says in the log what this build does in its place.
+// besides the connection: the transfer scheduler, UPnP and the updater.
+// Each says in the log what this build does in its place.
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "settings/AppSettings.h"
-
-bool KyCore::CreateListeningSockets() {
-  Log("Transfer listeners: this build has none; direct port " + std::to_string(m_pSettings->GetDirectPort()) +
-      " and HTTP port " + std::to_string(m_pSettings->GetHttpPort()) + " stay as saved");
-  return true;
-}
 
 void KyCore::InitUpdater() { Log("Updater: this build has no updater"); }
 
@@ -19,10 +13,6 @@ void KyCore::CheckForUpdates(bool forced, bool interactive) {
     return;
   }
   Log("Updater: this build has no updater");
-}
-
-void KyCore::CloseListeningSockets() {
-  Log("Transfer listeners: this build has none to close");
 }
 
 void KyCore::MapPortsOnGateway() { Log("UPnP: this build has no port mapper"); }

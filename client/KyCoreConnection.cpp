@@ -231,6 +231,8 @@ void KyCore::OnConnected() {
   Log("Connected to the server");
   m_bServerClosed = false;
   m_bDirectPortOpen = false;
+  // The service tests the ports this sign-in announces; that one test may set the flag.
+  m_nConnectivityTestsAsked = 1;
   {
     MutexLock lock(m_retryMutex);
     m_dRetryDelay = 1.0;

@@ -34,6 +34,7 @@ class AsioEventLoop final : public EventLoop {
   TimerId StartTimer(std::chrono::milliseconds delay, std::chrono::milliseconds period, Task task) override;
   void StopTimer(TimerId id) override;
   bool IsLoopThread() const override;
+  boost::asio::io_context* AsioContext() override { return &m_context; }
 
   // Runs task on the loop when one of the signals arrives (SIGINT, SIGTERM:
   // Ctrl-C and a polite kill), for as long as the loop lives.

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace platform {
 
 class EventLoop {
@@ -23,6 +27,9 @@ class EventLoop {
   virtual TimerId StartTimer(std::chrono::milliseconds delay, std::chrono::milliseconds period, Task task) = 0;
   virtual void StopTimer(TimerId id) = 0;
   virtual bool IsLoopThread() const = 0;
+  // The asio context the loop runs, for sockets whose handlers belong on the
+  // loop thread; null for a loop that is no asio context (a test's).
+  virtual boost::asio::io_context* AsioContext() { return nullptr; }
 };
 
 }  // namespace platform

@@ -15,13 +15,17 @@
 #include "platform/ControlFrame.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/HeadlessDesktopUi.h"
+#include "platform/TcpListener.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/RecordingConnectionSink.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -64,6 +68,9 @@ class KyCoreTest : public ::testing::Test {
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
     services.desktop = m_desktop;
     services.shares = m_shares;
+    services.peerConnections = m_sink;
+    services.httpConnections = m_sink;
+    services.listenerLimits = m_listenerLimits;
     if (m_webPort > 0) {
       services.webServer = [this](int, int& bound) {
         bound = m_webPort;
@@ -112,6 +119,8 @@ class KyCoreTest : public ::testing::Test {
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::shared_ptr<platform::HeadlessDesktopUi> m_desktop = std::make_shared<platform::HeadlessDesktopUi>();
   std::shared_ptr<RecordingShares> m_shares = std::make_shared<RecordingShares>();
+  std::shared_ptr<RecordingConnectionSink> m_sink = std::make_shared<RecordingConnectionSink>();
+  PeerListeners::Limits m_listenerLimits;
   int m_webPort = 0;
   bool m_webServerStarts = true;
   std::unique_ptr<KyCore> m_core;
@@ -517,7 +526,7 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
     const char* const order[] = {"TimerThread exited...",
                                  "UPnP: this build maps no ports; none to remove",
                                  "Disconnecting from server.",
-                                 "Transfer listeners: this build has none to close",
+                                 "Listeners: the transfer ports are closed",
                                  "Statistics saved...",
                                  "Settings saved...",
                                  "Database connection deleted...",
@@ -525,6 +534,108 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
     for (std::size_t i = 1; i < std::size(order); ++i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
     m_core.reset();
   }
+}
+
+// The direct port's answer to a connectivity test from the address given: "\x03", or what came instead.
+std::string ConnectivityTest(int port, const std::string& from = "127.0.0.1") {
+  LoopbackPeer peer(port, from);
+  std::string answer;
+  if (!peer.Send(std::string(1, '\0')) || !peer.ReadToEnd(answer)) return "no answer";
+  return answer;
+}
+
+TEST_F(KyCoreTest, TheTransferPortsAreBoundStoredAndClosedAtShutdown) {
+  // The saved direct port is taken by another program, the saved HTTP port is free.
+  platform::TcpListener other;
+  platform::TcpListener freed;
+  ASSERT_TRUE(other.Listen("0.0.0.0", 0).ok());
+  ASSERT_TRUE(freed.Listen("0.0.0.0", 0).ok());
+  SettingsFile::Fields fields;
+  fields.directPort = other.Port();
+  fields.httpPort = freed.Port();
+  freed.Close();
+  WriteSettings(fields);
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+
+  EXPECT_EQ(Logged("Couldn't create direct listening socket on port " + std::to_string(fields.directPort)), 1);
+  const int direct = core.GetDirectPort();
+  EXPECT_NE(direct, 0);
+  EXPECT_NE(direct, fields.directPort);
+  EXPECT_EQ(core.GetHttpPort(), fields.httpPort);
+  EXPECT_EQ(core.GetAppSettings()->GetDirectPort(), direct);
+  EXPECT_EQ(ConnectivityTest(direct), "\x03");
+  LoopbackPeer browser(fields.httpPort);
+  ASSERT_TRUE(browser.Connected());
+  ASSERT_TRUE(WaitUntil([&] { return m_sink->Count() == 1; }));
+  EXPECT_EQ(m_sink->Take(0).kind, "http");
+
+  core.RequestClose();
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+  EXPECT_FALSE(LoopbackPeer(direct).Connected());
+  EXPECT_FALSE(LoopbackPeer(fields.httpPort).Connected());
+  // Saved at shutdown, so that the next start asks for the same ports.
+  SettingsFile::Fields saved;
+  ASSERT_EQ(SettingsFile::Decode(ReadFileBytes(Config() + "/settings.dat"), saved), SettingsFile::ReadResult::kRead);
+  EXPECT_EQ(saved.directPort, direct);
+  EXPECT_EQ(saved.httpPort, fields.httpPort);
+}
+
+TEST_F(KyCoreTest, AFixedPortThatIsTakenFailsTheStart) {
+  platform::TcpListener other;
+  ASSERT_TRUE(other.Listen("0.0.0.0", 0).ok());
+  SettingsFile::Fields fields;
+  fields.fixedPorts = 1;
+  fields.directPort = other.Port();
+  WriteSettings(fields);
+  KyCore& core = Make(false);
+  EXPECT_EQ(core.OnCreate(), -1);
+  EXPECT_EQ(Logged("Couldn't create direct listening socket on port " + std::to_string(fields.directPort)), 1);
+  EXPECT_EQ(Logged("the ports are fixed in the settings"), 1);
+  EXPECT_EQ(Opened(), std::vector<std::string>{std::string(KyCore::kDefaultWebSite) + "/error?eid=5"});
+}
+
+TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  const int port = core.GetDirectPort();
+  const char* unasked = "a connectivity test this client did not ask for";
+
+  EXPECT_EQ(ConnectivityTest(port, "127.0.0.5"), "\x03");
+  EXPECT_FALSE(core.IsDirectPortOpen());
+  EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 1; }));
+
+  core.AskConnectivityTest();
+  EXPECT_EQ(ConnectivityTest(port), "\x03");
+  EXPECT_TRUE(core.IsDirectPortOpen());
+  // The test asked for is used up: another byte 0 is answered and changes nothing.
+  EXPECT_EQ(ConnectivityTest(port, "127.0.0.5"), "\x03");
+  EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 2; }));
+
+  // Asking again clears the flag until the next test comes.
+  core.AskConnectivityTest();
+  EXPECT_FALSE(core.IsDirectPortOpen());
+  EXPECT_EQ(ConnectivityTest(port), "\x03");
+  EXPECT_TRUE(core.IsDirectPortOpen());
+}
+
+TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  const int port = core.GetDirectPort();
+  const TransferQueueKey awaited{"bob", 2};
+  ASSERT_TRUE(core.GetTransferSlots().Open(awaited));
+  for (const std::string& opening : {LowConnectBytes("bob"), std::string(1, '\x02')}) {
+    LoopbackPeer peer(port);
+    ASSERT_TRUE(peer.Send(opening));
+    std::string received;
+    EXPECT_TRUE(peer.ReadToEnd(received));
+    EXPECT_EQ(received, "");
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Logged("Not Logged - kicking out") == 2; }));
+  EXPECT_EQ(m_sink->Count(), 0u);
+  EXPECT_EQ(core.GetTransferSlots().ThreadOf(awaited), std::string());
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// The transfer ports: binding them at start-up, closing them at shutdown,
+// and what a connection on the direct port is let do once its opening has
+// been read. The handlers run on the listeners' thread (PeerListeners.h).
+//
+// Byte 0 (the service's connectivity test) is answered to anyone, but sets
+// the direct-port-open flag only for a test this client asked for. A
+// LOW_CONNECT is taken only from the address the service gave for its user
+// and only into a slot this client opened for that user; a direct download
+// only from the address the service gave for a friend on line.
+#include <vector>
+
+#include "base/Logger.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "protocol/ClientMessages.h"
+#include "settings/AppSettings.h"
+
+namespace {
+// Unanswered tests counted at most: a service that never tests leaves no store of them for strangers.
+constexpr int kMaxAskedTests = 2;
+}  // namespace
+
+bool KyCore::CreateListeningSockets() {
+  if (m_pListeners) return true;
+  PeerListeners::Handlers handlers;
+  handlers.connectivityTest = [this](const std::string& address) { OnConnectivityTest(address); };
+  handlers.peerOpening = [this](AcceptedOpening opening) { OnAcceptOnListening(std::move(opening)); };
+  handlers.httpConnection = [sink = m_services.httpConnections](platform::TcpSocket socket,
+                                                                const std::string& address) {
+    sink->OnHttpConnection(std::move(socket), address);
+  };
+  auto listeners = std::make_unique<PeerListeners>(*m_services.loop, m_services.listenerLimits, std::move(handlers));
+  PeerListeners::Ports wanted;
+  wanted.direct = m_pSettings->GetDirectPort();
+  wanted.http = m_pSettings->GetHttpPort();
+  PeerListeners::Ports bound;
+  if (!listeners->Open(wanted, m_pSettings->GetFixedPorts(), bound)) {
+    Log("Listeners: the transfer ports could not be opened");
+    return false;
+  }
+  // Sign-in and presence messages announce these.
+  m_pSettings->SetDirectPort(bound.direct);
+  m_pSettings->SetHttpPort(bound.http);
+  m_pListeners = std::move(listeners);
+  Log("Listeners: direct port " + std::to_string(bound.direct) + ", HTTP port " + std::to_string(bound.http));
+  return true;
+}
+
+void KyCore::CloseListeningSockets() {
+  if (!m_pListeners) return;
+  m_pListeners->Close();
+  m_pListeners.reset();
+  Log("Listeners: the transfer ports are closed");
+}
+
+void KyCore::AskConnectivityTest() {
+  m_bDirectPortOpen = false;
+  int asked = m_nConnectivityTestsAsked.load();
+  while (asked < kMaxAskedTests && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked + 1)) {
+  }
+  SendConnectivityTest(this, GetDirectPort(), GetHttpPort());
+}
+
+void KyCore::OnConnectivityTest(const std::string& address) {
+  Log("Incoming connectivity test (from server) from " + address);
+  int asked = m_nConnectivityTestsAsked.load();
+  while (asked > 0 && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked - 1)) {
+  }
+  if (asked > 0) {
+    m_bDirectPortOpen = true;
+    Log("Listeners: the direct port is open");
+    return;
+  }
+  Log("Listeners: a connectivity test this client did not ask for, from " + address +
+      "; answered, the direct-port-open flag unchanged");
+}
+
+bool KyCore::IsServiceGivenAddress(const std::string& userId, const std::string& address) const {
+  KyContactList* contacts = OpenTable<KyContactList>();
+  if (!contacts || address.empty()) return false;
+  std::vector<std::string> users;
+  if (userId.empty()) {
+    contacts->GetUsersByStatus(users, KyContactList::kOnline);
+  } else {
+    users.push_back(userId);
+  }
+  for (const std::string& user : users) {
+    ContactInfo info;
+    info.Reset(user);
+    if (contacts->GetUserInfo(info) && info.ip == address) return true;
+  }
+  return false;
+}
+
+void KyCore::OnAcceptOnListening(AcceptedOpening opening) {
+  const std::string& address = opening.peerAddress;
+  if (m_bClosing.load()) {
+    Log("Listeners: closing; the connection from " + address + " is closed");
+    return;
+  }
+  if (opening.opening == transferwire::Opening::NormalConnect) {
+    Log("Normal Connect from " + address);
+    if (!m_bLoggedIn.load()) {
+      Log("Not Logged - kicking out");
+      return;
+    }
+    if (!IsServiceGivenAddress("", address)) {
+      Log("Listeners: the service gave " + address + " for no friend on line; the direct connection is closed");
+      return;
+    }
+    if (!m_services.peerConnections->OnDirectConnection(std::move(opening.socket), address)) {
+      Log("Listeners: the direct connection from " + address + " was not taken");
+    }
+    return;
+  }
+  const std::string user = LogExcerpt(opening.userId);
+  Log("Low connect from " + user + " at " + address);
+  if (!m_bLoggedIn.load()) {
+    Log("Not Logged - kicking out");
+    return;
+  }
+  if (!IsServiceGivenAddress(opening.userId, address)) {
+    Log("Listeners: the service gave another address than " + address + " for " + user +
+        " (or none); the LOW_CONNECT is closed");
+    return;
+  }
+  const std::optional<TransferQueueKey> key = m_transferSlots.FillPassiveDownload(opening.userId);
+  if (!key) {
+    Log("Listeners: this client asked " + user + " for no connect-back; the LOW_CONNECT is closed");
+    return;
+  }
+  if (!m_services.peerConnections->OnLowConnect(std::move(opening.socket), address, *key)) {
+    m_transferSlots.Release(*key);
+    Log("Listeners: the connect-back of " + user + " was not taken; its slot is empty again");
+  }
+}
