@@ -80,6 +80,7 @@ class NotificationItem;
 class NotificationManager;
 class ShareFolders;
 class UserStatistics;
+class Updater;
 
 namespace Halcor {
 class BlockProtocol;
@@ -174,6 +175,16 @@ class KyCore : public ClientController,
   static constexpr const char* kWebHostHttpPortKey = "WebHostHttpPort";
   static constexpr const char* kWebHostHttpsPortKey = "WebHostHttpsPort";
   static constexpr const char* kWebHostPathPrefixKey = "WebHostPathPrefix";
+  // The updater: the update host's address, the project's update-signing
+  // public key (Ed25519, 64 hex digits) and the program that opens a
+  // verified package (the package's path is its one argument).
+  static constexpr const char* kUpdateHostKey = "UpdateHost";
+  static constexpr const char* kDefaultUpdateHost = "http://updates.quorvel.com/";
+  static constexpr const char* kUpdatePublicKeyKey = "UpdatePublicKey";
+  static constexpr const char* kDefaultUpdatePublicKey =
+      "f0e0e105d7f7a7172c93fe0d6e258721b9217a5603878a00668bba2ed67816da";
+  static constexpr const char* kUpdateInstallCommandKey = "UpdateInstallCommand";
+  static constexpr const char* kDefaultUpdateInstallCommand = "xdg-open";
   // Thread names.
   static constexpr const char* kProtocolThread = "protocol";
   static constexpr const char* kProtocolStopperThread = "protocol_stopper";
@@ -892,6 +903,8 @@ class KyCore : public ClientController,
   // A failed OpenTable was logged since the last one that found its table.
   mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
+  // Made by InitUpdater; checks run on the timer's "updater-check" job.
+  std::unique_ptr<Updater> m_pUpdater;
   TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 

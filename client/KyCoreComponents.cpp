@@ -11,16 +11,6 @@ bool KyCore::CreateListeningSockets() {
   return true;
 }
 
-void KyCore::InitUpdater() { Log("Updater: this build has no updater"); }
-
-void KyCore::CheckForUpdates(bool forced, bool interactive) {
-  if (m_services.updateCheck && !interactive) {
-    StartTimerJob("updater-check", [check = m_services.updateCheck, forced] { check(forced); });
-    return;
-  }
-  Log("Updater: this build has no updater");
-}
-
 void KyCore::CloseListeningSockets() {
   Log("Transfer listeners: this build has none to close");
 }
