@@ -1,1 +1,2 @@
 quorvel_add_fuzzer(fuzz_control_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_control_request.cpp quorvel_client)
+quorvel_add_fuzzer(fuzz_update_manifest ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_update_manifest.cpp quorvel_client)
