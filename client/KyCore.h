@@ -52,6 +52,7 @@
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
 #include "client/ResultChunkStore.h"
+#include "client/UpnpController.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
 #include "platform/DirectoryWatch.h"
@@ -153,6 +154,10 @@ class KyCore : public ClientController,
     int shareWaitSteps = 10;
     // What one search of friends keeps at most.
     FriendSearch::Limits searchLimits;
+    // Off in tests: the gateway is asked only where the registry names it
+    // (never looked for on the network) and updates are checked only at an
+    // update host the registry names, so nothing leaves the machine.
+    bool useBuiltInHosts = true;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -185,6 +190,9 @@ class KyCore : public ClientController,
       "f0e0e105d7f7a7172c93fe0d6e258721b9217a5603878a00668bba2ed67816da";
   static constexpr const char* kUpdateInstallCommandKey = "UpdateInstallCommand";
   static constexpr const char* kDefaultUpdateInstallCommand = "xdg-open";
+  // The gateway's description address ("http://192.168.1.1:5000/rootDesc.xml");
+  // when set, the gateway is asked there and no discovery is sent.
+  static constexpr const char* kUpnpGatewayKey = "UpnpGatewayDescription";
   // Thread names.
   static constexpr const char* kProtocolThread = "protocol";
   static constexpr const char* kProtocolStopperThread = "protocol_stopper";
@@ -255,6 +263,11 @@ class KyCore : public ClientController,
   // The service (or the network) closed an established connection.
   bool IsServerClosed() const { return m_bServerClosed.load(); }
   bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  // The UPnP switch of the preferences: stored, and the direct port mapped
+  // or unmapped on the gateway (KyCoreUpnp.cpp; blocks on the gateway).
+  void SetUpnpEnabled(bool on);
+  // The direct port is mapped on the gateway to this machine.
+  bool IsDirectPortForwarded();
   bool IsStoppingTransfers() const { return m_bStoppingTransfers.load(); }
   // Clear while the shared files are being loaded; the FromMe worker sets it.
   bool AreSharesReady() const { return m_bSharesReady.load(); }
@@ -736,9 +749,17 @@ class KyCore : public ClientController,
   void CloseListeningSockets();
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
+  // KyCoreUpnp.cpp: the gateway and the mappings of the client's ports,
+  // all under the UPnP lock.
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
+  // The timer's gateway check (the direct port) and its HTTP port's check.
+  void GatewayCheck();
+  void PortMappingCheck();
+  UpnpController::Options UpnpOptions() const;
+  // Clears the direct-port-open flag and asks the service to test the ports again.
+  void RetestPorts();
   void PruneTransferSlots();
   void UpdateXfers();
   void SendDueShareNotifications();
@@ -880,6 +901,9 @@ class KyCore : public ClientController,
 
   // Held by the UPnP operations and the timer's gateway jobs; a tick never waits on it.
   RecursiveMutex m_upnpLock;
+  std::unique_ptr<UpnpController> m_pUpnp GUARDED_BY(m_upnpLock);
+  bool m_bDirectPortForwarded GUARDED_BY(m_upnpLock) = false;
+  bool m_bHttpPortForwarded GUARDED_BY(m_upnpLock) = false;
 
   // Keeps OnCreate and OnClose apart.
   Mutex m_createCloseMutex;

@@ -1,6 +1,5 @@
 // The components that start-up, the tray, sign-in and the timer drive
-// besides the connection: the transfer listeners and the scheduler, UPnP
-// and the updater. Each says in the log what this build does in its place.
+// besides the connection: the transfer listeners and the scheduler. Each says in the log what this build does in its place.
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "settings/AppSettings.h"
@@ -13,14 +12,6 @@ bool KyCore::CreateListeningSockets() {
 
 void KyCore::CloseListeningSockets() {
   Log("Transfer listeners: this build has none to close");
-}
-
-void KyCore::MapPortsOnGateway() { Log("UPnP: this build has no port mapper"); }
-
-void KyCore::UnforwardPorts() {
-  // Held so that no gateway job of the timer's is half-way through a mapping.
-  RecursiveMutexLock upnp(m_upnpLock);
-  Log("UPnP: this build maps no ports; none to remove");
 }
 
 void KyCore::PruneTransferSlots() {

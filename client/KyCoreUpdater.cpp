@@ -15,7 +15,11 @@ constexpr const char* kTitle = "Quorvel";
 
 void KyCore::InitUpdater() {
   Updater::Options options;
-  options.hostUrl = RegistryText(kUpdateHostKey, kDefaultUpdateHost);
+  options.hostUrl = RegistryText(kUpdateHostKey, m_services.useBuiltInHosts ? kDefaultUpdateHost : "");
+  if (options.hostUrl.empty()) {
+    Log("UPDATER: no update host; updates are not checked");
+    return;
+  }
   if (!options.hostUrl.empty() && options.hostUrl.back() != '/') options.hostUrl += '/';
   options.publicKeyHex = RegistryText(kUpdatePublicKeyKey, kDefaultUpdatePublicKey);
   options.installCommand = {RegistryText(kUpdateInstallCommandKey, kDefaultUpdateInstallCommand)};

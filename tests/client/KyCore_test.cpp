@@ -60,6 +60,7 @@ class KyCoreTest : public ::testing::Test {
     KyCore::Services services;
     services.loop = loop ? loop : &m_loop;
     services.instance = std::make_unique<FakeSingleInstance>(secondInstance);
+    services.useBuiltInHosts = false;
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
     services.desktop = m_desktop;
@@ -305,6 +306,7 @@ TEST_F(KyCoreTest, ARequestWaitingDuringAStartThatEndsIsLetGo) {
   KyCore::Services services;
   services.loop = &m_loop;
   services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.useBuiltInHosts = false;
   services.controlServer = std::make_unique<FakeControlServer>(m_control);
   services.controlClient = std::make_unique<FakeControlClient>(m_control);
   services.webServer = [&](int, int&) {
@@ -515,7 +517,7 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
       return lines.rend() - found;
     };
     const char* const order[] = {"TimerThread exited...",
-                                 "UPnP: this build maps no ports; none to remove",
+                                 "UPnP: no gateway; no mappings to remove",
                                  "Disconnecting from server.",
                                  "Transfer listeners: this build has none to close",
                                  "Statistics saved...",
