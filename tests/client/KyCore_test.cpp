@@ -21,7 +21,11 @@
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
+#include "tests/support/FakeGateway.h"
 #include "tests/support/TempDir.h"
+
+// miniupnpc's reads of its replies trip ASan's strict string checks (see tests/asan.supp).
+extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
 
 namespace {
 
@@ -469,6 +473,65 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
 
 // Whatever runs when the user exits, shutdown stops it in order and saves
 // the settings, and what the search and the browsing kept is gone.
+TEST_F(KyCoreTest, TheUpnpSwitchMapsAndUnmapsTheDirectPortOnTheGateway) {
+  FakeGateway gateway;
+  SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
+  SettingsFile::Fields fields;
+  fields.directPort = 47300;
+  fields.httpPort = 47301;
+  fields.upnp = 1;
+  WriteSettings(fields);
+  m_webPort = 45678;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  const int port = core.GetAppSettings()->GetDirectPort();
+  FakeGateway::Mapping mapping;
+  ASSERT_TRUE(gateway.HasMapping(port, &mapping));  // mapped at start-up
+  EXPECT_EQ(mapping.client, "127.0.0.1");
+  EXPECT_TRUE(core.IsDirectPortForwarded());
+
+  core.SetUpnpEnabled(false);
+  EXPECT_FALSE(gateway.HasMapping(port));
+  EXPECT_FALSE(core.IsDirectPortForwarded());
+  EXPECT_EQ(SavedSettings().upnp, 0);
+  core.SetUpnpEnabled(false);  // no change: the gateway is not asked
+  EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
+
+  core.SetUpnpEnabled(true);
+  EXPECT_TRUE(gateway.HasMapping(port));
+  EXPECT_TRUE(core.IsDirectPortForwarded());
+  EXPECT_EQ(SavedSettings().upnp, 1);
+  core.SetUpnpEnabled(true);
+  EXPECT_EQ(gateway.Calls("AddPortMapping"), 2);
+
+  // Another host takes the port meanwhile: shutdown leaves its mapping alone.
+  gateway.SetMapping(port, {"192.168.1.20", port, true, "someone"});
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+  ASSERT_TRUE(gateway.HasMapping(port, &mapping));
+  EXPECT_EQ(mapping.client, "192.168.1.20");
+  EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
+}
+
+TEST_F(KyCoreTest, WithTheUpnpSwitchOffTheGatewayIsNeverAsked) {
+  FakeGateway gateway;
+  SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
+  SettingsFile::Fields fields;
+  fields.upnp = 0;
+  WriteSettings(fields);
+  m_webPort = 45678;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+  for (const char* action : {"AddPortMapping", "GetSpecificPortMappingEntry", "DeletePortMapping"}) {
+    EXPECT_EQ(gateway.Calls(action), 0) << action;
+  }
+  EXPECT_EQ(Logged("UPnP: IGD found"), 0);
+}
+
 TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
   const auto untilStopped = [] {
     while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,7 +7,8 @@ if(TARGET client_client_process_test)
   add_dependencies(client_client_process_test quorvel)
 endif()
 # The tests that reach a gateway through miniupnpc take its suppressions (tests/asan.supp).
-if(TARGET client_UpnpController_test)
-  target_compile_definitions(client_UpnpController_test PRIVATE
-    QUORVEL_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/asan.supp")
-endif()
+foreach(name UpnpController_test KyCore_test)
+  if(TARGET client_${name})
+    target_compile_definitions(client_${name} PRIVATE QUORVEL_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/asan.supp")
+  endif()
+endforeach()
