@@ -267,4 +267,27 @@ TEST_F(UpdaterTest, NormalChecksGoOutOnceADayAndInTheScheduledHourOnEveryTwelfth
   EXPECT_EQ(DescriptionRequests(), 5);
 }
 
+TEST(UpdateHostSettings, TheCommandLineNamesTheFolderThePortAndTheFaults) {
+  const auto parse = [](std::vector<std::string> args, LocalServiceSettings& settings) {
+    std::vector<char*> argv = {const_cast<char*>("quorvel-local-service")};
+    for (auto& arg : args) argv.push_back(arg.data());
+    std::string error;
+    return localservice::ParseSettings(static_cast<int>(argv.size()), argv.data(), settings, error);
+  };
+  LocalServiceSettings settings;
+  EXPECT_TRUE(settings.updatesDir.empty());  // no update host unless asked for
+  ASSERT_TRUE(parse({"--updates", "/u", "--updates-port", "0", "--update-fault", "chunked", "--update-fault",
+                     "bad-signature"},
+                    settings));
+  EXPECT_EQ(settings.updatesDir, "/u");
+  EXPECT_EQ(settings.updatesPort, 0);
+  EXPECT_EQ(settings.updateFaults, (std::vector<UpdateFault>{UpdateFault::Chunked, UpdateFault::BadSignature}));
+  for (const char* name : {"redirect-relative", "redirect-absolute", "redirect-loop", "no-length", "stall",
+                           "wrong-size"}) {
+    EXPECT_TRUE(parse({"--update-fault", name}, settings)) << name;
+  }
+  EXPECT_FALSE(parse({"--update-fault", "slow"}, settings));
+  EXPECT_FALSE(parse({"--updates-port", "65536"}, settings));
+}
+
 }  // namespace
