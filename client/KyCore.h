@@ -904,6 +904,9 @@ class KyCore : public ClientController,
   std::unique_ptr<UpnpController> m_pUpnp GUARDED_BY(m_upnpLock);
   bool m_bDirectPortForwarded GUARDED_BY(m_upnpLock) = false;
   bool m_bHttpPortForwarded GUARDED_BY(m_upnpLock) = false;
+  // Set by the UPnP switch: the timer starts its gateway count anew and
+  // checks the HTTP port's mapping about 31 s later.
+  std::atomic<bool> m_bUpnpSwitched{false};
 
   // Keeps OnCreate and OnClose apart.
   Mutex m_createCloseMutex;

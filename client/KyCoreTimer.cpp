@@ -196,6 +196,10 @@ void KyCore::TimerTick() {
   if (Due(m_nStatisticsTicks, kStatisticsLimit)) SendChangedStatistics();
 
   // 12, 13. The gateway and the port mappings, under the UPnP lock on threads of their own.
+  if (m_bUpnpSwitched.exchange(false)) {
+    m_nGatewayTicks = 0;
+    m_nUpnpTicks = kUpnpLimit - 60;
+  }
   if (Due(m_nGatewayTicks, kGatewayLimit)) {
     StartUpnpJob("upnp-gateway-check", m_services.gatewayCheck ? m_services.gatewayCheck : [this] { GatewayCheck(); },
                  "ClientOpenCheck");

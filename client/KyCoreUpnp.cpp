@@ -56,6 +56,7 @@ void KyCore::SetUpnpEnabled(bool on) {
   if (!m_pSettings || m_pSettings->GetUpnp() == on) return;
   m_pSettings->SetUpnp(on);
   if (!m_pSettings->Save()) Log("PREFERENCES: the settings file could not be written");
+  m_bUpnpSwitched = true;
   if (on) {
     MapPortsOnGateway();
     m_bHttpPortForwarded = false;
