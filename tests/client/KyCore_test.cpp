@@ -23,6 +23,7 @@
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/FakeGateway.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 // miniupnpc's reads of its replies trip ASan's strict string checks (see tests/asan.supp).
 extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
@@ -473,6 +474,28 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
 
 // Whatever runs when the user exits, shutdown stops it in order and saves
 // the settings, and what the search and the browsing kept is gone.
+TEST_F(KyCoreTest, CheckForUpdatesFromTheTrayTellsTheUserWhatCameOfIt) {
+  m_webPort = 40006;
+  SetRegistry(KyCore::kUpdateHostKey, "http://127.0.0.1:1/");  // nobody answers there
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  m_loop.RunPending();
+  // The check runs on its own thread, never on the GUI loop.
+  ASSERT_TRUE(WaitUntil([&] { return !m_desktop->Questions().empty(); }));
+  EXPECT_EQ(m_desktop->Questions().back().find("There was an error checking"), 0u) << m_desktop->Questions().back();
+  EXPECT_EQ(Logged("UPDATER: the update description could not be fetched from http://127.0.0.1:1/updates/0.87/"
+                   "winUpdate.xml"),
+            1);
+}
+
+TEST_F(KyCoreTest, WithoutAnUpdateHostInTheRegistryTestsCheckNothing) {
+  m_webPort = 40007;
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  m_loop.RunPending();
+  EXPECT_EQ(Logged("UPDATER: no updater; the check is skipped"), 1);
+}
+
 TEST_F(KyCoreTest, TheUpnpSwitchMapsAndUnmapsTheDirectPortOnTheGateway) {
   FakeGateway gateway;
   SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
