@@ -1,5 +1,6 @@
 // The components that start-up, the tray, sign-in and the timer drive
-// besides the connection: the transfer listeners and the scheduler. Each says in the log what this build does in its place.
+// besides the connection: the transfer listeners and the scheduler. Each
+// says in the log what this build does in its place.
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "settings/AppSettings.h"

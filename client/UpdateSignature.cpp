@@ -41,7 +41,8 @@ struct FileClose {
 bool VerifyEd25519(const std::string& publicKeyHex, const std::string& message, const std::string& signature) {
   std::vector<unsigned char> raw;
   if (!FromHex(publicKeyHex, raw) || raw.size() != 32 || signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!key || !context) return false;
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;

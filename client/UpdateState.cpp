@@ -21,7 +21,9 @@ class Reader {
   bool Int(std::int32_t& value) {
     if (m_bytes.size() - m_at < 4) return false;
     std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_bytes[m_at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i) {
+      bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_bytes[m_at + i])) << (8 * i);
+    }
     m_at += 4;
     value = static_cast<std::int32_t>(bits);
     return true;

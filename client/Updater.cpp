@@ -304,8 +304,10 @@ bool Updater::InstallIfReady() {
     MutexLock lock(m_mutex);
     verified = verified && manifest.version == m_state.latestVersion && manifest.build == m_state.latestBuild;
   }
-  if (!verified) Log("UPDATER: the waiting package " + path + " has no signed description that names it; it is deleted");
-  if (!verified) Remove(path);
+  if (!verified) {
+    Log("UPDATER: the waiting package " + path + " has no signed description that names it; it is deleted");
+    Remove(path);
+  }
   if (!verified || !VerifyPackage(path, manifest)) {
     MutexLock lock(m_mutex);
     m_state.installerWaiting = false;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value->size() > UpdateManifest::kMaxValue) std::abort();
   }
   if (manifest.size < -1) std::abort();
-  if (!manifest.sha256.empty() && manifest.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
+  if (manifest.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
   if (!manifest.sha256.empty() && manifest.sha256.size() != 64) std::abort();
   HttpAddress address;
   if (ParseHttpAddress(manifest.url, address, nullptr)) {

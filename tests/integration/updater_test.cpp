@@ -112,7 +112,9 @@ class UpdaterTest : public ::testing::Test {
   }
   int PackageRequests() const {
     int count = 0;
-    for (const std::string& target : m_service->Updates()->Requests()) count += target.find(kPackage) != std::string::npos;
+    for (const std::string& target : m_service->Updates()->Requests()) {
+      count += target.find(kPackage) != std::string::npos;
+    }
     return count;
   }
 

@@ -74,7 +74,9 @@ FakeGateway::~FakeGateway() {
   ::close(m_listenFd);
 }
 
-std::string FakeGateway::DescriptionUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/rootDesc.xml"; }
+std::string FakeGateway::DescriptionUrl() const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + "/rootDesc.xml";
+}
 
 void FakeGateway::Script(const std::string& action, std::vector<Fault> faults) {
   MutexLock lock(m_mutex);

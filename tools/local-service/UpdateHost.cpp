@@ -203,7 +203,8 @@ void UpdateHost::Serve(int fd) {
   } else if (HasFault(UpdateFault::NoLength)) {
     SendAll(fd, reply + "\r\n" + body);
   } else if (package && HasFault(UpdateFault::Stall)) {
-    if (!SendAll(fd, reply + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2))) return;
+    const std::string half = body.substr(0, body.size() / 2);
+    if (!SendAll(fd, reply + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + half)) return;
     MutexLock lock(m_mutex);
     lock.Wait(m_stopWake, [this] { return m_stopping.load(); });
   } else {

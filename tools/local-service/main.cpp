@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
                  "         [--accept-retry-ms 100] [--sessions sessions.txt]\n"
                  "         [--templates FOLDER] [--web-host 127.0.0.1] [--web-http-port 80] [--web-https-port 443]\n"
                  "         [--web-timeout-ms 10000]\n"
-                 "         [--updates FOLDER] [--updates-port 8080] [--update-fault redirect-relative|redirect-absolute|\n"
-                 "          redirect-loop|no-length|chunked|stall|wrong-size|bad-signature]...\n";
+                 "         [--updates FOLDER] [--updates-port 8080]\n"
+                 "         [--update-fault redirect-relative|redirect-absolute|redirect-loop|no-length|chunked|\n"
+                 "          stall|wrong-size|bad-signature]...\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait sees them.
