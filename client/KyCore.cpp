@@ -1,4 +1,5 @@
 #include "client/KyCore.h"
+#include "client/Updater.h"
 
 #include <map>
 #include <mutex>

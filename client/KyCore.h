@@ -56,6 +56,7 @@
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
 #include "client/ResultChunkStore.h"
+#include "client/UpnpController.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
 #include "platform/DirectoryWatch.h"
@@ -85,6 +86,7 @@ class NotificationItem;
 class NotificationManager;
 class ShareFolders;
 class UserStatistics;
+class Updater;
 
 namespace Halcor {
 class BlockProtocol;
@@ -163,6 +165,10 @@ class KyCore : public ClientController,
     std::shared_ptr<HttpConnectionSink> httpConnections;
     // The deadline of a direct-port connection's opening and how many may wait for theirs.
     PeerListeners::Limits listenerLimits;
+    // Off in tests: the gateway is asked only where the registry names it
+    // (never looked for on the network) and updates are checked only at an
+    // update host the registry names, so nothing leaves the machine.
+    bool useBuiltInHosts = true;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -185,6 +191,19 @@ class KyCore : public ClientController,
   static constexpr const char* kWebHostHttpPortKey = "WebHostHttpPort";
   static constexpr const char* kWebHostHttpsPortKey = "WebHostHttpsPort";
   static constexpr const char* kWebHostPathPrefixKey = "WebHostPathPrefix";
+  // The updater: the update host's address, the project's update-signing
+  // public key (Ed25519, 64 hex digits) and the program that opens a
+  // verified package (the package's path is its one argument).
+  static constexpr const char* kUpdateHostKey = "UpdateHost";
+  static constexpr const char* kDefaultUpdateHost = "http://updates.quorvel.com/";
+  static constexpr const char* kUpdatePublicKeyKey = "UpdatePublicKey";
+  static constexpr const char* kDefaultUpdatePublicKey =
+      "f0e0e105d7f7a7172c93fe0d6e258721b9217a5603878a00668bba2ed67816da";
+  static constexpr const char* kUpdateInstallCommandKey = "UpdateInstallCommand";
+  static constexpr const char* kDefaultUpdateInstallCommand = "xdg-open";
+  // The gateway's description address ("http://192.168.1.1:5000/rootDesc.xml");
+  // when set, the gateway is asked there and no discovery is sent.
+  static constexpr const char* kUpnpGatewayKey = "UpnpGatewayDescription";
   // Thread names.
   static constexpr const char* kProtocolThread = "protocol";
   static constexpr const char* kProtocolStopperThread = "protocol_stopper";
@@ -260,6 +279,11 @@ class KyCore : public ClientController,
   void AskConnectivityTest();
   // The connection slots per friend and kind that the peers' connections fill.
   TransferSlots& GetTransferSlots() { return m_transferSlots; }
+  // The UPnP switch of the preferences: stored, and the direct port mapped
+  // or unmapped on the gateway (KyCoreUpnp.cpp; blocks on the gateway).
+  void SetUpnpEnabled(bool on);
+  // The direct port is mapped on the gateway to this machine.
+  bool IsDirectPortForwarded();
   bool IsStoppingTransfers() const { return m_bStoppingTransfers.load(); }
   // Clear while the shared files are being loaded; the FromMe worker sets it.
   bool AreSharesReady() const { return m_bSharesReady.load(); }
@@ -750,9 +774,17 @@ class KyCore : public ClientController,
   // KyCoreComponents.cpp: transfers, UPnP and the updater.
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
+  // KyCoreUpnp.cpp: the gateway and the mappings of the client's ports,
+  // all under the UPnP lock.
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
+  // The timer's gateway check (the direct port) and its HTTP port's check.
+  void GatewayCheck();
+  void PortMappingCheck();
+  UpnpController::Options UpnpOptions() const;
+  // Clears the direct-port-open flag and asks the service to test the ports again.
+  void RetestPorts();
   void PruneTransferSlots();
   void UpdateXfers();
   void SendDueShareNotifications();
@@ -894,6 +926,12 @@ class KyCore : public ClientController,
 
   // Held by the UPnP operations and the timer's gateway jobs; a tick never waits on it.
   RecursiveMutex m_upnpLock;
+  std::unique_ptr<UpnpController> m_pUpnp GUARDED_BY(m_upnpLock);
+  bool m_bDirectPortForwarded GUARDED_BY(m_upnpLock) = false;
+  bool m_bHttpPortForwarded GUARDED_BY(m_upnpLock) = false;
+  // Set by the UPnP switch: the timer starts its gateway count anew and
+  // checks the HTTP port's mapping about 31 s later.
+  std::atomic<bool> m_bUpnpSwitched{false};
 
   // Keeps OnCreate and OnClose apart.
   Mutex m_createCloseMutex;
@@ -917,6 +955,8 @@ class KyCore : public ClientController,
   // A failed OpenTable was logged since the last one that found its table.
   mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
+  // Made by InitUpdater; checks run on the timer's "updater-check" job.
+  std::unique_ptr<Updater> m_pUpdater;
   TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 

@@ -196,8 +196,19 @@ void KyCore::TimerTick() {
   if (Due(m_nStatisticsTicks, kStatisticsLimit)) SendChangedStatistics();
 
   // 12, 13. The gateway and the port mappings, under the UPnP lock on threads of their own.
-  if (Due(m_nGatewayTicks, kGatewayLimit)) StartUpnpJob("upnp-gateway-check", m_services.gatewayCheck, "ClientOpenCheck");
-  if (Due(m_nUpnpTicks, kUpnpLimit)) StartUpnpJob("upnp-port-check", m_services.portMappingCheck, "IsValidIGDAvailable");
+  if (m_bUpnpSwitched.exchange(false)) {
+    m_nGatewayTicks = 0;
+    m_nUpnpTicks = kUpnpLimit - 60;
+  }
+  if (Due(m_nGatewayTicks, kGatewayLimit)) {
+    StartUpnpJob("upnp-gateway-check", m_services.gatewayCheck ? m_services.gatewayCheck : [this] { GatewayCheck(); },
+                 "ClientOpenCheck");
+  }
+  if (Due(m_nUpnpTicks, kUpnpLimit)) {
+    StartUpnpJob("upnp-port-check",
+                 m_services.portMappingCheck ? m_services.portMappingCheck : [this] { PortMappingCheck(); },
+                 "IsValidIGDAvailable");
+  }
 
   // 14. Share notifications.
   if (Due(m_nShareNotificationTicks, kShareNotificationLimit) && m_bLoggedIn.load() && m_bSharesReady.load()) {

@@ -165,12 +165,7 @@ void KyCoreWebController::SetAutostart(bool startOnBoot) {
   if (AppSettings* app = m_core.GetAppSettings()) app->SetAutostart(startOnBoot);
 }
 
-void KyCoreWebController::SetUpnpEnabled(bool on) {
-  AppSettings* app = m_core.GetAppSettings();
-  if (!app) return;
-  app->SetUpnp(on);
-  if (!app->Save()) Log("PREFERENCES: the settings file could not be written");
-}
+void KyCoreWebController::SetUpnpEnabled(bool on) { m_core.SetUpnpEnabled(on); }
 
 void KyCoreWebController::SetShowHidden(bool on) { m_core.SetShowHidden(on ? 1 : 0); }
 

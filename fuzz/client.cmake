@@ -1,1 +1,3 @@
 quorvel_add_fuzzer(fuzz_control_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_control_request.cpp quorvel_client)
+quorvel_add_fuzzer(fuzz_update_manifest ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_update_manifest.cpp quorvel_client)
+quorvel_add_fuzzer(fuzz_http_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_http_reply.cpp quorvel_client)

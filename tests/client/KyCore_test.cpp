@@ -22,10 +22,14 @@
 #include "tests/support/FakeControlChannel.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
+#include "tests/support/FakeGateway.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RecordingConnectionSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+
+// miniupnpc's reads of its replies trip ASan's strict string checks (see tests/asan.supp).
+extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
 
 namespace {
 
@@ -64,6 +68,7 @@ class KyCoreTest : public ::testing::Test {
     KyCore::Services services;
     services.loop = loop ? loop : &m_loop;
     services.instance = std::make_unique<FakeSingleInstance>(secondInstance);
+    services.useBuiltInHosts = false;
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
     services.desktop = m_desktop;
@@ -314,6 +319,7 @@ TEST_F(KyCoreTest, ARequestWaitingDuringAStartThatEndsIsLetGo) {
   KyCore::Services services;
   services.loop = &m_loop;
   services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.useBuiltInHosts = false;
   services.controlServer = std::make_unique<FakeControlServer>(m_control);
   services.controlClient = std::make_unique<FakeControlClient>(m_control);
   services.webServer = [&](int, int&) {
@@ -476,6 +482,87 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
 
 // Whatever runs when the user exits, shutdown stops it in order and saves
 // the settings, and what the search and the browsing kept is gone.
+TEST_F(KyCoreTest, CheckForUpdatesFromTheTrayTellsTheUserWhatCameOfIt) {
+  m_webPort = 40006;
+  SetRegistry(KyCore::kUpdateHostKey, "http://127.0.0.1:1/");  // nobody answers there
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  m_loop.RunPending();
+  // The check runs on its own thread, never on the GUI loop.
+  ASSERT_TRUE(WaitUntil([&] { return !m_desktop->Questions().empty(); }));
+  EXPECT_EQ(m_desktop->Questions().back().find("There was an error checking"), 0u) << m_desktop->Questions().back();
+  EXPECT_EQ(Logged("UPDATER: the update description could not be fetched from http://127.0.0.1:1/updates/0.87/"
+                   "winUpdate.xml"),
+            1);
+}
+
+TEST_F(KyCoreTest, WithoutAnUpdateHostInTheRegistryTestsCheckNothing) {
+  m_webPort = 40007;
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  m_loop.RunPending();
+  EXPECT_EQ(Logged("UPDATER: no updater; the check is skipped"), 1);
+}
+
+TEST_F(KyCoreTest, TheUpnpSwitchMapsAndUnmapsTheDirectPortOnTheGateway) {
+  FakeGateway gateway;
+  SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
+  SettingsFile::Fields fields;
+  fields.directPort = 47300;
+  fields.httpPort = 47301;
+  fields.upnp = 1;
+  WriteSettings(fields);
+  m_webPort = 45678;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  const int port = core.GetAppSettings()->GetDirectPort();
+  FakeGateway::Mapping mapping;
+  ASSERT_TRUE(gateway.HasMapping(port, &mapping));  // mapped at start-up
+  EXPECT_EQ(mapping.client, "127.0.0.1");
+  EXPECT_TRUE(core.IsDirectPortForwarded());
+
+  core.SetUpnpEnabled(false);
+  EXPECT_FALSE(gateway.HasMapping(port));
+  EXPECT_FALSE(core.IsDirectPortForwarded());
+  EXPECT_EQ(SavedSettings().upnp, 0);
+  core.SetUpnpEnabled(false);  // no change: the gateway is not asked
+  EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
+
+  core.SetUpnpEnabled(true);
+  EXPECT_TRUE(gateway.HasMapping(port));
+  EXPECT_TRUE(core.IsDirectPortForwarded());
+  EXPECT_EQ(SavedSettings().upnp, 1);
+  core.SetUpnpEnabled(true);
+  EXPECT_EQ(gateway.Calls("AddPortMapping"), 2);
+
+  // Another host takes the port meanwhile: shutdown leaves its mapping alone.
+  gateway.SetMapping(port, {"192.168.1.20", port, true, "someone"});
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+  ASSERT_TRUE(gateway.HasMapping(port, &mapping));
+  EXPECT_EQ(mapping.client, "192.168.1.20");
+  EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
+}
+
+TEST_F(KyCoreTest, WithTheUpnpSwitchOffTheGatewayIsNeverAsked) {
+  FakeGateway gateway;
+  SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
+  SettingsFile::Fields fields;
+  fields.upnp = 0;
+  WriteSettings(fields);
+  m_webPort = 45678;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+  for (const char* action : {"AddPortMapping", "GetSpecificPortMappingEntry", "DeletePortMapping"}) {
+    EXPECT_EQ(gateway.Calls(action), 0) << action;
+  }
+  EXPECT_EQ(Logged("UPnP: IGD found"), 0);
+}
+
 TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
   const auto untilStopped = [] {
     while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -524,7 +611,7 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
       return lines.rend() - found;
     };
     const char* const order[] = {"TimerThread exited...",
-                                 "UPnP: this build maps no ports; none to remove",
+                                 "UPnP: no gateway; no mappings to remove",
                                  "Disconnecting from server.",
                                  "Listeners: the transfer ports are closed",
                                  "Statistics saved...",

@@ -36,6 +36,7 @@ TEST(RaZozizidizOzu, TheLoopGoesOnAfterATaskThrows) {
   KyCore::Services services;
   auto control = std::make_shared<FakeControlState>();
   services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.useBuiltInHosts = false;
   services.controlServer = std::make_unique<FakeControlServer>(control);
   services.controlClient = std::make_unique<FakeControlClient>(control);
   RaZozizidizOzu application(std::move(services));

@@ -68,6 +68,7 @@ inline KyCore::Services FakeServices(FakeEventLoop& loop, const std::shared_ptr<
   KyCore::Services services;
   services.loop = &loop;
   services.instance = std::make_unique<FakeSingleInstance>(false);
+  services.useBuiltInHosts = false;
   services.controlServer = std::make_unique<FakeControlServer>(control);
   services.controlClient = std::make_unique<FakeControlClient>(control);
   services.desktop = std::make_shared<platform::HeadlessDesktopUi>();

@@ -120,6 +120,7 @@ class ClientSession : public ::testing::Test {
     KyCore::Services services;
     services.loop = m_loop.get();
     services.instance = std::make_unique<FakeSingleInstance>(false);
+    services.useBuiltInHosts = false;
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
     services.desktop = m_desktop;

@@ -122,6 +122,7 @@ class ContactsAndMessages : public ::testing::Test {
     KyCore::Services services;
     services.loop = client.loop.get();
     services.instance = std::make_unique<FakeSingleInstance>(false);
+    services.useBuiltInHosts = false;
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
     services.registry = registry;

@@ -25,8 +25,12 @@ ClientHome::ClientHome() {
   chmod((m_dir.path() + "/run").c_str(), 0700);
   EnableClientLog(ConfigDir());
   // The web server takes a port the system chooses, never one another program may want.
-  if (!platform::FileKeyValueStore(ConfigDir() + "/" + platform::FileKeyValueStore::kFileName)
-           .Set("DefaultWebPort", "0")) {
+  // Nothing leaves the machine: no gateway discovery, no update host outside
+  // (port 1 on loopback refuses at once).
+  platform::FileKeyValueStore registry(ConfigDir() + "/" + platform::FileKeyValueStore::kFileName);
+  if (!registry.Set("DefaultWebPort", "0") ||
+      !registry.Set("UpnpGatewayDescription", "http://127.0.0.1:1/rootDesc.xml") ||
+      !registry.Set("UpdateHost", "http://127.0.0.1:1/")) {
     throw std::runtime_error("cannot write the registry values of " + ConfigDir());
   }
 }

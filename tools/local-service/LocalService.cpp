@@ -69,6 +69,10 @@ bool LocalService::Start(std::string& error) {
     m_webHost = std::make_unique<WebHost>(m_io, m_tlsContext, m_settings);
     if (!m_webHost->Start(error)) return false;
   }
+  if (!m_settings.updatesDir.empty()) {
+    m_updateHost = std::make_unique<UpdateHost>(m_settings);
+    if (!m_updateHost->Start(error)) return false;
+  }
   m_relay = std::make_unique<TransferRelay>(
       m_io, m_tlsContext, m_settings, [this](const std::string& a, const std::string& b) { return AreFriends(a, b); });
   if (!m_relay->Start(error)) return false;
@@ -96,6 +100,8 @@ void LocalService::Stop() {
     m_io.stop();
   });
   m_thread.join();
+  // Its own threads: a stalled answer ends here.
+  if (m_updateHost) m_updateHost->Stop();
 }
 
 void LocalService::Accept(std::size_t index) {

@@ -20,6 +20,7 @@
 #include "tools/local-service/LocalServiceSettings.h"
 #include "tools/local-service/ServiceScript.h"
 #include "tools/local-service/TransferRelay.h"
+#include "tools/local-service/UpdateHost.h"
 #include "tools/local-service/WebHost.h"
 
 namespace localservice {
@@ -42,6 +43,9 @@ class LocalService {
   // The web host's bound ports (port 0 resolved); 0 when it does not run.
   int WebHttpPort() const;
   int WebHttpsPort() const;
+  // The update host; null (port 0) when it does not run.
+  UpdateHost* Updates() { return m_updateHost.get(); }
+  int UpdatesPort() const { return m_updateHost ? m_updateHost->Port() : 0; }
   // The transfer relay's bound port (named in "proxy_transfer_request").
   int TransferRelayPort() const { return m_relay ? m_relay->Port() : 0; }
   const LocalServiceSettings& Settings() const { return m_settings; }
@@ -107,6 +111,7 @@ class LocalService {
   std::vector<int> m_boundPorts;
   // Runs on m_io when a templates folder is set; destroyed before m_io.
   std::unique_ptr<WebHost> m_webHost;
+  std::unique_ptr<UpdateHost> m_updateHost;
   // Runs on m_io; destroyed before m_io.
   std::unique_ptr<TransferRelay> m_relay;
   std::thread m_thread;

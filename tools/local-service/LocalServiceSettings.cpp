@@ -49,6 +49,7 @@ const std::map<std::string, int LocalServiceSettings::*>& PortSettings() {
       {"--transfer-relay-port", &LocalServiceSettings::transferRelayPort},
       {"--web-http-port", &LocalServiceSettings::webHttpPort},
       {"--web-https-port", &LocalServiceSettings::webHttpsPort},
+      {"--updates-port", &LocalServiceSettings::updatesPort},
   };
   return ports;
 }
@@ -66,6 +67,18 @@ bool ParseReachable(const std::string& value, LocalServiceSettings& settings) {
 }
 
 }  // namespace
+
+bool ParseUpdateFault(const std::string& name, UpdateFault& fault) {
+  static const std::map<std::string, UpdateFault> faults = {
+      {"redirect-relative", UpdateFault::RedirectRelative}, {"redirect-absolute", UpdateFault::RedirectAbsolute},
+      {"redirect-loop", UpdateFault::RedirectLoop},         {"no-length", UpdateFault::NoLength},
+      {"chunked", UpdateFault::Chunked},                    {"stall", UpdateFault::Stall},
+      {"wrong-size", UpdateFault::WrongSize},               {"bad-signature", UpdateFault::BadSignature}};
+  const auto found = faults.find(name);
+  if (found == faults.end()) return false;
+  fault = found->second;
+  return true;
+}
 
 bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -111,6 +124,15 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.transferRelayHost = value;
     } else if (name == "--templates") {
       settings.templatesDir = value;
+    } else if (name == "--updates") {
+      settings.updatesDir = value;
+    } else if (name == "--update-fault") {
+      UpdateFault fault{};
+      if (!ParseUpdateFault(value, fault)) {
+        error = "bad value for --update-fault: " + value;
+        return false;
+      }
+      settings.updateFaults.push_back(fault);
     } else if (name == "--web-host") {
       settings.webHost = value;
     } else if (name == "--reachable") {

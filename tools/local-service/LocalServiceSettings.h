@@ -18,6 +18,23 @@ enum class Reachability {
   No,    // closed, and never tested
 };
 
+// Faults the update host can be told to make, so that tests see the
+// updater refuse each one (or, for redirections and chunks, cope with it).
+enum class UpdateFault {
+  RedirectRelative,  // each file first answers 302 to "/moved/<path>"
+  RedirectAbsolute,  // the same with "http://host:port/moved/<path>"
+  RedirectLoop,      // each file answers 302 to itself, for ever
+  NoLength,          // bodies without Content-Length, ended by closing
+  Chunked,           // bodies in the chunked coding
+  Stall,             // half of each package, then nothing until the host stops
+  WrongSize,         // packages (not .xml or .sig) with one byte more
+  BadSignature,      // signatures (.sig) with their first byte changed
+};
+
+// "redirect-relative", "redirect-absolute", "redirect-loop", "no-length",
+// "chunked", "stall", "wrong-size", "bad-signature"; false for another name.
+bool ParseUpdateFault(const std::string& name, UpdateFault& fault);
+
 struct LocalServiceSettings {
   std::string host = "127.0.0.1";
   // The port table; 0 asks the system for a free port.
@@ -85,6 +102,13 @@ struct LocalServiceSettings {
   // A browser-side request (TLS handshake, head and body) must arrive, and
   // its answer leave, within this time; a stalled client is closed.
   std::chrono::milliseconds webTimeout{10000};
+
+  // The update host: the files of this folder (the update description
+  // "updates/<version>/winUpdate.xml", its signature "….sig", packages)
+  // over plain HTTP on webHost. It runs only when a folder is given.
+  std::string updatesDir;
+  int updatesPort = 8080;
+  std::vector<UpdateFault> updateFaults;
 };
 
 // Reads "--name value" pairs; false with a message in error on a bad argument.

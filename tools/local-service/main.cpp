@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
                  "         [--max-queued-bytes 8388608] [--max-relay-queued-bytes 6291456] [--max-recipients 100]\n"
                  "         [--accept-retry-ms 100] [--sessions sessions.txt]\n"
                  "         [--templates FOLDER] [--web-host 127.0.0.1] [--web-http-port 80] [--web-https-port 443]\n"
-                 "         [--web-timeout-ms 10000]\n";
+                 "         [--web-timeout-ms 10000]\n"
+                 "         [--updates FOLDER] [--updates-port 8080]\n"
+                 "         [--update-fault redirect-relative|redirect-absolute|redirect-loop|no-length|chunked|\n"
+                 "          stall|wrong-size|bad-signature]...\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait sees them.
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
   if (!settings.templatesDir.empty()) {
     std::cout << "web host http on " << settings.webHost << ":" << service.WebHttpPort() << "\n"
               << "web host https on " << settings.webHost << ":" << service.WebHttpsPort() << "\n";
+  }
+  if (!settings.updatesDir.empty()) {
+    std::cout << "update host on http://" << settings.webHost << ":" << service.UpdatesPort() << "/\n";
   }
   std::cout.flush();
   int received = 0;
