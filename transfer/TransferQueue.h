@@ -25,12 +25,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/Mutex.h"
 #include "transfer/TransferHistoryRow.h"
+#include "transfer/TransferQueueEntries.h"
 #include "transfer/TransferQueueEntry.h"
 #include "transfer/TransferQueueKey.h"
 
@@ -139,8 +139,7 @@ class TransferQueue {
   struct UserQueue {
     RecursiveMutex lock;  // the friend's queue lock, held across calls
     // The rest is guarded by TransferQueue::m_mutex.
-    std::vector<TransferQueueEntry> entries;
-    std::unordered_map<std::string, std::size_t> indexByName;
+    TransferQueueEntries entries;
     int holders = 0;  // UserLocks taken or waiting
   };
   using QueueMap = std::map<TransferQueueKey, std::shared_ptr<UserQueue>, TransferQueueKeyLess>;
