@@ -123,6 +123,15 @@ std::optional<TransferQueueEntry> TransferQueue::PickNextEntry(const TransferQue
   return *next;
 }
 
+std::optional<TransferQueueEntry> TransferQueue::PickEntryAfter(const TransferQueueKey& key,
+                                                               const std::string& name) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  const TransferQueueEntry* next = queue ? queue->entries.Next(&name) : nullptr;
+  if (!next) return std::nullopt;
+  return *next;
+}
+
 bool TransferQueue::UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                                 std::int64_t received) {
   MutexLock lock(m_mutex);

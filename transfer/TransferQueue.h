@@ -107,6 +107,9 @@ class TransferQueue {
   // The wanted entry to transfer next: highest priority (from -1 up), then
   // smallest position, then the earlier one.
   std::optional<TransferQueueEntry> PickNextEntry(const TransferQueueKey& key) const EXCLUDES(m_mutex);
+  // The entry PickNextEntry would answer once the entry of that name has left.
+  std::optional<TransferQueueEntry> PickEntryAfter(const TransferQueueKey& key, const std::string& name) const
+      EXCLUDES(m_mutex);
   // Sets the state of the entry of exactly that name; false when there is none.
   bool UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                    std::int64_t received) EXCLUDES(m_mutex);

@@ -13,9 +13,13 @@ const TransferQueueEntry* TransferQueueEntries::At(std::size_t index) const {
   return &std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(index))->second;
 }
 
-const TransferQueueEntry* TransferQueueEntries::Next() const {
-  if (m_turns.empty()) return nullptr;
-  return &m_entries.at(std::get<2>(*m_turns.begin()));
+const TransferQueueEntry* TransferQueueEntries::Next(const std::string* besides) const {
+  // Names are unique, so this looks at two turns at the most.
+  for (const Turn& turn : m_turns) {
+    const TransferQueueEntry& entry = m_entries.at(std::get<2>(turn));
+    if (!besides || entry.name != *besides) return &entry;
+  }
+  return nullptr;
 }
 
 int TransferQueueEntries::NextPosition(int priority) const {
