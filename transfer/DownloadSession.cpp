@@ -79,9 +79,12 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
   // Every local path is checked before the friend is asked for anything.
   const bool album = IsAlbumTransferName(m_entry.name);
   if (!album && m_entry.temp_name.empty()) throw kTransferExceptionInternal;
-  std::string target;
-  std::string finalPath;
-  if (!LocalPaths(m_entry, target, finalPath)) {
+  // A file asked for early had its paths checked then.
+  const bool early =
+      m_requested && m_requested->request.name == m_entry.name && m_requested->request.size == m_entry.size;
+  std::string target = early ? m_requested->target : "";
+  std::string finalPath = early ? m_requested->finalPath : "";
+  if (!early && !LocalPaths(m_entry, target, finalPath)) {
     return RefuseLocalName(album ? "no album item of this client" : "the name fails the download-path checks");
   }
   if (!album) m_partialPath = target;
@@ -89,7 +92,7 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
   std::int32_t reply = 0;
   ExchangeResult result;
   if (m_requested) {
-    if (m_requested->name != m_entry.name || m_requested->size != m_entry.size) EndForQueueChange();
+    if (!early) EndForQueueChange();
     m_requested.reset();
     result = m_exchange.ReceiveReply(reply);
   } else {
@@ -100,8 +103,8 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
 
   LocalFile file;
   const std::int64_t offset = OpenTarget(target, file);
-  std::optional<transferwire::FileRequest> following = FollowingRequest(m_entry.size - offset);
-  result = m_exchange.SendOffset(offset, following ? &*following : nullptr);
+  std::optional<EarlyRequest> following = FollowingRequest(m_entry.size - offset);
+  result = m_exchange.SendOffset(offset, following ? &following->request : nullptr);
   if (!result.ok()) Failed(result);
   m_requested = std::move(following);
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
@@ -123,7 +126,7 @@ bool DownloadSession::LocalPaths(const TransferQueueEntry& entry, std::string& t
   return !target.empty() && !finalPath.empty();
 }
 
-std::optional<transferwire::FileRequest> DownloadSession::FollowingRequest(std::int64_t due) {
+std::optional<DownloadSession::EarlyRequest> DownloadSession::FollowingRequest(std::int64_t due) {
   // A longer file asks the queue again between its blocks: what follows it
   // is chosen once it is done.
   if (due > static_cast<std::int64_t>(kBlockBytes)) return std::nullopt;
@@ -134,14 +137,13 @@ std::optional<transferwire::FileRequest> DownloadSession::FollowingRequest(std::
     return std::nullopt;
   }
   if (!IsAlbumTransferName(next->name) && next->temp_name.empty()) return std::nullopt;
-  std::string target;
-  std::string finalPath;
-  if (!LocalPaths(*next, target, finalPath)) return std::nullopt;
-  return transferwire::FileRequest{m_ownId, next->name, next->size};
+  EarlyRequest early{{m_ownId, next->name, next->size}, "", ""};
+  if (!LocalPaths(*next, early.target, early.finalPath)) return std::nullopt;
+  return early;
 }
 
 void DownloadSession::EndForQueueChange() {
-  Log(m_prefix + "Finished due to change in queue after asking for file " + LogExcerpt(m_requested->name) +
+  Log(m_prefix + "Finished due to change in queue after asking for file " + LogExcerpt(m_requested->request.name) +
       " from client " + m_key.user);
   throw kTransferExceptionQueueChanged;
 }

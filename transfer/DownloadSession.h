@@ -59,9 +59,15 @@ class DownloadSession {
   // The entry's file to write and the name it takes once complete (empty for
   // an album item); false when a path fails its checks.
   bool LocalPaths(const TransferQueueEntry& entry, std::string& target, std::string& finalPath);
+  // A request that went out with an offset, and the local paths checked for it.
+  struct EarlyRequest {
+    transferwire::FileRequest request;
+    std::string target;
+    std::string finalPath;
+  };
   // The request for the file whose turn follows, when it can go out with
   // the offset of this file, of which due bytes are to come.
-  std::optional<transferwire::FileRequest> FollowingRequest(std::int64_t due);
+  std::optional<EarlyRequest> FollowingRequest(std::int64_t due);
   // A request is out for a file whose turn is over: the session ends.
   [[noreturn]] void EndForQueueChange();
   void CreateEmptyFile();
@@ -101,5 +107,5 @@ class DownloadSession {
   std::string m_failure;  // the network failure's words
   bool m_waitBeforeNext = false;  // the friend answered -4
   // The file asked for with the last offset, whose reply is still to come.
-  std::optional<transferwire::FileRequest> m_requested;
+  std::optional<EarlyRequest> m_requested;
 };
