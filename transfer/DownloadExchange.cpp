@@ -23,27 +23,48 @@ ExchangeResult DownloadExchange::Send(const std::string& bytes, std::chrono::mil
   return result;
 }
 
-ExchangeResult DownloadExchange::RequestFile(const transferwire::FileRequest& request, std::int32_t& reply) {
-  m_acceptedSize = -1;
-  m_frame.clear();
+ExchangeResult DownloadExchange::AppendRequest(const transferwire::FileRequest& request) {
   if (!transferwire::AppendFileRequest(m_frame, request)) {
     if (!transferwire::IsValidUserId(request.userId)) return LocalFault(Fault::UserIdLength);
     if (!transferwire::IsValidName(request.name)) return LocalFault(Fault::NameLength);
     return LocalFault(Fault::NegativeSize);
   }
-  ExchangeResult result = Send(m_frame, m_limits.frame);
+  return ExchangeResult{};
+}
+
+ExchangeResult DownloadExchange::RequestFile(const transferwire::FileRequest& request, std::int32_t& reply) {
+  m_acceptedSize = -1;
+  m_frame.clear();
+  ExchangeResult result = AppendRequest(request);
   if (!result.ok()) return result;
+  result = Send(m_frame, m_limits.frame);
+  if (!result.ok()) return result;
+  m_requestedSize = request.size;
+  return ReceiveReply(reply);
+}
+
+ExchangeResult DownloadExchange::ReceiveReply(std::int32_t& reply) {
+  m_acceptedSize = -1;
+  ExchangeResult result;
   m_reader.Expect(TransferWireReader::Frame::Reply);
   result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
   if (!result.ok()) return result;
   reply = m_reader.reply();
-  if (reply >= transferwire::kAccepted) m_acceptedSize = request.size;
+  if (reply >= transferwire::kAccepted) m_acceptedSize = m_requestedSize;
+  m_requestedSize = -1;
   return result;
 }
 
-ExchangeResult DownloadExchange::SendOffset(std::int64_t offset) {
+ExchangeResult DownloadExchange::SendOffset(std::int64_t offset, const transferwire::FileRequest* next) {
   if (offset < 0 || offset > m_acceptedSize) return LocalFault(Fault::OffsetOutOfRange);
-  return Send(transferwire::EncodeOffset(offset), m_limits.frame);
+  m_frame = transferwire::EncodeOffset(offset);
+  if (next) {
+    const ExchangeResult appended = AppendRequest(*next);
+    if (!appended.ok()) return appended;
+  }
+  const ExchangeResult result = Send(m_frame, m_limits.frame);
+  if (result.ok() && next) m_requestedSize = next->size;
+  return result;
 }
 
 ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {

@@ -3,6 +3,12 @@
 // established TLS session: ask for a file, read the code, send the offset,
 // take the data, and at the end send 254.
 //
+// The request for the next file may go out with the offset of the current
+// one: the uploading side reads it only once the current file's data is
+// sent, so it sees the very bytes, in the very order, of a request sent
+// after the data arrived, and its reply follows the data. One request at
+// most is out at a time.
+//
 // It borrows the TlsSocket of the thread that owns the connection and runs
 // on that thread; the thread stops it through the socket's stopper. Every
 // step is bounded by the limits of PeerExchange.h, and a failure of any step
@@ -22,8 +28,12 @@ class DownloadExchange {
   // uploader's code into reply: 0 or more accepts, -1..-4 refuse. A request
   // outside the wire's bounds is refused here (local) and nothing is sent.
   ExchangeResult RequestFile(const transferwire::FileRequest& request, std::int32_t& reply);
-  // After an acceptance: where the data is to start, from 0 to the size asked for.
-  ExchangeResult SendOffset(std::int64_t offset);
+  // After an acceptance: where the data is to start, from 0 to the size asked
+  // for; with next, the request for the next file in the same write (nothing
+  // is sent when either is refused here).
+  ExchangeResult SendOffset(std::int64_t offset, const transferwire::FileRequest* next = nullptr);
+  // The code of the request that went out with the last offset.
+  ExchangeResult ReceiveReply(std::int32_t& reply);
   // Exactly n bytes of the file's data (a chunk of at most 64 KiB or the
   // rate limit's share), within the chunk limit.
   ExchangeResult ReceiveData(void* buffer, std::size_t n);
@@ -32,10 +42,13 @@ class DownloadExchange {
 
  private:
   ExchangeResult Send(const std::string& bytes, std::chrono::milliseconds limit);
+  // Adds the request to m_frame, or says why the wire refuses it.
+  ExchangeResult AppendRequest(const transferwire::FileRequest& request);
 
   TlsSocket& m_socket;
   const ExchangeLimits m_limits;
   TransferWireReader m_reader;
-  std::int64_t m_acceptedSize = -1;  // the size of the file last accepted; -1 when none
+  std::int64_t m_acceptedSize = -1;   // the size of the file last accepted; -1 when none
+  std::int64_t m_requestedSize = -1;  // the size asked for by the request out; -1 when none
   std::string m_frame;
 };

@@ -44,6 +44,7 @@ int DownloadSession::Run() {
       lock = m_services.manager.Queue().LockUser(m_key);
       std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
       if (!next) {
+        if (m_requested) EndForQueueChange();
         Log(m_prefix + "No more files in queue for client " + m_key.user);
         return 1;
       }
@@ -76,34 +77,75 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
     return;
   }
   // Every local path is checked before the friend is asked for anything.
-  std::string target;
-  std::string finalPath;
-  if (IsAlbumTransferName(m_entry.name)) {
-    target = m_services.host.AlbumItemPath(m_key.user, m_entry.name);
-    if (target.empty()) return RefuseLocalName("no album item of this client");
-  } else {
-    if (m_entry.temp_name.empty()) throw kTransferExceptionInternal;
-    target = m_services.host.DownloadPath(m_key.user, m_entry.temp_name);
-    finalPath = m_services.host.DownloadPath(m_key.user, m_entry.name);
-    if (target.empty() || finalPath.empty()) return RefuseLocalName("the name fails the download-path checks");
-    m_partialPath = target;
+  const bool album = IsAlbumTransferName(m_entry.name);
+  if (!album && m_entry.temp_name.empty()) throw kTransferExceptionInternal;
+  // A file asked for early had its paths checked then.
+  const bool early =
+      m_requested && m_requested->request.name == m_entry.name && m_requested->request.size == m_entry.size;
+  std::string target = early ? m_requested->target : "";
+  std::string finalPath = early ? m_requested->finalPath : "";
+  if (!early && !LocalPaths(m_entry, target, finalPath)) {
+    return RefuseLocalName(album ? "no album item of this client" : "the name fails the download-path checks");
   }
+  if (!album) m_partialPath = target;
 
   std::int32_t reply = 0;
-  ExchangeResult result = m_exchange.RequestFile({m_ownId, m_entry.name, m_entry.size}, reply);
+  ExchangeResult result;
+  if (m_requested) {
+    if (!early) EndForQueueChange();
+    m_requested.reset();
+    result = m_exchange.ReceiveReply(reply);
+  } else {
+    result = m_exchange.RequestFile({m_ownId, m_entry.name, m_entry.size}, reply);
+  }
   if (!result.ok()) Failed(result);
   if (reply < 0) return OnRefused(reply);
 
   LocalFile file;
   const std::int64_t offset = OpenTarget(target, file);
-  result = m_exchange.SendOffset(offset);
+  std::optional<EarlyRequest> following = FollowingRequest(m_entry.size - offset);
+  result = m_exchange.SendOffset(offset, following ? &following->request : nullptr);
   if (!result.ok()) Failed(result);
+  m_requested = std::move(following);
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   m_entry.received = offset;
   SetEntry(1, 1);
   lock.Release();
   Receive(file, offset);
   Complete(file, finalPath);
+}
+
+bool DownloadSession::LocalPaths(const TransferQueueEntry& entry, std::string& target, std::string& finalPath) {
+  if (IsAlbumTransferName(entry.name)) {
+    target = m_services.host.AlbumItemPath(m_key.user, entry.name);
+    finalPath.clear();
+    return !target.empty();
+  }
+  target = m_services.host.DownloadPath(m_key.user, entry.temp_name);
+  finalPath = m_services.host.DownloadPath(m_key.user, entry.name);
+  return !target.empty() && !finalPath.empty();
+}
+
+std::optional<DownloadSession::EarlyRequest> DownloadSession::FollowingRequest(std::int64_t due) {
+  // A longer file asks the queue again between its blocks: what follows it
+  // is chosen once it is done.
+  if (due > static_cast<std::int64_t>(kBlockBytes)) return std::nullopt;
+  const std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickEntryAfter(m_key, m_entry.name);
+  // What ServeNext would deal with before asking (an empty file, a name it
+  // refuses) waits for its own turn.
+  if (!next || next->size <= 0 || !transferwire::IsValidName(next->name) || !transferwire::IsValidUserId(m_ownId)) {
+    return std::nullopt;
+  }
+  if (!IsAlbumTransferName(next->name) && next->temp_name.empty()) return std::nullopt;
+  EarlyRequest early{{m_ownId, next->name, next->size}, "", ""};
+  if (!LocalPaths(*next, early.target, early.finalPath)) return std::nullopt;
+  return early;
+}
+
+void DownloadSession::EndForQueueChange() {
+  Log(m_prefix + "Finished due to change in queue after asking for file " + LogExcerpt(m_requested->request.name) +
+      " from client " + m_key.user);
+  throw kTransferExceptionQueueChanged;
 }
 
 void DownloadSession::Failed(const ExchangeResult& result) {

@@ -14,10 +14,16 @@
 // file is reported complete (status 2, the statistics, the popup, the
 // "downloaded" mark) only once it has its name.
 //
+// A file that fits in one block takes the request for the file whose turn
+// follows with its offset (DownloadExchange), so a session of many small
+// files waits for one round trip a file, not two. Should another file's turn
+// come instead, or none, the session ends as a change in the queue.
+//
 // Runs on the thread that owns the connection; stopped through
 // CheckStopOrPause and the socket's stopper. Failures are thrown inside as
 // eTransferException values and end the session at its top.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,20 @@ class DownloadSession {
 
  private:
   void ServeNext(TransferQueue::UserLock& lock);
+  // The entry's file to write and the name it takes once complete (empty for
+  // an album item); false when a path fails its checks.
+  bool LocalPaths(const TransferQueueEntry& entry, std::string& target, std::string& finalPath);
+  // A request that went out with an offset, and the local paths checked for it.
+  struct EarlyRequest {
+    transferwire::FileRequest request;
+    std::string target;
+    std::string finalPath;
+  };
+  // The request for the file whose turn follows, when it can go out with
+  // the offset of this file, of which due bytes are to come.
+  std::optional<EarlyRequest> FollowingRequest(std::int64_t due);
+  // A request is out for a file whose turn is over: the session ends.
+  [[noreturn]] void EndForQueueChange();
   void CreateEmptyFile();
   void OnRefused(std::int32_t reply);
   void RefuseLocalName(const std::string& what);
@@ -86,4 +106,6 @@ class DownloadSession {
   std::size_t m_inBuffer = 0;
   std::string m_failure;  // the network failure's words
   bool m_waitBeforeNext = false;  // the friend answered -4
+  // The file asked for with the last offset, whose reply is still to come.
+  std::optional<EarlyRequest> m_requested;
 };

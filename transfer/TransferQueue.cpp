@@ -50,7 +50,7 @@ TransferQueue::UserQueue* TransferQueue::Find(const TransferQueueKey& key) const
 
 void TransferQueue::EraseIfUnused(const TransferQueueKey& key) {
   const auto found = m_queues.find(key);
-  if (found != m_queues.end() && found->second->entries.empty() && found->second->holders == 0) m_queues.erase(found);
+  if (found != m_queues.end() && found->second->entries.Empty() && found->second->holders == 0) m_queues.erase(found);
 }
 
 void TransferQueue::WriteHistory(const TransferQueueKey& key, const TransferQueueEntry& entry, int status) {
@@ -64,78 +64,72 @@ TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, Transfe
   if (!slot) slot = std::make_shared<UserQueue>();
   UserQueue& queue = *slot;
 
-  int highest = -1;
-  for (const TransferQueueEntry& queued : queue.entries) {
-    if (queued.priority == entry.priority) highest = std::max(highest, queued.position);
-  }
-  entry.position = highest + 1;
+  entry.position = queue.entries.NextPosition(entry.priority);
   if (key.kind == kTransferKindFile) m_departed.erase({key.user, entry.name});
 
-  const auto match = queue.indexByName.find(entry.name);
-  if (match != queue.indexByName.end()) {
-    TransferQueueEntry& queued = queue.entries[match->second];
-    AddResult result = AddResult::kKept;
-    if (!queued.active) {
-      queued.active = 1;
-      if (recordHistory) WriteHistory(key, queued, kTransferQueued);
-      result = AddResult::kReactivated;
-    }
-    if (queued.priority != entry.priority) {
-      queued.priority = entry.priority;
-      queued.position = entry.position;
-    }
-    return result;
+  if (const TransferQueueEntry* queued = queue.entries.Find(entry.name)) {
+    const bool reactivated = !queued->active;
+    queue.entries.Change(entry.name, [&entry](TransferQueueEntry& changed) {
+      if (!changed.active) changed.active = 1;
+      if (changed.priority != entry.priority) {
+        changed.priority = entry.priority;
+        changed.position = entry.position;
+      }
+    });
+    if (!reactivated) return AddResult::kKept;
+    if (recordHistory) WriteHistory(key, *queued, kTransferQueued);
+    return AddResult::kReactivated;
   }
-  queue.indexByName.emplace(entry.name, queue.entries.size());
-  queue.entries.push_back(std::move(entry));
-  const TransferQueueEntry& added = queue.entries.back();
-  if (recordHistory) WriteHistory(key, added, added.active == 1 ? kTransferQueued : kTransferInactive);
+  const int status = entry.active == 1 ? kTransferQueued : kTransferInactive;
+  const std::string name = entry.name;
+  queue.entries.Append(std::move(entry));
+  if (recordHistory) WriteHistory(key, *queue.entries.Find(name), status);
   return AddResult::kAdded;
 }
 
 int TransferQueue::GetQueueLength(const TransferQueueKey& key) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  return queue ? static_cast<int>(queue->entries.size()) : -1;
+  return queue ? static_cast<int>(queue->entries.Size()) : -1;
 }
 
 std::optional<TransferQueueEntry> TransferQueue::GetQueueEntry(const TransferQueueKey& key, std::size_t index) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  if (!queue || index >= queue->entries.size()) return std::nullopt;
-  return queue->entries[index];
+  const TransferQueueEntry* entry = queue ? queue->entries.At(index) : nullptr;
+  if (!entry) return std::nullopt;
+  return *entry;
 }
 
 std::optional<TransferQueueEntry> TransferQueue::FindEntry(const TransferQueueKey& key, const std::string& name) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  if (!queue) return std::nullopt;
-  const auto found = queue->indexByName.find(name);
-  if (found == queue->indexByName.end()) return std::nullopt;
-  return queue->entries[found->second];
+  const TransferQueueEntry* entry = queue ? queue->entries.Find(name) : nullptr;
+  if (!entry) return std::nullopt;
+  return *entry;
 }
 
 std::vector<TransferQueueEntry> TransferQueue::Entries(const TransferQueueKey& key) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  return queue ? queue->entries : std::vector<TransferQueueEntry>{};
+  return queue ? queue->entries.Copies() : std::vector<TransferQueueEntry>{};
 }
 
 std::optional<TransferQueueEntry> TransferQueue::PickNextEntry(const TransferQueueKey& key) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  if (!queue) return std::nullopt;
-  const TransferQueueEntry* best = nullptr;
-  int priority = -1;
-  for (const TransferQueueEntry& entry : queue->entries) {
-    if (entry.active != 1) continue;
-    if (entry.priority > priority || (entry.priority == priority && (!best || entry.position < best->position))) {
-      best = &entry;
-      priority = entry.priority;
-    }
-  }
-  if (!best) return std::nullopt;
-  return *best;
+  const TransferQueueEntry* next = queue ? queue->entries.Next() : nullptr;
+  if (!next) return std::nullopt;
+  return *next;
+}
+
+std::optional<TransferQueueEntry> TransferQueue::PickEntryAfter(const TransferQueueKey& key,
+                                                               const std::string& name) const {
+  MutexLock lock(m_mutex);
+  const UserQueue* queue = Find(key);
+  const TransferQueueEntry* next = queue ? queue->entries.Next(&name) : nullptr;
+  if (!next) return std::nullopt;
+  return *next;
 }
 
 bool TransferQueue::UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
@@ -143,32 +137,20 @@ bool TransferQueue::UpdateEntry(const TransferQueueKey& key, const std::string& 
   MutexLock lock(m_mutex);
   UserQueue* queue = Find(key);
   if (!queue) return false;
-  const auto found = queue->indexByName.find(name);
-  if (found == queue->indexByName.end()) return false;
-  TransferQueueEntry& entry = queue->entries[found->second];
-  entry.active = active;
-  entry.in_progress = inProgress;
-  entry.received = received;
-  return true;
+  return queue->entries.Change(name, [&](TransferQueueEntry& entry) {
+    entry.active = active;
+    entry.in_progress = inProgress;
+    entry.received = received;
+  });
 }
 
 std::optional<TransferQueueEntry> TransferQueue::RemoveEntry(const TransferQueueKey& key, const std::string& name) {
   MutexLock lock(m_mutex);
   UserQueue* queue = Find(key);
   if (!queue) return std::nullopt;
-  const auto found = queue->indexByName.find(name);
-  if (found == queue->indexByName.end()) return std::nullopt;
-  const std::size_t index = found->second;
-  TransferQueueEntry removed = std::move(queue->entries[index]);
-  queue->indexByName.erase(found);
-  queue->entries.erase(queue->entries.begin() + static_cast<std::ptrdiff_t>(index));
-  // The entries behind it moved up by one. Walking the map rather than
-  // looking each name up again spares hashing every name behind it: a
-  // download takes the front of a long queue, entry after entry.
-  for (auto& [entryName, at] : queue->indexByName) {
-    if (at > index) --at;
-  }
-  if (key.kind == kTransferKindFile) m_departed.emplace(key.user, removed.name);
+  std::optional<TransferQueueEntry> removed = queue->entries.Remove(name);
+  if (!removed) return std::nullopt;
+  if (key.kind == kTransferKindFile) m_departed.emplace(key.user, removed->name);
   EraseIfUnused(key);
   return removed;
 }
@@ -198,7 +180,7 @@ void TransferQueue::ReleaseUser(const TransferQueueKey& key, const std::shared_p
 
 bool TransferQueue::HasEntries() const {
   MutexLock lock(m_mutex);
-  return std::any_of(m_queues.begin(), m_queues.end(), [](const auto& item) { return !item.second->entries.empty(); });
+  return std::any_of(m_queues.begin(), m_queues.end(), [](const auto& item) { return !item.second->entries.Empty(); });
 }
 
 std::vector<TransferQueueKey> TransferQueue::Keys() const {
@@ -213,8 +195,8 @@ std::vector<std::string> TransferQueue::UsersToControl(bool resume) const {
   MutexLock lock(m_mutex);
   for (const auto& [key, queue] : m_queues) {
     if (key.kind != kTransferKindFile) continue;
-    const bool any = std::any_of(queue->entries.begin(), queue->entries.end(),
-                                 [resume](const TransferQueueEntry& entry) { return (entry.active == 1) != resume; });
+    const bool any =
+        queue->entries.AnyOf([resume](const TransferQueueEntry& entry) { return (entry.active == 1) != resume; });
     if (any) users.push_back(key.user);
   }
   return users;
@@ -225,8 +207,7 @@ void TransferQueue::Clear() {
   m_departed.clear();
   for (auto it = m_queues.begin(); it != m_queues.end();) {
     UserQueue& queue = *it->second;
-    queue.entries.clear();
-    queue.indexByName.clear();
+    queue.entries.Clear();
     // A holder's release erases its key.
     it = queue.holders == 0 ? m_queues.erase(it) : std::next(it);
   }
@@ -236,8 +217,8 @@ TransferQueue::SaveSnapshot TransferQueue::TakeSaveSnapshot() {
   SaveSnapshot snapshot;
   MutexLock lock(m_mutex);
   for (const auto& [key, queue] : m_queues) {
-    if (key.kind != kTransferKindFile || queue->entries.empty()) continue;
-    snapshot.queues.push_back(FileQueue{key.user, queue->entries});
+    if (key.kind != kTransferKindFile || queue->entries.Empty()) continue;
+    snapshot.queues.push_back(FileQueue{key.user, queue->entries.Copies()});
   }
   snapshot.departed.assign(m_departed.begin(), m_departed.end());
   m_departed.clear();
@@ -254,8 +235,7 @@ void TransferQueue::SaveDone(const SaveSnapshot& written) {
     UserQueue* queue = Find(TransferQueueKey{file.user, kTransferKindFile});
     if (!queue) continue;
     for (const TransferQueueEntry& entry : file.entries) {
-      const auto found = queue->indexByName.find(entry.name);
-      if (found != queue->indexByName.end()) queue->entries[found->second].row_id = entry.row_id;
+      queue->entries.Change(entry.name, [&entry](TransferQueueEntry& queued) { queued.row_id = entry.row_id; });
     }
   }
 }
@@ -267,6 +247,6 @@ void TransferQueue::SaveFailed(const SaveSnapshot& unwritten) {
   for (const auto& [user, name] : unwritten.departed) {
     const UserQueue* queue = Find(TransferQueueKey{user, kTransferKindFile});
     // Queued again meanwhile: its row stays in the queue.
-    if (!queue || !queue->indexByName.contains(name)) m_departed.emplace(user, name);
+    if (!queue || !queue->entries.Find(name)) m_departed.emplace(user, name);
   }
 }

@@ -25,12 +25,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/Mutex.h"
 #include "transfer/TransferHistoryRow.h"
+#include "transfer/TransferQueueEntries.h"
 #include "transfer/TransferQueueEntry.h"
 #include "transfer/TransferQueueKey.h"
 
@@ -107,6 +107,9 @@ class TransferQueue {
   // The wanted entry to transfer next: highest priority (from -1 up), then
   // smallest position, then the earlier one.
   std::optional<TransferQueueEntry> PickNextEntry(const TransferQueueKey& key) const EXCLUDES(m_mutex);
+  // The entry PickNextEntry would answer once the entry of that name has left.
+  std::optional<TransferQueueEntry> PickEntryAfter(const TransferQueueKey& key, const std::string& name) const
+      EXCLUDES(m_mutex);
   // Sets the state of the entry of exactly that name; false when there is none.
   bool UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                    std::int64_t received) EXCLUDES(m_mutex);
@@ -139,8 +142,7 @@ class TransferQueue {
   struct UserQueue {
     RecursiveMutex lock;  // the friend's queue lock, held across calls
     // The rest is guarded by TransferQueue::m_mutex.
-    std::vector<TransferQueueEntry> entries;
-    std::unordered_map<std::string, std::size_t> indexByName;
+    TransferQueueEntries entries;
     int holders = 0;  // UserLocks taken or waiting
   };
   using QueueMap = std::map<TransferQueueKey, std::shared_ptr<UserQueue>, TransferQueueKeyLess>;
