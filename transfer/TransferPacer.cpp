@@ -13,9 +13,9 @@ std::int64_t Milliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-TransferPacer::TransferPacer(ShareQuery share) : m_share(std::move(share)) {
-  m_limit = m_share ? m_share(0) : 0;
-  m_chunk = ChunkFor(m_limit);
+TransferPacer::TransferPacer(ShareQuery share, std::function<std::uint64_t()> changes)
+    : m_share(std::move(share)), m_changes(std::move(changes)) {
+  AskShare();
   m_chunkStart = m_windowStart = platform::GetEnv().SteadyNow();
 }
 
@@ -23,9 +23,18 @@ std::size_t TransferPacer::ChunkFor(std::int64_t limit) {
   return limit > 0 && limit < static_cast<std::int64_t>(kMaxChunk) ? static_cast<std::size_t>(limit) : kMaxChunk;
 }
 
+void TransferPacer::AskShare() {
+  // The count first: a change while the share is computed is seen next time.
+  if (m_changes) m_changesSeen = m_changes();
+  m_limit = m_share ? m_share(m_rate) : 0;
+  m_chunk = ChunkFor(m_limit);
+  if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
+}
+
 TransferPacer::Step TransferPacer::Moved(std::size_t n) {
   platform::Env& env = platform::GetEnv();
   m_windowBytes += static_cast<std::int64_t>(n);
+  if (m_changes && m_changes() != m_changesSeen) AskShare();
   Clock::time_point due{};
   if (m_limit > 0) {
     // In 64 bits and microseconds: whole milliseconds would run 1 MB/s
@@ -41,9 +50,7 @@ TransferPacer::Step TransferPacer::Moved(std::size_t n) {
     m_rate = m_windowBytes * 1000 / elapsed;
     m_windowBytes = 0;
     m_windowStart = now;
-    m_limit = m_share ? m_share(m_rate) : 0;
-    m_chunk = ChunkFor(m_limit);
-    if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
+    AskShare();
   } else if (m_rate == 0 && elapsed > kFirstRate.count()) {
     m_rate = m_windowBytes * 1000 / elapsed;
   }

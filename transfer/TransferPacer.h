@@ -3,7 +3,10 @@
 // chunks of at most 64 KiB, or of the bandwidth share when smaller; after
 // each chunk a sleep that holds the data to the share; every 3 s a new rate
 // window, which asks for the share again with the rate it measured and
-// lowers the chunk to that rate when it is lower.
+// lowers the chunk to that rate when it is lower. The share is asked for
+// again at once when the running transfers or the limit changed, so a
+// transfer that joins does not see the others keep the whole limit for a
+// window.
 //
 // Each chunk is due share-time after the previous one was due, and the
 // sleep ends 10 ms before that (a wake-up is rather late than early); the
@@ -31,7 +34,9 @@ class TransferPacer {
   // share: the bandwidth share in bytes per second now for the rate
   // measured (0 before it is known), 0 for none.
   using ShareQuery = std::function<std::int64_t(std::int64_t rate)>;
-  explicit TransferPacer(ShareQuery share);
+  // changes: a count that moves on whenever the share may have changed
+  // (none: only each window asks).
+  explicit TransferPacer(ShareQuery share, std::function<std::uint64_t()> changes = {});
 
   std::size_t Chunk() const { return m_chunk; }
 
@@ -45,8 +50,11 @@ class TransferPacer {
  private:
   using Clock = std::chrono::steady_clock;
   static std::size_t ChunkFor(std::int64_t limit);
+  void AskShare();
 
   ShareQuery m_share;
+  std::function<std::uint64_t()> m_changes;
+  std::uint64_t m_changesSeen = 0;
   std::int64_t m_limit = 0;
   std::size_t m_chunk = kMaxChunk;
   Clock::time_point m_chunkStart;  // when the previous chunk was due, or ended when later

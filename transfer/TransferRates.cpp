@@ -15,13 +15,16 @@ constexpr int kFirstHttpUploadKind = kTransferKindAnyUpload + 1;
 
 void TransferRates::Register(bool upload, const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
-  ++m_running[upload][key].sessions;
+  if (++m_running[upload][key].sessions == 1) ++m_changes[upload];
 }
 
 void TransferRates::Unregister(bool upload, const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
   const auto found = m_running[upload].find(key);
-  if (found != m_running[upload].end() && --found->second.sessions <= 0) m_running[upload].erase(found);
+  if (found != m_running[upload].end() && --found->second.sessions <= 0) {
+    m_running[upload].erase(found);
+    ++m_changes[upload];
+  }
 }
 
 TransferQueueKey TransferRates::RegisterHttpUpload(const std::string& user) {
@@ -29,6 +32,7 @@ TransferQueueKey TransferRates::RegisterHttpUpload(const std::string& user) {
   TransferQueueKey key{user, kFirstHttpUploadKind};
   while (m_running[true].contains(key)) ++key.kind;
   ++m_running[true][key].sessions;
+  ++m_changes[true];
   return key;
 }
 
@@ -53,6 +57,12 @@ std::int64_t TransferRates::LimitFromKilobytes(int kilobytesPerSecond) {
 void TransferRates::SetLimit(bool upload, std::int64_t bytesPerSecond) {
   MutexLock lock(m_mutex);
   m_limit[upload] = std::max<std::int64_t>(bytesPerSecond, 0);
+  ++m_changes[upload];
+}
+
+std::uint64_t TransferRates::Changes(bool upload) const {
+  MutexLock lock(m_mutex);
+  return m_changes[upload];
 }
 
 void TransferRates::SetLimitsFromKilobytes(int upspeed, int downspeed) {

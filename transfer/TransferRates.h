@@ -37,6 +37,9 @@ class TransferRates {
   // moved lately (0 not measured yet), kept for the others' shares while
   // the key runs; a key not entered counts as running but keeps nothing.
   std::int64_t Share(bool upload, const TransferQueueKey& key, std::int64_t rate) EXCLUDES(m_mutex);
+  // Moves on whenever a key of the direction enters or leaves or its limit
+  // is set: the running transfers' shares are to be asked for again.
+  std::uint64_t Changes(bool upload) const EXCLUDES(m_mutex);
 
  private:
   struct Running {
@@ -48,4 +51,5 @@ class TransferRates {
   mutable Mutex m_mutex;
   KeyMap m_running[2] GUARDED_BY(m_mutex);
   std::int64_t m_limit[2] GUARDED_BY(m_mutex) = {0, 0};
+  std::uint64_t m_changes[2] GUARDED_BY(m_mutex) = {0, 0};
 };

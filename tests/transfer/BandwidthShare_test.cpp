@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
-#include <thread>
+#include <vector>
 
 #include "transfer/TransferRates.h"
 #include "transfer/TransferTypes.h"
@@ -91,9 +90,14 @@ TEST(TransferRatesTest, EachRunningKeyIsSharedByItsLastRate) {
   rates.Register(true, slow);
   rates.Register(true, fast);
   EXPECT_EQ(rates.Share(true, fast, 90000), 0) << "no limit: nothing kept, nothing shared";
+  std::uint64_t changes = rates.Changes(true);
   rates.SetLimit(true, 102400);
+  EXPECT_NE(rates.Changes(true), changes) << "a new limit";
+  changes = rates.Changes(true);
+  EXPECT_EQ(rates.Changes(false), 0u) << "the other direction";
   EXPECT_EQ(rates.Share(true, slow, 10000), 51200);
   EXPECT_EQ(rates.Share(true, fast, 90000), 91888);
+  EXPECT_EQ(rates.Changes(true), changes) << "a new rate alone changes no share at once";
   EXPECT_EQ(rates.Share(false, fast, 90000), 0) << "the download direction has a limit of its own";
 
   // A key that is not running counts as one more but leaves nothing behind.
@@ -101,7 +105,9 @@ TEST(TransferRatesTest, EachRunningKeyIsSharedByItsLastRate) {
   EXPECT_EQ(rates.Share(true, stranger, 0), 102400 / 3);
   EXPECT_EQ(rates.RunningKeys(true), 2u);
 
+  const std::uint64_t before = rates.Changes(true);
   rates.Unregister(true, slow);
+  EXPECT_NE(rates.Changes(true), before) << "the others ask for their share again";
   EXPECT_EQ(rates.Share(true, fast, 90000), 102400) << "alone again";
   rates.Unregister(true, fast);
   EXPECT_EQ(rates.RunningKeys(true), 0u);

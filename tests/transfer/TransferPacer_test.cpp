@@ -98,6 +98,29 @@ TEST_F(TransferPacerTest, AFastLinkIsHeldToTheShareOverManyChunks) {
   }
 }
 
+// A transfer that joins, or a new limit, changes the share at once: the
+// next chunk is paced by it, not by the share of the window before.
+TEST_F(TransferPacerTest, AChangeOfTheRunningTransfersIsPacedFromTheNextChunk) {
+  std::int64_t share = 1000000;
+  std::uint64_t changes = 7;
+  int asked = 0;
+  TransferPacer pacer(
+      [&](std::int64_t) {
+        ++asked;
+        return share;
+      },
+      [&] { return changes; });
+  env.ClearSleeps();
+  pacer.Moved(65536);
+  EXPECT_EQ(asked, 1) << "nothing changed";
+  share = 100000;
+  ++changes;
+  pacer.Moved(65536);
+  EXPECT_EQ(asked, 2);
+  // 65.5 ms due for the first chunk, 655.4 ms more for the second.
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(55), milliseconds(655)}));
+}
+
 // A chunk that took longer than its share allows starts the pace anew: the
 // time lost is not made up for by chunks without sleeps.
 TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
