@@ -11,3 +11,9 @@ add_dependencies(transfer_tls_bench quorvel_test_certs)
 quorvel_add_bench(transfer_queue_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_queue_bench.cpp quorvel_transfer)
 target_sources(transfer_queue_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
                                             ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp)
+# A download limit and an upload limit held by the transfer threads for 30 s,
+# with one transfer and with two friends' transfers sharing the limit.
+quorvel_add_bench(transfer_bandwidth_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_bandwidth_bench.cpp quorvel_transfer)
+target_sources(transfer_bandwidth_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)
+target_compile_definitions(transfer_bandwidth_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
+add_dependencies(transfer_bandwidth_bench quorvel_test_certs)

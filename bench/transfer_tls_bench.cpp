@@ -44,6 +44,7 @@
 
 #include "bench/ThreadsBenchClient.h"
 #include "bench/Timing.h"
+#include "bench/WorkFolder.h"
 #include "platform/TcpListener.h"
 #include "transfer/DownloadExchange.h"
 #include "transfer/PeerOpening.h"
@@ -522,13 +523,9 @@ int main(int argc, char** argv) {
   try {
     PinToCores();
     const Options options = Parse(argc, argv);
-    std::string pattern = options.work + "/transfer-bench-XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr, "cannot make a folder in " + options.work);
-    const std::string work = pattern;
-    struct Cleanup {
-      std::string folder;
-      ~Cleanup() { fs::remove_all(folder); }
-    } cleanup{work};
+    const bench::WorkFolder folder(options.work, "transfer-bench");
+    Require(!folder.path().empty(), "cannot make a folder in " + options.work);
+    const std::string& work = folder.path();
     const Contexts contexts(MakeProgramFolder(work));
     BigFile(options, work, contexts);
     SmallFiles(options, work, contexts);

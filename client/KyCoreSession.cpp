@@ -91,6 +91,9 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
     return false;
   }
   RemoveSessionLeftovers();
+  if (SettingsStore* store = m_pDatabase->GetTable<SettingsStore>()) {
+    m_transferRates.SetLimitsFromKilobytes(store->GetUpSpeed(), store->GetDownSpeed());
+  }
   if (m_pStatistics) m_pStatistics->Init();
   if (storeSessionId) {
     m_pSettings->SetSessionId(sessionId);

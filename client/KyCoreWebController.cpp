@@ -151,6 +151,8 @@ void KyCoreWebController::StorePreferences(const Preferences& preferences) {
                   settings->SetOverwrite(preferences.overwrite) && settings->SetReceiveShare(preferences.receiveShare);
     for (const auto& [type, on] : preferences.popups) stored = settings->SetPopupEnabled(type, on) && stored;
     if (!stored) Log("PREFERENCES: some of the user's settings could not be stored");
+    // Running transfers take the new limits with their next rate window.
+    m_core.TransferBandwidth().SetLimitsFromKilobytes(settings->GetUpSpeed(), settings->GetDownSpeed());
   } else {
     Log("PREFERENCES: no user's database is open; the user's settings are not stored");
   }

@@ -190,7 +190,8 @@ void DownloadSession::OnRefused(std::int32_t reply) {
 }
 
 void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
-  TransferPacer pacer([this] { return m_services.rates.Share(false, m_key); });
+  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(false, m_key, rate); },
+                      [this] { return m_services.rates.Changes(false); });
   const std::int64_t due = m_entry.size - offset;
   std::int64_t moved = 0;
   while (moved < due) {

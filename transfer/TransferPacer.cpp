@@ -13,9 +13,9 @@ std::int64_t Milliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-TransferPacer::TransferPacer(std::function<std::int64_t()> share) : m_share(std::move(share)) {
-  m_limit = m_share ? m_share() : 0;
-  m_chunk = ChunkFor(m_limit);
+TransferPacer::TransferPacer(ShareQuery share, std::function<std::uint64_t()> changes)
+    : m_share(std::move(share)), m_changes(std::move(changes)) {
+  AskShare();
   m_chunkStart = m_windowStart = platform::GetEnv().SteadyNow();
 }
 
@@ -23,24 +23,34 @@ std::size_t TransferPacer::ChunkFor(std::int64_t limit) {
   return limit > 0 && limit < static_cast<std::int64_t>(kMaxChunk) ? static_cast<std::size_t>(limit) : kMaxChunk;
 }
 
+void TransferPacer::AskShare() {
+  // The count first: a change while the share is computed is seen next time.
+  if (m_changes) m_changesSeen = m_changes();
+  m_limit = m_share ? m_share(m_rate) : 0;
+  m_chunk = ChunkFor(m_limit);
+  if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
+}
+
 TransferPacer::Step TransferPacer::Moved(std::size_t n) {
   platform::Env& env = platform::GetEnv();
   m_windowBytes += static_cast<std::int64_t>(n);
+  if (m_changes && m_changes() != m_changesSeen) AskShare();
+  Clock::time_point due{};
   if (m_limit > 0) {
-    const std::int64_t due = static_cast<std::int64_t>(n) * 1000 / m_limit;
-    const std::int64_t wait = due - Milliseconds(env.SteadyNow() - m_chunkStart) - kEarly.count();
+    // In 64 bits and microseconds: whole milliseconds would run 1 MB/s
+    // about 1 % fast (62 ms for 62.5), and n * 1000 wraps 32 bits.
+    due = m_chunkStart + std::chrono::microseconds(static_cast<std::int64_t>(n) * 1000000 / m_limit);
+    const std::int64_t wait = Milliseconds(due - env.SteadyNow()) - kEarly.count();
     if (wait > 0) env.Sleep(std::chrono::milliseconds(wait));
   }
   const Clock::time_point now = env.SteadyNow();
-  m_chunkStart = now;
+  m_chunkStart = m_limit > 0 && due > now ? due : now;
   const std::int64_t elapsed = Milliseconds(now - m_windowStart);
   if (elapsed > kWindow.count()) {
     m_rate = m_windowBytes * 1000 / elapsed;
     m_windowBytes = 0;
     m_windowStart = now;
-    m_limit = m_share ? m_share() : 0;
-    m_chunk = ChunkFor(m_limit);
-    if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
+    AskShare();
   } else if (m_rate == 0 && elapsed > kFirstRate.count()) {
     m_rate = m_windowBytes * 1000 / elapsed;
   }

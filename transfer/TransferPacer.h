@@ -1,9 +1,19 @@
 #pragma once
 // The pace and the measured rate of one file's data, for both directions:
 // chunks of at most 64 KiB, or of the bandwidth share when smaller; after
-// each chunk a sleep that holds the chunk to the share (ending 10 ms
-// early); every 3 s a new rate window, which asks for the share again and
-// lowers the chunk to the rate measured when that is lower. Until a rate is
+// each chunk a sleep that holds the data to the share; every 3 s a new rate
+// window, which asks for the share again with the rate it measured and
+// lowers the chunk to that rate when it is lower. The share is asked for
+// again at once when the running transfers or the limit changed, so a
+// transfer that joins does not see the others keep the whole limit for a
+// window.
+//
+// Each chunk is due share-time after the previous one was due, and the
+// sleep ends 10 ms before that (a wake-up is rather late than early); the
+// next chunk counts from the due time, so those 10 ms are not handed out
+// again with every chunk, which would run a fast link some 20 % above its
+// share. A chunk that took longer than its due time starts the count anew
+// from now: a slow stretch is never made up for with a burst. Until a rate is
 // known (after the first second) the transfer counts as starting (status 3),
 // then as transferring (1).
 //
@@ -21,8 +31,12 @@ class TransferPacer {
   static constexpr std::chrono::milliseconds kFirstRate{1000};
   static constexpr std::chrono::milliseconds kEarly{10};
 
-  // share: the bandwidth share in bytes per second now, 0 for none.
-  explicit TransferPacer(std::function<std::int64_t()> share);
+  // share: the bandwidth share in bytes per second now for the rate
+  // measured (0 before it is known), 0 for none.
+  using ShareQuery = std::function<std::int64_t(std::int64_t rate)>;
+  // changes: a count that moves on whenever the share may have changed
+  // (none: only each window asks).
+  explicit TransferPacer(ShareQuery share, std::function<std::uint64_t()> changes = {});
 
   std::size_t Chunk() const { return m_chunk; }
 
@@ -36,11 +50,14 @@ class TransferPacer {
  private:
   using Clock = std::chrono::steady_clock;
   static std::size_t ChunkFor(std::int64_t limit);
+  void AskShare();
 
-  std::function<std::int64_t()> m_share;
+  ShareQuery m_share;
+  std::function<std::uint64_t()> m_changes;
+  std::uint64_t m_changesSeen = 0;
   std::int64_t m_limit = 0;
   std::size_t m_chunk = kMaxChunk;
-  Clock::time_point m_chunkStart;
+  Clock::time_point m_chunkStart;  // when the previous chunk was due, or ended when later
   Clock::time_point m_windowStart;
   std::int64_t m_windowBytes = 0;
   std::int64_t m_rate = 0;

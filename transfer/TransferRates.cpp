@@ -1,23 +1,44 @@
 #include "transfer/TransferRates.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "transfer/BandwidthShare.h"
 #include "transfer/TransferTypes.h"
+
+namespace {
+
+// The first kind an upload through the HTTP port takes.
+constexpr int kFirstHttpUploadKind = kTransferKindAnyUpload + 1;
+
+}  // namespace
 
 void TransferRates::Register(bool upload, const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
-  ++m_running[upload][key];
+  if (++m_running[upload][key].sessions == 1) ++m_changes[upload];
 }
 
 void TransferRates::Unregister(bool upload, const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
   const auto found = m_running[upload].find(key);
-  if (found != m_running[upload].end() && --found->second <= 0) m_running[upload].erase(found);
+  if (found != m_running[upload].end() && --found->second.sessions <= 0) {
+    m_running[upload].erase(found);
+    ++m_changes[upload];
+  }
+}
+
+TransferQueueKey TransferRates::RegisterHttpUpload(const std::string& user) {
+  MutexLock lock(m_mutex);
+  TransferQueueKey key{user, kFirstHttpUploadKind};
+  while (m_running[true].contains(key)) ++key.kind;
+  ++m_running[true][key].sessions;
+  ++m_changes[true];
+  return key;
 }
 
 bool TransferRates::IsRunning(bool upload, const std::string& user, int kind) const {
   MutexLock lock(m_mutex);
-  for (const auto& [key, count] : m_running[upload]) {
+  for (const auto& [key, running] : m_running[upload]) {
     if (key.user == user && (kind == kTransferKindAnyUpload || key.kind == kind)) return true;
   }
   return false;
@@ -28,15 +49,38 @@ std::size_t TransferRates::RunningKeys(bool upload) const {
   return m_running[upload].size();
 }
 
-void TransferRates::SetLimit(bool upload, std::int64_t bytesPerSecond) {
-  MutexLock lock(m_mutex);
-  m_limit[upload] = bytesPerSecond > 0 ? bytesPerSecond : 0;
+std::int64_t TransferRates::LimitFromKilobytes(int kilobytesPerSecond) {
+  // In 64 bits: a 32-bit shift wraps from 2 GB/s on, to a negative or tiny limit.
+  return kilobytesPerSecond > 0 ? static_cast<std::int64_t>(kilobytesPerSecond) << 10 : 0;
 }
 
-std::int64_t TransferRates::Share(bool upload, const TransferQueueKey& key) const {
+void TransferRates::SetLimit(bool upload, std::int64_t bytesPerSecond) {
   MutexLock lock(m_mutex);
-  if (m_limit[upload] == 0) return 0;
-  std::int64_t keys = static_cast<std::int64_t>(m_running[upload].size());
-  if (!m_running[upload].contains(key)) ++keys;
-  return std::max<std::int64_t>(1, m_limit[upload] / keys);
+  m_limit[upload] = std::max<std::int64_t>(bytesPerSecond, 0);
+  ++m_changes[upload];
+}
+
+std::uint64_t TransferRates::Changes(bool upload) const {
+  MutexLock lock(m_mutex);
+  return m_changes[upload];
+}
+
+void TransferRates::SetLimitsFromKilobytes(int upspeed, int downspeed) {
+  SetLimit(true, LimitFromKilobytes(upspeed));
+  SetLimit(false, LimitFromKilobytes(downspeed));
+}
+
+std::int64_t TransferRates::Share(bool upload, const TransferQueueKey& key, std::int64_t rate) {
+  MutexLock lock(m_mutex);
+  const std::int64_t limit = m_limit[upload];
+  if (limit == 0) return 0;
+  rate = std::max<std::int64_t>(rate, 0);
+  KeyMap& running = m_running[upload];
+  const auto own = running.find(key);
+  if (own != running.end()) own->second.rate = rate;
+  std::vector<std::int64_t> rates;
+  rates.reserve(running.size() + 1);
+  for (const auto& [other, entry] : running) rates.push_back(entry.rate);
+  if (own == running.end()) rates.push_back(rate);
+  return ShareBandwidth(rates, limit, rate);
 }

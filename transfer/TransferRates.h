@@ -2,10 +2,13 @@
 // The running transfers by bandwidth key, per direction: each session
 // enters the key (friend, kind) of every file it moves and takes every key
 // it entered out again when it ends, so a key left behind never throttles a
-// later transfer. A direction may have a limit in bytes per second, which
-// its running keys share evenly; 0 is none.
+// later transfer. An upload through the HTTP port enters a key of its own
+// (kind 10 and up), so two of them to one friend share like two friends.
 //
-// Any thread; one mutex, held only for the map.
+// A direction may have a limit in bytes per second (0: none), which its
+// running keys share out by their last measured rates (ShareBandwidth).
+//
+// Any thread; one mutex, held only for the map and the sharing.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,19 +21,35 @@ class TransferRates {
   // Counted: two sessions of the same key each enter and leave it.
   void Register(bool upload, const TransferQueueKey& key) EXCLUDES(m_mutex);
   void Unregister(bool upload, const TransferQueueKey& key) EXCLUDES(m_mutex);
+  // Enters an upload through the HTTP port: the friend with the smallest
+  // kind from 10 up that is not running; Unregister(true, key) ends it.
+  TransferQueueKey RegisterHttpUpload(const std::string& user) EXCLUDES(m_mutex);
   // kind kTransferKindAnyUpload: any upload of that friend.
   bool IsRunning(bool upload, const std::string& user, int kind) const EXCLUDES(m_mutex);
   std::size_t RunningKeys(bool upload) const EXCLUDES(m_mutex);
 
+  // A setting in KB/s as a limit in bytes per second; 0 or less is none.
+  static std::int64_t LimitFromKilobytes(int kilobytesPerSecond);
   void SetLimit(bool upload, std::int64_t bytesPerSecond) EXCLUDES(m_mutex);
-  // The key's share of the direction's limit (counting the key as running);
-  // 0 for none.
-  std::int64_t Share(bool upload, const TransferQueueKey& key) const EXCLUDES(m_mutex);
+  // The settings "upspeed" and "downspeed" (KB/s, 0 none) as both limits.
+  void SetLimitsFromKilobytes(int upspeed, int downspeed) EXCLUDES(m_mutex);
+  // The key's limit in bytes per second, 0 for none. rate: what the key
+  // moved lately (0 not measured yet), kept for the others' shares while
+  // the key runs; a key not entered counts as running but keeps nothing.
+  std::int64_t Share(bool upload, const TransferQueueKey& key, std::int64_t rate) EXCLUDES(m_mutex);
+  // Moves on whenever a key of the direction enters or leaves or its limit
+  // is set: the running transfers' shares are to be asked for again.
+  std::uint64_t Changes(bool upload) const EXCLUDES(m_mutex);
 
  private:
-  using KeyCounts = std::map<TransferQueueKey, int, TransferQueueKeyLess>;
+  struct Running {
+    int sessions = 0;
+    std::int64_t rate = 0;  // bytes per second, 0 until measured
+  };
+  using KeyMap = std::map<TransferQueueKey, Running, TransferQueueKeyLess>;
 
   mutable Mutex m_mutex;
-  KeyCounts m_running[2] GUARDED_BY(m_mutex);
+  KeyMap m_running[2] GUARDED_BY(m_mutex);
   std::int64_t m_limit[2] GUARDED_BY(m_mutex) = {0, 0};
+  std::uint64_t m_changes[2] GUARDED_BY(m_mutex) = {0, 0};
 };

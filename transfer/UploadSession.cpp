@@ -116,7 +116,8 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
 }
 
 void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize) {
-  TransferPacer pacer([this] { return m_services.rates.Share(true, m_key); });
+  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(true, m_key, rate); },
+                      [this] { return m_services.rates.Changes(true); });
   std::int64_t sent = 0;
   std::size_t filled = 0;
   std::size_t at = 0;

@@ -35,7 +35,7 @@ TEST_F(TransferPacerTest, EachChunkIsHeldToTheShareEndingTenMillisecondsEarly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.share);
     env.ClearSleeps();
-    TransferPacer pacer([&] { return c.share; });
+    TransferPacer pacer([&](std::int64_t) { return c.share; });
     EXPECT_EQ(pacer.Chunk(), c.chunk);
     env.Advance(c.network);
     pacer.Moved(pacer.Chunk());
@@ -46,8 +46,10 @@ TEST_F(TransferPacerTest, EachChunkIsHeldToTheShareEndingTenMillisecondsEarly) {
 TEST_F(TransferPacerTest, TheRateIsMeasuredAfterASecondAndEachWindowAsksForTheShareAgain) {
   std::int64_t share = 0;
   int asked = 0;
-  TransferPacer pacer([&] {
+  std::vector<std::int64_t> told;  // the rates the share was asked with
+  TransferPacer pacer([&](std::int64_t rate) {
     ++asked;
+    told.push_back(rate);
     return share;
   });
   env.Advance(milliseconds(500));
@@ -68,16 +70,78 @@ TEST_F(TransferPacerTest, TheRateIsMeasuredAfterASecondAndEachWindowAsksForTheSh
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(step.rate, 60000 * 1000 / 3001);
   EXPECT_EQ(pacer.Chunk(), static_cast<std::size_t>(step.rate));
+  // Asked first before anything was measured, then with the rate the window measured.
+  EXPECT_EQ(told, (std::vector<std::int64_t>{0, step.rate}));
+}
+
+// On a link faster than the share the chunks follow each other at the
+// share's pace: waking 10 ms early must not make every chunk 10 ms shorter
+// (64 KiB at 1 MiB/s would then run at 1.2 MiB/s).
+TEST_F(TransferPacerTest, AFastLinkIsHeldToTheShareOverManyChunks) {
+  struct Case {
+    std::int64_t share;
+    std::size_t chunks;
+  };
+  const Case cases[] = {{1024 * 1024, 160}, {100 * 1024, 60}, {3000000, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.share);
+    TransferPacer pacer([&](std::int64_t) { return c.share; });
+    const auto start = env.SteadyNow();
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < c.chunks; ++i) {
+      env.Advance(milliseconds(1));  // the network's time for a chunk
+      bytes += static_cast<std::int64_t>(pacer.Chunk());
+      pacer.Moved(pacer.Chunk());
+    }
+    const double seconds = std::chrono::duration<double>(env.SteadyNow() - start).count();
+    EXPECT_NEAR(static_cast<double>(bytes) / seconds, static_cast<double>(c.share), c.share * 0.01);
+  }
+}
+
+// A transfer that joins, or a new limit, changes the share at once: the
+// next chunk is paced by it, not by the share of the window before.
+TEST_F(TransferPacerTest, AChangeOfTheRunningTransfersIsPacedFromTheNextChunk) {
+  std::int64_t share = 1000000;
+  std::uint64_t changes = 7;
+  int asked = 0;
+  TransferPacer pacer(
+      [&](std::int64_t) {
+        ++asked;
+        return share;
+      },
+      [&] { return changes; });
+  env.ClearSleeps();
+  pacer.Moved(65536);
+  EXPECT_EQ(asked, 1) << "nothing changed";
+  share = 100000;
+  ++changes;
+  pacer.Moved(65536);
+  EXPECT_EQ(asked, 2);
+  // 65.5 ms due for the first chunk, 655.4 ms more for the second.
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(55), milliseconds(655)}));
+}
+
+// A chunk that took longer than its share allows starts the pace anew: the
+// time lost is not made up for by chunks without sleeps.
+TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
+  TransferPacer pacer([](std::int64_t) { return 65536; });
+  env.ClearSleeps();
+  env.Advance(milliseconds(3000));  // a stall of three chunks' time
+  pacer.Moved(65536);
+  pacer.Moved(65536);
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(990)}));
 }
 
 TEST_F(TransferPacerTest, WallClockJumpsChangeNothing) {
-  TransferPacer pacer([] { return 100000; });
+  TransferPacer pacer([](std::int64_t) { return 100000; });
   env.ClearSleeps();
   env.SetUnixTime(FakeEnv::kUnixStart + 86400);  // the user's clock moves a day on
   pacer.Moved(50000);
   env.SetUnixTime(FakeEnv::kUnixStart - 86400);  // and back
   pacer.Moved(50000);
-  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(490), milliseconds(490)}));
+  // The second chunk counts from when the first was due, 10 ms after the
+  // first sleep ended.
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(490), milliseconds(500)}));
 }
 
 }  // namespace

@@ -456,5 +456,53 @@ TEST_F(TransferThreadTest, AnUploadSessionTakesOutEveryKeyItEntered) {
   EXPECT_EQ(uploader.rates.RunningKeys(true), 0u);
 }
 
+// Two friends each send a file under one download limit: while both run,
+// each download gets a fair share of it, and together they keep to it.
+TEST_F(TransferThreadTest, TwoDownloadsUnderADownloadLimitEachGetAFairShare) {
+  constexpr std::int64_t kLimit = 512 * 1024;
+  constexpr std::int64_t kSize = 1024 * 1024;
+  FakeClient other{"other"};
+  const std::map<std::string, FakeClient*> senders = {{"uploader", &uploader}, {"other", &other}};
+  for (const auto& [user, sender] : senders) {
+    sender->Share("f.bin", Pattern(kSize, static_cast<unsigned>(user.size())));
+    TransferQueueEntry entry("f.bin", kSize, 0);
+    ASSERT_TRUE(downloader.manager.QueueDownload(user, entry, false, false));
+  }
+  downloader.rates.SetLimit(false, kLimit);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<TransferThread>> threads;
+  // One download after the other, each accepted before the next connects,
+  // so each connection reaches its own sender.
+  for (const auto& [user, sender] : senders) {
+    auto down = TransferThread::StartDownload(SetupOf(downloader), {user, kTransferKindFile}, TransferWay::kDirect,
+                                              {"127.0.0.1", listener.Port(), {}});
+    ASSERT_TRUE(down);
+    threads.push_back(down);
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    ASSERT_TRUE(incoming.result.ok());
+    ASSERT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
+    auto up = TransferThread::StartUpload(SetupOf(*sender), "", TransferWay::kDirect,
+                                          {"", 0, std::move(incoming.socket)});
+    ASSERT_TRUE(up);
+    threads.push_back(up);
+  }
+  const auto progress = [&](const std::string& user) {
+    TransferHistoryRow row;
+    if (!downloader.manager.FindTransferHistoryEntry(1, "f.bin", user, row)) return std::int64_t{0};
+    return row.status == kTransferCompleted ? kSize : row.progress;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return progress("uploader") == kSize || progress("other") == kSize; }, 60s));
+  const std::int64_t behind = std::min(progress("uploader"), progress("other"));
+  EXPECT_GE(behind, kSize * 4 / 10) << "the slower download when the faster ended";
+  for (const auto& thread : threads) EXPECT_TRUE(thread->WaitFor(60s));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 2.0 * kSize / kLimit * 0.95) << "both together kept to the limit";
+  for (const auto& [user, sender] : senders) {
+    EXPECT_EQ(ReadFileBytes(downloader.Downloaded(user, "f.bin")), Pattern(kSize, static_cast<unsigned>(user.size())))
+        << user;
+  }
+}
+
 }  // namespace
 }  // namespace transfertest
