@@ -55,6 +55,7 @@
 #include "client/HttpConnectionSink.h"
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
+#include "client/PeerThreadCaps.h"
 #include "client/ResultChunkStore.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -69,6 +70,8 @@
 #include "transfer/TransferManager.h"
 #include "transfer/TransferMediator.h"
 #include "transfer/TransferRates.h"
+#include "transfer/TransferScheduler.h"
+#include "transfer/TransferThread.h"
 #include "transfer/TransferThreadHost.h"
 #include "transfer/TransferSlots.h"
 
@@ -96,6 +99,8 @@ class KyCore : public ClientController,
                public BrowseController,
                public TransferMediator,
                public TransferThreadHost,
+               public TransferScheduler::Controller,
+               public PeerConnectionSink,
                public NotificationOwner {
  public:
   // The platform objects and the components that start-up uses. Empty
@@ -163,6 +168,10 @@ class KyCore : public ClientController,
     std::shared_ptr<HttpConnectionSink> httpConnections;
     // The deadline of a direct-port connection's opening and how many may wait for theirs.
     PeerListeners::Limits listenerLimits;
+    // How long a connect-back or relay is awaited and the delays of a friend whose transfers keep failing.
+    TransferScheduler::Limits transferSchedule;
+    // The steady clock of the scheduler's delays; empty: std::chrono::steady_clock.
+    TransferScheduler::Clock steadyClock;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -468,6 +477,23 @@ class KyCore : public ClientController,
   // The running transfers' bandwidth keys, for the threads this client starts.
   TransferRates& TransferBandwidth() { return m_transferRates; }
 
+  // --- Starting the transfer threads (KyCorePeerTransfers.cpp).
+  // PeerConnectionSink: the connections the direct port accepted, on the listeners' thread.
+  bool OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
+  bool OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) override;
+  // TransferScheduler::Controller, on the timer thread.
+  bool ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) override;
+  bool OwnDirectPortOpen() override { return IsDirectPortOpen(); }
+  bool SendTransferRequest(TransferScheduler::Request request, const std::string& userId) override;
+  bool StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) override;
+  // A direct connection to the friend failed: its address is asked for again and its slot emptied.
+  void ForgetPeerAddress(const TransferQueueKey& key);
+  TransferScheduler& Scheduler() { return *m_pScheduler; }
+  // The transfer threads started on peers' behalf (uploads), capped in all and per peer.
+  static constexpr std::size_t kMaxPeerThreads = 32;
+  static constexpr std::size_t kMaxPeerThreadsEach = 4;
+  std::size_t PeerThreadsRunning() const { return m_peerThreadCaps.Running(); }
+
  private:
   // The friend's nick folder and the checked components of a relative name
   // below it; nothing (logged when the name is refused) for a friend without
@@ -755,6 +781,13 @@ class KyCore : public ClientController,
   void UnforwardPorts();
   void PruneTransferSlots();
   void UpdateXfers();
+  // What every transfer thread is started with; onEnd is the thread's end.
+  TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
+  // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
+  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result);
+  // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
+  bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
+                       TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);
   void SendDueShareNotifications();
   void ExpireResultChunks();
 
@@ -942,6 +975,14 @@ class KyCore : public ClientController,
   // Connectivity tests asked for (at sign-in, AskConnectivityTest) whose byte 0 has not come.
   std::atomic<int> m_nConnectivityTestsAsked{0};
   TransferSlots m_transferSlots;
+  std::unique_ptr<TransferScheduler> m_pScheduler;
+  PeerThreadCaps m_peerThreadCaps{kMaxPeerThreads, kMaxPeerThreadsEach};
+  // The transfer threads' TLS contexts, read from the program folder at the first thread.
+  Mutex m_transferTlsMutex;
+  bool m_bTransferTlsRead GUARDED_BY(m_transferTlsMutex) = false;
+  std::shared_ptr<const TlsContext> m_tlsServer GUARDED_BY(m_transferTlsMutex);
+  std::shared_ptr<const TlsContext> m_tlsPeer GUARDED_BY(m_transferTlsMutex);
+  std::shared_ptr<const TlsContext> m_tlsRelay GUARDED_BY(m_transferTlsMutex);
   // Last: its handlers use the members above, so it closes before they go.
   std::unique_ptr<PeerListeners> m_pListeners;
 };
