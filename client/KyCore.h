@@ -489,6 +489,10 @@ class KyCore : public ClientController,
   // A direct connection to the friend failed: its address is asked for again and its slot emptied.
   void ForgetPeerAddress(const TransferQueueKey& key);
   TransferScheduler& Scheduler() { return *m_pScheduler; }
+  // The timer's steps (9, 10); tests without the timer thread turn them.
+  void PruneTransferSlots();
+  void UpdateXfers();
+  bool AreXfersIdle() const { return m_bXfersIdle.load(); }
   // The transfer threads started on peers' behalf (uploads), capped in all and per peer.
   static constexpr std::size_t kMaxPeerThreads = 32;
   static constexpr std::size_t kMaxPeerThreadsEach = 4;
@@ -779,8 +783,6 @@ class KyCore : public ClientController,
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
-  void PruneTransferSlots();
-  void UpdateXfers();
   // What every transfer thread is started with; onEnd is the thread's end.
   TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
   // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
