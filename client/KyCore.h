@@ -21,8 +21,8 @@
 // KyCoreBrowseParse.cpp (reading a friend's listing into the browse
 // database), KyCoreBrowseSearchView.cpp (the browse and search pages' view
 // of the controller), KyCoreMessages.cpp (the
-// server's messages this build has no part for), KyCoreComponents.cpp (the
-// transfer listeners and the scheduler, UPnP and the updater), KyCoreShares.cpp
+// server's messages this build has no part for), KyCoreComponents.cpp (UPnP
+// and the updater), KyCorePeerTransfers.cpp (the scheduler and the transfer threads' start), KyCoreShares.cpp
 // (change events, the share workers, adding and removing shares),
 // KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
 // folder), KyCoreShareQueries.cpp (the pages' database operations),
@@ -777,13 +777,13 @@ class KyCore : public ClientController,
   // The service gave address for the user, or (user empty) for a friend on line.
   bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
 
-  // KyCoreComponents.cpp: transfers, UPnP and the updater.
+  // KyCoreComponents.cpp: UPnP and the updater.
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
-  // What every transfer thread is started with; onEnd is the thread's end.
+  // KyCorePeerTransfers.cpp. What every transfer thread is started with; onEnd is the thread's end.
   TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
   // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
   void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result);
