@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/BrowseParseSink.h"
 #include "client/KyCore.h"
@@ -128,6 +131,9 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
       {"bob-shared/folder/empty.txt", ""},
       {"bob-private/secret.txt", "for bob's eyes"},
   };
+  // bob's paced uploads wait while it is set (the sleep hook above).
+  std::atomic<bool> m_holdUploads{true};
+  std::atomic<int> m_uploadWaits{0};
   inprocess::Peer m_bob;
   inprocess::Peer m_alice;
 };
@@ -172,6 +178,63 @@ TEST_P(PeerTransfers, QueuedFilesAndFoldersArriveByTheWayTheServiceAllowsAndARef
     EXPECT_EQ(log.Count(std::string(TransferLogPrefix(true, other)) + "Thread started") > 0, expected == 1);
   }
   EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
+}
+
+// bob signs out while alice's download of a large file runs and signs in
+// again: the download goes on from what the partial file holds and
+// completes. bob's uploads are held to a rate, and once alice has written
+// a block each of their waits for it lasts until the thread is stopped, so
+// the sign-out finds the file half sent.
+TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
+  const std::string big = Bytes(3 * 1024 * 1024 + 11, 9);
+  const std::string path = "bob-shared/big.bin";
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  std::filesystem::create_directories(m_folder.File("bob-shared"));
+  WriteFileBytes(m_folder.File(path), big);
+  ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a", [](KyCore::Services& services) {
+    services.transferSchedule.firstRetry = std::chrono::seconds(1);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().open == GetParam().bobOpen; }));
+  if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  m_env.SetSleepHook([this](int, FakeEnv::Milliseconds duration) {
+    if (duration <= std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(duration);  // as SleepShortOnesForReal: the database's busy waits
+      return;
+    }
+    if (!GetCurrentThreadName().starts_with("transfer-server-")) return;
+    // Past the first block the download writes (512 KiB), each wait holds.
+    if (m_uploadWaits.fetch_add(1) < 12) return;
+    while (m_holdUploads.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Bob().TransferBandwidth().SetLimit(true, 64 * 1024);
+
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\big.bin", big.size(), 0), false, false));
+  const std::string partial = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
+                              Alice().GetContactNick("bob") + "/" + path + kPartialFileSuffix;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+    std::error_code error;
+    return std::filesystem::file_size(partial, error) > 0 && !error;
+  }));
+  Bob().DeviceDisconnect(0);
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
+  ASSERT_TRUE(cut) << "status " << AlicesStatus("bob-shared\\big.bin");
+  EXPECT_EQ(cut->active, 1) << "still wanted";
+  EXPECT_GT(cut->received, 0);
+  EXPECT_LT(cut->received, static_cast<std::int64_t>(big.size()));
+
+  m_holdUploads = false;
+  Bob().TransferBandwidth().SetLimit(true, 0);
+  ASSERT_TRUE(inprocess::SignInAndSettle(Bob(), "bob", "hash-b"));
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(AlicesStatus("bob-shared\\big.bin"), kTransferCompleted);
+  EXPECT_EQ(ReadFileBytes(Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
+                          Alice().GetContactNick("bob") + "/" + path),
+            big);
+  EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
 INSTANTIATE_TEST_SUITE_P(
