@@ -32,8 +32,17 @@ bool TransferScheduler::Pass() {
     }
     if (peer.open < 0 || peer.ip.empty() || peer.dataPort < 0) {
       // No slot: the service's answer wakes the next pass.
-      if (!peer.offline) m_controller.SendTransferRequest(Request::kAddress, key.user);
+      if (peer.offline) continue;
+      if (MayAskAddress(key.user)) {
+        m_controller.SendTransferRequest(Request::kAddress, key.user);
+      } else {
+        waiting = true;
+      }
       continue;
+    }
+    {
+      MutexLock lock(m_mutex);
+      m_addressAsks.erase(key.user);
     }
     if (peer.open == 1) {
       if (!m_slots.Open(key) || !m_slots.Fill(key, TransferThreadName(false, TransferWay::kDirect, key.user))) {
@@ -114,14 +123,27 @@ std::chrono::steady_clock::duration TransferScheduler::RetryDelay(const std::str
   return it->second.notBefore - now;
 }
 
-void TransferScheduler::Failed(const std::string& user) {
-  Backoff& backoff = m_backoff[user];
+std::chrono::steady_clock::duration TransferScheduler::Delay(Backoff& backoff) {
   // Doubling stops at the longest delay, long before the shift could overflow.
   backoff.failures = std::min(backoff.failures + 1, 30);
   std::chrono::steady_clock::duration delay = m_limits.firstRetry;
   for (int i = 1; i < backoff.failures && delay < m_limits.longestRetry; ++i) delay *= 2;
   delay = std::min<std::chrono::steady_clock::duration>(delay, m_limits.longestRetry);
   backoff.notBefore = m_clock() + delay;
+  return delay;
+}
+
+void TransferScheduler::Failed(const std::string& user) {
+  const auto delay = Delay(m_backoff[user]);
   Log("TRANSFER: the transfers from " + user + " are tried again in " +
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+}
+
+bool TransferScheduler::MayAskAddress(const std::string& user) {
+  MutexLock lock(m_mutex);
+  Backoff& asks = m_addressAsks[user];
+  // The first ask goes at once; one that did not bring an address whole waits.
+  if (asks.failures > 0 && m_clock() < asks.notBefore) return false;
+  Delay(asks);
+  return true;
 }

@@ -12,7 +12,9 @@
 // A way that keeps failing for a friend (a download that ends without its
 // queue done, a request nobody answered) is not tried again at every tick:
 // the friend waits, from the first retry's delay doubling up to the
-// longest, until a download ends with its queue done.
+// longest, until a download ends with its queue done. Asking the service
+// for an address it cannot give whole is held back the same way, apart,
+// until an address comes whole.
 //
 // The client implements Controller; tests hand in a fake one and a fake
 // clock. Called from the timer thread and from the transfer threads' ends;
@@ -85,6 +87,10 @@ class TransferScheduler {
     std::chrono::steady_clock::time_point notBefore;
   };
   void Failed(const std::string& user) REQUIRES(m_mutex);
+  // Counts one more failure into backoff and sets its next time.
+  std::chrono::steady_clock::duration Delay(Backoff& backoff) REQUIRES(m_mutex);
+  // True when the service may be asked for the user's address now (and counts the ask).
+  bool MayAskAddress(const std::string& user) EXCLUDES(m_mutex);
   bool HasWantedEntry(const TransferQueueKey& key) const;
 
   TransferQueue& m_queue;
@@ -95,6 +101,7 @@ class TransferScheduler {
 
   mutable Mutex m_mutex;
   std::map<std::string, Backoff> m_backoff GUARDED_BY(m_mutex);  // by user
+  std::map<std::string, Backoff> m_addressAsks GUARDED_BY(m_mutex);  // by user
   std::map<TransferQueueKey, std::chrono::steady_clock::time_point, TransferQueueKeyLess> m_awaiting
       GUARDED_BY(m_mutex);
 };

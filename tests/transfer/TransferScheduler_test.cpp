@@ -96,14 +96,15 @@ TEST_F(TransferSchedulerTest, EachAddressStateLeadsToItsWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_slots.Release(kBobFiles);
+    Advance(seconds(1000));  // past any delay of an earlier case
     m_controller.peers["bob"] = c.peer;
     m_controller.ownPortOpen = c.ownPortOpen;
     EXPECT_FALSE(m_scheduler.Pass());
     EXPECT_EQ(m_controller.Calls(), c.calls);
     EXPECT_EQ(m_slots.ThreadOf(kBobFiles), c.slot);
-    // A second pass starts nothing while the slot is held.
+    // A second pass starts nothing while the slot is held, nor asks again at once.
     m_scheduler.Pass();
-    EXPECT_EQ(m_controller.Calls(), c.slot ? "" : c.calls);
+    EXPECT_EQ(m_controller.Calls(), "");
   }
 }
 
@@ -189,6 +190,32 @@ TEST_F(TransferSchedulerTest, ADirectThreadThatCannotStartFreesItsSlotAndBacksOf
   EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000");
   EXPECT_EQ(m_slots.ThreadOf(kBobFiles), std::nullopt);
   EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(5));
+}
+
+// The service's answer wakes a pass at once; an answer without a whole
+// address must not make every pass ask again.
+TEST_F(TransferSchedulerTest, TheServiceIsAskedAgainForAnAddressOnlyAfterAGrowingDelay) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, -1};
+  struct Step {
+    int after;  // seconds since the previous step
+    const char* calls;
+  };
+  for (const Step& step : {Step{0, "transfer bob"}, Step{0, ""}, Step{4, ""}, Step{1, "transfer bob"},
+                           Step{9, ""}, Step{1, "transfer bob"}}) {
+    SCOPED_TRACE(step.after);
+    Advance(seconds(step.after));
+    EXPECT_EQ(m_scheduler.Pass(), std::string(step.calls).empty());
+    EXPECT_EQ(m_controller.Calls(), step.calls);
+  }
+  // A whole address ends the delay: once it is lost again, the first ask goes at once.
+  m_controller.peers["bob"].open = 0;
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "proxy_transfer_request bob");
+  m_slots.Release(kBobFiles);
+  m_controller.peers["bob"].open = -1;
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "transfer bob");
 }
 
 }  // namespace
