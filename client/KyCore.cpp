@@ -68,7 +68,9 @@ KyCore::KyCore(Services services)
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
   // The controller starts the transfer threads on the direct port's connections; it outlives its listeners.
-  if (!m_services.peerConnections) m_services.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);
+  if (!m_services.peerConnections) {
+    m_services.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);
+  }
   if (!m_services.httpConnections) m_services.httpConnections = std::make_shared<ClosingConnectionSink>();
   if (!m_services.steadyClock) m_services.steadyClock = [] { return std::chrono::steady_clock::now(); };
   m_pScheduler = std::make_unique<TransferScheduler>(m_pTransfers->Queue(), m_transferSlots, *this,
