@@ -68,11 +68,14 @@ KyCore::KyCore(Services services)
     if (!m_services.desktop) m_services.desktop = std::make_shared<platform::HeadlessDesktopUi>(report);
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
-  if (!m_services.peerConnections || !m_services.httpConnections) {
-    auto closing = std::make_shared<ClosingConnectionSink>();
-    if (!m_services.peerConnections) m_services.peerConnections = closing;
-    if (!m_services.httpConnections) m_services.httpConnections = closing;
+  // The controller starts the transfer threads on the direct port's connections; it outlives its listeners.
+  if (!m_services.peerConnections) {
+    m_services.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);
   }
+  if (!m_services.httpConnections) m_services.httpConnections = std::make_shared<ClosingConnectionSink>();
+  if (!m_services.steadyClock) m_services.steadyClock = [] { return std::chrono::steady_clock::now(); };
+  m_pScheduler = std::make_unique<TransferScheduler>(m_pTransfers->Queue(), m_transferSlots, *this,
+                                                     m_services.steadyClock, m_services.transferSchedule);
   if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };
   if (!m_services.toMeWorker) m_services.toMeWorker = [this](bool full) { UpdateToMeFiles(full); };
   if (!m_services.directoryWatch) m_services.directoryWatch = std::make_shared<platform::InotifyDirectoryWatch>();

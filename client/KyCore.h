@@ -21,8 +21,9 @@
 // KyCoreBrowseParse.cpp (reading a friend's listing into the browse
 // database), KyCoreBrowseSearchView.cpp (the browse and search pages' view
 // of the controller), KyCoreMessages.cpp (the
-// server's messages this build has no part for), KyCoreComponents.cpp (the
-// transfer listeners and the scheduler, UPnP and the updater), KyCoreShares.cpp
+// server's messages this build has no part for), KyCoreUpdater.cpp and
+// KyCoreUpnp.cpp (the updater, the gateway's mappings),
+// KyCorePeerTransfers.cpp (the scheduler and the transfer threads' start), KyCoreShares.cpp
 // (change events, the share workers, adding and removing shares),
 // KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
 // folder), KyCoreShareQueries.cpp (the pages' database operations),
@@ -55,6 +56,7 @@
 #include "client/HttpConnectionSink.h"
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
+#include "client/PeerThreadCaps.h"
 #include "client/ResultChunkStore.h"
 #include "client/UpnpController.h"
 #include "platform/ControlChannel.h"
@@ -70,6 +72,8 @@
 #include "transfer/TransferManager.h"
 #include "transfer/TransferMediator.h"
 #include "transfer/TransferRates.h"
+#include "transfer/TransferScheduler.h"
+#include "transfer/TransferThread.h"
 #include "transfer/TransferThreadHost.h"
 #include "transfer/TransferSlots.h"
 
@@ -98,6 +102,8 @@ class KyCore : public ClientController,
                public BrowseController,
                public TransferMediator,
                public TransferThreadHost,
+               public TransferScheduler::Controller,
+               public PeerConnectionSink,
                public NotificationOwner {
  public:
   // The platform objects and the components that start-up uses. Empty
@@ -169,6 +175,10 @@ class KyCore : public ClientController,
     // (never looked for on the network) and updates are checked only at an
     // update host the registry names, so nothing leaves the machine.
     bool useBuiltInHosts = true;
+    // How long a connect-back or relay is awaited and the delays of a friend whose transfers keep failing.
+    TransferScheduler::Limits transferSchedule;
+    // The steady clock of the scheduler's delays; empty: std::chrono::steady_clock.
+    TransferScheduler::Clock steadyClock;
   };
 
   // Names shared with the other deliverables and with the tests.
@@ -492,6 +502,27 @@ class KyCore : public ClientController,
   // The running transfers' bandwidth keys, for the threads this client starts.
   TransferRates& TransferBandwidth() { return m_transferRates; }
 
+  // --- Starting the transfer threads (KyCorePeerTransfers.cpp).
+  // PeerConnectionSink: the connections the direct port accepted, on the listeners' thread.
+  bool OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
+  bool OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) override;
+  // TransferScheduler::Controller, on the timer thread.
+  bool ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) override;
+  bool OwnDirectPortOpen() override { return IsDirectPortOpen(); }
+  bool SendTransferRequest(TransferScheduler::Request request, const std::string& userId) override;
+  bool StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) override;
+  // A direct connection to the friend failed: its address is asked for again and its slot emptied.
+  void ForgetPeerAddress(const TransferQueueKey& key);
+  TransferScheduler& Scheduler() { return *m_pScheduler; }
+  // The timer's steps (9, 10); tests without the timer thread turn them.
+  void PruneTransferSlots();
+  void UpdateXfers();
+  bool AreXfersIdle() const { return m_bXfersIdle.load(); }
+  // The transfer threads started on peers' behalf (uploads), capped in all and per peer.
+  static constexpr std::size_t kMaxPeerThreads = 32;
+  static constexpr std::size_t kMaxPeerThreadsEach = 4;
+  std::size_t PeerThreadsRunning() const { return m_peerThreadCaps.Running(); }
+
  private:
   // The friend's nick folder and the checked components of a relative name
   // below it; nothing (logged when the name is refused) for a friend without
@@ -771,7 +802,7 @@ class KyCore : public ClientController,
   // The service gave address for the user, or (user empty) for a friend on line.
   bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
 
-  // KyCoreComponents.cpp: transfers, UPnP and the updater.
+  // KyCoreUpdater.cpp: the update check.
   void InitUpdater();
   void CheckForUpdates(bool forced, bool interactive);
   // KyCoreUpnp.cpp: the gateway and the mappings of the client's ports,
@@ -785,8 +816,13 @@ class KyCore : public ClientController,
   UpnpController::Options UpnpOptions() const;
   // Clears the direct-port-open flag and asks the service to test the ports again.
   void RetestPorts();
-  void PruneTransferSlots();
-  void UpdateXfers();
+  // KyCorePeerTransfers.cpp. What every transfer thread is started with; onEnd is the thread's end.
+  TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
+  // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
+  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result);
+  // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
+  bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
+                       TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);
   void SendDueShareNotifications();
   void ExpireResultChunks();
 
@@ -982,6 +1018,14 @@ class KyCore : public ClientController,
   // Connectivity tests asked for (at sign-in, AskConnectivityTest) whose byte 0 has not come.
   std::atomic<int> m_nConnectivityTestsAsked{0};
   TransferSlots m_transferSlots;
+  std::unique_ptr<TransferScheduler> m_pScheduler;
+  PeerThreadCaps m_peerThreadCaps{kMaxPeerThreads, kMaxPeerThreadsEach};
+  // The transfer threads' TLS contexts, read from the program folder at the first thread.
+  Mutex m_transferTlsMutex;
+  bool m_bTransferTlsRead GUARDED_BY(m_transferTlsMutex) = false;
+  std::shared_ptr<const TlsContext> m_tlsServer GUARDED_BY(m_transferTlsMutex);
+  std::shared_ptr<const TlsContext> m_tlsPeer GUARDED_BY(m_transferTlsMutex);
+  std::shared_ptr<const TlsContext> m_tlsRelay GUARDED_BY(m_transferTlsMutex);
   // Last: its handlers use the members above, so it closes before they go.
   std::unique_ptr<PeerListeners> m_pListeners;
 };

@@ -35,9 +35,3 @@ void KyCore::DecodeRelayQuery(const std::string& forUser, const std::string& que
   NotHandled("HTTP transfer request", forUser);
 }
 
-void KyCore::OnPassiveTransfer(const std::string& userId) { NotHandled("passive transfer", userId); }
-
-void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
-                                    std::int32_t proxyPort) {
-  NotHandled("relayed transfer", userId);
-}

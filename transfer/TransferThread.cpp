@@ -102,7 +102,7 @@ void TransferThread::Run() {
   if (!m_upload) m_setup.services.rates.Unregister(false, m_key);
   Log(m_prefix + "Thread finished");
   m_result = result;
-  if (m_setup.onEnd) m_setup.onEnd();
+  if (m_setup.onEnd) m_setup.onEnd(result);
 }
 
 int TransferThread::RunDownload(TlsSocket& tls) {

@@ -45,8 +45,8 @@ class TransferThread : public std::enable_shared_from_this<TransferThread> {
     std::shared_ptr<const TlsContext> peer;
     std::shared_ptr<const TlsContext> relay;
     ExchangeLimits limits;
-    // Called on the thread as its last step (the scheduler's turn).
-    std::function<void()> onEnd;
+    // Called on the thread as its last step (the scheduler's turn), with Result().
+    std::function<void(int result)> onEnd;
   };
   // Where the connection comes from: an address to connect to (a friend's
   // direct port, or the relay), or a socket accepted on the direct port.

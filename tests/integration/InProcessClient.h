@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,8 +40,10 @@ inline void PrepareProgramFolder(FakeEnv& env) {
 
 // A service on a free loopback port over the accounts given (lines of
 // "user hash contact,contact"); pingIntervalSeconds 0 keeps the service's own.
-inline std::unique_ptr<localservice::LocalService> StartService(const TempDir& folder, const std::string& accounts,
-                                                                int pingIntervalSeconds = 0) {
+// adjust may change the settings before the start.
+inline std::unique_ptr<localservice::LocalService> StartService(
+    const TempDir& folder, const std::string& accounts, int pingIntervalSeconds = 0,
+    const std::function<void(localservice::LocalServiceSettings&)>& adjust = {}) {
   WriteFileBytes(folder.File("accounts.txt"), accounts);
   localservice::LocalServiceSettings settings;
   settings.ports = {0};
@@ -49,6 +52,7 @@ inline std::unique_ptr<localservice::LocalService> StartService(const TempDir& f
   settings.accountsFile = folder.File("accounts.txt");
   settings.sessionsFile = folder.File("sessions.txt");
   if (pingIntervalSeconds > 0) settings.pingIntervalSeconds = pingIntervalSeconds;
+  if (adjust) adjust(settings);
   auto service = std::make_unique<localservice::LocalService>(settings);
   std::string error;
   if (!service->Start(error)) return nullptr;

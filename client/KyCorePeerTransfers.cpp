@@ -1,0 +1,202 @@
+// Starting the transfer threads: the scheduler's pass and pruning on the
+// timer thread, the direct download it starts, the connections the direct
+// port hands over (a connect-back for an awaiting slot, a friend's direct
+// download from this client), and the service's "passive_transfer" and
+// "proxy_transfer_request". Downloads hold their (friend, kind) slot until
+// their thread ends; uploads started on a peer's behalf are capped in all
+// and per peer. Nothing starts while signed out, closing or stopping the
+// transfers.
+#include <ctime>
+
+#include "base/Logger.h"
+#include "client/AddressBoundUploadHost.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "protocol/ClientMessages.h"
+#include "transfer/TransferTypes.h"
+
+namespace {
+// The relay's port when "proxy_transfer_request" gives none.
+constexpr int kDefaultRelayPort = 7011;
+
+bool IsPort(int port) { return port > 0 && port <= 65535; }
+}  // namespace
+
+void KyCore::PruneTransferSlots() {
+  if (m_pScheduler->Prune()) m_bXfersIdle = false;
+  if (!m_pScheduler->HasAwaiting()) m_tPruneRequested = 0;
+}
+
+void KyCore::UpdateXfers() {
+  if (!m_bLoggedIn.load() || !m_bConnected.load()) return;
+  if (m_bClosing.load() || m_bStoppingTransfers.load()) return;
+  Log("UpdateXfers invoked");
+  // Set first: a change while the pass runs clears it again and is not lost.
+  m_bXfersIdle = true;
+  if (m_pScheduler->Pass()) m_bXfersIdle = false;
+  if (m_pScheduler->HasAwaiting()) m_tPruneRequested = static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool KyCore::ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts) return false;
+  ContactInfo info;
+  info.Reset(userId);
+  if (!contacts->GetUserInfo(info)) return false;
+  out.offline = info.status == KyContactList::kOffline;
+  out.ip = info.ip;
+  out.dataPort = info.data_port;
+  out.open = info.open;
+  return true;
+}
+
+bool KyCore::SendTransferRequest(TransferScheduler::Request request, const std::string& userId) {
+  if (!m_bConnected.load()) return false;
+  switch (request) {
+    case TransferScheduler::Request::kAddress:
+      SendTransfer(this, userId);
+      break;
+    case TransferScheduler::Request::kConnectBack:
+      SendPassiveTransfer(this, userId);
+      break;
+    case TransferScheduler::Request::kRelay:
+      SendProxyTransferRequest(this, userId);
+      break;
+  }
+  return true;
+}
+
+TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd) {
+  MutexLock lock(m_transferTlsMutex);
+  if (!m_bTransferTlsRead) {
+    const std::string program = GetProgramDir();
+    m_tlsServer = TlsContext::ForServer(program).context;
+    m_tlsPeer = TlsContext::ForPeer(program).context;
+    m_tlsRelay = TlsContext::ForRelay(program).context;
+    m_bTransferTlsRead = true;
+  }
+  return TransferThread::Setup{
+      {Transfers(), host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
+}
+
+bool KyCore::StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) {
+  if (!IsPort(peer.dataPort)) {
+    Log("TRANSFER: the service gave " + key.user + " no usable direct port");
+    return false;
+  }
+  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kDirect, result); };
+  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kDirect,
+                                       {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}}) != nullptr;
+}
+
+void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result) {
+  m_transferSlots.Release(key);
+  // Sign-out and shutdown stop the threads: no failure of the friend's.
+  if (m_bClosing.load() || m_bStoppingTransfers.load()) return;
+  const bool done = result == 1;
+  m_pScheduler->OnDownloadEnded(key.user, done);
+  // The next pass asks the service for the friend's address again.
+  if (!done && way == TransferWay::kDirect) ForgetPeerAddress(key);
+  if (m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
+}
+
+void KyCore::ForgetPeerAddress(const TransferQueueKey& key) {
+  if (KyContactList* contacts = GetContactList()) {
+    if (!contacts->ResetContactField(key.user, KyContactList::kColIp) ||
+        !contacts->ResetContactField(key.user, KyContactList::kColOpen)) {
+      Log("TRANSFER: the address of " + key.user + " could not be forgotten");
+    }
+  }
+  m_transferSlots.Release(key);
+  m_bXfersIdle = false;
+}
+
+bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
+                             TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host) {
+  if (!m_peerThreadCaps.Take(capKey)) {
+    Log("TRANSFER: too many uploads for " + LogExcerpt(capKey) + " or in all; the " +
+        TransferThreadName(true, way, userId) + " thread is not started");
+    return false;
+  }
+  TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(*this);
+  // The end holds the host: it lives as long as the thread.
+  auto onEnd = [this, capKey, host](int) { m_peerThreadCaps.Release(capKey); };
+  if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
+    m_peerThreadCaps.Release(capKey);
+    return false;
+  }
+  return true;
+}
+
+bool KyCore::OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) {
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) return false;
+  auto host = std::make_shared<AddressBoundUploadHost>(
+      *this, peerAddress, [this](const std::string& user, const std::string& address) {
+        return !user.empty() && IsServiceGivenAddress(user, address);
+      });
+  return StartPeerUpload(peerAddress, "", TransferWay::kDirect, {"", 0, std::move(socket)}, std::move(host));
+}
+
+bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) {
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) return false;
+  if (m_pTransfers->Queue().GetQueueLength(key) == -1) {
+    Log("TRANSFER: nothing is queued from " + key.user + " any more; the connect-back is closed");
+    return false;
+  }
+  m_pScheduler->OnConnected(key);
+  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kPassive, result); };
+  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kPassive,
+                                       {"", 0, std::move(socket)}) != nullptr;
+}
+
+void KyCore::OnPassiveTransfer(const std::string& userId) {
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+    Log("TRANSFER: signed out or closing; the connect-back asked by " + LogExcerpt(userId) + " is not made");
+    return;
+  }
+  TransferScheduler::PeerAddress peer;
+  if (!ReadPeerAddress(userId, peer) || peer.ip.empty() || !IsPort(peer.dataPort)) {
+    Log("TRANSFER: " + LogExcerpt(userId) + " asks for a connect-back but is no friend with a known address");
+    return;
+  }
+  StartPeerUpload(userId, userId, TransferWay::kPassive,
+                  {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}}, nullptr);
+}
+
+void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
+                                    std::int32_t proxyPort) {
+  const int port = proxyPort == 0 ? kDefaultRelayPort : proxyPort;
+  if (!IsPort(port) || proxyHost.empty()) {
+    Log("TRANSFER: a relayed transfer with " + LogExcerpt(userId) + " names no usable relay; ignored");
+    return;
+  }
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+    Log("TRANSFER: signed out or closing; the relayed transfer with " + LogExcerpt(userId) + " is not made");
+    return;
+  }
+  TransferThread::Endpoint relay{proxyHost, static_cast<std::uint16_t>(port), {}};
+  if (role == 0) {
+    TransferScheduler::PeerAddress peer;
+    if (!ReadPeerAddress(userId, peer)) {
+      Log("TRANSFER: " + LogExcerpt(userId) + " is no friend; no relayed upload");
+      return;
+    }
+    StartPeerUpload(userId, userId, TransferWay::kRelay, std::move(relay), nullptr);
+    return;
+  }
+  // Album items come first on a relay, then files; only a slot this client opened for the relay.
+  for (int kind : {kTransferKindAlbumItem, kTransferKindFile}) {
+    const TransferQueueKey key{userId, kind};
+    if (m_pTransfers->Queue().GetQueueLength(key) == -1) continue;
+    if (!m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId))) continue;
+    m_pScheduler->OnConnected(key);
+    auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kRelay, result); };
+    if (!TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kRelay,
+                                       std::move(relay))) {
+      m_transferSlots.Release(key);
+    }
+    return;
+  }
+  Log("TRANSFER: this client asked for no relayed transfer from " + LogExcerpt(userId) + "; ignored");
+}

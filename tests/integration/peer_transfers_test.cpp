@@ -1,0 +1,247 @@
+// Two clients in one process and the local service: files queued from a
+// friend's listing arrive by themselves, by each of the three ways the
+// service's switch forces (direct, a connect-back, the relay), byte for
+// byte; a file the friend does not share with this user ends refused and
+// leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Thread.h"
+#include "base/ThreadRegistry.h"
+#include "client/BrowseParseSink.h"
+#include "client/KyCore.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
+#include "settings/SettingsStore.h"
+#include "shares/SharesDb.h"
+#include "tests/integration/InProcessPeer.h"
+#include "tests/support/LogCapture.h"
+#include "transfer/TransferTypes.h"
+#include "transfer/TransferWay.h"
+
+namespace {
+
+using localservice::Reachability;
+
+struct Way {
+  const char* name;
+  Reachability alice;
+  Reachability bob;
+  int bobOpen;  // what alice hears of bob's direct port
+  TransferWay way;
+};
+
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+class PeerTransfers : public ::testing::TestWithParam<Way> {
+ protected:
+  PeerTransfers() {
+    inprocess::PrepareProgramFolder(m_env);
+    const std::string program = m_env.Root() + "/program";
+    // Both clients' transfer certificate, from the one program folder.
+    std::filesystem::copy_file(inprocess::kCerts + "/transfer-cert.pem", program + "/cert.pem");
+    std::filesystem::copy_file(inprocess::kCerts + "/transfer-key.pem", program + "/key1.pem");
+    m_service = inprocess::StartService(m_folder, "alice hash-a bob\nbob hash-b alice\n", 0,
+                                        [](localservice::LocalServiceSettings& settings) {
+                                          settings.reachable["alice"] = GetParam().alice;
+                                          settings.reachable["bob"] = GetParam().bob;
+                                        });
+    EXPECT_TRUE(m_service);
+  }
+  ~PeerTransfers() override {
+    m_alice.Close();
+    m_bob.Close();
+    m_service.reset();
+  }
+
+  KyCore& Alice() { return *m_alice.core; }
+  KyCore& Bob() { return *m_bob.core; }
+
+  // bob's shares: one with alice and everybody, one with nobody; the files below them.
+  void ShareBobsFiles() {
+    for (const auto& [path, bytes] : m_files) {
+      std::filesystem::create_directories(std::filesystem::path(m_folder.File(path)).parent_path());
+      WriteFileBytes(m_folder.File(path), bytes);
+    }
+    ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+    SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
+    ASSERT_TRUE(shares->AddShare(m_folder.File("bob-private"), false));
+    MutexLock scan(Bob().SharesLock());
+    ASSERT_TRUE(shares->RescanAll(false));
+  }
+
+  ContactInfo AlicesBob() {
+    ContactInfo info;
+    info.Reset("bob");
+    KyContactList* contacts = Alice().OpenTable<KyContactList>();
+    if (contacts) contacts->GetUserInfo(info);
+    return info;
+  }
+
+  void BrowseBob() {
+    ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
+    KyCore::BrowseRequestState state;
+    ASSERT_TRUE(WaitUntil([&] {
+      return !Alice().GetBrowseRequestState("bob", state) &&
+             !ThreadRegistry::Instance().IsThreadRunning(std::string(BrowseParseSink::kWorkerPrefix) + "bob");
+    }));
+  }
+
+  int AlicesStatus(const std::string& name) {
+    TransferHistoryRow row;
+    return Alice().FindTransferHistoryEntry(1, name, "bob", row) ? row.status : -1;
+  }
+
+  // The timer's transfer steps until alice's queue from bob is empty.
+  bool RunTransfersToTheEnd() {
+    const TransferQueueKey key{"bob", kTransferKindFile};
+    return WaitUntil(
+        [&] {
+          Alice().PruneTransferSlots();
+          if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+          return Alice().Transfers().Queue().GetQueueLength(key) <= 0 &&
+                 !Alice().GetTransferSlots().ThreadOf(key).has_value();
+        },
+        std::chrono::seconds(120));
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  std::unique_ptr<localservice::LocalService> m_service;
+  const std::vector<std::pair<std::string, std::string>> m_files = {
+      {"bob-shared/top.txt", "a file alone"},
+      {"bob-shared/folder/a.txt", "the folder's first file"},
+      {"bob-shared/folder/deeper/b.bin", Bytes(700 * 1024 + 3, 7)},
+      {"bob-shared/folder/empty.txt", ""},
+      {"bob-private/secret.txt", "for bob's eyes"},
+  };
+  // bob's paced uploads wait while it is set (the sleep hook above).
+  std::atomic<bool> m_holdUploads{true};
+  std::atomic<int> m_uploadWaits{0};
+  inprocess::Peer m_bob;
+  inprocess::Peer m_alice;
+};
+
+TEST_P(PeerTransfers, QueuedFilesAndFoldersArriveByTheWayTheServiceAllowsAndARefusedFileLeavesNothing) {
+  const Way& way = GetParam();
+  LogCapture log;
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  ShareBobsFiles();
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == way.bobOpen; }));
+  if (way.way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  BrowseBob();
+
+  int count = 0;
+  int folders = 0;
+  ASSERT_TRUE(Alice().QueueFilesFromXml("bob", "bob-shared\\folder", 0, count, folders));
+  ASSERT_EQ(count, 3);
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\top.txt", 12, 0), false, false));
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-private\\secret.txt", 14, 0), false, false));
+  ASSERT_TRUE(RunTransfersToTheEnd());
+
+  const std::string mine = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
+                           Alice().GetContactNick("bob") + "/";
+  for (const auto& [path, bytes] : m_files) {
+    SCOPED_TRACE(path);
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (path.starts_with("bob-private")) {
+      EXPECT_EQ(AlicesStatus(name), kTransferRefusedPermission);
+      EXPECT_FALSE(std::filesystem::exists(mine + path));
+      EXPECT_FALSE(std::filesystem::exists(mine + path + kPartialFileSuffix));
+    } else {
+      EXPECT_EQ(AlicesStatus(name), kTransferCompleted);
+      EXPECT_EQ(ReadFileBytes(mine + path), bytes);
+    }
+  }
+  // Each side's thread went the way forced, and no other.
+  for (TransferWay other : {TransferWay::kDirect, TransferWay::kPassive, TransferWay::kRelay}) {
+    const int expected = other == way.way ? 1 : 0;
+    EXPECT_EQ(log.Count(std::string(TransferLogPrefix(false, other)) + "Thread started") > 0, expected == 1);
+    EXPECT_EQ(log.Count(std::string(TransferLogPrefix(true, other)) + "Thread started") > 0, expected == 1);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
+}
+
+// bob signs out while alice's download of a large file runs and signs in
+// again: the download goes on from what the partial file holds and
+// completes. bob's uploads are held to a rate, and once alice has written
+// a block each of their waits for it lasts until the thread is stopped, so
+// the sign-out finds the file half sent.
+TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
+  const std::string big = Bytes(3 * 1024 * 1024 + 11, 9);
+  const std::string path = "bob-shared/big.bin";
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  std::filesystem::create_directories(m_folder.File("bob-shared"));
+  WriteFileBytes(m_folder.File(path), big);
+  ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a", [](KyCore::Services& services) {
+    services.transferSchedule.firstRetry = std::chrono::seconds(1);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().open == GetParam().bobOpen; }));
+  if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  m_env.SetSleepHook([this](int, FakeEnv::Milliseconds duration) {
+    if (duration <= std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(duration);  // as SleepShortOnesForReal: the database's busy waits
+      return;
+    }
+    if (!GetCurrentThreadName().starts_with("transfer-server-")) return;
+    // Past the first block the download writes (512 KiB), each wait holds.
+    if (m_uploadWaits.fetch_add(1) < 12) return;
+    while (m_holdUploads.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Bob().TransferBandwidth().SetLimit(true, 64 * 1024);
+
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\big.bin", big.size(), 0), false, false));
+  const std::string partial = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
+                              Alice().GetContactNick("bob") + "/" + path + kPartialFileSuffix;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+    std::error_code error;
+    return std::filesystem::file_size(partial, error) > 0 && !error;
+  }));
+  Bob().DeviceDisconnect(0);
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
+  ASSERT_TRUE(cut) << "status " << AlicesStatus("bob-shared\\big.bin");
+  EXPECT_EQ(cut->active, 1) << "still wanted";
+  EXPECT_GT(cut->received, 0);
+  EXPECT_LT(cut->received, static_cast<std::int64_t>(big.size()));
+
+  m_holdUploads = false;
+  Bob().TransferBandwidth().SetLimit(true, 0);
+  ASSERT_TRUE(inprocess::SignInAndSettle(Bob(), "bob", "hash-b"));
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(AlicesStatus("bob-shared\\big.bin"), kTransferCompleted);
+  EXPECT_EQ(ReadFileBytes(Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
+                          Alice().GetContactNick("bob") + "/" + path),
+            big);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PeerTransfers,
+    ::testing::Values(Way{"direct", Reachability::No, Reachability::Yes, 1, TransferWay::kDirect},
+                      Way{"passive", Reachability::Yes, Reachability::No, 0, TransferWay::kPassive},
+                      Way{"relayed", Reachability::No, Reachability::No, 0, TransferWay::kRelay}),
+    [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+}  // namespace

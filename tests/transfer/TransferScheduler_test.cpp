@@ -1,0 +1,221 @@
+#include "transfer/TransferScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeEnv.h"
+#include "transfer/TransferHistory.h"
+#include "transfer/TransferQueue.h"
+#include "transfer/TransferSlots.h"
+#include "transfer/TransferTypes.h"
+
+namespace {
+
+using std::chrono::seconds;
+using Peer = TransferScheduler::PeerAddress;
+
+const TransferQueueKey kBobFiles{"bob", kTransferKindFile};
+
+// Records what the scheduler asked of the client, in order.
+class FakeController : public TransferScheduler::Controller {
+ public:
+  bool ReadPeerAddress(const std::string& user, Peer& out) override {
+    auto it = peers.find(user);
+    if (it == peers.end()) return false;
+    out = it->second;
+    return true;
+  }
+  bool OwnDirectPortOpen() override { return ownPortOpen; }
+  bool SendTransferRequest(TransferScheduler::Request request, const std::string& user) override {
+    static const char* const kNames[] = {"transfer", "passive_transfer", "proxy_transfer_request"};
+    calls.push_back(std::string(kNames[static_cast<int>(request)]) + " " + user);
+    return true;
+  }
+  bool StartDirectDownload(const TransferQueueKey& key, const Peer& peer) override {
+    calls.push_back("direct " + key.user + " " + peer.ip + ":" + std::to_string(peer.dataPort));
+    return startSucceeds;
+  }
+  std::string Calls() {
+    std::string all;
+    for (const std::string& call : calls) all += (all.empty() ? "" : "; ") + call;
+    calls.clear();
+    return all;
+  }
+
+  std::map<std::string, Peer> peers;
+  bool ownPortOpen = false;
+  bool startSucceeds = true;
+  std::vector<std::string> calls;
+};
+
+class TransferSchedulerTest : public ::testing::Test {
+ protected:
+  void Queue(const TransferQueueKey& key, const std::string& name, int active = 1) {
+    TransferQueueEntry entry(name, 100, 0);
+    entry.active = active;
+    m_queue.Add(key, entry);
+  }
+  void Advance(seconds by) { m_now += by; }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TransferHistory m_history;
+  TransferQueue m_queue{m_history};
+  TransferSlots m_slots;
+  FakeController m_controller;
+  std::chrono::steady_clock::time_point m_now{seconds(1000)};
+  TransferScheduler m_scheduler{m_queue, m_slots, m_controller, [this] { return m_now; },
+                                TransferScheduler::Limits{seconds(90), seconds(5), seconds(40)}};
+};
+
+// What each state of a friend's address leads to, and what the slot holds after the pass.
+TEST_F(TransferSchedulerTest, EachAddressStateLeadsToItsWay) {
+  struct Case {
+    const char* what;
+    Peer peer;
+    bool ownPortOpen;
+    std::string calls;
+    std::optional<std::string> slot;
+  };
+  const std::vector<Case> cases = {
+      {"no address: asked of the service", {false, "", -1, -1}, false, "transfer bob", std::nullopt},
+      {"address not yet tested", {false, "10.0.0.2", 7000, -1}, true, "transfer bob", std::nullopt},
+      {"no port", {false, "10.0.0.2", -1, 1}, false, "transfer bob", std::nullopt},
+      {"off line without an address: nothing", {true, "", -1, -1}, false, "", std::nullopt},
+      {"direct port open", {false, "10.0.0.2", 7000, 1}, false, "direct bob 10.0.0.2:7000",
+       "transfer-client-direct-bob"},
+      {"closed port, this client reachable", {false, "10.0.0.2", 7000, 0}, true, "passive_transfer bob", ""},
+      {"closed port, neither reachable", {false, "10.0.0.2", 7000, 0}, false, "proxy_transfer_request bob", ""},
+      {"an unknown open value counts as closed", {false, "10.0.0.2", 7000, 2}, false,
+       "proxy_transfer_request bob", ""},
+  };
+  Queue(kBobFiles, "a.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_slots.Release(kBobFiles);
+    Advance(seconds(1000));  // past any delay of an earlier case
+    m_controller.peers["bob"] = c.peer;
+    m_controller.ownPortOpen = c.ownPortOpen;
+    EXPECT_FALSE(m_scheduler.Pass());
+    EXPECT_EQ(m_controller.Calls(), c.calls);
+    EXPECT_EQ(m_slots.ThreadOf(kBobFiles), c.slot);
+    // A second pass starts nothing while the slot is held, nor asks again at once.
+    m_scheduler.Pass();
+    EXPECT_EQ(m_controller.Calls(), "");
+  }
+}
+
+TEST_F(TransferSchedulerTest, PausedStrangersAndEmptyQueuesAreSkipped) {
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 1};
+  m_controller.peers["carol"] = {false, "10.0.0.3", 7000, 1};
+  Queue(kBobFiles, "paused.txt", 0);
+  Queue({"mallory", kTransferKindFile}, "x.txt");  // no friend
+  Queue({"carol", kTransferKindAlbumItem}, "::Aalbum::N1");
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "direct carol 10.0.0.3:7000");
+}
+
+TEST_F(TransferSchedulerTest, AnAwaitedSlotIsGivenUpAfterTheLimitAndAskedAgainAfterTheDelay) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 0};
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "proxy_transfer_request bob");
+  EXPECT_TRUE(m_scheduler.HasAwaiting());
+
+  Advance(seconds(90));
+  EXPECT_FALSE(m_scheduler.Prune()) << "kept up to the limit";
+  EXPECT_EQ(m_slots.ThreadOf(kBobFiles), "");
+  Advance(seconds(1));
+  EXPECT_TRUE(m_scheduler.Prune());
+  EXPECT_EQ(m_slots.ThreadOf(kBobFiles), std::nullopt);
+  EXPECT_FALSE(m_scheduler.HasAwaiting());
+
+  // The unanswered request counts as a failure: the friend waits for its delay.
+  EXPECT_TRUE(m_scheduler.Pass());
+  EXPECT_EQ(m_controller.Calls(), "");
+  Advance(seconds(5));
+  EXPECT_FALSE(m_scheduler.Pass());
+  EXPECT_EQ(m_controller.Calls(), "proxy_transfer_request bob");
+}
+
+TEST_F(TransferSchedulerTest, AFilledSlotIsNotPruned) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 0};
+  m_controller.ownPortOpen = true;
+  m_scheduler.Pass();
+  ASSERT_TRUE(m_slots.Fill(kBobFiles, "transfer-client-passive-bob"));
+  m_scheduler.OnConnected(kBobFiles);
+  Advance(seconds(200));
+  EXPECT_FALSE(m_scheduler.Prune());
+  EXPECT_EQ(m_slots.ThreadOf(kBobFiles), "transfer-client-passive-bob");
+}
+
+// Failures of one friend double its delay up to the longest; a completed
+// download clears it; another friend is not held back.
+TEST_F(TransferSchedulerTest, FailuresBackOffPerFriendAndASuccessEndsIt) {
+  Queue(kBobFiles, "a.txt");
+  Queue({"carol", kTransferKindFile}, "c.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 1};
+  m_controller.peers["carol"] = {false, "10.0.0.3", 7000, 1};
+  for (int delay : {5, 10, 20, 40, 40}) {
+    SCOPED_TRACE(delay);
+    m_slots.Release(kBobFiles);
+    m_scheduler.OnDownloadEnded("bob", false);
+    EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(delay));
+  }
+  m_slots.Release({"carol", kTransferKindFile});
+  EXPECT_TRUE(m_scheduler.Pass()) << "bob waits";
+  EXPECT_EQ(m_controller.Calls(), "direct carol 10.0.0.3:7000");
+  Advance(seconds(39));
+  EXPECT_TRUE(m_scheduler.Pass());
+  EXPECT_EQ(m_controller.Calls(), "");
+  Advance(seconds(1));
+  EXPECT_FALSE(m_scheduler.Pass());
+  EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000");
+
+  m_scheduler.OnDownloadEnded("bob", true);
+  EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(0));
+  m_scheduler.OnDownloadEnded("bob", false);
+  EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(5)) << "starts over";
+}
+
+TEST_F(TransferSchedulerTest, ADirectThreadThatCannotStartFreesItsSlotAndBacksOff) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 1};
+  m_controller.startSucceeds = false;
+  EXPECT_TRUE(m_scheduler.Pass());
+  EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000");
+  EXPECT_EQ(m_slots.ThreadOf(kBobFiles), std::nullopt);
+  EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(5));
+}
+
+// The service's answer wakes a pass at once; an answer without a whole
+// address must not make every pass ask again.
+TEST_F(TransferSchedulerTest, TheServiceIsAskedAgainForAnAddressOnlyAfterAGrowingDelay) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, -1};
+  struct Step {
+    int after;  // seconds since the previous step
+    const char* calls;
+  };
+  for (const Step& step : {Step{0, "transfer bob"}, Step{0, ""}, Step{4, ""}, Step{1, "transfer bob"},
+                           Step{9, ""}, Step{1, "transfer bob"}}) {
+    SCOPED_TRACE(step.after);
+    Advance(seconds(step.after));
+    EXPECT_EQ(m_scheduler.Pass(), std::string(step.calls).empty());
+    EXPECT_EQ(m_controller.Calls(), step.calls);
+  }
+  // A whole address ends the delay: once it is lost again, the first ask goes at once.
+  m_controller.peers["bob"].open = 0;
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "proxy_transfer_request bob");
+  m_slots.Release(kBobFiles);
+  m_controller.peers["bob"].open = -1;
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "transfer bob");
+}
+
+}  // namespace
