@@ -4,6 +4,7 @@
 // for the other; and the command line those benchmarks share.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,10 @@ class TwoFriends {
  public:
   TwoFriends() { inprocess::PrepareProgramFolder(env); }
 
-  // The service, then bob signed in; alice signs in later, once bob's share is made.
-  bool StartWithBob() {
-    service = inprocess::StartService(folder, "alice hash-a bob\nbob hash-b alice\n");
+  // The service (adjust may change its settings first), then bob signed in;
+  // alice signs in later, once bob's share is made.
+  bool StartWithBob(const std::function<void(localservice::LocalServiceSettings&)>& adjust = {}) {
+    service = inprocess::StartService(folder, "alice hash-a bob\nbob hash-b alice\n", 0, adjust);
     return Say(service != nullptr, "the local service did not start") &&
            Say(inprocess::SignIn(env, *service, bob, "bob", "hash-b"), "bob did not sign in");
   }

@@ -2,7 +2,8 @@
 # s_client, and many small files over one session beside their concatenation,
 # through the exchange alone and through the download and upload threads.
 quorvel_add_bench(transfer_tls_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_tls_bench.cpp quorvel_transfer)
-target_sources(transfer_tls_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)
+target_sources(transfer_tls_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp
+                                          ${CMAKE_CURRENT_SOURCE_DIR}/TransferBench.cpp)
 target_compile_definitions(transfer_tls_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(transfer_tls_bench quorvel_test_certs)
 # The download queue of 10,000 entries over 50 friends: its save and its load
@@ -17,3 +18,13 @@ quorvel_add_bench(transfer_bandwidth_bench ${CMAKE_CURRENT_SOURCE_DIR}/transfer_
 target_sources(transfer_bandwidth_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)
 target_compile_definitions(transfer_bandwidth_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(transfer_bandwidth_bench quorvel_test_certs)
+# One file downloaded between two clients through the local service, directly
+# and through its relay, as the scheduler starts it, beside openssl s_server
+# and s_client.
+add_executable(peer_transfer_bench ${CMAKE_CURRENT_SOURCE_DIR}/peer_transfer_bench.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/TransferBench.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp ${CMAKE_SOURCE_DIR}/tests/support/FakeEventLoop.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeControlChannel.cpp ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+target_link_libraries(peer_transfer_bench PRIVATE quorvel_client quorvel_local_service_lib)
+target_compile_definitions(peer_transfer_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
+add_dependencies(peer_transfer_bench quorvel_test_certs)

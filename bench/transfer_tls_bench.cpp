@@ -21,12 +21,8 @@
 //
 //   build/bench/bench/transfer_tls_bench [--mib 1024] [--runs 3] [--work DIR]
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/TransferBench.h"
 #include "bench/ThreadsBenchClient.h"
 #include "bench/Timing.h"
 #include "bench/WorkFolder.h"
@@ -51,80 +48,26 @@
 #include "transfer/TransferThread.h"
 #include "transfer/UploadExchange.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::CpuSeconds;
+using bench::HeadLength;
+using bench::PinToCores;
+using bench::Require;
+using bench::Sha256;
+using bench::WriteRandomFile;
 using namespace std::chrono_literals;
 
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-const char* const kVersion = "TLSv1.3";
-const char* const kCipher = "TLS_AES_256_GCM_SHA384";
+const char* const kVersion = bench::kOpensslVersion;
+const char* const kCipher = bench::kOpensslCipher;
 constexpr std::size_t kBlock = 512 * 1024;  // file reads and writes
 constexpr std::size_t kChunk = 64 * 1024;   // socket reads and writes
 constexpr int kSmallFiles = 10000;
 
-void Require(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
-double CpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void PinToCores() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  const unsigned count = std::thread::hardware_concurrency();
-  if (count < 8) return;
-  for (int core = 2; core <= 7; ++core) CPU_SET(core, &cores);
-  sched_setaffinity(0, sizeof cores, &cores);
-}
-
-void WriteRandomFile(const std::string& path, std::size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::vector<std::uint64_t> block(kBlock / 8);
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t done = 0; done < size;) {
-    for (auto& word : block) word = random();
-    const std::size_t n = std::min(kBlock, size - done);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-  Require(out.good(), "cannot write " + path);
-}
-
-// The SHA-256 of a file from `skip` on, in hex.
-std::string Sha256(const std::string& path, std::size_t skip = 0) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  Require(fd >= 0, "cannot read " + path);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<char> buffer(kBlock);
-  lseek(fd, static_cast<off_t>(skip), SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
-  }
-  close(fd);
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 // The program folder of an installation: the transfer certificate and key.
 std::string MakeProgramFolder(const std::string& work) {
@@ -288,100 +231,13 @@ Figures ThreadsDownload(const Contexts& contexts, const std::string& work, const
   return figures;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, const std::string& in,
-            const std::string& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Require(spawned == 0, "cannot start " + argv[0]);
-  return pid;
-}
-
-// Waits for a child; its CPU seconds.
-double Reap(pid_t pid) {
-  int status = 0;
-  rusage usage{};
-  Require(wait4(pid, &status, 0, &usage) == pid, "wait failed");
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::uint16_t FreePort() {
-  platform::TcpListener probe;
-  Require(probe.Listen("127.0.0.1", 0).ok(), "no free port");
-  return probe.Port();
-}
-
-// The same file from openssl s_server -WWW to openssl s_client, which
-// writes the reply (a short HTTP head, then the file) to `to`.
+// The same file from openssl s_server -WWW to openssl s_client.
 Figures OpensslCopy(const std::string& work, const std::string& name, const std::string& to) {
-  const std::string port = std::to_string(FreePort());
-  const std::string serverLog = work + "/s_server.log";
-  const pid_t server =
-      Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", kCerts + "/transfer-cert.pem", "-key",
-             kCerts + "/transfer-key.pem", "-WWW", "-naccept", "1", "-tls1_3", "-ciphersuites", kCipher},
-            work, "/dev/null", serverLog);
-  Require(bench::WaitUntil(
-              [&] {
-                std::ifstream log(serverLog);
-                std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-                return text.find("ACCEPT") != std::string::npos;
-              },
-              10s),
-          "s_server did not start");
-  const std::string request = work + "/request.txt";
-  std::ofstream(request) << "GET /" << name << " HTTP/1.0\r\n\r\n";
-  const auto start = Clock::now();
-  const pid_t client =
-      Spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet", "-tls1_3", "-ciphersuites", kCipher},
-            work, request, to);
-  Figures figures;
-  figures.cpu = Reap(client);
-  figures.seconds = SecondsSince(start);
-  figures.cpu += Reap(server);
-  figures.version = kVersion;
-  figures.cipher = kCipher;
-  return figures;
+  const bench::OpensslFigures copy = bench::OpensslCopy(kCerts, work, name, to);
+  return {copy.seconds, copy.cpu, kVersion, kCipher};
 }
 
-// Where the file starts in what s_client wrote: after the HTTP head.
-std::size_t HeadLength(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const std::size_t end = head.find("\r\n\r\n");
-  Require(end != std::string::npos, "s_client wrote no HTTP head");
-  return end + 4;
-}
-
-struct Options {
-  std::size_t mib = 1024;
-  int runs = 3;
-  std::string work;
-};
-
-Options Parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--mib") options.mib = std::stoul(argv[i + 1]);
-    if (name == "--runs") options.runs = std::stoi(argv[i + 1]);
-    if (name == "--work") options.work = argv[i + 1];
-  }
-  if (options.work.empty()) options.work = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return options;
-}
-
-void BigFile(const Options& options, const std::string& work, const Contexts& contexts) {
+void BigFile(const bench::TransferOptions& options, const std::string& work, const Contexts& contexts) {
   const std::size_t size = options.mib << 20;
   const double gib = static_cast<double>(size) / (1 << 30);
   WriteRandomFile(work + "/big.bin", size, 1);
@@ -460,7 +316,7 @@ double RoundTripMicroseconds(const Contexts& contexts) {
   return seconds * 1e6 / kTrips;
 }
 
-void SmallFiles(const Options& options, const std::string& work, const Contexts& contexts) {
+void SmallFiles(const bench::TransferOptions& options, const std::string& work, const Contexts& contexts) {
   fs::create_directories(work + "/small");
   fs::create_directories(work + "/got");
   std::mt19937 random(7);
@@ -522,7 +378,7 @@ void SmallFiles(const Options& options, const std::string& work, const Contexts&
 int main(int argc, char** argv) {
   try {
     PinToCores();
-    const Options options = Parse(argc, argv);
+    const bench::TransferOptions options = bench::ParseTransferOptions(argc, argv);
     const bench::WorkFolder folder(options.work, "transfer-bench");
     Require(!folder.path().empty(), "cannot make a folder in " + options.work);
     const std::string& work = folder.path();
