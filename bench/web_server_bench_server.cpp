@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Thread.h"
+#include "tests/webui/FakeSharingView.h"
 #include "webui/WebController.h"
 #include "webui/WebServer.h"
 #include "webui/WebUI.h"
@@ -47,6 +48,10 @@ class BenchController : public WebController {
   void SendAllow2SeeIdProperty(bool) override {}
   void SendRequireAuthProperty() override {}
   std::string WaitForPeerHttpAddress(const std::string&, const std::string&) override { return ""; }
+  SharingView& Sharing() override { return m_sharing; }
+
+ private:
+  FakeSharingView m_sharing;  // the pages timed ask nothing of it
 };
 
 }  // namespace
