@@ -1,7 +1,7 @@
 // Searching friends' shares, and answering a friend's search of this
 // user's shares. The asking side keeps its state in FriendSearch: a friend's
 // answer comes in pieces, each asked for in turn, unpacked within a cap and
-// read as outside input (protocol/SearchPieces.h). The answering side runs
+// read as outside input (protocol/SearchChunks.h). The answering side runs
 // the search on a database worker, never on the "protocol" thread (the
 // search holds the shares' full-text table and the connection's pings must
 // not wait for it), and keeps the pieces for the friend to ask for under the
@@ -18,7 +18,7 @@
 #include "peers/KyContactList.h"
 #include "platform/Env.h"
 #include "protocol/ClientMessages.h"
-#include "protocol/SearchPieces.h"
+#include "protocol/SearchChunks.h"
 #include "settings/UserStatistics.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
@@ -62,8 +62,8 @@ void KyCore::ProcessSearchResult(const std::string& userId, std::int32_t chunkNo
     return;
   }
   std::vector<SearchResultRow> files;
-  SearchPieceRefusals refused;
-  if (!DecodeSearchPiece(text, files, refused)) {
+  SearchChunkRefusals refused;
+  if (!DecodeSearchChunk(text, files, refused)) {
     m_search.EndAnswer(userId, "piece " + std::to_string(chunkNo) + " is not a list of files (" +
                                    refused.firstReason + ")");
     return;
@@ -131,7 +131,7 @@ void KyCore::AnswerSearchRequest(const std::string& from, const std::string& use
   }
   if (CheckStopOrPause() == 1) return;
   std::size_t leftOut = 0;
-  std::vector<std::string> pieces = EncodeSearchPieces(found, kMaxSearchAnswerPieces, leftOut);
+  std::vector<std::string> pieces = EncodeSearchChunks(found, kMaxSearchAnswerPieces, leftOut);
   if (leftOut != 0) {
     Log("Search request from " + from + ": " + std::to_string(leftOut) + " of " + std::to_string(found.size()) +
         " files are left out of the answer's " + std::to_string(kMaxSearchAnswerPieces) + " pieces");

@@ -16,7 +16,7 @@
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
 #include "protocol/Message.h"
-#include "protocol/SearchPieces.h"
+#include "protocol/SearchChunks.h"
 #include "protocol/WireList.h"
 #include "protocol/WireMap.h"
 #include "settings/SettingsStore.h"
@@ -148,7 +148,7 @@ TEST_F(SearchFriends, AFriendsAnswerComesInPiecesAndIsKept) {
   ASSERT_TRUE(Bob().GetDatabase()->GetTable<SharesDb>()->GenerateSearchXML("alice", "PHOTO", expected));
   ASSERT_EQ(expected.size(), 1000u) << "bob's search_result_limit";
   std::size_t leftOut = 0;
-  const std::size_t pieces = EncodeSearchPieces(expected, KyCore::kMaxSearchAnswerPieces, leftOut).size();
+  const std::size_t pieces = EncodeSearchChunks(expected, KyCore::kMaxSearchAnswerPieces, leftOut).size();
   ASSERT_GE(pieces, 3u);
   LogCapture log;
   Search("bob", "photo");

@@ -1,4 +1,4 @@
-// A piece of a friend's search answer, as unpacked from "search_result":
+// A chunk of a friend's search answer, as unpacked from "search_result":
 // reading it must end on any bytes, and every file taken must be one a
 // friend's tree could hold, with a size within bounds and a hex hash.
 #include <cstddef>
@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "platform/NameRules.h"
-#include "protocol/SearchPieces.h"
+#include "protocol/SearchChunks.h"
 #include "shares/ListedNumbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::vector<SearchResultRow> hits;
-  SearchPieceRefusals refused;
-  if (!DecodeSearchPiece(bytes, hits, refused) && !hits.empty()) std::abort();
+  SearchChunkRefusals refused;
+  if (!DecodeSearchChunk(bytes, hits, refused) && !hits.empty()) std::abort();
   for (const SearchResultRow& hit : hits) {
     std::string reason;
     if (!platform::SplitFriendFileName(hit.filepath, &reason)) std::abort();
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What was taken is answered again the same way.
   std::size_t leftOut = 0;
   std::vector<SearchResultRow> again;
-  for (const std::string& piece : EncodeSearchPieces(hits, hits.size() + 1, leftOut)) {
-    if (!DecodeSearchPiece(piece, again, refused)) std::abort();
+  for (const std::string& chunk : EncodeSearchChunks(hits, hits.size() + 1, leftOut)) {
+    if (!DecodeSearchChunk(chunk, again, refused)) std::abort();
   }
   if (again != hits || leftOut != 0) std::abort();
   return 0;

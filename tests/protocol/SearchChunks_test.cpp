@@ -1,7 +1,7 @@
-// The pieces of an answer to a friend's search: cut by the running sum,
+// The chunks of an answer to a friend's search: cut by the running sum,
 // read back as they were written, and read as outside input: only files a
 // friend's tree could hold, with a number for a size and hex for a hash.
-#include "protocol/SearchPieces.h"
+#include "protocol/SearchChunks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ SearchResultRow Row(const std::string& path, std::int64_t size = 1, const std::s
   return SearchResultRow{path, size, hash};
 }
 
-std::vector<SearchResultRow> Decoded(const std::string& piece) {
+std::vector<SearchResultRow> Decoded(const std::string& chunk) {
   std::vector<SearchResultRow> hits;
-  SearchPieceRefusals refused;
-  EXPECT_TRUE(DecodeSearchPiece(piece, hits, refused));
+  SearchChunkRefusals refused;
+  EXPECT_TRUE(DecodeSearchChunk(chunk, hits, refused));
   return hits;
 }
 
@@ -29,15 +29,15 @@ std::size_t Weight(const SearchResultRow& row) {
   return row.filepath.size() + std::to_string(row.filesize).size() + row.hash.size() + kSearchHitOverhead;
 }
 
-TEST(SearchPieces, HitsAreCutByTheRunningSumAndReadBackWhole) {
+TEST(SearchChunks, HitsAreCutByTheRunningSumAndReadBackWhole) {
   std::size_t leftOut = 99;
-  // No hits: one empty piece, so the friend hears that there are none.
-  auto pieces = EncodeSearchPieces({}, 64, leftOut);
-  ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_TRUE(Decoded(pieces[0]).empty());
+  // No hits: one empty chunk, so the friend hears that there are none.
+  auto chunks = EncodeSearchChunks({}, 64, leftOut);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_TRUE(Decoded(chunks[0]).empty());
   EXPECT_EQ(leftOut, 0u);
 
-  // Hits of 1,000 bytes of weight: the 33rd passes 32,255 and closes the first piece.
+  // Hits of 1,000 bytes of weight: the 33rd passes 32,255 and closes the first chunk.
   std::vector<SearchResultRow> hits;
   const std::string folders = "share\\" + std::string(200, 'a') + "\\" + std::string(200, 'b') + "\\" +
                               std::string(200, 'c') + "\\" + std::string(200, 'd') + "\\";
@@ -46,26 +46,26 @@ TEST(SearchPieces, HitsAreCutByTheRunningSumAndReadBackWhole) {
     hits.push_back(Row(path + std::string(1000 - kSearchHitOverhead - 1 - 4 - path.size(), 'x'), 7));
   }
   ASSERT_EQ(Weight(hits[0]), 1000u);
-  pieces = EncodeSearchPieces(hits, 64, leftOut);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(Decoded(pieces[0]), std::vector<SearchResultRow>(hits.begin(), hits.begin() + 33));
-  EXPECT_EQ(Decoded(pieces[1]), std::vector<SearchResultRow>(hits.begin() + 33, hits.end()));
+  chunks = EncodeSearchChunks(hits, 64, leftOut);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(Decoded(chunks[0]), std::vector<SearchResultRow>(hits.begin(), hits.begin() + 33));
+  EXPECT_EQ(Decoded(chunks[1]), std::vector<SearchResultRow>(hits.begin() + 33, hits.end()));
 
-  // The last hit closed a piece: an empty one follows.
+  // The last hit closed a chunk: an empty one follows.
   hits.resize(33);
-  pieces = EncodeSearchPieces(hits, 64, leftOut);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_TRUE(Decoded(pieces[1]).empty());
+  chunks = EncodeSearchChunks(hits, 64, leftOut);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_TRUE(Decoded(chunks[1]).empty());
 
-  // The sharer's cap on pieces leaves the rest out and says how many.
+  // The sharer's cap on chunks leaves the rest out and says how many.
   hits.resize(100, hits[0]);
-  pieces = EncodeSearchPieces(hits, 2, leftOut);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(Decoded(pieces[1]).size(), 33u);
+  chunks = EncodeSearchChunks(hits, 2, leftOut);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(Decoded(chunks[1]).size(), 33u);
   EXPECT_EQ(leftOut, 100u - 66u);
 }
 
-TEST(SearchPieces, OnlyFilesAFriendsTreeCouldHoldAreTaken) {
+TEST(SearchChunks, OnlyFilesAFriendsTreeCouldHoldAreTaken) {
   auto hit = [](const std::string& path, const std::map<std::string, std::string>& fields) {
     Message message(path);
     for (const auto& [name, value] : fields) message.SetString(name, WireString(value));
@@ -100,8 +100,8 @@ TEST(SearchPieces, OnlyFilesAFriendsTreeCouldHoldAreTaken) {
     WireList list;
     list.Append(c.item);
     std::vector<SearchResultRow> hits;
-    SearchPieceRefusals refused;
-    ASSERT_TRUE(DecodeSearchPiece(list.Serialize(), hits, refused));
+    SearchChunkRefusals refused;
+    ASSERT_TRUE(DecodeSearchChunk(list.Serialize(), hits, refused));
     EXPECT_EQ(hits.size(), c.taken ? 1u : 0u);
     EXPECT_EQ(refused.count, c.taken ? 0u : 1u);
     EXPECT_EQ(refused.firstReason.empty(), c.taken);
@@ -112,15 +112,15 @@ TEST(SearchPieces, OnlyFilesAFriendsTreeCouldHoldAreTaken) {
   EXPECT_EQ(Decoded(list.Serialize()).at(0).filesize, listed::kMaxSize);
 }
 
-TEST(SearchPieces, BytesThatAreNoListAreRefusedWhole) {
+TEST(SearchChunks, BytesThatAreNoListAreRefusedWhole) {
   WireList list;
   list.Append(std::make_shared<WireString>("share\\x"));
   const std::string whole = list.Serialize();
   for (const std::string& bytes : {std::string(), std::string("\x00\x00\x01", 3), whole.substr(0, whole.size() - 1),
                                    whole + "more"}) {
     std::vector<SearchResultRow> hits;
-    SearchPieceRefusals refused;
-    EXPECT_FALSE(DecodeSearchPiece(bytes, hits, refused));
+    SearchChunkRefusals refused;
+    EXPECT_FALSE(DecodeSearchChunk(bytes, hits, refused));
     EXPECT_TRUE(hits.empty());
   }
 }

@@ -1,4 +1,4 @@
-#include "protocol/SearchPieces.h"
+#include "protocol/SearchChunks.h"
 
 #include <algorithm>
 #include <exception>
@@ -52,15 +52,15 @@ std::string ReadHit(const WireValue& item, SearchResultRow& row) {
 
 }  // namespace
 
-std::vector<std::string> EncodeSearchPieces(const std::vector<SearchResultRow>& hits, std::size_t maxPieces,
+std::vector<std::string> EncodeSearchChunks(const std::vector<SearchResultRow>& hits, std::size_t maxChunks,
                                             std::size_t& leftOut) {
-  if (maxPieces == 0) maxPieces = 1;
-  std::vector<std::string> pieces;
+  if (maxChunks == 0) maxChunks = 1;
+  std::vector<std::string> chunks;
   WireList list;
   std::size_t sum = 0;
   std::size_t taken = 0;
   for (const SearchResultRow& row : hits) {
-    if (pieces.size() == maxPieces) break;
+    if (chunks.size() == maxChunks) break;
     const std::string size = Int64ToStdString(row.filesize);
     Message hit(row.filepath);
     hit.SetString("size", WireString(size));
@@ -68,19 +68,19 @@ std::vector<std::string> EncodeSearchPieces(const std::vector<SearchResultRow>& 
     list.Append(std::make_shared<WireMap>(std::move(hit)));
     ++taken;
     sum += row.filepath.size() + size.size() + row.hash.size() + kSearchHitOverhead;
-    if (sum > kSearchPieceLimit) {
-      pieces.push_back(list.Serialize());
+    if (sum > kSearchChunkLimit) {
+      chunks.push_back(list.Serialize());
       list = WireList();
       sum = 0;
     }
   }
-  // The last piece: what is left, empty when nothing is (a friend always gets one).
-  if (pieces.size() < maxPieces) pieces.push_back(list.Serialize());
+  // The last chunk: what is left, empty when nothing is (a friend always gets one).
+  if (chunks.size() < maxChunks) chunks.push_back(list.Serialize());
   leftOut = hits.size() - taken;
-  return pieces;
+  return chunks;
 }
 
-bool DecodeSearchPiece(const std::string& bytes, std::vector<SearchResultRow>& hits, SearchPieceRefusals& refused) {
+bool DecodeSearchChunk(const std::string& bytes, std::vector<SearchResultRow>& hits, SearchChunkRefusals& refused) {
   std::shared_ptr<WireList> list;
   try {
     list = deserialize_list_value(bytes);
