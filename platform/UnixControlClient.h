@@ -20,7 +20,7 @@ class UnixControlClient final : public ControlClient {
   bool Send(const std::string& windowClass, const ControlRequest& request, std::int64_t& answer) override;
 
  private:
-  int Connect(const std::string& windowClass);
+  std::string SocketPath(const std::string& windowClass) const;
 
   std::string m_folder;
   std::chrono::milliseconds m_answerLimit;
