@@ -1,0 +1,1 @@
+quorvel_add_fuzzer(fuzz_passwd_line ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_passwd_line.cpp quorvel_installer_plugin)
