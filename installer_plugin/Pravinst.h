@@ -11,12 +11,14 @@
 // "<StillRunning>".
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-struct InstallerCallbacks {
+typedef struct InstallerCallbacks {
   int32_t (*GetVariable)(const char* name);
   void (*SetVariable)(const char* name, int32_t value);
-};
+} InstallerCallbacks;
 
 // Keeps the callbacks for the library's lifetime; called first.
 int32_t AdvancedEntry(InstallerCallbacks* callbacks);
@@ -26,4 +28,6 @@ int32_t EntryPoint11(int32_t unused);
 // Warns a guest user, tells whether a system-wide installation exists, notes "/silent".
 int32_t EntryPoint3(int32_t unused);
 
+#ifdef __cplusplus
 }
+#endif

@@ -1,3 +1,4 @@
+list(APPEND QUORVEL_TSAN_TESTS Pravinst_test ClientCloser_test)
 quorvel_add_test_folder(installer_plugin quorvel_installer_plugin)
 # The plug-in is tested as a setup program loads it, against the real client,
 # and its front end as the maintainer scripts run it.

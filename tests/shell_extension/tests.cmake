@@ -1,3 +1,4 @@
+list(APPEND QUORVEL_TSAN_TESTS FileManagerActions_test)
 quorvel_add_test_folder(shell_extension quorvel_shell_extension)
 # The file managers' integrations run as their file managers run them, with
 # the real command and client (built side by side) and the system's Python.
