@@ -472,8 +472,8 @@ class KyCore : public ClientController,
   TransferHistoryDb* OpenHistoryDb() override;
   bool IsSignedIn() override { return m_bLoggedIn.load(); }
   void WakeTransfers() override { m_bXfersIdle = false; }
-  // No transfer thread runs in this build.
-  bool IsTransferRunning(const TransferQueueKey& key) override { return false; }
+  // A download thread moves the friend's files of that kind: it takes a pause or a cancel itself.
+  bool IsTransferRunning(const TransferQueueKey& key) override;
   bool IsUploadRunning(const std::string& userId, int kind) override {
     return m_transferRates.IsRunning(true, userId, kind);
   }
