@@ -467,6 +467,10 @@ class KyCore : public ClientController,
                       int status, std::int64_t rate, int uploadWay);
   bool SaveTransfersIfDue(bool force);
   bool HasQueuedTransfers();
+  // The transfers page's lists (KyCoreTransferLists.cpp): 1 downloads, 2
+  // uploads, 3 album pictures; the count of rows changed since `since`.
+  int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                      std::vector<std::string>& lines);
 
   // --- TransferMediator.
   TransferHistoryDb* OpenHistoryDb() override;
