@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   const std::string request =
       GetRequest(server.Port(), "/902?dir=down", {std::string("Cookie: sid=") + kSession});
 
-  std::vector<double> ours, baseline;
+  std::vector<double> ours, lists, baseline;
   std::size_t read = 0;
   std::size_t bytes = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
     ours.push_back(MillisecondsSince(start));
     bytes = reply->body.size();
     baseline.push_back(BaselineRead(db, read));
+    const auto listStart = Clock::now();
+    std::vector<std::string> lines;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, lines);
+    lists.push_back(MillisecondsSince(listStart));
   }
   sqlite3_close(db);
   if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
   std::printf("transfer lists: %d downloads from %d friends, %d rounds, %u cores, load average %.2f\n", entries,
               friends, rounds, std::thread::hardware_concurrency(), LoadAverage());
   std::printf("  /902?dir=down over HTTP   median %8.2f ms  (%zu bytes)\n", ourMedian, bytes);
+  std::printf("  the list alone, no HTTP   median %8.2f ms\n", Median(lists));
   std::printf("  sqlite SELECT, rows out   median %8.2f ms\n", baseMedian);
   std::printf("  ratio %.2f (goal: at most 2)\n", ourMedian / baseMedian);
   return 0;

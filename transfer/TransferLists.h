@@ -54,7 +54,7 @@ class TransferLists {
   // add to items recent ones created. Returns the count of recent rows.
   static int BuildTransferGroups(TransferListItem& root, const std::vector<TransferHistoryRow>& rows,
                                  std::int64_t since, bool recent, std::size_t limit);
-  // Writes the children of item, sorted by TransferItemLess, recursively.
+  // Writes the children of item in TransferItemLess order (a stable sort), recursively.
   static void AppendTransferItemsXml(TransferListItem& item, std::vector<std::string>& lines);
   // progress / size with two decimals; for size 0, "1.00" once anything moved.
   static std::string ProgressText(std::int64_t progress, std::int64_t size);

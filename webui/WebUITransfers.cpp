@@ -217,7 +217,10 @@ WebUI::ResponsePtr WebUI::HandleDownloadProgress(const ConnectionPtr& connection
   std::vector<std::string> lines;
   const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), lines);
   std::string body = "<response last=\"" + Int64ToStdString(last) + "\" total=\"" + IntToStdString(total) + "\">";
-  for (const std::string& line : lines) body += "\n" + line;
-  body += "\n</response>";
+  std::size_t size = body.size() + 12;
+  for (const std::string& line : lines) size += line.size() + 1;
+  body.reserve(size);
+  for (const std::string& line : lines) body.append(1, '\n').append(line);
+  body.append("\n</response>");
   return MakeXmlResponse(connection, body, "utf-8");
 }
