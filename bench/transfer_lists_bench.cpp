@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/Timing.h"
+#include "bench/TransferBenchDatabase.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "tests/support/FakeEnv.h"
@@ -48,11 +49,9 @@ bool Check(bool ok, const char* what) {
   return ok;
 }
 
-std::string Friend(int i) { return "friend-" + std::to_string(i); }
-std::string FileName(int i) {
-  return "Music\\Artist " + std::to_string(i % 37) + "\\Album " + std::to_string(i % 11) + "\\track " +
-         std::to_string(i) + ".mp3";
-}
+using bench::TransferBenchDatabase;
+std::string Friend(int i) { return TransferBenchDatabase::Friend(i); }
+std::string FileName(int i) { return TransferBenchDatabase::FileName(i); }
 
 // The lists straight from the history, as the client's view reads them.
 class HistoryTransfersView : public TransfersView {
@@ -132,17 +131,12 @@ int main(int argc, char** argv) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
   env.SetUnixTime(1700000000);
-  TempDir dir;
-  const std::string config = dir.path() + "/config";
-  std::filesystem::create_directories(config);
-  TransferHistory history;
-  TransferQueue queue(history);
-  Database database;
-  database.InstallTable(std::make_unique<SettingsStore>());
-  auto owned = std::make_unique<TransferHistoryDb>(queue, history);
-  TransferHistoryDb& table = *owned;
-  database.InstallTable(std::move(owned));
-  if (!Check(database.Init(config, "bench"), "the database does not open")) return 1;
+  TransferBenchDatabase store;
+  if (!Check(store.Open(), "the database does not open")) return 1;
+  TransferHistory& history = store.history;
+  TransferQueue& queue = store.queue;
+  Database& database = store.database;
+  TransferHistoryDb& table = *store.table;
 
   // Queued files, a third of them under way, a third done.
   for (int i = 0; i < entries; ++i) {
@@ -158,7 +152,7 @@ int main(int argc, char** argv) {
   if (!Check(sqlite3_open(database.GetPath().c_str(), &db) == SQLITE_OK, "the baseline connection")) return 1;
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 
-  auto core = std::make_shared<BenchController>(dir.path(), history);
+  auto core = std::make_shared<BenchController>(store.dir.path(), history);
   core->SetSessionId(kSession);
   TestServer server(std::make_shared<WebUI>(core, TemplateHost{}), core);
   HttpTestClient client(server.Port());
