@@ -3,8 +3,8 @@
 browser: demo signs in, browses friend, downloads a file and a folder, and the
 transfers page shows them with their progress until they are done. Then,
 with demo's download speed held low, a large file downloads slowly enough to
-be paused, resumed and cancelled from the page. The names the friend chose
-reach the page as text."""
+be paused, resumed and cancelled from the page. The history lists what
+finished. The names the friend chose reach the page as text."""
 import os
 import subprocess
 import sys
@@ -123,6 +123,20 @@ def test(session):
     if status(driver, "Read me.txt") != "done":
         raise Failure("cancelling one file touched another: %r" % rows(driver))
     session.screenshots("transfers-cancelled")
+
+    # The history lists what finished, with the friend it came from; demo uploads nothing.
+    driver.open(demo.base + "/122")
+    wait_for("the finished files in the history", lambda: status(driver, "Read me.txt") == "done"
+             and status(driver, "bread.txt") == "done")
+    if row(driver, BIG) is not None or row(driver, "Recipes") is not None:
+        raise Failure("the history lists more than finished files: %r" % rows(driver))
+    details = driver.execute("return document.querySelector('#transfers li .detail').textContent;")
+    if not details.startswith("from friend"):
+        raise Failure("a finished download reads %r" % details)
+    session.screenshots("transfers-history")
+    driver.open(demo.base + "/121")
+    empty = wait_for("the empty uploads", lambda: driver.find("#transfers-empty"))
+    wait_for("the uploads' advice", lambda: "Sharing page" in driver.text(empty))
 
 
 if __name__ == "__main__":
