@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/Timing.h"
+#include "bench/TransferBenchDatabase.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "tests/support/FakeEnv.h"
@@ -45,11 +46,9 @@ bool Check(bool ok, const char* what) {
   return ok;
 }
 
-std::string Friend(int i) { return "friend-" + std::to_string(i); }
-std::string FileName(int i) {
-  return "Music\\Artist " + std::to_string(i % 37) + "\\Album " + std::to_string(i % 11) + "\\track " +
-         std::to_string(i) + ".mp3";
-}
+using bench::TransferBenchDatabase;
+std::string Friend(int i) { return TransferBenchDatabase::Friend(i); }
+std::string FileName(int i) { return TransferBenchDatabase::FileName(i); }
 
 // Every entry a little further; its history row says so.
 void Progress(TransferQueue& queue, TransferHistory& history, int entries, int friends, int round) {
@@ -136,17 +135,12 @@ int main(int argc, char** argv) {
 
   FakeEnv env;
   ScopedEnvInstaller installed(env);
-  TempDir dir;
-  const std::string config = dir.path() + "/config";
-  std::filesystem::create_directories(config);
-  TransferHistory history;
-  TransferQueue queue(history);
-  Database database;
-  database.InstallTable(std::make_unique<SettingsStore>());
-  auto owned = std::make_unique<TransferHistoryDb>(queue, history);
-  TransferHistoryDb& table = *owned;
-  database.InstallTable(std::move(owned));
-  if (!Check(database.Init(config, "bench"), "the database does not open")) return 1;
+  TransferBenchDatabase store;
+  if (!Check(store.Open(), "the database does not open")) return 1;
+  TransferHistory& history = store.history;
+  TransferQueue& queue = store.queue;
+  Database& database = store.database;
+  TransferHistoryDb& table = *store.table;
 
   for (int i = 0; i < entries; ++i) {
     queue.Add(TransferQueueKey{Friend(i % friends), kTransferKindFile}, TransferQueueEntry(FileName(i), 5000000, 0));

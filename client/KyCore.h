@@ -467,13 +467,17 @@ class KyCore : public ClientController,
                       int status, std::int64_t rate, int uploadWay);
   bool SaveTransfersIfDue(bool force);
   bool HasQueuedTransfers();
+  // The transfers page's lists (KyCoreTransferLists.cpp): 1 downloads, 2
+  // uploads, 3 album pictures; the count of rows changed since `since`.
+  int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                      std::vector<std::string>& lines);
 
   // --- TransferMediator.
   TransferHistoryDb* OpenHistoryDb() override;
   bool IsSignedIn() override { return m_bLoggedIn.load(); }
   void WakeTransfers() override { m_bXfersIdle = false; }
-  // No transfer thread runs in this build.
-  bool IsTransferRunning(const TransferQueueKey& key) override { return false; }
+  // A download thread moves the friend's files of that kind: it takes a pause or a cancel itself.
+  bool IsTransferRunning(const TransferQueueKey& key) override;
   bool IsUploadRunning(const std::string& userId, int kind) override {
     return m_transferRates.IsRunning(true, userId, kind);
   }

@@ -64,6 +64,11 @@ bool KyCore::HasQueuedTransfers() { return m_pTransfers->HasQueuedTransfers(); }
 
 TransferHistoryDb* KyCore::OpenHistoryDb() { return OpenTable<TransferHistoryDb>(); }
 
+bool KyCore::IsTransferRunning(const TransferQueueKey& key) {
+  // The thread enters its key for as long as it runs (TransferThread).
+  return m_transferRates.IsRunning(false, key.user, key.kind);
+}
+
 bool KyCore::ListFriendFolder(const std::string& userId, const std::string& folder, int option,
                               std::string& listing) {
   BrowseDb* browse = OpenTable<BrowseDb>();

@@ -7,6 +7,7 @@
 
 #include "client/KyCoreContactsView.h"
 #include "client/KyCoreSharingView.h"
+#include "client/KyCoreTransfersView.h"
 #include "webui/WebController.h"
 
 class KyCore;
@@ -57,9 +58,11 @@ class KyCoreWebController : public WebController {
   // This build has no HTTP relay to a friend's client: always "".
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
   SharingView& Sharing() override { return m_sharing; }
+  TransfersView* Transfers() override { return &m_transfers; }
 
  private:
   KyCore& m_core;
   KyCoreSharingView m_sharing;
   KyCoreContactsView m_contacts;
+  KyCoreTransfersView m_transfers{m_core};
 };

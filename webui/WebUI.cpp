@@ -143,6 +143,10 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
     const auto browse = BrowseSearchTable().find(path);
     if (browse != BrowseSearchTable().end()) return (this->*(browse->second))(connection, request);
   }
+  if (m_core->Transfers()) {
+    const auto transfers = TransfersTable().find(path);
+    if (transfers != TransfersTable().end()) return (this->*(transfers->second))(connection, request);
+  }
   if (boost::regex_match(request->RawUri(), asset, AssetTargetPattern())) {
     return FetchTemplate(connection, request, "/templates" + asset.str(1));
   }

@@ -21,7 +21,8 @@
 // folders, who may see them, the download folder), WebUIContacts.cpp (the
 // contact list, invitations and messages), WebUIBrowse.cpp (browsing a
 // friend: its listing, albums, subscriptions and downloads), WebUISearch.cpp
-// (searching friends' shares).
+// (searching friends' shares), WebUITransfers.cpp (the transfers page, its
+// polled lists and actions, the album side of downloads).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,7 @@ class ProxyResponse;
 struct AlbumInfo;
 class WebController;
 class BrowseSearchView;
+class TransfersView;
 
 class WebUI : public RequestHandler {
  public:
@@ -206,6 +208,23 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
   // "/300": downloads a friend's file or folder.
   ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- The transfer pages (WebUITransfers.cpp), answered when the controller has a transfers view.
+  // What "/300" answers while nothing can be downloaded.
+  static constexpr const char* kDownloadUnavailable =
+      "<response status=\"1\" reason=\"Downloading from friends is not available in this version yet\" />";
+  // "/120": the transfers page; pauses, resumes, cancels or clears transfers (POST only).
+  ResponsePtr HandleTransfers(const ConnectionPtr& connection, const RequestPtr& request);
+  // The album-picture side of "/300".
+  ResponsePtr HandleDownloadAlbumItem(const ConnectionPtr& connection, const RequestPtr& request, std::int64_t size,
+                                      int priority);
+  // "/301": the new files of a friend's folder in a time window (POST only).
+  ResponsePtr HandleDownloadFromBrowse(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/902": the polled transfer lists, or one item's progress.
+  ResponsePtr HandleDownloadProgress(const ConnectionPtr& connection, const RequestPtr& request);
+  // False, with a log line, for a request that changes something sent otherwise than as POST.
+  static bool IsPostOrLogged(const Connection& connection, const Request& request);
+  static const std::map<std::string, Handler>& TransfersTable();
 
   // --- Searching friends' shares (WebUISearch.cpp).
   // "/310": starts a search unless one is running, and shows the search page.

@@ -132,30 +132,30 @@ WebUI::ResponsePtr WebUI::HandleSetSubscription(const ConnectionPtr& connection,
 }
 
 WebUI::ResponsePtr WebUI::HandleDownload(const ConnectionPtr& connection, const RequestPtr& request) {
-  static const std::string kUnavailable =
-      "<response status=\"1\" reason=\"Downloading from friends is not available in this version yet\" />";
+  if (!IsPostOrLogged(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::string name = request->GetParam("name");
   const std::string user = request->GetParam("user");
   const std::string type = request->GetParam("type");
   if (name.empty() || user.empty() || (type != "folder" && type != "album")) return MakeStatusResponse(connection, "3");
-  // An album's pictures come with the albums' downloads.
-  if (type == "album") return MakeXmlResponse(connection, kUnavailable, "utf-8");
+  std::uint64_t size = 0;
+  int priority = 0;
+  StringToUInt64(request->GetParam("size"), size);
+  StringToInt(request->GetParam("priority"), priority);
+  const auto size64 = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
+  if (type == "album") return HandleDownloadAlbumItem(connection, request, size64, priority);
   if (request->GetParam("files") != "on") {
     int files = 0;
     int folders = 0;
     const auto queued = m_browse->QueueFolder(user, name, HiddenPanels(*request) | 0x30u, files, folders);
-    if (queued == BrowseSearchView::Queued::kUnavailable) return MakeXmlResponse(connection, kUnavailable, "utf-8");
+    if (queued == BrowseSearchView::Queued::kUnavailable) {
+      return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
+    }
     return MakeXmlResponse(connection,
                            "<response folders=\"" + IntToStdString(folders) + "\" files=\"" + IntToStdString(files) +
                                "\" status=\"0\" />",
                            "utf-8");
   }
-  std::uint64_t size = 0;
-  int priority = 0;
-  StringToUInt64(request->GetParam("size"), size);
-  StringToInt(request->GetParam("priority"), priority);
-  switch (m_browse->QueueFile(user, name, static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)), priority,
-                              request->GetParam("hash"))) {
+  switch (m_browse->QueueFile(user, name, size64, priority, request->GetParam("hash"))) {
     case BrowseSearchView::Queued::kQueued:
       return MakeStatusResponse(connection, "0");
     case BrowseSearchView::Queued::kDownloaded:
@@ -163,5 +163,5 @@ WebUI::ResponsePtr WebUI::HandleDownload(const ConnectionPtr& connection, const 
     case BrowseSearchView::Queued::kUnavailable:
       break;
   }
-  return MakeXmlResponse(connection, kUnavailable, "utf-8");
+  return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
 }

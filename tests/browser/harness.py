@@ -208,7 +208,8 @@ def start_service(args, work, accounts=None):
 
 
 class Client:
-    """The real client "quorvel" in a home of its own; its program folder holds the test CA."""
+    """The real client "quorvel" in a home of its own; its program folder holds the test CA and the
+    transfer certificate."""
 
     def __init__(self, args, work, name, ports, user=None, session=None, share=None):
         self.name = name
@@ -222,6 +223,10 @@ class Client:
         except OSError:
             shutil.copy2(args.client, binary)
         shutil.copy(os.path.join(args.certs, "ca-cert.pem"), os.path.join(program, "ca-cert.pem"))
+        # The transfer certificate every test client presents to the others and pins.
+        shutil.copy(os.path.join(args.certs, "transfer-cert.pem"), os.path.join(program, "cert.pem"))
+        shutil.copy(os.path.join(args.certs, "transfer-key.pem"), os.path.join(program, "key1.pem"))
+        os.chmod(os.path.join(program, "key1.pem"), 0o600)
         self.home = os.path.join(self.folder, "home")
         self.config = os.path.join(self.folder, "config", "quorvel")
         runtime = os.path.join(self.folder, "run")

@@ -20,6 +20,7 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "client/KyCoreTransfersView.h"
 #include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
 #include "client/ResultChunkStore.h"
@@ -428,6 +429,48 @@ TEST_F(BrowseFriends, DownloadsRefusedForTheirSizeAreQueuedAgainWithTheListedSiz
   EXPECT_EQ(queued[0].size, static_cast<std::int64_t>(ContentOf(BobsFilePath(5)).size())) << "the listed size";
   EXPECT_EQ(AlicesStatus(TreePath(BobsFilePath(5))), kTransferQueued);
   EXPECT_EQ(log.Count(TreePath("gone.txt") + " of bob is no longer shared"), 1);
+}
+
+// The feed's bulk download through the transfers pages' view: the files of
+// a friend's folder that appeared within the window, from the folders below
+// too, and only those not downloaded already.
+TEST_F(BrowseFriends, TheNewFilesOfAFriendsFolderAreQueuedUnlessDownloaded) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(150);
+  SignIn(m_alice, "alice", "hash-a");
+  BrowseBob(true);
+  const std::string nick = Alice().GetContactNick("bob");
+  ASSERT_TRUE(
+      Alice().OpenTable<BrowseDb>()->SetFileStatus(nick, TreePath(BobsFilePath(7)), BrowseDb::kStatusDownloaded));
+  KyCoreTransfersView view(Alice());
+  const std::int64_t now = m_env.UnixTime();
+  struct Case {
+    const char* name;
+    std::int64_t start, end;
+    std::string path;
+    int files, folders;
+  };
+  const Case cases[] = {
+      {"before anything was listed", now - 1000, now - 500, "bob-shared", 0, 0},
+      {"a folder of the share", 0, now + 10, "bob-shared/folder 1", 50, 0},
+      {"the share, its folders followed down", 0, now + 10, "bob-shared", 149, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    int files = -1;
+    int folders = -1;
+    EXPECT_EQ(view.QueueNewFiles(c.start, c.end, "bob", path, files, folders), TransfersView::Queued::kQueued);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(folders, c.folders);
+  }
+  const auto queued = Alice().Transfers().Queue().Entries(TransferQueueKey{"bob", kTransferKindFile});
+  EXPECT_EQ(queued.size(), 149u);
+  for (const TransferQueueEntry& entry : queued) EXPECT_NE(entry.name, TreePath(BobsFilePath(7)));
+  int files = 0;
+  int folders = 0;
+  EXPECT_EQ(view.QueueNewFiles(0, now, "nobody", "bob-shared", files, folders), TransfersView::Queued::kUnavailable);
 }
 
 // A friend's files queued from the browse database, by a subscription and by

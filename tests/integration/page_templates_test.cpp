@@ -64,6 +64,12 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
                              "src=\"/432/sharingFolders.js\""}},
       {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                                        "src=\"/432/sharingDestinationFolder.js\""}},
+      {"sharingTransfers.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",
+                               "data-list=\"down\""}},
+      {"sharingTransfersUploads.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",
+                                      "data-list=\"up\""}},
+      {"sharingTransfersHistory.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",
+                                      "data-list=\"history\""}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);
@@ -80,6 +86,7 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"search.js", {"\"/310\"", "\"/905", "\"/917\"", "\"/918\"", "Q.header(\"search\")"}},
       {"searchAdvanced.js", {"Q.header(\"search\")"}},
       {"sharingBrowser.js", {"\"/341\"", "\"/908", "\"/923\"", "Q.download(", "Q.header(\"browse\")"}},
+      {"transfers.js", {"\"/120\"", "\"/902?dir=", "Q.header(\"transfers\")", "Q.post(", "Q.syncList("}},
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.file);

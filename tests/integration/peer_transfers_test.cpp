@@ -120,6 +120,37 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
         std::chrono::seconds(120));
   }
 
+  // bob's paced uploads, held to 64 KiB/s: past the first block alice's
+  // download writes (512 KiB), each of their waits lasts while
+  // m_holdUploads is set and the thread is not stopped.
+  void HoldBobsUploads() {
+    m_env.SetSleepHook([this](int, FakeEnv::Milliseconds duration) {
+      if (duration <= std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(duration);  // as SleepShortOnesForReal: the database's busy waits
+        return;
+      }
+      if (!GetCurrentThreadName().starts_with("transfer-server-")) return;
+      if (m_uploadWaits.fetch_add(1) < 12) return;
+      while (m_holdUploads.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Bob().TransferBandwidth().SetLimit(true, 64 * 1024);
+  }
+
+  // Where alice's copy of bob's file (its path below bob's folder) lands.
+  std::string AlicesCopy(const std::string& path) {
+    return Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" + Alice().GetContactNick("bob") + "/" +
+           path;
+  }
+
+  // The timer's transfer steps until the partial file holds something.
+  bool WaitForPartialFile(const std::string& partial) {
+    return WaitUntil([&] {
+      if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+      std::error_code error;
+      return std::filesystem::file_size(partial, error) > 0 && !error;
+    });
+  }
+
   FakeEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
   TempDir m_folder;
@@ -197,27 +228,12 @@ TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
   }));
   ASSERT_TRUE(WaitUntil([&] { return AlicesBob().open == GetParam().bobOpen; }));
   if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
-  m_env.SetSleepHook([this](int, FakeEnv::Milliseconds duration) {
-    if (duration <= std::chrono::milliseconds(20)) {
-      std::this_thread::sleep_for(duration);  // as SleepShortOnesForReal: the database's busy waits
-      return;
-    }
-    if (!GetCurrentThreadName().starts_with("transfer-server-")) return;
-    // Past the first block the download writes (512 KiB), each wait holds.
-    if (m_uploadWaits.fetch_add(1) < 12) return;
-    while (m_holdUploads.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  Bob().TransferBandwidth().SetLimit(true, 64 * 1024);
+  HoldBobsUploads();
 
   const TransferQueueKey key{"bob", kTransferKindFile};
   ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\big.bin", big.size(), 0), false, false));
-  const std::string partial = Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
-                              Alice().GetContactNick("bob") + "/" + path + kPartialFileSuffix;
-  ASSERT_TRUE(WaitUntil([&] {
-    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
-    std::error_code error;
-    return std::filesystem::file_size(partial, error) > 0 && !error;
-  }));
+  const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
+  ASSERT_TRUE(WaitForPartialFile(partial));
   Bob().DeviceDisconnect(0);
   ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
@@ -231,10 +247,46 @@ TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
   ASSERT_TRUE(inprocess::SignInAndSettle(Bob(), "bob", "hash-b"));
   ASSERT_TRUE(RunTransfersToTheEnd());
   EXPECT_EQ(AlicesStatus("bob-shared\\big.bin"), kTransferCompleted);
-  EXPECT_EQ(ReadFileBytes(Alice().GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
-                          Alice().GetContactNick("bob") + "/" + path),
-            big);
+  EXPECT_EQ(ReadFileBytes(AlicesCopy(path)), big);
   EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// alice pauses a download while its thread moves the file: the thread
+// stops on the pause and leaves the file paused with its partial file, and
+// nothing takes it up again until she resumes it; then it completes.
+TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
+  const std::string big = Bytes(3 * 1024 * 1024 + 11, 5);
+  const std::string path = "bob-shared/big.bin";
+  const std::string name = "bob-shared\\big.bin";
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  std::filesystem::create_directories(m_folder.File("bob-shared"));
+  WriteFileBytes(m_folder.File(path), big);
+  ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().open == GetParam().bobOpen; }));
+  if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  HoldBobsUploads();
+
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, big.size(), 0), false, false));
+  const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
+  ASSERT_TRUE(WaitForPartialFile(partial));
+  Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kPause), false);
+  m_holdUploads = false;
+  Bob().TransferBandwidth().SetLimit(true, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  const std::optional<TransferQueueEntry> paused = Alice().Transfers().Queue().FindEntry(key, name);
+  ASSERT_TRUE(paused) << "status " << AlicesStatus(name);
+  EXPECT_EQ(paused->active, 0) << "the thread took the paused file up again";
+  EXPECT_EQ(AlicesStatus(name), kTransferInactive);
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  Alice().UpdateXfers();
+  EXPECT_FALSE(Alice().GetTransferSlots().ThreadOf(key).has_value()) << "a paused file starts nothing";
+
+  Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kResume), false);
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(AlicesStatus(name), kTransferCompleted);
+  EXPECT_EQ(ReadFileBytes(AlicesCopy(path)), big);
 }
 
 INSTANTIATE_TEST_SUITE_P(

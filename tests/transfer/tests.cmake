@@ -1,6 +1,7 @@
 list(APPEND QUORVEL_TSAN_TESTS TransferHistoryDb_test TransferQueue_test TransferManager_test XferActionTarget_test
      TlsSocket_test PeerExchange_test PeerExchangeHostile_test TransferThreads_test TransferThreadsHostile_test
      TransferThreadsInOrder_test TransferSlots_test TransferScheduler_test)
+list(APPEND QUORVEL_TSAN_TESTS TransferLists_test)
 quorvel_add_test_folder(transfer quorvel_transfer)
 # The TLS tests use the transfer certificate and the CAs the build makes.
 foreach(name TlsSocket_test PeerExchange_test PeerExchangeHostile_test TransferThreads_test TransferThreadsHostile_test TransferThreadsInOrder_test)

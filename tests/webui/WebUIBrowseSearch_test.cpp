@@ -48,6 +48,16 @@ class BrowseSearchPages : public ::testing::Test {
     EXPECT_EQ(reply->body.rfind(kDeclaration, 0), 0u) << target;
     return reply->body.substr(std::min(reply->body.size(), kDeclaration.size()));
   }
+  // The same for a command, which goes as a form POST: the target's query is the form.
+  std::string PostBody(const std::string& target) {
+    const std::size_t query = std::min(target.find('?'), target.size());
+    const std::string form = target.substr(std::min(query + 1, target.size()));
+    const auto reply = HttpPost(m_server.Port(), target.substr(0, query), form, {std::string("Cookie: sid=") + kSession});
+    EXPECT_TRUE(reply);
+    if (!reply) return "";
+    EXPECT_EQ(reply->status, 200) << target;
+    return reply->body.substr(std::min(reply->body.size(), kDeclaration.size()));
+  }
   static BrowseSearchView::RequestState State(std::uint32_t receiving, std::uint32_t complete, std::int64_t time,
                                               std::uint32_t albumList = 0) {
     return {receiving, complete, albumList, time};
@@ -183,7 +193,7 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_view->m_queued = c.queued;
-    EXPECT_EQ(Body(c.target), c.answer);
+    EXPECT_EQ(c.target.starts_with("/300") ? PostBody(c.target) : Body(c.target), c.answer);
     EXPECT_EQ(m_view->Calls(), c.calls);
   }
 }

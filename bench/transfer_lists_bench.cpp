@@ -1,0 +1,190 @@
+// The transfers page's poll "/902?dir=down" over 10,000 downloads from 50
+// friends (queued, with their history rows), answered by the real web
+// server and WebUI over one kept-alive loopback connection, beside the
+// baseline: the same rows read from the TransferHistory table, as the save
+// wrote them, by one prepared SELECT of the columns the list shows, each
+// row copied out. Rounds alternate ours and the baseline; the figures are
+// medians, and the ratio is ours over the baseline's (goal: at most 2).
+//
+//   transfer_lists_bench [entries] [friends] [rounds]   defaults: 10000, 50, 15
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Timing.h"
+#include "bench/TransferBenchDatabase.h"
+#include "settings/SettingsStore.h"
+#include "storage/Database.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/webui/FakeWebController.h"
+#include "tests/webui/TestServer.h"
+#include "transfer/TransferHistory.h"
+#include "transfer/TransferHistoryDb.h"
+#include "transfer/TransferLists.h"
+#include "transfer/TransferQueue.h"
+#include "transfer/TransferTypes.h"
+#include "webui/TransfersView.h"
+#include "webui/WebUI.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Median;
+using bench::MillisecondsSince;
+
+constexpr const char* kSession = "B3NCH";
+
+bool Check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "transfer_lists_bench: %s\n", what);
+  return ok;
+}
+
+using bench::TransferBenchDatabase;
+std::string Friend(int i) { return TransferBenchDatabase::Friend(i); }
+std::string FileName(int i) { return TransferBenchDatabase::FileName(i); }
+
+// The lists straight from the history, as the client's view reads them.
+class HistoryTransfersView : public TransfersView {
+ public:
+  explicit HistoryTransfersView(const TransferHistory& history) : m_history(history) {}
+  int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                      std::vector<std::string>& lines) override {
+    return TransferLists::GetTransfersXml(m_history, list, userId, since, limit, lines);
+  }
+  std::optional<Item> FindTransfer(int, const std::string&, const std::string&) override { return std::nullopt; }
+  bool HasAlbumPicture(const std::string&, const std::string&, const std::string&, bool) override { return false; }
+  void ControlTransfer(const std::string&, const std::string&, bool, int, bool) override {}
+  void RemoveTransfersByCategory(int, int) override {}
+  Queued QueueAlbumItem(const std::string&, const std::string&, const std::string&, const std::string&, std::int64_t,
+                        int, bool) override {
+    return Queued::kUnavailable;
+  }
+  Queued QueueNewFiles(std::int64_t, std::int64_t, const std::string&, const std::string&, int&, int&) override {
+    return Queued::kUnavailable;
+  }
+
+ private:
+  const TransferHistory& m_history;
+};
+
+class BenchController : public FakeWebController {
+ public:
+  BenchController(std::string programDir, const TransferHistory& history)
+      : FakeWebController(std::move(programDir)), m_view(history) {}
+  TransfersView* Transfers() override { return &m_view; }
+
+ private:
+  HistoryTransfersView m_view;
+};
+
+struct Row {
+  std::string name, user;
+  std::int64_t size, progress, status, type;
+};
+
+// The baseline: the list's columns of every download row, each copied out.
+double BaselineRead(sqlite3* db, std::size_t& rows) {
+  const auto start = Clock::now();
+  std::vector<Row> out;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, user, size, progress, status, type FROM TransferHistory WHERE up=0;", -1,
+                     &select, nullptr);
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    Row row;
+    row.name = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+    row.user = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+    row.size = sqlite3_column_int64(select, 2);
+    row.progress = sqlite3_column_int64(select, 3);
+    row.status = sqlite3_column_int64(select, 4);
+    row.type = sqlite3_column_int64(select, 5);
+    out.push_back(std::move(row));
+  }
+  sqlite3_finalize(select);
+  rows = out.size();
+  return MillisecondsSince(start);
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double value = 0;
+  in >> value;
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+  const int friends = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
+
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.SetUnixTime(1700000000);
+  TransferBenchDatabase store;
+  if (!Check(store.Open(), "the database does not open")) return 1;
+  TransferHistory& history = store.history;
+  TransferQueue& queue = store.queue;
+  Database& database = store.database;
+  TransferHistoryDb& table = *store.table;
+
+  // Queued files, a third of them under way, a third done.
+  for (int i = 0; i < entries; ++i) {
+    const TransferQueueKey key{Friend(i % friends), kTransferKindFile};
+    queue.Add(key, TransferQueueEntry(FileName(i), 5000000, 0));
+    const int status = i % 3 == 0 ? kTransferQueued : i % 3 == 1 ? kTransferTransferring : kTransferCompleted;
+    history.Set(0, FileName(i), key.user, status == kTransferCompleted ? 5000000 : 1000 * i, 5000000, status,
+                status == kTransferTransferring ? 20000 : 0, true);
+  }
+  if (!Check(table.Save(), "the save failed")) return 1;
+
+  sqlite3* db = nullptr;
+  if (!Check(sqlite3_open(database.GetPath().c_str(), &db) == SQLITE_OK, "the baseline connection")) return 1;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+
+  auto core = std::make_shared<BenchController>(store.dir.path(), history);
+  core->SetSessionId(kSession);
+  TestServer server(std::make_shared<WebUI>(core, TemplateHost{}), core);
+  HttpTestClient client(server.Port());
+  const std::string request =
+      GetRequest(server.Port(), "/902?dir=down", {std::string("Cookie: sid=") + kSession});
+
+  std::vector<double> ours, lists, baseline;
+  std::size_t read = 0;
+  std::size_t bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    if (!Check(client.Send(request), "the request was not sent")) return 1;
+    const auto reply = client.ReadReply(std::chrono::seconds(60));
+    if (!Check(reply && reply->status == 200, "no answer to /902")) return 1;
+    ours.push_back(MillisecondsSince(start));
+    bytes = reply->body.size();
+    baseline.push_back(BaselineRead(db, read));
+    const auto listStart = Clock::now();
+    std::vector<std::string> lines;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, lines);
+    lists.push_back(MillisecondsSince(listStart));
+  }
+  sqlite3_close(db);
+  if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
+
+  const double ourMedian = Median(ours);
+  const double baseMedian = Median(baseline);
+  std::printf("transfer lists: %d downloads from %d friends, %d rounds, %u cores, load average %.2f\n", entries,
+              friends, rounds, std::thread::hardware_concurrency(), LoadAverage());
+  std::printf("  /902?dir=down over HTTP   median %8.2f ms  (%zu bytes)\n", ourMedian, bytes);
+  std::printf("  the list alone, no HTTP   median %8.2f ms\n", Median(lists));
+  std::printf("  sqlite SELECT, rows out   median %8.2f ms\n", baseMedian);
+  std::printf("  ratio %.2f (goal: at most 2)\n", ourMedian / baseMedian);
+  return 0;
+}

@@ -1,0 +1,8 @@
+// The transfers page's lists, read from the history of the TransferManager.
+#include "client/KyCore.h"
+#include "transfer/TransferLists.h"
+
+int KyCore::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                            std::vector<std::string>& lines) {
+  return TransferLists::GetTransfersXml(m_pTransfers->History(), list, userId, since, limit, lines);
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Downloading from a friend and following it on the transfers page in a real
+browser: demo signs in, browses friend, downloads a file and a folder, and the
+transfers page shows them with their progress until they are done. Then,
+with demo's download speed held low, a large file downloads slowly enough to
+be paused, resumed and cancelled from the page. The history lists what
+finished. The names the friend chose reach the page as text."""
+import os
+import subprocess
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHARE = "Holidays & <recipes>"
+BIG = "big <film>.bin"
+
+
+def rows(driver):
+    """The rows of the transfers list: (title, status words, progress text)."""
+    return driver.execute(
+        "return Array.prototype.map.call(document.querySelectorAll('#transfers li'), function (li) {"
+        "  return [li.querySelector('.title').textContent, li.querySelector('.badge').textContent,"
+        "          li.querySelector('.progress-text').textContent]; });")
+
+
+def row(driver, title):
+    found = [r for r in rows(driver) if r[0] == title]
+    return found[0] if found else None
+
+
+def status(driver, title):
+    found = row(driver, title)
+    return found and found[1]
+
+
+def click_action(driver, label):
+    buttons = [b for b in driver.find_all("#transfers li button") if driver.attribute(b, "aria-label") == label]
+    if not buttons:
+        raise Failure("no button %r among the rows %r" % (label, rows(driver)))
+    driver.click(buttons[0])
+
+
+def browse_download(driver, demo, path, name):
+    """Opens the friend's folder path on the browse page and downloads name."""
+    driver.open(demo.base + "/340?user=friend&path=" + urllib.parse.quote("/".join(path)))
+
+    def button():
+        for b in driver.find_all("#entries li button.secondary"):
+            if driver.attribute(b, "aria-label") == "Download " + name:
+                return b
+        return None
+
+    driver.click(wait_for("the download button of " + name, button))
+    wait_for("the download's answer for " + name,
+             lambda: "queued for download" in driver.text(driver.find("#action-note")))
+
+
+def test(session):
+    shared = os.path.join(session.work, SHARE)
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
+    with open(os.path.join(shared, BIG), "wb") as f:
+        f.write(os.urandom(2 * 1024 * 1024))
+    friend = session.client("friend", user="friend", share=shared)
+    demo = session.client("demo", user="demo")
+    friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
+    demo.wait_logged("demo's sign-in", r"DeviceConnect: signed in as demo")
+
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+    driver.open(demo.base + "/100")
+    empty = wait_for("the empty downloads", lambda: driver.find("#transfers-empty"))
+    wait_for("the advice to browse", lambda: "Browse a friend to download" in driver.text(empty))
+    session.screenshots("transfers-empty")
+
+    # A file and a folder, asked for on the browse page.
+    driver.open(demo.base + "/340?user=friend")
+    wait_for("friend's shares", lambda: any(driver.text(b) == SHARE for b in driver.find_all("#entries li .name button")))
+    browse_download(driver, demo, [SHARE], "Read me.txt")
+    browse_download(driver, demo, [SHARE], "Recipes")
+
+    driver.open(demo.base + "/100")
+    wait_for("the friend, the file and the folder listed",
+             lambda: row(driver, "From friend") and row(driver, "Read me.txt") and row(driver, "Recipes"))
+    wait_for("the file and the folder done", lambda: status(driver, "Read me.txt") == "done"
+             and status(driver, "Recipes") == "done", seconds=120)
+    if row(driver, "Recipes")[2] != "100%" or row(driver, SHARE)[0] != SHARE:
+        raise Failure("the rows read %r" % rows(driver))
+    log("done: %r" % rows(driver))
+    session.screenshots("transfers-done")
+
+    # Held to 8 KB/s, the large file takes minutes: long enough to act on it.
+    result = driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "Q.post('/291', {maxdownspeed: '8', maxupspeed: '0'}).then(function () { done('ok'); },"
+        "  function (e) { done(String(e)); });")
+    if result != "ok":
+        raise Failure("the download limit was not stored: %r" % result)
+    browse_download(driver, demo, [SHARE], BIG)
+    driver.open(demo.base + "/100")
+    wait_for("the large file downloading", lambda: status(driver, BIG) == "downloading", seconds=120)
+    wait_for("the large file's progress", lambda: row(driver, BIG)[2] not in ("0%", "100%"), seconds=120)
+    log("moving: %r" % (row(driver, BIG),))
+    session.screenshots("transfers-moving")
+
+    click_action(driver, "Pause " + BIG)
+    wait_for("the large file paused", lambda: status(driver, BIG) == "paused")
+    paused_at = row(driver, BIG)[2]
+    session.screenshots("transfers-paused")
+    # Paused stays paused: the download thread stops on it instead of taking it up again.
+    demo.wait_logged("the download thread stopping on the pause", r"Finished due to pause event")
+    if status(driver, BIG) != "paused":
+        raise Failure("the paused file reads %r" % (row(driver, BIG),))
+
+    click_action(driver, "Resume " + BIG)
+    wait_for("the large file going again", lambda: status(driver, BIG) in ("downloading", "waiting for your friend"))
+    log("resumed from %s: %r" % (paused_at, row(driver, BIG)))
+
+    click_action(driver, "Cancel " + BIG)
+    wait_for("the large file gone from the list", lambda: row(driver, BIG) is None)
+    if status(driver, "Read me.txt") != "done":
+        raise Failure("cancelling one file touched another: %r" % rows(driver))
+    session.screenshots("transfers-cancelled")
+
+    # The history lists what finished, with the friend it came from; demo uploads nothing.
+    driver.open(demo.base + "/122")
+    wait_for("the finished files in the history", lambda: status(driver, "Read me.txt") == "done"
+             and status(driver, "bread.txt") == "done")
+    if row(driver, BIG) is not None or row(driver, "Recipes") is not None:
+        raise Failure("the history lists more than finished files: %r" % rows(driver))
+    details = driver.execute("return document.querySelector('#transfers li .detail').textContent;")
+    if not details.startswith("from friend"):
+        raise Failure("a finished download reads %r" % details)
+    session.screenshots("transfers-history")
+    driver.open(demo.base + "/121")
+    empty = wait_for("the empty uploads", lambda: driver.find("#transfers-empty"))
+    wait_for("the uploads' advice", lambda: "Sharing page" in driver.text(empty))
+
+
+if __name__ == "__main__":
+    sys.exit(run("transfers", test))

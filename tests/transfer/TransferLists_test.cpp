@@ -1,0 +1,220 @@
+// The transfer lists of the pages: history rows in, the XML lines of the
+// polled lists out; folders add up their files, the poll time picks the
+// rows, the limit caps them, and every name reaches the page escaped.
+#include "transfer/TransferLists.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/FakeEnv.h"
+#include "transfer/TransferHistory.h"
+#include "transfer/TransferTypes.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TransferHistoryRow Row(const std::string& name, std::int64_t size, std::int64_t progress, int status,
+                       std::int64_t changed, int deleted = 0, std::int64_t rate = 0, const std::string& user = "bob") {
+  TransferHistoryRow row;
+  row.name = name;
+  row.user = user;
+  row.size = size;
+  row.progress = progress;
+  row.status = status;
+  row.changed_time = changed;
+  row.deleted = deleted;
+  row.rate = rate;
+  row.type = name.starts_with("::A") ? kTransferKindAlbumItem : kTransferKindFile;
+  return row;
+}
+
+std::string File(const std::string& name, const std::string& rate, std::int64_t size, const std::string& progress,
+                 int status, int deleted = 0) {
+  return "<file name=\"" + name + "\" rate=\"" + rate + "\" size=\"" + std::to_string(size) + "\" progress=\"" +
+         progress + "\" deleted=\"" + std::to_string(deleted) + "\" statusid=\"" + std::to_string(status) + "\" />";
+}
+
+std::string Group(const std::string& name, const std::string& rate, std::int64_t size, const std::string& progress,
+                  int deleted = 0) {
+  return "<file fid=\"" + name + "\" rate=\"" + rate + "\" size=\"" + std::to_string(size) + "\" progress=\"" +
+         progress + "\" deleted=\"" + std::to_string(deleted) + "\" >";
+}
+
+Lines Downloads(const Lines& inner) {
+  Lines lines{"<file fid=\"Downloads\">"};
+  lines.insert(lines.end(), inner.begin(), inner.end());
+  lines.push_back("</file>");
+  return lines;
+}
+
+TEST(TransferListsTest, DownloadsAndUploadsAreTreesOfFriendsAndFolders) {
+  constexpr std::int64_t kPoll = 1000;
+  struct Case {
+    const char* name;
+    std::vector<TransferHistoryRow> rows;
+    std::int64_t since;
+    std::size_t limit;
+    int count;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a folder of two files, one done and one moving, is one line with their sums",
+       {Row("Trip\\a.jpg", 100, 100, kTransferCompleted, 5),
+        Row("Trip\\b.jpg", 300, 200, kTransferTransferring, 5, 0, 40)},
+       0, 0, 2,
+       Downloads({Group("bob", "40", 400, "0.75"), Group("Trip", "40", 400, "0.75"), File("a.jpg", "", 100, "1.00", 2),
+                  File("b.jpg", "40", 300, "0.67", 1), "</file>", "</file>"})},
+      {"folders of two files both waiting read as not moving",
+       {Row("T\\a", 10, 0, kTransferQueued, 5), Row("T\\b", 10, 0, kTransferQueued, 5)}, 0, 0, 2,
+       Downloads({Group("bob", "", 20, "0.00"), Group("T", "", 20, "0.00"), File("a", "", 10, "0.00", 3),
+                  File("b", "", 10, "0.00", 3), "</file>", "</file>"})},
+      {"a row deleted since the last poll shows deleted, empty and done",
+       {Row("gone.txt", 50, 20, kTransferQueued, kPoll, 1)}, kPoll, 0, 1,
+       Downloads({Group("bob", "", 0, "0.00", 1), File("gone.txt", "", 0, "0.00", 2, 1), "</file>"})},
+      {"a row unchanged since the last poll adds only to a folder a changed row made",
+       {Row("T\\new", 10, 5, kTransferTransferring, kPoll, 0, 7), Row("T\\old", 30, 30, kTransferCompleted, kPoll - 2),
+        Row("other\\old", 8, 8, kTransferCompleted, kPoll - 2)},
+       kPoll, 0, 1,
+       Downloads({Group("bob", "7", 48, "0.90"), Group("T", "7", 40, "0.88"), File("new", "7", 10, "0.50", 1),
+                  "</file>", "</file>"})},
+      {"with limit 2 of five changed rows, all are counted and two are listed",
+       {Row("1", 1, 0, 3, 5), Row("2", 1, 0, 3, 5), Row("3", 1, 0, 3, 5), Row("4", 1, 0, 3, 5),
+        Row("5", 1, 0, 3, 5)},
+       0, 2, 5,
+       Downloads({Group("bob", "", 2, "0.00"), File("1", "", 1, "0.00", 3), File("2", "", 1, "0.00", 3), "</file>"})},
+      {"folders and friends before files, each group without regard to case",
+       {Row("b.txt", 1, 1, 2, 5), Row("A.txt", 1, 1, 2, 5), Row("z\\f", 1, 1, 2, 5), Row("C\\f", 1, 1, 2, 5),
+        Row("x", 1, 1, 2, 5, 0, 0, "Ann")},
+       0, 0, 5,
+       Downloads({Group("Ann", "", 1, "1.00"), File("x", "", 1, "1.00", 2), "</file>", Group("bob", "", 4, "1.00"),
+                  Group("C", "", 1, "1.00"), File("f", "", 1, "1.00", 2), "</file>", Group("z", "", 1, "1.00"),
+                  File("f", "", 1, "1.00", 2), "</file>", File("A.txt", "", 1, "1.00", 2),
+                  File("b.txt", "", 1, "1.00", 2), "</file>"})},
+      {"names and user ids are escaped", {Row("<b>\\\"q\" & 'a'", 0, 0, 3, 5, 0, 0, "x&y")}, 0, 0, 1,
+       Downloads({Group("x&amp;y", "", 0, "0.00"), Group("&lt;b&gt;", "", 0, "0.00"),
+                  File("&quot;q&quot; &amp; &#39;a&#39;", "", 0, "0.00", 3), "</file>", "</file>"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines lines;
+    EXPECT_EQ(TransferLists::ListXml(TransferLists::kDownloads, c.rows, c.since, c.limit, lines), c.count);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(TransferListsTest, PicturesAreAFlatListCappedAtTheLimit) {
+  std::vector<TransferHistoryRow> rows;
+  for (int i = 1; i <= 5; ++i) rows.push_back(Row("::ASea::N" + std::to_string(i) + ".jpg", 10, 5, 3, 100));
+  rows.push_back(Row("::ASea::Nold.jpg", 10, 10, 2, 10));
+  rows.push_back(Row("::A<x>::Nmoving.jpg", 10, 4, kTransferTransferring, 100, 0, 9, "b\"c"));
+  const std::string first = "<file name=\"::ASea::N1.jpg\" type=\"album\" user=\"bob\" rate=\"\" size=\"10\" "
+                            "statusid=\"3\" progress=\"0.50\" />";
+  Lines lines;
+  EXPECT_EQ(TransferLists::ListXml(TransferLists::kPictures, rows, 50, 2, lines), 7);
+  ASSERT_EQ(lines.size(), 4u);  // the limit's two, never one more
+  EXPECT_EQ(lines.front(), "<file fid=\"Photo\">");
+  EXPECT_EQ(lines[1], first);
+  EXPECT_EQ(lines.back(), "</file>");
+
+  lines.clear();
+  EXPECT_EQ(TransferLists::ListXml(TransferLists::kPictures, rows, 50, 0, lines), 7);
+  ASSERT_EQ(lines.size(), 8u);  // all changed ones; the old one left out
+  EXPECT_EQ(lines[6], "<file name=\"::A&lt;x&gt;::Nmoving.jpg\" type=\"album\" user=\"b&quot;c\" rate=\"9\" "
+                      "size=\"10\" statusid=\"1\" progress=\"0.40\" />");
+}
+
+TEST(TransferListsTest, ProgressReadsAsAFractionWithTwoDecimals) {
+  struct Case {
+    std::int64_t progress;
+    std::int64_t size;
+    const char* text;
+  };
+  for (const Case& c : {Case{53, 100, "0.53"}, Case{1, 3, "0.33"}, Case{2, 3, "0.67"}, Case{100, 100, "1.00"},
+                        Case{5, 0, "1.00"}, Case{0, 0, "0.00"}, Case{0, 7, "0.00"},
+                        Case{std::int64_t{1} << 62, std::int64_t{1} << 62, "1.00"}}) {
+    EXPECT_EQ(TransferLists::ProgressText(c.progress, c.size), c.text) << c.progress << "/" << c.size;
+  }
+}
+
+TEST(TransferListsTest, ListsReadTheHistoryByCodeAndPollTime) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.SetUnixTime(1000);
+  TransferHistory history;
+  history.Set(0, "down.txt", "bob", 1, 2, kTransferQueued, 0, true);
+  history.Set(0, "gone.txt", "bob", 1, 2, kTransferQueued, 0, true);
+  history.Set(0, "carol.txt", "carol", 1, 2, kTransferQueued, 0, true);
+  history.Set(0, "::ASea::Np.jpg", "bob", 1, 2, kTransferQueued, 0, true);
+  history.Set(1, "up.txt", "bob", 2, 2, kTransferCompleted, 0, true);
+  env.SetUnixTime(2000);
+  ASSERT_TRUE(history.Remove(0, "bob", "gone.txt", false));
+
+  struct Case {
+    int code;
+    const char* user;
+    std::int64_t since;
+    int count;
+    std::size_t lineCount;
+    const char* contains;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {1, "", 0, 2, 8, "name=\"carol.txt\"", "gone.txt"},       // the first poll leaves deleted rows out
+      {1, "bob", 0, 1, 5, "name=\"down.txt\"", "carol"},        // one friend's
+      {1, "bob", 1999, 1, 5, "name=\"gone.txt\"", "down.txt"},  // later polls show what was deleted since
+      {2, "", 0, 1, 5, "name=\"up.txt\"", "down.txt"},
+      {3, "", 0, 1, 3, "name=\"::ASea::Np.jpg\"", "down.txt"},
+      {0, "", 0, 0, 0, "", ""},
+      {4, "", 0, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.user + " " + std::to_string(c.since));
+    Lines lines;
+    EXPECT_EQ(TransferLists::GetTransfersXml(history, c.code, c.user, c.since, 0, lines), c.count);
+    ASSERT_EQ(lines.size(), c.lineCount);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (*c.contains) EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    if (*c.absent) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+  }
+}
+
+TEST(TransferListsTest, AFriendsDeepPathIsCutOffNotFollowedWithoutBound) {
+  std::string name;
+  for (int i = 0; i < 100000; ++i) name += "d\\";
+  name += "f";
+  Lines lines;
+  EXPECT_EQ(TransferLists::ListXml(TransferLists::kDownloads, {Row(name, 1, 0, 3, 5)}, 0, 0, lines), 1);
+  std::size_t groups = 0;
+  for (const std::string& line : lines) groups += line.starts_with("<file fid=") ? 1 : 0;
+  // The list's opening, the friend and the folders; the rest of the path is the file's one name.
+  EXPECT_EQ(groups, TransferLists::kMaxDepth);
+  EXPECT_EQ(lines.size(), 2 * TransferLists::kMaxDepth + 1);
+}
+
+// The pages read the lists while the transfer threads report their status.
+TEST(TransferListsTest, ListsAreReadWhileTransfersReport) {
+  TransferHistory history;
+  std::atomic<bool> stop{false};
+  std::thread reporter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      history.Set(0, "T\\f" + std::to_string(i % 50), "bob", i, 100, kTransferTransferring, i, true);
+      if (i % 7 == 0) history.Remove(0, "bob", "T\\f" + std::to_string(i % 50), false);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    Lines lines;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", i % 2, 0, lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "</file>");
+  }
+  stop = true;
+  reporter.join();
+}
+
+}  // namespace

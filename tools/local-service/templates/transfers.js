@@ -1,0 +1,277 @@
+/* The transfers pages: downloads ("/100"), uploads ("/121") and their
+ * history ("/122"). Each polls the client's lists ("/902?dir=down|up"):
+ * friends, their folders with the sums of their files, and the files, each
+ * with its size, progress, rate and status in words. Rows are kept in place
+ * between polls, so only what changed changes. Pause, resume and cancel
+ * (one file, a folder, all of a friend's) and clearing finished or failed
+ * transfers are posted to "/120". Every name from a friend goes into the
+ * page as text. */
+(function () {
+  "use strict";
+
+  var panel = Q.byId("transfers-panel");
+  var kind = panel.getAttribute("data-list");  // down, up or history
+  var list = Q.byId("transfers");
+  var empty = Q.byId("transfers-empty");
+  var summary = Q.byId("transfers-summary");
+  var note = Q.byId("transfers-note");
+  var tools = Q.byId("transfers-tools");
+  var nicks = {};
+
+  Q.header("transfers");
+
+  var TRANSFERRING = 1;
+  var DONE = 2;
+  var WAITING = 3;
+  var PAUSED = 0;
+
+  // A file's status in words; the numbers are the client's.
+  var STATUS_WORDS = {
+    0: "paused", 2: "done", 3: "waiting for your friend", 10: "refused by your friend",
+    11: "cannot open the file", 12: "could not write the file", 13: "could not give the file its name",
+    14: "connection lost; will try again", 15: "interrupted; will try again", 16: "not shared with you any more",
+    17: "changed by your friend; asking again", 18: "name too long for this computer"
+  };
+
+  function statusWords(status, direction) {
+    if (status === TRANSFERRING) return direction === "up" ? "uploading" : "downloading";
+    if (direction === "up" && status === PAUSED) return "stopped";
+    if (direction === "up" && status === DONE) return "sent";
+    return STATUS_WORDS[status] || "stopped";
+  }
+
+  function failed(status) { return status >= 10; }
+
+  /* --- Reading the lists. */
+
+  function number(node, name) {
+    var value = Number(node.getAttribute(name));
+    return isFinite(value) ? value : 0;
+  }
+
+  // The tree of one answer as plain objects: friends, folders and files.
+  function readItems(parent, user, path, direction) {
+    var items = [];
+    Array.prototype.forEach.call(parent.children, function (node) {
+      if (node.nodeName !== "file") return;
+      var group = node.hasAttribute("fid");
+      var name = node.getAttribute(group ? "fid" : "name") || "";
+      var item = {
+        direction: direction,
+        user: user === null ? name : user,
+        path: user === null ? "" : (path ? path + "\\" + name : name),
+        name: name,
+        size: number(node, "size"),
+        progress: parseFloat(node.getAttribute("progress")) || 0,
+        rate: number(node, "rate"),
+        status: group ? null : number(node, "statusid"),
+        deleted: node.getAttribute("deleted") === "1",
+        friend: user === null
+      };
+      if (group) {
+        item.children = readItems(node, item.user, item.path, direction);
+        item.status = groupStatus(item.children);
+      }
+      if (!item.deleted) items.push(item);
+    });
+    return items;
+  }
+
+  // A folder's or a friend's status from its files.
+  function groupStatus(children) {
+    var seen = {};
+    children.forEach(function (child) { seen[failed(child.status) ? "failed" : child.status] = true; });
+    if (seen[TRANSFERRING]) return TRANSFERRING;
+    if (seen[WAITING]) return WAITING;
+    if (seen[PAUSED]) return PAUSED;
+    if (seen.failed) return 14;
+    return DONE;
+  }
+
+  function listOf(doc, direction) {
+    var top = doc.documentElement.querySelector("file");
+    return top ? readItems(top, null, "", direction) : [];
+  }
+
+  /* --- Rows. */
+
+  function key(item) {
+    return (item.friend ? "friend" : item.children ? "folder" : "file") + ":" + item.direction + ":" + item.user +
+           "\\" + item.path;
+  }
+
+  function label(item) {
+    if (item.friend) return (item.direction === "up" ? "To " : "From ") + (nicks[item.user] || item.user);
+    return item.name;
+  }
+
+  // Pause, resume or cancel: one file by its name, a folder or a friend by the start of their names.
+  function act(item, action) {
+    var fields = {action: action, direction: item.direction};
+    if (item.friend) {
+      fields.id = item.user;
+    } else if (item.children) {
+      fields.id = item.user + "\\" + item.path;
+    } else {
+      fields.remove = "individual";
+      fields.id = item.user + "\\" + item.path;
+    }
+    Q.post("/120", fields).then(function () {
+      Q.text(note, "");
+      poller.now();
+    }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
+  }
+
+  function actions(item) {
+    if (kind === "history") return [];
+    var who = nicks[item.user] || item.user;
+    var what = item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name;
+    if (item.direction === "up") return [["Cancel", "cancel", "Cancel uploading " + what]];
+    var list = [];
+    if (item.status === TRANSFERRING || item.status === WAITING) list.push(["Pause", "pause", "Pause " + what]);
+    if (item.status === PAUSED || failed(item.status)) list.push(["Resume", "resume", "Resume " + what]);
+    list.push(item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
+                                   : ["Cancel", "cancel", "Cancel " + what]);
+    return list;
+  }
+
+  function makeRow(item) {
+    var bar = Q.progress();
+    var detail = Q.el("span", {className: "detail"});
+    var state = Q.el("span", {className: "badge"});
+    var buttons = Q.el("span", {className: "actions"});
+    var title = Q.el("span", {className: "name"}, [Q.el("span", {className: "title"}), detail]);
+    var row = Q.el("li", {className: item.friend ? "friend" : item.children ? "folder" : "file"},
+                   [title, bar.node, state, buttons]);
+    row.parts = {title: title.firstChild, detail: detail, bar: bar, state: state, buttons: buttons, actions: ""};
+    updateRow(row, item);
+    return row;
+  }
+
+  function updateRow(row, item) {
+    var parts = row.parts;
+    row.style.setProperty("--level", String(item.level || 0));
+    Q.text(parts.title, label(item));
+    var details = [Q.formatSize(item.size)];
+    if (kind === "history") details.unshift(item.direction === "up" ? "to " + (nicks[item.user] || item.user)
+                                                                     : "from " + (nicks[item.user] || item.user));
+    if (item.status === TRANSFERRING && item.rate > 0) details.push(Q.formatRate(item.rate));
+    Q.text(parts.detail, details.filter(Boolean).join(" \u00b7 "));
+    parts.bar.set(item.progress, Math.round(Math.min(1, item.progress) * 100) + "%");
+    Q.text(parts.state, statusWords(item.status, item.direction));
+    parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
+    var wanted = actions(item);
+    var signature = wanted.map(function (a) { return a[1]; }).join(",");
+    if (signature !== parts.actions) {
+      parts.actions = signature;
+      parts.buttons.textContent = "";
+      wanted.forEach(function (a) {
+        parts.buttons.appendChild(Q.el("button", {type: "button", className: "secondary small", text: a[0],
+                                                  "aria-label": a[2], on: {click: function () { act(row.item, a[1]); }}}));
+      });
+    }
+    row.item = item;
+  }
+
+  // The tree as rows in order, each with its depth.
+  function flatten(items, level, out) {
+    items.forEach(function (item) {
+      item.level = level;
+      out.push(item);
+      if (item.children) flatten(item.children, level + 1, out);
+    });
+    return out;
+  }
+
+  // The finished and failed files of both lists.
+  function finished(items, out) {
+    items.forEach(function (item) {
+      if (item.children) {
+        finished(item.children, out);
+      } else if (item.status === DONE || failed(item.status)) {
+        item.level = 0;
+        out.push(item);
+      }
+    });
+    return out;
+  }
+
+  function count(items, totals) {
+    items.forEach(function (item) {
+      if (item.children) {
+        count(item.children, totals);
+      } else {
+        var word = item.status === TRANSFERRING ? "moving" : item.status === DONE ? "done"
+                 : failed(item.status) ? "failed" : item.status === PAUSED ? "paused" : "waiting";
+        totals[word] = (totals[word] || 0) + 1;
+      }
+    });
+    return totals;
+  }
+
+  function showSummary(items) {
+    var totals = count(items, {});
+    var words = [];
+    if (totals.moving) words.push(totals.moving + (kind === "up" ? " uploading" : " downloading"));
+    if (totals.waiting) words.push(totals.waiting + " waiting");
+    if (totals.paused) words.push(totals.paused + " paused");
+    if (totals.failed) words.push(totals.failed + " failed");
+    if (totals.done) words.push(totals.done + " done");
+    Q.text(summary, words.join(" \u00b7 "));
+  }
+
+  function show(items) {
+    var rows = kind === "history" ? finished(items, []) : flatten(items, 0, []);
+    Q.syncList(list, rows, key, makeRow, updateRow);
+    if (kind !== "history") showSummary(items);
+    if (rows.length) {
+      empty.hidden = true;
+    } else if (kind === "up") {
+      Q.empty(empty, "Nobody is downloading from you right now. Friends can download what you share on the",
+              "/210", "Sharing page");
+    } else if (kind === "history") {
+      Q.empty(empty, "No transfer has finished yet. Browse a friend to download:", "/340", "Browse");
+    } else {
+      Q.empty(empty, "Nothing is downloading. Browse a friend to download:", "/340", "Browse a friend");
+    }
+  }
+
+  /* --- The tools above the list. */
+
+  function clearButton(text, remove, direction) {
+    return Q.el("button", {type: "button", className: "secondary small", text: text, on: {click: function () {
+      Q.post("/120", {remove: remove, direction: direction}).then(function () { poller.now(); }, function () {
+        Q.text(note, "Quorvel is not running. Start it, then try again.");
+      });
+    }}});
+  }
+
+  if (kind === "down") {
+    tools.appendChild(clearButton("Clear finished", "completed", "down"));
+    tools.appendChild(clearButton("Clear failed", "failed", "down"));
+  } else if (kind === "up") {
+    tools.appendChild(clearButton("Clear finished", "completed", "up"));
+  } else {
+    tools.appendChild(clearButton("Clear finished downloads", "completed", "down"));
+    tools.appendChild(clearButton("Clear failed downloads", "failed", "down"));
+    tools.appendChild(clearButton("Clear finished uploads", "completed", "up"));
+  }
+
+  Q.getXml("/903").then(function (doc) {
+    Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
+      var id = contact.getAttribute("id");
+      if (id) nicks[id] = contact.getAttribute("name") || id;
+    });
+  }, function () {});
+
+  // Each poll reads the whole list, so a row removed elsewhere leaves the page too.
+  var poller = Q.poll(function () { return "/902?dir=" + (kind === "up" ? "up" : "down"); }, 1000, function (doc) {
+    if (kind !== "history") {
+      show(listOf(doc, kind));
+      return true;
+    }
+    return Q.getXml("/902?dir=up").then(function (up) {
+      show(listOf(doc, "down").concat(listOf(up, "up")));
+    }) && true;
+  }, function () { Q.text(note, "Quorvel is not running. Start it, then reload this page."); });
+})();

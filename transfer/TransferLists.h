@@ -1,0 +1,61 @@
+#pragma once
+// The transfer lists the transfers page polls: downloads and uploads as a
+// tree per friend and folder, so that a folder download shows as one line
+// carrying the sums of its files, and album pictures as a flat list. The page
+// passes the time of its previous poll; the lists then carry only the rows
+// changed since, while the folders a changed row passes through still add up
+// every row below them.
+//
+// The rows are copies taken from TransferHistory under its own lock, which
+// is let go before anything is built; the tree belongs to the one request,
+// so building it needs no lock. Every name and user id is escaped for XML.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/TransferHistoryRow.h"
+
+class TransferHistory;
+
+// A node of the tree: the root, a friend (named by user id), a folder (one
+// path part) or a file. A folder starts as a copy of the first row through
+// it, renamed, and sums the size, progress and rate of the later ones.
+struct TransferListItem {
+  TransferHistoryRow row;
+  std::vector<TransferListItem> children;
+};
+
+// Siblings' order: folders and friends before files, each group by name
+// without regard to ASCII case.
+bool TransferItemLess(const TransferListItem& a, const TransferListItem& b);
+
+class TransferLists {
+ public:
+  // The list codes of the pages.
+  static constexpr int kDownloads = 1;
+  static constexpr int kUploads = 2;
+  static constexpr int kPictures = 3;
+  // Deeper paths keep their rest as one last part, so no friend's listing
+  // can make the writer recurse without bound.
+  static constexpr std::size_t kMaxDepth = 64;
+
+  // Appends the lines of one list read from the history (only the user's
+  // rows when user is not ""); the count is the number of rows changed
+  // since `since` (downloads, uploads) or of all album-picture rows. An
+  // unknown code appends nothing and counts 0. A limit of 0 is none.
+  static int GetTransfersXml(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
+                             std::size_t limit, std::vector<std::string>& lines);
+  // The same over rows already read, in the history's key order.
+  static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
+                     std::vector<std::string>& lines);
+  // Merges rows into the tree: recent ones (changed at since - 1 or later)
+  // create items, at most limit of them when a limit is set; old ones only
+  // add to items recent ones created. Returns the count of recent rows.
+  static int BuildTransferGroups(TransferListItem& root, const std::vector<TransferHistoryRow>& rows,
+                                 std::int64_t since, bool recent, std::size_t limit);
+  // Writes the children of item in TransferItemLess order (a stable sort), recursively.
+  static void AppendTransferItemsXml(TransferListItem& item, std::vector<std::string>& lines);
+  // progress / size with two decimals; for size 0, "1.00" once anything moved.
+  static std::string ProgressText(std::int64_t progress, std::int64_t size);
+};
