@@ -35,6 +35,12 @@ bool MayNameFile(const std::string& userId, const std::string& album) {
   return platform::IsUsableUserId(userId) && platform::IsSafePathComponent(album);
 }
 
+// A friend's picture is one component too: no separator, no "..", whatever
+// the album path's own checks would make of it.
+bool MayNamePicture(const std::string& userId, const std::string& album, const std::string& picture) {
+  return MayNameFile(userId, album) && platform::IsSafePathComponent(picture);
+}
+
 // Whether the friend may see the album, by the albums listed for the friend.
 bool MaySee(SharesDb& shares, const std::string& userId, const std::string& album) {
   for (const AlbumInfo& info : shares.GetAlbumNames(userId, 1)) {
@@ -169,7 +175,8 @@ std::shared_ptr<MediaItem> KyCore::GetSharedAlbumItem(const std::string& album, 
 std::string KyCore::GetPhotoFilePath(const std::string& album, const std::string& name, const std::string& userId,
                                      bool thumbnail, bool picture) {
   if (!userId.empty()) {
-    const std::string path = GetAlbumFilePath(album, name, userId, thumbnail, false);
+    const std::string path =
+        MayNamePicture(userId, album, name) ? GetAlbumFilePath(album, name, userId, thumbnail, false) : "";
     std::error_code error;
     if (path.empty() || !std::filesystem::is_regular_file(path, error)) return "";
     if (picture && !thumbnail && GetMediaKind(path) == kMediaVideo) {
@@ -193,7 +200,7 @@ bool KyCore::ResolveAlbumFileRequest(const std::string& name, bool own, std::str
     userOrPath = parts.thumbnail ? item->GetCachePath() : item->SourcePath();
     return !userOrPath.empty();
   }
-  if (!MayNameFile(userOrPath, parts.album)) {
+  if (!MayNamePicture(userOrPath, parts.album, parts.item)) {
     Log("ALBUMS: refusing the album file " + LogExcerpt(name) + " of " + LogExcerpt(userOrPath));
     return false;
   }
