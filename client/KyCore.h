@@ -700,6 +700,10 @@ class KyCore : public ClientController,
   // thumbnail; else (userOrPath holding the friend's id on entry) the path
   // below the download folder, its folders made. False for no album name or no such file.
   bool ResolveAlbumFileRequest(const std::string& name, bool own, std::string& userOrPath);
+  // Whether the friend's album picture (or thumbnail) is in the download
+  // folder's table with that size (and checksum, when one is given).
+  bool IsAlbumFileDownloaded(const std::string& userId, const std::string& album, const std::string& name,
+                             bool thumbnail, const std::string& checksum, std::int64_t size);
   // A friend's request for an own album's picture or thumbnail: only from an album the friend may see.
   UploadSource ResolveAlbumUpload(const std::string& userId, const std::string& name, std::int64_t requestedSize);
 

@@ -13,6 +13,7 @@
 #include "base/Text.h"
 #include "client/AlbumContents.h"
 #include "client/KyCore.h"
+#include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
 #include "platform/Env.h"
 #include "platform/NameRules.h"
@@ -206,6 +207,14 @@ bool KyCore::ResolveAlbumFileRequest(const std::string& name, bool own, std::str
   }
   userOrPath = GetAlbumFilePath(parts.album, parts.item, userOrPath, parts.thumbnail, true);
   return !userOrPath.empty();
+}
+
+bool KyCore::IsAlbumFileDownloaded(const std::string& userId, const std::string& album, const std::string& name,
+                                   bool thumbnail, const std::string& checksum, std::int64_t size) {
+  BrowseDb* browse = OpenTable<BrowseDb>();
+  if (!browse || !MayNamePicture(userId, album, name)) return false;
+  const std::string path = GetAlbumFilePath(album, name, userId, thumbnail, false);
+  return !path.empty() && browse->FindToMeFile(path, checksum, size);
 }
 
 std::string KyCore::AlbumItemPath(const std::string& userId, const std::string& name) {
