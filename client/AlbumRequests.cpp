@@ -99,7 +99,12 @@ AlbumRequests::Taken AlbumRequests::TakePiece(const std::string& key, std::int32
     Fail(key, "the cache file could not be completed");
     return {};
   }
+  // The request stays until the caller has queued what the album needs (Finish).
   m_pieces.erase(found);
-  m_requests.erase(key);
   return {Taken::kComplete, 0};
+}
+
+void AlbumRequests::Finish(const std::string& key) {
+  MutexLock lock(m_mutex);
+  m_requests.erase(key);
 }

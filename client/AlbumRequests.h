@@ -48,9 +48,12 @@ class AlbumRequests {
   };
   // One piece (packed as it came) for the cache file at path. kWritten:
   // the page gave up, nothing more is asked for. kComplete: every piece is
-  // in and the cache file has its name; both records are gone.
+  // in and the cache file has its name; the request stays, so that whoever
+  // waits for it sees the thumbnails queued, until Finish.
   Taken TakePiece(const std::string& key, std::int32_t chunkNo, const std::string& packed, const std::string& path,
                   std::int64_t now);
+  // The request is over: the pages read the cache file from now on.
+  void Finish(const std::string& key);
 
  private:
   struct Pieces {

@@ -56,6 +56,10 @@ TEST_F(AlbumRequestsTest, ThreePiecesAreAskedForInOrderAndTheFileIsWholeAtTheEnd
   EXPECT_DOUBLE_EQ(m_requests.Progress(m_key), 0.5);
   EXPECT_EQ(Take(2, "third").kind, Kind::kComplete);
   EXPECT_EQ(ReadFileBytes(m_path), "first second third");
+  // Whoever polls the request sees it under way until the thumbnails are queued.
+  EXPECT_TRUE(m_requests.Request(m_key));
+  EXPECT_FALSE(m_requests.Start(m_key, 101));
+  m_requests.Finish(m_key);
   EXPECT_FALSE(m_requests.Request(m_key));
   EXPECT_EQ(Take(3, "again").kind, Kind::kDropped) << "no request any more";
   EXPECT_TRUE(NoPartialFile());

@@ -7,6 +7,7 @@
 // below the download folder, the shares or the albums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,7 +135,14 @@ TEST_F(AlbumsFriends, AliceOpensBobsSharedAlbumGetsItsThumbnailsAndAPictureButNo
   const std::string contents = AlbumOfBob("trip");
   for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_NE(contents.find(name), std::string::npos) << name;
   EXPECT_NE(contents.find("<![CDATA[a ]]]]><![CDATA[> and <script>"), std::string::npos) << contents;
-  // The thumbnails were queued and come by themselves.
+  // Once the request is over its thumbnails are queued, if not on their way already.
+  const std::vector<std::string> queued = QueuedAlbumItems();
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    const std::string thumbnail = MakeAlbumTransferName("trip", name, true);
+    EXPECT_TRUE(std::find(queued.begin(), queued.end(), thumbnail) != queued.end() || AlicesStatus(thumbnail) != -1)
+        << name;
+  }
+  // The thumbnails come by themselves.
   ASSERT_TRUE(RunTransfersToTheEnd());
   for (const char* name : {"a.png", "b.png", "c.png"}) {
     SCOPED_TRACE(name);
