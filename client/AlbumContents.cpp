@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/Text.h"
+#include "shares/AlbumInfo.h"
 #include "shares/MediaItem.h"
 
 namespace album_contents {
@@ -81,6 +82,17 @@ std::string Cdata(std::string_view text) {
   }
   out.append(text.substr(pos));
   return out + "]]>";
+}
+
+std::string ListText(const std::vector<AlbumInfo>& albums) {
+  std::string xml = "<stub>";
+  for (const AlbumInfo& album : albums) {
+    xml += "<file fid=\"" + HtmlEscape(album.name) + "\" caption=\"" + HtmlEscape(album.caption) + "\" num=\"" +
+           std::to_string(static_cast<unsigned>(album.count)) + "\" imageid=\"" + HtmlEscape(album.thumbnailItem) +
+           "\" th_size=\"" + std::to_string(static_cast<std::uint64_t>(album.thumbnailSize)) + "\" added=\"" +
+           std::to_string(album.added) + "\" />";
+  }
+  return xml + "</stub>";
 }
 
 std::string Text(const std::vector<std::shared_ptr<MediaItem>>& items) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class MediaItem;
+struct AlbumInfo;
 
 namespace album_contents {
 
@@ -32,6 +33,11 @@ std::string Stamp(std::int64_t time);
 std::optional<std::int64_t> StampTime(std::string_view stamp);
 // "<![CDATA[" text "]]>", with every "]]>" of the text written "]]]]><![CDATA[>".
 std::string Cdata(std::string_view text);
+
+// The album list a browse answer carries: one element an album, no line
+// breaks, "<file fid= caption= num= imageid= th_size= added= />" with the
+// texts HTML-escaped.
+std::string ListText(const std::vector<AlbumInfo>& albums);
 
 // The whole text for the items, in their order.
 std::string Text(const std::vector<std::shared_ptr<MediaItem>>& items);

@@ -10,6 +10,8 @@
 #include <ctime>
 
 #include "base/Text.h"
+#include "peers/BrowseDb.h"
+#include "shares/AlbumInfo.h"
 #include "shares/MediaItem.h"
 #include "webui/AlbumContentsXml.h"
 
@@ -73,6 +75,27 @@ TEST_F(AlbumContentsTest, ASmallAlbumIsWrittenByteForByte) {
             "<![CDATA[]]></file>\r\n"
             "</stub>");
   EXPECT_EQ(album_contents::Text({}), "<stub></stub>");
+}
+
+TEST_F(AlbumContentsTest, TheAlbumListIsWrittenByteForByteAndReadsBackAsItWas) {
+  AlbumInfo sea{"Sea & \"Sun\"", "<b>caf\xC3\xA9</b> ]]> days", "p&1.jpg", 1200000000, 5000000000, 12, true};
+  AlbumInfo empty{"empty", "", "", 7, 0, 0, false};
+  EXPECT_EQ(album_contents::ListText({sea, empty}),
+            "<stub><file fid=\"Sea &amp; &quot;Sun&quot;\" caption=\"&lt;b&gt;caf\xC3\xA9&lt;/b&gt; ]]&gt; days\" "
+            "num=\"12\" imageid=\"p&amp;1.jpg\" th_size=\"5000000000\" added=\"1200000000\" />"
+            "<file fid=\"empty\" caption=\"\" num=\"0\" imageid=\"\" th_size=\"0\" added=\"7\" /></stub>");
+  const std::vector<AlbumInfo> read = BrowseDb::ParseAlbumListXML(album_contents::ListText({sea, empty}));
+  ASSERT_EQ(read.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const AlbumInfo& sent = i == 0 ? sea : empty;
+    EXPECT_EQ(read[i].name, sent.name);
+    EXPECT_EQ(read[i].caption, sent.caption);
+    EXPECT_EQ(read[i].thumbnailItem, sent.thumbnailItem);
+    EXPECT_EQ(read[i].thumbnailSize, sent.thumbnailSize);
+    EXPECT_EQ(read[i].count, sent.count);
+    EXPECT_EQ(read[i].added, sent.added);
+  }
+  EXPECT_EQ(album_contents::ListText({}), "<stub></stub>");
 }
 
 TEST_F(AlbumContentsTest, CaptionsComeBackWholeThroughThePagesReader) {
