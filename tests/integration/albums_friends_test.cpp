@@ -14,6 +14,7 @@
 
 #include "client/KyCore.h"
 #include "client/KyCoreAlbumsView.h"
+#include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "settings/SettingsStore.h"
@@ -132,6 +133,18 @@ class AlbumsFriends : public ::testing::Test {
 
 TEST_F(AlbumsFriends, AliceOpensBobsSharedAlbumGetsItsThumbnailsAndAPictureButNothingOfTheAlbumKeptBack) {
   SignInBoth();
+  // The album list comes with bob's answer to a browse: the shared album alone.
+  ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
+  ASSERT_TRUE(WaitUntil([&] {
+    KyCore::BrowseRequestState state;
+    return !Alice().GetBrowseRequestState("bob", state) || state.albumList != 0;
+  }));
+  const std::vector<AlbumInfo> albums = Alice().GetDatabase()->GetTable<BrowseDb>()->GetAlbumsOfUser("bob");
+  ASSERT_EQ(albums.size(), 1u);
+  EXPECT_EQ(albums[0].name, "trip");
+  EXPECT_EQ(albums[0].count, 3);
+  EXPECT_EQ(albums[0].thumbnailItem, "a.png");
+
   const std::string contents = AlbumOfBob("trip");
   for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_NE(contents.find(name), std::string::npos) << name;
   EXPECT_NE(contents.find("<![CDATA[a ]]]]><![CDATA[> and <script>"), std::string::npos) << contents;
