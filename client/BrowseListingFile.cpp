@@ -34,9 +34,13 @@ std::string BrowseListingFile::ListingPath(const std::string& serverDir, const s
 }
 
 bool BrowseListingFile::Open(const std::string& serverDir, const std::string& userId, std::uint64_t maxBytes) {
+  const std::string path = ListingPath(serverDir, userId);
+  return !path.empty() && OpenAt(path, maxBytes);
+}
+
+bool BrowseListingFile::OpenAt(const std::string& path, std::uint64_t maxBytes) {
   Discard();
-  m_strPath = ListingPath(serverDir, userId);
-  if (m_strPath.empty()) return false;
+  m_strPath = path;
   m_strTempPath = m_strPath + kTempSuffix;
   m_nMaxBytes = maxBytes;
   m_nWritten = 0;

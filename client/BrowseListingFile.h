@@ -22,6 +22,8 @@ class BrowseListingFile {
   // Starts a new temporary file; false (logged) when the name is refused
   // or the file cannot be made.
   bool Open(const std::string& serverDir, const std::string& userId, std::uint64_t maxBytes);
+  // The same for a finished file at path (already checked by the caller).
+  bool OpenAt(const std::string& path, std::uint64_t maxBytes);
   // False (logged) when the file is not open, the write fails or the total
   // would pass the cap; the caller then discards the file.
   bool Append(const std::string& bytes);

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "client/AlbumRequests.h"
 #include "client/BrowseListingFile.h"
 #include "client/CommandLine.h"
 #include "client/LocalFolderListing.h"
@@ -495,8 +496,8 @@ class KyCore : public ClientController,
   // and upload threads ask of the client.
   std::string OwnUserId() override { return GetUserId(); }
   std::string DownloadPath(const std::string& userId, const std::string& relativeName) override;
-  // No album item is downloaded through a thread in this build.
-  std::string AlbumItemPath(const std::string& userId, const std::string& name) override { return ""; }
+  // A friend's album picture or thumbnail below the download folder (KyCoreAlbums.cpp).
+  std::string AlbumItemPath(const std::string& userId, const std::string& name) override;
   bool OverwriteExisting() override;
   UploadSource ResolveUploadSource(const std::string& userId, const std::string& name,
                                    std::int64_t requestedSize) override;
@@ -677,6 +678,38 @@ class KyCore : public ClientController,
   // A friend's search is answered on a worker ("db-search-" + user id), never
   // on the "protocol" thread.
   void OnSearchRequest(const std::string& userId, const std::string& query) override;
+
+  // --- Albums (KyCoreAlbums.cpp): friends' album contents asked for and
+  // answered, their thumbnails queued, and where an album file lies. Names
+  // from friends (user, album, picture) are each checked as one path
+  // component before they name a file.
+  // Asks the friend unless a request for the album is under way or was
+  // answered in the last 30 s; false when nothing was asked.
+  bool RequestAlbumContents(const std::string& userId, const std::string& album);
+  void ClearAlbumRequestState(const std::string& userId, const std::string& album);
+  std::optional<AlbumRequests::State> GetAlbumRequestState(const std::string& userId, const std::string& album);
+  double GetAlbumProgress(const std::string& userId, const std::string& album);
+  // The friend's album contents as last received: "server/<user>_<album>_album.xml"; "" when a name is refused.
+  std::string AlbumCachePath(const std::string& userId, const std::string& album);
+  // Queues the thumbnails of a received album that are missing or out of
+  // date; the number queued, or -1 when the file cannot be read.
+  int QueueAlbumThumbnails(const std::string& userId, const std::string& album, const std::string& path);
+  // The own album's item; with no album, the media cache's item of the file name (80 pixels).
+  std::shared_ptr<MediaItem> GetSharedAlbumItem(const std::string& album, const std::string& name);
+  // The local file a page shows: a friend's downloaded picture or thumbnail
+  // (userId set), else the own album's; "" when there is none.
+  std::string GetPhotoFilePath(const std::string& album, const std::string& name, const std::string& userId,
+                               bool thumbnail, bool picture);
+  // An album transfer name's local file: own, the shared item's source or
+  // thumbnail; else (userOrPath holding the friend's id on entry) the path
+  // below the download folder, its folders made. False for no album name or no such file.
+  bool ResolveAlbumFileRequest(const std::string& name, bool own, std::string& userOrPath);
+  // Whether the friend's album picture (or thumbnail) is in the download
+  // folder's table with that size (and checksum, when one is given).
+  bool IsAlbumFileDownloaded(const std::string& userId, const std::string& album, const std::string& name,
+                             bool thumbnail, const std::string& checksum, std::int64_t size);
+  // A friend's request for an own album's picture or thumbnail: only from an album the friend may see.
+  UploadSource ResolveAlbumUpload(const std::string& userId, const std::string& name, std::int64_t requestedSize);
 
   // --- Messages of other parts of the service (KyCoreMessages.cpp): logged.
   void OnAlbumContentsRequest(const std::string& userId, const std::string& album) override;
@@ -1012,6 +1045,7 @@ class KyCore : public ClientController,
   std::shared_ptr<FolderChangeHandler> m_pToMeHandler;
   // Pieces of answers to friends (browse, search, album contents).
   ResultChunkStore m_resultChunks;
+  AlbumRequests m_albumRequests;
   // Browse requests to friends, keyed by the friend's user id in lower case.
   Mutex m_browseLock;
   std::map<std::string, BrowseRequestState> m_mapBrowseRequests GUARDED_BY(m_browseLock);

@@ -14,6 +14,7 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
+#include "client/AlbumContents.h"
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
@@ -32,18 +33,6 @@ constexpr char kBrowseAnswerWorker[] = "db-browse-";
 constexpr int kShareNotificationMinutes = 120;
 constexpr int kShareNotificationsPerTick = 5;
 constexpr char kBrowseKey[] = "browse";
-
-// The albums the friend may see, as the friend's client reads them.
-std::string AlbumListXml(const std::vector<AlbumInfo>& albums) {
-  std::string xml = "<stub>";
-  for (const AlbumInfo& album : albums) {
-    xml += "<file fid=\"" + HtmlEscape(album.name) + "\" caption=\"" + HtmlEscape(album.caption) + "\" num=\"" +
-           std::to_string(static_cast<unsigned>(album.count)) + "\" imageid=\"" + HtmlEscape(album.thumbnailItem) +
-           "\" th_size=\"" + std::to_string(static_cast<std::uint64_t>(album.thumbnailSize)) + "\" added=\"" +
-           std::to_string(album.added) + "\" />";
-  }
-  return xml + "</stub>";
-}
 
 // The browse time the answer's first line carries; -1 when it has none.
 std::int64_t BrowseTimeOf(const std::vector<std::string>& lines) {
@@ -120,7 +109,7 @@ void KyCore::AnswerBrowseRequest(const std::string& from, const std::string& use
     Log("Browse request from " + from + ": the user database closed; not answered");
     return;
   }
-  SendAlbumsListResponse(this, from, AlbumListXml(shares->GetAlbumNames(user, 1)));
+  SendAlbumsListResponse(this, from, album_contents::ListText(shares->GetAlbumNames(user, 1)));
   if (!WaitForSharesReady()) {
     Log("Browse request from " + from + ": the shares are still being loaded; answered \"indexing\"");
     SendBrowseResult(this, from, 1, browse_xml::kIndexingAnswer);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/Logger.h"
+#include "client/AlbumContents.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
@@ -14,9 +15,6 @@
 #include "transfer/TransferQueueEntry.h"
 
 namespace {
-
-// An album's contents are a line a picture; more than this is no album's.
-constexpr std::uintmax_t kMaxAlbumContentsBytes = 16 * 1024 * 1024;
 
 BrowseSearchView::RequestState StateOf(const KyCore::BrowseRequestState& state) {
   return {state.receiving, state.complete, state.albumList, state.time};
@@ -54,27 +52,31 @@ std::vector<AlbumInfo> KyCoreBrowseSearchView::GetContactAlbums(const std::strin
   return browse->GetAlbumsOfUser(userId);
 }
 
-std::optional<BrowseSearchView::RequestState> KyCoreBrowseSearchView::GetAlbumRequestState(const std::string&,
-                                                                                         const std::string&) {
-  return std::nullopt;  // no album contents are asked for
+std::optional<BrowseSearchView::RequestState> KyCoreBrowseSearchView::GetAlbumRequestState(const std::string& userId,
+                                                                                         const std::string& album) {
+  const std::optional<AlbumRequests::State> state = m_core.GetAlbumRequestState(userId, album);
+  if (!state) return std::nullopt;
+  return RequestState{state->receiving, 0, 0, state->time};
 }
 
-void KyCoreBrowseSearchView::ClearAlbumRequestState(const std::string&, const std::string&) {}
+void KyCoreBrowseSearchView::ClearAlbumRequestState(const std::string& userId, const std::string& album) {
+  m_core.ClearAlbumRequestState(userId, album);
+}
 
-double KyCoreBrowseSearchView::GetAlbumProgress(const std::string&, const std::string&) { return 0.0; }
+double KyCoreBrowseSearchView::GetAlbumProgress(const std::string& userId, const std::string& album) {
+  return m_core.GetAlbumProgress(userId, album);
+}
 
 std::optional<std::string> KyCoreBrowseSearchView::ReadAlbumContents(const std::string& userId,
                                                                     const std::string& album) {
-  SettingsStore* settings = m_core.OpenTable<SettingsStore>();
-  if (!settings || !platform::IsUsableUserId(userId) || !platform::IsSafePathComponent(album)) return std::nullopt;
-  const auto path = platform::JoinUnder(settings->GetServerDir(), userId + "_" + album + "_album.xml");
+  const std::string path = m_core.AlbumCachePath(userId, album);
   std::error_code error;
-  if (!path || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  if (std::filesystem::file_size(*path, error) > kMaxAlbumContentsBytes || error) {
-    Log("BROWSE: the album contents " + *path + " are too long to show; left out");
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  if (std::filesystem::file_size(path, error) > album_contents::kMaxBytes || error) {
+    Log("BROWSE: the album contents " + path + " are too long to show; left out");
     return std::nullopt;
   }
-  std::ifstream in(*path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
@@ -83,9 +85,7 @@ std::optional<std::string> KyCoreBrowseSearchView::ReadAlbumContents(const std::
 bool KyCoreBrowseSearchView::IsContactOnline(const std::string& userId) { return m_core.IsContactOnline(userId); }
 
 bool KyCoreBrowseSearchView::RequestAlbumContents(const std::string& userId, const std::string& album) {
-  Log("BROWSE: this build asks friends for no album contents; " + LogExcerpt(album) + " of " + LogExcerpt(userId) +
-      " is not asked for");
-  return false;
+  return m_core.RequestAlbumContents(userId, album);
 }
 
 BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFile(const std::string& userId, const std::string& path,

@@ -1,9 +1,7 @@
 #pragma once
 // The browse and search pages' view of the one KyCore: each call forwards
 // to the controller's browsing and search services or to the browse
-// database of the open session (nothing while none is open). This build
-// asks friends for no album contents and keeps no download queue: those
-// calls say so (RequestAlbumContents false, the downloads kUnavailable).
+// database of the open session (nothing while none is open).
 #include <string>
 
 #include "webui/BrowseSearchView.h"

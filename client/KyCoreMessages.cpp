@@ -13,15 +13,6 @@ void NotHandled(const std::string& what, const std::string& userId) {
 
 }  // namespace
 
-void KyCore::OnAlbumContentsRequest(const std::string& userId, const std::string& album) {
-  NotHandled("album contents request", userId);
-}
-
-void KyCore::OnAlbumContents(const std::string& userId, const std::string& album, std::int32_t chunkNo,
-                             const std::string& compressed) {
-  NotHandled("album contents", userId);
-}
-
 void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
                                         std::int32_t proxyPort, const std::string& query) {
   NotHandled("relayed HTTP transfer request", userId);

@@ -5,6 +5,7 @@
 #include "base/Logger.h"
 #include "client/DownloadPaths.h"
 #include "client/KyCore.h"
+#include "transfer/TransferNames.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
 #include "shares/ChangeEvent.h"
@@ -25,6 +26,7 @@ TransferThreadHost::UploadSource KyCore::ResolveUploadSource(const std::string& 
   // -4: the friend asks again later, when the shares are there.
   SharesDb* shares = IsClosing() ? nullptr : OpenTable<SharesDb>();
   if (!shares) return {"", -4};
+  if (IsAlbumTransferName(name)) return ResolveAlbumUpload(userId, name, requestedSize);
   const SharesDb::FileRequestAnswer answer = shares->AnswerFileRequest(name, userId, requestedSize);
   return {answer.path, answer.code};
 }

@@ -34,9 +34,8 @@ std::optional<TransfersView::Item> KyCoreTransfersView::FindTransfer(int list, c
 
 bool KyCoreTransfersView::HasAlbumPicture(const std::string& album, const std::string& file, const std::string& userId,
                                           bool thumbnail) {
-  const std::string path = m_core.GetAlbumFilePath(album, file, userId, thumbnail, false);
-  std::error_code error;
-  return !path.empty() && std::filesystem::is_regular_file(path, error);
+  // Names from a friend pass the album service's checks before they name a file.
+  return !m_core.GetPhotoFilePath(album, file, userId, thumbnail, false).empty();
 }
 
 void KyCoreTransfersView::ControlTransfer(const std::string& userId, const std::string& name, bool uploads, int action,
@@ -51,9 +50,7 @@ void KyCoreTransfersView::RemoveTransfersByCategory(int category, int direction)
 TransfersView::Queued KyCoreTransfersView::QueueAlbumItem(const std::string& userId, const std::string& album,
                                                           const std::string& name, const std::string& hash,
                                                           std::int64_t size, int priority, bool thumbnail) {
-  const std::string path = m_core.GetAlbumFilePath(album, name, userId, thumbnail, false);
-  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
-  if (browse && !path.empty() && browse->FindToMeFile(path, hash, size)) return Queued::kDownloaded;
+  if (m_core.IsAlbumFileDownloaded(userId, album, name, thumbnail, hash, size)) return Queued::kDownloaded;
   return m_core.QueueAlbumItem(userId, album, name, size, priority, thumbnail) ? Queued::kQueued
                                                                                : Queued::kUnavailable;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/KyCoreAlbumsView.h"
 #include "client/KyCoreContactsView.h"
 #include "client/KyCoreSharingView.h"
 #include "client/KyCoreTransfersView.h"
@@ -14,7 +15,7 @@ class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core) {}
+  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core), m_albums(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -38,6 +39,7 @@ class KyCoreWebController : public WebController {
   std::string GetPendingImXml(const std::string& userId) override;
   std::string GetImHistoryXml(const std::string& userId) override;
   ContactsView* Contacts() override { return &m_contacts; }
+  AlbumsView* Albums() override { return &m_albums; }
   // Nothing while no user's database is open.
   std::optional<std::string> MemberInfoPage(const std::string& nickname) override;
   // "en" while no user's database is open.
@@ -65,4 +67,5 @@ class KyCoreWebController : public WebController {
   KyCoreSharingView m_sharing;
   KyCoreContactsView m_contacts;
   KyCoreTransfersView m_transfers{m_core};
+  KyCoreAlbumsView m_albums;
 };

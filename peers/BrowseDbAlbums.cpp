@@ -81,7 +81,7 @@ std::vector<AlbumInfo> BrowseDb::ParseAlbumListXML(const std::string& text) {
     album.name = HtmlUnescape(*name);
     album.caption = HtmlUnescape(Attribute(element, "caption").value_or(""));
     album.count = CountOr0(Attribute(element, "num"));
-    album.thumbnailItem = Attribute(element, "imageid").value_or("");
+    album.thumbnailItem = HtmlUnescape(Attribute(element, "imageid").value_or(""));
     album.thumbnailSize = listed::BoundSize(Int64Or0(Attribute(element, "th_size")));
     album.added = listed::BoundTime(Int64Or0(Attribute(element, "added")));
     albums.push_back(std::move(album));

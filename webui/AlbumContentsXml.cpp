@@ -60,11 +60,17 @@ std::optional<StartTag> ReadStartTag(std::string_view text, std::size_t pos) {
 std::string Caption(std::string_view content) {
   std::size_t start = 0;
   while (start < content.size() && IsBlank(content[start])) ++start;
-  if (content.substr(start, kCdata.size()) == kCdata) {
+  if (content.substr(start, kCdata.size()) != kCdata) return HtmlUnescape(std::string(content));
+  // A caption holding "]]>" comes as sections back to back, split inside it.
+  std::string caption;
+  while (content.substr(start, kCdata.size()) == kCdata) {
     const std::string_view inside = content.substr(start + kCdata.size());
-    return std::string(inside.substr(0, inside.find(kCdataEnd)));
+    const std::size_t end = inside.find(kCdataEnd);
+    caption.append(inside.substr(0, end));
+    if (end == std::string_view::npos) break;
+    start += kCdata.size() + end + kCdataEnd.size();
   }
-  return HtmlUnescape(std::string(content));
+  return caption;
 }
 
 std::string Number(const std::map<std::string, std::string>& attributes, const char* name) {

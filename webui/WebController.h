@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class AlbumsView;
 class ContactsView;
 class ProgressTracker;
 class SharingView;
@@ -87,6 +88,8 @@ class WebController {
   virtual std::string GetImHistoryXml(const std::string& userId) = 0;
   // What the contact and message pages ask for; null where the controller offers none.
   virtual ContactsView* Contacts() { return nullptr; }
+  // What the file and album pages ask for; null where the controller offers none.
+  virtual AlbumsView* Albums() { return nullptr; }
   // The contact's profile page (HTML), built for the one request that asks;
   // nothing when there is none to show.
   virtual std::optional<std::string> MemberInfoPage(const std::string& nickname) = 0;

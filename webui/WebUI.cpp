@@ -267,6 +267,9 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/219", &WebUI::HandleReloadShares},
       {"/221", &WebUI::HandleDownloadFolder},
       {"/290", &WebUI::HandlePreferences},
+      {"/350", &WebUI::HandleOpenFile},
+      {"/353", &WebUI::HandleAlbumImage},
+      {"/359", &WebUI::HandleAlbumUpdate},
       {"/291", &WebUI::HandlePreferences},
       {"/412", &WebUI::HandleClearMessages},
       {"/415", &WebUI::HandleNotifyPage},
@@ -291,6 +294,9 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/911", &WebUI::HandlePendingInvites},
       {"/915", &WebUI::HandleSharePermissions},
       {"/916", &WebUI::HandleMessageHistory},
+      {"/921", &WebUI::HandleAlbumFileOp},
+      {"/922", &WebUI::HandleSetCaption},
+      {"/924", &WebUI::HandleAlbumDescription},
   };
   return table;
 }

@@ -22,7 +22,8 @@
 // contact list, invitations and messages), WebUIBrowse.cpp (browsing a
 // friend: its listing, albums, subscriptions and downloads), WebUISearch.cpp
 // (searching friends' shares), WebUITransfers.cpp (the transfers page, its
-// polled lists and actions, the album side of downloads).
+// polled lists and actions, the album side of downloads), WebUIAlbums.cpp
+// (single files and the user's albums).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -235,6 +236,21 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleSearchProgress(const ConnectionPtr& connection, const RequestPtr& request);
   // "/918": stops waiting for a friend's answer, or for every friend's.
   ResponsePtr HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- Single files and the user's albums (WebUIAlbums.cpp); answered
+  // when the controller has an albums view.
+  // "/350": opens a file or its folder on the desktop, or serves its thumbnail.
+  ResponsePtr HandleOpenFile(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/353": an album picture or its thumbnail, the user's own or a friend's.
+  ResponsePtr HandleAlbumImage(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/359": a new order of an album's pictures.
+  ResponsePtr HandleAlbumUpdate(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/921": a picture into or out of an album, or an edit of it.
+  ResponsePtr HandleAlbumFileOp(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/922": a picture's caption or an album's description.
+  ResponsePtr HandleSetCaption(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/924": one album picture described.
+  ResponsePtr HandleAlbumDescription(const ConnectionPtr& connection, const RequestPtr& request);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.

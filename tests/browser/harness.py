@@ -211,7 +211,7 @@ class Client:
     """The real client "quorvel" in a home of its own; its program folder holds the test CA and the
     transfer certificate."""
 
-    def __init__(self, args, work, name, ports, user=None, session=None, share=None):
+    def __init__(self, args, work, name, ports, user=None, session=None, share=None, album=None):
         self.name = name
         self.folder = os.path.join(work, name)
         message_port, http_port, https_port = ports
@@ -242,6 +242,9 @@ class Client:
         if share:
             # Shared with all the user's friends; the client scans it as it signs in.
             command += ["--share", share]
+        if album:
+            # An album of the folder's pictures, shared with all the user's friends.
+            command += ["--album", album]
         made = subprocess.run(command, env=env, capture_output=True, text=True)
         if made.returncode != 0:
             raise Failure("the configuration of " + name + " was not made: " + made.stdout + made.stderr)
@@ -289,9 +292,11 @@ class Session:
         self.service, self.ports, self.sessions = start_service(args, self.work)
         self.processes.append(self.service)
 
-    def client(self, name, user=None, share=None):
-        """A client; given a user, it signs in to the service as it starts, sharing the folder share if given."""
-        client = Client(self.args, self.work, name, self.ports, user, self.sessions.get(user) if user else None, share)
+    def client(self, name, user=None, share=None, album=None):
+        """A client; given a user, it signs in to the service as it starts, sharing the folder share and an
+        album of the folder album if given."""
+        client = Client(self.args, self.work, name, self.ports, user, self.sessions.get(user) if user else None, share,
+                        album)
         self.processes.append(client.process)
         self.clients.append(client)
         log(name + "'s launch page " + client.launch)

@@ -4,12 +4,17 @@
 // address as well, the folder holds a remembered login (the session id
 // protected as the client keeps it) and the client signs in at start-up.
 // With "--share FOLDER" after the user id, the user's database shares that
-// folder with all the user's friends; the client scans it at sign-in.
+// folder with all the user's friends; the client scans it at sign-in. With
+// "--album FOLDER" (after --share, when both are given) an album named
+// after the folder holds its pictures and is shared with all the friends.
 //   quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]] [--share FOLDER]
+//                       [--album FOLDER]
 // The remembered login needs XDG_CONFIG_HOME set so that CONFIG_FOLDER is
 // the client's configuration folder: the protection key lives there.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -63,13 +68,18 @@ bool WriteRememberedLogin(const std::string& folder, const std::string& userId, 
   return true;
 }
 
-// The user's database, with the folder shared with every friend of the user.
-bool ShareWithAllFriends(const std::string& configFolder, const std::string& userId, const std::string& shared) {
-  Database database;
+// The tables a user's database opens with; its shares.
+SharesDb* InstallTables(Database& database) {
   database.InstallTable(std::make_unique<SettingsStore>());
   database.InstallTable(std::make_unique<SharesDb>());
   database.InstallTable(std::make_unique<KyContactList>());
-  SharesDb* shares = database.GetTable<SharesDb>();
+  return database.GetTable<SharesDb>();
+}
+
+// The user's database, with the folder shared with every friend of the user.
+bool ShareWithAllFriends(const std::string& configFolder, const std::string& userId, const std::string& shared) {
+  Database database;
+  SharesDb* shares = InstallTables(database);
   const bool ok = database.Init(configFolder, userId) && shares->AddShare(shared, false) &&
                   shares->EnableAccessToShare(shared, SharesDb::kAllGroups, 0, false);
   database.Close();
@@ -77,18 +87,42 @@ bool ShareWithAllFriends(const std::string& configFolder, const std::string& use
   return ok;
 }
 
+// The user's database, with an album of the folder's pictures shared with every friend.
+bool ShareAlbumWithAllFriends(const std::string& configFolder, const std::string& userId, const std::string& pictures) {
+  Database database;
+  SharesDb* shares = InstallTables(database);
+  const std::string album = std::filesystem::path(pictures).filename().string();
+  bool ok = database.Init(configFolder, userId) && shares->AddShare(album, true) &&
+            shares->EnableAccessToShare(album, SharesDb::kAllGroups, 0, true);
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(pictures, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) ok = ok && !shares->AddImage(album, file, true).empty();
+  database.Close();
+  if (!ok || error) std::cerr << "quorvel-demo-config: cannot share the album " << pictures << " of " << userId << "\n";
+  return ok && !error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::string shared;
+  std::string album;
+  if (args.size() >= 6 && args[args.size() - 2] == "--album") {
+    album = args.back();
+    args.resize(args.size() - 2);
+  }
   if (args.size() >= 6 && args[args.size() - 2] == "--share") {
     shared = args.back();
     args.resize(args.size() - 2);
   }
-  if (args.size() < 3 || args.size() == 5 || args.size() == 6 || args.size() > 7 || (!shared.empty() && args.size() < 4)) {
+  if (args.size() < 3 || args.size() == 5 || args.size() == 6 || args.size() > 7 || ((!shared.empty() || !album.empty()) && args.size() < 4)) {
     std::cerr << "usage: quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]] "
-                 "[--share FOLDER]\n";
+                 "[--share FOLDER] [--album FOLDER]\n";
     return 2;
   }
   const std::string folder = args[1];
@@ -104,6 +138,7 @@ int main(int argc, char** argv) {
   }
   if (!Write(folder + "/log-access-code", accessCode + "\n") || !Write(folder + "/enabler.ext", *enabler)) return 1;
   if (!shared.empty() && !ShareWithAllFriends(folder, args[3], shared)) return 1;
+  if (!album.empty() && !ShareAlbumWithAllFriends(folder, args[3], album)) return 1;
   if (args.size() == 7) return WriteRememberedLogin(folder, args[3], args[4], args[5], args[6]) ? 0 : 1;
   if (args.size() == 4) {
     SettingsFile::Fields fields;

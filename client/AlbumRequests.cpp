@@ -1,0 +1,110 @@
+#include "client/AlbumRequests.h"
+
+#include <algorithm>
+
+#include "base/Compression.h"
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "client/AlbumContents.h"
+
+std::string AlbumRequests::Key(const std::string& userId, const std::string& album) {
+  // The service relays a friend's id as it holds it; the pages may use another case.
+  return AsciiLower(userId) + "_" + album;
+}
+
+bool AlbumRequests::Start(const std::string& key, std::int64_t now) {
+  MutexLock lock(m_mutex);
+  auto found = m_requests.find(key);
+  if (found != m_requests.end() && now - found->second.time <= kRetrySeconds) return false;
+  m_requests[key] = State{0, now};
+  Pieces& pieces = m_pieces[key];
+  pieces = Pieces{};
+  pieces.time = now;
+  return true;
+}
+
+void AlbumRequests::Clear(const std::string& key) {
+  MutexLock lock(m_mutex);
+  m_requests.erase(key);
+}
+
+std::optional<AlbumRequests::State> AlbumRequests::Request(const std::string& key) {
+  MutexLock lock(m_mutex);
+  auto found = m_requests.find(key);
+  if (found == m_requests.end()) return std::nullopt;
+  return found->second;
+}
+
+double AlbumRequests::Progress(const std::string& key) {
+  MutexLock lock(m_mutex);
+  auto found = m_pieces.find(key);
+  if (found == m_pieces.end() || found->second.total <= 1) return 0.0;
+  return static_cast<double>(found->second.last) / static_cast<double>(found->second.total - 1);
+}
+
+void AlbumRequests::Fail(const std::string& key, const std::string& why) {
+  Log("ALBUMS: the album contents " + LogExcerpt(key) + " failed: " + why + "; nothing of them is kept");
+  // The record's file removes what was written.
+  m_pieces.erase(key);
+  m_requests.erase(key);
+}
+
+AlbumRequests::Taken AlbumRequests::TakePiece(const std::string& key, std::int32_t chunkNo, const std::string& packed,
+                                              const std::string& path, std::int64_t now) {
+  MutexLock lock(m_mutex);
+  auto found = m_pieces.find(key);
+  if (found == m_pieces.end()) {
+    Log("ALBUMS: a piece of " + LogExcerpt(key) + " came for no request; dropped");
+    return {};
+  }
+  Pieces& pieces = found->second;
+  if (packed.empty() || chunkNo < 1 ||
+      (pieces.total != 0 && static_cast<std::uint32_t>(chunkNo) != pieces.last + 1)) {
+    Log("ALBUMS: piece " + std::to_string(chunkNo) + " of " + LogExcerpt(key) + " is empty or out of order; dropped");
+    return {};
+  }
+  const std::uint64_t room = album_contents::kMaxBytes - pieces.unpacked;
+  std::string text;
+  if (!UncompressString(packed, text, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedChunk, room)))) {
+    Fail(key, "piece " + std::to_string(chunkNo) + " could not be unpacked within " +
+                  std::to_string(album_contents::kMaxBytes) + " bytes in all");
+    return {};
+  }
+  if (pieces.total == 0) {
+    pieces.file = std::make_unique<BrowseListingFile>();
+    if (path.empty() || !pieces.file->OpenAt(path, album_contents::kMaxBytes)) {
+      Fail(key, "the cache file could not be made");
+      return {};
+    }
+    pieces.total = static_cast<std::uint32_t>(chunkNo);
+  } else {
+    pieces.last = static_cast<std::uint32_t>(chunkNo);
+  }
+  if (!pieces.file->Append(text)) {
+    Fail(key, "piece " + std::to_string(chunkNo) + " could not be written");
+    return {};
+  }
+  pieces.unpacked += text.size();
+  auto request = m_requests.find(key);
+  if (request != m_requests.end()) {
+    request->second.receiving = 1;
+    request->second.time = now;
+  }
+  const std::uint32_t next = pieces.last + 1;
+  if (next < pieces.total) {
+    if (request == m_requests.end()) return {Taken::kWritten, 0};
+    return {Taken::kAskNext, static_cast<std::int32_t>(next)};
+  }
+  if (!pieces.file->Commit()) {
+    Fail(key, "the cache file could not be completed");
+    return {};
+  }
+  // The request stays until the caller has queued what the album needs (Finish).
+  m_pieces.erase(found);
+  return {Taken::kComplete, 0};
+}
+
+void AlbumRequests::Finish(const std::string& key) {
+  MutexLock lock(m_mutex);
+  m_requests.erase(key);
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Photos in a real browser: friend shares an album of generated pictures
+whose name holds markup, demo has an album of its own. demo signs in on the
+pages, sees its album, opens friend's album (its contents and thumbnails
+come from friend's client), views a picture with its thumbnail standing in
+until the picture comes, then in its own album rotates a picture and
+captions it; the caption is still there when the page is loaded again.
+Names and captions reach the page as text."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FRIENDS_ALBUM = "Harbour & <b>town"
+OWN_ALBUM = "My trip"
+CAPTION = "Sunset <i>over</i> the harbour"
+
+
+def make_album(session, name):
+    folder = os.path.join(session.work, "albums", name)
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), "--album", folder], check=True)
+    return folder
+
+
+def tile_names(driver, grid):
+    return [driver.text(node) for node in driver.find_all("#%s .tile-name" % grid)]
+
+
+def click_tile(driver, grid, name):
+    for tile in driver.find_all("#%s .tile" % grid):
+        if name in driver.text(tile):
+            driver.click(tile)
+            return
+    raise Failure("no tile %r among %r" % (name, tile_names(driver, grid)))
+
+
+def loaded_pictures(driver, selector):
+    """How many of the images are there and drawn."""
+    return driver.execute("return Array.prototype.filter.call(document.querySelectorAll(arguments[0]),"
+                          " function (img) { return img.complete && img.naturalWidth > 0; }).length;", selector)
+
+
+def shown_size(driver):
+    return driver.execute("var img = document.getElementById('picture');"
+                          "return img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;")
+
+
+def test(session):
+    friend = session.client("friend", user="friend", album=make_album(session, FRIENDS_ALBUM))
+    demo = session.client("demo", user="demo", album=make_album(session, OWN_ALBUM))
+    demo.wait_logged("demo's sign-in", r"DeviceConnect: signed in as demo")
+    friend.wait_logged("friend's sign-in", r"DeviceConnect: signed in as friend")
+
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+    driver.open(demo.base + "/351")
+    wait_for("demo's own album", lambda: OWN_ALBUM in tile_names(driver, "own-albums"))
+    wait_for("its cover", lambda: loaded_pictures(driver, "#own-albums img") == 1)
+    session.screenshots("photos")
+
+    # friend's album, asked for from friend's client.
+    wait_for("friend in the list", lambda: driver.execute(
+        "return Array.prototype.some.call(document.querySelectorAll('#friend-id option'),"
+        " function (o) { return o.value === 'friend'; });"))
+    driver.click(driver.find("#friend-form button"))
+    wait_for("friend's album", lambda: FRIENDS_ALBUM in tile_names(driver, "friend-albums"))
+    if driver.find_all("#friend-albums b"):
+        raise Failure("the friend's album name became markup")
+    click_tile(driver, "friend-albums", FRIENDS_ALBUM)
+    wait_for("the friend's ten pictures", lambda: len(driver.find_all("#pictures .tile")) == 10)
+    wait_for("their thumbnails, fetched from friend", lambda: loaded_pictures(driver, "#pictures img") == 10)
+    log("friend's pictures: %r" % tile_names(driver, "pictures"))
+    session.screenshots("friend-album")
+    click_tile(driver, "pictures", "harbour.png")
+    wait_for("the picture view", lambda: not driver.execute("return document.getElementById('picture-panel').hidden;"))
+    wait_for("a picture shown", lambda: shown_size(driver))
+    wait_for("the picture itself, or its thumbnail while it comes", lambda: shown_size(driver) == [160, 120] or
+             "Fetching" in driver.text(driver.find("#picture-note")))
+    if not driver.execute("return document.getElementById('edit-tools').hidden;"):
+        raise Failure("a friend's picture offers the edit tools")
+    session.screenshots("friend-picture")
+
+    # demo's own album: rotate a picture and caption it.
+    driver.click(driver.find("#to-album"))
+    driver.click(driver.find("#to-albums"))
+    click_tile(driver, "own-albums", OWN_ALBUM)
+    wait_for("demo's pictures", lambda: loaded_pictures(driver, "#pictures img") == 10)
+    click_tile(driver, "pictures", "dawn.png")
+    wait_for("dawn at its size", lambda: shown_size(driver) == [160, 120])
+    driver.click(driver.find("#rotate-right"))
+    wait_for("dawn turned upright", lambda: shown_size(driver) == [120, 160])
+    driver.type(driver.find("#caption-text"), CAPTION)
+    driver.click(driver.find("#caption-form button"))
+    wait_for("the caption saved", lambda: driver.text(driver.find("#picture-note")) == "Caption saved.")
+    session.screenshots("own-picture")
+
+    driver.open(demo.base + "/351")
+    wait_for("demo's own album again", lambda: OWN_ALBUM in tile_names(driver, "own-albums"))
+    click_tile(driver, "own-albums", OWN_ALBUM)
+    wait_for("the caption on the album's page", lambda: CAPTION in tile_names(driver, "pictures"))
+    click_tile(driver, "pictures", CAPTION)
+    wait_for("the caption under the picture", lambda: driver.text(driver.find("#caption")) == CAPTION)
+    if driver.find_all("#caption i"):
+        raise Failure("the caption became markup")
+    wait_for("dawn still upright", lambda: shown_size(driver) == [120, 160])
+
+
+if __name__ == "__main__":
+    sys.exit(run("photos", test))

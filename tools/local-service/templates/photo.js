@@ -1,0 +1,395 @@
+/* Photos: the user's own albums ("/904?type=album") and a friend's (asked
+ * for with "/341", listed by "/908?type=album"), each a grid of thumbnails
+ * ("/353 ... thumb=on"); an album's pictures, one picture at a time with
+ * its caption, and a slideshow. In an own album the pictures are reordered
+ * by dragging or with the move buttons ("/359"), rotated, resized or
+ * removed ("/921") and captioned ("/922"). A friend's thumbnails arrive as
+ * the client fetches them; a picture is asked for ("/300") when it is
+ * opened. Names and captions from friends are set as text only. */
+(function () {
+  "use strict";
+
+  Q.header("photos");
+
+  var enc = encodeURIComponent;
+  var ownAlbums = Q.byId("own-albums");
+  var ownEmpty = Q.byId("own-empty");
+  var friendSelect = Q.byId("friend-id");
+  var friendState = Q.byId("friend-state");
+  var friendAlbums = Q.byId("friend-albums");
+  var friendEmpty = Q.byId("friend-empty");
+  var albumsPanel = Q.byId("albums-panel");
+  var albumPanel = Q.byId("album-panel");
+  var picturePanel = Q.byId("picture-panel");
+  var albumTitle = Q.byId("album-title");
+  var albumNote = Q.byId("album-note");
+  var albumState = Q.byId("album-state");
+  var pictureGrid = Q.byId("pictures");
+  var picturesEmpty = Q.byId("pictures-empty");
+  var addForm = Q.byId("add-picture");
+  var image = Q.byId("picture");
+  var caption = Q.byId("caption");
+  var pictureNote = Q.byId("picture-note");
+  var position = Q.byId("picture-position");
+  var editTools = Q.byId("edit-tools");
+  var slideshowButton = Q.byId("slideshow");
+
+  // The album shown: its owner ("" for the user's own), name and pictures.
+  var current = {user: "", album: "", pictures: [], index: 0};
+  var poller = null;
+  var slideshow = null;
+  var version = 0;  // makes the browser fetch an edited picture again
+  var pictureToken = 0;  // the picture shown; fetches for an earlier one stop
+
+  function stopPolling() {
+    if (poller) poller.stop();
+    poller = null;
+  }
+
+  function files(doc) {
+    return Array.prototype.filter.call(doc.documentElement.children, function (n) { return n.nodeName === "file"; });
+  }
+
+  function pictureUrl(user, album, name, thumb) {
+    return "/353?album=" + enc(album) + "&name=" + enc(name) + (user ? "&user=" + enc(user) : "") +
+           (thumb ? "&thumb=on" : "") + "&v=" + version;
+  }
+
+  /* An <img> that tries again while the client is still fetching the file. */
+  function patientImage(src, alt, tries, onMissing) {
+    var img = Q.el("img", {src: src, alt: alt, loading: "lazy"});
+    var left = tries;
+    img.addEventListener("error", function () {
+      if (onMissing && left === tries) onMissing();
+      if (left-- <= 0) return;
+      window.setTimeout(function () { img.src = src + "&try=" + (tries - left); }, 1500);
+    });
+    return img;
+  }
+
+  function setState(node, text, fraction) {
+    node.textContent = "";
+    node.hidden = !text;
+    if (!text) return;
+    node.appendChild(Q.el("span", {text: text}));
+    if (fraction !== undefined) {
+      var bar = Q.progress();
+      bar.set(fraction, fraction === null ? "" : Math.round(fraction * 100) + "%");
+      node.appendChild(bar.node);
+    }
+  }
+
+  function show(panel) {
+    albumsPanel.hidden = panel !== albumsPanel;
+    albumPanel.hidden = panel !== albumPanel;
+    picturePanel.hidden = panel !== picturePanel;
+    if (panel !== picturePanel) stopSlideshow();
+  }
+
+  /* --- The albums. */
+
+  function albumCard(user, album) {
+    var name = album.getAttribute("fid");
+    var count = Number(album.getAttribute("num")) || 0;
+    var cover = album.getAttribute("imageid");
+    var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name); }}}, [
+      cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),
+      Q.el("span", {className: "tile-name", text: name}),
+      Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")})
+    ]);
+    open.setAttribute("aria-label", name + ", " + count + (count === 1 ? " picture" : " pictures"));
+    return Q.el("li", {}, [open]);
+  }
+
+  function showOwnAlbums() {
+    Q.getXml("/904?type=album").then(function (doc) {
+      var albums = files(doc);
+      Q.syncList(ownAlbums, albums, function (a) { return a.getAttribute("fid"); },
+                 function (a) { return albumCard("", a); });
+      if (albums.length) {
+        ownEmpty.hidden = true;
+      } else {
+        Q.empty(ownEmpty, "You have no albums yet. Make one below, then add pictures to it.");
+      }
+    }, function () { Q.empty(ownEmpty, "Quorvel is not running. Start it, then reload this page."); });
+  }
+
+  function showFriends() {
+    Q.getXml("/903").then(function (doc) {
+      var seen = {};
+      friendSelect.textContent = "";
+      Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
+        var id = contact.getAttribute("id");
+        if (!id || seen[id]) return;
+        seen[id] = true;
+        friendSelect.appendChild(Q.el("option", {value: id, text: contact.getAttribute("name") || id}));
+      });
+      if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
+      if (Q.param("user")) {
+        friendSelect.value = Q.param("user");
+        showFriendAlbums(Q.param("user"));
+      }
+    });
+  }
+
+  function showFriendAlbums(user) {
+    stopPolling();
+    friendEmpty.hidden = true;
+    setState(friendState, "Asking " + user + " for the albums shared with you\u2026", null);
+    Q.post("/341", {user: user}).then(function () {
+      poller = Q.poll("/908?user=" + enc(user) + "&type=album", 1000, function (doc) {
+        var root = doc.documentElement;
+        if (root.getAttribute("loading") === "1") return true;
+        if (root.getAttribute("timedout") === "1") {
+          setState(friendState, user + " did not answer in time. Try again when " + user + " is on line.");
+          return false;
+        }
+        setState(friendState, "");
+        var albums = files(doc);
+        Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
+                   function (a) { return albumCard(user, a); });
+        if (!albums.length) Q.empty(friendEmpty, user + " shares no albums with you yet.");
+        return false;
+      });
+    }, function () { setState(friendState, "Quorvel is not running. Start it, then try again."); });
+  }
+
+  /* --- One album. */
+
+  function openAlbum(user, album) {
+    stopPolling();
+    current = {user: user, album: album, pictures: [], index: 0};
+    Q.text(albumTitle, user ? album + " \u2014 shared by " + user : album);
+    Q.text(albumNote, "");
+    addForm.hidden = Boolean(user);
+    pictureGrid.textContent = "";
+    picturesEmpty.hidden = true;
+    show(albumPanel);
+    if (!user) {
+      Q.getXml("/904?type=album&name=" + enc(album)).then(function (doc) {
+        showPictures(files(doc).map(function (p) {
+          return {name: p.getAttribute("name"), caption: p.getAttribute("dsc") || "", size: p.getAttribute("size")};
+        }));
+      }, function () { Q.text(albumNote, "The album could not be read."); });
+      return;
+    }
+    setState(albumState, "Fetching the list of pictures\u2026", null);
+    poller = Q.poll("/908?user=" + enc(user) + "&type=album&path=" + enc(album), 1000, function (doc) {
+      var root = doc.documentElement;
+      if (root.getAttribute("loading") === "1") {
+        setState(albumState, "Fetching the list of pictures\u2026", parseFloat(root.getAttribute("progress")) || null);
+        return true;
+      }
+      if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
+        setState(albumState, "The pictures cannot be fetched now. Try again when " + user + " is on line.");
+        return false;
+      }
+      setState(albumState, "");
+      showPictures(files(doc).map(function (p) {
+        return {name: p.getAttribute("name"), caption: p.textContent, size: p.getAttribute("size")};
+      }));
+      return false;
+    });
+  }
+
+  function showPictures(pictures) {
+    current.pictures = pictures;
+    pictureGrid.textContent = "";
+    pictures.forEach(function (picture, i) { pictureGrid.appendChild(pictureCard(picture, i)); });
+    if (!pictures.length) {
+      Q.empty(picturesEmpty, current.user ? "This album is empty." :
+                             "This album is empty. Add a picture with its path below.");
+    } else {
+      picturesEmpty.hidden = true;
+    }
+  }
+
+  function pictureCard(picture, i) {
+    var open = Q.el("button", {type: "button", className: "tile", "aria-label": picture.name,
+                               on: {click: function () { openPicture(i); }}}, [
+      patientImage(pictureUrl(current.user, current.album, picture.name, true), "", 40),
+      Q.el("span", {className: "tile-name", text: picture.caption || picture.name})
+    ]);
+    var item = Q.el("li", {}, [open]);
+    if (!current.user) {
+      item.draggable = true;
+      item.addEventListener("dragstart", function (event) { event.dataTransfer.setData("text/plain", String(i)); });
+      item.addEventListener("dragover", function (event) { event.preventDefault(); });
+      item.addEventListener("drop", function (event) {
+        event.preventDefault();
+        move(Number(event.dataTransfer.getData("text/plain")), i);
+      });
+      item.appendChild(Q.el("span", {className: "tile-actions"}, [
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2190", "aria-label": "Move " + picture.name + " earlier",
+                        disabled: i === 0, on: {click: function () { move(i, i - 1); }}}),
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2192", "aria-label": "Move " + picture.name + " later",
+                        disabled: i === current.pictures.length - 1, on: {click: function () { move(i, i + 1); }}})
+      ]));
+    }
+    return item;
+  }
+
+  function move(from, to) {
+    var pictures = current.pictures.slice();
+    if (from === to || from < 0 || to < 0 || from >= pictures.length || to >= pictures.length) return;
+    pictures.splice(to, 0, pictures.splice(from, 1)[0]);
+    var fields = {album: current.album};
+    pictures.forEach(function (p, i) { fields[String(i)] = p.name; });
+    Q.post("/359", fields).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        showPictures(pictures);
+        Q.text(albumNote, "The new order is saved.");
+      } else {
+        Q.text(albumNote, "The order could not be saved.");
+      }
+    });
+  }
+
+  addForm.addEventListener("submit", function (event) {
+    event.preventDefault();
+    var path = addForm.file.value.trim();
+    Q.post("/921", {album: current.album, file: path, op: "TOALBUM"}).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        addForm.file.value = "";
+        openAlbum("", current.album);
+      } else {
+        Q.text(albumNote, "That file could not be added: is it a picture or a video?");
+      }
+    });
+  });
+
+  /* --- One picture, and the slideshow. */
+
+  function openPicture(i) {
+    stopPolling();
+    current.index = (i + current.pictures.length) % current.pictures.length;
+    var picture = current.pictures[current.index];
+    show(picturePanel);
+    Q.text(position, (current.index + 1) + " of " + current.pictures.length + ": " + picture.name);
+    Q.text(caption, picture.caption);
+    Q.text(pictureNote, "");
+    image.alt = picture.caption || picture.name;
+    editTools.hidden = Boolean(current.user);
+    Q.byId("caption-text").value = picture.caption;
+    var src = pictureUrl(current.user, current.album, picture.name, false);
+    var token = ++pictureToken;
+    if (!current.user) {
+      image.src = src;
+      return;
+    }
+    // A friend's picture may still be on its way: its thumbnail stands in
+    // until the picture itself has come.
+    var full = new Image();
+    var asked = false;
+    var tries = 0;
+    full.onload = function () {
+      if (token !== pictureToken) return;
+      image.src = full.src;
+      Q.text(pictureNote, "");
+    };
+    full.onerror = function () {
+      if (token !== pictureToken || tries++ > 60) return;
+      if (!asked) {
+        asked = true;
+        image.src = pictureUrl(current.user, current.album, picture.name, true);
+        Q.text(pictureNote, "Fetching the picture from " + current.user + "\u2026");
+        Q.post("/300", {type: "album", user: current.user, album: current.album, name: picture.name,
+                        size: picture.size, files: "on"});
+      }
+      window.setTimeout(function () { if (token === pictureToken) full.src = src + "&try=" + tries; }, 1500);
+    };
+    full.src = src;
+  }
+
+  function stopSlideshow() {
+    if (slideshow) window.clearInterval(slideshow);
+    slideshow = null;
+    slideshowButton.setAttribute("aria-pressed", "false");
+    Q.text(slideshowButton, "Slideshow");
+  }
+
+  function startSlideshow() {
+    if (!current.pictures.length) return;
+    if (picturePanel.hidden) openPicture(0);
+    slideshowButton.setAttribute("aria-pressed", "true");
+    Q.text(slideshowButton, "Stop slideshow");
+    slideshow = window.setInterval(function () { openPicture(current.index + 1); }, 3000);
+  }
+
+  function edit(op, param) {
+    var picture = current.pictures[current.index];
+    Q.text(pictureNote, "Working\u2026");
+    return Q.post("/921", {album: current.album, file: picture.name, op: op, param: param || ""}).then(function (doc) {
+      if (Q.status(doc) !== "0") {
+        Q.text(pictureNote, "That did not work on " + picture.name + ".");
+        return false;
+      }
+      version += 1;
+      return true;
+    });
+  }
+
+  Q.byId("rotate-left").addEventListener("click", function () {
+    edit("LROT").then(function (done) { if (done) openPicture(current.index); });
+  });
+  Q.byId("rotate-right").addEventListener("click", function () {
+    edit("RROT").then(function (done) { if (done) openPicture(current.index); });
+  });
+  Q.byId("resize").addEventListener("click", function () {
+    edit("RESIZE", Q.byId("resize-to").value).then(function (done) { if (done) openPicture(current.index); });
+  });
+  Q.byId("remove-picture").addEventListener("click", function () {
+    edit("FROMALBUM").then(function (done) { if (done) openAlbum("", current.album); });
+  });
+  Q.byId("caption-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    var picture = current.pictures[current.index];
+    var text = Q.byId("caption-text").value;
+    Q.post("/922", {name: current.album, type: "album", file: picture.name, caption: text}).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        picture.caption = text;
+        Q.text(caption, text);
+        Q.text(pictureNote, "Caption saved.");
+      } else {
+        Q.text(pictureNote, "The caption could not be saved.");
+      }
+    });
+  });
+
+  Q.byId("previous").addEventListener("click", function () { openPicture(current.index - 1); });
+  Q.byId("next").addEventListener("click", function () { openPicture(current.index + 1); });
+  slideshowButton.addEventListener("click", function () { if (slideshow) { stopSlideshow(); } else { startSlideshow(); } });
+  Q.byId("start-slideshow").addEventListener("click", startSlideshow);
+  Q.byId("to-album").addEventListener("click", function () { openAlbum(current.user, current.album); });
+  Q.byId("to-albums").addEventListener("click", function () {
+    stopPolling();
+    show(albumsPanel);
+    showOwnAlbums();
+  });
+  document.addEventListener("keydown", function (event) {
+    if (picturePanel.hidden || event.target.tagName === "INPUT") return;
+    if (event.key === "ArrowLeft") openPicture(current.index - 1);
+    if (event.key === "ArrowRight") openPicture(current.index + 1);
+    if (event.key === "Escape") openAlbum(current.user, current.album);
+  });
+
+  Q.byId("new-album").addEventListener("submit", function (event) {
+    event.preventDefault();
+    var name = Q.byId("album-name").value.trim();
+    Q.post("/211", {name: name, type: "album", action: "add"}).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        Q.byId("album-name").value = "";
+        showOwnAlbums();
+      } else {
+        Q.empty(ownEmpty, "The album " + name + " could not be made: is there one of that name already?");
+      }
+    });
+  });
+  Q.byId("friend-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    if (friendSelect.value) showFriendAlbums(friendSelect.value);
+  });
+
+  showOwnAlbums();
+  showFriends();
+})();
