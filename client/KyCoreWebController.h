@@ -7,13 +7,14 @@
 
 #include "client/KyCoreContactsView.h"
 #include "client/KyCoreSharingView.h"
+#include "client/KyCoreStatusView.h"
 #include "webui/WebController.h"
 
 class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core) {}
+  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core), m_status(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -57,9 +58,11 @@ class KyCoreWebController : public WebController {
   // This build has no HTTP relay to a friend's client: always "".
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
   SharingView& Sharing() override { return m_sharing; }
+  StatusView* Status() override { return &m_status; }
 
  private:
   KyCore& m_core;
   KyCoreSharingView m_sharing;
   KyCoreContactsView m_contacts;
+  KyCoreStatusView m_status;
 };

@@ -12,6 +12,7 @@
 class ContactsView;
 class ProgressTracker;
 class SharingView;
+class StatusView;
 
 class WebController {
  public:
@@ -110,4 +111,6 @@ class WebController {
   virtual std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
   // The sharing pages' and folder pickers' side of the client.
   virtual SharingView& Sharing() = 0;
+  // What the status, settings and activity pages ask for; null where the controller offers none.
+  virtual StatusView* Status() { return nullptr; }
 };

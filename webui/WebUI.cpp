@@ -262,6 +262,7 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/212", &WebUI::HandleShareAccess},
       {"/219", &WebUI::HandleReloadShares},
       {"/221", &WebUI::HandleDownloadFolder},
+      {"/241", &WebUI::HandleChangePassword},
       {"/290", &WebUI::HandlePreferences},
       {"/291", &WebUI::HandlePreferences},
       {"/412", &WebUI::HandleClearMessages},
@@ -285,8 +286,12 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/907", &WebUI::HandleMemberInfo},
       {"/909", &WebUI::HandleEmptyAnswer},
       {"/911", &WebUI::HandlePendingInvites},
+      {"/914", &WebUI::HandlePasswordChangeResult},
       {"/915", &WebUI::HandleSharePermissions},
       {"/916", &WebUI::HandleMessageHistory},
+      {"/940", &WebUI::HandleStatistics},
+      {"/941", &WebUI::HandleFeed},
+      {"/942", &WebUI::HandleActivity},
   };
   return table;
 }
