@@ -22,7 +22,8 @@ FRIENDS_FILE = "beach day.txt"
 
 def entry_names(driver):
     """The names on the browse page's list."""
-    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+    names = "#entries li .name button, #entries li .name span:not(.kind)"
+    return [driver.text(node) for node in driver.find_all(names)]
 
 
 def text_of(driver, css):

@@ -79,7 +79,8 @@ TEST_F(FeedPeriodsTest, HoursAlignToTheLocalClockAndTheOldestIsCutAtTheStart) {
 
   // Beginning three hours back: whole periods.
   EXPECT_EQ(FeedPeriods::Build(2, 7, 3, kWinterAfternoon),
-            (std::vector<Span>{{Utc(2026, 1, 15, 9), Utc(2026, 1, 15, 11)}, {Utc(2026, 1, 15, 7), Utc(2026, 1, 15, 9)}}));
+            (std::vector<Span>{{Utc(2026, 1, 15, 9), Utc(2026, 1, 15, 11)},
+                               {Utc(2026, 1, 15, 7), Utc(2026, 1, 15, 9)}}));
 }
 
 TEST_F(FeedPeriodsTest, DaysRunFromLocalMidnights) {

@@ -75,7 +75,9 @@ TEST_F(ShareContents, SizesAndCountsAddUpAtEveryDepthWithoutLinksOrPipes) {
   EXPECT_FALSE(c->is_folder);
   EXPECT_EQ(c->size, 7u);
   EXPECT_EQ(c->count, 0u);
-  for (const char* left : {".hidden", ".cache", "loop", "to-root", "pipe"}) EXPECT_EQ(Child(tree, left), nullptr) << left;
+  for (const char* left : {".hidden", ".cache", "loop", "to-root", "pipe"}) {
+    EXPECT_EQ(Child(tree, left), nullptr) << left;
+  }
 
   const FolderTreeNode all = KyCore::CountShareContents(m_root, true);
   EXPECT_EQ(all.count, 10u);

@@ -255,8 +255,9 @@ TEST_F(WebUIStatusTest, AFeedEntrysDetailsNeedAWindowATypeAndForFilesAFriend) {
   };
   const Case cases[] = {
       {"a friend's files in a folder", "userid=bob&start=10&end=20&type=share&path=Music/Live",
-       kDeclaration + "<response>\n<file added=\"1700000000\" size=\"5000000000\" status=\"1\" name=\"Live/&lt;x&gt;.mp3\" "
-                      "hash=\"abc\" />\n</response>\n",
+       kDeclaration +
+           "<response>\n<file added=\"1700000000\" size=\"5000000000\" status=\"1\" name=\"Live/&lt;x&gt;.mp3\" "
+           "hash=\"abc\" />\n</response>\n",
        {"shares 10 20 bob Music\\Live"}},
       {"a friend's albums", "userid=bob&start=10&end=20&type=album",
        kDeclaration +

@@ -35,7 +35,8 @@
     Q.post("/241", {oldpass: form.oldpass.value, pass1: form.pass1.value, pass2: form.pass2.value}).then(function () {
       return outcome(30);
     }).then(function (word) {
-      Q.text(note, OUTCOMES[word] || "The service has not confirmed the change. Check that Quorvel is connected, then try again.");
+      Q.text(note, OUTCOMES[word] ||
+             "The service has not confirmed the change. Check that Quorvel is connected, then try again.");
       note.className = word === "Ok" ? "note" : "note error";
       if (word === "Ok") form.reset();
     }, function () {
