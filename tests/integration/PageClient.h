@@ -71,3 +71,30 @@ struct PageClient {
     return at == std::string::npos ? "" : list.substr(at, list.find('\n', at) - at);
   }
 };
+
+// alice and bob, each a page client, against the local service over the
+// accounts given (lines of "user hash friend,friend").
+class TwoPageClients : public ::testing::Test {
+ protected:
+  explicit TwoPageClients(const std::string& accounts) {
+    inprocess::PrepareProgramFolder(m_env);
+    m_service = inprocess::StartService(m_folder, accounts);
+    EXPECT_TRUE(m_service);
+  }
+  ~TwoPageClients() override {
+    m_bob.Close();
+    m_alice.Close();
+    m_service.reset();
+  }
+
+  void SignIn(PageClient& client, const std::string& user, const std::string& hash) {
+    client.SignIn(m_env, *m_service, user, hash);
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  std::unique_ptr<localservice::LocalService> m_service;
+  PageClient m_alice;
+  PageClient m_bob;
+};

@@ -35,22 +35,9 @@ std::string AttributeAfter(const std::string& text, std::size_t from, const std:
   return text.substr(begin, text.find('"', begin) - begin);
 }
 
-class ActivityPages : public ::testing::Test {
+class ActivityPages : public TwoPageClients {
  protected:
-  ActivityPages() {
-    inprocess::PrepareProgramFolder(m_env);
-    m_service = inprocess::StartService(m_folder, "alice " + Md5Hex("secret1") + " bob\nbob hash-b\n");
-    EXPECT_TRUE(m_service);
-  }
-  ~ActivityPages() override {
-    m_bob.Close();
-    m_alice.Close();
-    m_service.reset();
-  }
-
-  void SignIn(PageClient& client, const std::string& user, const std::string& hash) {
-    client.SignIn(m_env, *m_service, user, hash);
-  }
+  ActivityPages() : TwoPageClients("alice " + Md5Hex("secret1") + " bob\nbob hash-b\n") {}
 
   void BrowseBob() {
     KyCore& alice = *m_alice.core;
@@ -61,13 +48,6 @@ class ActivityPages : public ::testing::Test {
              !ThreadRegistry::Instance().IsThreadRunning(std::string(BrowseParseSink::kWorkerPrefix) + "bob");
     }));
   }
-
-  FakeEnv m_env;
-  ScopedEnvInstaller m_installed{m_env};
-  TempDir m_folder;
-  std::unique_ptr<localservice::LocalService> m_service;
-  PageClient m_alice;
-  PageClient m_bob;
 };
 
 TEST_F(ActivityPages, AFriendsNewFilesShowInTheFeedAfterABrowseWithTheirDetailsByFolder) {

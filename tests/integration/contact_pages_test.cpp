@@ -29,30 +29,10 @@ bool XmlCanCarry(const std::string& answer) {
   return platform::IsPlainUtf8Text(RemoveCharacters(answer, "\r\n\t"));
 }
 
-class ContactPages : public ::testing::Test {
+class ContactPages : public TwoPageClients {
  protected:
-  ContactPages() {
-    inprocess::PrepareProgramFolder(m_env);
-    // alice and bob do not know each other yet.
-    m_service = inprocess::StartService(m_folder, "alice hash-a\nbob hash-b\n");
-    EXPECT_TRUE(m_service);
-  }
-  ~ContactPages() override {
-    m_bob.Close();
-    m_alice.Close();
-    m_service.reset();
-  }
-
-  void SignIn(PageClient& client, const std::string& user, const std::string& hash) {
-    client.SignIn(m_env, *m_service, user, hash);
-  }
-
-  FakeEnv m_env;
-  ScopedEnvInstaller m_installed{m_env};
-  TempDir m_folder;
-  std::unique_ptr<localservice::LocalService> m_service;
-  PageClient m_alice;
-  PageClient m_bob;
+  // alice and bob do not know each other yet.
+  ContactPages() : TwoPageClients("alice hash-a\nbob hash-b\n") {}
 };
 
 TEST_F(ContactPages, FriendsMeetWriteRenameGroupAndPartThroughThePages) {
