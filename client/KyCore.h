@@ -85,6 +85,8 @@ class MediaItem;
 class ProgressTracker;
 struct AlbumInfo;
 struct BrowseEntry;
+struct FeedBucket;
+struct FolderTreeNode;
 class BrowseListingSink;
 class KyContactList;
 class NotificationItem;
@@ -610,6 +612,29 @@ class KyCore : public ClientController,
   // 1 once the service confirmed a property change; 0 before.
   int GetPasswordChangeResult() const { return m_nPasswordChangeResult.load(); }
   void ResetPasswordChangeResult() { m_nPasswordChangeResult = 0; }
+  // The password page's outcome: 0 pending, -1, -3 and -4 refused, 1 confirmed.
+  void SetPasswordChangeResult(int result) { m_nPasswordChangeResult = result; }
+
+  // --- Usage statistics and the activity feed for the pages (KyCoreStatistics.cpp).
+  // The stored counters, the transfer connections and the share counts (-1
+  // each while the shares load); a name already present keeps its value.
+  void GetStatisticsXml(bool topUploads, std::map<std::string, std::string>& items);
+  // Running download threads (outgoing) and upload threads (incoming).
+  static void CountTransferConnections(int& outgoing, int& incoming);
+  void ResetStatistics();
+  // The feed's periods (FeedPeriods) filled from the browse database and,
+  // for every friend (empty user id), the contact list's invitations. False
+  // when a database could not be read; what was filled stays.
+  bool BuildFeedBuckets(std::uint32_t interval, std::uint32_t start, std::uint32_t offset, std::uint32_t limit,
+                        const std::string& userId, std::vector<FeedBucket>& buckets);
+  // The friend's entries added in the window directly inside the folder ("" the top).
+  void GetFeedShares(const boost::posix_time::time_period& window, const std::string& userId, const std::string& path,
+                     std::vector<BrowseEntry>& entries);
+  void GetFeedAlbums(const boost::posix_time::time_period& window, const std::string& userId,
+                     std::vector<AlbumInfo>& albums);
+  // The tree below the folder with sizes and counts; stops early when the
+  // calling worker is asked to stop. Uses no member, so any worker may call it.
+  static FolderTreeNode CountShareContents(const std::string& path, bool includeHidden);
 
   // The text after the first '>' of a sender field, or the whole field.
   static std::string ParseSenderId(const std::string& sender);

@@ -9,13 +9,15 @@
 #include "client/KyCoreContactsView.h"
 #include "client/KyCoreSharingView.h"
 #include "client/KyCoreTransfersView.h"
+#include "client/KyCoreStatusView.h"
 #include "webui/WebController.h"
 
 class KyCore;
 
 class KyCoreWebController : public WebController {
  public:
-  explicit KyCoreWebController(KyCore& core) : m_core(core), m_sharing(core), m_contacts(core), m_albums(core) {}
+  explicit KyCoreWebController(KyCore& core)
+      : m_core(core), m_sharing(core), m_contacts(core), m_albums(core), m_status(core) {}
 
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
@@ -61,6 +63,7 @@ class KyCoreWebController : public WebController {
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
   SharingView& Sharing() override { return m_sharing; }
   TransfersView* Transfers() override { return &m_transfers; }
+  StatusView* Status() override { return &m_status; }
 
  private:
   KyCore& m_core;
@@ -68,4 +71,5 @@ class KyCoreWebController : public WebController {
   KyCoreContactsView m_contacts;
   KyCoreTransfersView m_transfers{m_core};
   KyCoreAlbumsView m_albums;
+  KyCoreStatusView m_status;
 };

@@ -2,3 +2,5 @@
 quorvel_add_fuzzer(fuzz_web_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_web_request.cpp quorvel_webui)
 # A friend's album contents written again for the pages.
 quorvel_add_fuzzer(fuzz_album_contents ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_album_contents.cpp quorvel_webui)
+# The statistics' CDATA sections on any text.
+quorvel_add_fuzzer(fuzz_cdata ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_cdata.cpp quorvel_webui)

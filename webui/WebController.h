@@ -14,6 +14,7 @@ class ContactsView;
 class ProgressTracker;
 class SharingView;
 class TransfersView;
+class StatusView;
 
 class WebController {
  public:
@@ -116,4 +117,6 @@ class WebController {
   virtual SharingView& Sharing() = 0;
   // What the transfer pages ask for; null where the controller offers none.
   virtual TransfersView* Transfers() { return nullptr; }
+  // What the status, settings and activity pages ask for; null where the controller offers none.
+  virtual StatusView* Status() { return nullptr; }
 };

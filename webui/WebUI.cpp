@@ -266,6 +266,7 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/212", &WebUI::HandleShareAccess},
       {"/219", &WebUI::HandleReloadShares},
       {"/221", &WebUI::HandleDownloadFolder},
+      {"/241", &WebUI::HandleChangePassword},
       {"/290", &WebUI::HandlePreferences},
       {"/350", &WebUI::HandleOpenFile},
       {"/353", &WebUI::HandleAlbumImage},
@@ -292,11 +293,15 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/907", &WebUI::HandleMemberInfo},
       {"/909", &WebUI::HandleEmptyAnswer},
       {"/911", &WebUI::HandlePendingInvites},
+      {"/914", &WebUI::HandlePasswordChangeResult},
       {"/915", &WebUI::HandleSharePermissions},
       {"/916", &WebUI::HandleMessageHistory},
       {"/921", &WebUI::HandleAlbumFileOp},
       {"/922", &WebUI::HandleSetCaption},
       {"/924", &WebUI::HandleAlbumDescription},
+      {"/940", &WebUI::HandleStatistics},
+      {"/941", &WebUI::HandleFeed},
+      {"/942", &WebUI::HandleActivity},
   };
   return table;
 }

@@ -23,7 +23,8 @@
 // friend: its listing, albums, subscriptions and downloads), WebUISearch.cpp
 // (searching friends' shares), WebUITransfers.cpp (the transfers page, its
 // polled lists and actions, the album side of downloads), WebUIAlbums.cpp
-// (single files and the user's albums).
+// (single files and the user's albums), WebUIAccount.cpp (the password change
+// and the statistics), WebUIFeed.cpp (the activity feed).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@
 
 #include "platform/Mutex.h"
 #include "webui/RequestHandler.h"
+#include "webui/StatusView.h"
 #include "webui/TemplateHost.h"
 
 class Connection;
@@ -106,6 +108,11 @@ class WebUI : public RequestHandler {
   // <type name="..." total="n"> with the members, </type>; nothing when count is 0.
   static void TypeGroupXml(const std::map<std::string, std::int32_t>& members, std::uint32_t count,
                            const std::string& typeName, std::vector<std::string>& lines);
+  // One <file ... /> line per feed entry: a folder with "fid" and its
+  // counts, a file with "name" and "hash"; paths with "/" between components.
+  static void FileAddedXml(const std::vector<StatusView::FeedEntry>& entries, std::vector<std::string>& lines);
+  // The text as CDATA sections; a "]]>" inside is split across two of them.
+  static std::string CDataXml(const std::string& text);
   // Bit i set by the cookie hide_i = "true"; paired panels hide together
   // unless the advanced status view is on.
   static std::uint32_t HiddenPanels(const Request& request);
@@ -251,6 +258,20 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleSetCaption(const ConnectionPtr& connection, const RequestPtr& request);
   // "/924": one album picture described.
   ResponsePtr HandleAlbumDescription(const ConnectionPtr& connection, const RequestPtr& request);
+
+  // --- The account and the activity feed (WebUIAccount.cpp, WebUIFeed.cpp).
+  // What one feed request may ask for: hours back, periods, entries per friend.
+  static constexpr std::uint32_t kMaxFeedHours = 24 * 366 * 5;
+  static constexpr std::uint64_t kMaxFeedPeriods = 400;
+  static constexpr std::uint32_t kMaxFeedLimit = 1000;
+  // "/241": only from a posted form; the outcome is read with "/914".
+  ResponsePtr HandleChangePassword(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandlePasswordChangeResult(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/940": the usage statistics; a posted "reset=1" resets them.
+  ResponsePtr HandleStatistics(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/941": the feed's periods; "/942": one entry's details.
+  ResponsePtr HandleFeed(const ConnectionPtr& connection, const RequestPtr& request);
+  ResponsePtr HandleActivity(const ConnectionPtr& connection, const RequestPtr& request);
 
   // Leading digits with an optional sign, 0 when there are none; out-of-range
   // values stop at the int's limits instead of overflowing.

@@ -15,6 +15,7 @@
 #include "platform/HeadlessDesktopUi.h"
 #include "platform/Utf8.h"
 #include "tests/integration/InProcessClient.h"
+#include "tests/integration/PageClient.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/webui/TestServer.h"
@@ -22,80 +23,16 @@
 
 namespace {
 
-struct PageClient {
-  std::unique_ptr<FakeEventLoop> loop = std::make_unique<FakeEventLoop>();
-  std::shared_ptr<FakeControlState> control = std::make_shared<FakeControlState>();
-  std::shared_ptr<platform::HeadlessDesktopUi> desktop = std::make_shared<platform::HeadlessDesktopUi>();
-  std::unique_ptr<KyCore> core;
-  // The pages' web server, as start-up makes it, on a port of its own.
-  std::unique_ptr<TestServer> pages;
-
-  std::vector<std::string> Cookie() const { return {"Cookie: sid=" + core->GetSessionId()}; }
-  // A command's status ("" when the answer has none).
-  std::string Command(const std::string& path, const std::string& form) {
-    const auto reply = HttpPost(pages->Port(), path, form, Cookie());
-    if (!reply || reply->status != 200) return "no answer";
-    const std::size_t at = reply->body.find("status=\"");
-    return at == std::string::npos ? "" : reply->body.substr(at + 8, reply->body.find('"', at + 8) - at - 8);
-  }
-  std::string Poll(const std::string& target) {
-    const auto reply = HttpGet(pages->Port(), target, Cookie());
-    return reply && reply->status == 200 ? reply->body : "";
-  }
-  // The contact's line of the contact list, "" when it has none.
-  std::string ContactLine(const std::string& userId) {
-    const std::string list = Poll("/903");
-    const std::size_t at = list.find("<contact id=\"" + userId + "\"");
-    return at == std::string::npos ? "" : list.substr(at, list.find('\n', at) - at);
-  }
-};
-
 // Whether a page's XML parser can take the answer: UTF-8 without control
 // characters other than line ends and tabs.
 bool XmlCanCarry(const std::string& answer) {
   return platform::IsPlainUtf8Text(RemoveCharacters(answer, "\r\n\t"));
 }
 
-class ContactPages : public ::testing::Test {
+class ContactPages : public TwoPageClients {
  protected:
-  ContactPages() {
-    inprocess::PrepareProgramFolder(m_env);
-    // alice and bob do not know each other yet.
-    m_service = inprocess::StartService(m_folder, "alice hash-a\nbob hash-b\n");
-    EXPECT_TRUE(m_service);
-  }
-  ~ContactPages() override {
-    for (PageClient* client : {&m_bob, &m_alice}) {
-      client->pages.reset();
-      if (!client->core) continue;
-      client->core->RequestClose();
-      client->loop->RunPending();
-      client->core.reset();
-    }
-    m_service.reset();
-  }
-
-  void SignIn(PageClient& client, const std::string& user, const std::string& hash) {
-    const std::string config = m_env.Root() + "/" + user + "-config";
-    m_env.SetFolder(platform::Folder::Config, config);
-    ASSERT_TRUE(inprocess::PointAtService(config, *m_service));
-    EnableClientLog(config);
-    KyCore::Services services = inprocess::FakeServices(*client.loop, client.control);
-    services.desktop = client.desktop;
-    client.core = std::make_unique<KyCore>(std::move(services));
-    KyCore& core = *client.core;
-    ASSERT_EQ(core.OnCreate(), 0);
-    ASSERT_TRUE(inprocess::SignInAndSettle(core, user, hash));
-    auto controller = std::make_shared<KyCoreWebController>(core);
-    client.pages = std::make_unique<TestServer>(std::make_shared<WebUI>(controller), controller);
-  }
-
-  FakeEnv m_env;
-  ScopedEnvInstaller m_installed{m_env};
-  TempDir m_folder;
-  std::unique_ptr<localservice::LocalService> m_service;
-  PageClient m_alice;
-  PageClient m_bob;
+  // alice and bob do not know each other yet.
+  ContactPages() : TwoPageClients("alice hash-a\nbob hash-b\n") {}
 };
 
 TEST_F(ContactPages, FriendsMeetWriteRenameGroupAndPartThroughThePages) {

@@ -210,3 +210,35 @@ TEST(LocalServiceInputs, ARestartedServiceKeepsTheSessionsItIssued) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalServiceInputs, APasswordChangeKeepsOnlyAHashTheAccountsFileCouldHold) {
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.LoadText("alice 0123456789abcdef0123456789abcdef bob\nbob h2\n", error)) << error;
+  const struct {
+    const char* what;
+    std::string user;
+    std::string hash;
+    bool taken;
+  } cases[] = {
+      {"nothing", "alice", "", false},
+      {"a blank, which would split the accounts line", "alice", "0123456789abcdef 123456789abcdef0", false},
+      {"a line end", "alice", "abc\ndef", false},
+      {"more than the longest hash", "alice", std::string(Accounts::kMaxHashBytes + 1, 'a'), false},
+      {"an unknown user", "carol", "fedcba9876543210fedcba9876543210", false},
+      {"the longest hash", "bob", std::string(Accounts::kMaxHashBytes, 'b'), true},
+      {"an MD5 hash", "alice", "fedcba9876543210fedcba9876543210", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(accounts.SetPasswordHash(c.user, c.hash), c.taken);
+  }
+  EXPECT_EQ(accounts.Find("alice")->passwordHash, "fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(accounts.Find("bob")->passwordHash, std::string(Accounts::kMaxHashBytes, 'b'));
+  EXPECT_EQ(accounts.Find("carol"), nullptr);
+  EXPECT_EQ(accounts.Find("alice")->friends, (std::set<std::string>{"bob"}));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "platform/Mutex.h"
 #include "tests/webui/FakeContactsView.h"
 #include "tests/webui/FakeSharingView.h"
+#include "tests/webui/FakeStatusView.h"
 #include "webui/WebController.h"
 
 class FakeWebController : public WebController {
@@ -163,6 +164,7 @@ class FakeWebController : public WebController {
     return m_peerAsks;
   }
   SharingView& Sharing() override { return m_sharing; }
+  StatusView* Status() override { return &m_status; }
 
   const std::string m_programDir;
   std::atomic<bool> m_loggedIn{true};
@@ -175,6 +177,7 @@ class FakeWebController : public WebController {
   std::vector<std::shared_ptr<ProgressTracker>> m_trackers;
   FakeSharingView m_sharing;
   FakeContactsView m_contacts;
+  FakeStatusView m_status;
 
  private:
   Mutex m_mutex;

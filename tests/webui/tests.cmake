@@ -1,6 +1,7 @@
 # The real server's threads, connections, time-outs and relays also run under TSan.
 list(APPEND QUORVEL_TSAN_TESTS WebServer_test WebUI_test WebUISharing_test WebUIContacts_test ProxyResponse_test)
 list(APPEND QUORVEL_TSAN_TESTS WebUITransfers_test)
+list(APPEND QUORVEL_TSAN_TESTS WebUIStatus_test)
 quorvel_add_test_folder(webui quorvel_webui)
 # These tests talk TLS to an upstream with the certificates the build makes.
 foreach(target webui_ProxyResponse_test webui_WebUITemplates_test)

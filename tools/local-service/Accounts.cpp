@@ -1,5 +1,6 @@
 #include "tools/local-service/Accounts.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +54,16 @@ bool Accounts::LoadText(const std::string& text, std::string& error) {
 const Account* Accounts::Find(const std::string& userId) const {
   auto it = m_accounts.find(userId);
   return it == m_accounts.end() ? nullptr : &it->second;
+}
+
+bool Accounts::SetPasswordHash(const std::string& userId, const std::string& hash) {
+  auto it = m_accounts.find(userId);
+  if (it == m_accounts.end() || hash.empty() || hash.size() > kMaxHashBytes) return false;
+  for (char c : hash) {
+    if (!std::isgraph(static_cast<unsigned char>(c))) return false;
+  }
+  it->second.passwordHash = hash;
+  return true;
 }
 
 }  // namespace localservice

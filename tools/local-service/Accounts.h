@@ -22,6 +22,12 @@ class Accounts {
   bool LoadText(const std::string& text, std::string& error);
 
   const Account* Find(const std::string& userId) const;
+  // A password change: the account's hash becomes `hash` until the service
+  // stops; false for an unknown user or a hash that could not stand in the
+  // accounts file (empty, longer than kMaxHashBytes, blanks or control
+  // characters), which leaves the account as it was.
+  static constexpr std::size_t kMaxHashBytes = 128;
+  bool SetPasswordHash(const std::string& userId, const std::string& hash);
   const std::map<std::string, Account>& All() const { return m_accounts; }
 
  private:

@@ -165,7 +165,13 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
   if (name == "property_set") {
     // Names what was set; the values (a password hash among them) stay here.
     Message updated("updated");
-    for (const auto& field : message.GetFields()) updated.SetLong(field.first, 1);
+    for (const auto& field : message.GetFields()) {
+      if (field.first == "password" && !m_accounts.SetPasswordHash(from.UserId(), TextField(message, "password"))) {
+        Log("LOCAL_SERVICE: refused a malformed new password of " + from.UserId());
+        continue;
+      }
+      updated.SetLong(field.first, 1);
+    }
     Message answer("property_set_response");
     answer.SetValue("updated", std::make_shared<WireMap>(updated));
     from.Deliver(answer);

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The status page, the password change and the activity feed in a real
+browser. demo shares a folder holding a very large (sparse) file, so the
+status page shows its scan in progress beside the connection; after demo
+browses the friend, the feed lists the friend's new folder (with the new
+file in it) for today and its link opens the folder on the browse page; on
+the preferences page a wrong current password is refused and a good change
+is confirmed, after which the service signs demo in with the new password
+only."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+
+# Read at the speed of a checksum, far longer than the test looks at it; sparse, so it takes no disk.
+BIG_FILE_BYTES = 32 * 1024 ** 3
+FRIENDS_FOLDER = "Holiday & <Friends>"
+FRIENDS_FILE = "beach day.txt"
+
+
+def entry_names(driver):
+    """The names on the browse page's list."""
+    names = "#entries li .name button, #entries li .name span:not(.kind)"
+    return [driver.text(node) for node in driver.find_all(names)]
+
+
+def text_of(driver, css):
+    found = driver.find_all(css)
+    return driver.text(found[0]) if found else ""
+
+
+def status_page(session, driver, demo):
+    driver.open(demo.base + "/200")
+    wait_for("the connection on the status page",
+             lambda: text_of(driver, "#status-connection") == "connected" and text_of(driver, "#status-user") == "demo")
+    detail = wait_for("the scan of demo's share in progress",
+                      lambda: re.search(r"scanning.*reading big\.bin", text_of(driver, "#scan-fromme-detail")))
+    log("the status page reads: " + detail.group(0))
+    if driver.attribute(driver.find("#scan-fromme .progress"), "aria-valuenow") is None:
+        raise Failure("the scan in progress has no progress bar with a value")
+    wait_for("the transfers' empty state", lambda: text_of(driver, "#transfers-empty").startswith("Nothing is moving"))
+    session.screenshots("status")
+
+
+def change_password(session, driver, demo):
+    driver.open(demo.base + "/290")
+    wait_for("the password form", lambda: driver.find("#password-form"))
+    driver.type(driver.find("#oldpass"), "not-demo")
+    driver.type(driver.find("#pass1"), "new-secret")
+    driver.type(driver.find("#pass2"), "new-secret")
+    driver.click(driver.find("#password-save"))
+    wait_for("the wrong password refused", lambda: "not right" in text_of(driver, "#password-note"))
+    wait_for("the usage counts", lambda: driver.find_all("#usage-rows tr"))
+    session.screenshots("password-refused")
+
+    driver.type(driver.find("#oldpass"), "demo")
+    driver.type(driver.find("#pass1"), "new-secret")
+    driver.type(driver.find("#pass2"), "new-secret")
+    driver.click(driver.find("#password-save"))
+    wait_for("the change confirmed", lambda: "password is changed" in text_of(driver, "#password-note"))
+    session.screenshots("password-changed")
+
+    # The service keeps the new password: signing out and in again takes it, and only it.
+    driver.open(demo.base + "/003?logout=1")
+    driver.type(wait_for("the logon form", lambda: driver.find("#userid")), "demo")
+    driver.type(driver.find("#passwd"), "demo")
+    driver.click(driver.find("#signin"))
+    demo.wait_logged("the old password refused", r"OnAuthFailed: the service refused the login")
+    sign_in(driver, demo, "demo", "new-secret")
+
+
+def feed_page(session, driver, demo):
+    driver.open(demo.base + "/")
+    wait_for("the feed to load", lambda: driver.find("#feed-state") and text_of(driver, "#feed-state") == "")
+    session.screenshots("feed-before")
+
+    driver.open(demo.base + "/340?user=friend")
+    wait_for("the friend's listing", lambda: FRIENDS_FOLDER in entry_names(driver))
+    driver.open(demo.base + "/")
+    # The friend's new folder stands for the new file in it.
+    link = '#feed a[href*="path="]'
+    wait_for("the friend's new folder in the feed",
+             lambda: any(driver.text(e) == FRIENDS_FOLDER for e in driver.find_all(link)))
+    heading = text_of(driver, "#feed h2")
+    if heading not in ("Today", "Yesterday"):
+        raise Failure("the friend's new files are filed under " + repr(heading))
+    if "1 file" not in text_of(driver, "#feed"):
+        raise Failure("the feed does not count the new file: " + text_of(driver, "#feed")[:500])
+    session.screenshots("feed")
+    folders = [e for e in driver.find_all(link) if driver.text(e) == FRIENDS_FOLDER]
+    driver.click(folders[0])
+    wait_for("the browse page", lambda: re.search(r"/340\?user=friend", driver.url()))
+    wait_for("the new file in the friend's folder", lambda: FRIENDS_FILE in entry_names(driver))
+    session.screenshots("feed-opened")
+
+
+def test(session):
+    shared = os.path.join(session.work, FRIENDS_FOLDER)
+    os.makedirs(shared)
+    with open(os.path.join(shared, FRIENDS_FILE), "w") as f:
+        f.write("sand and sea")
+    big = os.path.join(session.work, "demo-share")
+    os.makedirs(big)
+    with open(os.path.join(big, "big.bin"), "wb") as f:
+        f.truncate(BIG_FILE_BYTES)
+
+    friend = session.client("friend", user="friend", share=shared)
+    demo = session.client("demo", user="demo", share=big)
+    friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+
+    status_page(session, driver, demo)
+    feed_page(session, driver, demo)
+    change_password(session, driver, demo)
+
+
+if __name__ == "__main__":
+    sys.exit(run("status_feed", test))

@@ -1,0 +1,188 @@
+/* The activity feed: day by day, what friends added to their shares, the
+ * albums they shared, and the invitations and profile changes ("/941").
+ * Every entry leads to the friend's folder or albums on the browse page; a
+ * friend's whole list for a day comes from "/942" on request. Names from
+ * friends are set as text only. */
+(function () {
+  "use strict";
+
+  Q.header("feed");
+
+  var feed = Q.byId("feed");
+  var state = Q.byId("feed-state");
+  var empty = Q.byId("feed-empty");
+  var daysChoice = Q.byId("feed-days");
+  // Entries of each friend and kind listed in a day before "Show all".
+  var LIMIT = 10;
+
+  function enc(value) { return encodeURIComponent(value); }
+  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
+  function number(node, name) { return Number(node.getAttribute(name)) || 0; }
+  function children(node, name) {
+    return Array.prototype.filter.call(node.children, function (c) { return c.nodeName === name; });
+  }
+
+  function dayTitle(seconds) {
+    var day = new Date(seconds * 1000);
+    var today = new Date();
+    var start = new Date(today.getFullYear(), today.getMonth(), today.getDate());
+    var days = Math.round((start - new Date(day.getFullYear(), day.getMonth(), day.getDate())) / 86400000);
+    if (days === 0) return "Today";
+    if (days === 1) return "Yesterday";
+    return day.toLocaleDateString("en", {weekday: "long", day: "numeric", month: "long"});
+  }
+
+  // A friend's folder on the browse page.
+  function browseLink(user, path, text) {
+    var href = "/340?user=" + enc(user) + (path ? "&path=" + enc(path) : "");
+    return Q.el("a", {href: href, text: text});
+  }
+
+  // One file or folder a friend added; a file leads to the folder it is in.
+  function entryRow(user, file) {
+    var folder = file.hasAttribute("fid");
+    var path = file.getAttribute(folder ? "fid" : "name") || "";
+    var parts = path.split("/");
+    var name = parts[parts.length - 1];
+    var where = folder ? path : parts.slice(0, -1).join("/");
+    var detail = folder
+      ? plural(number(file, "files"), "file", "files") + ", " + plural(number(file, "folders"), "folder", "folders")
+      : Q.formatSize(file.getAttribute("size"));
+    var status = Q.fileStatus(file.getAttribute("status"));
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
+        browseLink(user, where, name),
+        Q.el("span", {className: "detail", text: detail + (where && !folder ? " \u00b7 in " + where : "")})
+      ]),
+      status ? Q.el("span", {className: "tag" + (status === "new" ? " good" : ""), text: status}) : null
+    ]);
+  }
+
+  function shareBlock(period, member) {
+    var user = member.getAttribute("id");
+    var files = number(member, "files");
+    var folders = number(member, "folders");
+    var list = Q.el("ul", {className: "list"});
+    children(member, "file").forEach(function (file) { list.appendChild(entryRow(user, file)); });
+    var shown = list.children.length;
+    var more = null;
+    if (shown < children(member, "file").length || shown >= LIMIT) {
+      more = Q.el("button", {type: "button", className: "secondary small", text: "Show all",
+        on: {click: function () {
+          more.disabled = true;
+          var url = "/942?type=share&userid=" + enc(user) + "&start=" + enc(period.getAttribute("start")) +
+                    "&end=" + enc(period.getAttribute("end"));
+          Q.getXml(url).then(function (doc) {
+            list.textContent = "";
+            children(doc.documentElement, "file").forEach(function (file) { list.appendChild(entryRow(user, file)); });
+            more.hidden = true;
+          }, function () { more.disabled = false; });
+        }}});
+    }
+    var what = [];
+    if (files) what.push(plural(files, "file", "files"));
+    if (folders) what.push(plural(folders, "folder", "folders"));
+    return Q.el("li", {className: "feed-member"}, [
+      Q.el("span", {className: "name"}, [
+        browseLink(user, "", user),
+        " added " + (what.join(" in ") || "files"),
+        Q.el("span", {className: "detail", text: Q.formatSize(member.getAttribute("size"))})
+      ]),
+      Q.el("div", {className: "grow"}, [list, more])
+    ]);
+  }
+
+  function albumBlock(member) {
+    var user = member.getAttribute("id");
+    var names = children(member, "file").map(function (album) { return album.getAttribute("fid") || ""; });
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        browseLink(user, "", user),
+        " shared " + plural(number(member, "total"), "album", "albums"),
+        Q.el("span", {className: "detail", text: names.join(", ")})
+      ]),
+      Q.el("span", {className: "actions"}, [Q.el("a", {href: "/340?user=" + enc(user), text: "See the albums"})])
+    ]);
+  }
+
+  var EVENTS = {
+    awaiting: [" invitation waits for your answer", " invitations wait for your answer", "/001", "Answer"],
+    rejected: [" invitation was declined", " invitations were declined", "/001", "Friends"],
+    invited: [" person invited", " people invited", "/001", "Friends"],
+    profile: [" friend changed the profile", " friends changed their profiles", "/001", "Friends"]
+  };
+
+  function eventBlock(type) {
+    var words = EVENTS[type.getAttribute("name")];
+    if (!words) return null;
+    var total = number(type, "total");
+    var who = children(type, "member").map(function (m) { return m.getAttribute("id") || ""; });
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        total + (total === 1 ? words[0] : words[1]),
+        Q.el("span", {className: "detail", text: who.join(", ")})
+      ]),
+      Q.el("span", {className: "actions"}, [Q.el("a", {href: words[2], text: words[3]})])
+    ]);
+  }
+
+  function periodPanel(period) {
+    var list = Q.el("ul", {className: "list"});
+    children(period, "type").forEach(function (type) {
+      var name = type.getAttribute("name");
+      children(type, "member").forEach(function (member) {
+        if (name === "share") list.appendChild(shareBlock(period, member));
+        if (name === "album") list.appendChild(albumBlock(member));
+      });
+      if (name !== "share" && name !== "album") {
+        var row = eventBlock(type);
+        if (row) list.appendChild(row);
+      }
+    });
+    var start = Number(period.getAttribute("start"));
+    return Q.el("section", {className: "panel feed-day", "aria-label": dayTitle(start)},
+                [Q.el("h2", {text: dayTitle(start)}), list]);
+  }
+
+  function show(doc) {
+    var periods = children(doc.documentElement, "feed").filter(function (p) { return children(p, "type").length; });
+    Q.syncList(feed, periods, function (p) { return p.getAttribute("start"); }, function (p) {
+      var node = Q.el("div");
+      node.dataset.sig = new XMLSerializer().serializeToString(p);
+      node.appendChild(periodPanel(p));
+      return node;
+    }, function (node, p) {
+      // Rebuilt only when the day's contents changed, so nothing flickers.
+      var sig = new XMLSerializer().serializeToString(p);
+      if (node.dataset.sig === sig) return;
+      node.dataset.sig = sig;
+      node.replaceChild(periodPanel(p), node.firstChild);
+    });
+    Q.text(state, "");
+    if (periods.length) {
+      empty.hidden = true;
+    } else {
+      Q.empty(empty, "Nothing new from your friends in the last " + daysChoice.value +
+              " days. Their new files show here once you have browsed them.", "/340", "Browse a friend's files");
+    }
+  }
+
+  function url() {
+    return "/941?interval=24&offset=0&limit=" + LIMIT + "&start=" + (24 * Number(daysChoice.value));
+  }
+
+  var poller = Q.poll(url, 30000, function (doc) {
+    if (Q.status(doc) === "1") {
+      Q.text(state, "The feed could not be read.");
+      return true;
+    }
+    show(doc);
+    return true;
+  }, function () { Q.text(state, "Quorvel is not running. Start it to see what your friends shared."); });
+
+  daysChoice.addEventListener("change", function () {
+    Q.text(state, "Loading\u2026");
+    poller.now();
+  });
+})();
