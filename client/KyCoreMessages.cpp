@@ -22,15 +22,6 @@ void KyCore::OnAlbumContents(const std::string& userId, const std::string& album
   NotHandled("album contents", userId);
 }
 
-void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
-                                        std::int32_t proxyPort, const std::string& query) {
-  NotHandled("relayed HTTP transfer request", userId);
-}
-
-void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
-  NotHandled("HTTP transfer address", origTo);
-}
-
 void KyCore::DecodeRelayQuery(const std::string& forUser, const std::string& query) {
   NotHandled("HTTP transfer request", forUser);
 }
