@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Logger.h"
+#include "platform/Env.h"
 #include "transfer/LocalFile.h"
 #include "transfer/TransferManager.h"
 #include "transfer/TransferPacer.h"
@@ -27,7 +28,7 @@ std::time_t LastWriteTime(const std::string& path) {
 }
 
 platform::TcpSocket::Clock::time_point After(std::chrono::milliseconds wait) {
-  return platform::TcpSocket::Clock::now() + wait;
+  return platform::GetEnv().SteadyNow() + wait;
 }
 
 }  // namespace

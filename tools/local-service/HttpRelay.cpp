@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Logger.h"
+#include "platform/Env.h"
 #include "transfer/HttpPortRequest.h"
 #include "transfer/RelayQueryCipher.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t kVectorDigits = RelayQueryCipher::kVectorBytes * 2;
 
 platform::TcpSocket::Clock::time_point After(std::chrono::milliseconds wait) {
-  return platform::TcpSocket::Clock::now() + wait;
+  return platform::GetEnv().SteadyNow() + wait;
 }
 
 }  // namespace
