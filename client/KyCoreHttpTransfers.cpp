@@ -64,10 +64,6 @@ void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::st
   }
   std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(*encrypted);
   if (!request) return;
-  if (request->size == 0) {
-    Log("HTTP.S.T: a relayed file request of " + request->user + " without a size; nothing is served");
-    return;
-  }
   const std::string user = request->user;
   if (!m_peerThreadCaps.Take(user)) {
     Log("HTTP.S.T: too many uploads for " + user + " or in all; the relayed file request is not served");

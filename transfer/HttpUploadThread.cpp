@@ -116,6 +116,11 @@ void HttpUploadThread::Run() {
     }
   } else {
     ready = ConnectToRelay();
+    // The relay has its greeting; a request without a size starts no upload.
+    if (ready && m_request.size == 0) {
+      Log(std::string(kPrefix) + "A relayed request of " + m_request.user + " without a size; nothing is served");
+      ready = false;
+    }
   }
   if (ready) {
     m_key = m_setup.services.rates.RegisterHttpUpload(m_request.user);

@@ -92,7 +92,8 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   const std::string m_peer;  // the accepted connection's address; "" for the relay
   platform::TcpSocket m_socket;
   const platform::SocketStopper m_stopper;
-  // The relay's side: where to connect and the greeting's vector.
+  // The relay's side: where to connect and the greeting's vector (sent also
+  // for a request of size 0, which then starts no upload).
   std::string m_relayHost;
   std::uint16_t m_relayPort = 0;
   std::string m_relayVector;

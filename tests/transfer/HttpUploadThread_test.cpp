@@ -183,6 +183,43 @@ TEST_F(HttpUploadThreadTest, AVectorIsTakenOnce) {
   EXPECT_EQ(log.Count("comes with a vector already used"), 2);
 }
 
+// The relay's side: the thread connects, greets with the vector, and serves
+// the request it was given there; a request of size 0 greets and ends.
+TEST_F(HttpUploadThreadTest, ARelayedRequestGreetsTheRelayAndIsServedThere) {
+  const std::string vector(64, 'a');
+  uploader.Share("shared.txt", "twelve bytes");
+  struct Case {
+    std::int64_t size;
+    std::string body;  // "" for no reply
+  };
+  for (const Case& c : {Case{12, "twelve bytes"}, Case{0, ""}}) {
+    SCOPED_TRACE(c.size);
+    auto thread = HttpUploadThread::StartRelayed(ThreadSetup(), {"friend", "shared.txt", c.size, 0}, "127.0.0.1",
+                                                 listener.Port(), vector);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->Name(), "transfer-server-http-friend");
+    platform::AcceptResult relay = listener.Accept(In(10s));
+    ASSERT_TRUE(relay.result.ok());
+    std::string greeting(HttpPortRequest::kRelayGreeting.size() + vector.size(), '\0');
+    ASSERT_TRUE(relay.socket.ReadExactly(greeting.data(), greeting.size(), In(10s)).ok());
+    EXPECT_EQ(greeting, std::string(HttpPortRequest::kRelayGreeting) + vector);
+    std::string rest;
+    char buffer[4096];
+    for (;;) {
+      const platform::SocketResult got = relay.socket.ReadSome(buffer, sizeof(buffer), In(10s));
+      if (!got.ok()) break;
+      rest.append(buffer, got.bytes);
+    }
+    ASSERT_TRUE(thread->WaitFor(10s));
+    if (c.body.empty()) {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n"));
+      EXPECT_TRUE(rest.ends_with("\r\n\r\n" + c.body));
+    }
+  }
+}
+
 TEST_F(HttpUploadThreadTest, AnOverLongOrDribbledHeadIsDroppedUnanswered) {
   uploader.Share("shared.txt", "twelve bytes");
   limits.maxHeadBytes = 2048;

@@ -60,6 +60,11 @@ int HttpRelay::Joined() const {
   return m_joined;
 }
 
+std::size_t HttpRelay::Waiting() const {
+  MutexLock lock(m_mutex);
+  return m_meetings.size();
+}
+
 void HttpRelay::JoinFinished() {
   std::vector<std::thread> done;
   {

@@ -45,8 +45,9 @@ class HttpRelay {
   // Closes every connection and waits for the threads. Any thread but the relay's.
   void Stop() EXCLUDES(m_mutex);
   int Port() const { return m_port; }
-  // Pairs joined so far (for tests).
+  // Pairs joined so far, and ends waiting for their partner (for tests).
   int Joined() const EXCLUDES(m_mutex);
+  std::size_t Waiting() const EXCLUDES(m_mutex);
 
  private:
   // One end that waits for its partner: the thread that came first keeps
