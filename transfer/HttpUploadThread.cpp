@@ -281,8 +281,7 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
       at = 0;
     }
     const std::size_t chunk = std::min(pacer.Chunk(), filled - at);
-    const platform::SocketResult written =
-        m_socket.WriteAll(buffer.data() + at, chunk, After(m_setup.limits.sendWait));
+    const platform::SocketResult written = Send(buffer.data() + at, chunk, sent, length);
     if (!written.ok()) {
       if (written.status == platform::SocketStatus::Stopped) throw kTransferExceptionShutdown;
       Report(sent, length, kTransferNetworkError, 0);
@@ -299,6 +298,30 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
     at += chunk;
     const TransferPacer::Step step = pacer.Moved(chunk);
     Report(sent, length, step.status, step.rate);
+  }
+}
+
+platform::SocketResult HttpUploadThread::Send(const char* data, std::size_t n, std::int64_t sent,
+                                              std::int64_t length) {
+  const Limits& limits = m_setup.limits;
+  std::chrono::milliseconds stalled{0};
+  bool reported = false;
+  for (;;) {
+    const std::chrono::milliseconds slice = std::min(limits.stallReport, limits.sendWait - stalled);
+    m_socket.SetWaitLimit(slice);
+    const platform::SocketResult written = m_socket.WriteAll(data, n, After(slice));
+    if (written.status != platform::SocketStatus::TimedOut) return written;
+    // Bytes that went out start the count again.
+    stalled = written.bytes > 0 ? std::chrono::milliseconds(0) : stalled + slice;
+    data += written.bytes;
+    n -= written.bytes;
+    if (stalled >= limits.sendWait) return written;
+    if (!reported && written.bytes == 0) {
+      Log(std::string(kPrefix) + m_request.user + " takes nothing of the file " + LogExcerpt(m_request.file) +
+          "; still waiting");
+      Report(sent, length, kTransferInactive, 0);
+      reported = true;
+    }
   }
 }
 

@@ -40,6 +40,8 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
     std::size_t maxHeadBytes = HttpPortRequest::kMaxHeadBytes;
     // The whole head must have come by then (a client that dribbles it is dropped); also the relay's connect.
     std::chrono::milliseconds headTime{15000};
+    // A friend who reads nothing for this long is reported idle (status 0), once.
+    std::chrono::milliseconds stallReport{5000};
     // A friend who reads nothing for this long ends the upload (status 14).
     std::chrono::milliseconds sendWait{300000};
   };
@@ -83,6 +85,9 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   void Serve();
   std::string Resolve(bool first);
   void Stream(LocalFile& file, std::int64_t length);
+  // Sends n bytes of the file's data (sent of length already out), waiting
+  // for a friend who takes nothing at most sendWait.
+  platform::SocketResult Send(const char* data, std::size_t n, std::int64_t sent, std::int64_t length);
   void Report(std::int64_t progress, std::int64_t length, int status, std::int64_t rate, int way = 0);
   void OnException(int e);
   std::string OfFile() const;

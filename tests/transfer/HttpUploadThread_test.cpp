@@ -243,12 +243,15 @@ TEST_F(HttpUploadThreadTest, AnOverLongOrDribbledHeadIsDroppedUnanswered) {
 }
 
 TEST_F(HttpUploadThreadTest, AFriendWhoStopsReadingEndsTheUploadWithANetworkError) {
-  limits.sendWait = 300ms;
+  limits.stallReport = 100ms;
+  limits.sendWait = 500ms;
   Connection connection = StartBigUpload();
   // Read nothing: the socket buffers fill and the thread's wait runs out.
   ASSERT_TRUE(connection.thread->WaitFor(60s));
   EXPECT_FALSE(connection.thread->Completed());
   EXPECT_EQ(HistoryStatus("big.bin"), kTransferNetworkError);
+  // Reported idle once a stall (the kernel may still take a burst after one).
+  EXPECT_GE(log.Count("HTTP.S.T: friend takes nothing of the file big.bin; still waiting"), 1);
   EXPECT_EQ(log.Count("HTTP.S.T: Timed out while transferring file big.bin to client friend"), 1);
 }
 
