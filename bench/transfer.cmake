@@ -28,3 +28,7 @@ add_executable(peer_transfer_bench ${CMAKE_CURRENT_SOURCE_DIR}/peer_transfer_ben
 target_link_libraries(peer_transfer_bench PRIVATE quorvel_client quorvel_local_service_lib)
 target_compile_definitions(peer_transfer_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(peer_transfer_bench quorvel_test_certs)
+# A 256 MiB file served over the HTTP transfer port to curl, beside nginx
+# serving the same file (bench/http_port_bench runs both).
+quorvel_add_bench(http_port_bench_server ${CMAKE_CURRENT_SOURCE_DIR}/http_port_bench_server.cpp quorvel_transfer)
+target_sources(http_port_bench_server PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)

@@ -10,7 +10,6 @@
 #include "base/ThreadRegistry.h"
 #include "base/Version.h"
 #include "client/BrowseParseSink.h"
-#include "client/ClosingConnectionSink.h"
 #include "client/NotificationManager.h"
 #include "client/ShareFolders.h"
 #include "platform/EventLoop.h"
@@ -72,7 +71,9 @@ KyCore::KyCore(Services services)
   if (!m_services.peerConnections) {
     m_services.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);
   }
-  if (!m_services.httpConnections) m_services.httpConnections = std::make_shared<ClosingConnectionSink>();
+  if (!m_services.httpConnections) {
+    m_services.httpConnections = std::shared_ptr<HttpConnectionSink>(std::shared_ptr<void>(), this);
+  }
   if (!m_services.steadyClock) m_services.steadyClock = [] { return std::chrono::steady_clock::now(); };
   m_pScheduler = std::make_unique<TransferScheduler>(m_pTransfers->Queue(), m_transferSlots, *this,
                                                      m_services.steadyClock, m_services.transferSchedule);

@@ -54,6 +54,7 @@
 #include "client/NotificationOwner.h"
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
+#include "client/HttpAddressWaiters.h"
 #include "client/HttpConnectionSink.h"
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
@@ -75,6 +76,8 @@
 #include "transfer/TransferRates.h"
 #include "transfer/TransferScheduler.h"
 #include "transfer/TransferThread.h"
+#include "transfer/HttpRequestGate.h"
+#include "transfer/HttpUploadThread.h"
 #include "transfer/TransferThreadHost.h"
 #include "transfer/TransferSlots.h"
 
@@ -107,6 +110,7 @@ class KyCore : public ClientController,
                public TransferThreadHost,
                public TransferScheduler::Controller,
                public PeerConnectionSink,
+               public HttpConnectionSink,
                public NotificationOwner {
  public:
   // The platform objects and the components that start-up uses. Empty
@@ -142,6 +146,10 @@ class KyCore : public ClientController,
     std::chrono::milliseconds threadWaitLimit{10000};
     // The longest wait of a page for the service's verdict on a contact to add.
     std::chrono::milliseconds contactAddWait{15000};
+    // The longest wait of a page for the address of a friend's file over HTTP.
+    std::chrono::milliseconds httpAddressWait{15000};
+    // The HTTP transfer port's limits on a request and a friend who stops reading.
+    HttpUploadThread::Limits httpUploadLimits;
 
     // Bodies of the database workers that load (load set) or update the
     // shared files ("db-fromme-load", "db-fromme-update") and the download
@@ -169,7 +177,7 @@ class KyCore : public ClientController,
     // What one search of friends keeps at most.
     FriendSearch::Limits searchLimits;
     // Take the connections of the direct port (LOW_CONNECT, direct
-    // downloads) and of the HTTP transfer port; empty: ClosingConnectionSink.
+    // downloads) and of the HTTP transfer port; empty: the controller itself.
     std::shared_ptr<PeerConnectionSink> peerConnections;
     std::shared_ptr<HttpConnectionSink> httpConnections;
     // The deadline of a direct-port connection's opening and how many may wait for theirs.
@@ -575,6 +583,16 @@ class KyCore : public ClientController,
   // until the service's verdict, at most Services::contactAddWait; true when it was 1.
   bool ContactAddResponseWait(const std::string& userId, const std::string& nickname);
   void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
+
+  // --- Files over HTTP (KyCoreHttpTransfers.cpp). Blocks its (web) thread
+  // until the service names where the friend's file of the query can be
+  // fetched, at most Services::httpAddressWait; "" when no answer came.
+  std::string HTTPTransferResponseWait(const std::string& friendId, const std::string& query);
+  // HttpConnectionSink: a connection of the HTTP transfer port, on the listeners' thread.
+  bool OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
+  // A request of the HTTP port or the relay, decrypted with this session's
+  // key: admitted when its vector is new and it names a friend; logged when not.
+  std::optional<HttpPortRequest::Request> AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted);
 
   // --- Invitations (KyCoreInvitations.cpp).
   void OnInvite(const std::string& userId) override;
@@ -1083,6 +1101,9 @@ class KyCore : public ClientController,
   TransferSlots m_transferSlots;
   std::unique_ptr<TransferScheduler> m_pScheduler;
   PeerThreadCaps m_peerThreadCaps{kMaxPeerThreads, kMaxPeerThreadsEach};
+  // Which HTTP file requests are served, and the pages waiting for HTTP addresses.
+  HttpRequestGate m_httpRequestGate;
+  HttpAddressWaiters m_httpAddressWaiters;
   // The transfer threads' TLS contexts, read from the program folder at the first thread.
   Mutex m_transferTlsMutex;
   bool m_bTransferTlsRead GUARDED_BY(m_transferTlsMutex) = false;

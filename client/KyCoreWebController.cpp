@@ -182,7 +182,6 @@ void KyCoreWebController::SendRequireAuthProperty() {
 
 
 
-std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string&) {
-  Log("No relay to " + userId + "'s web content");
-  return "";
+std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string& query) {
+  return m_core.HTTPTransferResponseWait(userId, query);
 }

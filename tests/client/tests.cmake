@@ -1,5 +1,5 @@
 list(APPEND QUORVEL_TSAN_TESTS KyCore_test ResultChunkStore_test ContactAddWaiters_test FriendSearch_test
-     PeerListeners_test UpnpController_test PeerThreadCaps_test KyCoreStatistics_test)
+     PeerListeners_test UpnpController_test PeerThreadCaps_test KyCoreStatistics_test HttpAddressWaiters_test)
 quorvel_add_test_folder(client quorvel_client)
 # The process tests run the program itself.
 if(TARGET client_client_process_test)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "client/KyCore.h"
@@ -52,6 +53,14 @@ inline bool SignIn(FakeEnv& env, const localservice::LocalService& service, Peer
   peer.core = std::make_unique<KyCore>(std::move(services));
   KyCore& core = *peer.core;
   return core.OnCreate() == 0 && SignInAndSettle(core, user, hash);
+}
+
+// n bytes that differ from seed to seed, for files that must arrive byte for byte.
+inline std::string Bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
 }
 
 // Shares the folder with every friend and scans it at once, as a pass of the shares' worker would.

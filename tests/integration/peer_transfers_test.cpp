@@ -41,12 +41,7 @@ struct Way {
 
 void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
-std::string Bytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using inprocess::Bytes;
 
 class PeerTransfers : public ::testing::TestWithParam<Way> {
  protected:

@@ -155,8 +155,10 @@ TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
   const std::string relay = "127.0.0.1:" + std::to_string(service->TransferRelayPort());
   EXPECT_TRUE(bob.fake.WaitForCall("OnProxyTransferRequest:alice:0:" + relay));
   EXPECT_TRUE(alice.fake.WaitForCall("OnProxyTransferRequest:bob:1:" + relay));
-  SendHttpTransferRequest(alice.Owner(), "bob", "file=a");
-  EXPECT_TRUE(bob.fake.WaitForCall("DecodeRelayQuery:alice"));
+  // A file over HTTP: bob's direct port is not open, so bob serves it at the HTTP relay the asker is sent to.
+  SendHttpTransferRequest(alice.Owner(), "bob", "file=a&size=1&user=bob");
+  EXPECT_TRUE(bob.fake.WaitForCall("OnHttpProxyTransferRequest:alice"));
+  EXPECT_TRUE(alice.fake.WaitForCall("OnHttpQueryResult:bob"));
 
   // A scripted answer to a request, then a contact change and the end of the session.
   Message confirmation("property_set_response");

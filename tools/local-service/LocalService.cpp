@@ -76,6 +76,11 @@ bool LocalService::Start(std::string& error) {
   m_relay = std::make_unique<TransferRelay>(
       m_io, m_tlsContext, m_settings, [this](const std::string& a, const std::string& b) { return AreFriends(a, b); });
   if (!m_relay->Start(error)) return false;
+  m_httpRelay = std::make_unique<HttpRelay>(
+      m_settings.httpRelayHost, m_settings.httpRelayPort,
+      HttpRelay::Limits{m_settings.relayPrefixTimeout, m_settings.relayPairTimeout, m_settings.relayIdleTimeout,
+                        static_cast<std::size_t>(m_settings.relayMaxPairs * 2)});
+  if (!m_httpRelay->Start(error)) return false;
   for (std::size_t i = 0; i < m_acceptors.size(); ++i) Accept(i);
   m_thread = std::thread([this] { m_io.run(); });
   return true;
@@ -102,6 +107,7 @@ void LocalService::Stop() {
   m_thread.join();
   // Its own threads: a stalled answer ends here.
   if (m_updateHost) m_updateHost->Stop();
+  if (m_httpRelay) m_httpRelay->Stop();
 }
 
 void LocalService::Accept(std::size_t index) {

@@ -16,6 +16,7 @@
 
 #include "protocol/Message.h"
 #include "tools/local-service/Accounts.h"
+#include "tools/local-service/HttpRelay.h"
 #include "tools/local-service/ContactBook.h"
 #include "tools/local-service/LocalServiceSettings.h"
 #include "tools/local-service/ServiceScript.h"
@@ -48,6 +49,9 @@ class LocalService {
   int UpdatesPort() const { return m_updateHost ? m_updateHost->Port() : 0; }
   // The transfer relay's bound port (named in "proxy_transfer_request").
   int TransferRelayPort() const { return m_relay ? m_relay->Port() : 0; }
+  // The HTTP relay's bound port; 0 before Start.
+  int HttpRelayPort() const { return m_httpRelay ? m_httpRelay->Port() : 0; }
+  HttpRelay* GetHttpRelay() { return m_httpRelay.get(); }
   const LocalServiceSettings& Settings() const { return m_settings; }
   // Scripted answers to the clients' messages; see ServiceScript.
   ServiceScript& Script() { return m_script; }
@@ -97,6 +101,12 @@ class LocalService {
   // Queues `out`, which `from` caused with `original`, for `to`. When it does
   // not fit, `from` hears of it and `to` keeps its connection.
   bool PassOn(ServiceSession& from, ServiceSession& to, const Message& original, const Message& out);
+  // "http_transfer_request" of `from` for a file of `owner`: the address to
+  // fetch it from, with the request encrypted under the owner's session key
+  // (LocalServiceHttpTransfers.cpp). Through the HTTP relay when the owner's
+  // direct port is not open.
+  void AnswerHttpTransferRequest(ServiceSession& from, ServiceSession& owner, const Message& message,
+                                 const std::string& query);
   // Answers `from` that `original` did not reach `to`, as the service does.
   void Refuse(ServiceSession& from, const Message& original, const std::string& to, const std::string& why);
 
@@ -114,6 +124,8 @@ class LocalService {
   std::unique_ptr<UpdateHost> m_updateHost;
   // Runs on m_io; destroyed before m_io.
   std::unique_ptr<TransferRelay> m_relay;
+  // Threads of its own; stopped with the service.
+  std::unique_ptr<HttpRelay> m_httpRelay;
   std::thread m_thread;
 
   std::map<std::string, std::string> m_sessionIds;  // user id -> session id

@@ -210,11 +210,7 @@ bool LocalService::HandleBetweenClients(ServiceSession& from, const Message& mes
     return true;
   }
   if (name == "http_transfer_request" && target) {
-    Message relayed("http_transfer_request");
-    relayed.SetString("for", from.UserId());
-    relayed.SetString("from", from.UserId());
-    relayed.SetString("query", TextField(message, "query"));
-    PassOn(from, *target, message, relayed);
+    AnswerHttpTransferRequest(from, *target, message, TextField(message, "query"));
     return true;
   }
   // Everything else, and the cases above for a peer that is no friend or not

@@ -47,6 +47,7 @@ const std::map<std::string, Setter>& PositiveSettings() {
 const std::map<std::string, int LocalServiceSettings::*>& PortSettings() {
   static const std::map<std::string, int LocalServiceSettings::*> ports = {
       {"--transfer-relay-port", &LocalServiceSettings::transferRelayPort},
+      {"--http-relay-port", &LocalServiceSettings::httpRelayPort},
       {"--web-http-port", &LocalServiceSettings::webHttpPort},
       {"--web-https-port", &LocalServiceSettings::webHttpsPort},
       {"--updates-port", &LocalServiceSettings::updatesPort},
@@ -122,6 +123,8 @@ bool ParseSettings(int argc, char** argv, LocalServiceSettings& settings, std::s
       settings.sessionsFile = value;
     } else if (name == "--transfer-relay-host") {
       settings.transferRelayHost = value;
+    } else if (name == "--http-relay-host") {
+      settings.httpRelayHost = value;
     } else if (name == "--templates") {
       settings.templatesDir = value;
     } else if (name == "--updates") {

@@ -69,6 +69,10 @@ struct LocalServiceSettings {
   // How long an announced pair, and a half that has come for it, wait for
   // the other half before they are dropped.
   std::chrono::milliseconds relayPairTimeout{90000};
+  // The HTTP relay (HttpRelay): where it listens and where a friend's file
+  // is fetched when its owner's direct port is not open (0 is any free port).
+  std::string httpRelayHost = "127.0.0.1";
+  int httpRelayPort = 0;
   // A connection to the relay must finish its TLS handshake and its prefix
   // within this time.
   std::chrono::milliseconds relayPrefixTimeout{20000};

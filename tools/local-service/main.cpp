@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   }
   for (int port : service.BoundPorts()) std::cout << "listening on " << settings.host << ":" << port << "\n";
   std::cout << "transfer relay on " << settings.transferRelayHost << ":" << service.TransferRelayPort() << "\n";
+  std::cout << "http relay on " << settings.httpRelayHost << ":" << service.HttpRelayPort() << "\n";
   if (!settings.templatesDir.empty()) {
     std::cout << "web host http on " << settings.webHost << ":" << service.WebHttpPort() << "\n"
               << "web host https on " << settings.webHost << ":" << service.WebHttpsPort() << "\n";

@@ -1,0 +1,107 @@
+// Files over HTTP: the HTTP transfer port's connections and the service's
+// relayed requests, each served by an upload thread (HttpUploadThread) once
+// its request decrypts under this session's key, comes with a vector not
+// seen before and names a friend; and the pages' waits for the address of
+// a friend's file, answered by the service's "http_transfer_request".
+// Uploads started for a connection or a relayed request count against the
+// caps of the threads started on peers' behalf.
+#include "base/Logger.h"
+#include "client/KyCore.h"
+#include "protocol/ClientMessages.h"
+#include "transfer/RelayQueryCipher.h"
+
+namespace {
+
+bool IsPort(int port) { return port > 0 && port <= 65535; }
+
+}  // namespace
+
+std::optional<HttpPortRequest::Request> KyCore::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
+  const std::string sessionId = GetSessionId();
+  if (sessionId.empty()) {
+    Log("HTTP.S.T: no session: a file request cannot be decrypted");
+    return std::nullopt;
+  }
+  return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted, [this](const std::string& user) {
+    TransferScheduler::PeerAddress peer;
+    return ReadPeerAddress(user, peer);
+  });
+}
+
+bool KyCore::OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) {
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+    Log("HTTP.S.T: signed out or closing; the connection from " + peerAddress + " is closed");
+    return false;
+  }
+  if (!m_peerThreadCaps.Take(peerAddress)) {
+    Log("HTTP.S.T: too many uploads for " + peerAddress + " or in all; the connection is closed");
+    return false;
+  }
+  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
+                                [this](const HttpPortRequest::Encrypted& encrypted) {
+                                  return AdmitHttpRequest(encrypted);
+                                },
+                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
+                                m_services.httpUploadLimits,
+                                [this, peerAddress] { m_peerThreadCaps.Release(peerAddress); }};
+  if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress)) {
+    m_peerThreadCaps.Release(peerAddress);
+    return false;
+  }
+  return true;
+}
+
+void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
+                                        std::int32_t proxyPort, const std::string& query) {
+  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+    Log("HTTP.S.T: signed out or closing; a relayed file request is not served");
+    return;
+  }
+  const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::SplitRelayQuery(query);
+  if (!encrypted || proxyHost.empty() || !IsPort(proxyPort)) {
+    Log("HTTP.S.T: a relayed file request without a query of two pieces or a usable relay; ignored");
+    return;
+  }
+  std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(*encrypted);
+  if (!request) return;
+  const std::string user = request->user;
+  if (!m_peerThreadCaps.Take(user)) {
+    Log("HTTP.S.T: too many uploads for " + user + " or in all; the relayed file request is not served");
+    return;
+  }
+  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
+                                {},  // the request came decrypted with the message
+                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
+                                m_services.httpUploadLimits,
+                                [this, user] { m_peerThreadCaps.Release(user); }};
+  if (!HttpUploadThread::StartRelayed(setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort),
+                                      encrypted->vector)) {
+    m_peerThreadCaps.Release(user);
+  }
+}
+
+std::string KyCore::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {
+  const std::string key = friendId + "/" + query;
+  const HttpAddressWaiters::WaitId wait = m_httpAddressWaiters.Begin(key);
+  if (!m_bConnected.load()) {
+    m_httpAddressWaiters.Cancel(wait);
+    Log("HTTPTransferResponseWait: not connected; no address for " + LogExcerpt(friendId));
+    return "";
+  }
+  SendHttpTransferRequest(this, friendId, query);
+  const std::string answer = m_httpAddressWaiters.Wait(wait, m_services.httpAddressWait);
+  if (answer.empty()) {
+    Log("HTTPTransferResponseWait: no answer for " + LogExcerpt(friendId) + " in time");
+  } else {
+    Log("HTTPTransferResponseWait:  query '" + LogExcerpt(query) + "' = " + LogExcerpt(answer));
+  }
+  return answer;
+}
+
+void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+  if (!m_httpAddressWaiters.Answer(origTo + "/" + origQuery, address)) {
+    Log("Received late http query result from " + origTo + " query " + LogExcerpt(origQuery));
+    return;
+  }
+  Log("Received http query result from " + origTo + " query " + LogExcerpt(origQuery));
+}
