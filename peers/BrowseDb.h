@@ -292,6 +292,10 @@ class BrowseDb : public DatabaseTable {
   // Stores the totals under the mask of every folder below and of the
   // folder itself, bottom-up; only those that changed are written.
   int GenerateFoldersInfo(std::int64_t folderId, int mask);
+  // One folder's file statuses and mask, then its totals under the mask,
+  // recounted from its rows (with subtree, every folder below it first);
+  // only what changed is written. A folder that is gone is done.
+  int RecountFolder(std::int64_t folderId, int mask, bool subtree);
   // After one entry of the folder changed: the folder's and its ancestors'
   // masks and totals, in one transaction, up to the first folder that was
   // current already (mask and every total, size included).
