@@ -479,3 +479,60 @@ TEST_F(BrowseParseTest, StopAfterTheMergeLosesNoSubscriptionAndAsksForAFullListi
 }
 
 }  // namespace
+
+// The merge counts the folders it reads as their end lines pass and leaves
+// the rest to the rows; either way every folder must hold what a walk over
+// the whole stored tree finds, so that walk afterwards writes nothing.
+TEST_F(BrowseParseTest, FolderMasksAndTotalsAfterAParseAreThoseOfTheWholeTree) {
+  const std::vector<Row> downloaded = {Folder(""),
+                                       Folder("Music"),
+                                       {"Music\\a.mp3", 0, 4, 100, 10, 5, 0, kA},
+                                       {"Music\\gone.mp3", 0, 4, 50, 10, 5, 0, kD},
+                                       {"Music\\old.mp3", 0, 2, 70, 12, 5, 0, kD},
+                                       Folder("Music\\Empty"),
+                                       Folder("Music\\Rock"),
+                                       {"Music\\Rock\\b.mp3", 0, 1, 200, 20, 5, 1, kB},
+                                       {"Music\\Rock\\c.mp3", 0, 1, 999, 30, 5, 1, kC},
+                                       Folder("Music\\Rock\\Deep"),
+                                       {"Music\\Rock\\Deep\\e.mp3", 0, 5, 40, 50, 5, 0, kD},
+                                       Folder("Old"),
+                                       {"Old\\x.mp3", 0, 0, 10, 60, 5, 0, kD}};
+  struct Case {
+    const char* name;
+    std::vector<Row> stored;
+    std::vector<const char*> listings;  // parsed one after the other
+  };
+  const std::vector<Case> cases = {
+      {"from an empty tree",
+       {},
+       {"full.xml", "full.xml", "incremental-change.xml", "incremental-remove.xml", "deleted-folder.xml",
+        "empty-folder.xml", "full.xml"}},
+      {"over downloaded and outdated copies",
+       downloaded,
+       {"full.xml", "incremental-remove.xml", "full-short.xml", "full.xml"}},
+      {"incremental over a tree never counted", downloaded, {"incremental-change.xml", "full.xml"}},
+      {"deleted folder over downloaded copies", downloaded, {"deleted-folder.xml", "cut-off.xml", "full.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ContactInfo reset = Bob();
+    reset.last_browse = 1600000000;
+    reset.indexing = 0;
+    ASSERT_TRUE(m_contacts->UpdateContact(reset));
+    m_ids.clear();
+    AddTree("bob", c.stored);
+    for (const char* listing : c.listings) {
+      SCOPED_TRACE(listing);
+      m_browse->ParseBrowseXML(Listing(listing), "u-bob");
+      const auto parsed = FolderRows("bob");
+      const int written = TotalChanges();
+      const std::int64_t root = std::stoll(Query("SELECT id FROM BrowseData WHERE nick='bob' AND path='';"));
+      ASSERT_EQ(m_browse->GenerateFileStatusesInFolder(root, false, true, -1), BrowseDb::kWalkDone);
+      ASSERT_EQ(m_browse->GenerateFoldersInfo(root, 0), BrowseDb::kWalkDone);
+      EXPECT_EQ(FolderRows("bob"), parsed);
+      // The root's mask is written again whatever it holds (previous mask -1); nothing else is.
+      EXPECT_EQ(TotalChanges(), written + 1);
+    }
+  }
+}
