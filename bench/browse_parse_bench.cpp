@@ -5,9 +5,10 @@
 // - an incremental listing that changes 1% of the files (10 in every tenth
 //   folder);
 // beside, in the same run, the same rows bulk-inserted in one transaction
-// with prepared statements. Each round runs all four; the figures are the
-// median and the 95th percentile of the rounds, and their ratios, with the
-// core count and the load average before and after the rounds.
+// with prepared statements (each of the two beside the other's rows). Each
+// round runs all four; the figures are the median and the 95th percentile
+// of the rounds, and their ratios, with the core count and the load
+// average before and after the rounds.
 //
 //   browse_parse_bench [rounds]   default: 5
 #include <sqlite3.h>
@@ -165,16 +166,18 @@ int main(int argc, char** argv) {
 
   const std::string before = bench::MachineLine();
   std::vector<double> bulk, first, again, oneChanged;
+  // Both write their 100k rows beside the other friend's 100k, into indexes
+  // of the same size: bob's tree is there before the first bulk insert.
+  if (!Check(browse.ParseBrowseXML(full, "bob-id") == 1, "the first listing does not parse")) return 1;
   for (int round = 1; round <= rounds; ++round) {
-    if (!Check(browse.DeleteEntry("bob", "") && browse.DeleteEntry("carol", ""), "the trees are not cleared"))
-      return 1;
-    contacts.ResetContactField("bob-id", KyContactList::kColLastBrowse);
-
+    if (!Check(browse.DeleteEntry("carol", ""), "carol's tree is not cleared")) return 1;
     auto start = bench::Clock::now();
     if (!Check(BulkInsert(database, "carol"), "the bulk insert failed")) return 1;
     bulk.push_back(bench::MillisecondsSince(start));
     if (!Check(CountRows(database, "carol") == expectedRows, "the bulk insert wrote other rows")) return 1;
 
+    if (!Check(browse.DeleteEntry("bob", ""), "bob's tree is not cleared")) return 1;
+    contacts.ResetContactField("bob-id", KyContactList::kColLastBrowse);
     start = bench::Clock::now();
     const int firstResult = browse.ParseBrowseXML(full, "bob-id");
     first.push_back(bench::MillisecondsSince(start));

@@ -68,7 +68,7 @@ Level SkippedLevel() {
 // paused worker never holds the database lock.
 class WriteBatch {
  public:
-  static constexpr int kBatchRows = 2048;
+  static constexpr int kBatchRows = 4096;
   explicit WriteBatch(Database& database) : m_database(database) {}
   ~WriteBatch() { End(); }
   WriteBatch(const WriteBatch&) = delete;
