@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 #include <optional>
+#include <set>
 
 #include "base/Logger.h"
 #include "base/Text.h"
@@ -30,6 +31,8 @@ namespace {
 // stores its whole path, so without a bound a deep hostile listing would
 // store text that grows with the square of its depth.
 constexpr std::size_t kMaxTreePathBytes = 4096;
+// New files whose content is looked up in one statement.
+constexpr std::size_t kNewFilesPerLookUp = 64;
 // Refused lines logged with their text; the rest are only counted.
 constexpr int kLoggedRefusals = 20;
 
@@ -51,6 +54,11 @@ struct Level {
   std::vector<std::int64_t> named;
   // The mask and totals are counted from the rows after the merge instead.
   bool countLater = false;
+  // The stored files' content that is local, looked up for all at once.
+  std::set<HashSizeKey> storedHere;
+  // Files inserted as new whose content is looked up in one go (a few dozen
+  // at a time), before anything reads their status again.
+  std::vector<std::pair<std::int64_t, HashSizeKey>> newFiles;
 };
 static_assert(std::is_nothrow_move_constructible_v<Level>, "the levels' rows are pointed to across moves");
 
@@ -156,6 +164,34 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     if (!batch.End()) reader.writeFailed = true;
     return CheckStopOrPause() == 1;
   };
+  // New files whose content is local become available (3).
+  auto lookUpNewFiles = [&](Level& level) {
+    if (level.newFiles.empty()) return true;
+    std::vector<HashSizeKey> keys;
+    keys.reserve(level.newFiles.size());
+    for (const auto& [id, key] : level.newFiles) keys.push_back(key);
+    const std::set<HashSizeKey> here = AvailableLocally(keys);
+    for (const auto& [id, key] : level.newFiles) {
+      if (!here.contains(key)) continue;
+      if (!change({{"UPDATE BrowseData SET status=?2 WHERE id=?1;", {id, std::int64_t{kStatusAvailable}}}})) {
+        return false;
+      }
+      for (auto& [name, child] : level.children) {
+        if (child.id != id) continue;
+        child.status = kStatusAvailable;
+        break;
+      }
+    }
+    level.newFiles.clear();
+    return true;
+  };
+  auto lookUpStoredFiles = [&](Level& level) {
+    std::vector<HashSizeKey> keys;
+    for (const auto& [name, child] : level.children) {
+      if (!child.IsFolder()) keys.push_back({child.hash, child.size});
+    }
+    level.storedHere = AvailableLocally(keys);
+  };
   // A folder's end line: its mask and totals follow from its children's rows
   // as merged, unless one of them is left for after the merge (a stored
   // child that a full listing did not name becomes missing only if the
@@ -163,6 +199,7 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
   // disk). False when the first change was refused.
   auto finish = [&](Level& level, Level* parent, std::size_t depth) {
     if (level.skip) return true;
+    if (!lookUpNewFiles(level)) return false;
     std::sort(level.named.begin(), level.named.end());
     FolderTally tally;
     bool countLater = level.countLater || !level.row;
@@ -207,6 +244,7 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
   BrowseEntry parentRow;
   if (GetEntryById(parentId, parentRow)) levels[0].row = &parentRow;
   GetChildEntries(levels[0].children, parentId);
+  lookUpStoredFiles(levels[0]);
   auto refuse = [&](std::string_view text, const char* why) { RefuseLine(reader, nick, text, why); };
   bool readToTheEnd = true;
   std::string_view text;
@@ -304,6 +342,11 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     // A folder inserted now has nothing stored below it to look up.
     const auto stored = level.children.find(entry.name);
     const bool inserted = !item.deleted && stored == level.children.end();
+    // A second line of a name met before: the first one's status is settled first.
+    if (stored != level.children.end() && !level.newFiles.empty() && !lookUpNewFiles(level)) {
+      refused = true;
+      break;
+    }
     if (batch.Full() && stopRequested()) {
       readToTheEnd = false;
       break;
@@ -320,7 +363,17 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
       }
     } else {
       batch.Begin();
-      merged = AddOrUpdateBrowseEntry(level.children, entry, true);
+      if (inserted && isFile) {
+        // Inserted as new; whether its content is here is looked up with others.
+        merged = AddOrUpdateBrowseEntry(level.children, entry, false);
+        if (entry.id != 0) level.newFiles.emplace_back(entry.id, HashSizeKey{entry.hash, entry.size});
+        if (level.newFiles.size() >= kNewFilesPerLookUp && !lookUpNewFiles(level)) {
+          refused = true;
+          break;
+        }
+      } else {
+        merged = AddOrUpdateBrowseEntry(level.children, entry, true, &level.storedHere);
+      }
       if (entry.id != 0) level.named.push_back(entry.id);
       if (!merged.empty() && stored != level.children.end()) {
         // The end line and a later line of the same name count the row as written.
@@ -361,7 +414,10 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     if (!next.skip) {
       const auto row = level.children.find(entry.name);
       if (row != level.children.end()) next.row = &row->second;
-      if (!inserted) GetChildEntries(next.children, entry.id);
+      if (!inserted) {
+        GetChildEntries(next.children, entry.id);
+        lookUpStoredFiles(next);
+      }
     }
     levels.push_back(std::move(next));
   }
@@ -373,7 +429,8 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
 }
 
 BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children,
-                                                      BrowseEntry& entry, bool checkLocal) {
+                                                      BrowseEntry& entry, bool checkLocal,
+                                                      const std::set<HashSizeKey>* storedHere) {
   if (!m_pDatabase) return {};
   if (!entry.IsFolder() && entry.hash.empty()) {
     Log("BROWSE: Attempt to add/update browse entry( " + LogExcerpt(entry.nick + "\\" + entry.path) +
@@ -444,7 +501,10 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
           entry.status = kStatusNew;
           entry.viewed = 0;
         }
-        if (checkLocal && IsAvailableLocally(entry.hash, entry.size)) entry.status = kStatusAvailable;
+        if (checkLocal && (same && storedHere ? storedHere->contains({entry.hash, entry.size})
+                                              : IsAvailableLocally(entry.hash, entry.size))) {
+          entry.status = kStatusAvailable;
+        }
         break;
       case kStatusOutdated:
       case kStatusMissingOutdated: {

@@ -536,3 +536,56 @@ TEST_F(BrowseParseTest, FolderMasksAndTotalsAfterAParseAreThoseOfTheWholeTree) {
     }
   }
 }
+
+// Whether a listed file's content is already here is looked up for many
+// files at once: the stored ones as their folder is entered, the new ones a
+// few dozen at a time. Each file must still end with the status that a look
+// of its own gives: 3 where its content is in the download folder, else 0.
+TEST_F(BrowseParseTest, FilesWhoseContentIsHereAreAvailableHoweverManyAreLookedUpAtOnce) {
+  constexpr int kFiles = 150;  // more than two look-ups' worth in one folder
+  auto listing = [&](const std::string& name, const std::string& duplicate) {
+    const std::string path = m_dir.File(name);
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"" << kFiles + 1 << "\" size=\"\" aTime=\"0\">\n";
+    for (int i = 0; i < kFiles; ++i) {
+      out << "<file name=\"" << i << ".mp3\" size=\"" << 100 + i << "\" mTime=\"10\" hash=\"" << (i % 2 ? kA : kB)
+          << "\" aTime=\"0\" deleted=\"0\" />\n";
+    }
+    // Listed twice: the second line's content is the one kept.
+    out << "<file name=\"twice.mp3\" size=\"164\" mTime=\"10\" hash=\"" << kB << "\" aTime=\"0\" deleted=\"0\" />\n"
+        << duplicate << "</file>\n</response>\n";
+    return path;
+  };
+  auto here = [&](const std::string& hash, int size) {
+    ASSERT_EQ(Exec("INSERT INTO ToMeFileHashes (path, checksum, size, deleted) VALUES ('/tome/" + hash + "-" +
+                   std::to_string(size) + "', '" + hash + "', " + std::to_string(size) + ", 0);"),
+              0);
+  };
+  auto statuses = [&] {
+    std::map<std::string, std::string> byName;
+    for (const auto& row : Rows("SELECT name, status FROM BrowseData WHERE nick='bob' AND type=0;")) {
+      byName[row[0]] = row[1];
+    }
+    return byName;
+  };
+  // Here: 0.mp3, 63.mp3 (the last of the first look-up), 64.mp3 (the first
+  // of the second) and 149.mp3 (the last new file).
+  for (const auto& [hash, size] : std::vector<std::pair<std::string, int>>{{kB, 100}, {kA, 163}, {kB, 164}, {kA, 249}}) {
+    here(hash, size);
+  }
+  const std::string changed = "<file name=\"twice.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
+  ASSERT_EQ(m_browse->ParseBrowseXML(listing("first.xml", changed), "u-bob"), 1);
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kFiles; ++i) expected[std::to_string(i) + ".mp3"] = "0";
+  for (const char* name : {"0.mp3", "63.mp3", "64.mp3", "149.mp3"}) expected[name] = "3";
+  expected["twice.mp3"] = "0";
+  EXPECT_EQ(statuses(), expected);
+  EXPECT_EQ(Query("SELECT hash || ' ' || size FROM BrowseData WHERE nick='bob' AND name='twice.mp3';"), kC + " 1");
+
+  // Content that turned up since: the stored files that hold it become available.
+  here(kA, 101);
+  ASSERT_EQ(m_browse->ParseBrowseXML(listing("again.xml", changed), "u-bob"), 1);
+  expected["1.mp3"] = "3";
+  EXPECT_EQ(statuses(), expected);
+}
