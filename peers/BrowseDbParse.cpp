@@ -109,6 +109,35 @@ class WriteBatch {
   int m_rows = 0;
 };
 
+// A checkpoint after each of the merge's batches would write the same
+// index pages back again and again: the parse's own connection lets the
+// log grow to this many pages first (SQLite's default is 1,000), and
+// checkpoints what is left as it ends.
+constexpr int kParseCheckpointPages = 32768;
+constexpr int kDefaultCheckpointPages = 1000;
+
+class CheckpointSpacing {
+ public:
+  explicit CheckpointSpacing(Database& database) : m_database(database) { Set(kParseCheckpointPages, false); }
+  ~CheckpointSpacing() { Set(kDefaultCheckpointPages, true); }
+  CheckpointSpacing(const CheckpointSpacing&) = delete;
+  CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
+
+ private:
+  void Set(int pages, bool checkpoint) {
+    DbWriteLock lock(m_database);
+    if (!lock.Connection()) return;
+    if (sqlite3_wal_autocheckpoint(lock.Connection(), pages) != SQLITE_OK) {
+      Log("BROWSE: Could not space the checkpoints of the parse");
+    }
+    if (checkpoint && sqlite3_wal_checkpoint_v2(lock.Connection(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                nullptr) != SQLITE_OK) {
+      Log("BROWSE: Could not checkpoint after the parse");
+    }
+  }
+  Database& m_database;
+};
+
 bool StopRequestedNow() {
   const Halcor::Thread* current = Halcor::GetCurrentThread();
   return current && current->IsStopRequested();
@@ -641,6 +670,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       return 0;
     }
     ParseCountGuard parseCount(*this);
+    CheckpointSpacing checkpoints(*m_pDatabase);
     timer.Log("StartedParsing");
     // The entries follow the response line; a file without one is read whole.
     if (!headerFound) reader.Rewind();
@@ -759,24 +789,44 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     // listing names stays even when empty, with its subscription; one it
     // does not name goes once nothing of it counts (a complete full
     // listing), or when the listing marks it deleted.
-    if (settles) {
-      Statements deletes;
-      deletes.push_back({"DELETE FROM BrowseData WHERE nick=?1 AND type=0 AND status=6;", {nick}});
-      for (const auto& [id, status] : ReadIdsAndStatuses(
-               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=1 AND status=0 AND path<>'';",
-               {nick})) {
+    // The rows of both clean-ups come from one pass over the friend's rows:
+    // files on their way out (6), folders with nothing that counts, and
+    // local entries (a folder of local content only, a local-only file)
+    // that still carry an added date.
+    Statements deletes;
+    Statements undated;
+    {
+      DbReadLock lock(*m_pDatabase);
+      SqlStatement select(lock.Connection(),
+                          "SELECT id, type, status, dateAdd FROM BrowseData WHERE nick=?1 AND "
+                          "((type=0 AND status=6) OR (type=1 AND status=0 AND path<>'') OR "
+                          "(dateAdd<>0 AND ((type=1 AND status=32) OR (type=0 AND status=5))));",
+                          {nick});
+      while (select.Step() == SQLITE_ROW) {
+        const std::int64_t id = select.Int64(0);
+        const int type = select.Int(1);
+        const int status = select.Int(2);
+        if (select.Int64(3) != 0 && ((type == 1 && status == 32) || (type == 0 && status == kStatusLocalOnly))) {
+          undated.push_back({"UPDATE BrowseData SET dateAdd=0 WHERE id=?1;", {id}});
+          continue;
+        }
+        if (!settles) continue;
+        if (type == 0) {
+          deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
+          continue;
+        }
         const bool gone = header.incremental ? Contains(reader.deletedFolders, id) : !Contains(reader.listed, id);
         if (gone) deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
       }
+    }
+    if (settles) {
       RunStatements(deletes);
     } else {
       // What the listing did not name may still be there: nothing is deleted.
       Log("BROWSE: The listing of " + nick + " did not complete; nothing of the tree is deleted");
     }
     timer.Log("Delete all invalid entries Done");
-    RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND dateAdd<>0 AND "
-                    "((type=1 AND status=32) OR (type=0 AND status=5));",
-                    {nick}}});
+    RunStatements(undated);
     timer.Log("Update local entries' dateAdd=0 Done");
 
     bool write = false;

@@ -589,3 +589,19 @@ TEST_F(BrowseParseTest, FilesWhoseContentIsHereAreAvailableHoweverManyAreLookedU
   expected["1.mp3"] = "3";
   EXPECT_EQ(statuses(), expected);
 }
+
+// The merge lets the log grow between checkpoints on its own connection;
+// whatever way the parse ends, the connection checkpoints as before.
+TEST_F(BrowseParseTest, TheParseLeavesItsConnectionCheckpointingAsBefore) {
+  auto pagesBetweenCheckpoints = [&] {
+    DbReadLock lock(m_db);
+    SqlStatement pragma(lock.Connection(), "PRAGMA wal_autocheckpoint;");
+    return pragma.Step() == SQLITE_ROW ? pragma.Int(0) : -1;
+  };
+  ASSERT_EQ(pagesBetweenCheckpoints(), 1000);
+  for (const char* listing : {"full.xml", "cut-off.xml", "full.xml", "incremental-change.xml"}) {
+    SCOPED_TRACE(listing);
+    m_browse->ParseBrowseXML(Listing(listing), "u-bob");
+    EXPECT_EQ(pagesBetweenCheckpoints(), 1000);
+  }
+}
