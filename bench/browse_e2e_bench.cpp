@@ -6,7 +6,8 @@
 // (SharesDb::GenerateBrowseAnswer, as his answer makes it), and alice's
 // reading of the same listing file alone (BrowseDb::ParseBrowseXML). Each
 // run starts from an empty tree of bob in alice's database. Figures are
-// medians of the runs; the goal is end to end <= 1.3 x the two halves.
+// medians of the runs, with the cores and the load average; the goals are
+// end to end <= 1.2 x the two halves, and alice's half <= 3 x bob's.
 //
 //   browse_e2e_bench [files] [runs]   defaults: 100000, 5
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/MachineLine.h"
 #include "bench/Timing.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   const std::string listing = alice.core->GetDatabase()->GetTable<SettingsStore>()->GetServerDir() + "/bob_browse.xml";
   const std::string alone = folder.File("listing.xml");
 
+  const std::string before = bench::MachineLine();
   std::vector<double> endToEnd, generate, parse;
   for (int run = 0; run < runs; ++run) {
     // End to end: the request until bob's tree is in alice's database.
@@ -136,12 +139,14 @@ int main(int argc, char** argv) {
   const double e2e = Median(endToEnd);
   const double gen = Median(generate);
   const double par = Median(parse);
-  std::printf("alice browses bob's share of %d files (%ju bytes of listing), median of %d runs\n", files,
-              static_cast<std::uintmax_t>(std::filesystem::file_size(alone)), runs);
+  std::printf("alice browses bob's share of %d files (%ju bytes of listing), median of %d runs; before: %s; after: %s\n",
+              files, static_cast<std::uintmax_t>(std::filesystem::file_size(alone)), runs, before.c_str(),
+              bench::MachineLine().c_str());
   std::printf("  bob's listing made alone (GenerateBrowseAnswer)   %9.1f ms\n", gen);
-  std::printf("  alice's reading alone (ParseBrowseXML)            %9.1f ms\n", par);
+  std::printf("  alice's reading alone (ParseBrowseXML)            %9.1f ms   %.2fx bob's (goal <= 3)\n", par,
+              par / gen);
   std::printf("  the two halves together                           %9.1f ms\n", gen + par);
   std::printf("  end to end: request to tree in alice's database   %9.1f ms\n", e2e);
-  std::printf("  ratio end to end / halves                         %9.2f (goal <= 1.3)\n", e2e / (gen + par));
+  std::printf("  ratio end to end / halves                         %9.2f (goal <= 1.2)\n", e2e / (gen + par));
   return 0;
 }

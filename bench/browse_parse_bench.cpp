@@ -5,8 +5,10 @@
 // - an incremental listing that changes 1% of the files (10 in every tenth
 //   folder);
 // beside, in the same run, the same rows bulk-inserted in one transaction
-// with prepared statements. Each round runs all four; the figures are the
-// median and the 95th percentile of the rounds, and their ratios.
+// with prepared statements (each of the two beside the other's rows). Each
+// round runs all four; the figures are the median and the 95th percentile
+// of the rounds, and their ratios, with the core count and the load
+// average before and after the rounds.
 //
 //   browse_parse_bench [rounds]   default: 5
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/BrowseBenchDatabase.h"
+#include "bench/MachineLine.h"
 #include "bench/Timing.h"
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
@@ -161,17 +164,20 @@ int main(int argc, char** argv) {
   WriteListing(incremental, true);
   const long expectedRows = 1 + kShares * (1 + kFoldersPerShare * (1 + kFilesPerFolder));
 
+  const std::string before = bench::MachineLine();
   std::vector<double> bulk, first, again, oneChanged;
+  // Both write their 100k rows beside the other friend's 100k, into indexes
+  // of the same size: bob's tree is there before the first bulk insert.
+  if (!Check(browse.ParseBrowseXML(full, "bob-id") == 1, "the first listing does not parse")) return 1;
   for (int round = 1; round <= rounds; ++round) {
-    if (!Check(browse.DeleteEntry("bob", "") && browse.DeleteEntry("carol", ""), "the trees are not cleared"))
-      return 1;
-    contacts.ResetContactField("bob-id", KyContactList::kColLastBrowse);
-
+    if (!Check(browse.DeleteEntry("carol", ""), "carol's tree is not cleared")) return 1;
     auto start = bench::Clock::now();
     if (!Check(BulkInsert(database, "carol"), "the bulk insert failed")) return 1;
     bulk.push_back(bench::MillisecondsSince(start));
     if (!Check(CountRows(database, "carol") == expectedRows, "the bulk insert wrote other rows")) return 1;
 
+    if (!Check(browse.DeleteEntry("bob", ""), "bob's tree is not cleared")) return 1;
+    contacts.ResetContactField("bob-id", KyContactList::kColLastBrowse);
     start = bench::Clock::now();
     const int firstResult = browse.ParseBrowseXML(full, "bob-id");
     first.push_back(bench::MillisecondsSince(start));
@@ -195,13 +201,17 @@ int main(int argc, char** argv) {
   }
 
   const Figures b = Summarise(bulk), f = Summarise(first), a = Summarise(again), c = Summarise(oneChanged);
-  std::printf("%ld rows (median / p95 ms):\n", expectedRows);
+  // The incremental goal holds in every round, each against its own first parse.
+  double worstIncremental = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) worstIncremental = std::max(worstIncremental, oneChanged[i] / first[i]);
+  std::printf("%ld rows, %d rounds; before: %s; after: %s (median / p95 ms):\n", expectedRows, rounds,
+              before.c_str(), bench::MachineLine().c_str());
   std::printf("  bulk insert, one transaction: %8.1f / %8.1f\n", b.median, b.p95);
-  std::printf("  first parse:                  %8.1f / %8.1f   %.2fx bulk (goal <= 2)\n", f.median, f.p95,
+  std::printf("  first parse:                  %8.1f / %8.1f   %.2fx bulk (goal <= 1.3)\n", f.median, f.p95,
               f.median / b.median);
-  std::printf("  unchanged re-parse:           %8.1f / %8.1f   %.2fx first (goal <= 0.5)\n", a.median, a.p95,
+  std::printf("  unchanged re-parse:           %8.1f / %8.1f   %.2fx first (goal <= 0.3)\n", a.median, a.p95,
               a.median / f.median);
-  std::printf("  incremental, 1%% changed:      %8.1f / %8.1f   %.2fx first (goal <= 0.1)\n", c.median, c.p95,
-              c.median / f.median);
+  std::printf("  incremental, 1%% changed:      %8.1f / %8.1f   %.2fx first, worst round %.3fx (goal <= 0.08)\n",
+              c.median, c.p95, c.median / f.median, worstIncremental);
   return 0;
 }

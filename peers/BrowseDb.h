@@ -171,8 +171,11 @@ class BrowseDb : public DatabaseTable {
   // Merges one entry with its stored row among children (keyed by name): a
   // new row is inserted at once (entry.id set, children updated) and nothing
   // is returned; a stored row gives the update of the columns that changed.
+  // With storedHere, the content of a stored row that the entry keeps
+  // (same hash and size) is local when the set holds it, and is not looked
+  // up again.
   Statements AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children, BrowseEntry& entry,
-                                    bool checkLocal);
+                                    bool checkLocal, const std::set<HashSizeKey>* storedHere = nullptr);
   // Queues downloads of the friend's files in subscribed folders that were
   // added or modified after since (seconds) and that the user lacks or has
   // an older copy of. False when some could not be queued.
@@ -292,6 +295,10 @@ class BrowseDb : public DatabaseTable {
   // Stores the totals under the mask of every folder below and of the
   // folder itself, bottom-up; only those that changed are written.
   int GenerateFoldersInfo(std::int64_t folderId, int mask);
+  // One folder's file statuses and mask, then its totals under the mask,
+  // recounted from its rows (with subtree, every folder below it first);
+  // only what changed is written. A folder that is gone is done.
+  int RecountFolder(std::int64_t folderId, int mask, bool subtree);
   // After one entry of the folder changed: the folder's and its ancestors'
   // masks and totals, in one transaction, up to the first folder that was
   // current already (mask and every total, size included).
@@ -395,6 +402,9 @@ class BrowseDb : public DatabaseTable {
   // The content is in a live ToMeFileHashes row, or a live FileHashes row
   // of a file inside a live share.
   bool IsAvailableLocally(const std::string& checksum, std::int64_t size);
+  // Of the keys, those whose content IsAvailableLocally finds, looked up
+  // many keys to a statement.
+  std::set<HashSizeKey> AvailableLocally(const std::vector<HashSizeKey>& keys);
   // Fills size, checksum and last-write time from the live ToMeFileHashes
   // row of exactly row.path; false when there is none.
   bool FindToMeFileByPath(FileHashRow& row);

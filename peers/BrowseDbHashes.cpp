@@ -1,6 +1,7 @@
 // The hashes of the files in the ToMe folder, and finding content locally.
 // ToMeFileHashes holds local paths ("/") with the last-write time in
 // nanoseconds, as FileHashes does.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -168,6 +169,44 @@ bool BrowseDb::IsAvailableLocally(const std::string& checksum, std::int64_t size
                           std::string(kInLiveShare) + " LIMIT 1;",
                       {checksum, size});
   return select.Step() == SQLITE_ROW;
+}
+
+std::set<HashSizeKey> BrowseDb::AvailableLocally(const std::vector<HashSizeKey>& keys) {
+  std::set<HashSizeKey> available;
+  if (!m_pDatabase || keys.empty()) return available;
+  // One statement for up to kKeysPerLookUp keys: the last key fills the
+  // places the others leave, so one prepared text serves every look-up.
+  constexpr std::size_t kKeysPerLookUp = 64;
+  static const std::string sql = [] {
+    std::string text = "WITH keys(checksum, size) AS (VALUES ";
+    for (std::size_t i = 0; i < kKeysPerLookUp; ++i) {
+      text += (i ? ", (?" : "(?") + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
+    }
+    return text +
+           ") SELECT checksum, size FROM keys AS wanted WHERE EXISTS (SELECT 1 FROM ToMeFileHashes WHERE "
+           "ToMeFileHashes.checksum=wanted.checksum AND ToMeFileHashes.size=wanted.size AND deleted=0) OR EXISTS "
+           "(SELECT 1 FROM FileHashes WHERE FileHashes.checksum=wanted.checksum AND FileHashes.size=wanted.size "
+           "AND deleted=0 AND " +
+           std::string(kInLiveShare) + ");";
+  }();
+  DbReadLock lock(*m_pDatabase);
+  for (std::size_t start = 0; start < keys.size(); start += kKeysPerLookUp) {
+    std::vector<SQLite3Value> values;
+    values.reserve(2 * kKeysPerLookUp);
+    for (std::size_t i = 0; i < kKeysPerLookUp; ++i) {
+      const HashSizeKey& key = keys[std::min(start + i, keys.size() - 1)];
+      values.emplace_back(key.checksum);
+      values.emplace_back(key.size);
+    }
+    SqlStatement select(lock.Connection(), sql, values);
+    int rc = select.Step();
+    while (rc == SQLITE_ROW) {
+      available.insert({select.Text(0), select.Int64(1)});
+      rc = select.Step();
+    }
+    if (rc != SQLITE_DONE) Log("BROWSE: Could not look up which content is here; taken as not here");
+  }
+  return available;
 }
 
 bool BrowseDb::FindToMeFileByPath(FileHashRow& file) {

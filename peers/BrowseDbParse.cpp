@@ -2,19 +2,23 @@
 // friend's input: it is read as one element with its attributes, and a name
 // becomes part of a tree path only when it can be one component.
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <optional>
+#include <set>
 
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "peers/BrowseDb.h"
+#include "peers/FolderTally.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
 #include "peers/ListingLineReader.h"
 #include "platform/NameRules.h"
 #include "shares/BrowseXmlReader.h"
 #include "shares/FileHashRow.h"
+#include "shares/PathRange.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
 #include "storage/DbWriteLock.h"
@@ -27,6 +31,8 @@ namespace {
 // stores its whole path, so without a bound a deep hostile listing would
 // store text that grows with the square of its depth.
 constexpr std::size_t kMaxTreePathBytes = 4096;
+// New files whose content is looked up in one statement.
+constexpr std::size_t kNewFilesPerLookUp = 64;
 // Refused lines logged with their text; the rest are only counted.
 constexpr int kLoggedRefusals = 20;
 
@@ -41,7 +47,20 @@ struct Level {
   // Folders opened inside a skipped level are only counted, so a hostile
   // listing of endless folder lines does not grow the stack.
   std::size_t skippedBelow = 0;
+  // The folder's own row among its parent's children (node addresses of a
+  // map survive its moves), given the folder's mask and totals at its end.
+  BrowseEntry* row = nullptr;
+  // Ids of the children the listing named, or marked deleted.
+  std::vector<std::int64_t> named;
+  // The mask and totals are counted from the rows after the merge instead.
+  bool countLater = false;
+  // The stored files' content that is local, looked up for all at once.
+  std::set<HashSizeKey> storedHere;
+  // Files inserted as new whose content is looked up in one go (a few dozen
+  // at a time), before anything reads their status again.
+  std::vector<std::pair<std::int64_t, HashSizeKey>> newFiles;
 };
+static_assert(std::is_nothrow_move_constructible_v<Level>, "the levels' rows are pointed to across moves");
 
 Level SkippedLevel() {
   Level level;
@@ -57,7 +76,7 @@ Level SkippedLevel() {
 // paused worker never holds the database lock.
 class WriteBatch {
  public:
-  static constexpr int kBatchRows = 2048;
+  static constexpr int kBatchRows = 4096;
   explicit WriteBatch(Database& database) : m_database(database) {}
   ~WriteBatch() { End(); }
   WriteBatch(const WriteBatch&) = delete;
@@ -88,6 +107,35 @@ class WriteBatch {
   Database& m_database;
   std::optional<ScopedTransaction> m_transaction;
   int m_rows = 0;
+};
+
+// A checkpoint after each of the merge's batches would write the same
+// index pages back again and again: the parse's own connection lets the
+// log grow to this many pages first (SQLite's default is 1,000), and
+// checkpoints what is left as it ends.
+constexpr int kParseCheckpointPages = 32768;
+constexpr int kDefaultCheckpointPages = 1000;
+
+class CheckpointSpacing {
+ public:
+  explicit CheckpointSpacing(Database& database) : m_database(database) { Set(kParseCheckpointPages, false); }
+  ~CheckpointSpacing() { Set(kDefaultCheckpointPages, true); }
+  CheckpointSpacing(const CheckpointSpacing&) = delete;
+  CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
+
+ private:
+  void Set(int pages, bool checkpoint) {
+    DbWriteLock lock(m_database);
+    if (!lock.Connection()) return;
+    if (sqlite3_wal_autocheckpoint(lock.Connection(), pages) != SQLITE_OK) {
+      Log("BROWSE: Could not space the checkpoints of the parse");
+    }
+    if (checkpoint && sqlite3_wal_checkpoint_v2(lock.Connection(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                nullptr) != SQLITE_OK) {
+      Log("BROWSE: Could not checkpoint after the parse");
+    }
+  }
+  Database& m_database;
 };
 
 bool StopRequestedNow() {
@@ -145,12 +193,89 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     if (!batch.End()) reader.writeFailed = true;
     return CheckStopOrPause() == 1;
   };
+  // New files whose content is local become available (3).
+  auto lookUpNewFiles = [&](Level& level) {
+    if (level.newFiles.empty()) return true;
+    std::vector<HashSizeKey> keys;
+    keys.reserve(level.newFiles.size());
+    for (const auto& [id, key] : level.newFiles) keys.push_back(key);
+    const std::set<HashSizeKey> here = AvailableLocally(keys);
+    for (const auto& [id, key] : level.newFiles) {
+      if (!here.contains(key)) continue;
+      if (!change({{"UPDATE BrowseData SET status=?2 WHERE id=?1;", {id, std::int64_t{kStatusAvailable}}}})) {
+        return false;
+      }
+      for (auto& [name, child] : level.children) {
+        if (child.id != id) continue;
+        child.status = kStatusAvailable;
+        break;
+      }
+    }
+    level.newFiles.clear();
+    return true;
+  };
+  auto lookUpStoredFiles = [&](Level& level) {
+    std::vector<HashSizeKey> keys;
+    for (const auto& [name, child] : level.children) {
+      if (!child.IsFolder()) keys.push_back({child.hash, child.size});
+    }
+    level.storedHere = AvailableLocally(keys);
+  };
+  // A folder's end line: its mask and totals follow from its children's rows
+  // as merged, unless one of them is left for after the merge (a stored
+  // child that a full listing did not name becomes missing only if the
+  // listing completes; an outdated copy no longer listed is resolved on the
+  // disk). False when the first change was refused.
+  auto finish = [&](Level& level, Level* parent, std::size_t depth) {
+    if (level.skip) return true;
+    if (!lookUpNewFiles(level)) return false;
+    std::sort(level.named.begin(), level.named.end());
+    FolderTally tally;
+    bool countLater = level.countLater || !level.row;
+    for (const auto& [name, child] : level.children) {
+      const bool named = std::binary_search(level.named.begin(), level.named.end(), child.id);
+      if (!named && !reader.incremental) {
+        if (child.IsFolder()) {
+          reader.unnamedFolders.push_back({child.id, child.status, child.path});
+          reader.subtreesToWalk.push_back(child.id);
+          countLater = true;
+          continue;
+        }
+        if (child.status >= kStatusNew && child.status <= kStatusDownloaded) {
+          reader.unnamedFiles.push_back({child.id, child.status, std::string()});
+          countLater = true;
+          continue;
+        }
+      }
+      if (!named && child.IsFolder() && child.status == 0) {
+        // A folder an incremental listing left out keeps the mask and totals
+        // counted when it was last read, unless none were: nothing counts in it.
+        reader.subtreesToWalk.push_back(child.id);
+        countLater = true;
+        continue;
+      }
+      if (!child.IsFolder() && child.status == kStatusMissingOutdated) countLater = true;
+      tally.Add(child);
+    }
+    if (!countLater && tally.Exact()) {
+      if (!tally.Matches(*level.row) && !change({tally.Statement(level.id)})) return false;
+      tally.StoreIn(*level.row);
+      return true;
+    }
+    reader.foldersToCount.emplace_back(depth, level.id);
+    if (parent) parent->countLater = true;
+    return true;
+  };
   std::string path = parentPath;
   std::vector<Level> levels(1);
   levels[0].pathLength = path.size();
   levels[0].id = parentId;
+  BrowseEntry parentRow;
+  if (GetEntryById(parentId, parentRow)) levels[0].row = &parentRow;
   GetChildEntries(levels[0].children, parentId);
+  lookUpStoredFiles(levels[0]);
   auto refuse = [&](std::string_view text, const char* why) { RefuseLine(reader, nick, text, why); };
+  bool readToTheEnd = true;
   std::string_view text;
   bool whole = false;
   while (reader.Next(text, whole)) {
@@ -187,8 +312,17 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
         refuse(text, "an end line outside any folder");
         continue;
       }
+      Level done = std::move(level);
       levels.pop_back();
-      if (levels.empty() || stopRequested(topLevel && levels.size() == 1)) break;
+      if (!finish(done, levels.empty() ? nullptr : &levels.back(), levels.size())) {
+        refused = true;
+        break;
+      }
+      if (levels.empty()) break;
+      if (stopRequested(topLevel && levels.size() == 1)) {
+        readToTheEnd = false;
+        break;
+      }
       continue;
     }
     const BrowseXmlItem& item = line->item;
@@ -235,18 +369,50 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     }
     Statements merged;
     // A folder inserted now has nothing stored below it to look up.
-    const bool inserted = !item.deleted && !level.children.contains(entry.name);
-    if (batch.Full() && stopRequested()) break;
+    const auto stored = level.children.find(entry.name);
+    const bool inserted = !item.deleted && stored == level.children.end();
+    // A second line of a name met before: the first one's status is settled first.
+    if (stored != level.children.end() && !level.newFiles.empty() && !lookUpNewFiles(level)) {
+      refused = true;
+      break;
+    }
+    if (batch.Full() && stopRequested()) {
+      readToTheEnd = false;
+      break;
+    }
     if (item.deleted) {
       // Nothing stored under that name: nothing to take back.
-      const auto stored = level.children.find(entry.name);
       if (stored != level.children.end()) {
         entry = stored->second;
         merged = ResetToLocalOnly(entry, true);
+        level.named.push_back(entry.id);
+        // What the reset changed is counted from the rows after the merge.
+        level.countLater = true;
+        if (!isFile) reader.subtreesToWalk.push_back(entry.id);
       }
     } else {
       batch.Begin();
-      merged = AddOrUpdateBrowseEntry(level.children, entry, true);
+      if (inserted && isFile) {
+        // Inserted as new; whether its content is here is looked up with others.
+        merged = AddOrUpdateBrowseEntry(level.children, entry, false);
+        if (entry.id != 0) level.newFiles.emplace_back(entry.id, HashSizeKey{entry.hash, entry.size});
+        if (level.newFiles.size() >= kNewFilesPerLookUp && !lookUpNewFiles(level)) {
+          refused = true;
+          break;
+        }
+      } else {
+        merged = AddOrUpdateBrowseEntry(level.children, entry, true, &level.storedHere);
+      }
+      if (entry.id != 0) level.named.push_back(entry.id);
+      if (!merged.empty() && stored != level.children.end()) {
+        // The end line and a later line of the same name count the row as written.
+        if (isFile) {
+          stored->second = entry;
+        } else {
+          stored->second.type = entry.type;
+          stored->second.dateAdd = entry.dateAdd;
+        }
+      }
     }
     if (!change(merged)) {
       refused = true;
@@ -266,21 +432,34 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
       topLevel->push_back(std::move(declared));
     }
     // A deleted folder lists nothing below it; whatever it does is skipped.
-    if (stopRequested()) break;
+    if (stopRequested()) {
+      readToTheEnd = false;
+      break;
+    }
     Level next;
     next.pathLength = path.size();
     next.id = entry.id;
     next.skip = item.deleted || entry.id == 0;
-    if (!next.skip && !inserted) GetChildEntries(next.children, entry.id);
+    if (!next.skip) {
+      const auto row = level.children.find(entry.name);
+      if (row != level.children.end()) next.row = &row->second;
+      if (!inserted) {
+        GetChildEntries(next.children, entry.id);
+        lookUpStoredFiles(next);
+      }
+    }
     levels.push_back(std::move(next));
   }
+  // The shared folders' level ends with the listing.
+  if (readToTheEnd && !refused && topLevel && levels.size() == 1 && !finish(levels[0], nullptr, 0)) refused = true;
   if (levels.size() > 1) reader.unclosed = true;
   if (!batch.End()) reader.writeFailed = true;
   return !refused;
 }
 
 BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, BrowseEntry>& children,
-                                                      BrowseEntry& entry, bool checkLocal) {
+                                                      BrowseEntry& entry, bool checkLocal,
+                                                      const std::set<HashSizeKey>* storedHere) {
   if (!m_pDatabase) return {};
   if (!entry.IsFolder() && entry.hash.empty()) {
     Log("BROWSE: Attempt to add/update browse entry( " + LogExcerpt(entry.nick + "\\" + entry.path) +
@@ -351,7 +530,10 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
           entry.status = kStatusNew;
           entry.viewed = 0;
         }
-        if (checkLocal && IsAvailableLocally(entry.hash, entry.size)) entry.status = kStatusAvailable;
+        if (checkLocal && (same && storedHere ? storedHere->contains({entry.hash, entry.size})
+                                              : IsAvailableLocally(entry.hash, entry.size))) {
+          entry.status = kStatusAvailable;
+        }
         break;
       case kStatusOutdated:
       case kStatusMissingOutdated: {
@@ -391,12 +573,12 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
 
 namespace {
 
-// id and status of the rows that the query selects (?1 is the nick).
+// id and status of the rows that the query selects.
 std::vector<std::pair<std::int64_t, int>> ReadIdsAndStatuses(Database& database, const char* sql,
-                                                             const std::string& nick) {
+                                                             const std::vector<SQLite3Value>& values) {
   std::vector<std::pair<std::int64_t, int>> rows;
   DbReadLock lock(database);
-  SqlStatement select(lock.Connection(), sql, {nick});
+  SqlStatement select(lock.Connection(), sql, values);
   while (select.Step() == SQLITE_ROW) rows.emplace_back(select.Int64(0), select.Int(1));
   return rows;
 }
@@ -488,6 +670,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       return 0;
     }
     ParseCountGuard parseCount(*this);
+    CheckpointSpacing checkpoints(*m_pDatabase);
     timer.Log("StartedParsing");
     // The entries follow the response line; a file without one is read whole.
     if (!headerFound) reader.Rewind();
@@ -511,6 +694,7 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     // what differs from the stored row is written.
     timer.Mark();
     std::vector<BrowseEntry> topLevel;
+    reader.incremental = header.incremental;
     if (!ParseFolderXML(nick, std::string(), root.id, reader, &topLevel, markUnfinished)) return 0;
     if (CheckStopOrPause() == 1) {
       timer.Log("ParseFolderXML Aborted due to requested stop");
@@ -534,14 +718,22 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     if (settles && !header.incremental) {
       timer.Mark();
       Statements missing;
-      for (const auto& [id, status] : ReadIdsAndStatuses(
-               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=0 AND status IN (0, 1, 2, 3, 4);",
-               nick)) {
-        if (Contains(reader.listed, id)) continue;
+      auto mark = [&](std::int64_t id, int status) {
         const int now = status == kStatusOutdated      ? kStatusMissingOutdated
                         : status == kStatusDownloaded ? kStatusLocalOnly
                                                       : kStatusMissing;
         missing.push_back({"UPDATE BrowseData SET status=?2 WHERE id=?1;", {id, std::int64_t{now}}});
+      };
+      for (const ListingLineReader::StoredRow& file : reader.unnamedFiles) mark(file.id, file.status);
+      for (const ListingLineReader::StoredRow& folder : reader.unnamedFolders) {
+        const PathRange below = RangeBelow(folder.path, '\\');
+        for (const auto& [id, status] : ReadIdsAndStatuses(
+                 *m_pDatabase,
+                 "SELECT id, status FROM BrowseData WHERE nick=?1 AND path>=?2 AND path<?3 AND type=0 AND "
+                 "status IN (0, 1, 2, 3, 4);",
+                 {nick, below.low, below.high})) {
+          mark(id, status);
+        }
       }
       if (!missing.empty() && (!markUnfinished() || !RunStatements(missing))) {
         Log("BROWSE: Could not mark the entries missing from " + nick + "'s listing");
@@ -550,10 +742,24 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       timer.Log("ResetToLocalOnly Done");
     }
 
-    GenerateFileStatusesInFolder(root.id, false, true, rootMask);
-    timer.Log("GenerateFileStatusesInFolder Done");
-    GenerateFoldersInfo(root.id, 0);
-    timer.Log("GenerateFoldersInfo Done");
+    if (settles) {
+      // The merge gave every folder it read its mask and totals; what it
+      // left is counted from the rows, the deepest folders first.
+      for (const std::int64_t folder : reader.subtreesToWalk) RecountFolder(folder, 0, true);
+      std::stable_sort(reader.foldersToCount.begin(), reader.foldersToCount.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (const auto& [depth, folder] : reader.foldersToCount) RecountFolder(folder, 0, false);
+      timer.Log("GenerateFileStatusesInFolder Done");
+      // Totals counted under a page's filter count under none again.
+      if (GetLastMask(nick) != 0) GenerateFoldersInfo(root.id, 0);
+      timer.Log("GenerateFoldersInfo Done");
+    } else {
+      // What the listing did not name may still be there: the whole tree is counted from its rows.
+      GenerateFileStatusesInFolder(root.id, false, true, rootMask);
+      timer.Log("GenerateFileStatusesInFolder Done");
+      GenerateFoldersInfo(root.id, 0);
+      timer.Log("GenerateFoldersInfo Done");
+    }
     if (CheckStopOrPause() == 1) {
       markUnfinished();
       return 0;
@@ -583,24 +789,44 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     // listing names stays even when empty, with its subscription; one it
     // does not name goes once nothing of it counts (a complete full
     // listing), or when the listing marks it deleted.
-    if (settles) {
-      Statements deletes;
-      deletes.push_back({"DELETE FROM BrowseData WHERE nick=?1 AND type=0 AND status=6;", {nick}});
-      for (const auto& [id, status] : ReadIdsAndStatuses(
-               *m_pDatabase, "SELECT id, status FROM BrowseData WHERE nick=?1 AND type=1 AND status=0 AND path<>'';",
-               nick)) {
+    // The rows of both clean-ups come from one pass over the friend's rows:
+    // files on their way out (6), folders with nothing that counts, and
+    // local entries (a folder of local content only, a local-only file)
+    // that still carry an added date.
+    Statements deletes;
+    Statements undated;
+    {
+      DbReadLock lock(*m_pDatabase);
+      SqlStatement select(lock.Connection(),
+                          "SELECT id, type, status, dateAdd FROM BrowseData WHERE nick=?1 AND "
+                          "((type=0 AND status=6) OR (type=1 AND status=0 AND path<>'') OR "
+                          "(dateAdd<>0 AND ((type=1 AND status=32) OR (type=0 AND status=5))));",
+                          {nick});
+      while (select.Step() == SQLITE_ROW) {
+        const std::int64_t id = select.Int64(0);
+        const int type = select.Int(1);
+        const int status = select.Int(2);
+        if (select.Int64(3) != 0 && ((type == 1 && status == 32) || (type == 0 && status == kStatusLocalOnly))) {
+          undated.push_back({"UPDATE BrowseData SET dateAdd=0 WHERE id=?1;", {id}});
+          continue;
+        }
+        if (!settles) continue;
+        if (type == 0) {
+          deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
+          continue;
+        }
         const bool gone = header.incremental ? Contains(reader.deletedFolders, id) : !Contains(reader.listed, id);
         if (gone) deletes.push_back({"DELETE FROM BrowseData WHERE id=?1;", {id}});
       }
+    }
+    if (settles) {
       RunStatements(deletes);
     } else {
       // What the listing did not name may still be there: nothing is deleted.
       Log("BROWSE: The listing of " + nick + " did not complete; nothing of the tree is deleted");
     }
     timer.Log("Delete all invalid entries Done");
-    RunStatements({{"UPDATE BrowseData SET dateAdd=0 WHERE nick=?1 AND dateAdd<>0 AND "
-                    "((type=1 AND status=32) OR (type=0 AND status=5));",
-                    {nick}}});
+    RunStatements(undated);
     timer.Log("Update local entries' dateAdd=0 Done");
 
     bool write = false;

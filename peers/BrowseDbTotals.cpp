@@ -254,6 +254,29 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
   return kWalkDone;
 }
 
+int BrowseDb::RecountFolder(std::int64_t folderId, int mask, bool subtree) {
+  BrowseEntry folder;
+  if (!GetEntryById(folderId, folder)) return kWalkDone;
+  if (const int signal = GenerateFileStatusesInFolder(folderId, false, subtree, folder.status); signal != kWalkDone) {
+    return signal;
+  }
+  if (subtree) return GenerateFoldersInfo(folderId, mask);
+  FolderCounts counts;
+  {
+    DbReadLock lock(*m_pDatabase);
+    if (!lock.Connection() || !ReadFolderCounts(lock.Connection(), folderId, mask, counts)) {
+      Log("BROWSE: Could not count the contents of folder " + std::to_string(folderId));
+      return kWalkDone;
+    }
+  }
+  if (SameCounts(folder, counts)) return kWalkDone;
+  DbWriteLock lock(*m_pDatabase);
+  if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(folderId, counts)})) {
+    Log("BROWSE: Could not store the totals of folder " + std::to_string(folderId));
+  }
+  return kWalkDone;
+}
+
 bool BrowseDb::UpdateFolderTotalsUpwards(std::int64_t folderId, int mask) {
   if (!m_pDatabase) return false;
   // One unit of work: the pages never see a folder updated and its parent not.

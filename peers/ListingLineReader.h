@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ListingLineReader {
@@ -59,8 +60,25 @@ class ListingLineReader {
   bool unclosed = false;  // the file ended inside a folder
   bool ended = false;     // its "</response>" line was read
   bool writeFailed = false;  // rows it inserted were lost
+  bool incremental = false;  // it names only what changed since the last browse
   std::vector<std::int64_t> listed;          // rows the listing names (not as deleted)
   std::vector<std::int64_t> deletedFolders;  // stored folders it marks deleted
+  // What a folder's end line could not settle from the rows at hand. A
+  // complete full listing turns these stored files it did not name (id,
+  // status) into missing ones, and the subtrees of these stored folders;
+  struct StoredRow {
+    std::int64_t id = 0;
+    int status = 0;
+    std::string path;
+  };
+  std::vector<StoredRow> unnamedFiles;
+  std::vector<StoredRow> unnamedFolders;
+  // folders whose subtree changed below what the merge read (a folder the
+  // listing did not name or marked deleted), walked whole after the merge;
+  std::vector<std::int64_t> subtreesToWalk;
+  // and folders whose own mask and totals are counted from their rows
+  // after the merge (depth in the tree, id), deepest first.
+  std::vector<std::pair<std::size_t, std::int64_t>> foldersToCount;
 
  private:
   std::ifstream m_in;

@@ -479,3 +479,129 @@ TEST_F(BrowseParseTest, StopAfterTheMergeLosesNoSubscriptionAndAsksForAFullListi
 }
 
 }  // namespace
+
+// The merge counts the folders it reads as their end lines pass and leaves
+// the rest to the rows; either way every folder must hold what a walk over
+// the whole stored tree finds, so that walk afterwards writes nothing.
+TEST_F(BrowseParseTest, FolderMasksAndTotalsAfterAParseAreThoseOfTheWholeTree) {
+  const std::vector<Row> downloaded = {Folder(""),
+                                       Folder("Music"),
+                                       {"Music\\a.mp3", 0, 4, 100, 10, 5, 0, kA},
+                                       {"Music\\gone.mp3", 0, 4, 50, 10, 5, 0, kD},
+                                       {"Music\\old.mp3", 0, 2, 70, 12, 5, 0, kD},
+                                       Folder("Music\\Empty"),
+                                       Folder("Music\\Rock"),
+                                       {"Music\\Rock\\b.mp3", 0, 1, 200, 20, 5, 1, kB},
+                                       {"Music\\Rock\\c.mp3", 0, 1, 999, 30, 5, 1, kC},
+                                       Folder("Music\\Rock\\Deep"),
+                                       {"Music\\Rock\\Deep\\e.mp3", 0, 5, 40, 50, 5, 0, kD},
+                                       Folder("Old"),
+                                       {"Old\\x.mp3", 0, 0, 10, 60, 5, 0, kD}};
+  struct Case {
+    const char* name;
+    std::vector<Row> stored;
+    std::vector<const char*> listings;  // parsed one after the other
+  };
+  const std::vector<Case> cases = {
+      {"from an empty tree",
+       {},
+       {"full.xml", "full.xml", "incremental-change.xml", "incremental-remove.xml", "deleted-folder.xml",
+        "empty-folder.xml", "full.xml"}},
+      {"over downloaded and outdated copies",
+       downloaded,
+       {"full.xml", "incremental-remove.xml", "full-short.xml", "full.xml"}},
+      {"incremental over a tree never counted", downloaded, {"incremental-change.xml", "full.xml"}},
+      {"deleted folder over downloaded copies", downloaded, {"deleted-folder.xml", "cut-off.xml", "full.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    ContactInfo reset = Bob();
+    reset.last_browse = 1600000000;
+    reset.indexing = 0;
+    ASSERT_TRUE(m_contacts->UpdateContact(reset));
+    m_ids.clear();
+    AddTree("bob", c.stored);
+    for (const char* listing : c.listings) {
+      SCOPED_TRACE(listing);
+      m_browse->ParseBrowseXML(Listing(listing), "u-bob");
+      const auto parsed = FolderRows("bob");
+      const int written = TotalChanges();
+      const std::int64_t root = std::stoll(Query("SELECT id FROM BrowseData WHERE nick='bob' AND path='';"));
+      ASSERT_EQ(m_browse->GenerateFileStatusesInFolder(root, false, true, -1), BrowseDb::kWalkDone);
+      ASSERT_EQ(m_browse->GenerateFoldersInfo(root, 0), BrowseDb::kWalkDone);
+      EXPECT_EQ(FolderRows("bob"), parsed);
+      // The root's mask is written again whatever it holds (previous mask -1); nothing else is.
+      EXPECT_EQ(TotalChanges(), written + 1);
+    }
+  }
+}
+
+// Whether a listed file's content is already here is looked up for many
+// files at once: the stored ones as their folder is entered, the new ones a
+// few dozen at a time. Each file must still end with the status that a look
+// of its own gives: 3 where its content is in the download folder, else 0.
+TEST_F(BrowseParseTest, FilesWhoseContentIsHereAreAvailableHoweverManyAreLookedUpAtOnce) {
+  constexpr int kFiles = 150;  // more than two look-ups' worth in one folder
+  auto listing = [&](const std::string& name, const std::string& duplicate) {
+    const std::string path = m_dir.File(name);
+    std::ofstream out(path, std::ios::binary);
+    out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+        << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"" << kFiles + 1 << "\" size=\"\" aTime=\"0\">\n";
+    for (int i = 0; i < kFiles; ++i) {
+      out << "<file name=\"" << i << ".mp3\" size=\"" << 100 + i << "\" mTime=\"10\" hash=\"" << (i % 2 ? kA : kB)
+          << "\" aTime=\"0\" deleted=\"0\" />\n";
+    }
+    // Listed twice: the second line's content is the one kept.
+    out << "<file name=\"twice.mp3\" size=\"164\" mTime=\"10\" hash=\"" << kB << "\" aTime=\"0\" deleted=\"0\" />\n"
+        << duplicate << "</file>\n</response>\n";
+    return path;
+  };
+  auto here = [&](const std::string& hash, int size) {
+    ASSERT_EQ(Exec("INSERT INTO ToMeFileHashes (path, checksum, size, deleted) VALUES ('/tome/" + hash + "-" +
+                   std::to_string(size) + "', '" + hash + "', " + std::to_string(size) + ", 0);"),
+              0);
+  };
+  auto statuses = [&] {
+    std::map<std::string, std::string> byName;
+    for (const auto& row : Rows("SELECT name, status FROM BrowseData WHERE nick='bob' AND type=0;")) {
+      byName[row[0]] = row[1];
+    }
+    return byName;
+  };
+  // Here: 0.mp3, 63.mp3 (the last of the first look-up), 64.mp3 (the first
+  // of the second) and 149.mp3 (the last new file).
+  for (const auto& [hash, size] : std::vector<std::pair<std::string, int>>{{kB, 100}, {kA, 163}, {kB, 164}, {kA, 249}}) {
+    here(hash, size);
+  }
+  const std::string changed = "<file name=\"twice.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
+  ASSERT_EQ(m_browse->ParseBrowseXML(listing("first.xml", changed), "u-bob"), 1);
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kFiles; ++i) expected[std::to_string(i) + ".mp3"] = "0";
+  for (const char* name : {"0.mp3", "63.mp3", "64.mp3", "149.mp3"}) expected[name] = "3";
+  expected["twice.mp3"] = "0";
+  EXPECT_EQ(statuses(), expected);
+  EXPECT_EQ(Query("SELECT hash || ' ' || size FROM BrowseData WHERE nick='bob' AND name='twice.mp3';"), kC + " 1");
+
+  // Content that turned up since: the stored files that hold it become available.
+  here(kA, 101);
+  ASSERT_EQ(m_browse->ParseBrowseXML(listing("again.xml", changed), "u-bob"), 1);
+  expected["1.mp3"] = "3";
+  EXPECT_EQ(statuses(), expected);
+}
+
+// The merge lets the log grow between checkpoints on its own connection;
+// whatever way the parse ends, the connection checkpoints as before.
+TEST_F(BrowseParseTest, TheParseLeavesItsConnectionCheckpointingAsBefore) {
+  auto pagesBetweenCheckpoints = [&] {
+    DbReadLock lock(m_db);
+    SqlStatement pragma(lock.Connection(), "PRAGMA wal_autocheckpoint;");
+    return pragma.Step() == SQLITE_ROW ? pragma.Int(0) : -1;
+  };
+  ASSERT_EQ(pagesBetweenCheckpoints(), 1000);
+  for (const char* listing : {"full.xml", "cut-off.xml", "full.xml", "incremental-change.xml"}) {
+    SCOPED_TRACE(listing);
+    m_browse->ParseBrowseXML(Listing(listing), "u-bob");
+    EXPECT_EQ(pagesBetweenCheckpoints(), 1000);
+  }
+}
