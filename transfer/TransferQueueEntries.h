@@ -42,8 +42,8 @@ class TransferQueueEntries {
   std::optional<TransferQueueEntry> Remove(const std::string& name);
   // Applies change to the entry of that name; false when there is none. The
   // name must stay as it is.
-  template <class Change>
-  bool Change(const std::string& name, Change change) {
+  template <class Edit>
+  bool Change(const std::string& name, Edit change) {
     const auto found = m_byName.find(name);
     if (found == m_byName.end()) return false;
     TransferQueueEntry& entry = m_entries.at(found->second);
