@@ -1,6 +1,13 @@
 #include "shares/FolderTree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -124,37 +131,52 @@ class EntryRules {
   std::string m_canonicalRoot;
 };
 
-FileStatus StatusOf(const ShareFileFind& finder) {
+// What one entry of an open folder is, read relative to the folder: the
+// kernel looks up one name, not the whole path again.
+FileStatus StatusAt(int folder, const char* name) {
   FileStatus status;
-  if (finder.IsDirectory()) {
-    status.kind = FileStatus::kFolder;
-  } else if (finder.IsSymbolicLink()) {
-    status.kind = FileStatus::kLink;
-  } else if (finder.IsSystem()) {
-    status.kind = FileStatus::kOther;  // also what vanished while listed
-  } else {
-    status.kind = FileStatus::kFile;
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    status.kind = FileStatus::kOther;  // vanished or unreadable: nothing to index
+    return status;
   }
-  status.size = finder.GetLength();
-  status.modifiedTime = finder.GetLastWriteTime();
-  status.modifiedNs = finder.GetLastWriteTimeNs();
+  if (S_ISDIR(st.st_mode)) {
+    status.kind = FileStatus::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = FileStatus::kLink;
+  } else if (S_ISREG(st.st_mode)) {
+    status.kind = FileStatus::kFile;
+  } else {
+    status.kind = FileStatus::kOther;
+  }
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.modifiedTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return status;
 }
+
+struct FolderCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // False when told to stop.
 bool Fill(FolderEntry& folder, EntryRules& rules) {
   {
-    ShareFileFind finder;
-    if (!finder.FindFile(folder.path)) {
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, FolderCloser> listing(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (!listing) {
+      if (fd >= 0) ::close(fd);
       Log("SHARES: Cannot list the folder " + folder.path);
       folder.listed = false;
       return true;
     }
-    while (finder.FindNextFile()) {
+    const std::string prefix = folder.path + "/";
+    while (const dirent* entry = ::readdir(listing.get())) {
       if (CheckStopOrPause() == 1) return false;
-      if (finder.IsDots()) continue;
-      std::optional<FolderEntry> entry = rules.Describe(finder.GetFileName(), finder.GetFilePath(), StatusOf(finder));
-      if (entry) folder.children.push_back(std::move(*entry));
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      std::optional<FolderEntry> described = rules.Describe(name, prefix + name, StatusAt(fd, name));
+      if (described) folder.children.push_back(std::move(*described));
     }
   }  // one open folder at a time, however deep the tree
   std::sort(folder.children.begin(), folder.children.end(),
