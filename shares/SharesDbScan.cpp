@@ -258,6 +258,9 @@ void SharesDb::MarkRowGone(ScanContext& scan, const ShareRow& row, const std::st
 
 bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
   if (!m_pDatabase) return false;
+  // No statement: the rows are as they were, so are the totals stored with
+  // them in the same transactions; they are not added up again.
+  if (scan.batch.Size() == 0) return true;
   ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
   sqlite3* db = transaction.Connection();
   bool ok = db && scan.batch.Run(db);

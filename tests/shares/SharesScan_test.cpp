@@ -11,6 +11,7 @@
 
 #include "base/Checksum.h"
 #include "tests/shares/ScanFixture.h"
+#include "tests/support/DataVersion.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -90,6 +91,24 @@ TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeHashesNothingAndChangesNoRow) {
   EXPECT_EQ(Table(share, "*"), before);
   EXPECT_EQ(Rows("SELECT * FROM FileHashes ORDER BY id;"), hashesBefore);
   EXPECT_TRUE(TakeChanged().empty());
+}
+
+// Another connection sees no commit at all: nothing of an unchanged tree is written again.
+TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeCommitsNothing) {
+  PhotosTree();
+  ASSERT_TRUE(Rescan());
+  sqlite3* observer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &observer, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto version = [&] { return DataVersion(observer); };
+  const std::int64_t before = version();
+  m_env.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(Rescan());
+  EXPECT_EQ(version(), before);
+  // A change is still written.
+  Write("Photos/new.jpg", "new");
+  ASSERT_TRUE(Rescan());
+  EXPECT_NE(version(), before);
+  sqlite3_close(observer);
 }
 
 // cp -p of an older file of the same size, or a write within the same
