@@ -12,7 +12,8 @@ namespace {
 
 // How often a worker waiting for a large file copies its helper's progress to the file tracker.
 constexpr std::chrono::milliseconds kProgressInterval(200);
-// Files the helpers may hash past the walk, per helper.
+// Files the helpers may hash past the walk, per helper: what a kill loses
+// besides the last batch is at most this many files per helper.
 constexpr std::size_t kWindowPerHelper = 4;
 
 }  // namespace
@@ -57,7 +58,7 @@ std::shared_ptr<HashAhead> HashAhead::Start(std::vector<Job> jobs, unsigned help
 void HashAhead::OnHelperHold() {
   MutexLock lock(m_mutex);
   m_holdSeen = true;
-  m_changed.NotifyAll();
+  m_forWorker.NotifyAll();
 }
 
 bool HashAhead::ClaimForHelper(const Halcor::Thread* worker, std::size_t& index, Job& job) {
@@ -66,7 +67,9 @@ bool HashAhead::ClaimForHelper(const Halcor::Thread* worker, std::size_t& index,
     // A stopped worker's files are not begun: each would only end at its first block.
     if (m_ending || m_nextFree >= m_slots.size() || (worker && worker->IsStopRequested())) return false;
     if (m_nextFree < m_walkAt + m_window) break;
-    m_changed.Wait(m_mutex);
+    ++m_helpersWaiting;
+    m_forHelpers.Wait(m_mutex);
+    --m_helpersWaiting;
   }
   index = m_nextFree++;
   m_slots[index].state = State::kHashing;
@@ -79,7 +82,7 @@ void HashAhead::Store(std::size_t index, Done done) {
   slot.done = std::move(done);
   slot.state = State::kDone;
   slot.tracker.reset();
-  m_changed.NotifyAll();
+  if (m_workerWaitsFor == static_cast<long>(index)) m_forWorker.NotifyAll();
 }
 
 void HashAhead::RunHelper(const std::shared_ptr<Halcor::Thread>& worker) {
@@ -101,7 +104,7 @@ void HashAhead::RunHelper(const std::shared_ptr<Halcor::Thread>& worker) {
   }
   MutexLock lock(m_mutex);
   --m_helpersRunning;
-  m_changed.NotifyAll();
+  m_forWorker.NotifyAll();
 }
 
 void HashAhead::EnterHeldPause() {
@@ -129,7 +132,7 @@ bool HashAhead::Take(const std::string& path, Done& done, const std::shared_ptr<
       if (slot.state == State::kTaken) return false;
       if (index >= m_walkAt) {
         m_walkAt = index + 1;
-        m_changed.NotifyAll();  // the window moved on
+        if (m_helpersWaiting > 0) m_forHelpers.NotifyAll();  // the window moved on
       }
       if (slot.state == State::kDone) {
         slot.state = State::kTaken;
@@ -148,7 +151,9 @@ bool HashAhead::Take(const std::string& path, Done& done, const std::shared_ptr<
           fileTracker->Advance(progress.current == slot.job.path ? progress.done : 0);
           tracking = true;
         }
-        m_changed.WaitUntil(m_mutex, std::chrono::steady_clock::now() + kProgressInterval);
+        m_workerWaitsFor = static_cast<long>(index);
+        m_forWorker.WaitUntil(m_mutex, std::chrono::steady_clock::now() + kProgressInterval);
+        m_workerWaitsFor = -1;
       }
     }
     if (own) {
@@ -164,13 +169,13 @@ std::vector<std::pair<HashAhead::Job, HashAhead::Done>> HashAhead::Finish() {
   {
     MutexLock lock(m_mutex);
     m_ending = true;
-    m_changed.NotifyAll();
+    m_forHelpers.NotifyAll();
   }
   for (;;) {
     EnterHeldPause();
     MutexLock lock(m_mutex);
     if (m_helpersRunning == 0) break;
-    if (!m_holdSeen) m_changed.Wait(m_mutex);
+    if (!m_holdSeen) m_forWorker.Wait(m_mutex);
   }
   std::vector<std::pair<Job, Done>> left;
   MutexLock lock(m_mutex);

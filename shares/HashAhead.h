@@ -90,7 +90,12 @@ class HashAhead : public std::enable_shared_from_this<HashAhead> {
   std::unordered_map<std::string, std::size_t> m_index;  // path -> slot; fixed after Start
 
   Mutex m_mutex;
-  ConditionVariable m_changed;
+  // Each side is woken only when the other has something for it: with many
+  // small files, waking everyone at every file costs more than the hashing.
+  ConditionVariable m_forHelpers;  // the window moved on, or the pool ends
+  ConditionVariable m_forWorker;   // the slot the worker waits for is done, a hold, or a helper left
+  unsigned m_helpersWaiting GUARDED_BY(m_mutex) = 0;
+  long m_workerWaitsFor GUARDED_BY(m_mutex) = -1;  // the slot Take waits for, or -1
   std::vector<Slot> m_slots GUARDED_BY(m_mutex);
   std::size_t m_nextFree GUARDED_BY(m_mutex) = 0;  // no slot before it is waiting
   std::size_t m_walkAt GUARDED_BY(m_mutex) = 0;    // the slot after the last one the walk took
