@@ -193,7 +193,8 @@ bool ShareFileFind::FindNextFile() {
   struct stat st {};
   if (IsDots()) {
     m_bDirectory = true;
-  } else if (lstat(GetFilePath().c_str(), &st) == 0) {
+  } else if (fstatat(dirfd(static_cast<DIR*>(m_dir)), m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Relative to the open folder: the kernel looks up one name, not the whole path again.
     m_bDirectory = S_ISDIR(st.st_mode);
     m_bLink = S_ISLNK(st.st_mode);
     m_bSystem = !m_bDirectory && !m_bLink && !S_ISREG(st.st_mode);

@@ -1,13 +1,6 @@
 #include "shares/FolderTree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -131,52 +124,37 @@ class EntryRules {
   std::string m_canonicalRoot;
 };
 
-// What one entry of an open folder is, read relative to the folder: the
-// kernel looks up one name, not the whole path again.
-FileStatus StatusAt(int folder, const char* name) {
+FileStatus StatusOf(const ShareFileFind& finder) {
   FileStatus status;
-  struct stat st {};
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    status.kind = FileStatus::kOther;  // vanished or unreadable: nothing to index
-    return status;
-  }
-  if (S_ISDIR(st.st_mode)) {
+  if (finder.IsDirectory()) {
     status.kind = FileStatus::kFolder;
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (finder.IsSymbolicLink()) {
     status.kind = FileStatus::kLink;
-  } else if (S_ISREG(st.st_mode)) {
-    status.kind = FileStatus::kFile;
+  } else if (finder.IsSystem()) {
+    status.kind = FileStatus::kOther;  // also what vanished while listed
   } else {
-    status.kind = FileStatus::kOther;
+    status.kind = FileStatus::kFile;
   }
-  status.size = static_cast<std::int64_t>(st.st_size);
-  status.modifiedTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.size = finder.GetLength();
+  status.modifiedTime = finder.GetLastWriteTime();
+  status.modifiedNs = finder.GetLastWriteTimeNs();
   return status;
 }
-
-struct FolderCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // False when told to stop.
 bool Fill(FolderEntry& folder, EntryRules& rules) {
   {
-    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::unique_ptr<DIR, FolderCloser> listing(fd >= 0 ? ::fdopendir(fd) : nullptr);
-    if (!listing) {
-      if (fd >= 0) ::close(fd);
+    ShareFileFind finder;
+    if (!finder.FindFile(folder.path)) {
       Log("SHARES: Cannot list the folder " + folder.path);
       folder.listed = false;
       return true;
     }
-    const std::string prefix = folder.path + "/";
-    while (const dirent* entry = ::readdir(listing.get())) {
+    while (finder.FindNextFile()) {
       if (CheckStopOrPause() == 1) return false;
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      std::optional<FolderEntry> described = rules.Describe(name, prefix + name, StatusAt(fd, name));
-      if (described) folder.children.push_back(std::move(*described));
+      if (finder.IsDots()) continue;
+      std::optional<FolderEntry> entry = rules.Describe(finder.GetFileName(), finder.GetFilePath(), StatusOf(finder));
+      if (entry) folder.children.push_back(std::move(*entry));
     }
   }  // one open folder at a time, however deep the tree
   std::sort(folder.children.begin(), folder.children.end(),
