@@ -58,7 +58,8 @@ bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<st
   return false;
 }
 
-int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAhead* ahead, bool* computed) {
+int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAhead* ahead, bool* computed,
+                              bool listedNow) {
   row.checksum.clear();
   if (computed) *computed = false;
   // Equal, not "not later": a copy that keeps an older file's time must not inherit another content's checksum.
@@ -74,7 +75,14 @@ int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAh
   }
 
   HashAhead::Done done;
-  if (!ahead || !ahead->Take(row.path, done, m_fileTracker)) done = HashHere(row);
+  if (!ahead || !ahead->Take(row.path, done, m_fileTracker)) {
+    if (listedNow) {
+      // Size and time were just listed: a small file needs no status read of its own.
+      done.outcome = AheadHashFunction()({row.path, {row.size, row.modifiedNs}}, done.checksum, m_fileTracker);
+    } else {
+      done = HashHere(row);
+    }
+  }
   const int result = RecordFileHash(row, stored, done);
   if (computed) *computed = Hashed(result);
   return result;
@@ -158,7 +166,9 @@ void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool r
       const auto stored = scan.hashes.find(entry.path);
       const bool reusable = stored != scan.hashes.end() && !stored->second.checksum.empty() &&
                             stored->second.size == entry.size && stored->second.modifiedNs == entry.modifiedNs;
-      if (!reusable) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      // Small files are hashed by the walk itself: handing each to a helper costs more than it saves.
+      const bool large = entry.size >= static_cast<std::int64_t>(FileHasher::kBlockSize);
+      if (!reusable && large) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
     }
   };
   collect(tree);

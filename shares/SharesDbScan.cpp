@@ -198,7 +198,7 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
     const auto stored = scan.hashes.find(file.path);
     bool computed = false;
     result = RefreshFileHash(hash, stored == scan.hashes.end() ? nullptr : &stored->second, scan.ahead.get(),
-                             &computed);
+                             &computed, true);
     if (computed) KeepHashesInBatches(scan, file.size);
   } else {
     result = UpdateFileHash(hash);

@@ -383,12 +383,13 @@ TEST_F(SharesScanTest, AShareWhoseFolderCannotBeReadKeepsItsRows) {
 // A first scan killed late keeps the checksums it made, written in batches
 // as it went: the next start hashes only the files the first had not reached.
 TEST_F(SharesScanTest, AFirstScanKilledLateHashesOnlyWhatItHadNotReachedAtTheNextStart) {
-  constexpr int kFiles = 1200;
-  constexpr int kKilledAt = 1100;
+  // Two batches of checksums (5,000 files each) are written before the kill.
+  constexpr int kFiles = 12000;
+  constexpr int kKilledAt = 11000;
   std::map<std::string, std::int64_t> sizes;
   for (int i = 0; i < kFiles; ++i) {
     const std::string bytes(static_cast<std::size_t>(1 + i % 97), static_cast<char>('a' + i % 26));
-    sizes[Write("Big/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", bytes + std::to_string(i))] =
+    sizes[Write("Big/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", bytes + std::to_string(i))] =
         static_cast<std::int64_t>(bytes.size() + std::to_string(i).size());
   }
   Share("Big");
@@ -407,7 +408,7 @@ TEST_F(SharesScanTest, AFirstScanKilledLateHashesOnlyWhatItHadNotReachedAtTheNex
   for (const std::string& path : Column("SELECT path FROM FileHashes;")) {
     if (!kept.count(path)) ASSERT_EQ(Exec("DELETE FROM FileHashes WHERE path='" + path + "';"), SQLITE_OK);
   }
-  EXPECT_GE(kept.size(), 1000u) << "no more than the last batch is lost";
+  EXPECT_GE(kept.size(), 10000u) << "no more than the last batch is lost";
   TakeHashed();
 
   ASSERT_TRUE(Rescan());
