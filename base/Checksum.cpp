@@ -40,17 +40,6 @@ class FileDescriptor {
   int m_fd;
 };
 
-std::string ToHex(const unsigned char* digest, unsigned int length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0f]);
-  }
-  return hex;
-}
-
 std::string ErrorText(int error) {
   char buffer[256];
   // The GNU strerror_r returns the text, not necessarily in buffer.
@@ -99,11 +88,22 @@ int HashOpenFile(int fd, const std::string& path, std::string& digestHex,
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return kChecksumFailed;
-  digestHex = ToHex(digest, length);
+  digestHex = DigestHex(digest, length);
   return paused ? kChecksumDonePaused : kChecksumDone;
 }
 
 }  // namespace
+
+std::string DigestHex(const unsigned char* digest, unsigned int length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return hex;
+}
 
 std::string Md5Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -112,7 +112,7 @@ std::string Md5Hex(std::string_view text) {
     Log("CHECKSUM: MD5 of a text failed");
     return "";
   }
-  return ToHex(digest, length);
+  return DigestHex(digest, length);
 }
 
 int ComputeFileChecksum(const std::string& path, std::string& checksum,

@@ -17,6 +17,8 @@ enum ChecksumResult {
 
 // The bytes of the text as they are, without a terminator.
 std::string Md5Hex(std::string_view text);
+// A digest's bytes as lower-case hexadecimal digits.
+std::string DigestHex(const unsigned char* digest, unsigned int length);
 
 // Hashes the file in 64 KiB blocks on the calling worker thread, honouring its
 // stop and pause requests between blocks and advancing the tracker by the

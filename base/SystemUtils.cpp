@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/regex.hpp>
@@ -151,13 +152,24 @@ bool GetFileStatus(const std::string& path, bool followLinks, FileStatus& status
 bool IsExcludedFile(std::string_view name) {
   // Built once; function-local statics are initialised exactly once even
   // when several scanners get here together.
-  static const boost::regex pattern("\\.!qv$|^~");
   static const std::array<std::string_view, 4> exact = {"Thumbs.db", "Thumbs.db:encryptable", ".DS_Store",
                                                         "._.DS_Store"};
   for (std::string_view candidate : exact) {
     if (name == candidate) return true;
   }
-  return boost::regex_search(name.begin(), name.end(), pattern);
+  // The scans ask this of every file they list: plain comparisons do, unless
+  // a line break lets the pattern's anchors match inside the name.
+  const bool oneLine = std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (!oneLine) {
+    static const boost::regex pattern("\\.!qv$|^~");
+    return boost::regex_search(name.begin(), name.end(), pattern);
+  }
+  constexpr std::string_view kPartialDownload = ".!qv";
+  return (!name.empty() && name.front() == '~') ||
+         (name.size() >= kPartialDownload.size() &&
+          name.substr(name.size() - kPartialDownload.size()) == kPartialDownload);
 }
 
 ShareFileFind::~ShareFileFind() { Close(); }
@@ -181,7 +193,8 @@ bool ShareFileFind::FindNextFile() {
   struct stat st {};
   if (IsDots()) {
     m_bDirectory = true;
-  } else if (lstat(GetFilePath().c_str(), &st) == 0) {
+  } else if (fstatat(dirfd(static_cast<DIR*>(m_dir)), m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Relative to the open folder: the kernel looks up one name, not the whole path again.
     m_bDirectory = S_ISDIR(st.st_mode);
     m_bLink = S_ISLNK(st.st_mode);
     m_bSystem = !m_bDirectory && !m_bLink && !S_ISREG(st.st_mode);

@@ -13,6 +13,8 @@ namespace Halcor {
 namespace {
 
 thread_local Thread* t_currentThread = nullptr;
+// Set on a helper thread (HelperScope): what it calls before waiting out its worker's pause.
+thread_local const std::function<void()>* t_helperHold = nullptr;
 
 std::string ThreadIdText(std::thread::id id) {
   if (id == std::thread::id()) return "{Not-any-thread}";
@@ -223,7 +225,35 @@ int Thread::CheckStopOrPauseOnWorker() {
   return 2;
 }
 
+int Thread::CheckStopOrPauseOnHelper(const std::function<void()>& onHold) {
+  {
+    MutexLock lock(m_stateMutex);
+    if (m_stopRequested) return 1;
+    if (m_pauseGate.IsOpen()) return 0;
+  }
+  if (onHold) onHold();
+  // The gate closes with the pause request and opens with its Resume, so a
+  // helper holds from the request on, whether or not the worker has entered it.
+  m_pauseGate.WaitOpen();
+  MutexLock lock(m_stateMutex);
+  return m_stopRequested ? 1 : 2;
+}
+
 Thread* GetCurrentThread() { return t_currentThread; }
+
+HelperScope::HelperScope(std::shared_ptr<Thread> worker, std::function<void()> onHold)
+    : m_worker(std::move(worker)),
+      m_onHold(std::move(onHold)),
+      m_previousThread(t_currentThread),
+      m_previousHold(t_helperHold) {
+  t_currentThread = m_worker.get();
+  t_helperHold = &m_onHold;
+}
+
+HelperScope::~HelperScope() {
+  t_currentThread = m_previousThread;
+  t_helperHold = m_previousHold;
+}
 
 }  // namespace Halcor
 
@@ -238,7 +268,9 @@ std::shared_ptr<Halcor::Thread> StartThread(std::string name, std::function<void
 
 int CheckStopOrPause() {
   Halcor::Thread* current = Halcor::GetCurrentThread();
-  return current ? current->CheckStopOrPauseOnWorker() : 0;
+  if (!current) return 0;
+  return Halcor::t_helperHold ? current->CheckStopOrPauseOnHelper(*Halcor::t_helperHold)
+                              : current->CheckStopOrPauseOnWorker();
 }
 
 std::string GetCurrentThreadName() {

@@ -59,6 +59,11 @@ class Thread : public std::enable_shared_from_this<Thread> {
 
   // The body of CheckStopOrPause; only for the worker itself.
   int CheckStopOrPauseOnWorker() EXCLUDES(m_stateMutex);
+  // The body of CheckStopOrPause on a helper of this worker (HelperScope):
+  // 1 once a stop is requested; while a pause is requested or in force,
+  // calls onHold, waits until it is released and returns 2 (1 when a stop
+  // came meanwhile); else 0. The pause callable is left to the worker.
+  int CheckStopOrPauseOnHelper(const std::function<void()>& onHold) EXCLUDES(m_stateMutex);
 
  private:
   void RunOnSystemThread(std::shared_ptr<Thread> self);
@@ -84,7 +89,28 @@ class Thread : public std::enable_shared_from_this<Thread> {
 };
 
 // The calling thread's Halcor::Thread; null on threads not started by StartThread.
+// On a helper thread (HelperScope), the worker it helps.
 Thread* GetCurrentThread();
+
+// Makes the calling system thread, for the scope's length, a helper of a
+// worker: a thread that does a share of the worker's job (hashing files for
+// a scan) and so obeys the worker's stop and pause at its own
+// CheckStopOrPause calls. onHold is called on the helper when it is about
+// to wait out a pause, so that whoever waits for the helper's work can wake
+// the worker to enter that pause. The worker is held while the scope lasts.
+class HelperScope {
+ public:
+  HelperScope(std::shared_ptr<Thread> worker, std::function<void()> onHold);
+  ~HelperScope();
+  HelperScope(const HelperScope&) = delete;
+  HelperScope& operator=(const HelperScope&) = delete;
+
+ private:
+  std::shared_ptr<Thread> m_worker;
+  std::function<void()> m_onHold;
+  Thread* m_previousThread;
+  const std::function<void()>* m_previousHold;
+};
 
 }  // namespace Halcor
 

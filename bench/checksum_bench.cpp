@@ -1,6 +1,7 @@
-// Throughput of ComputeFileChecksum next to md5sum's on one file that sits in
-// the page cache, alternating the two in each round. Prints each round and the
-// median of (our throughput / md5sum's throughput).
+// Throughput of ComputeFileChecksum (64 KiB blocks) and of the scans'
+// FileHasher (1 MiB blocks, one buffer for all files) next to md5sum's on
+// one file that sits in the page cache, alternating the three in each round.
+// Prints each round and the medians of (our throughput / md5sum's throughput).
 //
 //   checksum_bench [folder] [rounds] [MiB]     defaults: $TMPDIR or /tmp, 7, 1024
 #include <fcntl.h>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "base/Checksum.h"
+#include "base/FileHasher.h"
 #include "base/ProgressTracker.h"
+#include "base/SystemUtils.h"
 
 extern char** environ;
 
@@ -73,25 +76,35 @@ int main(int argc, char** argv) {
   ComputeFileChecksum(path, checksum, tracker);  // warms the page cache
   const double megabytes = static_cast<double>(mebibytes);
 
-  std::vector<double> ratios;
-  std::printf("round  ours MiB/s  md5sum MiB/s  ratio\n");
+  FileStatus status;
+  GetFileStatus(path, false, status);
+  FileHasher hasher;
+  std::vector<double> ratios, hasherRatios;
+  std::printf("round  ours MiB/s  hasher MiB/s  md5sum MiB/s  ratio  hasher ratio\n");
   for (int round = 1; round <= rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
     int result = ComputeFileChecksum(path, checksum, tracker);
     double ours = Seconds(std::chrono::steady_clock::now() - start);
+    std::string hashed;
+    start = std::chrono::steady_clock::now();
+    const FileHasher::Outcome outcome = hasher.Hash(path, {status.size, status.modifiedNs}, hashed, tracker);
+    double hasherTime = Seconds(std::chrono::steady_clock::now() - start);
     double theirs = TimeMd5sum(path);
-    if (result != kChecksumDone || theirs <= 0) {
-      std::fprintf(stderr, "round %d failed (result %d, md5sum %.3f)\n", round, result, theirs);
+    if (result != kChecksumDone || outcome.result != kChecksumDone || hashed != checksum || theirs <= 0) {
+      std::fprintf(stderr, "round %d failed (results %d %d, md5sum %.3f)\n", round, result, outcome.result, theirs);
       std::remove(path.c_str());
       return 1;
     }
     double ratio = theirs / ours;  // throughput ratio: ours over md5sum's
     ratios.push_back(ratio);
-    std::printf("%5d  %10.1f  %12.1f  %5.3f\n", round, megabytes / ours, megabytes / theirs, ratio);
+    hasherRatios.push_back(theirs / hasherTime);
+    std::printf("%5d  %10.1f  %12.1f  %12.1f  %5.3f  %12.3f\n", round, megabytes / ours, megabytes / hasherTime,
+                megabytes / theirs, ratio, theirs / hasherTime);
   }
   std::remove(path.c_str());
   std::sort(ratios.begin(), ratios.end());
-  std::printf("median ratio (ComputeFileChecksum / md5sum throughput): %.3f over %d rounds of %zu MiB\n",
-              ratios[ratios.size() / 2], rounds, mebibytes);
+  std::sort(hasherRatios.begin(), hasherRatios.end());
+  std::printf("median ratios (throughput / md5sum's): ComputeFileChecksum %.3f, FileHasher %.3f over %d rounds of %zu MiB\n",
+              ratios[ratios.size() / 2], hasherRatios[hasherRatios.size() / 2], rounds, mebibytes);
   return 0;
 }

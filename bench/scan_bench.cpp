@@ -1,16 +1,21 @@
-// The full rescan of a shared folder beside the system's own tools on the
-// same files: the first scan of a generated tree (into a fresh database)
-// against a walk with `find` plus `md5sum` of every file, and the rescan of
-// the unchanged tree against the bare walk, and against a walk that reads
-// each entry's size and time as a rescan must (`find -printf`). Two trees: many small files,
-// and a few large ones. Each round runs the four in turn with a warm page
-// cache; the figures are medians over the rounds, with the bytes each scan
-// hashed.
+// The scans of a shared folder beside the system's own tools on the same
+// files: the first scan of a generated tree (into a fresh database) against
+// a walk with `find` plus `md5sum` of every file in one process, and the
+// rescan of the unchanged tree against the bare walk and against a walk that
+// reads each entry's size and time as a rescan must (`find -printf`). Two
+// trees: many small files, and a few large ones (which the scan hashes on
+// several cores). Each round runs them in turn with a warm page cache; the
+// figures are medians over the rounds, with the bytes each scan hashed and
+// the commits the rescan made. The usable cores and the load average are
+// printed, since the machine may be shared: run it under `taskset -c` to
+// see the figures on fewer cores.
 //
-//   scan_bench [folder] [rounds] [small files] [large MiB]
-//   defaults: $TMPDIR or /tmp, 5, 100000, 2048 (in 200 files)
+//   scan_bench [folder] [rounds] [small files] [large files] [MiB per large file]
+//   defaults: $TMPDIR or /tmp, 5, 100000, 8, 256
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +34,11 @@
 #include "base/Checksum.h"
 #include "base/ProgressTracker.h"
 #include "peers/KyContactList.h"
+#include "platform/SystemInfo.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
+#include "tests/support/DataVersion.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -105,7 +112,16 @@ bool Generate(Tree& tree, std::int64_t count, std::int64_t sizeFrom, std::int64_
 struct Round {
   double walk, statWalk, md5sum, firstScan, rescan;
   std::int64_t firstHashed, rescanHashed;
+  int rescanCommits;
 };
+
+std::string LoadAverage() {
+  double loads[3] = {0, 0, 0};
+  if (getloadavg(loads, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", loads[0], loads[1], loads[2]);
+  return text;
+}
 
 // A fresh user database with the tree shared, the full rescan timed twice.
 bool ScanTwice(FakeEnv& env, const std::string& configRoot, int round, const Tree& tree, Round& out) {
@@ -132,10 +148,16 @@ bool ScanTwice(FakeEnv& env, const std::string& configRoot, int round, const Tre
   const bool first = shares.RescanAll(false);
   out.firstScan = Seconds(Clock::now() - start);
   out.firstHashed = hashed.exchange(0);
+  sqlite3* observer = nullptr;
+  sqlite3_open_v2((config + "/alice/alice.db").c_str(), &observer, SQLITE_OPEN_READONLY, nullptr);
+  const std::int64_t versionBefore = DataVersion(observer);
   start = Clock::now();
   const bool second = shares.RescanAll(false);
   out.rescan = Seconds(Clock::now() - start);
   out.rescanHashed = hashed.load();
+  const std::int64_t versionAfter = DataVersion(observer);
+  sqlite3_close(observer);
+  out.rescanCommits = versionBefore < 0 || versionAfter < 0 ? -1 : (versionAfter != versionBefore ? 1 : 0);
   std::int32_t folders = 0, files = 0;
   std::int64_t bytes = 0;
   shares.GetShareTotals(tree.root, folders, files, bytes);
@@ -145,7 +167,14 @@ bool ScanTwice(FakeEnv& env, const std::string& configRoot, int round, const Tre
          Check(files == tree.files && bytes == tree.bytes, "the share's totals are not the tree's");
 }
 
-bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int rounds) {
+// Ratio goals: the first scan against walk + md5sum (small files) or md5sum
+// alone (large files), and the rescan against the walk that reads sizes and times.
+struct Goals {
+  double first;
+  double rescan;
+};
+
+bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int rounds, const Goals& goals) {
   std::printf("\n%s: %lld files, %.1f MiB\n", tree.name.c_str(), static_cast<long long>(tree.files),
               static_cast<double>(tree.bytes) / (1024.0 * 1024.0));
   // Warms the page cache for everyone.
@@ -153,8 +182,9 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
              "find or md5sum does not run")) {
     return false;
   }
-  std::printf("round   walk s  stat walk s  md5sum s  first scan s  rescan s  hashed first / rescan (bytes)\n");
-  std::vector<double> walks, statWalks, sums, firsts, rescans, firstRatios, rescanRatios, statRatios;
+  std::printf("round   walk s  stat walk s  md5sum s  first scan s  rescan s  hashed first / rescan (bytes)  "
+              "rescan commits\n");
+  std::vector<double> walks, statWalks, sums, firsts, rescans, firstRatios, sumRatios, rescanRatios, statRatios;
   for (int round = 1; round <= rounds; ++round) {
     Round r{};
     r.walk = Timed({"find", tree.root});
@@ -162,9 +192,9 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
     r.md5sum = Timed({"xargs", "-0", "-a", tree.list, "md5sum"});
     if (!Check(r.walk >= 0 && r.statWalk >= 0 && r.md5sum >= 0, "find or md5sum failed")) return false;
     if (!ScanTwice(env, configRoot, round, tree, r)) return false;
-    std::printf("%5d  %7.3f  %11.3f  %8.3f  %12.3f  %8.3f  %lld / %lld\n", round, r.walk, r.statWalk, r.md5sum,
-                r.firstScan, r.rescan,
-                static_cast<long long>(r.firstHashed), static_cast<long long>(r.rescanHashed));
+    std::printf("%5d  %7.3f  %11.3f  %8.3f  %12.3f  %8.3f  %lld / %lld  %d\n", round, r.walk, r.statWalk, r.md5sum,
+                r.firstScan, r.rescan, static_cast<long long>(r.firstHashed), static_cast<long long>(r.rescanHashed),
+                r.rescanCommits);
     if (!Check(r.firstHashed == tree.bytes && r.rescanHashed == 0, "the scans hashed other bytes than expected")) {
       return false;
     }
@@ -174,14 +204,17 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
     firsts.push_back(r.firstScan);
     rescans.push_back(r.rescan);
     firstRatios.push_back(r.firstScan / (r.walk + r.md5sum));
+    sumRatios.push_back(r.firstScan / r.md5sum);
     rescanRatios.push_back(r.rescan / r.walk);
     statRatios.push_back(r.rescan / r.statWalk);
   }
   std::printf("medians: walk %.3f s, stat walk %.3f s, md5sum %.3f s, first scan %.3f s, rescan %.3f s\n",
               Median(walks), Median(statWalks), Median(sums), Median(firsts), Median(rescans));
-  std::printf("median ratios: first scan / (walk + md5sum) %.2f (goal <= 1.2), rescan / walk %.2f (goal <= 3), "
-              "rescan / stat walk %.2f\n",
-              Median(firstRatios), Median(rescanRatios), Median(statRatios));
+  std::printf("median ratios: first scan / (walk + md5sum) %.2f, first scan / md5sum %.2f (goal <= %.2f for %s), "
+              "rescan / walk %.2f, rescan / stat walk %.2f (goal <= %.2f)\n",
+              Median(firstRatios), Median(sumRatios), goals.first,
+              goals.rescan > 0 ? "walk + md5sum" : "md5sum", Median(rescanRatios), Median(statRatios), goals.rescan);
+  std::printf("load average after: %s\n", LoadAverage().c_str());
   return true;
 }
 
@@ -192,7 +225,8 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : (tmp ? tmp : "/tmp");
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::int64_t smallFiles = argc > 3 ? std::max(100, std::atoi(argv[3])) : 100000;
-  const std::int64_t largeMiB = argc > 4 ? std::max(200, std::atoi(argv[4])) : 2048;
+  const std::int64_t largeFiles = argc > 4 ? std::max(1, std::atoi(argv[4])) : 8;
+  const std::int64_t largeMiB = argc > 5 ? std::max(1, std::atoi(argv[5])) : 256;
 
   FakeEnv env;
   ScopedEnvInstaller installed(env);
@@ -209,12 +243,21 @@ int main(int argc, char** argv) {
 
   Tree small{"small files", base + "/small", base + "/small.list"};
   Tree large{"large files", base + "/large", base + "/large.list"};
-  const std::int64_t largeSize = largeMiB * 1024 * 1024 / 200;
+  const std::int64_t largeSize = largeMiB * 1024 * 1024;
   if (!Check(Generate(small, smallFiles, 512, 8192, 100), "the small tree cannot be written") ||
-      !Check(Generate(large, 200, largeSize, largeSize, 20), "the large tree cannot be written")) {
+      !Check(Generate(large, largeFiles, largeSize, largeSize, largeFiles), "the large tree cannot be written")) {
     return 1;
   }
-  std::printf("%d rounds in %s\n", rounds, base.c_str());
-  if (!Bench(env, base + "/config", small, rounds) || !Bench(env, base + "/config", large, rounds)) return 1;
+  const unsigned cores = platform::UsableCores();
+  std::printf("%d rounds in %s; %u usable cores; load average before: %s\n", rounds, base.c_str(), cores,
+              LoadAverage().c_str());
+  // The large files are hashed side by side: on 4 cores or more the scan
+  // should take at most half of one md5sum's time, on 2 at most 0.8 of it.
+  const Goals smallGoals{1.2, 1.5};
+  const Goals largeGoals{cores >= 4 ? 0.5 : 0.8, 0.0};
+  if (!Bench(env, base + "/config", small, rounds, smallGoals) ||
+      !Bench(env, base + "/config", large, rounds, largeGoals)) {
+    return 1;
+  }
   return 0;
 }

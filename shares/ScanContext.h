@@ -3,12 +3,14 @@
 // is written: the statements, the rows they touch and what it learnt of the
 // file hashes.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "shares/FileHashes.h"
+#include "shares/HashAhead.h"
 #include "shares/ScanBatch.h"
 
 // A row of a share table.
@@ -27,6 +29,12 @@ struct ShareRow {
 struct ScanContext {
   ScanContext(std::string share, std::int64_t time, bool hidden)
       : sharePath(std::move(share)), now(time), showHidden(hidden) {}
+  // The helpers never outlive the scan, whichever way it ends.
+  ~ScanContext() {
+    if (ahead) ahead->Finish();
+  }
+  ScanContext(const ScanContext&) = delete;
+  ScanContext& operator=(const ScanContext&) = delete;
 
   const std::string sharePath;
   const std::int64_t now;
@@ -42,6 +50,12 @@ struct ScanContext {
   // when not read (a single entry's event).
   bool hashesRead = false;
   std::unordered_map<std::string, StoredHash> hashes;
+  // The files the walk will hash, hashed ahead of it; null when it hashes
+  // each file itself.
+  std::shared_ptr<HashAhead> ahead;
+  // Checksums computed since the file-hash rows were last written.
+  int unwrittenHashes = 0;
+  std::int64_t unwrittenBytes = 0;
   // Files whose checksum the scan has.
   std::unordered_set<std::string> confirmed;
   // Local folders whose entries were compared with their rows.

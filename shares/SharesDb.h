@@ -22,6 +22,7 @@
 #include "shares/ChangeQueue.h"
 #include "shares/FileHashRow.h"
 #include "shares/FileHashes.h"
+#include "shares/HashAhead.h"
 #include "shares/HashSizeKey.h"
 #include "shares/ScanBatch.h"
 #include "shares/ScanPassClock.h"
@@ -319,7 +320,31 @@ class SharesDb : public DatabaseTable {
   void QueueRetry(const std::string& path, int attempt);
 
   // File hashes.
-  int RefreshFileHash(FileHashRow& row, const StoredHash* stored);
+  // As UpdateFileHash with the stored row given (null for none); the file
+  // is taken from ahead when it hashed it. computed: a checksum was made.
+  // listedNow: the row's size and time come from the scan's own listing.
+  int RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAhead* ahead = nullptr,
+                      bool* computed = nullptr, bool listedNow = false);
+  // Hashes one file on this thread (the checksum function, or
+  // ComputeFileChecksum) and reads its status again.
+  HashAhead::Done HashHere(const FileHashRow& row);
+  static bool StillAsListed(const std::string& path, const FileHasher::Listed& listed);
+  // How the helpers of a scan hash: FileHasher, or the checksum function.
+  HashAhead::HashFunction AheadHashFunction();
+  // Queues the file-hash row's write for a hashed file; the result as
+  // UpdateFileHash's.
+  int RecordFileHash(FileHashRow& row, const StoredHash* stored, const HashAhead::Done& done);
+  // Starts hashing, ahead of the walk, the files of the listing (its whole
+  // tree with recurse) of one block or more that have no stored checksum
+  // for their size and time.
+  void StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse);
+  // Ends it, recording what was hashed and not taken by the walk.
+  void FinishHashAhead(ScanContext& scan);
+  // Writes the file-hash rows waiting in the pending batch once enough
+  // checksums (by count or by bytes) have gathered since the last write.
+  void KeepHashesInBatches(ScanContext& scan, std::int64_t bytes);
+  static constexpr int kHashBatchFiles = 5000;
+  static constexpr std::int64_t kHashBatchBytes = 64 * 1024 * 1024;
   bool ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes);
   // Marks the live rows deleted in one transaction, handing their content on.
   bool MarkHashesGone(const std::vector<std::int64_t>& ids);

@@ -180,10 +180,11 @@ SharesDb::ScanOutcome SharesDb::ApplyEntryChange(const ChangeEvent& event, const
       if (lists) {
         if (!ListFolderTree(event.path, showHidden, sharePath, folder)) return ScanOutcome::kStopped;
         scan.hashesRead = folder.listed && ReadStoredHashes(event.path, scan.hashes);
+        StartHashAhead(scan, folder, true);
       }
-      if (!BuildFolderSql(scan, folder, parent, treePath, row ? &*row : nullptr, lists, added)) {
-        return ScanOutcome::kStopped;
-      }
+      const bool built = BuildFolderSql(scan, folder, parent, treePath, row ? &*row : nullptr, lists, added);
+      FinishHashAhead(scan);
+      if (!built) return ScanOutcome::kStopped;
     } else {
       const FileOutcome outcome = BuildFileSql(scan, *onDisk, parent, treePath, row ? &*row : nullptr, added);
       if (outcome == FileOutcome::kStopped) return ScanOutcome::kStopped;

@@ -3,12 +3,15 @@
 // the content whose availability changes handed to the browse side once
 // the rows are written.
 #include <algorithm>
+#include <functional>
 
 #include "base/Checksum.h"
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "platform/Env.h"
+#include "platform/SystemInfo.h"
+#include "shares/FolderTree.h"
 #include "shares/PathRange.h"
 #include "shares/ScanContext.h"
 #include "shares/SharesDb.h"
@@ -20,6 +23,12 @@
 namespace {
 
 bool Hashed(int result) { return result == kChecksumDone || result == kChecksumDonePaused; }
+
+// Each thread that hashes ahead of a scan keeps its buffer for the thread's life.
+FileHasher& ThreadHasher() {
+  thread_local FileHasher hasher;
+  return hasher;
+}
 
 }  // namespace
 
@@ -49,8 +58,10 @@ bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<st
   return false;
 }
 
-int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored) {
+int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAhead* ahead, bool* computed,
+                              bool listedNow) {
   row.checksum.clear();
+  if (computed) *computed = false;
   // Equal, not "not later": a copy that keeps an older file's time must not inherit another content's checksum.
   if (stored && !stored->checksum.empty() && stored->size == row.size && stored->modifiedNs == row.modifiedNs) {
     row.checksum = stored->checksum;
@@ -63,22 +74,64 @@ int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored) {
     return kChecksumDone;
   }
 
+  HashAhead::Done done;
+  if (!ahead || !ahead->Take(row.path, done, m_fileTracker)) {
+    if (listedNow) {
+      // Size and time were just listed: a small file needs no status read of its own.
+      done.outcome = AheadHashFunction()({row.path, {row.size, row.modifiedNs}}, done.checksum, m_fileTracker);
+    } else {
+      done = HashHere(row);
+    }
+  }
+  const int result = RecordFileHash(row, stored, done);
+  if (computed) *computed = Hashed(result);
+  return result;
+}
+
+HashAhead::Done SharesDb::HashHere(const FileHashRow& row) {
   FileChecksumFunction checksumFunction;
   {
     MutexLock guard(m_hookMutex);
     checksumFunction = m_checksumFunction;
   }
-  std::string checksum;
-  int result = checksumFunction ? checksumFunction(row.path, checksum, m_fileTracker)
-                                : ComputeFileChecksum(row.path, checksum, m_fileTracker);
-  if (!Hashed(result)) return result;
+  HashAhead::Done done;
+  done.outcome.result = checksumFunction ? checksumFunction(row.path, done.checksum, m_fileTracker)
+                                         : ComputeFileChecksum(row.path, done.checksum, m_fileTracker);
+  done.outcome.changed = Hashed(done.outcome.result) && !StillAsListed(row.path, {row.size, row.modifiedNs});
+  return done;
+}
+
+bool SharesDb::StillAsListed(const std::string& path, const FileHasher::Listed& listed) {
+  FileStatus after;
+  return GetFileStatus(path, true, after) && after.size == listed.size && after.modifiedNs == listed.modifiedNs;
+}
+
+HashAhead::HashFunction SharesDb::AheadHashFunction() {
+  FileChecksumFunction checksumFunction;
+  {
+    MutexLock guard(m_hookMutex);
+    checksumFunction = m_checksumFunction;
+  }
+  return [checksumFunction](const HashAhead::Job& job, std::string& checksum,
+                            const std::shared_ptr<ProgressTracker>& tracker) {
+    if (!checksumFunction) return ThreadHasher().Hash(job.path, job.listed, checksum, tracker);
+    // A stand-in knows nothing of the listing: the status is read again, as for a single file.
+    FileHasher::Outcome outcome{checksumFunction(job.path, checksum, tracker), false};
+    outcome.changed = Hashed(outcome.result) && !StillAsListed(job.path, job.listed);
+    return outcome;
+  };
+}
+
+int SharesDb::RecordFileHash(FileHashRow& row, const StoredHash* stored, const HashAhead::Done& done) {
   // Nothing here keeps a writer out: a file whose size or time moved while it
   // was read is being written, and is hashed again later like a locked one.
-  FileStatus after;
-  if (!GetFileStatus(row.path, true, after) || after.size != row.size || after.modifiedNs != row.modifiedNs) {
+  if (done.outcome.changed) {
     Log("SHARES: " + row.path + " changed while it was hashed; it is hashed again later");
     return kChecksumFailed;
   }
+  const int result = done.outcome.result;
+  if (!Hashed(result)) return result;
+  const std::string& checksum = done.checksum;
   row.checksum = checksum;
 
   std::vector<HashSizeKey> changed;
@@ -98,6 +151,54 @@ int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored) {
                            std::move(changed));
   }
   return result;
+}
+
+void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse) {
+  if (!scan.hashesRead || scan.ahead) return;
+  std::vector<HashAhead::Job> jobs;
+  // In the walk's order: each folder's entries by name, a folder's own entries where it stands.
+  std::function<void(const FolderEntry&)> collect = [&](const FolderEntry& folder) {
+    for (const FolderEntry& entry : folder.children) {
+      if (entry.isFolder) {
+        if (recurse && entry.listed) collect(entry);
+        continue;
+      }
+      const auto stored = scan.hashes.find(entry.path);
+      const bool reusable = stored != scan.hashes.end() && !stored->second.checksum.empty() &&
+                            stored->second.size == entry.size && stored->second.modifiedNs == entry.modifiedNs;
+      // Small files are hashed by the walk itself: handing each to a helper costs more than it saves.
+      const bool large = entry.size >= static_cast<std::int64_t>(FileHasher::kBlockSize);
+      if (!reusable && large) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+    }
+  };
+  collect(tree);
+  // One file is hashed where it is met: no helper is worth starting for it.
+  if (jobs.size() < 2) return;
+  const unsigned helpers = static_cast<unsigned>(
+      std::min<std::size_t>({platform::UsableCores(), HashAhead::kMaxHelpers, jobs.size()}));
+  scan.ahead = HashAhead::Start(std::move(jobs), helpers, AheadHashFunction());
+}
+
+void SharesDb::FinishHashAhead(ScanContext& scan) {
+  if (!scan.ahead) return;
+  const std::vector<std::pair<HashAhead::Job, HashAhead::Done>> left = scan.ahead->Finish();
+  scan.ahead.reset();
+  // Hashed for a walk that ended first (a stop): kept, so the next pass need not hash them again.
+  for (const auto& [job, done] : left) {
+    FileHashRow row{job.path, std::string(), job.listed.size, job.listed.modifiedNs};
+    const auto stored = scan.hashes.find(job.path);
+    RecordFileHash(row, stored == scan.hashes.end() ? nullptr : &stored->second, done);
+  }
+}
+
+void SharesDb::KeepHashesInBatches(ScanContext& scan, std::int64_t bytes) {
+  ++scan.unwrittenHashes;
+  scan.unwrittenBytes += bytes;
+  if (scan.unwrittenHashes < kHashBatchFiles && scan.unwrittenBytes < kHashBatchBytes) return;
+  // A pass that is stopped or killed later keeps these: the next one hashes only what this one did not reach.
+  FlushPendingSql();
+  scan.unwrittenHashes = 0;
+  scan.unwrittenBytes = 0;
 }
 
 bool SharesDb::MarkHashesGone(const std::vector<std::int64_t>& ids) {

@@ -116,7 +116,9 @@ SharesDb::ScanOutcome SharesDb::ScanEntry(ScanContext& scan, const std::string& 
   if (!tree.listed) return ScanOutcome::kSkipped;
   m_scanTracker->Start(folder, tree.entryCount);
   scan.hashesRead = ReadStoredHashes(folder, scan.hashes);
+  StartHashAhead(scan, tree, recurse);
   const bool built = BuildScanSql(scan, tree, row, treePath, recurse, force);
+  FinishHashAhead(scan);
   m_scanTracker->Start("", 0);
   return built ? ScanOutcome::kDone : ScanOutcome::kStopped;
 }
@@ -194,7 +196,10 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
   int result;
   if (scan.hashesRead) {
     const auto stored = scan.hashes.find(file.path);
-    result = RefreshFileHash(hash, stored == scan.hashes.end() ? nullptr : &stored->second);
+    bool computed = false;
+    result = RefreshFileHash(hash, stored == scan.hashes.end() ? nullptr : &stored->second, scan.ahead.get(),
+                             &computed, true);
+    if (computed) KeepHashesInBatches(scan, file.size);
   } else {
     result = UpdateFileHash(hash);
   }
@@ -253,6 +258,9 @@ void SharesDb::MarkRowGone(ScanContext& scan, const ShareRow& row, const std::st
 
 bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
   if (!m_pDatabase) return false;
+  // No statement: the rows are as they were, so are the totals stored with
+  // them in the same transactions; they are not added up again.
+  if (scan.batch.Size() == 0) return true;
   ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
   sqlite3* db = transaction.Connection();
   bool ok = db && scan.batch.Run(db);
@@ -307,7 +315,10 @@ bool SharesDb::RescanAll(bool showHidden) {
     }
     ScanContext scan(share, now, showHidden);
     scan.hashesRead = ReadStoredHashes(share, scan.hashes);
-    if (!BuildScanSql(scan, trees[i], ScanBatch::RowRef{}, ShareFolderName(share), true, false)) {
+    StartHashAhead(scan, trees[i], true);
+    const bool built = BuildScanSql(scan, trees[i], ScanBatch::RowRef{}, ShareFolderName(share), true, false);
+    FinishHashAhead(scan);
+    if (!built) {
       stopped = true;
       break;
     }

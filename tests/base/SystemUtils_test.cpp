@@ -25,6 +25,8 @@ TEST(SystemExcludedNames, Table) {
       {"movie.avi.!qv", true}, {"~lock.doc", true},    {"a.!qv.txt", false}, {"Thumbs.db", true},
       {"Thumbs.db.bak", false}, {"thumbs.db", false},  {".DS_Store", true},   {"._.DS_Store", true},
       {"Thumbs.db:encryptable", true}, {"report~.txt", false},
+      // The pattern's anchors also match at line breaks inside a name.
+      {"a.!qv\nb", true}, {"a\n~b", true}, {"a\nb", false}, {"caf\xc3\xa9.!qv", true}, {"~caf\xc3\xa9", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsExcludedFile(c.name), c.excluded) << c.name;
 }

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "base/Checksum.h"
 #include "tests/shares/ScanFixture.h"
+#include "tests/support/DataVersion.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -87,6 +91,24 @@ TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeHashesNothingAndChangesNoRow) {
   EXPECT_EQ(Table(share, "*"), before);
   EXPECT_EQ(Rows("SELECT * FROM FileHashes ORDER BY id;"), hashesBefore);
   EXPECT_TRUE(TakeChanged().empty());
+}
+
+// Another connection sees no commit at all: nothing of an unchanged tree is written again.
+TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeCommitsNothing) {
+  PhotosTree();
+  ASSERT_TRUE(Rescan());
+  sqlite3* observer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &observer, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto version = [&] { return DataVersion(observer); };
+  const std::int64_t before = version();
+  m_env.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(Rescan());
+  EXPECT_EQ(version(), before);
+  // A change is still written.
+  Write("Photos/new.jpg", "new");
+  ASSERT_TRUE(Rescan());
+  EXPECT_NE(version(), before);
+  sqlite3_close(observer);
 }
 
 // cp -p of an older file of the same size, or a write within the same
@@ -356,6 +378,72 @@ TEST_F(SharesScanTest, AShareWhoseFolderCannotBeReadKeepsItsRows) {
   EXPECT_EQ(Table(share, "*"), before);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE deleted=1;"), "0");
   EXPECT_EQ(log.Count("SHARES: The shared folder " + share + " cannot be read; its rows stay as they were"), 1);
+}
+
+// A first scan killed late keeps the checksums it made, written in batches
+// as it went: the next start hashes only the files the first had not reached.
+TEST_F(SharesScanTest, AFirstScanKilledLateHashesOnlyWhatItHadNotReachedAtTheNextStart) {
+  // Two batches of checksums (5,000 files each) are written before the kill.
+  constexpr int kFiles = 12000;
+  constexpr int kKilledAt = 11000;
+  std::map<std::string, std::int64_t> sizes;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string bytes(static_cast<std::size_t>(1 + i % 97), static_cast<char>('a' + i % 26));
+    sizes[Write("Big/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", bytes + std::to_string(i))] =
+        static_cast<std::int64_t>(bytes.size() + std::to_string(i).size());
+  }
+  Share("Big");
+  // What the file holds when the kill comes is all that outlives it.
+  std::atomic<int> seen{0};
+  std::vector<std::string> written;
+  SetHashHook([&](const std::string&) {
+    if (++seen != kKilledAt) return;
+    written = Column("SELECT path FROM FileHashes;");
+    Halcor::GetCurrentThread()->Stop();
+  });
+  EXPECT_FALSE(OnWorker([&] { return m_shares->RescanAll(false); }));
+  SetHashHook(nullptr);
+  // The stopped pass wrote more at its end; a killed one could not have.
+  const std::set<std::string> kept(written.begin(), written.end());
+  for (const std::string& path : Column("SELECT path FROM FileHashes;")) {
+    if (!kept.count(path)) ASSERT_EQ(Exec("DELETE FROM FileHashes WHERE path='" + path + "';"), SQLITE_OK);
+  }
+  EXPECT_GE(kept.size(), 10000u) << "no more than the last batch is lost";
+  TakeHashed();
+
+  ASSERT_TRUE(Rescan());
+  const std::vector<std::string> hashed = TakeHashed();
+  std::set<std::string> expected;
+  std::int64_t expectedBytes = 0;
+  for (const auto& [path, size] : sizes) {
+    if (kept.count(path)) continue;
+    expected.insert(path);
+    expectedBytes += size;
+  }
+  std::int64_t hashedBytes = 0;
+  for (const std::string& path : hashed) hashedBytes += sizes[path];
+  EXPECT_EQ(std::set<std::string>(hashed.begin(), hashed.end()), expected);
+  EXPECT_EQ(hashed.size(), expected.size()) << "each once";
+  EXPECT_EQ(hashedBytes, expectedBytes);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE deleted=0;"), std::to_string(kFiles));
+}
+
+// The helpers hash ahead of the walk, but a file written meanwhile is still
+// found out and tried again, while the files around it are indexed.
+TEST_F(SharesScanTest, AFileWrittenWhileAFirstScanHashesItIsRetried) {
+  Write("Docs/a.txt", "aaaa");
+  const std::string growing = Write("Docs/download.bin", "first part");
+  Write("Docs/z.txt", "zz");
+  const std::string share = Share("Docs");
+  SetHashHook([&](const std::string& path) {
+    if (path == growing) WriteFileBytes(growing, "first part, second part");
+  });
+  ASSERT_TRUE(Rescan());
+  EXPECT_EQ(Table(share, "path, checksum"),
+            (Lines{{"Docs\\a.txt", Md5Hex("aaaa")}, {"Docs\\z.txt", Md5Hex("zz")}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE path='" + growing + "';"), "0");
+  using Task = FakeSharesController::Task;
+  EXPECT_EQ(m_controller.Tasks(), (std::vector<Task>{{growing, ChangeEvent::kFileModified, false, 0}}));
 }
 
 }  // namespace
