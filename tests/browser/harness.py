@@ -303,15 +303,26 @@ class Session:
         return client
 
     def browser(self):
-        chromedriver = Process("chromedriver", [CHROMEDRIVER, "--port=0"], self.work)
-        self.processes.append(chromedriver)
+        # Given port 0, chromedriver picks a free IPv6 port and then binds IPv4 to the same number, which
+        # another test running at once may hold; it then exits at once, and a new start picks another port.
+        for attempt in range(1, 6):
+            chromedriver = Process("chromedriver-%d" % attempt, [CHROMEDRIVER, "--port=0"], self.work)
+            self.processes.append(chromedriver)
 
-        def driver_port():
-            chromedriver.alive()
-            found = re.search(r"started successfully on port (\d+)", chromedriver.text())
-            return found and int(found.group(1))
+            def driver_port():
+                if chromedriver.popen.poll() is not None and "port not available" in chromedriver.text():
+                    return -1
+                chromedriver.alive()
+                found = re.search(r"started successfully on port (\d+)", chromedriver.text())
+                return found and int(found.group(1))
 
-        self.driver = WebDriver(wait_for("chromedriver's port", driver_port))
+            port = wait_for("chromedriver's port", driver_port)
+            if port != -1:
+                break
+            log("chromedriver found its port taken; starting it again")
+        else:
+            raise Failure("chromedriver found its port taken five times")
+        self.driver = WebDriver(port)
         self.driver.start(self.args.chromium, os.path.join(self.work, "chromium"))
         return self.driver
 
