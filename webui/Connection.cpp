@@ -18,31 +18,6 @@
 
 namespace asio = boost::asio;
 
-namespace {
-
-// A read or write completion of the connection, run on its strand and marked
-// as the continuation of the handler that started the operation. asio then
-// queues a completion that is ready at once (a reply written in one go) on
-// the same I/O thread instead of waking another one: under load each such
-// hand-over between the ten threads cost a thread switch per request and
-// made up most of the slowest answers.
-template <typename Handler>
-class StrandContinuation {
- public:
-  using executor_type = Connection::Strand;
-  StrandContinuation(const Connection::Strand& strand, Handler handler)
-      : m_strand(strand), m_handler(std::move(handler)) {}
-  executor_type get_executor() const noexcept { return m_strand; }
-  void operator()(const boost::system::error_code& error, std::size_t bytes) { m_handler(error, bytes); }
-  friend bool asio_handler_is_continuation(StrandContinuation*) { return true; }
-
- private:
-  Connection::Strand m_strand;
-  Handler m_handler;
-};
-
-}  // namespace
-
 Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
                        std::chrono::milliseconds idleTimeout)
     : m_strand(asio::make_strand(io)),
@@ -79,8 +54,8 @@ void Connection::StartRequest() {
 
 void Connection::ReadMore() {
   m_socket.async_read_some(asio::buffer(m_readChunk),
-                           StrandContinuation(m_strand, [self = shared_from_this()](
-                                                            const boost::system::error_code& error, std::size_t bytes) {
+                           asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                             const boost::system::error_code& error, std::size_t bytes) {
                              self->HandleRead(error, bytes);
                            }));
 }
@@ -185,8 +160,8 @@ void Connection::Write(SharedConstBuffer buffer, WriteHandler completion) {
     self->m_deadline = Clock::now() + self->m_idleTimeout;
     self->ArmTimer();
     asio::async_write(self->m_socket, buffer,
-                      StrandContinuation(self->m_strand, [self, completion = std::move(completion)](
-                                                             const boost::system::error_code& error, std::size_t bytes) {
+                      asio::bind_executor(self->m_strand, [self, completion = std::move(completion)](
+                                                              const boost::system::error_code& error, std::size_t bytes) {
                         if (error) self->m_writeFailed = true;
                         completion(error, bytes);
                       }));

@@ -127,8 +127,8 @@ TEST_F(WebServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
   EXPECT_EQ(m_handler->Handled(), 6);
 }
 
-// Reads and writes complete on the I/O thread that started them when they
-// can; they must still run on the connection's strand, whichever thread it is.
+// Ten I/O threads share the server: whichever runs a connection's request or
+// the completion of its reply's write must run it on the connection's strand.
 TEST_F(WebServerTest, RequestsAndWritesCompleteOnTheConnectionsStrand) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
