@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
+#include <vector>
 
 #include "platform/Mutex.h"
 #include "tests/support/HttpTestClient.h"
@@ -23,8 +24,27 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A text reply that notes whether its write completed on its connection's strand.
+class StrandCheckingReply : public TextResponse {
+ public:
+  StrandCheckingReply(const std::shared_ptr<Connection>& connection, std::atomic<int>& offStrand)
+      : TextResponse(connection), m_offStrand(offStrand) {}
+  void Start() override {
+    AddStandardHeaders();
+    Send([self = shared_from_this(), this](const boost::system::error_code&, std::size_t) {
+      const auto connection = LockConnection();
+      if (connection && !connection->GetStrand().running_in_this_thread()) ++m_offStrand;
+      Finish();
+    });
+  }
+
+ private:
+  std::atomic<int>& m_offStrand;
+};
+
 // Answers "/echo" with what it received, "/file?name=" with a file of its
-// folder, "/none" with nothing; counts what it handled.
+// folder, "/none" with nothing, "/strand" with a reply that checks its
+// connection's strand; counts what it handled.
 class ScriptedHandler : public RequestHandler {
  public:
   explicit ScriptedHandler(std::string folder) : m_folder(std::move(folder)) {}
@@ -34,6 +54,12 @@ class ScriptedHandler : public RequestHandler {
     const int number = ++m_handled;
     connection->SetAlwaysLogTime(true);
     if (request->Path() == "/none") return nullptr;
+    if (request->Path() == "/strand") {
+      if (!connection->GetStrand().running_in_this_thread()) ++m_offStrand;
+      auto reply = std::make_shared<StrandCheckingReply>(connection, m_offStrand);
+      reply->SetBody("strand");
+      return reply;
+    }
     if (request->Path() == "/file") {
       return std::make_shared<FileResponse>(connection, m_folder + "/" + request->GetParam("name"), "", false);
     }
@@ -47,11 +73,14 @@ class ScriptedHandler : public RequestHandler {
 
   int Handled() const { return m_handled.load(); }
   int Legacy() const { return m_legacy.load(); }
+  // Requests handled, and writes completed, off their connection's strand.
+  int OffStrand() const { return m_offStrand.load(); }
 
  private:
   const std::string m_folder;
   std::atomic<int> m_handled{0};
   std::atomic<int> m_legacy{0};
+  std::atomic<int> m_offStrand{0};
 };
 
 class WebServerTest : public ::testing::Test {
@@ -96,6 +125,35 @@ TEST_F(WebServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
     EXPECT_TRUE(once.WaitClosed());
   }
   EXPECT_EQ(m_handler->Handled(), 6);
+}
+
+// Ten I/O threads share the server: whichever runs a connection's request or
+// the completion of its reply's write must run it on the connection's strand.
+TEST_F(WebServerTest, RequestsAndWritesCompleteOnTheConnectionsStrand) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  ASSERT_NE(port, 0);
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 6; ++c) {
+    clients.emplace_back([port, &answered] {
+      HttpTestClient client(port);
+      // Pipelined pairs complete reads at once; single requests wait for the socket.
+      for (int i = 0; i < 20; ++i) {
+        std::string requests = GetRequest(port, "/strand");
+        if (i % 2 == 0) requests += GetRequest(port, "/strand");
+        if (!client.Send(requests)) return;
+        for (int r = i % 2 == 0 ? 2 : 1; r > 0; --r) {
+          const auto reply = client.ReadReply();
+          if (!reply || reply->body != "strand") return;
+          ++answered;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 6 * 30);
+  EXPECT_EQ(m_handler->OffStrand(), 0);
 }
 
 TEST_F(WebServerTest, ABodyIsReadWholeWhetherItComesInPiecesOrWithItsHead) {
