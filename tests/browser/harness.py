@@ -255,6 +255,8 @@ class Client:
             "WebHost": "127.0.0.1",
             "WebHostHttpPort": http_port,
             "WebHostHttpsPort": https_port,
+            # No gateway answers there: the tests send no UPnP discovery to the network.
+            "UpnpGatewayDescription": "http://127.0.0.1:9/rootDesc.xml",
         }
         with open(os.path.join(self.config, "registry.txt"), "w") as f:
             f.writelines("%s=%s\n" % item for item in registry.items())
