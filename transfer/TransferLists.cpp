@@ -48,7 +48,7 @@ void AppendEscapedAttribute(std::string& out, std::string_view name, const std::
   }
 }
 
-// name="decimal" , without the stream machinery the lists would otherwise spend most of their time in.
+// name="decimal", without the stream machinery the lists would otherwise spend most of their time in.
 void AppendNumberAttribute(std::string& out, std::string_view name, std::int64_t value) {
   char text[24];
   const auto written = std::to_chars(text, text + sizeof text, value);
