@@ -58,8 +58,8 @@ class HistoryTransfersView : public TransfersView {
  public:
   explicit HistoryTransfersView(const TransferHistory& history) : m_history(history) {}
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                      std::vector<std::string>& lines) override {
-    return TransferLists::GetTransfersXml(m_history, list, userId, since, limit, lines);
+                      std::string& xml) override {
+    return TransferLists::GetTransfersXml(m_history, list, userId, since, limit, xml);
   }
   std::optional<Item> FindTransfer(int, const std::string&, const std::string&) override { return std::nullopt; }
   bool HasAlbumPicture(const std::string&, const std::string&, const std::string&, bool) override { return false; }
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     bytes = reply->body.size();
     baseline.push_back(BaselineRead(db, read));
     const auto listStart = Clock::now();
-    std::vector<std::string> lines;
-    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, lines);
+    std::string xml;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
     lists.push_back(MillisecondsSince(listStart));
   }
   sqlite3_close(db);

@@ -481,7 +481,7 @@ class KyCore : public ClientController,
   // The transfers page's lists (KyCoreTransferLists.cpp): 1 downloads, 2
   // uploads, 3 album pictures; the count of rows changed since `since`.
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                      std::vector<std::string>& lines);
+                      std::string& xml);
 
   // --- TransferMediator.
   TransferHistoryDb* OpenHistoryDb() override;

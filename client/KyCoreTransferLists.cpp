@@ -3,6 +3,6 @@
 #include "transfer/TransferLists.h"
 
 int KyCore::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                            std::vector<std::string>& lines) {
-  return TransferLists::GetTransfersXml(m_pTransfers->History(), list, userId, since, limit, lines);
+                            std::string& xml) {
+  return TransferLists::GetTransfersXml(m_pTransfers->History(), list, userId, since, limit, xml);
 }

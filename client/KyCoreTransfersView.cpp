@@ -21,8 +21,8 @@ constexpr int kDownloadedStatus = 4;
 }  // namespace
 
 int KyCoreTransfersView::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                                         std::vector<std::string>& lines) {
-  return m_core.GetTransfersXml(list, userId, since, limit, lines);
+                                         std::string& xml) {
+  return m_core.GetTransfersXml(list, userId, since, limit, xml);
 }
 
 std::optional<TransfersView::Item> KyCoreTransfersView::FindTransfer(int list, const std::string& name,

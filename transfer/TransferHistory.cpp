@@ -89,15 +89,27 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
 std::vector<TransferHistoryRow> TransferHistory::GetEntries(int up, int type, const std::string& user,
                                                             bool includeDeleted) const {
   std::vector<TransferHistoryRow> rows;
+  ReadEntries(up, type, user, includeDeleted, [&rows](const std::vector<const TransferHistoryRow*>& picked) {
+    rows.reserve(picked.size());
+    for (const TransferHistoryRow* row : picked) rows.push_back(*row);
+  });
+  return rows;
+}
+
+void TransferHistory::ReadEntries(
+    int up, int type, const std::string& user, bool includeDeleted,
+    const std::function<void(const std::vector<const TransferHistoryRow*>&)>& read) const {
+  std::vector<const TransferHistoryRow*> rows;
   const Direction& direction = Of(up);
   MutexLock lock(direction.lock);
+  rows.reserve(direction.rows.size());
   for (const auto& [key, row] : direction.rows) {
     if (!user.empty() && row.user != user) continue;
     if (row.deleted && !includeDeleted) continue;
     if (type != 0 && row.type != type) continue;
-    rows.push_back(row);
+    rows.push_back(&row);
   }
-  return rows;
+  read(rows);
 }
 
 std::vector<TransferHistoryRow> TransferHistory::TakeUnsaved(int up) {

@@ -12,6 +12,7 @@
 // other lock is taken under them.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ class TransferHistory {
   // not empty, only that type when type is not 0, removed ones only with
   // includeDeleted.
   std::vector<TransferHistoryRow> GetEntries(int up, int type, const std::string& user, bool includeDeleted) const;
+  // The same rows, not copied: read calls back once with them while the
+  // direction's lock is held, so it must be brief, keep no pointer, and take
+  // no lock of the history.
+  void ReadEntries(int up, int type, const std::string& user, bool includeDeleted,
+                   const std::function<void(const std::vector<const TransferHistoryRow*>&)>& read) const;
 
   // --- For the save.
   // The rows to write now, marked written: changed rows of files, and of

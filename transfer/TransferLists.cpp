@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
-#include <cstdio>
 #include <string_view>
 
 #include "base/Text.h"
@@ -12,17 +11,21 @@
 
 namespace {
 
-// Appends name="value" and a blank; the value as it is (escaped or a number).
-void AppendAttribute(std::string& line, std::string_view name, std::string_view value) {
-  line.append(name).append("=\"").append(value).append("\" ");
-}
+// The list's text: every line goes after a line break into the one buffer;
+// where a caller wants the lines one by one, their starts are noted too.
+class XmlOut {
+ public:
+  XmlOut(std::string& text, std::vector<std::size_t>* starts) : m_text(text), m_starts(starts) {}
+  std::string& Line() {
+    m_text.push_back('\n');
+    if (m_starts) m_starts->push_back(m_text.size());
+    return m_text;
+  }
 
-// Decimal, without the stream machinery the lists would otherwise spend most of their time in.
-std::string Number(std::int64_t value) {
-  char text[24];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
+ private:
+  std::string& m_text;
+  std::vector<std::size_t>* m_starts;
+};
 
 // Text that XML takes as it is: printable ASCII without markup characters.
 bool IsPlainText(std::string_view text) {
@@ -32,16 +35,39 @@ bool IsPlainText(std::string_view text) {
   return true;
 }
 
-void AppendEscapedAttribute(std::string& line, std::string_view name, const std::string& value) {
+// Appends name="value" and a blank; the value as it is.
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append("=\"").append(value).append("\" ");
+}
+
+void AppendEscapedAttribute(std::string& out, std::string_view name, const std::string& value) {
   if (IsPlainText(value)) {
-    AppendAttribute(line, name, value);
+    AppendAttribute(out, name, value);
   } else {
-    AppendAttribute(line, name, XmlEscape(value));
+    AppendAttribute(out, name, XmlEscape(value));
   }
 }
 
-std::string RateText(const TransferHistoryRow& row) {
-  return row.status == kTransferTransferring ? Number(row.rate) : std::string();
+// name="decimal", without the stream machinery the lists would otherwise spend most of their time in.
+void AppendNumberAttribute(std::string& out, std::string_view name, std::int64_t value) {
+  char text[24];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  AppendAttribute(out, name, std::string_view(text, static_cast<std::size_t>(written.ptr - text)));
+}
+
+void AppendRateAttribute(std::string& out, const TransferHistoryRow& row) {
+  if (row.status == kTransferTransferring) {
+    AppendNumberAttribute(out, "rate", row.rate);
+  } else {
+    out.append("rate=\"\" ");
+  }
+}
+
+// progress / size with two decimals, written in place.
+void AppendProgressAttribute(std::string& out, std::int64_t progress, std::int64_t size) {
+  char text[400];  // room for any double in fixed notation
+  const std::size_t length = TransferLists::ProgressText(progress, size, text, sizeof text);
+  AppendAttribute(out, "progress", std::string_view(text, length));
 }
 
 // The user id, then the name's parts split at backslashes, as views into
@@ -107,16 +133,28 @@ TransferListItem NewItem(const TransferHistoryRow& row, std::string_view name) {
   return item;
 }
 
-std::string PictureLine(const TransferHistoryRow& row) {
-  std::string line = "<file ";
-  AppendEscapedAttribute(line, "name", row.name);
-  line.append("type=\"album\" ");
-  AppendEscapedAttribute(line, "user", row.user);
-  AppendAttribute(line, "rate", RateText(row));
-  AppendAttribute(line, "size", Number(row.size));
-  AppendAttribute(line, "statusid", Number(row.status));
-  AppendAttribute(line, "progress", TransferLists::ProgressText(row.progress, row.size));
-  return line.append("/>");
+void AppendPictureLine(std::string& out, const TransferHistoryRow& row) {
+  out.append("<file ");
+  AppendEscapedAttribute(out, "name", row.name);
+  out.append("type=\"album\" ");
+  AppendEscapedAttribute(out, "user", row.user);
+  AppendRateAttribute(out, row);
+  AppendNumberAttribute(out, "size", row.size);
+  AppendNumberAttribute(out, "statusid", row.status);
+  AppendProgressAttribute(out, row.progress, row.size);
+  out.append("/>");
+}
+
+// A line's break, tags, attribute names and numbers, besides its name.
+constexpr std::size_t kBytesPerLine = 112;
+
+// Room for the lines of the rows (a file's and about one folder's each) and
+// for a caller's opening and closing, so that the text is seldom moved
+// while it grows; pages never written to cost nothing.
+std::size_t ListBytes(const std::vector<const TransferHistoryRow*>& rows) {
+  std::size_t bytes = 256;
+  for (const TransferHistoryRow* row : rows) bytes += 2 * (kBytesPerLine + row->name.size());
+  return bytes;
 }
 
 }  // namespace
@@ -131,66 +169,181 @@ bool TransferItemLess(const TransferListItem& a, const TransferListItem& b) {
                                       [](char p, char q) { return Lower(p) < Lower(q); });
 }
 
-std::string TransferLists::ProgressText(std::int64_t progress, std::int64_t size) {
-  if (size == 0) return progress != 0 ? "1.00" : "0.00";
-  char text[400];  // room for any double in fixed notation
-  const auto written = std::to_chars(text, text + sizeof text,
-                                     static_cast<double>(progress) / static_cast<double>(size),
+namespace {
+
+// The lines of text written with their starts noted.
+void SplitLines(const std::string& text, const std::vector<std::size_t>& starts, std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
+    lines.emplace_back(text, starts[i], end - starts[i]);
+  }
+}
+
+// The children of item in TransferItemLess order (a stable sort), recursively.
+void AppendItems(TransferListItem& item, XmlOut& out) {
+  // The order, sorted stably by index: the items themselves are heavy to move.
+  std::vector<std::size_t> order(item.children.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&item](std::size_t a, std::size_t b) {
+    return TransferItemLess(item.children[a], item.children[b]);
+  });
+  for (const std::size_t index : order) {
+    TransferListItem& child = item.children[index];
+    const TransferHistoryRow& row = child.row;
+    const bool group = !child.children.empty();
+    std::string& line = out.Line();
+    line.append("<file ");
+    AppendEscapedAttribute(line, group ? "fid" : "name", row.name);
+    AppendRateAttribute(line, row);
+    AppendNumberAttribute(line, "size", row.size);
+    AppendProgressAttribute(line, row.progress, row.size);
+    line.append(row.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
+    if (!group) {
+      AppendNumberAttribute(line, "statusid", row.status);
+      line.append("/>");
+      continue;
+    }
+    line.append(">");
+    AppendItems(child, out);
+    out.Line().append("</file>");
+  }
+}
+
+const char* const kOpening[] = {"", "<file fid=\"Downloads\">", "<file fid=\"Uploads\">", "<file fid=\"Photo\">"};
+
+bool IsList(int code) { return code >= TransferLists::kDownloads && code <= TransferLists::kPictures; }
+
+// The pictures' flat list, written straight from the rows; returns the count of all of them.
+int WritePictures(const std::vector<const TransferHistoryRow*>& rows, std::int64_t since, std::size_t limit,
+                  XmlOut& out) {
+  std::size_t written = 0;
+  for (const TransferHistoryRow* row : rows) {
+    if (row->changed_time < since - 1) continue;
+    if (limit != 0 && written >= limit) break;
+    AppendPictureLine(out.Line(), *row);
+    ++written;
+  }
+  return static_cast<int>(rows.size());
+}
+
+// The tree of a downloads or uploads list; returns the count of recent rows.
+int BuildTree(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows, std::int64_t since,
+              std::size_t limit) {
+  const int count = TransferLists::BuildTransferGroups(root, rows, since, true, limit);
+  TransferLists::BuildTransferGroups(root, rows, since, false, 0);
+  return count;
+}
+
+void WriteTree(int code, TransferListItem& root, XmlOut& out) {
+  out.Line().append(kOpening[code]);
+  AppendItems(root, out);
+  out.Line().append("</file>");
+}
+
+// Appends the list of the rows to text, noting the lines' starts when asked; returns its count.
+int WriteList(int code, const std::vector<const TransferHistoryRow*>& rows, std::int64_t since, std::size_t limit,
+              std::string& text, std::vector<std::size_t>* starts) {
+  if (!IsList(code)) return 0;
+  XmlOut out(text, starts);
+  text.reserve(text.size() + ListBytes(rows));
+  if (code == TransferLists::kPictures) {
+    out.Line().append(kOpening[code]);
+    const int count = WritePictures(rows, since, limit, out);
+    out.Line().append("</file>");
+    return count;
+  }
+  TransferListItem root;
+  const int count = BuildTree(root, rows, since, limit);
+  WriteTree(code, root, out);
+  return count;
+}
+
+// The list read from the history. The tree is built while the history's
+// lock is held, from the rows themselves, which is quicker than copying
+// them; it owns its names, so it is written after the lock is let go.
+int ReadList(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
+             std::size_t limit, std::string& text, std::vector<std::size_t>* starts) {
+  if (!IsList(code)) return 0;
+  int count = 0;
+  if (code == TransferLists::kPictures) {
+    history.ReadEntries(0, kTransferKindAlbumItem, user, false,
+                        [&](const std::vector<const TransferHistoryRow*>& rows) {
+                          count = WriteList(code, rows, since, limit, text, starts);
+                        });
+    return count;
+  }
+  TransferListItem root;
+  std::size_t bytes = 0;
+  history.ReadEntries(code == TransferLists::kUploads ? 1 : 0, kTransferKindFile, user, since > 0,
+                      [&](const std::vector<const TransferHistoryRow*>& rows) {
+                        count = BuildTree(root, rows, since, limit);
+                        bytes = ListBytes(rows);
+                      });
+  text.reserve(text.size() + bytes);
+  XmlOut out(text, starts);
+  WriteTree(code, root, out);
+  return count;
+}
+
+std::vector<const TransferHistoryRow*> Pointers(const std::vector<TransferHistoryRow>& rows) {
+  std::vector<const TransferHistoryRow*> pointers;
+  pointers.reserve(rows.size());
+  for (const TransferHistoryRow& row : rows) pointers.push_back(&row);
+  return pointers;
+}
+
+}  // namespace
+
+std::size_t TransferLists::ProgressText(std::int64_t progress, std::int64_t size, char* text, std::size_t room) {
+  if (size == 0) {
+    const std::string_view fixed = progress != 0 ? "1.00" : "0.00";
+    return static_cast<std::size_t>(std::copy(fixed.begin(), fixed.end(), text) - text);
+  }
+  const auto written = std::to_chars(text, text + room, static_cast<double>(progress) / static_cast<double>(size),
                                      std::chars_format::fixed, 2);
-  return std::string(text, written.ptr);
+  return static_cast<std::size_t>(written.ptr - text);
+}
+
+std::string TransferLists::ProgressText(std::int64_t progress, std::int64_t size) {
+  char text[400];  // room for any double in fixed notation
+  return std::string(text, ProgressText(progress, size, text, sizeof text));
+}
+
+int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
+                                   std::int64_t since, std::size_t limit, std::string& xml) {
+  return ReadList(history, code, user, since, limit, xml, nullptr);
 }
 
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
                                    std::int64_t since, std::size_t limit, std::vector<std::string>& lines) {
-  std::vector<TransferHistoryRow> rows;
-  switch (code) {
-    case kDownloads:
-      rows = history.GetEntries(0, kTransferKindFile, user, since > 0);
-      break;
-    case kUploads:
-      rows = history.GetEntries(1, kTransferKindFile, user, since > 0);
-      break;
-    case kPictures:
-      rows = history.GetEntries(0, kTransferKindAlbumItem, user, false);
-      break;
-    default:
-      return 0;
-  }
-  return ListXml(code, rows, since, limit, lines);
+  std::string text;
+  std::vector<std::size_t> starts;
+  const int count = ReadList(history, code, user, since, limit, text, &starts);
+  SplitLines(text, starts, lines);
+  return count;
+}
+
+int TransferLists::ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since,
+                           std::size_t limit, std::string& xml) {
+  return WriteList(code, Pointers(rows), since, limit, xml, nullptr);
 }
 
 int TransferLists::ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since,
                            std::size_t limit, std::vector<std::string>& lines) {
-  static const char* const kOpening[] = {"", "<file fid=\"Downloads\">", "<file fid=\"Uploads\">",
-                                         "<file fid=\"Photo\">"};
-  if (code < kDownloads || code > kPictures) return 0;
-  lines.push_back(kOpening[code]);
-  int count = 0;
-  if (code == kPictures) {
-    count = static_cast<int>(rows.size());
-    std::size_t written = 0;
-    for (const TransferHistoryRow& row : rows) {
-      if (row.changed_time < since - 1) continue;
-      if (limit != 0 && written >= limit) break;
-      lines.push_back(PictureLine(row));
-      ++written;
-    }
-  } else {
-    TransferListItem root;
-    count = BuildTransferGroups(root, rows, since, true, limit);
-    BuildTransferGroups(root, rows, since, false, 0);
-    AppendTransferItemsXml(root, lines);
-  }
-  lines.push_back("</file>");
+  std::string text;
+  std::vector<std::size_t> starts;
+  const int count = WriteList(code, Pointers(rows), since, limit, text, &starts);
+  SplitLines(text, starts, lines);
   return count;
 }
 
-int TransferLists::BuildTransferGroups(TransferListItem& root, const std::vector<TransferHistoryRow>& rows,
+int TransferLists::BuildTransferGroups(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows,
                                        std::int64_t since, bool recent, std::size_t limit) {
   int count = 0;
   std::vector<std::string_view> parts;
   std::vector<std::size_t> hints(kMaxDepth, 0);
-  for (const TransferHistoryRow& row : rows) {
+  for (const TransferHistoryRow* const pointer : rows) {
+    const TransferHistoryRow& row = *pointer;
     if ((row.changed_time >= since - 1) != recent) continue;
     if (recent) {
       ++count;
@@ -213,31 +366,3 @@ int TransferLists::BuildTransferGroups(TransferListItem& root, const std::vector
   return count;
 }
 
-void TransferLists::AppendTransferItemsXml(TransferListItem& item, std::vector<std::string>& lines) {
-  // The order, sorted stably by index: the items themselves are heavy to move.
-  std::vector<std::size_t> order(item.children.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&item](std::size_t a, std::size_t b) {
-    return TransferItemLess(item.children[a], item.children[b]);
-  });
-  for (const std::size_t index : order) {
-    TransferListItem& child = item.children[index];
-    const TransferHistoryRow& row = child.row;
-    const bool group = !child.children.empty();
-    std::string line = "<file ";
-    line.reserve(96 + row.name.size());
-    AppendEscapedAttribute(line, group ? "fid" : "name", row.name);
-    AppendAttribute(line, "rate", RateText(row));
-    AppendAttribute(line, "size", Number(row.size));
-    AppendAttribute(line, "progress", ProgressText(row.progress, row.size));
-    AppendAttribute(line, "deleted", row.deleted ? "1" : "0");
-    if (!group) {
-      AppendAttribute(line, "statusid", Number(row.status));
-      lines.push_back(std::move(line.append("/>")));
-      continue;
-    }
-    lines.push_back(std::move(line.append(">")));
-    AppendTransferItemsXml(child, lines);
-    lines.push_back("</file>");
-  }
-}

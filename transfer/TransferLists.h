@@ -6,9 +6,11 @@
 // changed since, while the folders a changed row passes through still add up
 // every row below them.
 //
-// The rows are copies taken from TransferHistory under its own lock, which
-// is let go before anything is built; the tree belongs to the one request,
-// so building it needs no lock. Every name and user id is escaped for XML.
+// The tree is built from TransferHistory's rows under its own lock, which is
+// let go before anything is written (building is quicker than copying the
+// rows); the tree owns its names and belongs to the one request. The lines
+// go into one text, each after a line break. Every name and user id is
+// escaped for XML.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,22 +42,28 @@ class TransferLists {
   // can make the writer recurse without bound.
   static constexpr std::size_t kMaxDepth = 64;
 
-  // Appends the lines of one list read from the history (only the user's
-  // rows when user is not ""); the count is the number of rows changed
-  // since `since` (downloads, uploads) or of all album-picture rows. An
-  // unknown code appends nothing and counts 0. A limit of 0 is none.
+  // Appends one list read from the history (only the user's rows when
+  // user is not "") to xml, each line after a line break; the count is the
+  // number of rows changed since `since` (downloads, uploads) or of all
+  // album-picture rows. An unknown code appends nothing and counts 0. A
+  // limit of 0 is none.
+  static int GetTransfersXml(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
+                             std::size_t limit, std::string& xml);
+  // The same over rows already read, in the history's key order.
+  static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
+                     std::string& xml);
+  // The same lines one by one, without their line breaks.
   static int GetTransfersXml(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
                              std::size_t limit, std::vector<std::string>& lines);
-  // The same over rows already read, in the history's key order.
   static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
                      std::vector<std::string>& lines);
   // Merges rows into the tree: recent ones (changed at since - 1 or later)
   // create items, at most limit of them when a limit is set; old ones only
   // add to items recent ones created. Returns the count of recent rows.
-  static int BuildTransferGroups(TransferListItem& root, const std::vector<TransferHistoryRow>& rows,
+  static int BuildTransferGroups(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows,
                                  std::int64_t since, bool recent, std::size_t limit);
-  // Writes the children of item in TransferItemLess order (a stable sort), recursively.
-  static void AppendTransferItemsXml(TransferListItem& item, std::vector<std::string>& lines);
   // progress / size with two decimals; for size 0, "1.00" once anything moved.
   static std::string ProgressText(std::int64_t progress, std::int64_t size);
+  // The same into text (room for any double in fixed notation: 400); returns its length.
+  static std::size_t ProgressText(std::int64_t progress, std::int64_t size, char* text, std::size_t room);
 };

@@ -24,11 +24,12 @@ class TransfersView {
 
   virtual ~TransfersView() = default;
 
-  // Appends the lines of one list (1 downloads, 2 uploads, 3 album
-  // pictures; nothing for others) and returns how many rows changed since
-  // `since` (seconds; all on 0). A limit of 0 is none.
+  // Appends the lines of one list to xml, each after a line break (1
+  // downloads, 2 uploads, 3 album pictures; nothing for others), and
+  // returns how many rows changed since `since` (seconds; all on 0). A
+  // limit of 0 is none.
   virtual int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                              std::vector<std::string>& lines) = 0;
+                              std::string& xml) = 0;
   // The item of that list, name and friend; nothing when none is recorded.
   virtual std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) = 0;
   // Whether a friend's album picture (or its thumbnail) is on the disk.

@@ -68,11 +68,12 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleRequest(const ConnectionPtr& connection, const RequestPtr& request) override;
 
   // --- Reply builders.
+  // The body is taken, not copied: a list's answer can be megabytes.
   static ResponsePtr MakeTextResponse(const ConnectionPtr& connection, const std::string& contentType,
-                                      const std::string& body);
+                                      std::string body);
   static ResponsePtr MakeRedirect(const ConnectionPtr& connection, const std::string& location);
   // The XML declaration with the charset, CR LF, then the body.
-  static ResponsePtr MakeXmlResponse(const ConnectionPtr& connection, const std::string& body,
+  static ResponsePtr MakeXmlResponse(const ConnectionPtr& connection, std::string body,
                                      const std::string& charset);
   // <response status="..." /> with the status escaped.
   static ResponsePtr MakeStatusResponse(const ConnectionPtr& connection, const std::string& status);

@@ -9,10 +9,10 @@
 #include "webui/WebUI.h"
 
 WebUI::ResponsePtr WebUI::MakeTextResponse(const ConnectionPtr& connection, const std::string& contentType,
-                                           const std::string& body) {
+                                           std::string body) {
   auto reply = std::make_shared<TextResponse>(connection);
   reply->SetHeader("Content-Type", contentType);
-  reply->SetBody(body);
+  reply->SetBody(std::move(body));
   return reply;
 }
 
@@ -23,10 +23,10 @@ WebUI::ResponsePtr WebUI::MakeRedirect(const ConnectionPtr& connection, const st
   return reply;
 }
 
-WebUI::ResponsePtr WebUI::MakeXmlResponse(const ConnectionPtr& connection, const std::string& body,
+WebUI::ResponsePtr WebUI::MakeXmlResponse(const ConnectionPtr& connection, std::string body,
                                           const std::string& charset) {
-  return MakeTextResponse(connection, "text/xml; charset=\"utf-8\"",
-                          "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>\r\n" + body);
+  body.insert(0, "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>\r\n");
+  return MakeTextResponse(connection, "text/xml; charset=\"utf-8\"", std::move(body));
 }
 
 WebUI::ResponsePtr WebUI::MakeStatusResponse(const ConnectionPtr& connection, const std::string& status) {

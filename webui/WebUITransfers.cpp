@@ -214,13 +214,10 @@ WebUI::ResponsePtr WebUI::HandleDownloadProgress(const ConnectionPtr& connection
   std::uint64_t limit = 0;
   if (request->HasParam("limit") && !StringToUInt64(request->GetParam("limit"), limit)) limit = 0;
   const std::int64_t last = platform::GetEnv().UnixTime() - 1;
-  std::vector<std::string> lines;
-  const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), lines);
-  std::string body = "<response last=\"" + Int64ToStdString(last) + "\" total=\"" + IntToStdString(total) + "\">";
-  std::size_t size = body.size() + 12;
-  for (const std::string& line : lines) size += line.size() + 1;
-  body.reserve(size);
-  for (const std::string& line : lines) body.append(1, '\n').append(line);
+  // The lines are written first, in place; the opening that carries their count goes before them.
+  std::string body;
+  const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), body);
+  body.insert(0, "<response last=\"" + Int64ToStdString(last) + "\" total=\"" + IntToStdString(total) + "\">");
   body.append("\n</response>");
-  return MakeXmlResponse(connection, body, "utf-8");
+  return MakeXmlResponse(connection, std::move(body), "utf-8");
 }

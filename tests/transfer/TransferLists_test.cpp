@@ -197,6 +197,155 @@ TEST(TransferListsTest, AFriendsDeepPathIsCutOffNotFollowedWithoutBound) {
   EXPECT_EQ(lines.size(), 2 * TransferLists::kMaxDepth + 1);
 }
 
+// Two friends' downloads and uploads, some changed before the poll at 2000 and some after, with
+// names that need escaping, a removal, a file of size 0 and album pictures.
+void FillRepresentativeHistory(FakeEnv& env, TransferHistory& history) {
+  env.SetUnixTime(1000);
+  history.Set(0, "Music\\Old Album\\01 intro.mp3", "ann", 4000, 4000, kTransferCompleted, 0, true);
+  history.Set(0, "Music\\Live\\02 song.mp3", "ann", 100, 4000, kTransferInactive, 0, true);
+  history.Set(0, "gone\\x.txt", "ann", 5, 10, kTransferQueued, 0, true);
+  history.Set(1, "shared\\report.pdf", "carl", 700, 1000, kTransferCompleted, 0, true);
+  env.SetUnixTime(2000);
+  history.Set(0, "Music\\Live\\01 opening.mp3", "ann", 1234567, 7654321, kTransferTransferring, 98765, true);
+  history.Set(0, "Music\\live\\03 encore.mp3", "ann", 0, 5000, kTransferQueued, 0, true);
+  history.Set(0, "Photos\\B.jpg", "ann", 300, 300, kTransferCompleted, 0, true);
+  history.Set(0, "Photos\\a.jpg", "ann", 1, 3, kTransferTransferring, 12, true);
+  history.Set(0, "empty.txt", "ann", 0, 0, kTransferCompleted, 0, true);
+  history.Set(0, "moved.bin", "ann", 9, 0, kTransferNetworkError, 0, true);
+  history.Set(0, "<b>\\\"q\" & 'a' \xC3\xA9t\xC3\xA9.txt", "bob & co", 1, 8, kTransferQueued, 0, true);
+  history.Set(0, "::AHoliday::Nsea.jpg", "ann", 50, 100, kTransferTransferring, 25, true);
+  history.Set(0, "::A<Trip>::Nhill.jpg", "bob & co", 100, 100, kTransferCompleted, 0, true);
+  history.Set(1, "shared\\notes.txt", "carl", 10, 40, kTransferTransferring, 7, true);
+  history.Remove(0, "ann", "gone\\x.txt", false);
+}
+
+
+// The pages parse these lists as they are: the text of a representative set
+// of rows stays byte for byte what it has been, through either way of
+// writing it.
+TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  TransferHistory history;
+  FillRepresentativeHistory(env, history);
+  struct Case {
+    int code;
+    const char* user;
+    std::int64_t since;
+    std::size_t limit;
+    int count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {TransferLists::kDownloads, "", 0, 0, 9,
+       R"(
+<file fid="Downloads">
+<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
+<file name="02 song.mp3" rate="" size="4000" progress="0.03" deleted="0" statusid="0" />
+</file>
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+</file>
+<file fid="Old Album" rate="" size="4000" progress="1.00" deleted="0" >
+<file name="01 intro.mp3" rate="" size="4000" progress="1.00" deleted="0" statusid="2" />
+</file>
+</file>
+<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
+<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" />
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+</file>
+<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" />
+<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" />
+</file>
+<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
+<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
+<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" />
+</file>
+</file>
+</file>)"},
+      {TransferLists::kDownloads, "", 1999, 0, 8,
+       R"(
+<file fid="Downloads">
+<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
+<file fid="gone" rate="" size="0" progress="0.00" deleted="1" >
+<file name="x.txt" rate="" size="0" progress="0.00" deleted="1" statusid="2" />
+</file>
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
+</file>
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+</file>
+</file>
+<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
+<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" />
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+</file>
+<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" />
+<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" />
+</file>
+<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
+<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
+<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" />
+</file>
+</file>
+</file>)"},
+      {TransferLists::kDownloads, "ann", 1999, 3, 7,
+       R"(
+<file fid="Downloads">
+<file fid="ann" rate="98765" size="7667621" progress="0.16" deleted="0" >
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
+</file>
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+</file>
+</file>
+<file fid="Photos" rate="" size="300" progress="1.00" deleted="0" >
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+</file>
+</file>
+</file>)"},
+      {TransferLists::kUploads, "", 1999, 0, 1,
+       R"(
+<file fid="Uploads">
+<file fid="carl" rate="7" size="1040" progress="0.68" deleted="0" >
+<file fid="shared" rate="7" size="1040" progress="0.68" deleted="0" >
+<file name="notes.txt" rate="7" size="40" progress="0.25" deleted="0" statusid="1" />
+</file>
+</file>
+</file>)"},
+      {TransferLists::kPictures, "", 0, 0, 2,
+       R"(
+<file fid="Photo">
+<file name="::A&lt;Trip&gt;::Nhill.jpg" type="album" user="bob &amp; co" rate="" size="100" statusid="2" progress="1.00" />
+<file name="::AHoliday::Nsea.jpg" type="album" user="ann" rate="25" size="100" statusid="1" progress="0.50" />
+</file>)"},
+      {TransferLists::kPictures, "", 1999, 1, 2,
+       R"(
+<file fid="Photo">
+<file name="::A&lt;Trip&gt;::Nhill.jpg" type="album" user="bob &amp; co" rate="" size="100" statusid="2" progress="1.00" />
+</file>)"},
+      {4, "", 0, 0, 0, ""},  // no list: nothing appended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.user + " " + std::to_string(c.since) + " " + std::to_string(c.limit));
+    std::string text = "<response>";
+    EXPECT_EQ(TransferLists::GetTransfersXml(history, c.code, c.user, c.since, c.limit, text), c.count);
+    EXPECT_EQ(text, std::string("<response>") + c.text);  // appended after what the text held
+    Lines lines;
+    EXPECT_EQ(TransferLists::GetTransfersXml(history, c.code, c.user, c.since, c.limit, lines), c.count);
+    std::string joined;
+    for (const std::string& line : lines) joined.append(1, '\n').append(line);
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
 // The pages read the lists while the transfer threads report their status.
 TEST(TransferListsTest, ListsAreReadWhileTransfersReport) {
   TransferHistory history;

@@ -13,10 +13,10 @@
 class FakeTransfersView : public TransfersView {
  public:
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
-                      std::vector<std::string>& lines) override {
+                      std::string& xml) override {
     Record("list " + std::to_string(list) + " " + userId + " " + std::to_string(since) + " " + std::to_string(limit));
     MutexLock lock(m_mutex);
-    lines.insert(lines.end(), m_lines.begin(), m_lines.end());
+    for (const std::string& line : m_lines) xml.append(1, '\n').append(line);
     return m_total;
   }
   std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) override {
