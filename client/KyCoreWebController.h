@@ -59,7 +59,7 @@ class KyCoreWebController : public WebController {
   void SendRequest2SeeIdProperty(bool on) override;
   void SendAllow2SeeIdProperty(bool on) override;
   void SendRequireAuthProperty() override;
-  // This build has no HTTP relay to a friend's client: always "".
+  // The friend's address for the query, as the service answers it; "" after the wait.
   std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
   SharingView& Sharing() override { return m_sharing; }
   TransfersView* Transfers() override { return &m_transfers; }
