@@ -14,6 +14,9 @@
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "tests/integration/InProcessClient.h"
+#include "tests/support/WaitUntil.h"
+#include "transfer/TransferHistoryRow.h"
+#include "transfer/TransferQueueKey.h"
 
 namespace inprocess {
 
@@ -71,6 +74,24 @@ inline bool ShareWithAllFriends(KyCore& core, const std::string& folder) {
   }
   MutexLock scan(core.SharesLock());
   return shares->RescanAll(false);
+}
+
+// The status of the history row of a file moved with a friend (list 1:
+// downloads, 2: uploads); -1 without one.
+inline int HistoryStatus(KyCore& core, int list, const std::string& name, const std::string& userId) {
+  TransferHistoryRow row;
+  return core.FindTransferHistoryEntry(list, name, userId, row) ? row.status : -1;
+}
+
+// The timer's transfer steps until the queue of key is empty and no thread runs for it.
+inline bool RunTransfersToTheEnd(KyCore& core, const TransferQueueKey& key) {
+  return WaitUntil(
+      [&] {
+        core.PruneTransferSlots();
+        if (!core.AreXfersIdle()) core.UpdateXfers();
+        return core.Transfers().Queue().GetQueueLength(key) <= 0 && !core.GetTransferSlots().ThreadOf(key).has_value();
+      },
+      std::chrono::seconds(120));
 }
 
 }  // namespace inprocess

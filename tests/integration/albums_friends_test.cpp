@@ -107,20 +107,11 @@ class AlbumsFriends : public ::testing::Test {
 
   // The timer's transfer steps until alice's album items from bob are done.
   bool RunTransfersToTheEnd() {
-    const TransferQueueKey key{"bob", kTransferKindAlbumItem};
-    return WaitUntil(
-        [&] {
-          Alice().PruneTransferSlots();
-          if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
-          return Alice().Transfers().Queue().GetQueueLength(key) <= 0 &&
-                 !Alice().GetTransferSlots().ThreadOf(key).has_value();
-        },
-        std::chrono::seconds(120));
+    return inprocess::RunTransfersToTheEnd(Alice(), {"bob", kTransferKindAlbumItem});
   }
 
   int AlicesStatus(const std::string& name) {
-    TransferHistoryRow row;
-    return Alice().FindTransferHistoryEntry(1, name, "bob", row) ? row.status : -1;
+    return inprocess::HistoryStatus(Alice(), 1, name, "bob");
   }
 
   FakeEnv m_env;

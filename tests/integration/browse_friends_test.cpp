@@ -265,8 +265,7 @@ class BrowseFriends : public ::testing::Test {
     return shape;
   }
   int AlicesStatus(const std::string& name) {
-    TransferHistoryRow row;
-    return Alice().FindTransferHistoryEntry(1, name, "bob", row) ? row.status : -1;
+    return inprocess::HistoryStatus(Alice(), 1, name, "bob");
   }
   void ChooseFromTray(Client& client, int command) {
     ASSERT_TRUE(client.desktop->ChooseMenuCommand(command));

@@ -84,8 +84,7 @@ class HttpTransfers : public ::testing::TestWithParam<Way> {
   }
 
   int BobsUploadStatus(const std::string& name) {
-    TransferHistoryRow row;
-    return Bob().FindTransferHistoryEntry(2, name, "alice", row) ? row.status : -1;
+    return inprocess::HistoryStatus(Bob(), 2, name, "alice");
   }
 
   FakeEnv m_env;

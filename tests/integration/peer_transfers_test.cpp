@@ -98,21 +98,12 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
   }
 
   int AlicesStatus(const std::string& name) {
-    TransferHistoryRow row;
-    return Alice().FindTransferHistoryEntry(1, name, "bob", row) ? row.status : -1;
+    return inprocess::HistoryStatus(Alice(), 1, name, "bob");
   }
 
   // The timer's transfer steps until alice's queue from bob is empty.
   bool RunTransfersToTheEnd() {
-    const TransferQueueKey key{"bob", kTransferKindFile};
-    return WaitUntil(
-        [&] {
-          Alice().PruneTransferSlots();
-          if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
-          return Alice().Transfers().Queue().GetQueueLength(key) <= 0 &&
-                 !Alice().GetTransferSlots().ThreadOf(key).has_value();
-        },
-        std::chrono::seconds(120));
+    return inprocess::RunTransfersToTheEnd(Alice(), {"bob", kTransferKindFile});
   }
 
   // bob's paced uploads, held to 64 KiB/s: past the first block alice's
