@@ -645,8 +645,9 @@ class KyCore : public ClientController,
   // when a database could not be read; what was filled stays.
   bool BuildFeedBuckets(std::uint32_t interval, std::uint32_t start, std::uint32_t offset, std::uint32_t limit,
                         const std::string& userId, std::vector<FeedBucket>& buckets);
-  // The friend's entries added in the window directly inside the folder ("" the top).
-  void GetFeedShares(const boost::posix_time::time_period& window, const std::string& userId, const std::string& path,
+  // The friend's entries added in the window directly inside the folder ("" the top);
+  // false (with a log line) when they could not be read.
+  bool GetFeedShares(const boost::posix_time::time_period& window, const std::string& userId, const std::string& path,
                      std::vector<BrowseEntry>& entries);
   void GetFeedAlbums(const boost::posix_time::time_period& window, const std::string& userId,
                      std::vector<AlbumInfo>& albums);

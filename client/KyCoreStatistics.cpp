@@ -111,20 +111,20 @@ bool KyCore::BuildFeedBuckets(std::uint32_t interval, std::uint32_t start, std::
   return ok;
 }
 
-void KyCore::GetFeedShares(const boost::posix_time::time_period& window, const std::string& userId,
+bool KyCore::GetFeedShares(const boost::posix_time::time_period& window, const std::string& userId,
                            const std::string& path, std::vector<BrowseEntry>& entries) {
   entries.clear();
   BrowseDb* browse = OpenTable<BrowseDb>();
   KyContactList* contacts = GetContactList();
-  if (!browse || !contacts || window.is_null()) return;
+  if (!browse || !contacts || window.is_null()) return false;
   ContactInfo info;
   info.Reset(userId);
-  if (!contacts->GetUserInfo(info) || info.nick.empty()) return;
+  if (!contacts->GetUserInfo(info) || info.nick.empty()) return false;
   FeedMember member;
-  if (!browse->GetNewEntries(window, info.nick, path, -1, member)) {
-    Log("FEED: the new entries of " + userId + " could not be read");
-  }
+  const bool read = browse->GetNewEntries(window, info.nick, path, -1, member);
+  if (!read) Log("FEED: the new entries of " + LogExcerpt(path) + " of " + LogExcerpt(userId) + " could not be read");
   entries = std::move(member.entries);
+  return read;
 }
 
 void KyCore::GetFeedAlbums(const boost::posix_time::time_period& window, const std::string& userId,

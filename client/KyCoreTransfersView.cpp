@@ -1,7 +1,6 @@
 #include "client/KyCoreTransfersView.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -60,9 +59,7 @@ TransfersView::Queued KyCoreTransfersView::QueueNewFiles(std::int64_t start, std
                                                          int& files, int& folders) {
   files = 0;
   folders = 0;
-  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
-  const std::string nick = m_core.GetContactNick(userId);
-  if (!browse || nick.empty() || end < start) return Queued::kUnavailable;
+  if (end < start || m_core.GetContactNick(userId).empty()) return Queued::kUnavailable;
   const FeedPeriod period(boost::posix_time::from_time_t(start), boost::posix_time::from_time_t(end) +
                                                                      boost::posix_time::seconds(1));
   std::vector<BrowseEntry> wanted;
@@ -76,12 +73,9 @@ TransfersView::Queued KyCoreTransfersView::QueueNewFiles(std::int64_t start, std
           IntToStdString(kMaxFeedFolders) + " folders");
       break;
     }
-    FeedMember member;
-    if (!browse->GetNewEntries(period, nick, folder, -1, member)) {
-      Log("TRANSFER: the new files of " + LogExcerpt(folder) + " of " + LogExcerpt(userId) + " could not be read");
-      continue;
-    }
-    for (BrowseEntry& entry : member.entries) {
+    std::vector<BrowseEntry> entries;
+    if (!m_core.GetFeedShares(period, userId, folder, entries)) continue;
+    for (BrowseEntry& entry : entries) {
       if (entry.status >= kDownloadedStatus) continue;
       if (entry.IsFolder()) {
         ++folders;
