@@ -44,64 +44,74 @@ double AlbumRequests::Progress(const std::string& key) {
 
 void AlbumRequests::Fail(const std::string& key, const std::string& why) {
   Log("ALBUMS: the album contents " + LogExcerpt(key) + " failed: " + why + "; nothing of them is kept");
-  // The record's file removes what was written.
-  m_pieces.erase(key);
-  m_requests.erase(key);
+  // A request started again while this piece was worked on stays; the taken
+  // record's file removes what was written.
+  if (m_pieces.find(key) == m_pieces.end()) m_requests.erase(key);
 }
 
 AlbumRequests::Taken AlbumRequests::TakePiece(const std::string& key, std::int32_t chunkNo, const std::string& packed,
                                               const std::string& path, std::int64_t now) {
-  MutexLock lock(m_mutex);
-  auto found = m_pieces.find(key);
-  if (found == m_pieces.end()) {
-    Log("ALBUMS: a piece of " + LogExcerpt(key) + " came for no request; dropped");
-    return {};
-  }
-  Pieces& pieces = found->second;
-  if (packed.empty() || chunkNo < 1 ||
-      (pieces.total != 0 && static_cast<std::uint32_t>(chunkNo) != pieces.last + 1)) {
-    Log("ALBUMS: piece " + std::to_string(chunkNo) + " of " + LogExcerpt(key) + " is empty or out of order; dropped");
-    return {};
-  }
-  const std::uint64_t room = album_contents::kMaxBytes - pieces.unpacked;
-  std::string text;
-  if (!UncompressString(packed, text, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedChunk, room)))) {
-    Fail(key, "piece " + std::to_string(chunkNo) + " could not be unpacked within " +
-                  std::to_string(album_contents::kMaxBytes) + " bytes in all");
-    return {};
-  }
-  if (pieces.total == 0) {
-    pieces.file = std::make_unique<BrowseListingFile>();
-    if (path.empty() || !pieces.file->OpenAt(path, album_contents::kMaxBytes)) {
-      Fail(key, "the cache file could not be made");
+  // The record leaves the map while its piece is unpacked and written, so
+  // the pages' questions never wait for the file.
+  std::map<std::string, Pieces>::node_type taken;
+  {
+    MutexLock lock(m_mutex);
+    auto found = m_pieces.find(key);
+    if (found == m_pieces.end()) {
+      Log("ALBUMS: a piece of " + LogExcerpt(key) + " came for no request; dropped");
       return {};
     }
-    pieces.total = static_cast<std::uint32_t>(chunkNo);
-  } else {
-    pieces.last = static_cast<std::uint32_t>(chunkNo);
+    Pieces& pieces = found->second;
+    if (packed.empty() || chunkNo < 1 ||
+        (pieces.total != 0 && static_cast<std::uint32_t>(chunkNo) != pieces.last + 1)) {
+      Log("ALBUMS: piece " + std::to_string(chunkNo) + " of " + LogExcerpt(key) + " is empty or out of order; dropped");
+      return {};
+    }
+    taken = m_pieces.extract(found);
   }
-  if (!pieces.file->Append(text)) {
-    Fail(key, "piece " + std::to_string(chunkNo) + " could not be written");
+  Pieces& pieces = taken.mapped();
+  const std::string failure = WritePiece(pieces, chunkNo, packed, path);
+  MutexLock lock(m_mutex);
+  if (!failure.empty()) {
+    Fail(key, failure);
     return {};
   }
-  pieces.unpacked += text.size();
   auto request = m_requests.find(key);
   if (request != m_requests.end()) {
     request->second.receiving = 1;
     request->second.time = now;
   }
-  const std::uint32_t next = pieces.last + 1;
-  if (next < pieces.total) {
-    if (request == m_requests.end()) return {Taken::kWritten, 0};
-    return {Taken::kAskNext, static_cast<std::int32_t>(next)};
+  if (pieces.last + 1 >= pieces.total) {
+    // The request stays until the caller has queued what the album needs (Finish).
+    return {Taken::kComplete, 0};
   }
-  if (!pieces.file->Commit()) {
-    Fail(key, "the cache file could not be completed");
-    return {};
+  const std::int32_t next = static_cast<std::int32_t>(pieces.last + 1);
+  // A request started again meanwhile has a record of its own; this one ends.
+  if (!m_pieces.insert(std::move(taken)).inserted) return {};
+  if (request == m_requests.end()) return {Taken::kWritten, 0};
+  return {Taken::kAskNext, next};
+}
+
+std::string AlbumRequests::WritePiece(Pieces& pieces, std::int32_t chunkNo, const std::string& packed,
+                                      const std::string& path) {
+  const std::uint64_t room = album_contents::kMaxBytes - pieces.unpacked;
+  std::string text;
+  if (!UncompressString(packed, text, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedChunk, room)))) {
+    return "piece " + std::to_string(chunkNo) + " could not be unpacked within " +
+           std::to_string(album_contents::kMaxBytes) + " bytes in all";
   }
-  // The request stays until the caller has queued what the album needs (Finish).
-  m_pieces.erase(found);
-  return {Taken::kComplete, 0};
+  if (pieces.total == 0) {
+    pieces.file = std::make_unique<BrowseListingFile>();
+    if (path.empty() || !pieces.file->OpenAt(path, album_contents::kMaxBytes)) return "the cache file could not be made";
+    pieces.total = static_cast<std::uint32_t>(chunkNo);
+  } else {
+    pieces.last = static_cast<std::uint32_t>(chunkNo);
+  }
+  if (!pieces.file->Append(text)) return "piece " + std::to_string(chunkNo) + " could not be written";
+  pieces.unpacked += text.size();
+  if (pieces.last + 1 < pieces.total) return "";
+  if (!pieces.file->Commit()) return "the cache file could not be completed";
+  return "";
 }
 
 void AlbumRequests::Finish(const std::string& key) {

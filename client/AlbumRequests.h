@@ -64,6 +64,10 @@ class AlbumRequests {
     std::unique_ptr<BrowseListingFile> file;
   };
 
+  // Unpacks a piece into the record's file, completing it after the last;
+  // "" when that worked, else why not.
+  static std::string WritePiece(Pieces& pieces, std::int32_t chunkNo, const std::string& packed,
+                                const std::string& path);
   void Fail(const std::string& key, const std::string& why) REQUIRES(m_mutex);
 
   Mutex m_mutex;
