@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   TestServer server(std::make_shared<WebUI>(core, TemplateHost{}), core);
   HttpTestClient client(server.Port());
   const std::string request =
-      GetRequest(server.Port(), "/902?dir=down", {std::string("Cookie: sid=") + kSession});
+      GetRequest(server.Port(), "/902?dir=down", {core->SessionCookie()});
 
   std::vector<double> ours, lists, baseline;
   std::size_t read = 0;

@@ -1,7 +1,8 @@
 // The local web server as the client runs it (ten I/O threads, the request
 // handler with its session check), on a port the system chooses, answering
-// "/906" for the session "bench" with a fixed small XML text. Prints
-// "port N" and serves until its standard input closes. The script
+// "/906" for a page session with a fixed small XML text. Prints "port N"
+// and "token T" (the page session's cookie value) and serves until its
+// standard input closes. The script
 // bench/web_server_bench drives it with wrk beside nginx.
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "base/Thread.h"
 #include "tests/webui/FakeSharingView.h"
+#include "webui/PageSessions.h"
 #include "webui/WebController.h"
 #include "webui/WebServer.h"
 #include "webui/WebUI.h"
@@ -17,6 +19,7 @@ namespace {
 
 class BenchController : public WebController {
  public:
+  PageSessions& PageSessionStore() override { return m_pageSessions; }
   std::string GetSessionId() override { return "bench"; }
   void SetSessionId(const std::string&) override {}
   std::string GetUserId() override { return "bench"; }
@@ -52,6 +55,7 @@ class BenchController : public WebController {
 
  private:
   FakeSharingView m_sharing;  // the pages timed ask nothing of it
+  PageSessions m_pageSessions;
 };
 
 }  // namespace
@@ -68,6 +72,7 @@ int main() {
   auto thread = StartThread("webserver", [server] { server->Run(); }, {}, [server] { server->Stop(); });
   if (!thread) return 1;
   std::cout << "port " << server->BoundPort() << std::endl;
+  std::cout << "token " << controller->PageSessionStore().Open() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

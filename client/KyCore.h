@@ -56,6 +56,7 @@
 #include "client/FriendSearch.h"
 #include "client/HttpAddressWaiters.h"
 #include "client/HttpConnectionSink.h"
+#include "client/LaunchFile.h"
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
 #include "client/PeerThreadCaps.h"
@@ -80,6 +81,7 @@
 #include "transfer/HttpUploadThread.h"
 #include "transfer/TransferThreadHost.h"
 #include "transfer/TransferSlots.h"
+#include "webui/PageSessions.h"
 
 class AppSettings;
 class DirectoryWatcher;
@@ -313,6 +315,10 @@ class KyCore : public ClientController,
   // Seconds between reconnection attempts (the timer tries every 2 x this + 1 ticks).
   int GetReconnectInterval() const;
   int GetWebPort() const { return m_nWebPort.load(); }
+  // The pages' own sessions (the web interface reaches them through its controller).
+  PageSessions& PageSessionStore() { return m_pageSessions; }
+  // The launch page in the private runtime folder; "" until the web server runs.
+  std::string LaunchFilePath() const;
   // The service connection; empty while there is none.
   std::shared_ptr<Halcor::BlockProtocol> GetConnection() const;
   std::string GetServiceHost() const { return m_strServiceHost; }
@@ -797,8 +803,15 @@ class KyCore : public ClientController,
   int RunStartup() REQUIRES(m_createCloseMutex);
   bool AcquireSingleInstance();
   bool StartControlServer();
+  // The local page to open for the requested one: the oldest unread
+  // conversation for the home page while a message waits, the logon page while signed out.
+  std::string LocalPageFor(const std::string& requested);
+  // "http://127.0.0.1:PORT/005?url=PAGE", as logged; "" without a web port.
   std::string LocalPageAddress(const std::string& page);
-  void OpenAddress(const std::string& address);
+  // Writes the launch page with a fresh key for the web port and renews it at each use of the key.
+  void WriteLaunchFile();
+  // Logs the address; opens the launch page for a local one (never the key on a command line).
+  void OpenAddress(const std::string& address, const std::string& launchPage = "", bool local = false);
   std::string RegistryText(const char* key, const std::string& fallback) const;
   int RegistryInt(const char* key, int fallback) const;
 
@@ -961,6 +974,12 @@ class KyCore : public ClientController,
   void OpenHelpPage(const std::string& localPage, const std::string& sitePath);
 
   Services m_services;
+  // The pages' own sessions; every sign-out ends their tokens
+  // (DeviceDisconnectLocked), and the web server's threads use them until it stops.
+  PageSessions m_pageSessions;
+  // Written once the web server runs; kept until the client is destroyed,
+  // since a web server thread may renew its key until the server stops.
+  std::unique_ptr<LaunchFile> m_pLaunchFile;
 
   // Start-up options; the folders wait for the next sign-in.
   bool m_bNoUIOnStart = false;

@@ -71,6 +71,7 @@ void KyCore::Shutdown() {
   StopTimerThread();
   Log("TimerThread exited...");
   StopWebServer();
+  if (m_pLaunchFile) m_pLaunchFile->Remove();
   UnforwardPorts();
   Disconnect();
   // The connection's threads and the timer's own jobs call back into this

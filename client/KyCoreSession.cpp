@@ -168,6 +168,8 @@ void KyCore::DeviceDisconnectLocked(int silent) {
   if (!m_pSettings->Save()) Log("DeviceDisconnect: the settings file could not be saved");
   m_bAuthFailed = silent != 0;
   SetSessionId("");
+  // The pages' sessions end with the service's, whoever signed out.
+  m_pageSessions.EndAll();
   if (m_pNotificationManager && m_pNotificationManager->ShowsNewMessage()) m_pNotificationManager->ClearNewMessage();
   if (!silent) {
     SendSignoff(this);

@@ -129,7 +129,10 @@ int KyCore::RunStartup() {
   bool webServerStarted = false;
   if (socketsReady) {
     webServerStarted = StartWebServer();
-    if (webServerStarted) m_nWebPort = m_pSettings->GetWebPort();
+    if (webServerStarted) {
+      m_nWebPort = m_pSettings->GetWebPort();
+      WriteLaunchFile();
+    }
   }
   // Without a web server component the client runs on without pages; one that fails ends the start.
   const bool webServerFailed = m_services.webServer && !webServerStarted;
@@ -213,7 +216,7 @@ bool KyCore::StartWebServer() {
   return true;
 }
 
-std::string KyCore::LocalPageAddress(const std::string& requested) {
+std::string KyCore::LocalPageFor(const std::string& requested) {
   std::string page = requested;
   if (page.empty() && m_pNotificationManager && m_pNotificationManager->ShowsNewMessage()) {
     // The tray's "open" goes to the conversation whose unread message is oldest.
@@ -227,28 +230,70 @@ std::string KyCore::LocalPageAddress(const std::string& requested) {
     }
   }
   if (!m_bLoggedIn.load()) page = "003";
+  return page;
+}
+
+std::string KyCore::LocalPageAddress(const std::string& page) {
   if (m_nWebPort.load() <= 0) return "";
   std::string address = "http://" + std::string(kWebAddress) + ":" + std::to_string(m_nWebPort.load()) + "/005";
   if (!page.empty()) address += "?url=" + UrlEncodeString(page);
   return address;
 }
 
+std::string KyCore::LaunchFilePath() const {
+  const std::string runtime = platform::GetEnv().GetFolder(platform::Folder::Runtime);
+  return runtime.empty() ? std::string() : LaunchFile::PathIn(runtime);
+}
+
+void KyCore::WriteLaunchFile() {
+  if (!m_pLaunchFile) {
+    const std::string runtime = platform::GetEnv().GetFolder(platform::Folder::Runtime);
+    if (runtime.empty()) {
+      Log("LAUNCH: no private runtime folder; the pages open only by signing in to the running account");
+      return;
+    }
+    m_pLaunchFile = std::make_unique<LaunchFile>(runtime, m_pageSessions);
+    LaunchFile* file = m_pLaunchFile.get();
+    // The file outlives the web server, whose threads are the only ones that take a key.
+    m_pageSessions.SetLaunchKeyTaken([file] { file->Renew(); });
+  }
+  if (m_pLaunchFile->Write(m_nWebPort.load())) Log("LAUNCH: the launch page is " + m_pLaunchFile->Path());
+}
+
 void KyCore::RunBrowserUI(const std::string& page, bool local) {
-  const std::string address = local ? LocalPageAddress(page) : page;
+  const std::string localPage = local ? LocalPageFor(page) : std::string();
+  const std::string address = local ? LocalPageAddress(localPage) : page;
   if (address.empty()) {
     Log("No local web server runs; no page to open");
     return;
   }
-  OpenAddress(address);
+  OpenAddress(address, localPage, local);
 }
 
-void KyCore::OpenAddress(const std::string& address) {
+void KyCore::OpenAddress(const std::string& address, const std::string& launchPage, bool local) {
   Log("Launching browser with url: " + address);
+  // The running client's launch page, also for a second start: both run as this user.
+  const std::string launchFile = local ? LaunchFilePath() : std::string();
+  if (local) {
+    if (launchFile.empty()) {
+      Log("No launch page; nothing opened");
+      return;
+    }
+    Log("Launching browser with the launch page " + launchFile);
+  }
   if (!m_services.openBrowser) {
     Log("The browser is switched off; nothing opened");
     return;
   }
-  ShellOpen(address);
+  if (!local) {
+    ShellOpen(address);
+    return;
+  }
+  // The file, not the address its key makes: a command line is readable by every account.
+  const std::string fileAddress = LaunchFile::AddressOf(launchFile, launchPage);
+  if (!platform::GetEnv().LaunchProcess({"xdg-open", fileAddress})) {
+    Log("SYSTEM: could not start xdg-open for " + fileAddress);
+  }
 }
 
 std::string KyCore::RegistryText(const char* key, const std::string& fallback) const {

@@ -36,6 +36,7 @@ std::string ImLine(const MessageRecord& row, const std::string& typeAttribute) {
 
 }  // namespace
 
+PageSessions& KyCoreWebController::PageSessionStore() { return m_core.PageSessionStore(); }
 std::string KyCoreWebController::GetSessionId() { return m_core.GetSessionId(); }
 void KyCoreWebController::SetSessionId(const std::string& sessionId) { m_core.SetSessionId(sessionId); }
 std::string KyCoreWebController::GetUserId() { return m_core.GetUserId(); }

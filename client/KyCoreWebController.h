@@ -19,6 +19,7 @@ class KyCoreWebController : public WebController {
   explicit KyCoreWebController(KyCore& core)
       : m_core(core), m_sharing(core), m_contacts(core), m_albums(core), m_status(core) {}
 
+  PageSessions& PageSessionStore() override;
   std::string GetSessionId() override;
   void SetSessionId(const std::string& sessionId) override;
   std::string GetUserId() override;

@@ -100,7 +100,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
       CheckLaunchPage(*request);
       CheckSharingParams(*request);
-      if (result == ConsumeResult::Invalid || result == ConsumeResult::CompleteLegacy) return parsed;
+      if (result == ConsumeResult::Invalid) return parsed;
       request = std::make_unique<Request>();
     }
     if (reader.Buffered() > RequestReader::kMaxLineBytes + Request::kMaxBodyBytes) std::abort();

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "base/Logger.h"
-#include "platform/Env.h"
 #include "webui/LogMask.h"
 #include "webui/Request.h"
 #include "webui/RequestHandler.h"
@@ -63,10 +62,9 @@ void Connection::ReadMore() {
 void Connection::HandleRead(const boost::system::error_code& error, std::size_t bytes) {
   if (m_closed) return;
   if (error) {
-    // The old uninstaller writes its line without a line feed and closes its side.
-    if (error == asio::error::eof && m_reader.FeedRest(*m_request) == ConsumeResult::CompleteLegacy) {
-      m_response = m_handler->HandleRequest(shared_from_this(), m_request);
-    }
+    // The old uninstaller writes its line without a line feed and closes its
+    // side; the parser refuses that line with a log line.
+    if (error == asio::error::eof) m_reader.FeedRest(*m_request);
     Close();
     return;
   }
@@ -81,7 +79,6 @@ void Connection::Advance() {
       ReadMore();
       return;
     case ConsumeResult::Complete:
-    case ConsumeResult::CompleteLegacy:
       LogRequestHead();
       Dispatch();
       return;
@@ -109,16 +106,8 @@ void Connection::Dispatch() {
     for (const auto& [name, value] : response->Headers()) Log(HeaderLogLine(name, value));
     for (std::size_t i = 0; i < response->Cookies().size(); ++i) Log("Set-Cookie");
   }
-  if (m_request->WantsSidCookie()) {
-    Log("COOKIE: Setting SID cookie");
-    const std::int64_t now = platform::GetEnv().UnixTime();
-    response->SetCookie("sid", m_core ? m_core->GetSessionId() : std::string(), now + kSidCookieLifetimeSeconds,
-                        kCookieDomain, "/");
-    response->ClearCookie("lip", kCookieDomain, "/");
-    m_handler->ClearLoginKey();
-  }
   // A HEAD reply carries its body anyway, so the browser must not wait for another reply on it.
-  m_keepAliveAllowed = m_request->WantsKeepAlive() && !m_request->IsLegacy() && m_request->Method() != "HEAD";
+  m_keepAliveAllowed = m_request->WantsKeepAlive() && m_request->Method() != "HEAD";
   response->AllowKeepAlive(m_keepAliveAllowed);
   m_response = response;
   response->Start();

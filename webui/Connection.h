@@ -2,8 +2,8 @@
 // One browser connection accepted by the web server. It reads requests from
 // the socket (several may come one after another on a connection kept
 // alive, or all at once when the browser pipelines them), hands each
-// complete one to the request handler, adds the session cookie when the
-// handler asks for it, and starts the reply the handler returns; the next
+// complete one to the request handler, and starts the reply the handler
+// returns; the next
 // request is read only when that reply has finished. A request the parser
 // refuses is answered with its error status and the connection closes.
 //
@@ -40,7 +40,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
   // Cookies are host-only: a domain attribute would make the browser refuse them on 127.0.0.1.
   static constexpr const char* kCookieDomain = "";
-  static constexpr std::int64_t kSidCookieLifetimeSeconds = 365LL * 24 * 3600;
 
   Connection(boost::asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
              std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);

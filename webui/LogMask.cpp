@@ -9,7 +9,7 @@
 namespace {
 
 bool IsSecretName(const std::string& encodedName) {
-  static constexpr std::array<const char*, 6> kSecrets = {"sid", "lip", "passwd", "oldpass", "pass1", "pass2"};
+  static constexpr std::array<const char*, 7> kSecrets = {"sid", "lip", "key", "passwd", "oldpass", "pass1", "pass2"};
   // The parser decodes names, so "pass%77d" is the password too.
   std::string name = UrlDecodeString(encodedName);
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);

@@ -139,23 +139,14 @@ ConsumeResult Request::ConsumeRequestLine(std::string line) {
   TrimLineEnd(line);
   // An empty line before the request line is left over from an earlier message.
   if (line.empty()) return ConsumeResult::NeedMore;
-  const bool legacy = line.rfind(kLegacyShutdownLine, 0) == 0;
-  if (legacy) {
-    Log("Legacy shutdown received");
-    line = "GET /shutdown?uninstall=1 HTTP/1.0";
+  if (line.rfind(kLegacyShutdownLine, 0) == 0) {
+    // Nothing on this platform sends it (the installer asks over the control
+    // socket), and any local program could: it closes nothing.
+    return Refuse(0, "WebServer: Dropped the old uninstaller's shutdown line; the client stays open");
   }
   if (!ParseRequestLine(line)) return Refuse(400, "WebServer: Invalid request: " + LoggableRequestLine(line));
-  if (!legacy) {
-    m_parseState = ParseState::Headers;
-    return ConsumeResult::NeedMore;
-  }
-  m_legacy = true;
-  if (!FinishHeaders()) {
-    m_parseState = ParseState::Done;
-    return ConsumeResult::Invalid;
-  }
-  m_parseState = ParseState::Done;
-  return ConsumeResult::CompleteLegacy;
+  m_parseState = ParseState::Headers;
+  return ConsumeResult::NeedMore;
 }
 
 ConsumeResult Request::ConsumeHeaderLine(std::string line) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-enum class ConsumeResult { NeedMore = 0, NeedBody = 1, Complete = 2, Invalid = 3, CompleteLegacy = 4 };
+enum class ConsumeResult { NeedMore = 0, NeedBody = 1, Complete = 2, Invalid = 3 };
 enum class ParseState { RequestLine = 0, Headers = 1, Body = 2, Done = 3 };
 
 class Request {
@@ -29,7 +29,7 @@ class Request {
   // Header lines together, their line ends not counted.
   static constexpr std::uint32_t kMaxHeaderBytes = 65536;
   static constexpr std::uint32_t kMaxBodyBytes = 1048576;
-  // The first line of the old uninstaller's shutdown request.
+  // The first line of the old uninstaller's shutdown request, refused with a log line.
   static constexpr std::string_view kLegacyShutdownLine = "_shutdown_due_uninstall_";
 
   // One line (with or without its line end) while the head arrives; body
@@ -74,16 +74,15 @@ class Request {
   const StringMap& GetParams() const { return m_getParams; }
   const StringMap& PostParams() const { return m_postParams; }
   const StringMap& Cookies() const { return m_cookies; }
-  bool IsLegacy() const { return m_legacy; }
   // The status to answer a refused request with; 0 to close without an answer.
   int ErrorStatus() const { return m_errorStatus; }
   // HTTP/1.1 unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive".
   bool WantsKeepAlive() const;
 
-  // Set by the request handler when the one-shot login key admitted the
-  // request: the reply then carries the session cookie.
-  bool WantsSidCookie() const { return m_setSidCookie; }
-  void SetSidCookie(bool set) { m_setSidCookie = set; }
+  // Set by the request handler when it opened a page session for this
+  // request: the reply then carries the new token as the session cookie.
+  const std::string& NewPageToken() const { return m_newPageToken; }
+  void SetNewPageToken(std::string token) { m_newPageToken = std::move(token); }
   // Where a relayed reply fetched from, for the request's time line.
   const std::string& UpstreamNote() const { return m_upstreamNote; }
   void SetUpstreamNote(std::string note) { m_upstreamNote = std::move(note); }
@@ -120,8 +119,7 @@ class Request {
   StringMap m_getParams;
   StringMap m_postParams;
   StringMap m_cookies;
-  bool m_setSidCookie = false;
+  std::string m_newPageToken;
   std::string m_upstreamNote;
-  bool m_legacy = false;
   int m_errorStatus = 0;
 };

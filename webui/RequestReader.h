@@ -19,8 +19,9 @@ class RequestReader {
   // Feeds the kept bytes to the request until it is complete or refused, or
   // the bytes run out (NeedMore while its head arrives, NeedBody after).
   ConsumeResult Feed(Request& request);
-  // At the end of the stream: a last line without its line feed (the old
-  // uninstaller's shutdown line) is fed as it is.
+  // At the end of the stream: a last request line without its line feed is
+  // fed as it is, so the old uninstaller's shutdown line is refused with a
+  // log line like any other.
   ConsumeResult FeedRest(Request& request);
   std::size_t Buffered() const { return m_data.size() - m_position; }
 

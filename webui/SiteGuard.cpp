@@ -56,5 +56,5 @@ bool IsCrossSite(const Request& request, std::uint16_t serverPort) {
 }
 
 bool IsOwnCallersRequest(const Request& request) {
-  return request.IsLegacy() || request.Header(AsciiLower(kOwnRequestHeader)) == "1";
+  return request.Header(AsciiLower(kOwnRequestHeader)) == "1";
 }

@@ -19,11 +19,11 @@ bool IsCrossSite(const Request& request, std::uint16_t serverPort);
 // "http://" + a local host name + the port (":80" may be left out).
 bool IsOwnOrigin(const std::string& origin, std::uint16_t serverPort);
 
-// The header the client's own callers (the installer plug-in, the tests) put
-// on requests that change state without a session.
+// The header the client's own callers put on the uninstall shutdown and the
+// log switch.
 constexpr const char* kOwnRequestHeader = "X-Quorvel-Request";
-// The request carries kOwnRequestHeader with the value "1", or is the old
-// uninstaller's line. A page of another site can make the browser send a
-// request here, but a header of its own only after a CORS preflight, which
-// this server never answers; and a browser sends no request line of its own.
+// The request carries kOwnRequestHeader with the value "1". A page of
+// another site can make the browser send a request here, but a header of its own only after a CORS preflight, which
+// this server never answers. Another account's program can send it too, so
+// it is never enough on its own: the request needs a page session as well.
 bool IsOwnCallersRequest(const Request& request);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class AlbumsView;
+class PageSessions;
 class ContactsView;
 class ProgressTracker;
 class SharingView;
@@ -56,7 +57,12 @@ class WebController {
 
   virtual ~WebController() = default;
 
-  // The signed-in user's session id; "" while there is none.
+  // The pages' own sessions. The controller owns them: its sign-outs (the
+  // tray's, a lost service session) end every token, and its launch page
+  // needs the launch key.
+  virtual PageSessions& PageSessionStore() = 0;
+  // The signed-in user's session id with the service; "" while there is
+  // none. It never goes into a page, a cookie or a log.
   virtual std::string GetSessionId() = 0;
   virtual void SetSessionId(const std::string& sessionId) = 0;
   // A new id (stored in lower case) forgets the password hash and the session id.

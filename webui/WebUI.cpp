@@ -74,7 +74,14 @@ WebUI::~WebUI() = default;
 
 WebUI::ResponsePtr WebUI::HandleRequest(const ConnectionPtr& connection, const RequestPtr& request) {
   try {
-    return Answer(connection, request);
+    ResponsePtr reply = Answer(connection, request);
+    if (reply && !request->NewPageToken().empty()) {
+      connection->Log("COOKIE: Setting the page session cookie");
+      // A session cookie: it ends with the browser, as the token ends with the client.
+      reply->SetCookie("sid", request->NewPageToken(), std::nullopt, Connection::kCookieDomain, "/");
+      if (request->HasCookie("lip")) reply->ClearCookie("lip", Connection::kCookieDomain, "/");
+    }
+    return reply;
   } catch (const std::runtime_error& e) {
     Log(std::string("web_io: runtime_error: ") + e.what());
   } catch (const std::exception& e) {
@@ -105,6 +112,16 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   for (const char* file : kStaticFiles) {
     if (path == file) return AnswerStaticFile(connection, *request);
   }
+  // The launch page's first request comes from the file the client wrote, so
+  // the browser may call it cross-site: its one-time key is what admits it.
+  if (path == "/005" && request->HasParam("key") && request->Method() == "GET") {
+    if (m_core->PageSessionStore().TakeLaunchKey(request->GetParam("key"))) {
+      if (!OpenPageSession(*request)) return MakeErrorResponse(connection);
+      connection->Log("Launch page: the launch key opened a page session");
+      return HandleLaunchPage(connection, request);
+    }
+    connection->Log("Launch page: the launch key is not this client's current one (used already, or from an earlier start)");
+  }
   // Everything past the static files acts or shows the user's data.
   if (IsCrossSite(*request, connection->LocalPort())) {
     connection->Log("Refused a request from another site for " + MaskSecretsInTarget(request->Target()));
@@ -114,19 +131,24 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   if (boost::regex_match(request->RawUri(), asset, StaticAssetTargetPattern())) {
     return FetchTemplate(connection, request, "/templates" + asset.str(1));
   }
-  if (path == "/shutdown" && request->GetParam("uninstall") == "1") {
+  PageSessions& sessions = m_core->PageSessionStore();
+  // Only the cookie: a token in a URL would reach the history, logs and other programs.
+  const std::string presented = request->Cookie("sid");
+  bool pageSession = sessions.Admit(presented);
+  if (!pageSession && request->HasCookie("lip") && !m_core->GetSessionId().empty() &&
+      sessions.TakeLoginKey(request->Cookie("lip"))) {
+    // The sign-in this browser asked for has succeeded: it gets its page session.
+    pageSession = OpenPageSession(*request);
+  }
+  // Another account's program reaches this port too: the header alone proves nothing.
+  if ((path == "/shutdown" && request->GetParam("uninstall") == "1") || path == "/verbose") {
+    if (!pageSession) return RefuseWithoutSession(connection, *request);
     if (!IsOwnCallersRequest(*request)) return RefuseForeignCaller(connection, *request);
+    if (path == "/verbose") return HandleVerbose(connection, request);
     m_core->RequestClose();
     return MakeStatusResponse(connection, "");
   }
-
-  const std::string coreSessionId = m_core->GetSessionId();
-  const std::string presented = PresentedSessionId(*request, coreSessionId);
-  if (path == "/verbose") {
-    if (!IsOwnCallersRequest(*request)) return RefuseForeignCaller(connection, *request);
-    return HandleVerbose(connection, request);
-  }
-  const bool authenticated = !coreSessionId.empty() && SecretsEqual(presented, coreSessionId);
+  const bool authenticated = pageSession && !m_core->GetSessionId().empty();
 
   // The status poll is answered in every session state, before the checks below.
   if (path == "/910") return HandleStatus(connection);
@@ -136,7 +158,8 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   }
   if (!authenticated && !boost::regex_search(path, OpenPagesPattern())) return MakeRedirect(connection, "/003");
 
-  if (path == "/003") return HandleLogonPage(connection, request, authenticated);
+  if (path == "/003") return HandleLogonPage(connection, request, pageSession);
+  if (path == "/004") return HandleLogin(connection, request, pageSession);
   const auto found = PathTable().find(path);
   if (found != PathTable().end()) return (this->*(found->second))(connection, request);
   if (m_browse) {
@@ -187,18 +210,14 @@ const std::map<std::string, std::string>& WebUI::PageTemplates() {
   return pages;
 }
 
-std::string WebUI::PresentedSessionId(Request& request, const std::string& coreSessionId) {
-  std::string presented;
-  if (request.HasCookie("sid")) {
-    presented = request.Cookie("sid");  // the cookie wins, even when empty
-  } else if (request.HasParam("sid")) {
-    presented = request.GetParam("sid");
+bool WebUI::OpenPageSession(Request& request) {
+  const std::string token = m_core->PageSessionStore().Open();
+  if (token.empty()) {
+    Log("LOGIN: no page session could be opened: the system's random source failed");
+    return false;
   }
-  if (!coreSessionId.empty() && request.HasCookie("lip") && TakeLoginKey(request.Cookie("lip"))) {
-    request.SetSidCookie(true);
-    presented = coreSessionId;
-  }
-  return presented;
+  request.SetNewPageToken(token);
+  return true;
 }
 
 WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, const Request& request) {
@@ -209,6 +228,11 @@ WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, cons
     return MakeFileResponse(connection, "", true, "");
   }
   return MakeFileResponse(connection, *file, true, "");
+}
+
+WebUI::ResponsePtr WebUI::RefuseWithoutSession(const ConnectionPtr& connection, const Request& request) {
+  connection->Log("Refused " + MaskSecretsInTarget(request.Target()) + " without a page session");
+  return MakeForbiddenResponse(connection);
 }
 
 WebUI::ResponsePtr WebUI::RefuseForeignCaller(const ConnectionPtr& connection, const Request& request) {
@@ -260,7 +284,6 @@ const std::map<std::string, WebUI::Handler>& WebUI::BrowseSearchTable() {
 
 const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
   static const std::map<std::string, Handler> table = {
-      {"/004", &WebUI::HandleLogin},
       {"/005", &WebUI::HandleLaunchPage},
       {"/211", &WebUI::HandleShareItem},
       {"/212", &WebUI::HandleShareAccess},

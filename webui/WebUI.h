@@ -1,16 +1,22 @@
 #pragma once
 // The one request handler of the local web server. For every request it
 // decides, in a fixed order: the Host check, HEAD (refused with 405), the
-// two static files, the cross-site check, the stylesheets, scripts and
-// pictures among the template assets (no session needed), the uninstall
-// shutdown request, which session the request belongs to (cookie "sid",
-// parameter "sid", or the one-shot login key in cookie "lip"), the
-// "/verbose" switch, the answers to requests without a valid session, and
-// the table of command and page paths; a path no handler knows gets the
-// "Unhandled Request" page. An exception that escapes a handler becomes a
-// log line and the 500 page. The shutdown and "/verbose" change state
-// without a session: they act only for the client's own callers
-// (IsOwnCallersRequest).
+// two static files, the launch page's one-time key, the cross-site check,
+// the stylesheets, scripts and pictures among the template assets (no
+// session needed), which page session the request belongs to (the token in
+// cookie "sid", or the short-lived login key in cookie "lip" once the
+// sign-in it waited for succeeded), the uninstall shutdown request and the
+// "/verbose" switch (a page session and the client's own header), the
+// answers to requests without a valid session, and the table of command and
+// page paths; a path no handler knows gets the "Unhandled Request" page. An
+// exception that escapes a handler becomes a log line and the 500 page.
+//
+// The port is open to every account on the machine. A request acts for the
+// user only with a page token (PageSessions), which only the user who
+// started the client comes by: from the launch page in the private runtime
+// folder, or by signing in to the running account with its password. A
+// request is signed in when it has a page token and the client a service
+// session; the service's session id itself never leaves the client.
 //
 // Split by concern: WebUI.cpp (the dispatch), WebUIReplies.cpp (the reply
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "webui/PageSessions.h"
 #include "webui/RequestHandler.h"
 #include "webui/StatusView.h"
 #include "webui/TemplateHost.h"
@@ -130,29 +137,38 @@ class WebUI : public RequestHandler {
   // a script URL, markup).
   static std::optional<std::string> LocalPageFragment(const std::string& url);
 
-  // 32 lower-case hexadecimal digits from the system's secure random source; "" when it fails.
-  static std::string NewLoginKey();
-
  private:
   using Handler = ResponsePtr (WebUI::*)(const ConnectionPtr&, const RequestPtr&);
 
   ResponsePtr Answer(const ConnectionPtr& connection, const RequestPtr& request);
-  // The session id the request presents, admitting it by the login key when that matches.
-  std::string PresentedSessionId(Request& request, const std::string& coreSessionId);
+  // A new page token for the browser that sent the request (the reply sets
+  // it as cookie "sid"); false, logged, when none could be drawn.
+  bool OpenPageSession(Request& request);
   ResponsePtr AnswerStaticFile(const ConnectionPtr& connection, const Request& request);
+  // 403 and a log line for a state change asked without a page session.
+  static ResponsePtr RefuseWithoutSession(const ConnectionPtr& connection, const Request& request);
   // 403 and a log line for a state change asked without the client's own header.
   static ResponsePtr RefuseForeignCaller(const ConnectionPtr& connection, const Request& request);
   ResponsePtr HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request);
-  // "/004": stores the credentials, hands out the one-shot login key, connects.
-  ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/004" (POST): a sign-in. A caller with a page session (proof that it is
+  // the user who started the client) may sign in as any account, switching
+  // from the running one; any other caller only to the running account with
+  // its right password, which the client must hold. A refusal changes
+  // nothing and answers status "1" with the reason in plain words.
+  ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession);
+  // The login's refusal: a log line, nothing changed, the reason for the page.
+  ResponsePtr RefuseLogin(const ConnectionPtr& connection, const std::string& logLine, const std::string& reason);
   // "/910": the connection state, in every session state.
   ResponsePtr HandleStatus(const ConnectionPtr& connection);
-  // "/003": signs out first when asked by the running session itself.
-  ResponsePtr HandleLogonPage(const ConnectionPtr& connection, const RequestPtr& request, bool authenticated);
-  // "/005": the launch page, which sends the browser on to a local page.
+  // "/003": the logon form. A POST with "logout", "disconnected" or
+  // "offline" from a page session signs out first: every page token ends and
+  // this browser gets a fresh one, which lets it sign in as any account.
+  ResponsePtr HandleLogonPage(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession);
+  // "/005": the launch page, which sends the browser on to a local page
+  // (opened with the launch key, the request also gets a page session).
   ResponsePtr HandleLaunchPage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/290", "/291": stores a posted form, then shows the settings.
   ResponsePtr HandlePreferences(const ConnectionPtr& connection, const RequestPtr& request);

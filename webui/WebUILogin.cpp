@@ -1,10 +1,5 @@
 // The login command "/004" and the status answer "/910" that the logon page
 // polls to learn how the sign-in went.
-#include <openssl/rand.h>
-
-#include <array>
-#include <cstdio>
-
 #include "base/Checksum.h"
 #include "base/Logger.h"
 #include "base/ProgressTracker.h"
@@ -12,6 +7,7 @@
 #include "base/Version.h"
 #include "platform/Env.h"
 #include "webui/Connection.h"
+#include "webui/PageSessions.h"
 #include "webui/Request.h"
 #include "webui/Response.h"
 #include "webui/WebController.h"
@@ -21,73 +17,77 @@ namespace {
 
 constexpr int kRememberedLogin = 9;
 constexpr int kLoginByHand = 3;
-constexpr std::int64_t kLoginKeyLifetimeSeconds = 365LL * 24 * 3600;
 
-void ClearSessionCookie(Response& reply) { reply.ClearCookie("sid", Connection::kCookieDomain, "/"); }
+constexpr const char* kNeedsLaunchPage =
+    "Only the pages this Quorvel opened for the user who started it can sign in to another account. "
+    "Run quorvel again to open them.";
+constexpr const char* kWrongPassword = "The password is not right.";
 
 }  // namespace
 
-std::string WebUI::NewLoginKey() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return "";
-  std::string key;
-  char hex[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(hex, sizeof hex, "%02x", byte);
-    key += hex;
-  }
-  return key;
+WebUI::ResponsePtr WebUI::RefuseLogin(const ConnectionPtr& connection, const std::string& logLine,
+                                      const std::string& reason) {
+  Log("LOGIN: REFUSED - " + logLine);
+  return MakeXmlResponse(connection, "<response status=\"1\" reason=\"" + HtmlEscape(reason) + "\" />", "utf-8");
 }
 
-WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const RequestPtr& request) {
+WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession) {
   MutexLock lock(m_loginMutex);
-  auto reply = MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
   Log("LOGIN: UI sent login info \n");
   // A password in a query would end up in the browser's history and in logs of the way.
   if (request->Method() != "POST") {
-    Log("LOGIN: FAILED - login info came outside a POST body");
-    return reply;
+    return RefuseLogin(connection, "login info came outside a POST body", "Sign in from the sign-in form.");
   }
   const std::string userId = TrimWhiteSpace(request->GetParam("userid"));
   const std::string password = TrimWhiteSpace(request->GetParam("passwd"));
   const std::string remember = TrimWhiteSpace(request->GetParam("remember"));
-
   if (userId.empty() || password.empty()) {
-    Log("LOGIN: FAILED - ID or pass is empty!");
-    m_core->SetAuthFailed(true);
-    ClearSessionCookie(*reply);
-    reply->ClearCookie("lip", Connection::kCookieDomain, "/");
-    ClearLoginKey();
-    return reply;
+    return RefuseLogin(connection, "ID or pass is empty", "Enter your user id and your password.");
   }
   const std::string hash = Md5Hex(password);
+  PageSessions& sessions = m_core->PageSessionStore();
 
-  if (m_core->IsLoggedIn()) {
-    // User ids compare without case: "Ann" signing in again is the signed-in "ann".
-    if (EqualsIgnoringAsciiCase(m_core->GetUserId(), userId)) {
-      if (!m_core->GetSessionId().empty() && SecretsEqual(m_core->GetPasswordHash(), hash)) {
-        Log("LOGIN: New login for currently logged user");
-        request->SetSidCookie(true);
-        return reply;
-      }
-      Log("LOGIN: Same user, passwords do not match - logging out from previous session");
-    } else {
-      Log("LOGIN: Another user is connected - logging out from previous session");
+  // User ids compare without case: "Ann" signing in again is the running "ann".
+  const bool runningAccount = m_core->IsLoggedIn() && EqualsIgnoringAsciiCase(m_core->GetUserId(), userId);
+  const std::string heldHash = m_core->GetPasswordHash();
+  if (runningAccount && !heldHash.empty()) {
+    // Whoever asks, a wrong password never signs the running account out.
+    if (!SecretsEqual(heldHash, hash)) {
+      return RefuseLogin(connection, "the password does not match the signed-in account's; it stays signed in",
+                         kWrongPassword);
     }
-    ClearSessionCookie(*reply);
-    m_core->DeviceDisconnect();
-  }
-
-  const std::string key = NewLoginKey();
-  if (key.empty()) {
-    Log("LOGIN: FAILED - no random login key could be drawn");
-    m_core->SetAuthFailed(true);
-    ClearLoginKey();
+    auto reply = MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
+    if (!m_core->GetSessionId().empty()) {
+      Log("LOGIN: New login for currently logged user");
+      sessions.End(request->Cookie("sid"));
+      if (!OpenPageSession(*request)) return RefuseLogin(connection, "no page session", "Try again in a moment.");
+      return reply;
+    }
+    // The sign-in is under way: the login key gets the page session once it succeeds.
+    const std::string key = sessions.NewLoginKey();
+    if (key.empty()) return RefuseLogin(connection, "no random login key could be drawn", "Try again in a moment.");
+    Log("LOGIN: The running account's sign-in is under way; the page session follows it");
+    reply->SetCookie("lip", key, std::nullopt, Connection::kCookieDomain, "/");
     return reply;
   }
-  SetLoginKey(key);
-  reply->SetCookie("lip", key, platform::GetEnv().UnixTime() + kLoginKeyLifetimeSeconds, Connection::kCookieDomain,
-                   "/");
+  if (!pageSession) {
+    // Any account's program can post here: without the launch page's session
+    // nothing is switched, signed out or remembered.
+    return RefuseLogin(connection,
+                       runningAccount ? "the client holds no password to check the running account's against, "
+                                        "and the request has no page session"
+                                      : "a sign-in to another account from a request without a page session",
+                       kNeedsLaunchPage);
+  }
+
+  if (m_core->IsLoggedIn()) {
+    Log(runningAccount ? "LOGIN: Same user signing in again - logging out from previous session"
+                       : "LOGIN: Another user is connected - logging out from previous session");
+    m_core->DeviceDisconnect();
+  }
+  // The browser keeps a session through the sign-in, renewed, so it may try again if it fails.
+  sessions.End(request->Cookie("sid"));
+  if (!OpenPageSession(*request)) return RefuseLogin(connection, "no page session", "Try again in a moment.");
   m_core->SetAuthFailed(false);
   m_core->SetUserId(AsciiLower(userId));
   m_core->SetPasswordHash(hash);
@@ -97,7 +97,7 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
   Log("LOGIN: Session ID cleared");
   m_core->Connect();
   Log("LOGIN: Connect called");
-  return reply;
+  return MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
 }
 
 WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {

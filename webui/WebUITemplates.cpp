@@ -7,6 +7,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "webui/Connection.h"
+#include "webui/PageSessions.h"
 #include "webui/ProxyResponse.h"
 #include "webui/Request.h"
 #include "webui/WebController.h"
@@ -98,16 +99,26 @@ std::optional<std::string> WebUI::LocalPageFragment(const std::string& url) {
 }
 
 WebUI::ResponsePtr WebUI::HandleLogonPage(const ConnectionPtr& connection, const RequestPtr& request,
-                                          bool authenticated) {
+                                          bool pageSession) {
   const bool signOut = request->HasParam("disconnected") || request->HasParam("offline") ||
                        request->HasParam("logout");
-  if (signOut && m_core->IsLoggedIn()) {
-    // Only the session's own pages may end it: another site's link carries no session cookie.
-    if (authenticated) {
-      Log("LOGIN: Signing out as the logon page asks");
-      m_core->DeviceDisconnect();
+  if (signOut) {
+    // A link can make a browser GET this, and any account's program can send
+    // it: only a POST of the session's own pages ends the session.
+    if (request->Method() != "POST") {
+      connection->Log("Ignored a sign-out asked by " + request->Method() + "; the pages sign out with a POST");
+    } else if (!pageSession) {
+      connection->Log("Ignored a sign-out from a request without a page session");
     } else {
-      connection->Log("Ignored a sign-out from a request without the session");
+      if (m_core->IsLoggedIn()) {
+        Log("LOGIN: Signing out as the logon page asks");
+        m_core->DeviceDisconnect();
+      }
+      // Every page's token ends with the session; this browser may sign in again.
+      m_core->PageSessionStore().EndAll();
+      if (!OpenPageSession(*request)) connection->Log("Signed out; the browser gets no new page session");
+      // The form is fetched with a GET: the web host serves pages, not forms.
+      return MakeRedirect(connection, "/003");
     }
   }
   auto reply = FetchTemplate(connection, request, "/templates/logonForm.tp");

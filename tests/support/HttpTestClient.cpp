@@ -66,6 +66,8 @@ bool HttpTestClient::Fill(std::chrono::steady_clock::time_point deadline) {
   return Receive(m_buffer, deadline) == Received::kBytes;
 }
 
+void HttpTestClient::ShutdownSend() { shutdown(m_fd, SHUT_WR); }
+
 std::optional<HttpReply> HttpTestClient::ReadReply(Milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t headEnd;

@@ -31,6 +31,8 @@ class HttpTestClient {
   HttpTestClient& operator=(const HttpTestClient&) = delete;
 
   bool Send(const std::string& bytes);
+  // Ends the sending side, as a client that wrote its last line and closed.
+  void ShutdownSend();
   // One reply: the head, then Content-Length bytes (or all until the server
   // closes when it gives none). Nothing when the connection closes or the
   // limit passes first.

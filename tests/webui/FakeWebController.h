@@ -13,12 +13,18 @@
 #include "tests/webui/FakeContactsView.h"
 #include "tests/webui/FakeSharingView.h"
 #include "tests/webui/FakeStatusView.h"
+#include "webui/PageSessions.h"
 #include "webui/WebController.h"
 
 class FakeWebController : public WebController {
  public:
   explicit FakeWebController(std::string programDir) : m_programDir(std::move(programDir)) {}
 
+  PageSessions& PageSessionStore() override { return m_pageSessions; }
+  // A page token as the launch page hands one out; the one way tests get a session.
+  std::string OpenPageSession() { return m_pageSessions.Open(); }
+  // The cookie header of a fresh page session.
+  std::string SessionCookie() { return "Cookie: sid=" + OpenPageSession(); }
   std::string GetSessionId() override {
     MutexLock lock(m_mutex);
     return m_sessionId;
@@ -52,6 +58,7 @@ class FakeWebController : public WebController {
   void SetAuthFailed(bool failed) override { m_authFailed = failed; }
   void DeviceDisconnect() override {
     ++m_disconnects;
+    m_pageSessions.EndAll();
     m_loggedIn = false;
     m_loginMode = 3;
     SetSessionId("");
@@ -178,6 +185,7 @@ class FakeWebController : public WebController {
   FakeSharingView m_sharing;
   FakeContactsView m_contacts;
   FakeStatusView m_status;
+  PageSessions m_pageSessions;
 
  private:
   Mutex m_mutex;

@@ -132,18 +132,11 @@ const Case kCases[] = {
      [](const Request& r) { EXPECT_EQ(r.MissingBodyBytes(), 1048573u); }},
     {"header lines of exactly the limit", "GET / HTTP/1.1\r\n" + HeaderLines(65536) + "\r\n", ConsumeResult::Complete,
      0, nullptr},
-    {"the legacy shutdown line at the end of the stream", "_shutdown_due_uninstall_", ConsumeResult::CompleteLegacy,
-     0,
-     [](const Request& r) {
-       EXPECT_EQ(r.Path(), "/shutdown");
-       EXPECT_EQ(r.GetParam("uninstall"), "1");
-       EXPECT_TRUE(r.HeaderLines().empty());
-       EXPECT_TRUE(r.IsLegacy());
-     },
-     true},
-    {"the legacy shutdown line with more text and a line feed", "_shutdown_due_uninstall_=1 junk\r\nX: y\r\n",
-     ConsumeResult::CompleteLegacy, 0, [](const Request& r) { EXPECT_EQ(r.Uri(), "/shutdown?uninstall=1"); }},
     // Refused requests.
+    {"the old uninstaller's line at the end of the stream", "_shutdown_due_uninstall_", ConsumeResult::Invalid, 0,
+     nullptr, true},
+    {"the old uninstaller's line with more text and a line feed", "_shutdown_due_uninstall_=1 junk\r\nX: y\r\n",
+     ConsumeResult::Invalid, 0, nullptr},
     {"a method in lower case", "get / HTTP/1.1\r\n\r\n", ConsumeResult::Invalid, 400, nullptr},
     {"another method", "DELETE / HTTP/1.1\r\n\r\n", ConsumeResult::Invalid, 400, nullptr},
     {"version 2.0", "GET / HTTP/2.0\r\n\r\n", ConsumeResult::Invalid, 400, nullptr},

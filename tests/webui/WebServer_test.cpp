@@ -63,7 +63,6 @@ class ScriptedHandler : public RequestHandler {
     if (request->Path() == "/file") {
       return std::make_shared<FileResponse>(connection, m_folder + "/" + request->GetParam("name"), "", false);
     }
-    if (request->IsLegacy()) ++m_legacy;
     auto reply = std::make_shared<TextResponse>(connection);
     reply->SetHeader("Content-Type", "text/plain");
     reply->SetHeader("X-Number", std::to_string(number));
@@ -72,14 +71,12 @@ class ScriptedHandler : public RequestHandler {
   }
 
   int Handled() const { return m_handled.load(); }
-  int Legacy() const { return m_legacy.load(); }
   // Requests handled, and writes completed, off their connection's strand.
   int OffStrand() const { return m_offStrand.load(); }
 
  private:
   const std::string m_folder;
   std::atomic<int> m_handled{0};
-  std::atomic<int> m_legacy{0};
   std::atomic<int> m_offStrand{0};
 };
 
@@ -299,21 +296,21 @@ TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
   EXPECT_EQ(log.Count("Now listening on 192.0.2.1"), 0);
 }
 
-TEST_F(WebServerTest, TheOldUninstallersLineIsHandledEvenWithoutALineFeed) {
+TEST_F(WebServerTest, TheOldUninstallersLineReachesNoHandler) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
+  LogCapture log;
   {
     HttpTestClient client(port);
     ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
-  }  // closes its side without a line feed: handled, nothing answered
+    client.ShutdownSend();  // its side closed without a line feed
+    EXPECT_FALSE(client.ReadReply());
+  }
   HttpTestClient withLineFeed(port);
   ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
-  const auto reply = withLineFeed.ReadReply();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "GET /shutdown ");
-  EXPECT_TRUE(withLineFeed.WaitClosed());
-  for (int i = 0; i < 200 && m_handler->Legacy() < 2; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(m_handler->Legacy(), 2);
+  EXPECT_FALSE(withLineFeed.ReadReply());
+  EXPECT_EQ(log.Count("Dropped the old uninstaller's shutdown line"), 2);
+  EXPECT_EQ(m_handler->Handled(), 0);
 }
 
 TEST_F(WebServerTest, FilesGoOutWholeInChunksAndTheConnectionStays) {

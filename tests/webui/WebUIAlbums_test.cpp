@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kSession = "S3SS10N";
-const std::string kCookie = std::string("Cookie: sid=") + kSession;
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
@@ -114,8 +113,11 @@ class WebUIAlbumsTest : public ::testing::Test {
     WriteFileBytes(m_picture, kPictureBytes);
     m_core->SetSessionId(kSession);
   }
+  std::optional<HttpReply> Send(bool post, const std::string& path, const std::string& form) {
+    return Send(post, path, form, {m_cookie});
+  }
   std::optional<HttpReply> Send(bool post, const std::string& path, const std::string& form,
-                                std::vector<std::string> headers = {kCookie}) {
+                                const std::vector<std::string>& headers) {
     return post ? HttpPost(m_server.Port(), path, form, headers)
                 : HttpGet(m_server.Port(), path + (form.empty() ? "" : "?" + form), headers);
   }
@@ -126,6 +128,7 @@ class WebUIAlbumsTest : public ::testing::Test {
   std::shared_ptr<AlbumsController> m_core = std::make_shared<AlbumsController>(m_program.path(), m_picture);
   std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
   TestServer m_server{m_webUi, m_core};
+  const std::string m_cookie = m_core->SessionCookie();
 };
 
 TEST_F(WebUIAlbumsTest, EachCommandAnswersForGoodMissingAndHostileParameters) {
@@ -215,7 +218,7 @@ TEST_F(WebUIAlbumsTest, NothingActsWithoutTheSessionOrForAnotherSite) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 302);
   const auto foreign =
-      Send(true, "/921", "album=trip&file=p.jpg&op=FROMALBUM", {kCookie, "Sec-Fetch-Site: cross-site"});
+      Send(true, "/921", "album=trip&file=p.jpg&op=FROMALBUM", {m_cookie, "Sec-Fetch-Site: cross-site"});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
   EXPECT_TRUE(m_core->m_albums.Take().empty());

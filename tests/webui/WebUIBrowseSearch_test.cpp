@@ -41,7 +41,7 @@ class BrowseSearchPages : public ::testing::Test {
 
   // The body of the reply, without the XML declaration.
   std::string Body(const std::string& target) {
-    const auto reply = HttpGet(m_server.Port(), target, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpGet(m_server.Port(), target, {m_core->SessionCookie()});
     EXPECT_TRUE(reply);
     if (!reply) return "";
     EXPECT_EQ(reply->status, 200) << target;
@@ -52,7 +52,7 @@ class BrowseSearchPages : public ::testing::Test {
   std::string PostBody(const std::string& target) {
     const std::size_t query = std::min(target.find('?'), target.size());
     const std::string form = target.substr(std::min(query + 1, target.size()));
-    const auto reply = HttpPost(m_server.Port(), target.substr(0, query), form, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpPost(m_server.Port(), target.substr(0, query), form, {m_core->SessionCookie()});
     EXPECT_TRUE(reply);
     if (!reply) return "";
     EXPECT_EQ(reply->status, 200) << target;
@@ -115,7 +115,7 @@ TEST_F(BrowseSearchPages, AFriendsListingIsFollowedFromTheRequestToItsFolders) {
 
 TEST_F(BrowseSearchPages, TheHiddenStatusCookiesFilterTheListing) {
   const auto reply = HttpGet(m_server.Port(), "/908?user=bob&path=a",
-                             {std::string("Cookie: sid=") + kSession + "; hide_1=true"});
+                             {m_core->SessionCookie() + "; hide_1=true"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{"list bob a 3"});
 }
@@ -216,7 +216,7 @@ TEST_F(BrowseSearchPages, ASearchStartsOnlyOnceTheLastIsOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_view->m_searchOver = c.over;
-    const auto reply = HttpGet(m_server.Port(), c.target, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpGet(m_server.Port(), c.target, {m_core->SessionCookie()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(m_view->Calls(), c.calls);
   }
@@ -277,7 +277,7 @@ TEST(BrowseSearchPagesWithoutView, ThePathsAreNotAnswered) {
   core->SetSessionId(kSession);
   TestServer server(std::make_shared<WebUI>(core, Unreachable()), core);
   for (const char* target : {"/341?user=bob", "/908?user=bob", "/905", "/917", "/918", "/923", "/300"}) {
-    const auto reply = HttpGet(server.Port(), target, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpGet(server.Port(), target, {core->SessionCookie()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404) << target;
   }

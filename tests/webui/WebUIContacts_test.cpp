@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kSession = "S3SS10N";
-const std::string kCookie = std::string("Cookie: sid=") + kSession;
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
@@ -35,17 +34,22 @@ class WebUIContactsTest : public ::testing::Test {
 
   FakeContactsView& Contacts() { return m_core->m_contacts; }
   std::optional<HttpReply> Post(const std::string& target, const std::string& form,
-                                std::vector<std::string> headers = {kCookie}) {
+                                const std::vector<std::string>& headers) {
     return HttpPost(m_server.Port(), target, form, headers);
   }
-  std::optional<HttpReply> Get(const std::string& target, std::vector<std::string> headers = {kCookie}) {
+  std::optional<HttpReply> Post(const std::string& target, const std::string& form) {
+    return Post(target, form, {m_cookie});
+  }
+  std::optional<HttpReply> Get(const std::string& target, const std::vector<std::string>& headers) {
     return HttpGet(m_server.Port(), target, headers);
   }
+  std::optional<HttpReply> Get(const std::string& target) { return Get(target, {m_cookie}); }
 
   TempDir m_program;
   std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
   std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
   TestServer m_server{m_webUi, m_core};
+  const std::string m_cookie = m_core->SessionCookie();
 };
 
 TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) {
@@ -167,7 +171,7 @@ TEST_F(WebUIContactsTest, NothingActsWithoutTheSessionOrForAnotherSite) {
       }
     }
     for (const char* foreign : {"Sec-Fetch-Site: cross-site", "Origin: http://evil.test", "Origin: null"}) {
-      reply = Post(path, form, {kCookie, foreign});
+      reply = Post(path, form, {m_cookie, foreign});
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, 403) << foreign;
     }
@@ -211,7 +215,7 @@ TEST(WebUIContactListReload, TheServiceIsAskedAtMostOncePerInterval) {
   {
     TestServer server(std::make_shared<WebUI>(core), core);
     auto poll = [&](const std::string& target) {
-      const auto reply = HttpGet(server.Port(), target, {kCookie});
+      const auto reply = HttpGet(server.Port(), target, {core->SessionCookie()});
       return reply ? reply->status : 0;
     };
     for (int i = 0; i < 5; ++i) ASSERT_EQ(poll("/903?reload=1"), 200);

@@ -41,13 +41,16 @@ class WebUISharingTest : public ::testing::Test {
   std::string Music() const { return m_root + "/Music"; }
 
   std::optional<HttpReply> Get(const std::string& target, std::vector<std::string> headers = {}) {
-    headers.push_back(std::string("Cookie: sid=") + kSession);
+    headers.push_back(m_cookie);
     return HttpGet(m_server.Port(), target, headers);
   }
   // A form post as the pages send it, with the session unless told otherwise.
   std::optional<HttpReply> Post(const std::string& target, const std::string& form,
-                                std::vector<std::string> headers = {std::string("Cookie: sid=") + kSession}) {
+                                const std::vector<std::string>& headers) {
     return HttpPost(m_server.Port(), target, form, headers);
+  }
+  std::optional<HttpReply> Post(const std::string& target, const std::string& form) {
+    return Post(target, form, {m_cookie});
   }
   std::string PostBody(const std::string& target, const std::string& form) {
     const auto reply = Post(target, form);
@@ -60,6 +63,7 @@ class WebUISharingTest : public ::testing::Test {
   std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_dir.path());
   std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
   TestServer m_server{m_webUi, m_core};
+  const std::string m_cookie = m_core->SessionCookie();
 };
 
 struct Case {
@@ -184,7 +188,7 @@ TEST_F(WebUISharingTest, ChangesAreTakenOnlyAsPostWithTheSessionFromThePagesOwnO
     EXPECT_EQ(anonymous->Header("location"), "/003");
     for (const std::string& foreign : {std::string("Sec-Fetch-Site: cross-site"), std::string("Origin: http://evil.test"),
                                        std::string("Referer: http://evil.test/page")}) {
-      const auto crossSite = Post(path, form, {std::string("Cookie: sid=") + kSession, foreign});
+      const auto crossSite = Post(path, form, {m_cookie, foreign});
       ASSERT_TRUE(crossSite);
       EXPECT_EQ(crossSite->status, 403) << foreign;
     }

@@ -34,12 +34,12 @@ class WebUIStatusTest : public ::testing::Test {
   FakeStatusView& View() { return m_core->m_status; }
 
   std::string GetBody(const std::string& target) {
-    const auto reply = HttpGet(m_server.Port(), target, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpGet(m_server.Port(), target, {m_core->SessionCookie()});
     EXPECT_TRUE(reply);
     return reply ? reply->body : "";
   }
   std::string PostBody(const std::string& target, const std::string& form) {
-    const auto reply = HttpPost(m_server.Port(), target, form, {std::string("Cookie: sid=") + kSession});
+    const auto reply = HttpPost(m_server.Port(), target, form, {m_core->SessionCookie()});
     EXPECT_TRUE(reply);
     return reply ? reply->body : "";
   }
@@ -97,7 +97,7 @@ TEST_F(WebUIStatusTest, PasswordsComeOnlyFromAPostedFormAndNeverReachTheLog) {
   // In the target's query the browser's history and every log would keep them.
   EXPECT_EQ(GetBody("/241?oldpass=secret1&pass1=abcdefg&pass2=abcdefg"), Status("1"));
   const auto posted = HttpPost(m_server.Port(), "/241?oldpass=secret1&pass1=abcdefg&pass2=abcdefg", "",
-                               {std::string("Cookie: sid=") + kSession});
+                               {m_core->SessionCookie()});
   ASSERT_TRUE(posted);
   EXPECT_EQ(GetBody("/914"), Status("Incorrect"));
   EXPECT_EQ(m_core->GetPasswordHash(), oldHash);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <boost/regex.hpp>
+
 #include <memory>
 #include <optional>
 
@@ -20,7 +24,6 @@ using upstream_test::Upstream;
 
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 constexpr const char* kSession = "S3SS10N";
-const std::string kSessionCookie = std::string("Cookie: sid=") + kSession;
 
 Answer Page(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
 
@@ -58,6 +61,7 @@ class TemplatePagesTest : public ::testing::Test {
   TempDir m_program;
   std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
   std::unique_ptr<TestServer> m_server;
+  const std::string m_cookie = m_core->SessionCookie();
 };
 
 TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
@@ -107,26 +111,35 @@ TEST_F(TemplatePagesTest, APostedPageComesOverTlsAndItsFormNeverLeavesTheClient)
   EXPECT_EQ(m_core->m_connects.load(), 0) << "the logon page signs nobody in";
 }
 
-TEST_F(TemplatePagesTest, OnlyTheRunningSessionCanSignItselfOutThroughTheLogonPage) {
+// A link, another site's form or another account's program can reach "/003":
+// only a POST of a page session signs out, and that ends every page's token.
+TEST_F(TemplatePagesTest, OnlyAPostOfAPageSessionSignsOutAndItEndsEveryToken) {
   struct Case {
     const char* name;
-    std::string target;
-    std::vector<std::string> headers;
+    bool post;
+    std::string form;  // the query for a GET
+    std::string cookie;
+    std::string extraHeader;
     bool loggedIn;
+    int status;
     int disconnects;
   };
+  const std::string ownSession = std::string("Cookie: sid=") + kSession;
   const Case cases[] = {
-      {"logout with the session cookie", "/003?logout=1", {kSessionCookie}, true, 1},
-      {"offline with the session cookie", "/003?offline=", {kSessionCookie}, true, 1},
-      {"disconnected with the session parameter", std::string("/003?disconnected=1&sid=") + kSession, {}, true, 1},
-      {"a link from another page carries no cookie", "/003?logout=1", {}, true, 0},
-      {"a wrong session", "/003?logout=1", {"Cookie: sid=guess"}, true, 0},
-      {"an empty session", "/003?logout=1", {"Cookie: sid="}, true, 0},
-      {"already signed out", "/003?logout=1", {kSessionCookie}, false, 0},
-      {"the page alone", "/003", {kSessionCookie}, true, 0},
+      {"logout posted by a page session", true, "logout=1", "", "", true, 302, 1},
+      {"offline posted by a page session", true, "offline=", "", "", true, 302, 1},
+      {"disconnected posted by a page session", true, "disconnected=1", "", "", true, 302, 1},
+      {"already signed out, the browser still gets a fresh token", true, "logout=1", "", "", false, 302, 0},
+      {"a link asks by GET", false, "logout=1", "", "", true, 200, 0},
+      {"a post without a session", true, "logout=1", "none", "", true, 200, 0},
+      {"a post with a wrong token", true, "logout=1", "Cookie: sid=guess", "", true, 200, 0},
+      {"a post with the service's session id", true, "logout=1", ownSession, "", true, 200, 0},
+      {"the token in the query", false, "logout=1&sid=", "none", "", true, 200, 0},
+      {"another site's form", true, "logout=1", "", "Origin: http://evil.test", true, 403, 0},
   };
-  Upstream plain(false, Pages(std::size(cases), "_userid_value_|_checkbox_auto_value_"));
-  Serve(&plain);
+  Upstream plain(false, Pages(2 * std::size(cases), "_userid_value_|_checkbox_auto_value_"));
+  Upstream tls(true, Pages(std::size(cases), "posted form"), kCerts);
+  Serve(&plain, &tls);
   m_core->SetUserId("ann");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,12 +147,34 @@ TEST_F(TemplatePagesTest, OnlyTheRunningSessionCanSignItselfOutThroughTheLogonPa
     m_core->m_loggedIn = c.loggedIn;
     m_core->m_loginMode = 9;
     m_core->m_disconnects = 0;
-    const auto reply = Get(c.target, c.headers);
+    const std::string token = m_core->OpenPageSession();
+    const std::string otherPage = m_core->OpenPageSession();
+    std::vector<std::string> headers;
+    if (c.cookie.empty()) headers.push_back("Cookie: sid=" + token);
+    if (!c.cookie.empty() && c.cookie != "none") headers.push_back(c.cookie);
+    if (!c.extraHeader.empty()) headers.push_back(c.extraHeader);
+    const std::string query = c.form == "logout=1&sid=" ? "logout=1&sid=" + token : c.form;
+    const auto reply = c.post ? HttpPost(m_server->Port(), "/003", c.form, headers)
+                              : Get("/003?" + query, headers);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(m_core->m_disconnects.load(), c.disconnects);
-    // Signing out forgets the remembered login, so the very page shows none.
-    EXPECT_EQ(reply->body, c.disconnects ? "|unchecked" : " value=\"ann\" |checked");
+    if (c.status != 302) {
+      EXPECT_TRUE(reply->cookies.empty());
+      EXPECT_EQ(m_core->PageSessionStore().Admit(otherPage), true) << "nothing ended";
+      continue;
+    }
+    EXPECT_EQ(reply->Header("location"), "/003");
+    EXPECT_FALSE(m_core->PageSessionStore().Admit(otherPage)) << "every page's token ends";
+    EXPECT_FALSE(m_core->PageSessionStore().Admit(token));
+    ASSERT_EQ(reply->cookies.size(), 1u);
+    const std::string fresh = reply->cookies[0].substr(4, reply->cookies[0].find(';') - 4);
+    EXPECT_EQ(reply->cookies[0], "sid=" + fresh + "; path=/; HttpOnly; SameSite=Strict");
+    EXPECT_TRUE(m_core->PageSessionStore().Admit(fresh)) << "the browser that signed out may sign in again";
+    // Signing out forgets the remembered login, so the logon page shows none.
+    const auto form = Get("/003", {"Cookie: sid=" + fresh});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->body, c.disconnects ? "|unchecked" : " value=\"ann\" |checked");
   }
 }
 
@@ -199,6 +234,55 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
   const auto requests = plain.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/launch.html?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+}
+
+// The launch page's first request comes from a file the browser opened, so it
+// may say cross-site: a valid launch key admits it once and opens a page
+// session; without one the address stays what it was.
+TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
+  Upstream plain(false, Pages(4, "to _url_"));
+  Serve(&plain);
+  m_core->SetSessionId("");
+  std::atomic<int> renewals{0};
+  PageSessions& sessions = m_core->PageSessionStore();
+  sessions.SetLaunchKeyTaken([&] {
+    ++renewals;
+    sessions.NewLaunchKey();
+  });
+  const std::string key = sessions.NewLaunchKey();
+  const std::string port = std::to_string(m_server->Port());
+  const std::vector<std::string> fromFile = {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate"};
+  LogCapture log;
+
+  const auto wrong = Get("/005?key=0123&url=210", fromFile);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403) << "without a valid key another site's link is refused as before";
+  EXPECT_TRUE(wrong->cookies.empty());
+
+  const auto admitted = Get("/005?key=" + key + "&url=%23210", fromFile);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+  EXPECT_EQ(admitted->body, "to " + port + "/#210");
+  ASSERT_EQ(admitted->cookies.size(), 1u);
+  const std::string token = admitted->cookies[0].substr(4, admitted->cookies[0].find(';') - 4);
+  EXPECT_EQ(admitted->cookies[0], "sid=" + token + "; path=/; HttpOnly; SameSite=Strict") << "a session cookie";
+  EXPECT_TRUE(boost::regex_match(token, boost::regex("[0-9a-f]{32}"))) << token;
+  EXPECT_TRUE(sessions.Admit(token));
+  EXPECT_EQ(renewals.load(), 1);
+  EXPECT_NE(sessions.LaunchKey(), key) << "a fresh key for the next opening";
+
+  const auto again = Get("/005?key=" + key, fromFile);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403) << "a key admits once";
+  EXPECT_EQ(renewals.load(), 1);
+  EXPECT_EQ(log.Count(key), 0) << "the key is never logged";
+  EXPECT_EQ(log.Count(token), 0);
+
+  // The launch page's own navigation that follows is same-origin and carries the token.
+  m_core->SetSessionId(kSession);
+  const auto page = Get("/906?user=a", {"Cookie: sid=" + token, "Sec-Fetch-Site: same-origin"});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pending user=\"a\"/>");
 }
 
 TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrIsBusy) {
@@ -264,7 +348,7 @@ TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates
   std::vector<std::string> asked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto reply = Get(c.target, {kSessionCookie});
+    const auto reply = Get(c.target, {m_cookie});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     if (!c.upstreamPath.empty()) asked.push_back("GET " + c.upstreamPath + " HTTP/1.0\r\n");
@@ -373,10 +457,10 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
     m_core->TakeCalls();
     std::optional<HttpReply> reply;
     if (c.form.empty()) {
-      reply = Get("/291", {kSessionCookie});
+      reply = Get("/291", {m_cookie});
     } else {
       HttpTestClient client(m_server->Port());
-      ASSERT_TRUE(client.Send(Post(m_server->Port(), "/290", c.form, kSessionCookie)));
+      ASSERT_TRUE(client.Send(Post(m_server->Port(), "/290", c.form, m_cookie)));
       reply = client.ReadReply();
     }
     ASSERT_TRUE(reply);
@@ -393,7 +477,7 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
 TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts) {
   Upstream plain(false, {Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});
   Serve(&plain);
-  const auto reply = Get("/415?type=im&userid=bob%27%3B&nickname=%3C%2Fscript%3E%3Cb%3E%22", {kSessionCookie});
+  const auto reply = Get("/415?type=im&userid=bob%27%3B&nickname=%3C%2Fscript%3E%3Cb%3E%22", {m_cookie});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "t='im';n=\"\\x3C/script\\x3E\\x3Cb\\x3E\\\"\";u='bob\\';';s=''");
   const auto requests = plain.Requests();
@@ -422,7 +506,7 @@ TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_core->SetPeerAddress(c.address);
-    const auto reply = Get("/699?user=bob&de=00ff&iv=11", {kSessionCookie});
+    const auto reply = Get("/699?user=bob&de=00ff&iv=11", {m_cookie});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     if (c.status == 503) {

@@ -28,7 +28,6 @@ using Calls = std::vector<std::string>;
 
 const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 constexpr const char* kSession = "S3SS10N";
-const std::string kCookie = std::string("Cookie: sid=") + kSession;
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 constexpr std::int64_t kNow = 1700000000;
 
@@ -60,12 +59,12 @@ class TransferPages : public ::testing::Test {
         std::make_shared<WebUI>(m_core, host, std::make_shared<FakeBrowseSearchView>()), m_core);
   }
   HttpReply Get(const std::string& target) {
-    const auto reply = HttpGet(m_server->Port(), target, {kCookie});
+    const auto reply = HttpGet(m_server->Port(), target, {m_core->SessionCookie()});
     EXPECT_TRUE(reply) << target;
     return reply.value_or(HttpReply{});
   }
   HttpReply Post(const std::string& path, const std::string& form) {
-    const auto reply = HttpPost(m_server->Port(), path, form, {kCookie});
+    const auto reply = HttpPost(m_server->Port(), path, form, {m_core->SessionCookie()});
     EXPECT_TRUE(reply) << path << " " << form;
     return reply.value_or(HttpReply{});
   }
@@ -264,7 +263,7 @@ TEST(TransferPagesWithoutView, ThePathsAreNotAnswered) {
   core->SetSessionId(kSession);
   TestServer server(std::make_shared<WebUI>(core, TemplateHost{}), core);
   for (const char* target : {"/120?remove=completed", "/301", "/902?dir=down"}) {
-    const auto reply = HttpGet(server.Port(), target, {kCookie});
+    const auto reply = HttpGet(server.Port(), target, {core->SessionCookie()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404) << target;
   }

@@ -38,12 +38,15 @@ class WebUITest : public ::testing::Test {
   std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
   std::shared_ptr<WebUI> m_webUi = std::make_shared<WebUI>(m_core);
   TestServer m_server{m_webUi, m_core};
+  // A page session as the launch page hands one out.
+  const std::string m_token = m_core->OpenPageSession();
+  const std::string m_cookie = "Cookie: sid=" + m_token;
 };
 
 TEST_F(WebUITest, ForeignHostsAndOtherSitesAreRefused) {
   ASSERT_TRUE(WriteFileBytes(m_program.File("favicon.ico"), "icon"));
   const std::string port = std::to_string(m_server.Port());
-  const std::string cookie = std::string("Cookie: sid=") + kSession;
+  const std::string cookie = m_cookie;
   struct Case {
     const char* name;
     std::string target;
@@ -79,10 +82,12 @@ TEST_F(WebUITest, ForeignHostsAndOtherSitesAreRefused) {
   EXPECT_EQ(GetWebLogLevel(), 0);
 }
 
-TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
+// Every local account and every program's links reach this port: only the
+// pages' own token, in the cookie, is a session, never the service's id.
+TEST_F(WebUITest, TheSessionIsThePageTokenInTheCookie) {
   struct Case {
     const char* name;
-    std::string sessionId;  // of the controller
+    std::string sessionId;  // of the controller with the service
     std::string target;
     std::vector<std::string> headers;
     int status;
@@ -90,20 +95,22 @@ TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
   };
   const std::string logout = kDeclaration + "<response logout=\"1\"/>";
   const Case cases[] = {
-      {"the sid cookie", kSession, "/906?user=a", {std::string("Cookie: sid=") + kSession}, 200,
-       kDeclaration + "<pending user=\"a\"/>"},
-      {"the sid parameter", kSession, std::string("/916?user=b&sid=") + kSession, {}, 200,
-       kDeclaration + "<history user=\"b\"/>"},
-      {"an empty cookie wins over a right parameter", kSession, std::string("/906?sid=") + kSession, {"Cookie: sid="},
-       200, logout},
+      {"the page token", kSession, "/906?user=a", {m_cookie}, 200, kDeclaration + "<pending user=\"a\"/>"},
+      {"the service's session id as cookie", kSession, "/906?user=a", {std::string("Cookie: sid=") + kSession}, 200,
+       logout},
+      {"the service's session id as parameter", kSession, std::string("/916?user=b&sid=") + kSession, {}, 200, logout},
+      {"the page token as parameter", kSession, "/916?user=b&sid=" + m_token, {}, 200, logout},
+      {"an empty cookie", kSession, "/906", {"Cookie: sid="}, 200, logout},
       {"a wrong cookie", kSession, "/906", {"Cookie: sid=other"}, 200, logout},
+      {"a page token while the client has no service session", "", "/906", {m_cookie}, 200, logout},
       {"signed out nothing is a session, not even an empty one", "", "/906?sid=", {"Cookie: sid="}, 200, logout},
-      {"the empty answer", kSession, "/909", {std::string("Cookie: sid=") + kSession}, 200, kDeclaration},
+      {"the empty answer", kSession, "/909", {m_cookie}, 200, kDeclaration},
       {"pages without a session go to the logon page", kSession, "/120", {}, 302, "/003"},
+      {"so do pages with the service's session id", kSession, "/120", {std::string("Cookie: sid=") + kSession}, 302,
+       "/003"},
       {"so does shutdown without uninstall=1", kSession, "/shutdown?uninstall=0", {}, 302, "/003"},
       {"the open pages are not redirected", kSession, "/0035", {}, 404, ""},
-      {"an unknown path of a session", kSession, "/999?x=<b>&y=\"", {std::string("Cookie: sid=") + kSession}, 404,
-       ""},
+      {"an unknown path of a session", kSession, "/999?x=<b>&y=\"", {m_cookie}, 404, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +118,7 @@ TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
     const auto reply = Get(c.target, c.headers);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(reply->cookies.empty());
     if (c.status == 302) {
       EXPECT_EQ(reply->Header("location"), c.body);
     } else if (c.status == 200) {
@@ -121,74 +129,73 @@ TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
     }
   }
   m_core->SetSessionId(kSession);
-  const auto unknown = Get("/999?x=<b>&y=\"", {std::string("Cookie: sid=") + kSession});
+  const auto unknown = Get("/999?x=<b>&y=\"", {m_cookie});
   ASSERT_TRUE(unknown);
   EXPECT_NE(unknown->body.find("made: /999?x=&lt;b&gt;&amp;y=&quot;</body>"), std::string::npos) << unknown->body;
 
   // Signed in but off-line: the polls say so.
   m_core->m_loggedIn = false;
-  const auto offline = Get("/906", {std::string("Cookie: sid=") + kSession});
+  const auto offline = Get("/906", {m_cookie});
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->body, kDeclaration + "<status>Offline</status>");
 }
 
-TEST_F(WebUITest, TheLoginKeyAdmitsOneRequestAndHandsOutTheSessionCookie) {
-  m_webUi->SetLoginKey("K3Y");
+// The page session cookie: random, for this browser session only, never a service credential.
+std::string SidCookieValue(const HttpReply& reply) {
+  for (const std::string& cookie : reply.cookies) {
+    if (cookie.rfind("sid=", 0) == 0 && cookie.find("Max-Age=0") == std::string::npos) {
+      EXPECT_EQ(cookie.substr(cookie.find(';')), "; path=/; HttpOnly; SameSite=Strict") << cookie;
+      return cookie.substr(4, cookie.find(';') - 4);
+    }
+  }
+  return "";
+}
+
+std::string LipCookieValue(const HttpReply& reply) {
+  for (const std::string& cookie : reply.cookies) {
+    if (cookie.rfind("lip=", 0) == 0 && cookie.find("Max-Age=0") == std::string::npos) {
+      EXPECT_EQ(cookie.substr(cookie.find(';')), "; path=/; HttpOnly; SameSite=Strict") << cookie;
+      return cookie.substr(4, cookie.find(';') - 4);
+    }
+  }
+  return "";
+}
+
+TEST_F(WebUITest, TheLoginKeyGivesOnePageSessionOnceTheSignInSucceeds) {
+  PageSessions& sessions = m_core->PageSessionStore();
+  const std::string key = sessions.NewLoginKey();
   const auto wrong = Get("/906?user=a", {"Cookie: lip=other"});
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->body, kDeclaration + "<response logout=\"1\"/>");
   EXPECT_TRUE(wrong->cookies.empty());
-  EXPECT_TRUE(m_webUi->HasLoginKey()) << "a wrong key changes nothing";
 
-  const auto admitted = Get("/906?user=a", {"Cookie: lip=K3Y"});
+  // Without the service's session the key admits nothing and stays.
+  m_core->SetSessionId("");
+  const auto early = Get("/906", {"Cookie: lip=" + key});
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->cookies.empty());
+
+  m_core->SetSessionId(kSession);
+  const auto admitted = Get("/906?user=a", {"Cookie: lip=" + key});
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->body, kDeclaration + "<pending user=\"a\"/>");
   ASSERT_EQ(admitted->cookies.size(), 2u);
-  EXPECT_EQ(admitted->cookies[0].rfind(std::string("sid=") + kSession + "; expires=", 0), 0u) << admitted->cookies[0];
-  EXPECT_NE(admitted->cookies[0].find("; path=/; HttpOnly; SameSite=Strict"), std::string::npos);
+  const std::string token = SidCookieValue(*admitted);
+  EXPECT_TRUE(boost::regex_match(token, boost::regex("[0-9a-f]{32}"))) << token;
+  EXPECT_NE(token, kSession);
   EXPECT_EQ(admitted->cookies[1], "lip=; Max-Age=0; path=/; HttpOnly; SameSite=Strict") << "the browser drops it";
-  EXPECT_FALSE(m_webUi->HasLoginKey());
+  EXPECT_TRUE(sessions.Admit(token));
+  EXPECT_FALSE(sessions.TakeLoginKey(key)) << "the key admits one request only";
 
-  const auto again = Get("/906?user=a", {"Cookie: lip=K3Y"});
+  const auto again = Get("/906?user=a", {"Cookie: lip=" + key});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->body, kDeclaration + "<response logout=\"1\"/>") << "the key admits one request only";
-
-  // Without a session id the key admits nothing and stays.
-  m_core->SetSessionId("");
-  m_webUi->SetLoginKey("K3Y");
-  const auto early = Get("/906", {"Cookie: lip=K3Y"});
-  ASSERT_TRUE(early);
-  EXPECT_TRUE(early->cookies.empty());
-  EXPECT_TRUE(m_webUi->HasLoginKey());
+  EXPECT_EQ(again->body, kDeclaration + "<response logout=\"1\"/>");
 }
 
 constexpr const char* kOwnRequest = "X-Quorvel-Request: 1";
 
-TEST_F(WebUITest, VerboseShutdownAndStaticFilesNeedNoSession) {
+TEST_F(WebUITest, StaticFilesNeedNoSession) {
   m_core->SetSessionId("");
-  struct Case {
-    std::string target;
-    std::string status;
-    int level;
-  };
-  const Case cases[] = {{"/verbose?level=2", "enabled", 2},
-                        {"/verbose", "disabled", 0},
-                        {"/verbose?level=-3", "disabled", -3},
-                        {"/verbose?level=99999999999999", "enabled", 2147483647}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    const auto reply = Get(c.target, {kOwnRequest});
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, kDeclaration + "<response status=\"" + c.status + "\" />");
-    EXPECT_EQ(GetWebLogLevel(), c.level);
-  }
-  SetWebLogLevel(0);
-
-  const auto shutdown = Get("/shutdown?uninstall=1", {kOwnRequest});
-  ASSERT_TRUE(shutdown);
-  EXPECT_EQ(shutdown->body, kDeclaration + "<response status=\"\" />");
-  EXPECT_EQ(m_core->m_closeRequests.load(), 1);
-
   ASSERT_TRUE(WriteFileBytes(m_program.File("favicon.ico"), "icon"));
   const auto icon = Get("/favicon.ico");
   ASSERT_TRUE(icon);
@@ -201,33 +208,49 @@ TEST_F(WebUITest, VerboseShutdownAndStaticFilesNeedNoSession) {
   EXPECT_EQ(missing->status, 404);
 }
 
-std::string FormPost(std::uint16_t port, const std::string& target, const std::string& form) {
+std::string FormPost(std::uint16_t port, const std::string& target, const std::string& form,
+                     const std::string& header = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-         "\r\nConnection: close\r\n\r\n" + form;
+         "\r\n" + (header.empty() ? "" : header + "\r\n") + "Connection: close\r\n\r\n" + form;
 }
 
 // A page of any site can make the browser ask for these addresses, with no
-// Sec-Fetch-Site, Origin or Referer on an older browser or a plain link; only
-// a header that no page can add without a preflight (never answered here) lets them act.
-TEST_F(WebUITest, ShutdownAndVerboseActOnlyForTheClientsOwnCallers) {
-  m_core->SetSessionId("");
+// Sec-Fetch-Site, Origin or Referer on an older browser or a plain link, and
+// any account's program can send the client's own header: they act only for
+// a page session that also carries that header (never answered to a preflight).
+TEST_F(WebUITest, ShutdownAndVerboseActOnlyWithinAPageSessionForTheClientsOwnCallers) {
   const std::uint16_t port = m_server.Port();
+  const std::string serviceSession = std::string("Cookie: sid=") + kSession;
   struct Case {
     const char* name;
     std::string request;
     int status;
     int closes;
     int level;
+    const char* logged;
   };
   const Case cases[] = {
-      {"a link to shutdown", GetRequest(port, "/shutdown?uninstall=1"), 403, 0, 0},
-      {"shutdown with another value", GetRequest(port, "/shutdown?uninstall=1", {"X-Quorvel-Request: yes"}), 403, 0,
-       0},
-      {"a form posting shutdown", FormPost(port, "/shutdown", "uninstall=1"), 403, 0, 0},
-      {"a link to verbose", GetRequest(port, "/verbose?level=2"), 403, 0, 0},
-      {"the own caller's shutdown", GetRequest(port, "/shutdown?uninstall=1", {"x-quorvel-request: 1"}), 200, 1, 0},
-      {"the own caller's verbose", GetRequest(port, "/verbose?level=2", {kOwnRequest}), 200, 0, 2},
+      {"a link to shutdown", GetRequest(port, "/shutdown?uninstall=1"), 403, 0, 0, "without a page session"},
+      {"the header without a session", GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest}), 403, 0, 0,
+       "without a page session"},
+      {"the header with the service's session id", GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest, serviceSession}),
+       403, 0, 0, "without a page session"},
+      {"verbose with the header alone", GetRequest(port, "/verbose?level=2", {kOwnRequest}), 403, 0, 0,
+       "without a page session"},
+      {"a session without the header", GetRequest(port, "/shutdown?uninstall=1", {m_cookie}), 403, 0, 0,
+       "without the header X-Quorvel-Request"},
+      {"a session with another value", GetRequest(port, "/shutdown?uninstall=1", {m_cookie, "X-Quorvel-Request: yes"}),
+       403, 0, 0, "without the header X-Quorvel-Request"},
+      {"a session's form posting shutdown", FormPost(port, "/shutdown", "uninstall=1", m_cookie), 403, 0, 0,
+       "without the header X-Quorvel-Request"},
+      {"the own caller's shutdown", GetRequest(port, "/shutdown?uninstall=1", {"x-quorvel-request: 1", m_cookie}), 200,
+       1, 0, nullptr},
+      {"the own caller's verbose", GetRequest(port, "/verbose?level=2", {kOwnRequest, m_cookie}), 200, 0, 2, nullptr},
+      {"verbose off", GetRequest(port, "/verbose", {kOwnRequest, m_cookie}), 200, 0, 0, nullptr},
+      {"verbose below zero", GetRequest(port, "/verbose?level=-3", {kOwnRequest, m_cookie}), 200, 0, -3, nullptr},
+      {"verbose past the int", GetRequest(port, "/verbose?level=99999999999999", {kOwnRequest, m_cookie}), 200, 0,
+       2147483647, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,17 +264,23 @@ TEST_F(WebUITest, ShutdownAndVerboseActOnlyForTheClientsOwnCallers) {
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(m_core->m_closeRequests.load(), c.closes);
     EXPECT_EQ(GetWebLogLevel(), c.level);
-    EXPECT_EQ(log.Count("without the header X-Quorvel-Request"), c.status == 403 ? 1 : 0);
+    if (c.logged) EXPECT_EQ(log.Count(c.logged), 1);
   }
+  SetWebLogLevel(0);
+}
 
-  // The old uninstaller's line has no headers; no web page can send it.
-  m_core->m_closeRequests = 0;
-  HttpTestClient uninstaller(port);
-  ASSERT_TRUE(uninstaller.Send("_shutdown_due_uninstall_\r\n"));
-  const auto reply = uninstaller.ReadReply();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(m_core->m_closeRequests.load(), 1);
+// Nothing on this platform sends the old uninstaller's line, and any program could.
+TEST_F(WebUITest, TheOldUninstallersLineIsDroppedWithALogLine) {
+  for (const char* line : {"_shutdown_due_uninstall_\r\n", "_shutdown_due_uninstall_"}) {
+    SCOPED_TRACE(line);
+    LogCapture log;
+    HttpTestClient uninstaller(m_server.Port());
+    ASSERT_TRUE(uninstaller.Send(line));
+    uninstaller.ShutdownSend();
+    EXPECT_FALSE(uninstaller.ReadReply()) << "the connection closes unanswered";
+    EXPECT_TRUE(log.WaitFor("Dropped the old uninstaller's shutdown line", std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(m_core->m_closeRequests.load(), 0);
 }
 
 TEST_F(WebUITest, HeadIsRefusedWithTheMethodsThatAreAnswered) {
@@ -260,7 +289,7 @@ TEST_F(WebUITest, HeadIsRefusedWithTheMethodsThatAreAnswered) {
     SCOPED_TRACE(target);
     HttpTestClient client(m_server.Port());
     ASSERT_TRUE(client.Send("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(m_server.Port()) + "\r\nCookie: sid=" + kSession + "\r\n\r\n"));
+                            std::to_string(m_server.Port()) + "\r\n" + m_cookie + "\r\n\r\n"));
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 405);
@@ -272,7 +301,7 @@ TEST_F(WebUITest, HeadIsRefusedWithTheMethodsThatAreAnswered) {
 
 TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
   LogCapture log;
-  const auto reply = Get("/916?user=throws", {std::string("Cookie: sid=") + kSession});
+  const auto reply = Get("/916?user=throws", {m_cookie});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 500);
   EXPECT_NE(reply->body.find("Request could not be handled at this time"), std::string::npos);
@@ -280,7 +309,7 @@ TEST_F(WebUITest, AnExceptionInAHandlerIsLoggedAndAnsweredWithTheErrorPage) {
 }
 
 TEST_F(WebUITest, TheMemberPageIsBuiltForEachRequestAndSentAsHtml) {
-  const std::string cookie = std::string("Cookie: sid=") + kSession;
+  const std::string cookie = m_cookie;
   const auto missing = Get("/907?user=nobody", {cookie});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -303,50 +332,60 @@ TEST_F(WebUITest, TheMemberPageIsBuiltForEachRequestAndSentAsHtml) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-std::string LoginPost(std::uint16_t port, const std::string& form) { return FormPost(port, "/004", form); }
-
-bool HasCookieStartingWith(const HttpReply& reply, const std::string& prefix) {
-  for (const std::string& cookie : reply.cookies) {
-    if (cookie.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+std::string LoginPost(std::uint16_t port, const std::string& form, const std::string& header = "") {
+  return FormPost(port, "/004", form, header);
 }
 
-TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
+// Any account's program can post "/004". Only a caller with a page session
+// (the user who started the client) may switch or sign out the running
+// account; any other caller only signs in to the running account with the
+// password the client holds. A wrong password never signs out.
+TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
   const std::string secretHash = Md5Hex("secret");
   struct Case {
     const char* name;
+    bool proof;  // the request carries a page token
     bool loggedIn;
     std::string storedUser, storedSession, storedHash;
     std::string form;
+    bool refused;
     int disconnects, connects;
-    bool newKey;        // a fresh "lip" cookie and key
-    bool sidCleared;    // "sid=" without a value
-    bool sidHandedOut;  // the session cookie for the running session
-    bool authFailed;
+    bool newToken;  // a fresh "sid" cookie (and the presented token ended)
+    bool loginKey;  // a "lip" cookie for a sign-in under way
     std::string userAfter;
     int modeAfter;
   };
   const Case cases[] = {
-      {"first sign-in, remembered", false, "", "", "", "userid=+Ann+&passwd=secret&remember=saveup", 0, 1, true,
-       false, false, false, "ann", 9},
-      {"remember with another value is by hand", false, "", "", "", "userid=ann&passwd=secret&remember=on", 0, 1, true,
-       false, false, false, "ann", 3},
-      {"remember in capitals is by hand", false, "", "", "", "userid=ann&passwd=secret&remember=SAVEUP", 0, 1, true,
-       false, false, false, "ann", 3},
-      {"blank user id", false, "", "", "", "userid=+++&passwd=secret", 0, 0, false, true, false, true, "", 3},
-      {"blank password", false, "", "", "", "userid=ann&passwd=%20%09", 0, 0, false, true, false, true, "", 3},
-      {"the signed-in user again, same password", true, "ann", kSession, secretHash, "userid=ann&passwd=secret", 0, 0,
-       false, false, true, true, "ann", 3},
-      {"the signed-in user again in other letters", true, "ann", kSession, secretHash, "userid=+Ann&passwd=secret", 0,
-       0, false, false, true, true, "ann", 3},
-      {"the signed-in user again while the sign-in runs", true, "ann", "", secretHash, "userid=ann&passwd=secret", 1, 1,
-       true, true, false, false, "ann", 3},
-      {"the signed-in user with another password", true, "ann", kSession, secretHash, "userid=ann&passwd=other", 1, 1,
-       true, true, false, false, "ann", 3},
-      {"another user", true, "bob", kSession, secretHash, "userid=ann&passwd=secret", 1, 1, true, true, false, false,
-       "ann", 3},
+      {"first sign-in, remembered", true, false, "", "", "", "userid=+Ann+&passwd=secret&remember=saveup", false, 0, 1,
+       true, false, "ann", 9},
+      {"remember with another value is by hand", true, false, "", "", "", "userid=ann&passwd=secret&remember=on",
+       false, 0, 1, true, false, "ann", 3},
+      {"remember in capitals is by hand", true, false, "", "", "", "userid=ann&passwd=secret&remember=SAVEUP", false,
+       0, 1, true, false, "ann", 3},
+      {"blank user id", true, false, "", "", "", "userid=+++&passwd=secret", true, 0, 0, false, false, "", 3},
+      {"blank password", true, false, "", "", "", "userid=ann&passwd=%20%09", true, 0, 0, false, false, "", 3},
+      {"the signed-in user again, same password", false, true, "ann", kSession, secretHash,
+       "userid=ann&passwd=secret", false, 0, 0, true, false, "ann", 3},
+      {"the signed-in user again in other letters", false, true, "ann", kSession, secretHash,
+       "userid=+Ann&passwd=secret&remember=saveup", false, 0, 0, true, false, "ann", 3},
+      {"the signed-in user again while the sign-in runs", false, true, "ann", "", secretHash,
+       "userid=ann&passwd=secret", false, 0, 0, false, true, "ann", 3},
+      {"a wrong password for the signed-in user", false, true, "ann", kSession, secretHash, "userid=ann&passwd=other",
+       true, 0, 0, false, false, "ann", 3},
+      {"a wrong password for it even with a page session", true, true, "ann", kSession, secretHash,
+       "userid=ann&passwd=other", true, 0, 0, false, false, "ann", 3},
+      {"another account without a page session", false, true, "bob", kSession, secretHash,
+       "userid=ann&passwd=secret&remember=saveup", true, 0, 0, false, false, "bob", 3},
+      {"another account with a page session", true, true, "bob", kSession, secretHash, "userid=ann&passwd=secret",
+       false, 1, 1, true, false, "ann", 3},
+      {"a remembered sign-in holds no password to compare", false, true, "ann", kSession, "",
+       "userid=ann&passwd=secret", true, 0, 0, false, false, "ann", 3},
+      {"a page session signs a remembered account in again", true, true, "ann", kSession, "",
+       "userid=ann&passwd=secret", false, 1, 1, true, false, "ann", 3},
+      {"a signed-out client without a page session", false, false, "ann", "", secretHash,
+       "userid=ann&passwd=secret", true, 0, 0, false, false, "ann", 3},
   };
+  PageSessions& sessions = m_core->PageSessionStore();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_core->m_loggedIn = c.loggedIn;
@@ -357,34 +396,44 @@ TEST_F(WebUITest, LoginDecidesWhatHappensToTheRunningSession) {
     m_core->m_authFailed = true;  // an earlier refusal
     m_core->m_disconnects = 0;
     m_core->m_connects = 0;
-    m_webUi->SetLoginKey("OLDKEY");
+    const std::string token = c.proof ? m_core->OpenPageSession() : "";
+    const std::string otherPage = m_core->OpenPageSession();
 
+    LogCapture log;
     HttpTestClient client(m_server.Port());
-    ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), c.form)));
+    ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), c.form, c.proof ? "Cookie: sid=" + token : "")));
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
+    if (c.refused) {
+      EXPECT_NE(reply->body.find("<response status=\"1\" reason=\""), std::string::npos) << reply->body;
+      EXPECT_EQ(log.Count("LOGIN: REFUSED - "), 1);
+      EXPECT_TRUE(m_core->m_authFailed.load()) << "a refusal changes nothing";
+      EXPECT_EQ(m_core->GetPasswordHash(), c.storedHash);
+      EXPECT_EQ(m_core->GetSessionId(), c.storedSession);
+      EXPECT_EQ(m_core->m_loggedIn.load(), c.loggedIn);
+      EXPECT_TRUE(sessions.Admit(otherPage)) << "no page lost its session";
+    } else {
+      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
+    }
     EXPECT_EQ(m_core->m_disconnects.load(), c.disconnects);
     EXPECT_EQ(m_core->m_connects.load(), c.connects);
-    EXPECT_EQ(m_core->m_authFailed.load(), c.authFailed);
     EXPECT_EQ(m_core->GetUserId(), c.userAfter.empty() ? c.storedUser : c.userAfter);
     EXPECT_EQ(m_core->m_loginMode.load(), c.modeAfter);
-    EXPECT_EQ(HasCookieStartingWith(*reply, "sid=; Max-Age=0;"), c.sidCleared);
-    EXPECT_EQ(HasCookieStartingWith(*reply, std::string("sid=") + kSession + ";"), c.sidHandedOut);
-    if (c.newKey) {
-      EXPECT_EQ(m_core->GetPasswordHash(), Md5Hex(c.form.find("passwd=other") != std::string::npos ? "other" : "secret"));
-      EXPECT_EQ(m_core->GetSessionId(), "") << "a new sign-in starts without a session id";
-      std::string key;
-      for (const std::string& cookie : reply->cookies) {
-        if (cookie.rfind("lip=", 0) == 0) key = cookie.substr(4, cookie.find(';') - 4);
-      }
-      EXPECT_TRUE(boost::regex_match(key, boost::regex("[0-9a-f]{32}"))) << key;
-      EXPECT_NE(reply->cookies.back().find("; expires="), std::string::npos);
-      EXPECT_TRUE(m_webUi->TakeLoginKey(key)) << "the cookie carries the key the handler holds";
-    } else if (!c.sidHandedOut) {
-      EXPECT_TRUE(HasCookieStartingWith(*reply, "lip=; Max-Age=0;"));
-      EXPECT_FALSE(m_webUi->HasLoginKey());
+    const std::string fresh = SidCookieValue(*reply);
+    EXPECT_EQ(!fresh.empty(), c.newToken);
+    if (c.newToken) {
+      EXPECT_TRUE(sessions.Admit(fresh));
+      if (c.proof) EXPECT_FALSE(sessions.Admit(token)) << "the sign-in renews the browser's token";
     }
+    if (c.connects) {
+      EXPECT_FALSE(m_core->m_authFailed.load());
+      EXPECT_EQ(m_core->GetPasswordHash(), secretHash);
+      EXPECT_EQ(m_core->GetSessionId(), "") << "a new sign-in starts without a session id";
+    }
+    const std::string key = LipCookieValue(*reply);
+    EXPECT_EQ(!key.empty(), c.loginKey);
+    if (c.loginKey) EXPECT_TRUE(sessions.TakeLoginKey(key)) << "the cookie carries a key the store holds";
+    EXPECT_EQ(log.Count(Md5Hex("secret")), 0);
   }
 }
 
@@ -392,14 +441,14 @@ TEST_F(WebUITest, LoginTakesThePasswordOnlyFromAPostBodyAndNeverLogsIt) {
   m_core->m_loggedIn = false;
   m_core->SetSessionId("");
   LogCapture log;
-  const auto viaQuery = Get("/004?userid=ann&passwd=hunter22");
+  const auto viaQuery = Get("/004?userid=ann&passwd=hunter22", {m_cookie});
   ASSERT_TRUE(viaQuery);
   EXPECT_EQ(m_core->m_connects.load(), 0);
   EXPECT_EQ(m_core->GetUserId(), "");
   EXPECT_TRUE(viaQuery->cookies.empty());
 
   HttpTestClient client(m_server.Port());
-  ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), "userid=ann&passwd=hunter22")));
+  ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), "userid=ann&passwd=hunter22", m_cookie)));
   ASSERT_TRUE(client.ReadReply());
   EXPECT_EQ(m_core->m_connects.load(), 1);
   EXPECT_EQ(log.Count("hunter22"), 0);
@@ -410,26 +459,28 @@ TEST_F(WebUITest, TwoLoginsAtOnceRunOneAfterTheOther) {
   m_core->m_loggedIn = false;
   m_core->SetSessionId("");
   const std::uint16_t port = m_server.Port();
+  const std::string cookies[2] = {m_core->SessionCookie(), m_core->SessionCookie()};
+  std::string tokens[2];
   std::string keys[2];
   auto login = [&](int i) {
     HttpTestClient client(port);
-    if (!client.Send(LoginPost(port, "userid=ann&passwd=secret"))) return;
+    if (!client.Send(LoginPost(port, "userid=ann&passwd=secret", cookies[i]))) return;
     if (const auto reply = client.ReadReply()) {
-      for (const std::string& cookie : reply->cookies) {
-        if (cookie.rfind("lip=", 0) == 0) keys[i] = cookie.substr(4, cookie.find(';') - 4);
-      }
+      tokens[i] = SidCookieValue(*reply);
+      keys[i] = LipCookieValue(*reply);
     }
   };
   std::thread first(login, 0);
   std::thread second(login, 1);
   first.join();
   second.join();
-  ASSERT_EQ(keys[0].size(), 32u);
-  ASSERT_EQ(keys[1].size(), 32u);
-  EXPECT_NE(keys[0], keys[1]);
-  EXPECT_EQ(m_core->m_connects.load(), 2);
-  // Exactly one of the two keys is the one still held: the later login's.
-  EXPECT_NE(m_webUi->TakeLoginKey(keys[0]), m_webUi->TakeLoginKey(keys[1]));
+  // The later one finds the earlier one's sign-in of the same account under
+  // way: it waits for it with a login key instead of starting it again.
+  EXPECT_EQ(m_core->m_connects.load(), 1);
+  EXPECT_EQ(m_core->m_disconnects.load(), 0);
+  EXPECT_NE(tokens[0].empty(), tokens[1].empty());
+  EXPECT_NE(keys[0].empty(), keys[1].empty());
+  EXPECT_EQ(tokens[0].empty(), !keys[0].empty());
 }
 
 TEST_F(WebUITest, TheStatusPollTellsTheConnectionStateWithoutASession) {

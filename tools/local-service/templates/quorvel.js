@@ -278,7 +278,11 @@
     top.appendChild(nav);
     var user = Q.el("span", {id: "user-id", className: "user"});
     var state = Q.el("span", {id: "connection-state", className: "state", text: "checking\u2026", role: "status"});
-    var signOut = Q.el("a", {id: "signout", href: "/003?logout=1", text: "Sign out"});
+    // Signing out changes state: a POST of the session's own page.
+    var signOut = Q.el("form", {id: "signout-form", className: "signout", method: "post", action: "/003"}, [
+      Q.el("input", {type: "hidden", name: "logout", value: "1"}),
+      Q.el("button", {id: "signout", type: "submit", className: "link", text: "Sign out"})
+    ]);
     top.appendChild(Q.el("span", {className: "who"}, [user, state, signOut]));
 
     Q.poll("/910", 5000, function (doc) {

@@ -1,0 +1,149 @@
+#include "webui/PageSessions.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/Env.h"
+
+PageSessions::PageSessions(Duration idleLimit, Duration loginKeyLifetime)
+    : m_idleLimit(idleLimit), m_loginKeyLifetime(loginKeyLifetime) {}
+
+std::string PageSessions::RandomSecret() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return "";
+  std::string secret;
+  char hex[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    secret += hex;
+  }
+  return secret;
+}
+
+void PageSessions::Expire(TimePoint now) {
+  for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+    it = now - it->second >= m_idleLimit ? m_tokens.erase(it) : std::next(it);
+  }
+  for (auto it = m_loginKeys.begin(); it != m_loginKeys.end();) {
+    it = now - it->second >= m_loginKeyLifetime ? m_loginKeys.erase(it) : std::next(it);
+  }
+}
+
+std::string PageSessions::Open() {
+  std::string token = RandomSecret();
+  if (token.empty()) return token;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  // The least recently used gives way: a busy machine's pages keep theirs.
+  while (m_tokens.size() >= kMaxTokens) {
+    auto oldest = m_tokens.begin();
+    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    m_tokens.erase(oldest);
+  }
+  m_tokens[token] = now;
+  return token;
+}
+
+bool PageSessions::Admit(const std::string& token) {
+  if (token.empty()) return false;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  // Every held token is compared in full, so the time spent tells nothing of which one nearly matched.
+  bool found = false;
+  for (auto& [held, lastUse] : m_tokens) {
+    if (SecretsEqual(held, token)) {
+      lastUse = now;
+      found = true;
+    }
+  }
+  return found;
+}
+
+void PageSessions::End(const std::string& token) {
+  MutexLock lock(m_mutex);
+  for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+    it = SecretsEqual(it->first, token) ? m_tokens.erase(it) : std::next(it);
+  }
+}
+
+void PageSessions::EndAll() {
+  MutexLock lock(m_mutex);
+  m_tokens.clear();
+  m_loginKeys.clear();
+}
+
+std::size_t PageSessions::OpenCount() const {
+  MutexLock lock(m_mutex);
+  return m_tokens.size();
+}
+
+std::string PageSessions::NewLoginKey() {
+  std::string key = RandomSecret();
+  if (key.empty()) return key;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  while (m_loginKeys.size() >= kMaxLoginKeys) {
+    auto oldest = m_loginKeys.begin();
+    for (auto it = m_loginKeys.begin(); it != m_loginKeys.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    m_loginKeys.erase(oldest);
+  }
+  m_loginKeys[key] = now;
+  return key;
+}
+
+bool PageSessions::TakeLoginKey(const std::string& key) {
+  if (key.empty()) return false;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  for (auto it = m_loginKeys.begin(); it != m_loginKeys.end(); ++it) {
+    if (SecretsEqual(it->first, key)) {
+      m_loginKeys.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string PageSessions::NewLaunchKey() {
+  std::string key = RandomSecret();
+  MutexLock lock(m_mutex);
+  m_launchKey = key;
+  return key;
+}
+
+std::string PageSessions::LaunchKey() const {
+  MutexLock lock(m_mutex);
+  return m_launchKey;
+}
+
+bool PageSessions::TakeLaunchKey(const std::string& key) {
+  std::function<void()> listener;
+  {
+    MutexLock lock(m_mutex);
+    if (m_launchKey.empty() || !SecretsEqual(m_launchKey, key)) return false;
+    m_launchKey.clear();
+    listener = m_launchKeyTaken;
+  }
+  if (listener) listener();
+  return true;
+}
+
+void PageSessions::SetLaunchKeyTaken(std::function<void()> listener) {
+  MutexLock lock(m_mutex);
+  m_launchKeyTaken = std::move(listener);
+}
+
+bool SecretsEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
