@@ -369,7 +369,9 @@ void ProxyResponse::SendErrorPage() {
   const auto connection = LockConnection();
   if (!connection) return;
   const std::string folder = connection->Core() ? connection->Core()->GetProgramDir() : std::string();
-  connection->SetResponse(std::make_shared<FileResponse>(connection, folder + "/network.html", "", true));
+  auto page = std::make_shared<FileResponse>(connection, folder + "/network.html", "", true);
+  page->CopyCookies(*this);
+  connection->SetResponse(std::move(page));
 }
 
 std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream, bool withBody) {

@@ -158,6 +158,10 @@ void Response::CopyHeadersAndCookies(const Response& other) {
   m_cookies.insert(m_cookies.end(), other.m_cookies.begin(), other.m_cookies.end());
 }
 
+void Response::CopyCookies(const Response& other) {
+  m_cookies.insert(m_cookies.end(), other.m_cookies.begin(), other.m_cookies.end());
+}
+
 void Response::Send(WriteHandler completion) {
   const auto connection = LockConnection();
   if (!connection) return;

@@ -51,6 +51,8 @@ class Response : public std::enable_shared_from_this<Response> {
   // The headers and cookies another reply to the same request was given
   // before it started (a relay that hands over to its next hop).
   void CopyHeadersAndCookies(const Response& other);
+  // Only the cookies: an error page in place of a reply still opens the session it was to open.
+  void CopyCookies(const Response& other);
   // Serializes the reply and writes it; completion runs when the write is done.
   void Send(WriteHandler completion);
   // Seconds since the reply was made.

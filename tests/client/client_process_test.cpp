@@ -48,6 +48,13 @@ class ClientProgramTest : public ::testing::Test {
     return 0;
   }
 
+  // The launch key the running client's launch page holds; "" when there is none.
+  std::string LaunchKey() {
+    const std::string page = ReadFileBytes(m_home.RuntimeDir() + "/launch.html");
+    const std::size_t at = page.find("/005?key=");
+    return at == std::string::npos ? "" : page.substr(at + 9, page.find('"', at) - at - 9);
+  }
+
   ClientHome m_home;
 };
 
@@ -124,21 +131,40 @@ TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
   EXPECT_EQ(answer->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response logout=\"1\"/>");
 
   // A page of another site, one reached under another name, or a request
-  // without the header only the client's own callers send cannot close it.
+  // without a page session cannot close it, the client's own header or not.
   for (const std::vector<std::string>& headers :
        {std::vector<std::string>{"Sec-Fetch-Site: cross-site", "X-Quorvel-Request: 1"},
-        {"Host: evil.test:" + std::to_string(port), "X-Quorvel-Request: 1"}, {}}) {
+        {"Host: evil.test:" + std::to_string(port), "X-Quorvel-Request: 1"}, {"X-Quorvel-Request: 1"}, {}}) {
     const auto refused = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", headers);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
   }
   EXPECT_TRUE(client->IsRunning());
 
-  const auto shutdown = HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", {"X-Quorvel-Request: 1"});
+  // The launch page in the private runtime folder, readable by this user alone, opens a page session.
+  const std::string launchFile = m_home.RuntimeDir() + "/launch.html";
+  EXPECT_EQ(Logged("LAUNCH: the launch page is " + launchFile), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(launchFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string key = LaunchKey();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(Logged(key), 0) << "the key is never logged";
+  const auto launched = HttpGet(static_cast<std::uint16_t>(port), "/005?key=" + key + "&url=003",
+                                {"Sec-Fetch-Site: cross-site"});
+  ASSERT_TRUE(launched);
+  // No web host serves the page's template here; the session comes with the error page.
+  ASSERT_FALSE(launched->cookies.empty());
+  const std::string cookie = "Cookie: " + launched->cookies[0].substr(0, launched->cookies[0].find(';'));
+  EXPECT_NE(LaunchKey(), key) << "the file holds a fresh key at once";
+
+  const auto shutdown =
+      HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", {"X-Quorvel-Request: 1", cookie});
   ASSERT_TRUE(shutdown);
   EXPECT_EQ(shutdown->status, 200);
   EXPECT_EQ(client->WaitExit(kLimit), 0);
   EXPECT_EQ(Logged("Settings saved..."), 1);
+  EXPECT_FALSE(std::filesystem::exists(launchFile)) << "its key ends with the client";
 }
 
 TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {

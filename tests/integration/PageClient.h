@@ -48,7 +48,8 @@ struct PageClient {
     core.reset();
   }
 
-  std::vector<std::string> Cookie() const { return {"Cookie: sid=" + core->GetSessionId()}; }
+  // A page session as the launch page opens one; a fresh one each time, since a sign-out ends them all.
+  std::vector<std::string> Cookie() const { return {"Cookie: sid=" + core->PageSessionStore().Open()}; }
   std::string PostBody(const std::string& path, const std::string& form) {
     const auto reply = HttpPost(pages->Port(), path, form, Cookie());
     return reply && reply->status == 200 ? reply->body : "no answer";

@@ -95,7 +95,9 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
   }
   // The shared script makes every signed-in page's header.
   const std::string shared = ReadFileBytes(std::string(QUORVEL_TEMPLATES_DIR) + "/quorvel.js");
-  for (const char* needed : {"\"/910\"", "\"user-id\"", "\"/003?logout=1\"", "\"connection-state\""}) {
+  // Signing out is a posted form, never a link another site could follow.
+  for (const char* needed : {"\"/910\"", "\"user-id\"", "method: \"post\", action: \"/003\"", "name: \"logout\"",
+                             "\"connection-state\""}) {
     EXPECT_NE(shared.find(needed), std::string::npos) << needed;
   }
 }

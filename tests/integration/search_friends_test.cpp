@@ -312,7 +312,7 @@ TEST_F(SearchFriends, AHostileFriendsAnswerIsBounded) {
   TestServer server(std::make_shared<WebUI>(controller, TemplateHost{},
                                             std::make_shared<KyCoreBrowseSearchView>(Alice())),
                     controller);
-  const auto reply = HttpGet(server.Port(), "/905", {"Cookie: sid=S"});
+  const auto reply = HttpGet(server.Port(), "/905", {controller->SessionCookie()});
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->body.find("<member>mallory</member>\n<file>s\\a &lt;b&gt;]]&gt;&amp;.txt</file>\n<size>5</size>\n"
                              "<hash>0aF9</hash>\n<status>0</status>"),
