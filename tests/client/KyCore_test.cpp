@@ -1,6 +1,7 @@
 #include "client/KyCore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -99,6 +100,10 @@ class KyCoreTest : public ::testing::Test {
   }
 
   int Logged(const std::string& part) { return CountClientLog(Config(), part); }
+  // The launch page's file address for a page: the browser never gets the key on its command line.
+  std::string Launch(const std::string& page) {
+    return "file://" + m_env.GetFolder(platform::Folder::Runtime) + "/launch.html" + (page.empty() ? "" : "#" + page);
+  }
 
   SettingsFile::Fields SavedSettings() {
     SettingsFile::Fields saved;
@@ -139,7 +144,27 @@ TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
   EXPECT_TRUE(m_control->IsListening());
   EXPECT_TRUE(ThreadRegistry::Instance().IsThreadRunning("timer"));
   EXPECT_EQ(core.GetWebPort(), 45678);
-  EXPECT_EQ(Opened(), std::vector<std::string>{"http://127.0.0.1:45678/005?url=003"});
+  EXPECT_EQ(Opened(), std::vector<std::string>{Launch("003")});
+  // The launch page holds the current one-time key, for this user alone; a use of the key writes the next one.
+  const std::string launchFile = m_env.GetFolder(platform::Folder::Runtime) + "/launch.html";
+  EXPECT_EQ(Logged("LAUNCH: the launch page is " + launchFile), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(launchFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  PageSessions& sessions = core.PageSessionStore();
+  const std::string key = sessions.LaunchKey();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_NE(ReadFileBytes(launchFile).find("\"http://127.0.0.1:45678/005?key=" + key + "\""), std::string::npos);
+  EXPECT_EQ(Logged(key), 0);
+  ASSERT_TRUE(sessions.TakeLaunchKey(key));
+  const std::string next = sessions.LaunchKey();
+  EXPECT_NE(next, key);
+  EXPECT_NE(ReadFileBytes(launchFile).find("/005?key=" + next + "\""), std::string::npos);
+  // Every sign-out, the tray's too, ends the pages' sessions.
+  const std::string token = sessions.Open();
+  core.OnCommand(NotificationManager::kLogout);
+  m_loop.RunPending();
+  EXPECT_FALSE(sessions.Admit(token));
   EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel is Offline");
   EXPECT_EQ(Logged("OnCreate finished."), 1);
   // The bound port is published in the settings file.
@@ -153,6 +178,7 @@ TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
   EXPECT_FALSE(m_control->IsListening());
   EXPECT_FALSE(ThreadRegistry::Instance().IsThreadRunning("timer"));
   EXPECT_TRUE(m_desktop->Questions().empty()) << "an unattended close asks nothing";
+  EXPECT_FALSE(std::filesystem::exists(launchFile)) << "the key ends with the client";
   EXPECT_EQ(m_desktop->TrayIcon(), "");
   const auto lines = ClientLogLines(Config());
   const auto at = [&](const std::string& text) {
@@ -176,9 +202,9 @@ TEST_F(KyCoreTest, SecondInstanceHandsItsOptionsToTheRunningClient) {
        {platform::kControlShareUtf16, platform::kControlShareUtf16}, {}},
       {"download folder, then the sharing page", {"/SetToMe=/home/me/In"}, {1, 0, 0, 7001},
        {platform::kControlDownloadFolder, platform::kControlWebPort, platform::kControlWebPort, platform::kControlWebPort},
-       {"http://127.0.0.1:7001/005?url=%23210"}},
+       {Launch("#210")}},
       {"plain start shows the running client's pages", {}, {7001}, {platform::kControlWebPort},
-       {"http://127.0.0.1:7001/005"}},
+       {Launch("")}},
       {"shutdown sends only the quit request", {"/shutdown", "/AddFromMe=/a"}, {1}, {platform::kControlQuit}, {}},
       {"started on boot opens nothing", {"/startup", "/SetToMe=/in"}, {1}, {platform::kControlDownloadFolder}, {}},
   };
@@ -274,9 +300,9 @@ TEST_F(KyCoreTest, StartPageFollowsTheRememberedLogin) {
     std::string opened;
   };
   const Case cases[] = {
-      {AppSettings::kLoginRemembered, {"/AddFromMe=/a"}, "http://127.0.0.1:40001/005?url=%23210"},
-      {AppSettings::kLoginRemembered, {}, "http://127.0.0.1:40001/005"},
-      {AppSettings::kLoginByHand, {"/AddFromMe=/a"}, "http://127.0.0.1:40001/005?url=003"},
+      {AppSettings::kLoginRemembered, {"/AddFromMe=/a"}, Launch("#210")},
+      {AppSettings::kLoginRemembered, {}, Launch("")},
+      {AppSettings::kLoginByHand, {"/AddFromMe=/a"}, Launch("003")},
   };
   for (const Case& c : cases) {
     SettingsFile::Fields fields;
@@ -387,7 +413,7 @@ TEST_F(KyCoreTest, ShareRequestWhileSignedOutIsKeptForTheSignIn) {
   EXPECT_TRUE(m_shares->added.empty());
   EXPECT_EQ(Logged("the folder is shared at the next sign-in: /srv/a"), 1);
   ASSERT_EQ(Opened().size(), before + 1);
-  EXPECT_EQ(Opened().back(), "http://127.0.0.1:40004/005?url=003");
+  EXPECT_EQ(Opened().back(), Launch("003"));
 }
 
 TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
@@ -399,8 +425,8 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
     std::string opened;
   };
   const Case cases[] = {
-      {NotificationManager::kOpen, "http://127.0.0.1:40005/005?url=003"},
-      {NotificationManager::kShare, "http://127.0.0.1:40005/005?url=003"},
+      {NotificationManager::kOpen, Launch("003")},
+      {NotificationManager::kShare, Launch("003")},
       {NotificationManager::kSupportForum, "https://vendor.test/support/"},
       {NotificationManager::kFeedback, "https://vendor.test/contact/"},
   };
@@ -421,7 +447,7 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
   EXPECT_EQ(Logged("WARNING! Icon blinking but no new messages!"), 1);
   EXPECT_FALSE(m_desktop->TrayBlinking());
   EXPECT_FALSE(m_core->GetNotificationManager()->ShowsNewMessage());
-  EXPECT_EQ(Opened().back(), "http://127.0.0.1:40005/005?url=003");
+  EXPECT_EQ(Opened().back(), Launch("003"));
 
   // Exit asks; "No" keeps the client running, "Yes" shuts it down.
   m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
