@@ -260,9 +260,14 @@ class Client:
         }
         with open(os.path.join(self.config, "registry.txt"), "w") as f:
             f.writelines("%s=%s\n" % item for item in registry.items())
+        self.user = user
         self.process = Process(name, [binary], work, env)
         self.launch = wait_for("the launch page address in the log of " + name, self._launch_address)
         self.base = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
+        # The launch page in the client's private runtime folder; the tests run as the same user, so they
+        # read its one-time key as the user's browser does.
+        self.launch_file = wait_for("the launch page's path in the log of " + name, self._launch_file)
+        self.used_keys = set()
 
     def log_text(self):
         text = ""
@@ -275,6 +280,45 @@ class Client:
         self.process.alive()
         found = re.search(r"Launching browser with url: (http://127\.0\.0\.1:\d+/005\S*)", self.log_text())
         return found and found.group(1)
+
+    def _launch_file(self):
+        self.process.alive()
+        found = re.search(r"LAUNCH: the launch page is (/\S+)", self.log_text())
+        return found and found.group(1)
+
+    def launch_key(self):
+        """A launch key the client has not handed out yet: each one works once, and the client writes the
+        next into its launch page at once."""
+        def fresh():
+            self.process.alive()
+            with open(self.launch_file, encoding="utf-8") as f:
+                found = re.search(r"/005\?key=([0-9a-f]{32})", f.read())
+            return found and found.group(1) not in self.used_keys and found.group(1)
+
+        key = wait_for("a fresh key in the launch page of " + self.name, fresh)
+        self.used_keys.add(key)
+        return key
+
+    def launch_url(self, host="127.0.0.1", page=""):
+        """The address the launch page sends the browser to, with a fresh key; only the key matters, so any
+        of the loopback names may stand for the host."""
+        url = self.base.replace("127.0.0.1", host) + "/005?key=" + self.launch_key()
+        return url + ("&url=" + urllib.parse.quote(page, safe="") if page else "")
+
+    def launch_file_url(self, page=""):
+        """The launch page itself, as the client hands it to the browser."""
+        return "file://" + self.launch_file + ("#" + page if page else "")
+
+    def status(self):
+        """The connection state "/910" answers without a session: Online, Reconnecting, Offline, ..."""
+        with urllib.request.urlopen(self.base + "/910", timeout=60) as reply:
+            found = re.search(r">([A-Za-z]+)</status>", reply.read().decode("utf-8", "replace"))
+        return found.group(1) if found else ""
+
+    def wait_settled(self):
+        """Waits while a remembered sign-in is still under way."""
+        return wait_for(self.name + "'s sign-in to settle", lambda: self.process.alive() and self.status() != "Reconnecting"
+                        and self.status())
 
     def wait_logged(self, what, pattern):
         return wait_for(what, lambda: self.process.alive() and re.search(pattern, self.log_text()))
@@ -355,13 +399,17 @@ class Session:
 
 
 class Pages:
-    """A client's pages driven over HTTP as a browser of its own would: signs
-    in with the user's password, keeps the cookies, GETs and POSTs forms."""
+    """A client's pages driven over HTTP as a browser of its own would: opens a page session from the
+    client's launch page, signs in with the user's password when the client is not signed in, keeps the
+    cookies, GETs and POSTs forms."""
 
     def __init__(self, client, user, password):
         self.port = int(client.base.rsplit(":", 1)[1])
         self.cookies = {}
-        self.post("/004", {"userid": user, "passwd": password})
+        state = client.wait_settled()
+        self.get(client.launch_url().split(str(self.port), 1)[1])
+        if state != "Online":
+            self.post("/004", {"userid": user, "passwd": password})
         wait_for(client.name + "'s pages to sign in",
                  lambda: client.process.alive() and "sid" in self.cookies and ">Online</status>" in self.get("/910"))
 
@@ -398,14 +446,30 @@ class Pages:
         return self.request("POST", path, urllib.parse.urlencode(fields))
 
 
-def sign_in(driver, client, user, password):
-    """Signs in on the client's logon form and waits for the signed-in page."""
-    driver.open(client.launch)
-    driver.type(wait_for("the logon form", lambda: driver.find("#userid")), user)
-    driver.type(driver.find("#passwd"), password)
-    driver.click(driver.find("#signin"))
-    wait_for("the signed-in page", lambda: re.search(r"/001$", driver.url()))
+def sign_in(driver, client, user, password, host="127.0.0.1"):
+    """Opens the client's pages from its launch page and, when the client is not signed in, signs in on the
+    logon form; waits for the signed-in page."""
+    client.wait_settled()
+    driver.open(client.launch_url(host))
+
+    def landed():
+        if re.search(r"/001$", driver.url()):
+            return "signed in"
+        return driver.find_all("#userid") and "logon form"
+
+    if wait_for("the signed-in page or the logon form", landed) == "logon form":
+        driver.type(driver.find("#userid"), user)
+        driver.type(driver.find("#passwd"), password)
+        driver.click(driver.find("#signin"))
+        wait_for("the signed-in page", lambda: re.search(r"/001$", driver.url()))
     wait_for("the connection state", lambda: driver.text(driver.find("#connection-state")) == "connected")
+
+
+def sign_out(driver, client):
+    """Signs out with the header's button, which posts the sign-out; waits for the logon form."""
+    driver.open(client.base + "/001")
+    driver.click(wait_for("the sign-out button", lambda: driver.find("#signout")))
+    wait_for("the logon form after signing out", lambda: driver.find_all("#userid"))
 
 
 def run(name, body):

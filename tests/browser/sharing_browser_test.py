@@ -57,7 +57,7 @@ class FriendsView:
         self.friend_signed_in = False
 
     def _friend_pages(self):
-        """Signs in on the friend's pages under "localhost", so that the two clients' cookies stay apart;
+        """Opens the friend's pages under "localhost", so that the two clients' cookies stay apart;
         once signed in, the browser keeps the friend's session."""
         driver = self.driver
         if self.friend_signed_in:
@@ -65,11 +65,8 @@ class FriendsView:
             wait_for("the friend's signed-in page", lambda: driver.find("#connection-state"))
             return
         self.friend_signed_in = True
-        driver.open(self.friend.launch.replace("127.0.0.1", "localhost"))
-        driver.type(wait_for("the friend's logon form", lambda: driver.find("#userid")), "friend")
-        driver.type(driver.find("#passwd"), "friend")
-        driver.click(driver.find("#signin"))
-        wait_for("the friend's signed-in page", lambda: re.search(r"/001$", driver.url()))
+        # The friend's launch key, under "localhost": a session of its own beside demo's.
+        sign_in(driver, self.friend, "friend", "friend", host="localhost")
 
     def _browse_with_friends_pages(self):
         status, text = fetch(self.driver, "/341", "user=demo&full=on")

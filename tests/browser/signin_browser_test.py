@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Signing in from a real browser: the launch page leads to the logon form
-(styled before any session), a wrong password shows the failure, the demo
-user's password leads to the signed-in page with the user id, the
-connection state and the navigation of every page."""
+"""Signing in from a real browser: the launch page the client wrote into its
+private runtime folder, opened as a file, gives the browser its page
+session and leads to the logon form (styled before any session); a wrong
+password shows the failure, the demo user's password leads to the signed-in
+page with the user id, the connection state and the navigation of every
+page. Without the launch page's session, the form refuses and says why."""
 import os
 import re
 import sys
@@ -14,9 +16,25 @@ from harness import Failure, log, run, wait_for  # noqa: E402
 def test(session):
     client = session.client("client")
     driver = session.browser()
+    # Without the launch page a browser reaches the form, but cannot sign the client in.
     driver.open(client.launch)
-    userid = wait_for("the logon form", lambda: driver.find("#userid"))
+    wait_for("the logon form", lambda: driver.find("#userid"))
+    driver.type(driver.find("#userid"), "demo")
+    driver.type(driver.find("#passwd"), "demo")
+    driver.click(driver.find("#signin"))
+    refused = wait_for("the refusal", lambda: driver.text(driver.find("#logon-error")))
+    if "run quorvel again" not in refused.lower():
+        raise Failure("unexpected refusal: " + refused)
+    if client.status() != "Offline":
+        raise Failure("the refused sign-in changed the client's state to " + client.status())
+
+    # The file:// page's navigation may look cross-site; its key admits it, and the cookie set there goes with
+    # the launch page's own navigation that follows, and with the form's sign-in.
+    driver.open(client.launch_file_url("003"))
+    userid = wait_for("the logon form", lambda: re.search(r"/003$", driver.url()) and driver.find("#userid"))
     log("the launch page led to " + driver.url())
+    if not driver.cookie("sid"):
+        raise Failure("the launch page gave the browser no page session")
     # Before any session the page still gets its stylesheet.
     wait_for("the logon page's stylesheet", lambda: driver.execute(
         "return Array.prototype.some.call(document.styleSheets, function (sheet) {"

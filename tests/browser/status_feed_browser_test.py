@@ -12,7 +12,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, log, run, sign_in, sign_out, wait_for  # noqa: E402
 
 # Read at the speed of a checksum, far longer than the test looks at it; sparse, so it takes no disk.
 BIG_FILE_BYTES = 32 * 1024 ** 3
@@ -63,7 +63,7 @@ def change_password(session, driver, demo):
     session.screenshots("password-changed")
 
     # The service keeps the new password: signing out and in again takes it, and only it.
-    driver.open(demo.base + "/003?logout=1")
+    sign_out(driver, demo)
     driver.type(wait_for("the logon form", lambda: driver.find("#userid")), "demo")
     driver.type(driver.find("#passwd"), "demo")
     driver.click(driver.find("#signin"))
