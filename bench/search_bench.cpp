@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   const int listings = 4 * runs;
   for (int run = 0; run < listings; ++run) {
     auto start = Clock::now();
-    const auto reply = HttpGet(server.Port(), "/908?user=bob&path=bob-shared/big%20folder", {controller->SessionCookie()});
+    const auto reply =
+        HttpGet(server.Port(), "/908?user=bob&path=bob-shared/big%20folder", {controller->SessionCookie()});
     page.push_back(MillisecondsSince(start));
     if (!Check(reply && reply->status == 200 && reply->body.find("item 9999") != std::string::npos,
                "\"/908\" did not list the folder")) {

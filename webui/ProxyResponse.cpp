@@ -393,9 +393,10 @@ bool ProxyResponse::ForwardsRequestHeader(const std::string& name, const std::st
     return false;
   }
   if (lower != "referer") return true;
-  // The session id travels in "sid" (and the login key in "lip") on some pages' addresses.
+  // Secrets that may stand in a page's address: "sid" and "lip" of old links, the launch page's "key".
   const std::string lowerValue = AsciiLower(value);
-  return lowerValue.find("sid=") == std::string::npos && lowerValue.find("lip=") == std::string::npos;
+  return lowerValue.find("sid=") == std::string::npos && lowerValue.find("lip=") == std::string::npos &&
+         lowerValue.find("key=") == std::string::npos;
 }
 
 bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing) {

@@ -120,7 +120,8 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
       connection->Log("Launch page: the launch key opened a page session");
       return HandleLaunchPage(connection, request);
     }
-    connection->Log("Launch page: the launch key is not this client's current one (used already, or from an earlier start)");
+    connection->Log("Launch page: the launch key is not this client's current one "
+                    "(used already, or from an earlier start)");
   }
   // Everything past the static files acts or shows the user's data.
   if (IsCrossSite(*request, connection->LocalPort())) {

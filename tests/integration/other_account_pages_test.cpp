@@ -62,7 +62,9 @@ std::optional<std::vector<std::string>> SendAsOtherUser(std::uint16_t port, cons
       char reply[16384];
       std::size_t got = 0;
       ssize_t n = 0;
-      while (got < sizeof reply && (n = recv(fd, reply + got, sizeof reply - got, 0)) > 0) got += static_cast<std::size_t>(n);
+      while (got < sizeof reply && (n = recv(fd, reply + got, sizeof reply - got, 0)) > 0) {
+        got += static_cast<std::size_t>(n);
+      }
       close(fd);
       if (write(pipeFds[1], reply, got) < 0 || write(pipeFds[1], kEnd, sizeof kEnd - 1) < 0) _exit(5);
     }

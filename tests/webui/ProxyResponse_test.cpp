@@ -324,6 +324,7 @@ TEST(ProxyResponseHeaders, RequestHeadersForwardedAreOnlyThoseTheUpstreamNeeds) 
       {"Referer", "http://127.0.0.1:2420/page", true},
       {"Referer", "http://127.0.0.1:2420/page?SID=abc", false},
       {"referer", "http://127.0.0.1:2420/005?lip=key", false},
+      {"Referer", "http://127.0.0.1:2420/005?key=0a1b&url=210", false},
       {"Cookie", "sid=abc", false},
       {"COOKIE", "sid=abc", false},
       {"Authorization", "Basic eA==", false},
