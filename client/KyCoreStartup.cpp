@@ -290,10 +290,7 @@ void KyCore::OpenAddress(const std::string& address, const std::string& launchPa
     return;
   }
   // The file, not the address its key makes: a command line is readable by every account.
-  const std::string fileAddress = LaunchFile::AddressOf(launchFile, launchPage);
-  if (!platform::GetEnv().LaunchProcess({"xdg-open", fileAddress})) {
-    Log("SYSTEM: could not start xdg-open for " + fileAddress);
-  }
+  ShellOpen(LaunchFile::PathToOpen(launchFile.substr(0, launchFile.rfind('/')), launchPage));
 }
 
 std::string KyCore::RegistryText(const char* key, const std::string& fallback) const {

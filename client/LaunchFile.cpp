@@ -1,5 +1,6 @@
 #include "client/LaunchFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,42 @@ LaunchFile::LaunchFile(std::string folder, PageSessions& sessions)
 
 std::string LaunchFile::PathIn(const std::string& folder) { return folder + "/" + kFileName; }
 
-std::string LaunchFile::AddressOf(const std::string& path, const std::string& page) {
-  return "file://" + path + (page.empty() ? "" : "#" + page);
+namespace {
+
+// The client's own page names: digits, "#", and parameters URL-encoded. Nothing that could end a script string.
+bool IsPlainPageName(const std::string& page) {
+  for (unsigned char c : page) {
+    if (!std::isalnum(c) && std::strchr("#?&=%._~+-", c) == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LaunchFile::PathToOpen(const std::string& folder, const std::string& page) {
+  const std::string launchPage = PathIn(folder);
+  if (page.empty()) return launchPage;
+  if (!IsPlainPageName(page)) {
+    Log("LAUNCH: not a local page name; opening the home page instead");
+    return launchPage;
+  }
+  const std::string opener = folder + "/" + kOpenerName;
+  const std::string text = std::string("<!DOCTYPE html>\n"
+                                       "<html lang=\"en\">\n"
+                                       "<head>\n"
+                                       "<meta charset=\"utf-8\">\n"
+                                       "<title>Quorvel</title>\n"
+                                       "</head>\n"
+                                       "<body>\n"
+                                       "<p>Opening Quorvel&hellip;</p>\n"
+                                       "<script>window.location.replace(\"") +
+                           kFileName + "#" + page + "\");</script>\n</body>\n</html>\n";
+  if (!platform::WriteFileAtomically(opener, text, 0600)) {
+    Log("LAUNCH: the page opener " + opener + " could not be written: " + std::strerror(errno) +
+        "; opening the home page instead");
+    return launchPage;
+  }
+  return opener;
 }
 
 std::string LaunchFile::PageText(int webPort, const std::string& key) {
@@ -68,7 +103,10 @@ bool LaunchFile::Renew() {
 void LaunchFile::Remove() {
   MutexLock lock(m_mutex);
   m_sessions.NewLaunchKey();  // the file's key admits nobody any more
-  if (std::remove(m_path.c_str()) != 0 && errno != ENOENT) {
-    Log("LAUNCH: the launch page " + m_path + " could not be removed: " + std::strerror(errno));
+  const std::string opener = m_path.substr(0, m_path.rfind('/') + 1) + kOpenerName;
+  for (const std::string& path : {m_path, opener}) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      Log("LAUNCH: " + path + " could not be removed: " + std::strerror(errno));
+    }
   }
 }

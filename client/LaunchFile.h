@@ -7,6 +7,11 @@
 // this file, never an address with the key, which other accounts could read
 // on a command line.
 //
+// A page to show after the launch travels as the launch page's fragment. File
+// openers drop a fragment on the way to the browser (xdg-open's generic path
+// keeps only the file), so for a page the client writes a second small page,
+// kOpenerName, that holds no secret and goes on to "launch.html#PAGE".
+//
 // Every use of the key writes a fresh one at once (the store calls back), so
 // a second start, the tray's "open" and every page opened later find a valid
 // key in the file. Write may run on the GUI thread and on a web server thread
@@ -20,6 +25,7 @@ class PageSessions;
 class LaunchFile {
  public:
   static constexpr const char* kFileName = "launch.html";
+  static constexpr const char* kOpenerName = "launch-page.html";
 
   // folder: the private runtime folder.
   LaunchFile(std::string folder, PageSessions& sessions);
@@ -28,8 +34,11 @@ class LaunchFile {
 
   // The file's path in folder.
   static std::string PathIn(const std::string& folder);
-  // "file://" + the path + "#" + page (no "#" for the home page).
-  static std::string AddressOf(const std::string& path, const std::string& page);
+  // What to hand the file opener for a page in the folder: the launch page
+  // itself for the home page, else the opener written for the page (0600,
+  // whole); the launch page, logged, when the page has characters a local
+  // page's address never has or the opener cannot be written.
+  static std::string PathToOpen(const std::string& folder, const std::string& page);
 
   // A fresh key in the store, written whole into the page for the web port;
   // false, logged, when the page could not be written (the old one then

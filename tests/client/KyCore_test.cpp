@@ -88,19 +88,30 @@ class KyCoreTest : public ::testing::Test {
     return *m_core;
   }
 
-  // The addresses handed to xdg-open.
+  // The addresses handed to xdg-open; the launch page and its opener as the
+  // launch page's address for the page the opener holds now.
   std::vector<std::string> Opened() {
+    const std::string runtime = m_env.GetFolder(platform::Folder::Runtime);
     std::vector<std::string> addresses;
     for (const auto& argv : m_env.Launches()) {
       EXPECT_EQ(argv.size(), 2u);
       EXPECT_EQ(argv.front(), "xdg-open");
-      addresses.push_back(argv.back());
+      std::string address = argv.back();
+      if (address == runtime + "/launch.html") address = Launch("");
+      if (address == runtime + "/launch-page.html") {
+        const std::string opener = ReadFileBytes(address);
+        const std::size_t at = opener.find("\"launch.html#");
+        const std::size_t page = at + 13;
+        address = at == std::string::npos ? "no page in the opener"
+                                          : Launch(opener.substr(page, opener.find('"', page) - page));
+      }
+      addresses.push_back(address);
     }
     return addresses;
   }
 
   int Logged(const std::string& part) { return CountClientLog(Config(), part); }
-  // The launch page's file address for a page: the browser never gets the key on its command line.
+  // The launch page's address for a page (the opener's way there): the browser never gets the key on its command line.
   std::string Launch(const std::string& page) {
     return "file://" + m_env.GetFolder(platform::Folder::Runtime) + "/launch.html" + (page.empty() ? "" : "#" + page);
   }
