@@ -5,7 +5,9 @@
 // downloads a file or a folder. Every answer comes from the controller's
 // state at once: a listing being read is answered "parsing" for any folder
 // of that friend, so no web thread waits for the read. Every value a friend
-// chose reaches the page escaped.
+// chose reaches the page escaped. Asking for a listing and subscribing
+// send requests in the user's name and store what comes back, so they are
+// taken only as POST; the polled answers are read with GET.
 #include <algorithm>
 #include <cstdio>
 
@@ -14,6 +16,7 @@
 #include "webui/AlbumContentsXml.h"
 #include "platform/Env.h"
 #include "webui/BrowseSearchView.h"
+#include "webui/Connection.h"
 #include "webui/Request.h"
 #include "webui/WebUI.h"
 
@@ -32,6 +35,13 @@ std::string Fraction(double value) {
   return text;
 }
 
+bool IsPost(const Connection& connection, const Request& request) {
+  if (request.Method() == "POST") return true;
+  connection.Log("BROWSE: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
+                 "; it asks a friend in the user's name and is taken only as POST");
+  return false;
+}
+
 std::string Joined(const std::vector<std::string>& lines, const char* separator) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : separator) + lines[i];
@@ -41,6 +51,7 @@ std::string Joined(const std::vector<std::string>& lines, const char* separator)
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request) {
+  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   if (request->HasParam("user")) {
     const bool full = request->HasParam("full") && request->GetParam("full") == "on";
     m_browse->RequestBrowse(request->GetParam("user"), full);
@@ -124,6 +135,7 @@ WebUI::ResponsePtr WebUI::HandleBrowseShare(const ConnectionPtr& connection, con
 }
 
 WebUI::ResponsePtr WebUI::HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request) {
+  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::string user = request->GetParam("user");
   const std::string path = request->GetParam("path");
   if (user.empty() || path.empty()) return MakeStatusResponse(connection, "3");
