@@ -125,9 +125,11 @@ class WebUI : public RequestHandler {
   std::shared_ptr<ProxyResponse> FetchTemplate(const ConnectionPtr& connection, const RequestPtr& request,
                                                const std::string& templatePath);
   // The page the launch page sends the browser on to, as a fragment of a
-  // local address: "" or an optional "#", digits and "?name=value&..." with
-  // every value URL-encoded again; nothing for anything else (another site,
-  // a script URL, markup).
+  // local address: "", "003" (the logon page, alone), "#" and digits (a
+  // part of the signed-in page), or the key of one of PageTemplates() but
+  // the launch page's own, with "?name=value&..." and every value
+  // URL-encoded again; nothing for anything else (a command's path, another
+  // site, a script URL, markup).
   static std::optional<std::string> LocalPageFragment(const std::string& url);
 
   // 32 lower-case hexadecimal digits from the system's secure random source; "" when it fails.

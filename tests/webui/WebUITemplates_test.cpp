@@ -151,7 +151,9 @@ TEST(LocalPageFragment, OnlyLocalPageNamesPass) {
   const Case cases[] = {
       {"", ""},
       {"#210", "#210"},
+      {"001", "001"},
       {"003", "003"},
+      {"340?user=bob&path=a%5Cb", "340?user=bob&path=a%5cb"},
       {"410?user=bob&nick=B%26b", "410?user=bob&nick=B%26b"},
       {"410?user=a&nick=%22%3Cx%3E", "410?user=a&nick=%22%3cx%3e"},
       {"410?user=bob@example.org", "410?user=bob%40example%2eorg"},
@@ -168,6 +170,14 @@ TEST(LocalPageFragment, OnlyLocalPageNamesPass) {
       {"410?user=%zz", std::nullopt},
       {"410?", std::nullopt},
       {"410?a=1&", std::nullopt},
+      // Commands are no pages: a link must not make the browser send them.
+      {"450?user=bob", std::nullopt},
+      {"430?__UID__=bob&__MESSAGE__=hi", std::nullopt},
+      {"003?logout=1", std::nullopt},
+      {"0450?user=bob", std::nullopt},
+      {"005?url=450", std::nullopt},
+      {"#210?user=bob", std::nullopt},
+      {"9999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -185,6 +195,8 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
       {"/005", ""},
       {"/005?url=javascript%3Aalert(1)", ""},
       {"/005?url=http%3A%2F%2Fevil.test%2F", ""},
+      {"/005?url=410%3Fuser%3Dbob", "410?user=bob"},
+      {"/005?url=450%3Fuser%3Dbob", ""},
   };
   Upstream plain(false, Pages(std::size(cases), "location.replace(\"http://127.0.0.1:_url_\")"));
   Serve(&plain);
