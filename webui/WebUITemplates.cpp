@@ -168,8 +168,11 @@ WebUI::ResponsePtr WebUI::HandlePeerProxy(const ConnectionPtr& connection, const
   }
   ProxyResponse::Options options;
   options.allowedHost = match[1];
-  // What a friend serves never runs as the interface's own page.
+  // What a friend serves is a file to save: it never runs as the interface's
+  // own page, and none of its headers navigates, frames, links or sets cookies.
   options.forcedHeaders = {{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+  options.download = true;
+  options.downloadName = request->GetParam("file");
   return std::make_shared<ProxyResponse>(connection, ProxyResponse::Upstream{match[1], match[2], match[3], false},
                                          request, std::move(options));
 }

@@ -414,8 +414,15 @@ TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts
 }
 
 TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds) {
+  // Whatever the friend's headers say, the browser gets a download: nothing
+  // that navigates, frames, links, sets cookies or renders as a page.
   Upstream peer(false, {Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Security-Policy: default-src *\r\n"
-                              "X-Content-Type-Options: none\r\n",
+                              "X-Content-Type-Options: none\r\nContent-Length: 25\r\n"
+                              "Content-Disposition: inline; filename=\"x.html\"\r\nRefresh: 0; url=http://evil.test/\r\n"
+                              "X-Frame-Options: ALLOWALL\r\nLocation: http://evil.test/\r\nSet-Cookie: sid=evil\r\n"
+                              "Link: <http://evil.test/s.css>; rel=stylesheet\r\nContent-Location: /003\r\n"
+                              "Access-Control-Allow-Origin: *\r\nClear-Site-Data: \"cookies\"\r\n"
+                              "WWW-Authenticate: Basic realm=\"x\"\r\n",
                               "<script>alert(1)</script>")});
   Serve(nullptr);
   const std::string timeoutPage =
@@ -444,6 +451,14 @@ TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds)
     EXPECT_EQ(reply->body, "<script>alert(1)</script>");
     EXPECT_EQ(reply->Header("content-security-policy"), "sandbox");
     EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply->Header("content-type"), "application/octet-stream");
+    EXPECT_EQ(reply->Header("content-length"), "25");
+    EXPECT_EQ(reply->Header("content-disposition"), "attachment; filename=\"x.html\"");
+    EXPECT_TRUE(reply->cookies.empty());
+    for (const char* name : {"refresh", "x-frame-options", "location", "link", "content-location",
+                             "access-control-allow-origin", "clear-site-data", "www-authenticate"}) {
+      EXPECT_EQ(reply->Header(name), "") << name;
+    }
   }
   const auto asks = m_core->PeerAsks();
   ASSERT_EQ(asks.size(), std::size(cases));
