@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/Utf8.h"
-
 namespace platform {
 
 bool IsBidiControl(char32_t cp) {
@@ -15,22 +13,6 @@ std::string BidiControlMarker(char32_t cp) {
   char text[16];
   std::snprintf(text, sizeof text, "[U+%04X]", static_cast<unsigned>(cp));
   return text;
-}
-
-std::string ShowBidiControls(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
-    if (sequence.valid && IsBidiControl(sequence.cp)) {
-      out += BidiControlMarker(sequence.cp);
-    } else {
-      out.append(text.substr(i, sequence.length));
-    }
-    i += sequence.length;
-  }
-  return out;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 // "txt.exe" read as "exe.txt", so whatever shows such a name shows them as
 // a visible marker instead.
 #include <string>
-#include <string_view>
 
 namespace platform {
 
@@ -13,9 +12,5 @@ bool IsBidiControl(char32_t cp);
 
 // "[U+202E]": what a display shows in place of the control.
 std::string BidiControlMarker(char32_t cp);
-
-// The text with each control replaced by its marker; bytes that are not
-// UTF-8 are kept as they are, for the caller's own rules.
-std::string ShowBidiControls(std::string_view text);
 
 }  // namespace platform
