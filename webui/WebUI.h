@@ -145,6 +145,8 @@ class WebUI : public RequestHandler {
   // 403 and a log line for a state change asked without the client's own header.
   static ResponsePtr RefuseForeignCaller(const ConnectionPtr& connection, const Request& request);
   ResponsePtr HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/906": a friend's unread messages and delivery notices, taken (marked
+  // read) only on POST; anything else is refused with status "1".
   ResponsePtr HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request);

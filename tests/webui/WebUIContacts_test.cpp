@@ -162,6 +162,19 @@ TEST_F(WebUIContactsTest, TheListsThePagesPoll) {
                                         "</response>\n");
 }
 
+// Taking a friend's unread messages marks them read and drops the delivery
+// notices: a link (GET) gets nothing and takes nothing.
+TEST_F(WebUIContactsTest, UnreadMessagesAreTakenOnlyByAPost) {
+  LogCapture log;
+  const auto linked = Get("/906?user=bob");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->body, Status("1"));
+  EXPECT_EQ(log.Count("/906 sent with GET; it marks messages read and is taken only as POST"), 1);
+  const auto posted = Post("/906", "user=bob");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, kDeclaration + "<pending user=\"bob\"/>");
+}
+
 TEST_F(WebUIContactsTest, NothingActsWithoutTheSessionOrForAnotherSite) {
   const std::string logout = kDeclaration + "<response logout=\"1\"/>";
   const char* paths[] = {"/412", "/430", "/440", "/441", "/442", "/443", "/444", "/450",

@@ -90,8 +90,8 @@ TEST_F(WebUITest, TheSessionIsTheCookieOrElseTheParameter) {
   };
   const std::string logout = kDeclaration + "<response logout=\"1\"/>";
   const Case cases[] = {
-      {"the sid cookie", kSession, "/906?user=a", {std::string("Cookie: sid=") + kSession}, 200,
-       kDeclaration + "<pending user=\"a\"/>"},
+      {"the sid cookie", kSession, "/916?user=a", {std::string("Cookie: sid=") + kSession}, 200,
+       kDeclaration + "<history user=\"a\"/>"},
       {"the sid parameter", kSession, std::string("/916?user=b&sid=") + kSession, {}, 200,
        kDeclaration + "<history user=\"b\"/>"},
       {"an empty cookie wins over a right parameter", kSession, std::string("/906?sid=") + kSession, {"Cookie: sid="},
@@ -140,9 +140,9 @@ TEST_F(WebUITest, TheLoginKeyAdmitsOneRequestAndHandsOutTheSessionCookie) {
   EXPECT_TRUE(wrong->cookies.empty());
   EXPECT_TRUE(m_webUi->HasLoginKey()) << "a wrong key changes nothing";
 
-  const auto admitted = Get("/906?user=a", {"Cookie: lip=K3Y"});
+  const auto admitted = Get("/916?user=a", {"Cookie: lip=K3Y"});
   ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->body, kDeclaration + "<pending user=\"a\"/>");
+  EXPECT_EQ(admitted->body, kDeclaration + "<history user=\"a\"/>");
   ASSERT_EQ(admitted->cookies.size(), 2u);
   EXPECT_EQ(admitted->cookies[0].rfind(std::string("sid=") + kSession + "; expires=", 0), 0u) << admitted->cookies[0];
   EXPECT_NE(admitted->cookies[0].find("; path=/; HttpOnly; SameSite=Strict"), std::string::npos);

@@ -1,6 +1,6 @@
 /* A conversation with one friend ("/410?user=ID&nick=NAME"): the history
- * ("/916"), new messages and delivery failures as they come ("/906", which
- * marks them read), writing ("/430") and clearing the history ("/412").
+ * ("/916"), new messages and delivery failures as they come ("/906", posted:
+ * it marks them read), writing ("/430") and clearing the history ("/412").
  * Every message is shown as text. */
 (function () {
   "use strict";
@@ -117,7 +117,7 @@
   }
 
   // New messages and delivery failures; reading them here marks them read.
-  var pending = Q.poll("/906?user=" + encodeURIComponent(userId), 2000, function (doc) {
+  var pending = Q.poll("/906", 2000, function (doc) {
     if (!C.answered(doc)) return true;
     var found = readIms(doc);
     found.forEach(function (m) {
@@ -129,7 +129,7 @@
     // Messages that were unread are part of the history now.
     if (found.length) refreshHistory();
     return true;
-  }, function () { Q.text(sendNote, "Quorvel is not answering."); });
+  }, function () { Q.text(sendNote, "Quorvel is not answering."); }, {user: userId});
 
   refreshHistory().then(null, function () { Q.text(sendNote, "Quorvel is not answering."); });
 

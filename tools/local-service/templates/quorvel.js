@@ -154,8 +154,10 @@
 
   /* Polls url every intervalMs, the next request only after the previous
    * answer was handled; slower while the page is hidden. onDoc(doc) may
-   * return false to stop. Returns {stop(), now()}. */
-  Q.poll = function (url, intervalMs, onDoc, onError) {
+   * return false to stop. With fields, each poll POSTs them: for an answer
+   * that changes something, such as taking unread messages. Returns
+   * {stop(), now()}. */
+  Q.poll = function (url, intervalMs, onDoc, onError, fields) {
     var timer = null;
     var stopped = false;
     function schedule(ms) {
@@ -165,7 +167,11 @@
     }
     function tick() {
       var target = typeof url === "function" ? url() : url;
-      Q.getXml(target).then(function (doc) {
+      var asked = fields ? Q.post(target, fields).then(function (doc) {
+        if (!doc) throw new Error("not XML");
+        return doc;
+      }) : Q.getXml(target);
+      asked.then(function (doc) {
         if (onDoc(doc) === false) stopped = true;
         schedule(intervalMs);
       }, function (error) {
