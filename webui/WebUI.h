@@ -211,13 +211,16 @@ class WebUI : public RequestHandler {
   // "/341": asks the friend for its listing (POST only).
   ResponsePtr HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request);
   // "/908": the state of the friend's listing while it travels, then its
-  // folders; the friend's album list and an album's contents.
+  // folders; the friend's album list and an album's contents, which a GET
+  // only reads: the friend is asked for them only by a POST.
   ResponsePtr HandleBrowseShare(const ConnectionPtr& connection, const RequestPtr& request);
   // The answer for a folder of the friend's tree: a state line while the
   // listing travels or is read, else the folder from the browse database.
   std::string BrowseStatusXml(const std::string& user, const std::string& path, std::uint32_t mask, bool offline);
   std::string AlbumListXml(const std::string& user);
-  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load);
+  // The friend is asked for the contents (when not here, or with load) only when mayAsk (a POST).
+  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load,
+                               bool mayAsk);
   // "/923": subscribes to a friend's folder, or ends the subscription (POST only).
   ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
   // "/300": downloads a friend's file or folder.

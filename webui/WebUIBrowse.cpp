@@ -5,9 +5,10 @@
 // downloads a file or a folder. Every answer comes from the controller's
 // state at once: a listing being read is answered "parsing" for any folder
 // of that friend, so no web thread waits for the read. Every value a friend
-// chose reaches the page escaped. Asking for a listing and subscribing
-// send requests in the user's name and store what comes back, so they are
-// taken only as POST; the polled answers are read with GET.
+// chose reaches the page escaped. Asking for a listing or an album's
+// contents and subscribing send requests in the user's name and store what
+// comes back, so they are taken only as POST; what is here already is read
+// with GET too.
 #include <algorithm>
 #include <cstdio>
 
@@ -103,7 +104,8 @@ std::string WebUI::AlbumListXml(const std::string& user) {
   return Joined(lines, "\r\n");
 }
 
-std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load) {
+std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load,
+                                    bool mayAsk) {
   if (const auto state = m_browse->GetAlbumRequestState(user, album)) {
     if (TimedOut(*state)) {
       m_browse->ClearAlbumRequestState(user, album);
@@ -117,7 +119,14 @@ std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& 
     }
     if (offline) return "<response />";
   }
-  if (m_browse->IsContactOnline(user) && m_browse->RequestAlbumContents(user, album)) return "<response loading=\"1\" />";
+  if (m_browse->IsContactOnline(user)) {
+    if (!mayAsk) {
+      Log("BROWSE: not asking " + LogExcerpt(user) + " for the album " + LogExcerpt(album) +
+          " for a request that was not posted");
+      return "<response notavailable=\"1\" />";
+    }
+    if (m_browse->RequestAlbumContents(user, album)) return "<response loading=\"1\" />";
+  }
   return "<response notavailable=\"1\" />";
 }
 
@@ -127,7 +136,9 @@ WebUI::ResponsePtr WebUI::HandleBrowseShare(const ConnectionPtr& connection, con
   const bool offline = request->HasParam("offline") && request->GetParam("offline") == "1";
   if (request->GetParam("type") == "album") {
     if (path.empty()) return MakeXmlResponse(connection, AlbumListXml(user), "utf-8");
-    return MakeXmlResponse(connection, AlbumContentsXml(user, path, offline, request->GetParam("load") == "on"),
+    return MakeXmlResponse(connection,
+                           AlbumContentsXml(user, path, offline, request->GetParam("load") == "on",
+                                            request->Method() == "POST"),
                            "utf-8");
   }
   std::replace(path.begin(), path.end(), '/', '\\');

@@ -146,14 +146,18 @@ TEST_F(BrowseSearchPages, AlbumListsAndContentsAreAnsweredEscaped) {
             "height=\"5\" mod_time=\"1700000000000\" thumb_mod_time=\"0\">&lt;script&gt;alert(1)&lt;/script&gt;</file>\n"
             "</response>");
   EXPECT_TRUE(m_view->Calls().empty());
-  EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&load=on"), "<response loading=\"1\" />");
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea&load=on"), "<response loading=\"1\" />");
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{"ask album Sea"});
   m_view->m_albumContents.reset();
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&offline=1"), "<response />");
-  m_view->m_albumRequests = false;
+  // Asking the friend goes out in the user's name: a link (GET) never asks.
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea"), "<response notavailable=\"1\" />");
-  m_view->m_online = false;
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&load=on"), "<response notavailable=\"1\" />");
+  EXPECT_TRUE(m_view->Calls().empty());
+  m_view->m_albumRequests = false;
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea"), "<response notavailable=\"1\" />");
+  m_view->m_online = false;
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea&load=on"), "<response notavailable=\"1\" />");
 
   m_view->m_albumState = State(1, 0, kNow - 2);
   m_view->m_progress = 0.25;

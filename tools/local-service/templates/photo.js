@@ -71,7 +71,7 @@
     node.textContent = "";
     node.hidden = !text;
     if (!text) return;
-    node.appendChild(Q.el("span", {text: text}));
+    node.appendChild(typeof text === "string" ? Q.el("span", {text: text}) : text);
     if (fraction !== undefined) {
       var bar = Q.progress();
       bar.set(fraction, fraction === null ? "" : Math.round(fraction * 100) + "%");
@@ -177,14 +177,16 @@
       return;
     }
     setState(albumState, "Fetching the list of pictures\u2026", null);
-    poller = Q.poll("/908?user=" + enc(user) + "&type=album&path=" + enc(album), 1000, function (doc) {
+    // Posted: the client asks the friend for the album in the user's name.
+    poller = Q.poll("/908", 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
         setState(albumState, "Fetching the list of pictures\u2026", parseFloat(root.getAttribute("progress")) || null);
         return true;
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
-        setState(albumState, "The pictures cannot be fetched now. Try again when " + user + " is on line.");
+        setState(albumState, Q.say(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
+                                   " is on line."));
         return false;
       }
       setState(albumState, "");
@@ -192,7 +194,7 @@
         return {name: p.getAttribute("name"), caption: p.textContent, size: p.getAttribute("size")};
       }));
       return false;
-    });
+    }, undefined, {user: user, type: "album", path: album});
   }
 
   function showPictures(pictures) {

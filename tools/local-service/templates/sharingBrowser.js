@@ -350,8 +350,8 @@
     crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
     crumbs.appendChild(Q.el("span", {friendText: name, "aria-current": "location"}));
     clearEntries();
-    var url = "/908?user=" + enc(current.user) + "&type=album&path=" + enc(name);
-    poller = Q.poll(url, 1000, function (doc) {
+    // Posted: the client asks the friend for the album in the user's name.
+    poller = Q.poll("/908", 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
         setState(words("Fetching the pictures of ", name, "\u2026"), parseFloat(root.getAttribute("progress")) || null);
@@ -372,7 +372,7 @@
       });
       if (!pictures.length) Q.empty(entriesEmpty, "This album is empty.");
       return false;
-    }, answerError);
+    }, answerError, {user: current.user, type: "album", path: name});
   }
 
   filesButton.addEventListener("click", function () {
