@@ -100,6 +100,7 @@
       node.appendChild(document.createTextNode(""));
       node.appendChild(Q.name(""));
       node.appendChild(document.createTextNode(""));
+      kids = node.childNodes;
     }
     if (kids[0].data !== before) kids[0].data = before;
     Q.name(name, kids[1]);
