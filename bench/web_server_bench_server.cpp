@@ -1,6 +1,6 @@
 // The local web server as the client runs it (ten I/O threads, the request
 // handler with its session check), on a port the system chooses, answering
-// "/906" for a page session with a fixed small XML text. Prints "port N"
+// "/916" for a page session with a fixed small XML text. Prints "port N"
 // and "token T" (the page session's cookie value) and serves until its
 // standard input closes. The script
 // bench/web_server_bench drives it with wrk beside nginx.

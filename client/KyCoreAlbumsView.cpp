@@ -65,6 +65,8 @@ std::string KyCoreAlbumsView::ThumbnailPath(const std::string& source, int pixel
 
 std::string KyCoreAlbumsView::PhotoFilePath(const std::string& album, const std::string& name,
                                             const std::string& userId, bool thumbnail, bool picture) {
+  // Without an album the name is a path of this disk: only what a page may open is shown.
+  if (album.empty() && userId.empty() && !IsPageFile(name)) return "";
   return m_core.GetPhotoFilePath(album, name, userId, thumbnail, picture);
 }
 

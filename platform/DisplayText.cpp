@@ -1,5 +1,6 @@
 #include "platform/DisplayText.h"
 
+#include "platform/BidiControls.h"
 #include "platform/Utf8.h"
 
 namespace platform {
@@ -33,7 +34,11 @@ std::string DisplayText(std::string_view text, std::size_t maxBytes, bool markup
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Sequence sequence = DecodeUtf8At(s, text.size(), i);
     const bool plain = sequence.valid && (sequence.cp >= 0x20 || sequence.cp == '\n') && sequence.cp != 0x7F;
-    const std::string_view piece = plain ? text.substr(i, sequence.length) : std::string_view(kReplacement);
+    // A direction control would show a friend's "txt.exe" as "exe.txt": it is shown as a marker.
+    const std::string marker = plain && IsBidiControl(sequence.cp) ? BidiControlMarker(sequence.cp) : std::string();
+    const std::string_view piece = !marker.empty() ? std::string_view(marker)
+                                   : plain         ? text.substr(i, sequence.length)
+                                                   : std::string_view(kReplacement);
     if (kept + piece.size() > maxBytes) {
       out += "...";
       break;

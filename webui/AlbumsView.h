@@ -29,7 +29,8 @@ class AlbumsView {
   virtual std::string ThumbnailPath(const std::string& source, int pixels) = 0;
   // An album picture or its thumbnail: a friend's (userId set) as
   // downloaded, else the user's own; with picture a friend's video gives
-  // its still picture. "" when there is none.
+  // its still picture. Without album and user, name is a local file's path,
+  // shown only when it is a page file. "" when there is none.
   virtual std::string PhotoFilePath(const std::string& album, const std::string& name, const std::string& userId,
                                     bool thumbnail, bool picture) = 0;
   // The folder a friend's album is downloaded to; "" when a name is refused.

@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "base/Text.h"
 #include "base/Version.h"
+#include "platform/BidiControls.h"
+#include "platform/Utf8.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
 #include "webui/Request.h"
@@ -258,14 +262,30 @@ bool ProxyResponse::HandleHead(const std::string& head) {
   const std::string* type = find("Content-Type");
   m_replaceText = !m_replacer.Empty() && (!type || AsciiLower(*type).rfind("text/", 0) == 0);
   const std::string* length = find("Content-Length");
-  for (const auto& [name, value] : headers) {
-    if (RelaysResponseHeader(name, m_replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
-      SetHeader(name, value);
+  if (m_options.download) {
+    SetDownloadHeaders(headers);
+  } else {
+    for (const auto& [name, value] : headers) {
+      if (RelaysResponseHeader(name, m_replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
+        SetHeader(name, value);
+      }
     }
   }
   // A length that is not a plain number is not trusted: the body then runs to the upstream's close.
   if (length && !m_replaceText && IsDigits(*length) && length->size() <= 18) m_remaining = std::strtoull(length->c_str(), nullptr, 10);
   return true;
+}
+
+void ProxyResponse::SetDownloadHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string type;
+  std::string name = m_options.downloadName;
+  for (const auto& [key, value] : headers) {
+    if (key == "Content-Length" && IsDigits(value)) SetHeader(key, value);
+    if (key == "Content-Type") type = value;
+    if (key == "Content-Disposition" && name.empty()) name = DispositionFileName(value);
+  }
+  SetHeader("Content-Type", DownloadContentType(type));
+  SetHeader("Content-Disposition", AttachmentDisposition(name));
 }
 
 void ProxyResponse::HandOver(Upstream next) {
@@ -405,6 +425,76 @@ bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing
                                          "transfer-encoding", "proxy-connection", "proxy-authenticate"};
   if (std::find(std::begin(kDropped), std::end(kDropped), lower) != std::end(kDropped)) return false;
   return !(replacing && lower == "content-length");
+}
+
+std::string ProxyResponse::DownloadContentType(const std::string& upstreamType) {
+  // Types a browser shows or plays itself without running anything; HTML,
+  // XML, SVG, scripts, PDF and whatever else is unknown are only saved.
+  static const char* const kShown[] = {"text/plain",  "image/jpeg", "image/png",  "image/gif",
+                                       "image/webp",  "image/bmp",  "image/avif", "application/zip",
+                                       "application/gzip", "application/octet-stream"};
+  std::string type = AsciiLower(upstreamType.substr(0, upstreamType.find(';')));
+  type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
+  if (std::find(std::begin(kShown), std::end(kShown), type) != std::end(kShown)) return type;
+  for (const char* prefix : {"audio/", "video/"}) {
+    const std::string_view rest = std::string_view(type).substr(std::min(type.size(), std::strlen(prefix)));
+    if (type.rfind(prefix, 0) == 0 && !rest.empty() &&
+        std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '+'; })) {
+      return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::string ProxyResponse::DispositionFileName(const std::string& disposition) {
+  const std::string lower = AsciiLower(disposition);
+  for (std::size_t at = lower.find("filename="); at != std::string::npos; at = lower.find("filename=", at + 1)) {
+    // "filename*=" is another parameter; "xfilename=" no parameter of its own.
+    if (at > 0 && lower[at - 1] != ';' && lower[at - 1] != ' ' && lower[at - 1] != '\t') continue;
+    std::size_t start = at + 9;
+    if (start < disposition.size() && disposition[start] == '"') {
+      const std::size_t end = disposition.find('"', start + 1);
+      return disposition.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    }
+    const std::size_t end = disposition.find(';', start);
+    return TrimWhiteSpace(disposition.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  }
+  return "";
+}
+
+std::string ProxyResponse::AttachmentDisposition(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  // What is left of the name: valid UTF-8 with every character that could
+  // reshape the header or disguise the name replaced.
+  std::string clean;
+  bool beyondAscii = false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(last.data());
+  for (std::size_t i = 0; i < last.size();) {
+    const platform::Utf8Sequence sequence = platform::DecodeUtf8At(bytes, last.size(), i);
+    const char32_t cp = sequence.cp;
+    if (!sequence.valid || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == '"' || cp == '\\' ||
+        platform::IsBidiControl(cp)) {
+      clean += '_';
+    } else {
+      clean.append(last, i, sequence.length);
+      beyondAscii = beyondAscii || cp >= 0x80;
+    }
+    i += sequence.length;
+  }
+  if (clean.empty() || clean == "." || clean == "..") clean = "download";
+  std::string plain;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const auto c = static_cast<unsigned char>(clean[i]);
+    if (c < 0x80) {
+      plain += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      plain += '_';  // one for each character beyond ASCII
+    }
+  }
+  std::string disposition = "attachment; filename=\"" + plain + "\"";
+  if (beyondAscii) disposition += "; filename*=UTF-8''" + UrlEncodeString(clean);
+  return disposition;
 }
 
 std::string ProxyResponse::NormalizeHeaderName(const std::string& name) {

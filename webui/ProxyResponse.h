@@ -71,6 +71,13 @@ class ProxyResponse : public Response {
     std::map<std::string, std::string> forcedHeaders;
     // Off: the browser's body, its length and its type stay here.
     bool forwardBody = true;
+    // A friend's file: of the upstream's headers only what a download needs
+    // reaches the browser (its length, a type that cannot render as a page
+    // or run as a script, and an attachment disposition with the file
+    // name), nothing that navigates, frames, links or sets cookies.
+    bool download = false;
+    // The file name for the disposition; "" takes the upstream's.
+    std::string downloadName;
   };
 
   ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream, std::shared_ptr<Request> request,
@@ -89,6 +96,16 @@ class ProxyResponse : public Response {
   static bool ForwardsRequestHeader(const std::string& name, const std::string& value);
   // Whether an upstream header line is relayed.
   static bool RelaysResponseHeader(const std::string& name, bool replacing);
+  // A download's type: the upstream's media type when it only shows or
+  // plays, else "application/octet-stream".
+  static std::string DownloadContentType(const std::string& upstreamType);
+  // "attachment; filename=\"...\"" for the last component of the name:
+  // quotes, backslashes, control and bidirectional control characters and
+  // (in the plain form) all but ASCII become "_"; a name beyond ASCII adds
+  // filename*=UTF-8''... with the name percent-encoded.
+  static std::string AttachmentDisposition(const std::string& name);
+  // The file name of an upstream Content-Disposition, "" when it has none.
+  static std::string DispositionFileName(const std::string& disposition);
   // "content-TYPE" -> "Content-Type".
   static std::string NormalizeHeaderName(const std::string& name);
   // The status line and header lines of an upstream head (continuation
@@ -113,6 +130,8 @@ class ProxyResponse : public Response {
   void ReadBody();
   void HandleBody(const boost::system::error_code& error, std::size_t bytes);
   void WriteToBrowser(std::string bytes, bool last);
+  // The headers of a download, from the upstream's.
+  void SetDownloadHeaders(const std::vector<std::pair<std::string, std::string>>& headers);
   void HandOver(Upstream next);
   void Fail(const std::string& logLine);
   void SendErrorPage();

@@ -249,6 +249,12 @@ WebUI::ResponsePtr WebUI::HandleVerbose(const ConnectionPtr& connection, const R
 }
 
 WebUI::ResponsePtr WebUI::HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request) {
+  // Taking them marks them read and drops the delivery notices: a link must not.
+  if (request->Method() != "POST") {
+    connection->Log("WEBUI: refused " + request->Path() + " sent with " + LogExcerpt(request->Method()) +
+                    "; it marks messages read and is taken only as POST");
+    return MakeStatusResponse(connection, "1");
+  }
   return MakeXmlResponse(connection, m_core->GetPendingImXml(request->GetParam("user")), "utf-8");
 }
 

@@ -132,9 +132,11 @@ class WebUI : public RequestHandler {
   std::shared_ptr<ProxyResponse> FetchTemplate(const ConnectionPtr& connection, const RequestPtr& request,
                                                const std::string& templatePath);
   // The page the launch page sends the browser on to, as a fragment of a
-  // local address: "" or an optional "#", digits and "?name=value&..." with
-  // every value URL-encoded again; nothing for anything else (another site,
-  // a script URL, markup).
+  // local address: "", "003" (the logon page, alone), "#" and digits (a
+  // part of the signed-in page), or the key of one of PageTemplates() but
+  // the launch page's own, with "?name=value&..." and every value
+  // URL-encoded again; nothing for anything else (a command's path, another
+  // site, a script URL, markup).
   static std::optional<std::string> LocalPageFragment(const std::string& url);
 
  private:
@@ -150,6 +152,8 @@ class WebUI : public RequestHandler {
   // 403 and a log line for a state change asked without the client's own header.
   static ResponsePtr RefuseForeignCaller(const ConnectionPtr& connection, const Request& request);
   ResponsePtr HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/906": a friend's unread messages and delivery notices, taken (marked
+  // read) only on POST; anything else is refused with status "1".
   ResponsePtr HandlePendingMessages(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleEmptyAnswer(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleMessageHistory(const ConnectionPtr& connection, const RequestPtr& request);
@@ -192,13 +196,14 @@ class WebUI : public RequestHandler {
 
   // --- The contact and message commands (WebUIContacts.cpp). Each answers
   // <response status="..." />: "0" done, "1" refused or a parameter missing.
+  // All but the lists act only on POST; anything else is refused with "1".
   ResponsePtr HandleClearMessages(const ConnectionPtr& connection, const RequestPtr& request);
-  // Always status "": nothing tells the page whether the message went.
+  // Status "" when posted: nothing tells the page whether the message went.
   ResponsePtr HandleSendMessage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/440" answers its page, "/441" "1" when the contact was added, "0" when
   // not, "2" when another add was waiting for the service already.
   ResponsePtr HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request);
-  // Always "0".
+  // "0" when posted.
   ResponsePtr HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleRemoveGroup(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandleRenameGroup(const ConnectionPtr& connection, const RequestPtr& request);
@@ -219,17 +224,20 @@ class WebUI : public RequestHandler {
   bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 
   // --- Browsing a friend (WebUIBrowse.cpp).
-  // "/341": asks the friend for its listing.
+  // "/341": asks the friend for its listing (POST only).
   ResponsePtr HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request);
   // "/908": the state of the friend's listing while it travels, then its
-  // folders; the friend's album list and an album's contents.
+  // folders; the friend's album list and an album's contents, which a GET
+  // only reads: the friend is asked for them only by a POST.
   ResponsePtr HandleBrowseShare(const ConnectionPtr& connection, const RequestPtr& request);
   // The answer for a folder of the friend's tree: a state line while the
   // listing travels or is read, else the folder from the browse database.
   std::string BrowseStatusXml(const std::string& user, const std::string& path, std::uint32_t mask, bool offline);
   std::string AlbumListXml(const std::string& user);
-  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load);
-  // "/923": subscribes to a friend's folder, or ends the subscription.
+  // The friend is asked for the contents (when not here, or with load) only when mayAsk (a POST).
+  std::string AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load,
+                               bool mayAsk);
+  // "/923": subscribes to a friend's folder, or ends the subscription (POST only).
   ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
   // "/300": downloads a friend's file or folder.
   ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
@@ -252,13 +260,13 @@ class WebUI : public RequestHandler {
   static const std::map<std::string, Handler>& TransfersTable();
 
   // --- Searching friends' shares (WebUISearch.cpp).
-  // "/310": starts a search unless one is running, and shows the search page.
+  // "/310": starts a search unless one is running (POST only), and shows the search page.
   ResponsePtr HandleAdvancedSearch(const ConnectionPtr& connection, const RequestPtr& request);
   // "/905": how many friends answered, then the files found.
   ResponsePtr HandleSearchResults(const ConnectionPtr& connection, const RequestPtr& request);
   // "/917": each friend's share of the search.
   ResponsePtr HandleSearchProgress(const ConnectionPtr& connection, const RequestPtr& request);
-  // "/918": stops waiting for a friend's answer, or for every friend's.
+  // "/918": stops waiting for a friend's answer, or for every friend's (POST only).
   ResponsePtr HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request);
 
   // --- Single files and the user's albums (WebUIAlbums.cpp); answered

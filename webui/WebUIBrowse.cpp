@@ -5,7 +5,10 @@
 // downloads a file or a folder. Every answer comes from the controller's
 // state at once: a listing being read is answered "parsing" for any folder
 // of that friend, so no web thread waits for the read. Every value a friend
-// chose reaches the page escaped.
+// chose reaches the page escaped. Asking for a listing or an album's
+// contents and subscribing send requests in the user's name and store what
+// comes back, so they are taken only as POST; what is here already is read
+// with GET too.
 #include <algorithm>
 #include <cstdio>
 
@@ -14,6 +17,7 @@
 #include "webui/AlbumContentsXml.h"
 #include "platform/Env.h"
 #include "webui/BrowseSearchView.h"
+#include "webui/Connection.h"
 #include "webui/Request.h"
 #include "webui/WebUI.h"
 
@@ -32,6 +36,13 @@ std::string Fraction(double value) {
   return text;
 }
 
+bool IsPost(const Connection& connection, const Request& request) {
+  if (request.Method() == "POST") return true;
+  connection.Log("BROWSE: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
+                 "; it asks a friend in the user's name and is taken only as POST");
+  return false;
+}
+
 std::string Joined(const std::vector<std::string>& lines, const char* separator) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : separator) + lines[i];
@@ -41,6 +52,7 @@ std::string Joined(const std::vector<std::string>& lines, const char* separator)
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request) {
+  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   if (request->HasParam("user")) {
     const bool full = request->HasParam("full") && request->GetParam("full") == "on";
     m_browse->RequestBrowse(request->GetParam("user"), full);
@@ -92,7 +104,8 @@ std::string WebUI::AlbumListXml(const std::string& user) {
   return Joined(lines, "\r\n");
 }
 
-std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load) {
+std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& album, bool offline, bool load,
+                                    bool mayAsk) {
   if (const auto state = m_browse->GetAlbumRequestState(user, album)) {
     if (TimedOut(*state)) {
       m_browse->ClearAlbumRequestState(user, album);
@@ -106,7 +119,14 @@ std::string WebUI::AlbumContentsXml(const std::string& user, const std::string& 
     }
     if (offline) return "<response />";
   }
-  if (m_browse->IsContactOnline(user) && m_browse->RequestAlbumContents(user, album)) return "<response loading=\"1\" />";
+  if (m_browse->IsContactOnline(user)) {
+    if (!mayAsk) {
+      Log("BROWSE: not asking " + LogExcerpt(user) + " for the album " + LogExcerpt(album) +
+          " for a request that was not posted");
+      return "<response notavailable=\"1\" />";
+    }
+    if (m_browse->RequestAlbumContents(user, album)) return "<response loading=\"1\" />";
+  }
   return "<response notavailable=\"1\" />";
 }
 
@@ -116,7 +136,9 @@ WebUI::ResponsePtr WebUI::HandleBrowseShare(const ConnectionPtr& connection, con
   const bool offline = request->HasParam("offline") && request->GetParam("offline") == "1";
   if (request->GetParam("type") == "album") {
     if (path.empty()) return MakeXmlResponse(connection, AlbumListXml(user), "utf-8");
-    return MakeXmlResponse(connection, AlbumContentsXml(user, path, offline, request->GetParam("load") == "on"),
+    return MakeXmlResponse(connection,
+                           AlbumContentsXml(user, path, offline, request->GetParam("load") == "on",
+                                            request->Method() == "POST"),
                            "utf-8");
   }
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -124,6 +146,7 @@ WebUI::ResponsePtr WebUI::HandleBrowseShare(const ConnectionPtr& connection, con
 }
 
 WebUI::ResponsePtr WebUI::HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request) {
+  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::string user = request->GetParam("user");
   const std::string path = request->GetParam("path");
   if (user.empty() || path.empty()) return MakeStatusResponse(connection, "3");

@@ -3,11 +3,15 @@
 // each friend's share of it while it runs, "/905" how many friends answered
 // and, once the search is over, the files found; "/918" stops waiting for a
 // friend. Every name, user id and hash a friend sent reaches the page
-// escaped, as element text, never inside a CDATA section.
+// escaped, as element text, never inside a CDATA section. Starting and
+// stopping a search are taken only as POST: a search goes to friends in the
+// user's name, and a link must not start one.
 #include <cstdio>
 
+#include "base/Logger.h"
 #include "base/Text.h"
 #include "webui/BrowseSearchView.h"
+#include "webui/Connection.h"
 #include "webui/ProxyResponse.h"
 #include "webui/Request.h"
 #include "webui/WebUI.h"
@@ -24,6 +28,13 @@ std::size_t Unsigned(const Request& request, const char* name) {
   return value;
 }
 
+bool IsPost(const Connection& connection, const Request& request) {
+  if (request.Method() == "POST") return true;
+  connection.Log("SEARCH: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
+                 "; it changes the search and is taken only as POST");
+  return false;
+}
+
 std::string Element(const char* name, const std::string& text) {
   return std::string("<") + name + ">" + text + "</" + name + ">";
 }
@@ -31,7 +42,9 @@ std::string Element(const char* name, const std::string& text) {
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleAdvancedSearch(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (m_browse->CheckIfSearchWasCompeted()) {
+  // A GET without parameters asks for the page alone; with them it is a link that would start a search.
+  const bool posted = request->Params().empty() ? request->Method() == "POST" : IsPost(*connection, *request);
+  if (posted && m_browse->CheckIfSearchWasCompeted()) {
     m_browse->ClearSearchState();
     const std::string users = request->GetParam("user");
     const std::string search = request->GetParam("search");
@@ -90,6 +103,7 @@ WebUI::ResponsePtr WebUI::HandleSearchProgress(const ConnectionPtr& connection, 
 }
 
 WebUI::ResponsePtr WebUI::HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request) {
+  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   m_browse->FlagUserEntries(request->HasParam("user") ? request->GetParam("user") : std::string());
   return MakeStatusResponse(connection, "1");
 }

@@ -22,12 +22,23 @@ const boost::regex& AssetPattern() {
   return pattern;
 }
 
-// "#210", "003", "410?user=bob&nick=B%26b": an optional "#", the page's
-// number, then its parameters with plain names.
+// "410?user=bob&nick=B%26b": a page's number, then its parameters with plain names.
 const boost::regex& PageNamePattern() {
-  static const boost::regex pattern("(#?[0-9]{1,9})(?:\\?(.*))?");
+  static const boost::regex pattern("([0-9]{1,9})(?:\\?(.*))?");
   return pattern;
 }
+
+// "#210": a part of the signed-in page, which takes no parameters.
+const boost::regex& PagePartPattern() {
+  static const boost::regex pattern("#[0-9]{1,9}");
+  return pattern;
+}
+
+// The launch page itself is no place to be sent on to.
+constexpr const char* kLaunchPageKey = "005";
+// The logon page, where the client sends a signed-out user; with no
+// parameters, which could sign the user out.
+constexpr const char* kLogonPageKey = "003";
 
 bool IsParamName(const std::string& name) {
   if (name.empty()) return false;
@@ -73,10 +84,12 @@ std::shared_ptr<ProxyResponse> WebUI::FetchTemplate(const ConnectionPtr& connect
 }
 
 std::optional<std::string> WebUI::LocalPageFragment(const std::string& url) {
-  if (url.empty()) return url;
+  if (url.empty() || url == kLogonPageKey || boost::regex_match(url, PagePartPattern())) return url;
   boost::smatch match;
   if (!boost::regex_match(url, match, PageNamePattern())) return std::nullopt;
   std::string fragment = match[1];
+  // Only a page: a command's path with its query would be a same-origin request made by any link.
+  if (fragment == kLaunchPageKey || PageTemplates().count(fragment) == 0) return std::nullopt;
   if (!match[2].matched) return fragment;
   std::string separator = "?";
   const std::string params = match[2];
@@ -166,8 +179,11 @@ WebUI::ResponsePtr WebUI::HandlePeerProxy(const ConnectionPtr& connection, const
   }
   ProxyResponse::Options options;
   options.allowedHost = match[1];
-  // What a friend serves never runs as the interface's own page.
+  // What a friend serves is a file to save: it never runs as the interface's
+  // own page, and none of its headers navigates, frames, links or sets cookies.
   options.forcedHeaders = {{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+  options.download = true;
+  options.downloadName = request->GetParam("file");
   return std::make_shared<ProxyResponse>(connection, ProxyResponse::Upstream{match[1], match[2], match[3], false},
                                          request, std::move(options));
 }

@@ -3,7 +3,9 @@
 pages, browses friend (who shares a small folder of nested folders, text
 files and pictures), follows the listing until it is there, opens folders,
 subscribes to one, queues a file for download (the page says so), then searches friend's files and sees the results listed. The
-names the friend chose reach the page as text."""
+names the friend chose reach the page as text, each isolated from the text
+around it, and a right-to-left override in one shows as a marker, so that
+"fdp.exe" cannot pass for "exe.pdf"."""
 import os
 import re
 import subprocess
@@ -14,6 +16,9 @@ from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
+# U+202E would show "report\u202efdp.exe" as "reportexe.pdf".
+DISGUISED = "report\u202efdp.exe"
+SHOWN = "report[U+202E]fdp.exe"
 
 
 def entry_names(driver):
@@ -53,6 +58,8 @@ def note(driver):
 def test(session):
     shared = os.path.join(session.work, SHARE)
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
+    with open(os.path.join(shared, DISGUISED), "w") as disguised:
+        disguised.write("not a document\n")
     friend = session.client("friend", user="friend", share=shared)
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
@@ -79,7 +86,15 @@ def test(session):
     session.screenshots("browse-top")
 
     click_entry(driver, SHARE)
-    wait_entries(driver, "Beach trip", "Recipes", "Read me.txt")
+    wait_entries(driver, "Beach trip", "Recipes", "Read me.txt", SHOWN)
+    label = driver.execute(
+        "var name = arguments[0];"
+        "var labels = Array.prototype.filter.call(document.querySelectorAll('#entries li .name span:not(.kind)'),"
+        "  function (node) { return node.textContent === name; });"
+        "return labels.length ? [labels[0].textContent, labels[0].getAttribute('dir'),"
+        "  getComputedStyle(labels[0]).unicodeBidi] : null;", SHOWN)
+    if label is None or "\u202e" in label[0] or label[1] != "auto" or label[2] != "isolate":
+        raise Failure("the disguised name is shown as %r" % (label,))
     click_entry(driver, "Beach trip")
     wait_entries(driver, "Sunsets", "beach.png", "dunes.png", "notes.txt")
     crumbs = driver.text(driver.find("#crumbs"))

@@ -54,7 +54,7 @@ def test(session):
     # The friend's client gets it and answers from its own pages.
     friends_pages = Pages(friend, "friend", "friend")
     received = wait_for("the message at the friend's", lambda: (lambda xml: "Hello" in xml and xml)(
-        friends_pages.get("/906?user=demo")))
+        friends_pages.post("/906", {"user": "demo"})))
     if "&lt;b&gt;Hello&lt;/b&gt; friend &amp; \u00e9t\u00e9]]>" not in received:
         raise Failure("the friend's client reads " + repr(received))
     if "<response status=\"\" />" not in friends_pages.post("/430", {"__UID__": "demo", "__MESSAGE__": ANSWER}):

@@ -3,8 +3,8 @@
 // album's contents, which arrive whole; its thumbnails come by themselves
 // and a picture she asks for comes byte for byte. The album kept back is
 // answered with no picture and none of its files leaves bob. Names with
-// "../" from a friend never name a file, and the pages open only files
-// below the download folder, the shares or the albums.
+// "../" from a friend never name a file, and the pages open or show only
+// files below the download folder, the shares or the albums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +251,26 @@ TEST_F(AlbumsFriends, ThePagesOpenOnlyFilesBelowTheDownloadFolderTheSharesOrTheA
   for (const Case& c : cases) EXPECT_EQ(bobs.IsPageFile(c.path), c.page) << c.path;
   EXPECT_FALSE(bobs.OpenFile("/etc/passwd"));
   EXPECT_TRUE(bobs.AlbumItem("", "/etc/passwd") == nullptr) << "no album names no loose file";
+
+  // "/353" names a loose picture by its path: the same places, links not followed out of them.
+  const std::string outside = Picture("outside.png", 20);
+  const std::string inside = toMe + "/inside.png";
+  std::filesystem::copy_file(outside, inside);
+  std::filesystem::create_symlink(outside, toMe + "/link.png");
+  const struct {
+    std::string name;
+    bool shown;
+  } pictures[] = {
+      {inside, true},
+      {outside, false},
+      {toMe + "/link.png", false},
+      {toMe + "/../outside.png", false},
+  };
+  for (const auto& p : pictures) {
+    for (const bool thumbnail : {false, true}) {
+      EXPECT_EQ(!bobs.PhotoFilePath("", p.name, "", thumbnail, true).empty(), p.shown) << p.name << " " << thumbnail;
+    }
+  }
 }
 
 }  // namespace

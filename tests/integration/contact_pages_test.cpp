@@ -62,17 +62,21 @@ TEST_F(ContactPages, FriendsMeetWriteRenameGroupAndPartThroughThePages) {
   ASSERT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").find("message=\"1\"") != std::string::npos; }));
   EXPECT_TRUE(m_bob.desktop->TrayBlinking());
   EXPECT_EQ(m_bob.core->GetNotificationManager()->NewMessageSender(), "alice");
-  const std::string unread = m_bob.Poll("/906?user=alice");
+  // A link to the unread messages takes none of them.
+  EXPECT_EQ(m_bob.Poll("/906?user=alice").find("hi"), std::string::npos);
+  EXPECT_TRUE(m_bob.desktop->TrayBlinking());
+  EXPECT_NE(m_bob.ContactLine("alice").find("message=\"1\""), std::string::npos) << "still unread";
+  const std::string unread = m_bob.PostBody("/906", "user=alice");
   EXPECT_NE(unread.find("<![CDATA[&lt;b&gt;hi&lt;/b&gt; ]]&gt; \xEF\xBF\xBD \xEF\xBF\xBD &amp; &#39;q&#39;]]></im>"),
             std::string::npos)
       << unread;
   EXPECT_TRUE(XmlCanCarry(unread));
   EXPECT_FALSE(m_bob.desktop->TrayBlinking()) << "read on the page";
-  EXPECT_NE(m_bob.Poll("/906?user=alice").find("<stub />"), std::string::npos);
+  EXPECT_NE(m_bob.PostBody("/906", "user=alice").find("<stub />"), std::string::npos);
   EXPECT_NE(m_bob.ContactLine("alice").find("message=\"0\""), std::string::npos);
 
   ASSERT_EQ(m_bob.Command("/430", "__UID__=alice&__MESSAGE__=hello+alice"), "");
-  ASSERT_TRUE(WaitUntil([&] { return m_alice.Poll("/906?user=bob").find("hello alice") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.PostBody("/906", "user=bob").find("hello alice") != std::string::npos; }));
   const std::string history = m_alice.Poll("/916?user=bob");
   const std::size_t sent = history.find("<im type=\"sent\"");
   const std::size_t received = history.find("<im type=\"received\"");

@@ -32,6 +32,12 @@ TEST(DisplayText, KeepsValidTextWithinItsBytesAndEscapesMarkup) {
       {"an overlong form becomes U+FFFD", "\xC0\xAF", 100, false, bad + bad},
       {"control characters but the line break", std::string("a\nb\x01\x7F", 5), 100, false, "a\nb" + bad + bad},
       {"nothing fits", "abc", 0, false, "..."},
+      // A friend's "report<U+202E>fdp.exe" must not read "reportexe.pdf".
+      {"an override shows as its marker", "report\xE2\x80\xAE" "fdp.exe", 100, true, "report[U+202E]fdp.exe"},
+      {"every direction control does", "\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", 100, false,
+       "[U+202A][U+2066][U+2069][U+200F][U+061C]"},
+      {"a marker is cut whole", "ab\xE2\x80\xAE" "c", 6, false, "ab..."},
+      {"their neighbours stay", "\xE2\x80\x8D\xE2\x81\xAA", 100, false, "\xE2\x80\x8D\xE2\x81\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayText(c.text, c.max, c.markup), c.shown) << c.name;
 }

@@ -362,6 +362,58 @@ TEST(ProxyResponseHeaders, UpstreamHeadIsParsedAndFilteredInAnyLetterCase) {
   EXPECT_TRUE(ProxyResponse::RelaysResponseHeader("Content-Type", true));
 }
 
+// A friend's file reaches the browser as a download whatever its headers say.
+TEST(ProxyResponseDownload, TypesThatCouldRenderAsAPageOrScriptAreOnlySaved) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"image/jpeg", "image/jpeg"},
+      {" IMAGE/PNG ; q=1", "image/png"},
+      {"video/mp4", "video/mp4"},
+      {"audio/ogg; codecs=opus", "audio/ogg"},
+      {"text/plain; charset=utf-8", "text/plain"},
+      {"text/html", "application/octet-stream"},
+      {"application/xhtml+xml", "application/octet-stream"},
+      {"image/svg+xml", "application/octet-stream"},
+      {"text/xml", "application/octet-stream"},
+      {"application/javascript", "application/octet-stream"},
+      {"text/css", "application/octet-stream"},
+      {"application/pdf", "application/octet-stream"},
+      {"multipart/x-mixed-replace; boundary=x", "application/octet-stream"},
+      {"video/", "application/octet-stream"},
+      {"video/mp4<script>", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [upstream, shown] : cases) EXPECT_EQ(ProxyResponse::DownloadContentType(upstream), shown) << upstream;
+}
+
+TEST(ProxyResponseDownload, TheFileNameIsItsLastComponentEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a b.bin", "attachment; filename=\"a b.bin\""},
+      {"share\\Photos\\a.jpg", "attachment; filename=\"a.jpg\""},
+      {"x/y/z.txt", "attachment; filename=\"z.txt\""},
+      {"q\"uote.txt", "attachment; filename=\"q_uote.txt\""},
+      {"line\r\nSet-Cookie: a=b", "attachment; filename=\"line__Set-Cookie: a=b\""},
+      {"\xC3\xA9t\xC3\xA9.jpg", "attachment; filename=\"_t_.jpg\"; filename*=UTF-8''%c3%a9t%c3%a9%2ejpg"},
+      // U+202E would show "txt.exe" as "exe.txt".
+      {"a\xE2\x80\xAEtxt.exe", "attachment; filename=\"a_txt.exe\""},
+      {"bad\xFF.bin", "attachment; filename=\"bad_.bin\""},
+      {"", "attachment; filename=\"download\""},
+      {"dir\\", "attachment; filename=\"download\""},
+      {"..", "attachment; filename=\"download\""},
+  };
+  for (const auto& [name, disposition] : cases) {
+    EXPECT_EQ(ProxyResponse::AttachmentDisposition(name), disposition) << name;
+  }
+  const std::pair<const char*, const char*> upstream[] = {
+      {"attachment; filename=\"a b.bin\"", "a b.bin"},
+      {"inline; FILENAME=x.html; size=3", "x.html"},
+      {"attachment; filename*=UTF-8''e.txt; filename=\"f.txt\"", "f.txt"},
+      {"attachment; xfilename=no.txt", ""},
+      {"attachment; filename=\"open", "open"},
+      {"inline", ""},
+  };
+  for (const auto& [header, name] : upstream) EXPECT_EQ(ProxyResponse::DispositionFileName(header), name) << header;
+}
+
 TEST(PlaceholderReplacer, ReplacesAcrossEveryPieceBoundary) {
   const std::string text = "a %NAME% b %NA %NAME%%NAME% %LONGER% end %NAM";
   const std::string expected = "a <x&y> b %NA <x&y><x&y> second end %NAM";

@@ -1,7 +1,8 @@
 // The browse and search paths of the web interface against a fake
 // controller: the answers to a friend's listing while it travels, is read
 // and is there; albums; subscriptions and downloads; a search's progress,
-// its end and its files. What a friend chose reaches the page escaped.
+// its end and its files. What a friend chose reaches the page escaped, and
+// what asks friends in the user's name is taken only as POST.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeBrowseSearchView.h"
 #include "tests/webui/FakeWebController.h"
@@ -72,8 +74,8 @@ class BrowseSearchPages : public ::testing::Test {
 };
 
 TEST_F(BrowseSearchPages, AFriendsListingIsFollowedFromTheRequestToItsFolders) {
-  EXPECT_EQ(Body("/341?user=bob&full=on"), "<response status=\"\" />");
-  EXPECT_EQ(Body("/341"), "<response status=\"\" />");
+  EXPECT_EQ(PostBody("/341?user=bob&full=on"), "<response status=\"\" />");
+  EXPECT_EQ(PostBody("/341"), "<response status=\"\" />");
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{"browse bob full"});
 
   struct Case {
@@ -144,14 +146,18 @@ TEST_F(BrowseSearchPages, AlbumListsAndContentsAreAnsweredEscaped) {
             "height=\"5\" mod_time=\"1700000000000\" thumb_mod_time=\"0\">&lt;script&gt;alert(1)&lt;/script&gt;</file>\n"
             "</response>");
   EXPECT_TRUE(m_view->Calls().empty());
-  EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&load=on"), "<response loading=\"1\" />");
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea&load=on"), "<response loading=\"1\" />");
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{"ask album Sea"});
   m_view->m_albumContents.reset();
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&offline=1"), "<response />");
-  m_view->m_albumRequests = false;
+  // Asking the friend goes out in the user's name: a link (GET) never asks.
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea"), "<response notavailable=\"1\" />");
-  m_view->m_online = false;
   EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea&load=on"), "<response notavailable=\"1\" />");
+  EXPECT_TRUE(m_view->Calls().empty());
+  m_view->m_albumRequests = false;
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea"), "<response notavailable=\"1\" />");
+  m_view->m_online = false;
+  EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea&load=on"), "<response notavailable=\"1\" />");
 
   m_view->m_albumState = State(1, 0, kNow - 2);
   m_view->m_progress = 0.25;
@@ -193,7 +199,7 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_view->m_queued = c.queued;
-    EXPECT_EQ(c.target.starts_with("/300") ? PostBody(c.target) : Body(c.target), c.answer);
+    EXPECT_EQ(PostBody(c.target), c.answer);
     EXPECT_EQ(m_view->Calls(), c.calls);
   }
 }
@@ -216,8 +222,10 @@ TEST_F(BrowseSearchPages, ASearchStartsOnlyOnceTheLastIsOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_view->m_searchOver = c.over;
-    const auto reply = HttpGet(m_server.Port(), c.target, {m_core->SessionCookie()});
-    ASSERT_TRUE(reply);
+    // The page after it comes from the web host, which is not there.
+    const std::size_t query = c.target.find('?');
+    ASSERT_TRUE(HttpPost(m_server.Port(), c.target.substr(0, query), c.target.substr(query + 1),
+                         {m_core->SessionCookie()}));
     EXPECT_EQ(m_view->Calls(), c.calls);
   }
 }
@@ -266,9 +274,40 @@ TEST_F(BrowseSearchPages, ProgressAndStoppingASearch) {
   m_view->m_searchProgress.clear();
   EXPECT_EQ(Body("/917"), "<response>\n</response>");
 
-  EXPECT_EQ(Body("/918?user=bob"), "<response status=\"1\" />");
-  EXPECT_EQ(Body("/918"), "<response status=\"1\" />");
+  EXPECT_EQ(PostBody("/918?user=bob"), "<response status=\"1\" />");
+  EXPECT_EQ(PostBody("/918"), "<response status=\"1\" />");
   EXPECT_EQ(m_view->Calls(), (std::vector<std::string>{"stop bob", "stop "}));
+}
+
+// A link opened from a mail or chat program carries the session cookie: it
+// must not ask a friend for anything, subscribe, or start or stop a search.
+TEST_F(BrowseSearchPages, WhatAsksFriendsSentAsGetIsRefusedAndLogged) {
+  LogCapture log;
+  m_view->m_searchOver = true;
+  struct Case {
+    std::string target;
+    std::string answer;  // "" for the search page, which comes from the web host
+  };
+  const Case cases[] = {
+      {"/341?user=bob&full=on", "<response status=\"3\" />"},
+      {"/923?user=bob&path=a&setting=1", "<response status=\"3\" />"},
+      {"/918?user=bob", "<response status=\"3\" />"},
+      {"/310?search=holiday&user=bob", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.answer.empty()) {
+      ASSERT_TRUE(HttpGet(m_server.Port(), c.target, {std::string("Cookie: sid=") + kSession}));
+    } else {
+      EXPECT_EQ(Body(c.target), c.answer);
+    }
+  }
+  EXPECT_EQ(m_view->Calls(), std::vector<std::string>{});
+  EXPECT_EQ(log.Count("is taken only as POST"), 4);
+  // The search page itself still opens with a GET, and says nothing of it.
+  ASSERT_TRUE(HttpGet(m_server.Port(), "/310", {std::string("Cookie: sid=") + kSession}));
+  EXPECT_EQ(log.Count("is taken only as POST"), 4);
+  EXPECT_EQ(m_view->Calls(), std::vector<std::string>{});
 }
 
 TEST(BrowseSearchPagesWithoutView, ThePathsAreNotAnswered) {

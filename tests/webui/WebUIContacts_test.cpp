@@ -1,7 +1,7 @@
 // The contact list, invitation and message commands through the real web
 // server: what each path answers and asks of the client for good, missing
-// and hostile parameters, that nothing acts without the session or for
-// another site, that only one contact add waits for the service at a time,
+// and hostile parameters, that nothing acts without the session, for
+// another site or by a link (GET), that only one contact add waits for the service at a time,
 // and that polling pages ask the service for the contact list only now and then.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
@@ -111,7 +112,20 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
       {"answer what no longer waits", true, "/472", "user=zed", "1", {"clear awaiting zed", "answer zed accept"}},
       {"answer without a user", true, "/473", "", "1", {}},
       {"answer a user id with a separator", true, "/474", "user=%2F", "1", {}},
+      // A link opened from a mail or chat program carries the session: it changes nothing.
+      {"clear by a link", false, "/412", "user=bob", "1", {}},
+      {"send by a link", false, "/430", "__UID__=bob&__MESSAGE__=hi", "1", {}},
+      {"group by a link", false, "/442", "user=bob&group=Work", "1", {}},
+      {"remove a group by a link", false, "/443", "group=Work", "1", {}},
+      {"rename a group by a link", false, "/444", "oldgroup=Work&newgroup=X", "1", {}},
+      {"remove by a link", false, "/450", "user=bob", "1", {}},
+      {"rename by a link", false, "/455", "user=bob&nick=Evil", "1", {}},
+      {"dismiss a refusal by a link", false, "/471", "user=bob", "1", {}},
+      {"accept by a link", false, "/472", "user=ann", "1", {}},
+      {"accept and add by a link", false, "/473", "user=ann", "1", {}},
+      {"refuse by a link", false, "/474", "user=ann", "1", {}},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = c.post ? Post(c.path, c.form) : Get(c.path + "?" + c.form);
@@ -120,6 +134,7 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
     EXPECT_EQ(reply->body, Status(c.status));
     EXPECT_EQ(Contacts().TakeCalls(), c.calls);
   }
+  EXPECT_EQ(log.Count("is taken only as POST"), 11) << "each link refused says so";
 }
 
 TEST_F(WebUIContactsTest, TheListsThePagesPoll) {
@@ -149,6 +164,19 @@ TEST_F(WebUIContactsTest, TheListsThePagesPoll) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, kDeclaration + "<response>\n\t<pending-reject>\n\t\t<id>bob</id>\n\t</pending-reject>\n"
                                         "</response>\n");
+}
+
+// Taking a friend's unread messages marks them read and drops the delivery
+// notices: a link (GET) gets nothing and takes nothing.
+TEST_F(WebUIContactsTest, UnreadMessagesAreTakenOnlyByAPost) {
+  LogCapture log;
+  const auto linked = Get("/906?user=bob");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->body, Status("1"));
+  EXPECT_EQ(log.Count("/906 sent with GET; it marks messages read and is taken only as POST"), 1);
+  const auto posted = Post("/906", "user=bob");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, kDeclaration + "<pending user=\"bob\"/>");
 }
 
 TEST_F(WebUIContactsTest, NothingActsWithoutTheSessionOrForAnotherSite) {

@@ -186,7 +186,9 @@ TEST(LocalPageFragment, OnlyLocalPageNamesPass) {
   const Case cases[] = {
       {"", ""},
       {"#210", "#210"},
+      {"001", "001"},
       {"003", "003"},
+      {"340?user=bob&path=a%5Cb", "340?user=bob&path=a%5cb"},
       {"410?user=bob&nick=B%26b", "410?user=bob&nick=B%26b"},
       {"410?user=a&nick=%22%3Cx%3E", "410?user=a&nick=%22%3cx%3e"},
       {"410?user=bob@example.org", "410?user=bob%40example%2eorg"},
@@ -203,6 +205,14 @@ TEST(LocalPageFragment, OnlyLocalPageNamesPass) {
       {"410?user=%zz", std::nullopt},
       {"410?", std::nullopt},
       {"410?a=1&", std::nullopt},
+      // Commands are no pages: a link must not make the browser send them.
+      {"450?user=bob", std::nullopt},
+      {"430?__UID__=bob&__MESSAGE__=hi", std::nullopt},
+      {"003?logout=1", std::nullopt},
+      {"0450?user=bob", std::nullopt},
+      {"005?url=450", std::nullopt},
+      {"#210?user=bob", std::nullopt},
+      {"9999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -220,6 +230,8 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
       {"/005", ""},
       {"/005?url=javascript%3Aalert(1)", ""},
       {"/005?url=http%3A%2F%2Fevil.test%2F", ""},
+      {"/005?url=410%3Fuser%3Dbob", "410?user=bob"},
+      {"/005?url=450%3Fuser%3Dbob", ""},
   };
   Upstream plain(false, Pages(std::size(cases), "location.replace(\"http://127.0.0.1:_url_\")"));
   Serve(&plain);
@@ -486,8 +498,15 @@ TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts
 }
 
 TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds) {
+  // Whatever the friend's headers say, the browser gets a download: nothing
+  // that navigates, frames, links, sets cookies or renders as a page.
   Upstream peer(false, {Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Security-Policy: default-src *\r\n"
-                              "X-Content-Type-Options: none\r\n",
+                              "X-Content-Type-Options: none\r\nContent-Length: 25\r\n"
+                              "Content-Disposition: inline; filename=\"x.html\"\r\nRefresh: 0; url=http://evil.test/\r\n"
+                              "X-Frame-Options: ALLOWALL\r\nLocation: http://evil.test/\r\nSet-Cookie: sid=evil\r\n"
+                              "Link: <http://evil.test/s.css>; rel=stylesheet\r\nContent-Location: /003\r\n"
+                              "Access-Control-Allow-Origin: *\r\nClear-Site-Data: \"cookies\"\r\n"
+                              "WWW-Authenticate: Basic realm=\"x\"\r\n",
                               "<script>alert(1)</script>")});
   Serve(nullptr);
   const std::string timeoutPage =
@@ -516,6 +535,14 @@ TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds)
     EXPECT_EQ(reply->body, "<script>alert(1)</script>");
     EXPECT_EQ(reply->Header("content-security-policy"), "sandbox");
     EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply->Header("content-type"), "application/octet-stream");
+    EXPECT_EQ(reply->Header("content-length"), "25");
+    EXPECT_EQ(reply->Header("content-disposition"), "attachment; filename=\"x.html\"");
+    EXPECT_TRUE(reply->cookies.empty());
+    for (const char* name : {"refresh", "x-frame-options", "location", "link", "content-location",
+                             "access-control-allow-origin", "clear-site-data", "www-authenticate"}) {
+      EXPECT_EQ(reply->Header(name), "") << name;
+    }
   }
   const auto asks = m_core->PeerAsks();
   ASSERT_EQ(asks.size(), std::size(cases));

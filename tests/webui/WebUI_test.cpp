@@ -95,7 +95,7 @@ TEST_F(WebUITest, TheSessionIsThePageTokenInTheCookie) {
   };
   const std::string logout = kDeclaration + "<response logout=\"1\"/>";
   const Case cases[] = {
-      {"the page token", kSession, "/906?user=a", {m_cookie}, 200, kDeclaration + "<pending user=\"a\"/>"},
+      {"the page token", kSession, "/916?user=a", {m_cookie}, 200, kDeclaration + "<history user=\"a\"/>"},
       {"the service's session id as cookie", kSession, "/906?user=a", {std::string("Cookie: sid=") + kSession}, 200,
        logout},
       {"the service's session id as parameter", kSession, std::string("/916?user=b&sid=") + kSession, {}, 200, logout},
@@ -176,9 +176,9 @@ TEST_F(WebUITest, TheLoginKeyGivesOnePageSessionOnceTheSignInSucceeds) {
   EXPECT_TRUE(early->cookies.empty());
 
   m_core->SetSessionId(kSession);
-  const auto admitted = Get("/906?user=a", {"Cookie: lip=" + key});
+  const auto admitted = Get("/916?user=a", {"Cookie: lip=" + key});
   ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->body, kDeclaration + "<pending user=\"a\"/>");
+  EXPECT_EQ(admitted->body, kDeclaration + "<history user=\"a\"/>");
   ASSERT_EQ(admitted->cookies.size(), 2u);
   const std::string token = SidCookieValue(*admitted);
   EXPECT_TRUE(boost::regex_match(token, boost::regex("[0-9a-f]{32}"))) << token;

@@ -35,7 +35,17 @@
   // A friend's folder on the browse page.
   function browseLink(user, path, text) {
     var href = "/340?user=" + enc(user) + (path ? "&path=" + enc(path) : "");
-    return Q.el("a", {href: href, text: text});
+    return Q.el("a", {href: href, friendText: text});
+  }
+
+  // Friends' names one after another, each a name of its own.
+  function nameList(names) {
+    var nodes = [];
+    names.forEach(function (name, i) {
+      if (i) nodes.push(", ");
+      nodes.push(Q.name(name));
+    });
+    return nodes;
   }
 
   // One file or folder a friend added; a file leads to the folder it is in.
@@ -53,7 +63,7 @@
       Q.el("span", {className: "name"}, [
         Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
         browseLink(user, where, name),
-        Q.el("span", {className: "detail", text: detail + (where && !folder ? " \u00b7 in " + where : "")})
+        Q.el("span", {className: "detail"}, where && !folder ? [detail + " \u00b7 in ", Q.name(where)] : [detail])
       ]),
       status ? Q.el("span", {className: "tag" + (status === "new" ? " good" : ""), text: status}) : null
     ]);
@@ -100,7 +110,7 @@
       Q.el("span", {className: "name"}, [
         browseLink(user, "", user),
         " shared " + plural(number(member, "total"), "album", "albums"),
-        Q.el("span", {className: "detail", text: names.join(", ")})
+        Q.el("span", {className: "detail"}, nameList(names))
       ]),
       Q.el("span", {className: "actions"}, [Q.el("a", {href: "/340?user=" + enc(user), text: "See the albums"})])
     ]);
@@ -121,7 +131,7 @@
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         total + (total === 1 ? words[0] : words[1]),
-        Q.el("span", {className: "detail", text: who.join(", ")})
+        Q.el("span", {className: "detail"}, nameList(who))
       ]),
       Q.el("span", {className: "actions"}, [Q.el("a", {href: words[2], text: words[3]})])
     ]);

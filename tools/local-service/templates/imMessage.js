@@ -1,6 +1,6 @@
 /* A conversation with one friend ("/410?user=ID&nick=NAME"): the history
- * ("/916"), new messages and delivery failures as they come ("/906", which
- * marks them read), writing ("/430") and clearing the history ("/412").
+ * ("/916"), new messages and delivery failures as they come ("/906", posted:
+ * it marks them read), writing ("/430") and clearing the history ("/412").
  * Every message is shown as text. */
 (function () {
   "use strict";
@@ -45,9 +45,9 @@
 
   function setName(name) {
     peerName = name;
-    Q.text(Q.byId("peer-name"), name);
-    document.title = "Conversation with " + name + " - Quorvel";
-    Q.text(Q.byId("message-label"), "Write to " + name);
+    Q.name(name, Q.byId("peer-name"));
+    document.title = "Conversation with " + Q.shownName(name) + " - Quorvel";
+    Q.say(Q.byId("message-label"), "Write to ", name, "");
   }
   setName(peerName);
   Q.byId("peer-profile").setAttribute("href", C.profile(userId));
@@ -59,11 +59,11 @@
       case "received": return {row: "msg received", who: peerName, text: item.text};
       case "sent": return {row: "msg sent", who: "You", text: item.text};
       case "error1":
-        return {row: "notice", text: peerName + " was offline, so your message was not delivered. " +
-                                     "Send it again once they are online."};
+        return {row: "notice", text: peerName, after: " was offline, so your message was not delivered. " +
+                                                      "Send it again once they are online."};
       case "error2":
-        return {row: "notice", text: peerName + " has not accepted you as a friend, so your message " +
-                                     "was not delivered."};
+        return {row: "notice", text: peerName, after: " has not accepted you as a friend, so your message " +
+                                                      "was not delivered."};
       default: return {row: "msg sent failed", who: "You", text: item.text, failed: true};
     }
   }
@@ -80,11 +80,12 @@
   function updateRow(row, item) {
     var shown = describe(item);
     if (row.className !== shown.row) row.className = shown.row;
-    Q.text(row.parts.text, shown.text);
+    // A message is the friend's words as much as a name is.
+    Q.say(row.parts.text, "", shown.text, shown.after);
     var when = Q.formatTime(item.date);
-    var meta = shown.who ? shown.who + (when ? " \u00b7 " + when : "") : when;
+    var meta = shown.who ? (when ? " \u00b7 " + when : "") : when;
     if (shown.failed) meta += " \u00b7 not delivered";
-    Q.text(row.parts.meta, meta);
+    Q.say(row.parts.meta, "", shown.who || "", meta);
     if (item.date > 0) row.parts.meta.setAttribute("title", new Date(item.date * 1000).toLocaleString());
   }
 
@@ -101,8 +102,8 @@
     if (items.length) {
       emptyNode.hidden = true;
     } else {
-      Q.empty(emptyNode, "No messages with " + peerName + " yet." +
-                         (canWrite ? " Write the first one below." : ""));
+      Q.empty(emptyNode, Q.say(Q.el("span"), "No messages with ", peerName,
+                               " yet." + (canWrite ? " Write the first one below." : "")));
     }
     if (atEnd || list.children.length > before) list.scrollTop = list.scrollHeight;
   }
@@ -116,7 +117,7 @@
   }
 
   // New messages and delivery failures; reading them here marks them read.
-  var pending = Q.poll("/906?user=" + encodeURIComponent(userId), 2000, function (doc) {
+  var pending = Q.poll("/906", 2000, function (doc) {
     if (!C.answered(doc)) return true;
     var found = readIms(doc);
     found.forEach(function (m) {
@@ -128,7 +129,7 @@
     // Messages that were unread are part of the history now.
     if (found.length) refreshHistory();
     return true;
-  }, function () { Q.text(sendNote, "Quorvel is not answering."); });
+  }, function () { Q.text(sendNote, "Quorvel is not answering."); }, {user: userId});
 
   refreshHistory().then(null, function () { Q.text(sendNote, "Quorvel is not answering."); });
 
@@ -149,9 +150,9 @@
     canWrite = Boolean(contact) && contact.status !== "waiting";
     missing.hidden = canWrite;
     if (!contact) {
-      Q.text(missing, peerName + " is not in your friends list, so messages cannot reach them.");
+      Q.say(missing, "", peerName, " is not in your friends list, so messages cannot reach them.");
     } else if (!canWrite) {
-      Q.text(missing, peerName + " has not answered your invitation yet. You can write once they accept it.");
+      Q.say(missing, "", peerName, " has not answered your invitation yet. You can write once they accept it.");
     }
     input.disabled = !canWrite;
     sendButton.disabled = !canWrite;

@@ -27,8 +27,8 @@
     Q.empty(missing, "Choose a friend on the Friends page.", "/001", "Friends");
     return;
   }
-  Q.text(Q.byId("friend-id"), userId);
-  Q.text(Q.byId("friend-name"), userId);
+  Q.name(userId, Q.byId("friend-id"));
+  Q.name(userId, Q.byId("friend-name"));
 
   function groupRow(name) {
     var out = Q.el("button", {type: "button", className: "secondary small", text: "Take out"});
@@ -37,7 +37,7 @@
     out.setAttribute("aria-label", "Take out of " + name);
     out.addEventListener("click", function () {
       Q.post("/442", {action: "remove", user: userId, group: name}).then(function () {
-        say(contact.name + " is no longer in \u201c" + name + "\u201d.");
+        Q.say(note, "", contact.name, " is no longer in \u201c" + name + "\u201d.");
         contacts.now();
       }, failed);
     });
@@ -55,13 +55,13 @@
       if (invited) {
         missing.hidden = true;
       } else {
-        Q.empty(missing, userId + " is not in your friends list.", "/440", "Add a friend");
+        Q.empty(missing, Q.say(Q.el("span"), "", userId, " is not in your friends list."), "/440", "Add a friend");
       }
       return;
     }
     missing.hidden = true;
-    document.title = contact.name + " - Quorvel";
-    Q.text(Q.byId("friend-name"), contact.name);
+    document.title = Q.shownName(contact.name) + " - Quorvel";
+    Q.name(contact.name, Q.byId("friend-name"));
     C.setDot(Q.byId("friend-dot"), contact);
     Q.text(Q.byId("friend-state"), C.presence(contact) + " \u00b7");
     Q.text(Q.byId("friend-version"), contact.version && contact.version !== "unknown" ?
@@ -102,22 +102,22 @@
     if (!C.answered(doc)) return true;
     invited = C.readInvitations(doc).accept.indexOf(userId) >= 0;
     invitation.hidden = !invited;
-    Q.text(Q.byId("friend-invitation-text"), userId + " wants to be your friend.");
+    Q.say(Q.byId("friend-invitation-text"), "", userId, " wants to be your friend.");
     showContact();
     return true;
   });
-  function answer(path, done) {
+  function answer(path, before, after) {
     Q.post(path, {user: userId}).then(function () {
-      say(done);
+      Q.say(note, before, userId, after);
       invitations.now();
       contacts.now();
     }, failed);
   }
   Q.byId("invite-accept").addEventListener("click", function () {
-    answer("/473", "You and " + userId + " are friends now.");
+    answer("/473", "You and ", " are friends now.");
   });
   Q.byId("invite-decline").addEventListener("click", function () {
-    answer("/474", "You declined the invitation of " + userId + ".");
+    answer("/474", "You declined the invitation of ", ".");
   });
 
   // --- The name, the groups, removing.
@@ -140,15 +140,15 @@
     var group = select.value;
     if (!group) return;
     Q.post("/442", {user: userId, group: group}).then(function () {
-      say(contact.name + " is in \u201c" + group + "\u201d now.");
+      Q.say(note, "", contact.name, " is in \u201c" + group + "\u201d now.");
       contacts.now();
     }, failed);
   });
 
   var confirm = Q.byId("remove-confirm");
   Q.byId("remove-friend").addEventListener("click", function () {
-    Q.text(Q.byId("remove-question"), "Remove " + (contact ? contact.name : userId) +
-      " from your friends? To be friends again, one of you has to invite the other.");
+    Q.say(Q.byId("remove-question"), "Remove ", contact ? contact.name : userId,
+          " from your friends? To be friends again, one of you has to invite the other.");
     confirm.hidden = false;
     Q.byId("remove-yes").focus();
   });
@@ -157,7 +157,7 @@
     confirm.hidden = true;
     var name = contact ? contact.name : userId;
     Q.post("/450", {user: userId}).then(function (doc) {
-      say(Q.status(doc) === "0" ? name + " was removed from your friends." : name + " could not be removed.");
+      Q.say(note, "", name, Q.status(doc) === "0" ? " was removed from your friends." : " could not be removed.");
       contacts.now();
     }, failed);
   });

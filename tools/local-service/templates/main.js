@@ -58,7 +58,7 @@
   function updateFriend(row, contact) {
     var p = row.parts;
     C.setDot(p.dot, contact);
-    Q.text(p.name, contact.name);
+    Q.name(contact.name, p.name);
     // Someone who has not accepted yet cannot be written to: the name leads to the profile.
     var href = contact.status === "waiting" ? C.profile(contact.id) : C.conversation(contact);
     if (p.name.getAttribute("href") !== href) p.name.setAttribute("href", href);
@@ -68,7 +68,7 @@
     Q.text(p.badge, contact.unread + " new");
     p.badge.setAttribute("aria-label", contact.unread + (contact.unread === 1 ? " unread message" : " unread messages"));
     p.profile.setAttribute("href", C.profile(contact.id));
-    p.profile.setAttribute("aria-label", "Profile of " + contact.name);
+    p.profile.setAttribute("aria-label", "Profile of " + Q.shownName(contact.name));
   }
 
   function groupSection(group) {
@@ -203,16 +203,16 @@
     var actions = Q.el("span", {className: "actions"});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
-        item.id,
+        Q.name(item.id),
         Q.el("span", {className: "detail", text: item.kind === "accept" ? "wants to be your friend" : "declined your invitation"})
       ]),
       actions
     ]);
-    function answer(path, done) {
+    function answer(path, before, after) {
       return function () {
         Array.prototype.forEach.call(actions.children, function (b) { b.disabled = true; });
         Q.post(path, {user: item.id}).then(function () {
-          say(done);
+          if (before || after) Q.say(note, before, item.id, after); else Q.text(note, "");
           invitePoll.now();
           listPoll.now();
         }, failed);
@@ -220,12 +220,12 @@
     }
     if (item.kind === "accept") {
       actions.appendChild(Q.el("button", {type: "button", className: "small", text: "Accept",
-                                          on: {click: answer("/473", "You and " + item.id + " are friends now.")}}));
+                                          on: {click: answer("/473", "You and ", " are friends now.")}}));
       actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Decline",
-                                          on: {click: answer("/474", "You declined the invitation of " + item.id + ".")}}));
+                                          on: {click: answer("/474", "You declined the invitation of ", ".")}}));
     } else {
       actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Dismiss",
-                                          on: {click: answer("/471", "")}}));
+                                          on: {click: answer("/471", "", "")}}));
     }
     return row;
   }

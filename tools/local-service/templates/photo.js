@@ -71,7 +71,7 @@
     node.textContent = "";
     node.hidden = !text;
     if (!text) return;
-    node.appendChild(Q.el("span", {text: text}));
+    node.appendChild(typeof text === "string" ? Q.el("span", {text: text}) : text);
     if (fraction !== undefined) {
       var bar = Q.progress();
       bar.set(fraction, fraction === null ? "" : Math.round(fraction * 100) + "%");
@@ -94,10 +94,10 @@
     var cover = album.getAttribute("imageid");
     var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name); }}}, [
       cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),
-      Q.el("span", {className: "tile-name", text: name}),
+      Q.el("span", {className: "tile-name", friendText: name}),
       Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")})
     ]);
-    open.setAttribute("aria-label", name + ", " + count + (count === 1 ? " picture" : " pictures"));
+    open.setAttribute("aria-label", Q.shownName(name) + ", " + count + (count === 1 ? " picture" : " pictures"));
     return Q.el("li", {}, [open]);
   }
 
@@ -122,7 +122,8 @@
         var id = contact.getAttribute("id");
         if (!id || seen[id]) return;
         seen[id] = true;
-        friendSelect.appendChild(Q.el("option", {value: id, text: contact.getAttribute("name") || id}));
+        // An option holds text alone: the name's direction controls still show as markers.
+        friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(contact.getAttribute("name") || id)}));
       });
       if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
       if (Q.param("user")) {
@@ -148,7 +149,7 @@
         var albums = files(doc);
         Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
                    function (a) { return albumCard(user, a); });
-        if (!albums.length) Q.empty(friendEmpty, user + " shares no albums with you yet.");
+        if (!albums.length) Q.empty(friendEmpty, Q.say(Q.el("span"), "", user, " shares no albums with you yet."));
         return false;
       });
     }, function () { setState(friendState, "Quorvel is not running. Start it, then try again."); });
@@ -159,7 +160,9 @@
   function openAlbum(user, album) {
     stopPolling();
     current = {user: user, album: album, pictures: [], index: 0};
-    Q.text(albumTitle, user ? album + " \u2014 shared by " + user : album);
+    albumTitle.textContent = "";
+    albumTitle.appendChild(Q.name(album));
+    if (user) albumTitle.appendChild(Q.say(Q.el("span"), " \u2014 shared by ", user, ""));
     Q.text(albumNote, "");
     addForm.hidden = Boolean(user);
     pictureGrid.textContent = "";
@@ -174,14 +177,16 @@
       return;
     }
     setState(albumState, "Fetching the list of pictures\u2026", null);
-    poller = Q.poll("/908?user=" + enc(user) + "&type=album&path=" + enc(album), 1000, function (doc) {
+    // Posted: the client asks the friend for the album in the user's name.
+    poller = Q.poll("/908", 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
         setState(albumState, "Fetching the list of pictures\u2026", parseFloat(root.getAttribute("progress")) || null);
         return true;
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
-        setState(albumState, "The pictures cannot be fetched now. Try again when " + user + " is on line.");
+        setState(albumState, Q.say(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
+                                   " is on line."));
         return false;
       }
       setState(albumState, "");
@@ -189,7 +194,7 @@
         return {name: p.getAttribute("name"), caption: p.textContent, size: p.getAttribute("size")};
       }));
       return false;
-    });
+    }, undefined, {user: user, type: "album", path: album});
   }
 
   function showPictures(pictures) {
@@ -205,10 +210,10 @@
   }
 
   function pictureCard(picture, i) {
-    var open = Q.el("button", {type: "button", className: "tile", "aria-label": picture.name,
+    var open = Q.el("button", {type: "button", className: "tile", "aria-label": Q.shownName(picture.name),
                                on: {click: function () { openPicture(i); }}}, [
       patientImage(pictureUrl(current.user, current.album, picture.name, true), "", 40),
-      Q.el("span", {className: "tile-name", text: picture.caption || picture.name})
+      Q.el("span", {className: "tile-name", friendText: picture.caption || picture.name})
     ]);
     var item = Q.el("li", {}, [open]);
     if (!current.user) {
@@ -220,9 +225,9 @@
         move(Number(event.dataTransfer.getData("text/plain")), i);
       });
       item.appendChild(Q.el("span", {className: "tile-actions"}, [
-        Q.el("button", {type: "button", className: "secondary small", text: "\u2190", "aria-label": "Move " + picture.name + " earlier",
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2190", "aria-label": "Move " + Q.shownName(picture.name) + " earlier",
                         disabled: i === 0, on: {click: function () { move(i, i - 1); }}}),
-        Q.el("button", {type: "button", className: "secondary small", text: "\u2192", "aria-label": "Move " + picture.name + " later",
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2192", "aria-label": "Move " + Q.shownName(picture.name) + " later",
                         disabled: i === current.pictures.length - 1, on: {click: function () { move(i, i + 1); }}})
       ]));
     }
@@ -265,10 +270,10 @@
     current.index = (i + current.pictures.length) % current.pictures.length;
     var picture = current.pictures[current.index];
     show(picturePanel);
-    Q.text(position, (current.index + 1) + " of " + current.pictures.length + ": " + picture.name);
-    Q.text(caption, picture.caption);
+    Q.say(position, (current.index + 1) + " of " + current.pictures.length + ": ", picture.name, "");
+    Q.name(picture.caption, caption);
     Q.text(pictureNote, "");
-    image.alt = picture.caption || picture.name;
+    image.alt = Q.shownName(picture.caption || picture.name);
     editTools.hidden = Boolean(current.user);
     Q.byId("caption-text").value = picture.caption;
     var src = pictureUrl(current.user, current.album, picture.name, false);
@@ -292,7 +297,7 @@
       if (!asked) {
         asked = true;
         image.src = pictureUrl(current.user, current.album, picture.name, true);
-        Q.text(pictureNote, "Fetching the picture from " + current.user + "\u2026");
+        Q.say(pictureNote, "Fetching the picture from ", current.user, "\u2026");
         Q.post("/300", {type: "album", user: current.user, album: current.album, name: picture.name,
                         size: picture.size, files: "on"});
       }
@@ -321,7 +326,7 @@
     Q.text(pictureNote, "Working\u2026");
     return Q.post("/921", {album: current.album, file: picture.name, op: op, param: param || ""}).then(function (doc) {
       if (Q.status(doc) !== "0") {
-        Q.text(pictureNote, "That did not work on " + picture.name + ".");
+        Q.say(pictureNote, "That did not work on ", picture.name, ".");
         return false;
       }
       version += 1;
@@ -348,7 +353,7 @@
     Q.post("/922", {name: current.album, type: "album", file: picture.name, caption: text}).then(function (doc) {
       if (Q.status(doc) === "0") {
         picture.caption = text;
-        Q.text(caption, text);
+        Q.name(text, caption);
         Q.text(pictureNote, "Caption saved.");
       } else {
         Q.text(pictureNote, "The caption could not be saved.");

@@ -30,7 +30,8 @@
     Failed: "sign-in refused"
   };
 
-  /* el("a", {href: "/1", className: "x", text: "name", on: {click: f}}, [children]) */
+  /* el("a", {href: "/1", className: "x", text: "words", on: {click: f}}, [children]);
+   * friendText instead of text for a friend's name (Q.name). */
   Q.el = function (tag, props, children) {
     var node = document.createElement(tag);
     props = props || {};
@@ -39,6 +40,8 @@
       if (value === undefined || value === null) return;
       if (key === "text") {
         node.textContent = String(value);
+      } else if (key === "friendText") {
+        Q.name(value, node);
       } else if (key === "className") {
         node.className = value;
       } else if (key === "on") {
@@ -62,6 +65,46 @@
   Q.text = function (node, value) {
     var text = value === undefined || value === null ? "" : String(value);
     if (node.textContent !== text) node.textContent = text;
+    return node;
+  };
+
+  // The characters that reorder the text around them: embeddings,
+  // overrides, isolates and marks. In a friend's name they would show
+  // "txt.exe" as "exe.txt", so they are shown as a visible marker instead.
+  var BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/g;
+
+  Q.shownName = function (value) {
+    var text = value === undefined || value === null ? "" : String(value);
+    return text.replace(BIDI_CONTROLS, function (c) {
+      return "[U+" + ("000" + c.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + "]";
+    });
+  };
+
+  /* Every name a friend chose (a nick, a user id, a file, folder or album
+   * name, a caption, a message) goes on a page through here: as text, its
+   * direction controls shown as markers, isolated from the text around it
+   * so it cannot reorder that either. Fills node (made a direction-isolated
+   * element) when given, else a new <bdi>; returns the node. */
+  Q.name = function (value, node) {
+    if (!node) node = document.createElement("bdi");
+    else if (node.getAttribute("dir") !== "auto") node.setAttribute("dir", "auto");
+    return Q.text(node, Q.shownName(value));
+  };
+
+  /* Sets node's words to before, a friend's name (Q.name) and after, as a
+   * text, a <bdi> and a text; unchanged parts are left alone. */
+  Q.say = function (node, before, name, after) {
+    var kids = node.childNodes;
+    if (!(kids.length === 3 && kids[0].nodeType === 3 && kids[1].nodeName === "BDI" && kids[2].nodeType === 3)) {
+      node.textContent = "";
+      node.appendChild(document.createTextNode(""));
+      node.appendChild(Q.name(""));
+      node.appendChild(document.createTextNode(""));
+      kids = node.childNodes;
+    }
+    if (kids[0].data !== before) kids[0].data = before;
+    Q.name(name, kids[1]);
+    if (kids[2].data !== (after || "")) kids[2].data = after || "";
     return node;
   };
 
@@ -112,8 +155,10 @@
 
   /* Polls url every intervalMs, the next request only after the previous
    * answer was handled; slower while the page is hidden. onDoc(doc) may
-   * return false to stop. Returns {stop(), now()}. */
-  Q.poll = function (url, intervalMs, onDoc, onError) {
+   * return false to stop. With fields, each poll POSTs them: for an answer
+   * that changes something, such as taking unread messages. Returns
+   * {stop(), now()}. */
+  Q.poll = function (url, intervalMs, onDoc, onError, fields) {
     var timer = null;
     var stopped = false;
     function schedule(ms) {
@@ -123,7 +168,11 @@
     }
     function tick() {
       var target = typeof url === "function" ? url() : url;
-      Q.getXml(target).then(function (doc) {
+      var asked = fields ? Q.post(target, fields).then(function (doc) {
+        if (!doc) throw new Error("not XML");
+        return doc;
+      }) : Q.getXml(target);
+      asked.then(function (doc) {
         if (onDoc(doc) === false) stopped = true;
         schedule(intervalMs);
       }, function (error) {
@@ -167,10 +216,11 @@
     Object.keys(old).forEach(function (k) { container.removeChild(old[k]); });
   };
 
-  /* The empty state of a list: what to do next, and a link to do it. */
+  /* The empty state of a list: what to do next (words, or a node that
+   * holds a friend's name), and a link to do it. */
   Q.empty = function (node, message, href, linkText) {
     node.textContent = "";
-    node.appendChild(Q.el("span", {text: message}));
+    node.appendChild(typeof message === "string" ? Q.el("span", {text: message}) : message);
     if (href) {
       node.appendChild(document.createTextNode(" "));
       node.appendChild(Q.el("a", {href: href, text: linkText}));
@@ -224,15 +274,20 @@
   /* Asks for a friend's file or folder to be downloaded ("/300" with its
    * fields) and says in note what came of it; label names it to the user. */
   Q.download = function (fields, label, note) {
+    function say(words) {
+      note.textContent = "";
+      note.appendChild(Q.name(label));
+      note.appendChild(document.createTextNode(words));
+    }
     return Q.post("/300", fields).then(function (doc) {
       var status = Q.status(doc);
       var reason = doc && doc.documentElement.getAttribute("reason");
       if (status === "0") {
-        Q.text(note, label + " is queued for download.");
+        say(" is queued for download.");
       } else if (status === "8") {
-        Q.text(note, label + " is downloaded already.");
+        say(" is downloaded already.");
       } else {
-        Q.text(note, reason ? label + ": " + reason + "." : label + " could not be queued for download.");
+        say(reason ? ": " + reason + "." : " could not be queued for download.");
       }
     }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
   };

@@ -52,7 +52,7 @@
       if (!id || seen[id]) return;
       seen[id] = true;
       nicks[id] = contact.getAttribute("name") || id;
-      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), nicks[id]]));
+      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), Q.name(nicks[id])]));
     });
     if (!boxes.children.length) boxes.appendChild(Q.el("p", {className: "note", text: "You have no friends to pick yet."}));
   }, function () {
@@ -105,7 +105,7 @@
 
   function progressRow(item) {
     var bar = Q.progress();
-    var row = Q.el("li", {}, [Q.el("span", {className: "name", text: name(item.getAttribute("user"))}), bar.node]);
+    var row = Q.el("li", {}, [Q.el("span", {className: "name", friendText: name(item.getAttribute("user"))}), bar.node]);
     row.bar = bar;
     return row;
   }
@@ -139,12 +139,13 @@
     var size = text(item, "size");
     var status = Q.el("span", {className: "badge"});
     var row = Q.el("li", {}, [
-      Q.el("span", {className: "name"}, [Q.el("span", {text: file}), Q.el("span", {className: "detail path", text: parts.join(" / ")})]),
-      Q.el("span", {className: "detail", text: name(user) + " \u00b7 " + Q.formatSize(size)}),
+      Q.el("span", {className: "name"}, [Q.el("span", {friendText: file}),
+                                         Q.el("span", {className: "detail path", friendText: parts.join(" / ")})]),
+      Q.el("span", {className: "detail"}, [Q.name(name(user)), " \u00b7 " + Q.formatSize(size)]),
       status,
       Q.el("span", {className: "actions"}, [
         Q.el("a", {href: "/340?" + new URLSearchParams({user: user, path: folder}).toString(), text: "Show folder"}),
-        Q.el("button", {type: "button", className: "secondary small", text: "Download", "aria-label": "Download " + file,
+        Q.el("button", {type: "button", className: "secondary small", text: "Download", "aria-label": "Download " + Q.shownName(file),
                         on: {click: function () { download(user, path, file, size, text(item, "hash")); }}})
       ])
     ]);

@@ -29,6 +29,8 @@
   Q.header("browse");
 
   function who() { return nicks[current.user] || current.user; }
+  // Words around a friend's name, as one node.
+  function words(before, name, after) { return Q.say(Q.el("span"), before, name, after); }
 
   function stopPolling() {
     if (poller) poller.stop();
@@ -46,7 +48,7 @@
     var name = contact.getAttribute("name") || id;
     var presence = Q.el("span", {className: "detail"});
     var row = Q.el("li", {}, [
-      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", text: name,
+      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friendText: name,
                                                          on: {click: function () { browse(id); }}})]),
       presence
     ]);
@@ -86,10 +88,11 @@
 
   /* --- Asking a friend and following the request. */
 
+  // text: words, or a node of words around a friend's name.
   function setState(text, fraction, actions) {
     stateLine.textContent = "";
     stateLine.hidden = false;
-    stateLine.appendChild(Q.el("span", {text: text}));
+    stateLine.appendChild(typeof text === "string" ? Q.el("span", {text: text}) : text);
     if (fraction !== undefined) {
       var bar = Q.progress();
       bar.set(fraction, fraction === null ? "" : Math.round(fraction * 100) + "%");
@@ -106,11 +109,11 @@
     current = {user: user, path: [], album: "", view: "files"};
     friendsPanel.hidden = true;
     panel.hidden = false;
-    Q.text(title, "Shared by " + who());
+    Q.say(title, "Shared by ", who(), "");
     showView("files");
     showCrumbs();
     window.history.replaceState(null, "", "/340?user=" + enc(user));
-    setState("Asking " + who() + " for the files it shares with you\u2026", null);
+    setState(words("Asking ", who(), " for the files it shares with you\u2026"), null);
     clearEntries();
     Q.post("/341", {user: user}).then(function () { follow(false); }, notRunning);
   }
@@ -122,7 +125,7 @@
   }
 
   function askAgain() {
-    setState("Asking " + who() + " again\u2026", null);
+    setState(words("Asking ", who(), " again\u2026"), null);
     Q.post("/341", {user: current.user}).then(function () {
       current.path = [];
       follow(false);
@@ -135,7 +138,7 @@
     if (error && error.message === "not XML") {
       stopPolling();
       clearEntries();
-      setState(current.user + " is not one of your friends, so there is nothing to show. Pick a friend above.");
+      setState(words("", current.user, " is not one of your friends, so there is nothing to show. Pick a friend above."));
     } else {
       notRunning();
     }
@@ -146,27 +149,27 @@
     var root = doc.documentElement;
     if (root.getAttribute("tryagain") === "1") {
       if (root.getAttribute("parsing") === "1") {
-        setState("Reading the list of " + who() + "'s files\u2026", null);
+        setState(words("Reading the list of ", who(), "'s files\u2026"), null);
       } else if (root.getAttribute("loading") === "1") {
-        setState("Receiving the list of " + who() + "'s files", parseFloat(root.getAttribute("progress")) || 0);
+        setState(words("Receiving the list of ", who(), "'s files"), parseFloat(root.getAttribute("progress")) || 0);
       } else {
-        setState("Asking " + who() + " for the files it shares with you\u2026", null);
+        setState(words("Asking ", who(), " for the files it shares with you\u2026"), null);
       }
       return true;
     }
     if (root.getAttribute("timedout") === "1") {
-      setState(who() + " did not answer within 30 seconds; it may be off line.", undefined,
+      setState(words("", who(), " did not answer within 30 seconds; it may be off line."), undefined,
                [["Ask again", askAgain], ["Show what was seen before", function () { follow(true); }]]);
       return false;
     }
     if (root.getAttribute("notavailable") === "1") {
       clearEntries();
-      setState(who() + " shares nothing with you yet, or its list could not be read. Ask again later.", undefined,
+      setState(words("", who(), " shares nothing with you yet, or its list could not be read. Ask again later."), undefined,
                [["Ask again", askAgain]]);
       return false;
     }
     if (root.getAttribute("indexing") === "1") {
-      setState(who() + " is still indexing its files; this is what it listed so far. Ask again in a minute.",
+      setState(words("", who(), " is still indexing its files; this is what it listed so far. Ask again in a minute."),
                undefined, [["Ask again", askAgain]]);
     } else {
       stateLine.hidden = true;
@@ -196,9 +199,9 @@
     parts.forEach(function (part, i) {
       if (i > 0) crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
       if (i === parts.length - 1) {
-        crumbs.appendChild(Q.el("span", {text: part, "aria-current": "location"}));
+        crumbs.appendChild(Q.el("span", {friendText: part, "aria-current": "location"}));
       } else {
-        crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: part,
+        crumbs.appendChild(Q.el("button", {type: "button", className: "link", friendText: part,
                                            on: {click: function () { openFolder(current.path.slice(0, i)); }}}));
       }
     });
@@ -228,9 +231,9 @@
     var folder = node.hasAttribute("fid");
     var row = Q.el("li", {className: folder ? "folder" : "file"});
     var label = folder
-      ? Q.el("button", {type: "button", className: "link", text: name,
+      ? Q.el("button", {type: "button", className: "link", friendText: name,
                         on: {click: function () { openFolder(current.path.concat([name])); }}})
-      : Q.el("span", {text: name});
+      : Q.el("span", {friendText: name});
     row.detail = Q.el("span", {className: "detail"});
     row.status = Q.el("span", {className: "badge"});
     var actions = Q.el("span", {className: "actions"});
@@ -239,7 +242,7 @@
       actions.appendChild(Q.el("label", {className: "check"}, [row.subscribe, "Get new files"]));
     }
     actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Download",
-                                        "aria-label": "Download " + name,
+                                        "aria-label": "Download " + Q.shownName(name),
                                         on: {click: function () { download(name, folder, row.node); }}}));
     row.appendChild(Q.el("span", {className: "name"}, [Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
                                                        label]));
@@ -266,7 +269,7 @@
       entriesEmpty.hidden = true;
     } else {
       Q.empty(entriesEmpty, current.path.length ? "This folder is empty." :
-              who() + " shares no folders with you yet. Ask again later.");
+              words("", who(), " shares no folders with you yet. Ask again later."));
     }
   }
 
@@ -274,11 +277,10 @@
     var on = box.checked;
     Q.post("/923", {user: current.user, path: treePath(name), setting: on ? "1" : "0"}).then(function (doc) {
       if (Q.status(doc) === "0") {
-        Q.text(note, on ? "New files in " + name + " will be downloaded as they appear."
-                        : "New files in " + name + " are no longer downloaded.");
+        Q.say(note, "New files in ", name, on ? " will be downloaded as they appear." : " are no longer downloaded.");
       } else {
         box.checked = !on;
-        Q.text(note, "The subscription to " + name + " could not be changed.");
+        Q.say(note, "The subscription to ", name, " could not be changed.");
       }
     }, function () {
       box.checked = !on;
@@ -314,17 +316,17 @@
     poller = Q.poll(url, 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
-        setState("Waiting for the list of " + who() + "'s albums\u2026", null);
+        setState(words("Waiting for the list of ", who(), "'s albums\u2026"), null);
         return true;
       }
       if (root.getAttribute("timedout") === "1") {
-        setState(who() + " did not send its albums in time.", undefined, [["Ask again", askAgain]]);
+        setState(words("", who(), " did not send its albums in time."), undefined, [["Ask again", askAgain]]);
         return false;
       }
       stateLine.hidden = true;
       var albums = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
       Q.syncList(entries, albums, function (a) { return "a:" + a.getAttribute("fid"); }, albumRow);
-      if (!albums.length) Q.empty(entriesEmpty, who() + " shares no albums with you yet.");
+      if (!albums.length) Q.empty(entriesEmpty, words("", who(), " shares no albums with you yet."));
       return false;
     }, answerError);
   }
@@ -333,10 +335,10 @@
     var name = album.getAttribute("fid");
     var count = number(album, "num");
     return Q.el("li", {}, [
-      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", text: name,
+      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friendText: name,
                                                          on: {click: function () { openAlbum(name); }}})]),
       Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")}),
-      Q.el("span", {className: "detail", text: album.getAttribute("caption") || ""})
+      Q.el("span", {className: "detail", friendText: album.getAttribute("caption") || ""})
     ]);
   }
 
@@ -346,28 +348,31 @@
     crumbs.textContent = "";
     crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: "Albums", on: {click: showAlbums}}));
     crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
-    crumbs.appendChild(Q.el("span", {text: name, "aria-current": "location"}));
+    crumbs.appendChild(Q.el("span", {friendText: name, "aria-current": "location"}));
     clearEntries();
-    var url = "/908?user=" + enc(current.user) + "&type=album&path=" + enc(name);
-    poller = Q.poll(url, 1000, function (doc) {
+    // Posted: the client asks the friend for the album in the user's name.
+    poller = Q.poll("/908", 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
-        setState("Fetching the pictures of " + name + "\u2026", parseFloat(root.getAttribute("progress")) || null);
+        setState(words("Fetching the pictures of ", name, "\u2026"), parseFloat(root.getAttribute("progress")) || null);
         return true;
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
-        setState("The pictures of " + name + " cannot be fetched now. Try again when " + who() + " is on line.");
+        var later = words("The pictures of ", name, " cannot be fetched now. Try again when ");
+        later.appendChild(Q.name(who()));
+        later.appendChild(document.createTextNode(" is on line."));
+        setState(later);
         return false;
       }
       stateLine.hidden = true;
       var pictures = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
       Q.syncList(entries, pictures, function (p) { return "p:" + p.getAttribute("name"); }, function (p) {
-        return Q.el("li", {}, [Q.el("span", {className: "name", text: p.getAttribute("name")}),
-                               Q.el("span", {className: "detail", text: p.textContent})]);
+        return Q.el("li", {}, [Q.el("span", {className: "name", friendText: p.getAttribute("name")}),
+                               Q.el("span", {className: "detail", friendText: p.textContent})]);
       });
       if (!pictures.length) Q.empty(entriesEmpty, "This album is empty.");
       return false;
-    }, answerError);
+    }, answerError, {user: current.user, type: "album", path: name});
   }
 
   filesButton.addEventListener("click", function () {

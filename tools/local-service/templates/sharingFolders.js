@@ -32,7 +32,7 @@
     return contacts && contacts.names[userId] ? contacts.names[userId] : userId;
   }
 
-  /* "Everyone", "All friends", "Family, Alice", or what to do next. */
+  /* "Everyone", "All friends", names ("Family", "Alice"), or what to do next. */
   function audience(share) {
     if (share.unshared === "1") return {text: "Nobody may see it yet", warn: true};
     var grants = access[share.path];
@@ -40,7 +40,7 @@
     if (grants.groups.indexOf(PUBLIC) >= 0) return {text: "Everyone, friends or not", warn: false};
     if (grants.groups.indexOf(ALL_FRIENDS) >= 0) return {text: "All friends", warn: false};
     var names = grants.groups.concat(grants.users.map(nameOf));
-    return names.length ? {text: names.join(", "), warn: false} : {text: "Nobody may see it yet", warn: true};
+    return names.length ? {names: names, warn: false} : {text: "Nobody may see it yet", warn: true};
   }
 
   function loadAccess(path) {
@@ -98,7 +98,17 @@
   function updateRow(row, share) {
     var who = audience(share);
     var line = row.querySelector(".audience");
-    Q.text(line, "Visible to: " + who.text);
+    // Rebuilt only when it changed: each friend's name is a name of its own.
+    var signature = who.names ? "names\n" + who.names.join("\n") : who.text;
+    if (line.dataset.signature !== signature) {
+      line.dataset.signature = signature;
+      line.textContent = "Visible to: ";
+      (who.names || []).forEach(function (name, i) {
+        if (i) line.appendChild(document.createTextNode(", "));
+        line.appendChild(Q.name(name));
+      });
+      if (!who.names) line.appendChild(document.createTextNode(who.text));
+    }
     line.classList.toggle("warning", who.warn);
     var scanning = scan.total > 0 && (scan.path === share.path || scan.path.indexOf(share.path + "/") === 0);
     row.progress.node.hidden = !scanning;
@@ -210,7 +220,7 @@
 
   function checkbox(kind, value, label, checked) {
     var box = Q.el("input", {type: "checkbox", "data-kind": kind, value: value, checked: checked});
-    return Q.el("li", {}, [Q.el("label", {className: "check"}, [box, " ", label])]);
+    return Q.el("li", {}, [Q.el("label", {className: "check"}, [box, " ", kind === "user" ? Q.name(label) : label])]);
   }
 
   function chosenAudience() {

@@ -100,10 +100,6 @@
            "\\" + item.path;
   }
 
-  function label(item) {
-    if (item.friend) return (item.direction === "up" ? "To " : "From ") + (nicks[item.user] || item.user);
-    return item.name;
-  }
 
   // Pause, resume or cancel: one file by its name, a folder or a friend by the start of their names.
   function act(item, action) {
@@ -125,7 +121,7 @@
   function actions(item) {
     if (kind === "history") return [];
     var who = nicks[item.user] || item.user;
-    var what = item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name;
+    var what = Q.shownName(item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name);
     if (item.direction === "up") return [["Cancel", "cancel", "Cancel uploading " + what]];
     var list = [];
     if (item.status === TRANSFERRING || item.status === WAITING) list.push(["Pause", "pause", "Pause " + what]);
@@ -151,12 +147,16 @@
   function updateRow(row, item) {
     var parts = row.parts;
     row.style.setProperty("--level", String(item.level || 0));
-    Q.text(parts.title, label(item));
+    var who = nicks[item.user] || item.user;
+    Q.say(parts.title, item.friend ? (item.direction === "up" ? "To " : "From ") : "", item.friend ? who : item.name, "");
     var details = [Q.formatSize(item.size)];
-    if (kind === "history") details.unshift(item.direction === "up" ? "to " + (nicks[item.user] || item.user)
-                                                                     : "from " + (nicks[item.user] || item.user));
     if (item.status === TRANSFERRING && item.rate > 0) details.push(Q.formatRate(item.rate));
-    Q.text(parts.detail, details.filter(Boolean).join(" \u00b7 "));
+    var rest = details.filter(Boolean).join(" \u00b7 ");
+    if (kind === "history") {
+      Q.say(parts.detail, item.direction === "up" ? "to " : "from ", who, rest ? " \u00b7 " + rest : "");
+    } else {
+      Q.say(parts.detail, "", "", rest);
+    }
     parts.bar.set(item.progress, Math.round(Math.min(1, item.progress) * 100) + "%");
     Q.text(parts.state, statusWords(item.status, item.direction));
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
