@@ -122,8 +122,9 @@ TEST_F(ContactPages, ARefusedInvitationIsShownUntilDismissed) {
   ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<id>alice</id>") != std::string::npos; }));
   ASSERT_EQ(m_bob.Command("/474", "user=alice"), "0");
   ASSERT_TRUE(WaitUntil([&] { return m_alice.Poll("/911").find("<pending-reject>") != std::string::npos; }));
-  EXPECT_EQ(m_alice.ContactLine("bob"), "");
-  EXPECT_EQ(m_bob.ContactLine("alice"), "");
+  // The refusal and the contact list that drops the invitation arrive as two messages.
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").empty(); })) << m_alice.ContactLine("bob");
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").empty(); })) << m_bob.ContactLine("alice");
   ASSERT_EQ(m_alice.Command("/471", "user=bob"), "0");
   EXPECT_EQ(m_alice.Poll("/911").find("<pending-reject>"), std::string::npos);
   EXPECT_EQ(m_alice.Command("/471", "user=bob"), "1") << "dismissed once";
