@@ -297,7 +297,7 @@ TEST_F(BrowseSearchPages, WhatAsksFriendsSentAsGetIsRefusedAndLogged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     if (c.answer.empty()) {
-      ASSERT_TRUE(HttpGet(m_server.Port(), c.target, {std::string("Cookie: sid=") + kSession}));
+      ASSERT_TRUE(HttpGet(m_server.Port(), c.target, {m_core->SessionCookie()}));
     } else {
       EXPECT_EQ(Body(c.target), c.answer);
     }
@@ -305,7 +305,7 @@ TEST_F(BrowseSearchPages, WhatAsksFriendsSentAsGetIsRefusedAndLogged) {
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{});
   EXPECT_EQ(log.Count("is taken only as POST"), 4);
   // The search page itself still opens with a GET, and says nothing of it.
-  ASSERT_TRUE(HttpGet(m_server.Port(), "/310", {std::string("Cookie: sid=") + kSession}));
+  ASSERT_TRUE(HttpGet(m_server.Port(), "/310", {m_core->SessionCookie()}));
   EXPECT_EQ(log.Count("is taken only as POST"), 4);
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{});
 }
