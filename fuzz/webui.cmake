@@ -4,3 +4,5 @@ quorvel_add_fuzzer(fuzz_web_request ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_web_request
 quorvel_add_fuzzer(fuzz_album_contents ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_album_contents.cpp quorvel_webui)
 # The statistics' CDATA sections on any text.
 quorvel_add_fuzzer(fuzz_cdata ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_cdata.cpp quorvel_webui)
+# The relay upstream's reply head: status, headers, redirects and length.
+quorvel_add_fuzzer(fuzz_proxy_head ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_proxy_head.cpp quorvel_webui)
