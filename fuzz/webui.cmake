@@ -6,3 +6,5 @@ quorvel_add_fuzzer(fuzz_album_contents ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_album_co
 quorvel_add_fuzzer(fuzz_cdata ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_cdata.cpp quorvel_webui)
 # The relay upstream's reply head: status, headers, redirects and length.
 quorvel_add_fuzzer(fuzz_proxy_head ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_proxy_head.cpp quorvel_webui)
+# Requests through the web interface's dispatch, with a fake client behind it.
+quorvel_add_fuzzer(fuzz_web_dispatch ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_web_dispatch.cpp quorvel_webui)
