@@ -24,3 +24,14 @@ inline const std::string& FuzzWorkFolder() {
   }();
   return *folder;
 }
+
+// Points the user's home and configuration folders into the work folder, so
+// that tables and settings that make the user's folders (documents, the
+// download folder) make them there. For LLVMFuzzerInitialize, before any
+// folder is looked up.
+inline void MoveUserFoldersIntoWorkFolder() {
+  const std::string home = FuzzWorkFolder() + "/home";
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzWorkFolder.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
@@ -39,13 +40,7 @@ struct Setup {
 Setup& Open() {
   static Setup* setup = [] {
     auto* s = new Setup;
-    // In memory where the machine has it: every input writes the database.
-    std::string pattern = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
-                          std::string("/fuzz-browse-listing-XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    s->dir = pattern;
-    static std::string removeAtExit = s->dir;
-    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
+    s->dir = FuzzWorkFolder();
     s->listing = s->dir + "/listing.xml";
     s->database.InstallTable(std::make_unique<SettingsStore>());
     s->database.InstallTable(std::make_unique<SharesDb>());
@@ -96,6 +91,11 @@ void CheckTree(Setup& setup) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MoveUserFoldersIntoWorkFolder();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Setup& setup = Open();
