@@ -1,11 +1,11 @@
 // Whatever a browser, or a page of another site, sends to the web interface,
 // through its dispatch with every page and command handler behind it (a fake
 // controller and views stand for the client): each request gets a reply,
-// none with a CORS header; a foreign Host and a request from another site
-// (past the two static files) are refused with 403; and a request that does
-// not present the pages' session has no view or controller read or change
-// anything, nor switch the log or close the client unless it comes from the
-// client's own callers.
+// none with a CORS header; a foreign Host is refused with 403, and so is a
+// request from another site past the two static files (HEAD, with 405); and
+// a request that does not present the pages' session has no view or
+// controller read or change anything, nor switch the log or close the
+// client unless it comes from the client's own callers.
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
@@ -61,7 +61,9 @@ void CheckReply(const Request& request, const Response* reply, bool sessionShown
   }
   if (!IsLocalHost(request, kPort) && reply->Status() != 403) std::abort();
   const bool staticFile = request.Path() == "/favicon.ico" || request.Path() == "/quorvel48.png";
-  if (!staticFile && IsCrossSite(request, kPort) && reply->Status() != 403) std::abort();
+  // HEAD is refused before the site is looked at.
+  const bool refused = reply->Status() == 403 || (request.Method() == "HEAD" && reply->Status() == 405);
+  if (!staticFile && IsCrossSite(request, kPort) && !refused) std::abort();
   const bool ownCaller = IsOwnCallersRequest(request);
   if (!ownCaller && (closesAfter != closesBefore || levelAfter != levelBefore)) std::abort();
   if (!sessionShown && !calls.empty()) std::abort();
