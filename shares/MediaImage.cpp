@@ -68,7 +68,20 @@ bool ReadGifSize(const std::string& path, unsigned& width, unsigned& height, std
 
 FREE_IMAGE_FORMAT GetImageFormat(const std::string& path) {
   InitFreeImage();
-  return FreeImage_GetFileType(path.c_str(), 0);
+  // Only these formats are decoded, whatever a file's name says: FreeImage's
+  // other readers are not trusted with hostile bytes (its icon reader writes
+  // past its buffer on an icon that claims an odd number of bits per pixel).
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  switch (format) {
+    case FIF_JPEG:
+    case FIF_PNG:
+    case FIF_BMP:
+    case FIF_GIF:
+    case FIF_TIFF:
+      return format;
+    default:
+      return FIF_UNKNOWN;
+  }
 }
 
 bool ReadImageSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width, unsigned& height) {

@@ -281,6 +281,53 @@ TEST_F(AlbumMediaTest, AGifGetsItsSizeAndThumbnailWithinTheBound) {
   SetMediaLimits(MediaLimits{});
 }
 
+// Only JPEG, PNG, BMP, GIF and TIFF are decoded, whatever the file's name:
+// FreeImage's icon reader writes past its buffer on an icon that claims 22
+// bits per pixel, and its other readers are not trusted either.
+TEST_F(AlbumMediaTest, PicturesOfOtherFormatsAreNeverDecoded) {
+  // An 8 x 8 icon: header, one directory entry, its bitmap header, pixels and mask.
+  const auto icon = [](std::uint16_t bitsPerPixel) {
+    const auto le = [](std::string& out, std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string image;
+    for (const auto& [value, bytes] : std::vector<std::pair<std::uint32_t, int>>{
+             {40, 4}, {8, 4}, {16, 4}, {1, 2}, {bitsPerPixel, 2}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}}) {
+      le(image, value, bytes);
+    }
+    image += std::string(8 * 8 * 4, '\x40') + std::string(8 * 4, '\0');
+    std::string bytes;
+    for (const auto& [value, size] : std::vector<std::pair<std::uint32_t, int>>{
+             {0, 2}, {1, 2}, {1, 2}, {8, 1}, {8, 1}, {0, 1}, {0, 1}, {1, 2}, {32, 2}}) {
+      le(bytes, value, size);
+    }
+    le(bytes, static_cast<std::uint32_t>(image.size()), 4);
+    le(bytes, 22, 4);
+    return bytes + image;
+  };
+  const std::string targa = m_dir.path() + "/targa.tga";
+  BitmapPtr bitmap(FreeImage_Allocate(8, 8, 24));
+  ASSERT_TRUE(FreeImage_Save(FIF_TARGA, bitmap.get(), targa.c_str(), 0));
+  std::ifstream in(targa, std::ios::binary);
+  const std::string targaBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::pair<const char*, std::string> files[] = {
+      {"icon.jpg", icon(32)},
+      {"odd-icon.jpg", icon(22)},
+      {"targa.jpg", targaBytes},
+  };
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = m_dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(GetImageFormat(path), FIF_UNKNOWN);
+    auto item = Item(name);
+    if (!item) continue;
+    EXPECT_FALSE(item->MakeThumbnail(80, true));
+    EXPECT_EQ(item->GetCachePath(), "");
+    EXPECT_FALSE(item->Edit("LROT", ""));
+  }
+}
+
 TEST_F(AlbumMediaTest, TheMediaCacheMakesNothingWithoutAFolderAndStaysWithinItsBounds) {
   DrawPicture(m_dir.path() + "/a.png", 40, 20);
   SetMediaCacheFolder("");
