@@ -1,7 +1,10 @@
-// A friend's browse listing merged into the browse database: whatever the
-// listing holds, the parse ends, and every row it leaves is a tree path of
-// safe components under a parent row of that friend, within the path bound,
-// its numbers within their bounds (a folder's size may be a sum of them).
+// Two browse listings of a friend merged into the browse database one after
+// the other (the input holds both, split at kSeparator; without one, the same
+// listing twice), so that what the second leaves out of the first is marked
+// and cleared: whatever the listings hold, each parse ends, and every row it
+// leaves is a tree path of safe components under a parent row of that
+// friend, within the path bound, its numbers within their bounds (a folder's
+// size may be a sum of them), and no file row stays marked missing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "fuzz/FuzzWorkFolder.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
@@ -23,6 +28,8 @@
 
 namespace {
 
+constexpr std::string_view kSeparator = "\n--next listing--\n";
+
 struct Setup {
   std::string dir;
   std::string listing;
@@ -33,13 +40,7 @@ struct Setup {
 Setup& Open() {
   static Setup* setup = [] {
     auto* s = new Setup;
-    // In memory where the machine has it: every input writes the database.
-    std::string pattern = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
-                          std::string("/fuzz-browse-listing-XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    s->dir = pattern;
-    static std::string removeAtExit = s->dir;
-    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
+    s->dir = FuzzWorkFolder();
     s->listing = s->dir + "/listing.xml";
     s->database.InstallTable(std::make_unique<SettingsStore>());
     s->database.InstallTable(std::make_unique<SharesDb>());
@@ -62,7 +63,8 @@ Setup& Open() {
 void CheckTree(Setup& setup) {
   DbReadLock lock(setup.database);
   SqlStatement rows(lock.Connection(),
-                    "SELECT child.path, child.name, parent.path, child.type, child.size, child.dateMod, child.dateAdd "
+                    "SELECT child.path, child.name, parent.path, child.type, child.size, child.dateMod, child.dateAdd, "
+                    "child.status "
                     "FROM BrowseData AS child LEFT JOIN BrowseData AS parent "
                     "ON parent.id=child.parent WHERE child.nick='bob' AND child.path<>'';",
                     {});
@@ -75,6 +77,8 @@ void CheckTree(Setup& setup) {
     const std::int64_t size = rows.Int64(4);
     const bool file = rows.Int64(3) == 0;
     if (size < 0 || (file && size > listed::kMaxSize)) std::abort();
+    // Files a full listing left out are deleted before its parse ends.
+    if (file && rows.Int64(7) == BrowseDb::kStatusMissing) std::abort();
     for (int column : {5, 6}) {
       if (rows.Int64(column) < 0 || rows.Int64(column) > listed::kMaxTime) std::abort();
     }
@@ -88,15 +92,25 @@ void CheckTree(Setup& setup) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MoveUserFoldersIntoWorkFolder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Setup& setup = Open();
-  {
-    std::ofstream out(setup.listing, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find(kSeparator);
+  const std::string_view listings[] = {
+      input.substr(0, split),
+      split == std::string_view::npos ? input : input.substr(split + kSeparator.size())};
   if (!setup.browse->DeleteEntry("bob", "")) std::abort();
-  // Into an empty tree, then again over what the first parse stored.
-  for (int pass = 0; pass < 2; ++pass) {
+  // Into an empty tree, then the second over what the first parse stored.
+  for (const std::string_view listing : listings) {
+    {
+      std::ofstream out(setup.listing, std::ios::binary | std::ios::trunc);
+      out.write(listing.data(), static_cast<std::streamsize>(listing.size()));
+    }
     const int result = setup.browse->ParseBrowseXML(setup.listing, "u-bob");
     if (result != 0 && result != 1) std::abort();
     CheckTree(setup);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzWorkFolder.h"
 #include "shares/MediaImage.h"
 #include "shares/MediaLimits.h"
 #include "shares/PhotoItem.h"
@@ -17,17 +18,6 @@
 namespace {
 
 constexpr int kThumbnailPixels = 80;
-
-// A folder of the fuzzer's own for the picture and what is made from it.
-const std::string& WorkFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_picture.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return folder;
-}
 
 }  // namespace
 
@@ -40,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string folder = WorkFolder();
+  const std::string folder = FuzzWorkFolder();
   const std::string path = folder + "/input.jpg";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) std::abort();

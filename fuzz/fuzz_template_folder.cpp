@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/FuzzWorkFolder.h"
 #include "tools/local-service/TemplateFolder.h"
 
 namespace {
@@ -21,10 +22,7 @@ void Write(const std::string& path, const std::string& bytes) { std::ofstream(pa
 // root/secret.txt, root/templates/{page.tp, css/style.css, up -> root}
 const localservice::TemplateFolder& Folder() {
   static const std::string root = [] {
-    char pattern[] = "/tmp/fuzz-template-folder-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    const std::string dir = made;
+    const std::string dir = FuzzWorkFolder();
     Write(dir + "/secret.txt", kSecret);
     mkdir((dir + "/templates").c_str(), 0700);
     mkdir((dir + "/templates/css").c_str(), 0700);

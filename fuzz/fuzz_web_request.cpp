@@ -1,10 +1,13 @@
 // The local web server's request parser on whatever a browser, or a page of
 // another site, may send: it must never crash, never hold more than its
 // limits, and give the same requests however the socket splits the bytes
-// (whole, byte by byte, in pieces of sizes taken from the input). The Host
-// and cross-site checks, the log masks, the launch page's check of the page
-// it passes on and the sharing pages' reading of their parameters run on
-// every parsed request too.
+// (whole, byte by byte, in pieces of sizes taken from the input; streams
+// near the size limits in larger pieces). The Host,
+// cross-site and own-caller checks, the log masks, the launch page's check
+// of the page it passes on and the sharing pages' reading of their
+// parameters run on every parsed request too; a request the site checks let
+// through names only this server's own address in its Host, Origin and
+// Referer headers.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Text.h"
 #include "webui/LogMask.h"
 #include "webui/Request.h"
 #include "platform/NameRules.h"
@@ -64,6 +68,37 @@ void CheckSharingParams(const Request& request) {
   }
 }
 
+constexpr std::uint16_t kPort = 8099;
+constexpr std::size_t kSmallStream = 4096;
+constexpr std::size_t kLargePieceScale = 509;
+
+// The addresses of this server, in lower case.
+bool IsOwnAuthority(std::string_view authority) {
+  for (const char* own : {"127.0.0.1:8099", "localhost:8099", "[::1]:8099"}) {
+    if (authority == own) return true;
+  }
+  return false;
+}
+
+void CheckSiteVerdicts(const Request& request, bool local, bool crossSite, bool ownCaller) {
+  if (local && request.HasHeader("host") && !IsOwnAuthority(AsciiLower(request.Header("host")))) std::abort();
+  if (ownCaller && !request.IsLegacy() && request.Header(kOwnRequestHeader) != "1") std::abort();
+  if (crossSite) return;
+  const std::string site = AsciiLower(request.Header("sec-fetch-site"));
+  if (site == "cross-site" || site == "same-site") std::abort();
+  constexpr std::string_view kScheme = "http://";
+  if (request.HasHeader("origin")) {
+    const std::string origin = AsciiLower(request.Header("origin"));
+    if (origin.rfind(kScheme, 0) != 0 || !IsOwnAuthority(std::string_view(origin).substr(kScheme.size()))) std::abort();
+  }
+  if (request.HasHeader("referer")) {
+    const std::string referer = AsciiLower(request.Header("referer"));
+    if (referer.rfind(kScheme, 0) != 0) std::abort();
+    const std::size_t path = referer.find_first_of("/?#", kScheme.size());
+    if (!IsOwnAuthority(std::string_view(referer).substr(kScheme.size(), path - kScheme.size()))) std::abort();
+  }
+}
+
 // What the connection would act on: each request's outcome and parsed parts.
 struct Parsed {
   std::vector<std::string> requests;
@@ -76,6 +111,11 @@ std::string Describe(const Request& request, ConsumeResult result) {
   for (const auto& [name, value] : request.HeaderLines()) text += "|" + name + ":" + value;
   for (const auto& [name, value] : request.Params()) text += "|p" + name + "=" + value;
   for (const auto& [name, value] : request.Cookies()) text += "|c" + name + "=" + value;
+  const bool local = IsLocalHost(request, kPort);
+  const bool crossSite = IsCrossSite(request, kPort);
+  const bool ownCaller = IsOwnCallersRequest(request);
+  CheckSiteVerdicts(request, local, crossSite, ownCaller);
+  text += std::string("|") + (local ? "L" : "-") + (crossSite ? "X" : "-") + (ownCaller ? "O" : "-");
   return text;
 }
 
@@ -95,8 +135,6 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       if (result == ConsumeResult::NeedMore || result == ConsumeResult::NeedBody) break;
       if (request->Body().size() > Request::kMaxBodyBytes) std::abort();
       parsed.requests.push_back(Describe(*request, result));
-      IsLocalHost(*request, 8099);
-      IsCrossSite(*request, 8099);
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
       CheckLaunchPage(*request);
       CheckSharingParams(*request);
@@ -116,13 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // The first bytes choose the piece sizes of the third split; the rest is the stream.
   const std::size_t choices = std::min<std::size_t>(data[0] % 8, size - 1);
-  std::vector<std::size_t> sizes;
-  for (std::size_t i = 1; i <= choices; ++i) sizes.push_back(data[i] % 32 + 1);
-  if (sizes.empty()) sizes.push_back(3);
   const std::string input(reinterpret_cast<const char*>(data) + 1 + choices, size - 1 - choices);
+  // The reader looks for a line's end again at every piece, so the pieces of
+  // a stream near the size limits are larger: the fuzzer stays fast on them.
+  const std::size_t scale = input.size() > kSmallStream ? kLargePieceScale : 1;
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 1; i <= choices; ++i) sizes.push_back((data[i] % 32 + 1) * scale);
+  if (sizes.empty()) sizes.push_back(3 * scale);
 
   const Parsed whole = Parse(input, {0});
-  if (!(Parse(input, {1}) == whole)) std::abort();
+  if (!(Parse(input, {scale}) == whole)) std::abort();
   if (!(Parse(input, sizes) == whole)) std::abort();
   return 0;
 }

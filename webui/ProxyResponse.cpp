@@ -217,63 +217,98 @@ void ProxyResponse::HandleReadHead(const boost::system::error_code& error, std::
 }
 
 bool ProxyResponse::HandleHead(const std::string& head) {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (!ParseHead(head, status, headers)) {
-    Fail("Couldn't parse headers " + HostPort());
-    return false;
+  using Kind = HeadPlan::Kind;
+  HeadPlan plan = PlanHead(head, m_upstream, m_options.allowedHost, m_hops, !m_replacer.Empty());
+  switch (plan.kind) {
+    case Kind::kMalformed:
+      Fail("Couldn't parse headers " + HostPort());
+      return false;
+    case Kind::kNoLocation:
+      Fail("Redirect without Location header " + HostPort());
+      return false;
+    case Kind::kRedirectRefused:
+      Fail("Redirect refused: '" + plan.location + "' " + HostPort());
+      return false;
+    case Kind::kTooManyRedirects:
+      Fail("Too many redirects " + HostPort());
+      return false;
+    case Kind::kRedirect:
+      if (GetWebLogLevel() >= 1) Log("Redirect received!");
+      HandOver(std::move(*plan.next));
+      return false;
+    case Kind::kTooManyAttempts:
+      if (GetWebLogLevel() >= 1) Log("Error Retry");
+      Fail("Too many attempts to contact " + HostPort());
+      return false;
+    case Kind::kRetry:
+      if (GetWebLogLevel() >= 1) Log("Error Retry");
+      HandOver(m_upstream);
+      return false;
+    case Kind::kRelay:
+      break;
   }
+  SetStatus(plan.status);
+  m_replaceText = plan.replaceText;
+  if (m_options.download) {
+    SetDownloadHeaders(plan.received);
+  } else {
+    for (const auto& [name, value] : plan.headers) SetHeader(name, value);
+  }
+  m_remaining = plan.length;
+  return true;
+}
+
+ProxyResponse::HeadPlan ProxyResponse::PlanHead(const std::string& head, const Upstream& current,
+                                                const std::string& allowedHost, int hops, bool replacing) {
+  using Kind = HeadPlan::Kind;
+  HeadPlan plan;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!ParseHead(head, plan.status, headers)) return plan;
   const auto find = [&headers](const std::string& name) -> const std::string* {
     for (const auto& [key, value] : headers) {
       if (key == name) return &value;
     }
     return nullptr;
   };
+  const int status = plan.status;
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     const std::string* location = find("Location");
     if (!location) {
-      Fail("Redirect without Location header " + HostPort());
-      return false;
+      plan.kind = Kind::kNoLocation;
+      return plan;
     }
-    const auto next = RedirectTarget(m_upstream, *location, m_options.allowedHost);
-    if (!next) {
-      Fail("Redirect refused: '" + *location + "' " + HostPort());
-      return false;
+    plan.location = *location;
+    plan.next = RedirectTarget(current, *location, allowedHost);
+    if (!plan.next) {
+      plan.kind = Kind::kRedirectRefused;
+    } else if (hops + 1 > kMaxHops) {
+      plan.kind = Kind::kTooManyRedirects;
+      plan.next.reset();
+    } else {
+      plan.kind = Kind::kRedirect;
     }
-    if (m_hops + 1 > kMaxHops) {
-      Fail("Too many redirects " + HostPort());
-      return false;
-    }
-    if (GetWebLogLevel() >= 1) Log("Redirect received!");
-    HandOver(*next);
-    return false;
+    return plan;
   }
   if (status == 500 || status == 503) {
-    if (GetWebLogLevel() >= 1) Log("Error Retry");
-    if (m_hops + 1 > kMaxHops) {
-      Fail("Too many attempts to contact " + HostPort());
-      return false;
-    }
-    HandOver(m_upstream);
-    return false;
+    plan.kind = hops + 1 > kMaxHops ? Kind::kTooManyAttempts : Kind::kRetry;
+    return plan;
   }
-  SetStatus(status);
+  plan.kind = Kind::kRelay;
   // Only text has its placeholders replaced; other bodies keep their bytes and their length.
   const std::string* type = find("Content-Type");
-  m_replaceText = !m_replacer.Empty() && (!type || AsciiLower(*type).rfind("text/", 0) == 0);
+  plan.replaceText = replacing && (!type || AsciiLower(*type).rfind("text/", 0) == 0);
   const std::string* length = find("Content-Length");
-  if (m_options.download) {
-    SetDownloadHeaders(headers);
-  } else {
-    for (const auto& [name, value] : headers) {
-      if (RelaysResponseHeader(name, m_replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
-        SetHeader(name, value);
-      }
+  for (const auto& [name, value] : headers) {
+    if (RelaysResponseHeader(name, plan.replaceText) && !(name == "Content-Length" && !IsDigits(value))) {
+      plan.headers.emplace_back(name, value);
     }
   }
   // A length that is not a plain number is not trusted: the body then runs to the upstream's close.
-  if (length && !m_replaceText && IsDigits(*length) && length->size() <= 18) m_remaining = std::strtoull(length->c_str(), nullptr, 10);
-  return true;
+  if (length && !plan.replaceText && IsDigits(*length) && length->size() <= 18) {
+    plan.length = std::strtoull(length->c_str(), nullptr, 10);
+  }
+  plan.received = std::move(headers);
+  return plan;
 }
 
 void ProxyResponse::SetDownloadHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {

@@ -116,6 +116,34 @@ class ProxyResponse : public Response {
   static std::optional<Upstream> RedirectTarget(const Upstream& current, const std::string& location,
                                                 const std::string& allowedHost);
 
+  // What an upstream head asks of this reply, given the upstream it came
+  // from, the hops made before it and whether text bodies are rewritten.
+  struct HeadPlan {
+    enum class Kind {
+      kMalformed,          // no readable status line
+      kNoLocation,         // a redirect without a Location
+      kRedirectRefused,    // to another host, down from TLS or unreadable
+      kTooManyRedirects,
+      kRedirect,           // to next
+      kTooManyAttempts,    // a server error, and no hop left to retry it
+      kRetry,              // a server error: the same upstream again
+      kRelay,              // status, headers and body go to the browser
+    };
+    Kind kind = Kind::kMalformed;
+    int status = 0;
+    std::string location;
+    std::optional<Upstream> next;
+    // kRelay: the header lines relayed, in order; whether the body's text is
+    // rewritten; the body's length when the upstream stated a trusted one.
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool replaceText = false;
+    std::optional<std::uint64_t> length;
+    // kRelay: every header line as received; a download makes its own of them.
+    std::vector<std::pair<std::string, std::string>> received;
+  };
+  static HeadPlan PlanHead(const std::string& head, const Upstream& current, const std::string& allowedHost, int hops,
+                           bool replacing);
+
  private:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   using Tcp = boost::asio::ip::tcp;

@@ -225,6 +225,109 @@ TEST_F(AlbumMediaTest, HostilePicturesAreRefusedWithoutACrash) {
   }
 }
 
+// FreeImage reads no GIF's size without decoding it: the size comes from the
+// file's own header, and a first picture larger than the bound is refused
+// before it is decoded, however small the screen it claims to fit.
+TEST_F(AlbumMediaTest, AGifGetsItsSizeAndThumbnailWithinTheBound) {
+  // A 1 x 1 GIF: header, logical screen, a two-colour table, one picture.
+  const std::string pixel("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00"
+                          "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                          35);
+  // The width and height at `at` both set to side.
+  const auto withSize = [&](std::size_t at, unsigned side) {
+    std::string bytes = pixel;
+    for (std::size_t field : {at, at + 2}) {
+      bytes[field] = static_cast<char>(side & 0xFF);
+      bytes[field + 1] = static_cast<char>(side >> 8);
+    }
+    return bytes;
+  };
+  std::string comment = pixel;
+  comment.insert(19, std::string("\x21\xFE\x05hello\x00", 9));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"one pixel", pixel, true},
+      {"a comment before the picture", comment, true},
+      {"a picture larger than the bound on a small screen", withSize(24, 60000), false},
+      {"a screen larger than the bound", withSize(6, 60000), false},
+      {"cut before its picture", pixel.substr(0, 19), false},
+      {"no picture at all", pixel.substr(0, 19) + "\x3B", false},
+  };
+  MediaLimits limits = GetMediaLimits();
+  limits.maxPixels = 1000 * 1000;
+  SetMediaLimits(limits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.path() + "/p.gif";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    unsigned width = 0;
+    unsigned height = 0;
+    EXPECT_EQ(ReadImageSize(path, FIF_GIF, width, height), c.read);
+    if (c.read) {
+      EXPECT_EQ(std::make_pair(width, height), std::make_pair(1u, 1u));
+      PhotoItem item(path, m_dir.path());
+      item.SetTemporary(true);
+      ASSERT_TRUE(item.ReadFileTimeAndSize());
+      EXPECT_TRUE(item.MakeThumbnail(80, true));
+      EXPECT_EQ(SizeOf(item.GetCachePath()), std::make_pair(1u, 1u));
+    } else {
+      EXPECT_FALSE(LoadImageBounded(path, FIF_GIF));
+    }
+  }
+  SetMediaLimits(MediaLimits{});
+}
+
+// Only JPEG, PNG, BMP, GIF and TIFF are decoded, whatever the file's name:
+// FreeImage's icon reader writes past its buffer on an icon that claims 22
+// bits per pixel, and its other readers are not trusted either.
+TEST_F(AlbumMediaTest, PicturesOfOtherFormatsAreNeverDecoded) {
+  // An 8 x 8 icon: header, one directory entry, its bitmap header, pixels and mask.
+  const auto icon = [](std::uint16_t bitsPerPixel) {
+    const auto le = [](std::string& out, std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string image;
+    for (const auto& [value, bytes] : std::vector<std::pair<std::uint32_t, int>>{
+             {40, 4}, {8, 4}, {16, 4}, {1, 2}, {bitsPerPixel, 2}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}}) {
+      le(image, value, bytes);
+    }
+    image += std::string(8 * 8 * 4, '\x40') + std::string(8 * 4, '\0');
+    std::string bytes;
+    for (const auto& [value, size] : std::vector<std::pair<std::uint32_t, int>>{
+             {0, 2}, {1, 2}, {1, 2}, {8, 1}, {8, 1}, {0, 1}, {0, 1}, {1, 2}, {32, 2}}) {
+      le(bytes, value, size);
+    }
+    le(bytes, static_cast<std::uint32_t>(image.size()), 4);
+    le(bytes, 22, 4);
+    return bytes + image;
+  };
+  const std::string targa = m_dir.path() + "/targa.tga";
+  BitmapPtr bitmap(FreeImage_Allocate(8, 8, 24));
+  ASSERT_TRUE(FreeImage_Save(FIF_TARGA, bitmap.get(), targa.c_str(), 0));
+  std::ifstream in(targa, std::ios::binary);
+  const std::string targaBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::pair<const char*, std::string> files[] = {
+      {"icon.jpg", icon(32)},
+      {"odd-icon.jpg", icon(22)},
+      {"targa.jpg", targaBytes},
+  };
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = m_dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(GetImageFormat(path), FIF_UNKNOWN);
+    auto item = Item(name);
+    if (!item) continue;
+    EXPECT_FALSE(item->MakeThumbnail(80, true));
+    EXPECT_EQ(item->GetCachePath(), "");
+    EXPECT_FALSE(item->Edit("LROT", ""));
+  }
+}
+
 TEST_F(AlbumMediaTest, TheMediaCacheMakesNothingWithoutAFolderAndStaysWithinItsBounds) {
   DrawPicture(m_dir.path() + "/a.png", 40, 20);
   SetMediaCacheFolder("");
