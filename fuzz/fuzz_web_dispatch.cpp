@@ -5,7 +5,8 @@
 // request from another site past the two static files (HEAD, with 405); and
 // a request that does not present the pages' session has no view or
 // controller read or change anything, nor switch the log or close the
-// client unless it comes from the client's own callers.
+// client; with the session, only the client's own callers do those two.
+// "S3SS10N" in an input stands for the page session's token.
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
@@ -65,7 +66,7 @@ void CheckReply(const Request& request, const Response* reply, bool sessionShown
   const bool refused = reply->Status() == 403 || (request.Method() == "HEAD" && reply->Status() == 405);
   if (!staticFile && IsCrossSite(request, kPort) && !refused) std::abort();
   const bool ownCaller = IsOwnCallersRequest(request);
-  if (!ownCaller && (closesAfter != closesBefore || levelAfter != levelBefore)) std::abort();
+  if ((!ownCaller || !sessionShown) && (closesAfter != closesBefore || levelAfter != levelBefore)) std::abort();
   if (!sessionShown && !calls.empty()) std::abort();
 }
 
@@ -82,23 +83,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto core = std::make_shared<DispatchController>(FuzzWorkFolder());
   core->SetUserId("me@example.com");
   core->SetSessionId(kSession);
+  // The token is drawn afresh; the input names it by the placeholder.
+  std::string requests = input;
+  const std::string token = core->OpenPageSession();
+  for (std::size_t at = requests.find(kSession); at != std::string::npos;
+       at = requests.find(kSession, at + token.size())) {
+    requests.replace(at, std::string_view(kSession).size(), token);
+  }
   auto browse = std::make_shared<FakeBrowseSearchView>();
   auto webUi = std::make_shared<WebUI>(core, TemplateHost{}, browse);
   auto connection = std::make_shared<Connection>(io, webUi, core.get());
 
   RequestReader reader;
-  reader.Append(input);
+  reader.Append(requests);
   for (int count = 0; count < kMaxRequests; ++count) {
     auto request = std::make_shared<Request>();
     ConsumeResult result = reader.Feed(*request);
     if (result == ConsumeResult::NeedMore) result = reader.FeedRest(*request);
-    if (result != ConsumeResult::Complete && result != ConsumeResult::CompleteLegacy) break;
+    if (result != ConsumeResult::Complete) break;
     const int closesBefore = core->m_closeRequests.load();
     const int levelBefore = GetWebLogLevel();
     const auto reply = webUi->HandleRequest(connection, request);
     CheckReply(*request, reply.get(), sessionShown, TakeCalls(*core, *browse), closesBefore,
                core->m_closeRequests.load(), levelBefore, GetWebLogLevel());
-    if (result == ConsumeResult::CompleteLegacy) break;
   }
   SetWebLogLevel(0);
   return 0;

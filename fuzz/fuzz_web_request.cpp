@@ -82,7 +82,7 @@ bool IsOwnAuthority(std::string_view authority) {
 
 void CheckSiteVerdicts(const Request& request, bool local, bool crossSite, bool ownCaller) {
   if (local && request.HasHeader("host") && !IsOwnAuthority(AsciiLower(request.Header("host")))) std::abort();
-  if (ownCaller && !request.IsLegacy() && request.Header(kOwnRequestHeader) != "1") std::abort();
+  if (ownCaller && request.Header(kOwnRequestHeader) != "1") std::abort();
   if (crossSite) return;
   const std::string site = AsciiLower(request.Header("sec-fetch-site"));
   if (site == "cross-site" || site == "same-site") std::abort();
