@@ -449,11 +449,62 @@ TEST_F(TransferThreadTest, AnUploadSessionTakesOutEveryKeyItEntered) {
   auto fetched = std::async(std::launch::async, [&] {
     return FetchSession(*pair.client, {{"a.txt", 4, 0}, {"::Aalbum::Npic.jpg", 4, 0}, {"a.txt", 4, 2}});
   });
-  UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kPassive, *pair.server, limits);
+  UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kPassive, "downloader",
+                        *pair.server, limits);
   EXPECT_TRUE(session.Run());
   EXPECT_EQ(fetched.get().received.at("a.txt"), "aa");
   EXPECT_EQ(seen, (std::vector<std::string>{"a.txt entered", "::Aalbum::Npic.jpg entered", "a.txt entered"}));
   EXPECT_EQ(uploader.rates.RunningKeys(true), 0u);
+}
+
+// A connection opened for a friend (passive, relayed) serves only requests
+// in that friend's name, ids compared byte for byte; any other is refused as
+// not shared without asking the shares, and the session goes on. A direct
+// connection names no friend: its host judges every request.
+TEST_F(TransferThreadTest, AConnectionOpenedForAFriendServesOnlyThatFriend) {
+  uploader.Share("a.txt", "aaaa");
+  std::vector<std::string> asked;
+  uploader.onResolve = [&](int, const std::string& user, const std::string&) { asked.push_back(user); };
+  struct Case {
+    const char* friendId;
+    std::vector<std::int32_t> replies;  // to carol, Downloader, downloader
+    std::vector<std::string> asked;     // the users the shares were asked about
+  };
+  const Case cases[] = {
+      {"downloader", {-2, -2, 0}, {"downloader"}},
+      {"", {0, 0, 0}, {"carol", "Downloader", "downloader"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.friendId);
+    asked.clear();
+    const int before = log.Count("asked in the name of carol on the connection opened for downloader");
+    TlsPair pair;
+    const auto [serverShake, clientShake] = pair.Handshake(*installation.server, *installation.peer);
+    ASSERT_TRUE(serverShake.ok() && clientShake.ok());
+    // Each asker in turn asks for the whole file, then 254.
+    auto fetched = std::async(std::launch::async, [&] {
+      std::vector<std::int32_t> replies;
+      DownloadExchange exchange(*pair.client, limits);
+      for (const char* asker : {"carol", "Downloader", "downloader"}) {
+        std::int32_t reply = 1;
+        if (!exchange.RequestFile({asker, "a.txt", 4}, reply).ok()) break;
+        replies.push_back(reply);
+        std::string data(4, '\0');
+        if (reply >= 0 && !(exchange.SendOffset(0).ok() && exchange.ReceiveData(data.data(), 4).ok() &&
+                            data == "aaaa")) {
+          break;
+        }
+      }
+      return exchange.SendEnd().ok() ? replies : std::vector<std::int32_t>{};
+    });
+    UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kRelay, c.friendId,
+                          *pair.server, limits);
+    EXPECT_TRUE(session.Run());
+    EXPECT_EQ(fetched.get(), c.replies);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(log.Count("asked in the name of carol on the connection opened for downloader") - before,
+              *c.friendId ? 1 : 0);
+  }
 }
 
 // Two friends each send a file under one download limit: while both run,
