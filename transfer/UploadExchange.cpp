@@ -10,6 +10,8 @@ ExchangeResult UploadExchange::NextCommand(Command& command) {
   result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
   if (!result.io.ok()) return result;
   result.fault = m_reader.fault();
+  // A negative size ends a whole request: it is answered as a size that differs, and the session goes on.
+  if (result.fault == TransferWireReader::Fault::NegativeSize) result.fault = TransferWireReader::Fault::None;
   if (!result.ok()) return result;
   command.value = m_reader.command();
   if (command.value == transferwire::kRequestFile) {

@@ -50,8 +50,10 @@ bool UploadSession::Run() {
       m_name = command.request.name;
       m_key = {m_user, TransferKindOfName(m_name)};
       if (m_keys.insert(m_key).second) m_services.rates.Register(true, m_key);
-      const TransferThreadHost::UploadSource source =
+      TransferThreadHost::UploadSource source =
           m_services.host.ResolveUploadSource(m_user, m_name, command.request.size);
+      // No file has a negative size, whatever the host made of it.
+      if (command.request.size < 0 && source.code >= 0) source = {"", transferwire::kSizeDiffers};
       if (source.code >= 0 && !source.path.empty()) {
         Serve(source.path, command.request.size);
       } else {
