@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "tests/support/FakeEnv.h"
 #include "tests/transfer/TransferThreadFixture.h"
 #include "transfer/DownloadSession.h"
+#include "transfer/LocalFile.h"
 #include "transfer/TransferNames.h"
 #include "transfer/UploadSession.h"
 
@@ -76,6 +79,67 @@ TEST_F(TransferThreadTest, AFinishedFileThatCannotTakeItsNameIsNotReportedDownlo
   int renameWaits = 0;
   for (const auto slept : env.Sleeps()) renameWaits += slept == std::chrono::seconds(1);
   EXPECT_EQ(renameWaits, DownloadSession::kRenameAttempts - 1);
+}
+
+// A finished file's data is written to the disk before it takes its name,
+// and its folder after; a file whose sync or close fails keeps its partial
+// file with the file error's status and is not reported downloaded.
+TEST_F(TransferThreadTest, AFinishedFileReachesTheDiskBeforeItTakesItsName) {
+  struct Case {
+    const char* name;
+    std::optional<LocalFile::Step> failing;
+    int status;
+    std::vector<std::string> steps;  // each with whether the final name existed then
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"whole.jpg", std::nullopt, kTransferCompleted, {"sync partial", "close partial", "sync folder, named"},
+       "Completing file whole.jpg"},
+      {"unsynced.jpg", LocalFile::Step::Sync, kTransferFileError, {"sync partial", "close partial"},
+       "File sync error while receiving file unsynced.jpg"},
+      {"unclosed.jpg", LocalFile::Step::Close, kTransferFileError, {"sync partial", "close partial"},
+       "File close error while receiving file unclosed.jpg"},
+  };
+  struct Unhook {
+    ~Unhook() { LocalFile::SetStepHookForTests(nullptr); }
+  } unhook;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = Pattern(70000, 9);
+    uploader.Share(c.name, content);
+    Queue(c.name, content);
+    const std::string final = downloader.Downloaded("uploader", c.name);
+    const std::string partial = final + kPartialFileSuffix;
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    LocalFile::SetStepHookForTests([&](LocalFile::Step step, const std::string& path) {
+      const char* what = step == LocalFile::Step::Sync ? "sync " : step == LocalFile::Step::Close ? "close " : "sync ";
+      const std::string which = path == partial                                          ? "partial"
+                                : path == std::filesystem::path(final).parent_path().string() ? "folder"
+                                                                                          : path;
+      std::lock_guard<std::mutex> lock(mutex);
+      steps.push_back(what + which + (LocalPathExists(final) ? ", named" : ""));
+      return !(c.failing && *c.failing == step);
+    });
+
+    const Run run = DirectDownload();
+    LocalFile::SetStepHookForTests(nullptr);
+
+    EXPECT_EQ(run.upload, c.failing ? 0 : 1) << "a failed file ends the session";
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(StatusOf(downloader, false, "uploader", c.name), c.status);
+    EXPECT_EQ(log.Count(c.logged), 1);
+    if (c.failing) {
+      EXPECT_FALSE(LocalPathExists(final));
+      EXPECT_TRUE(ReadFileBytes(partial) == content) << "the partial file stays";
+      EXPECT_TRUE(downloader.manager.Queue().FindEntry({"uploader", kTransferKindFile}, c.name)) << "still wanted";
+      downloader.manager.Queue().RemoveEntry({"uploader", kTransferKindFile}, c.name);
+    } else {
+      EXPECT_TRUE(ReadFileBytes(final) == content);
+      EXPECT_FALSE(LocalPathExists(partial));
+    }
+  }
+  EXPECT_EQ(downloader.Marked(), std::vector<std::string>{"uploader:whole.jpg"}) << "only the file in place";
 }
 
 // A thread that cannot be started runs nothing and leaves its socket closed.
