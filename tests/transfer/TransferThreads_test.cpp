@@ -571,6 +571,44 @@ TEST_F(TransferThreadTest, AConnectionOpenedForAFriendServesOnlyThatFriend) {
   }
 }
 
+// Two friends download from one client whose uploads share 1 KB/s: each
+// gets about 500 B/s, so a file takes longer than a chunk may take to
+// arrive whole; it still arrives, since only a stall ends a chunk. Real
+// time throughout, with a short chunk limit in place of the product's 120 s.
+TEST_F(TransferThreadTest, UploadsSharingALowLimitComplete) {
+  constexpr std::int64_t kLimit = 1000;
+  constexpr std::size_t kSize = 3000;
+  limits.chunk = 4s;
+  uploader.rates.SetLimit(true, kLimit);
+  uploader.Share("slow.bin", Pattern(kSize, 4));
+  FakeClient other{"other"};
+  const std::map<std::string, FakeClient*> receivers = {{"downloader", &downloader}, {"other", &other}};
+  std::vector<std::shared_ptr<TransferThread>> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [user, receiver] : receivers) {
+    ASSERT_TRUE(receiver->manager.QueueDownload("uploader", TransferQueueEntry("slow.bin", kSize, 0), false, false));
+    auto down = TransferThread::StartDownload(SetupOf(*receiver), {"uploader", kTransferKindFile},
+                                              TransferWay::kDirect, {"127.0.0.1", listener.Port(), {}});
+    ASSERT_TRUE(down);
+    threads.push_back(down);
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    ASSERT_TRUE(incoming.result.ok());
+    ASSERT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
+    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
+                                          {"", 0, std::move(incoming.socket)});
+    ASSERT_TRUE(up);
+    threads.push_back(up);
+  }
+  for (const auto& thread : threads) EXPECT_TRUE(thread->WaitFor(60s));
+  for (const auto& thread : threads) EXPECT_EQ(thread->Result(), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(seconds, 4.0) << "the limit held each file past a chunk's time";
+  for (const auto& [user, receiver] : receivers) {
+    EXPECT_EQ(StatusOf(*receiver, false, "uploader", "slow.bin"), kTransferCompleted) << user;
+    EXPECT_TRUE(ReadFileBytes(receiver->Downloaded("uploader", "slow.bin")) == Pattern(kSize, 4)) << user;
+  }
+}
+
 // Two friends each send a file under one download limit: while both run,
 // each download gets a fair share of it, and together they keep to it.
 TEST_F(TransferThreadTest, TwoDownloadsUnderADownloadLimitEachGetAFairShare) {
