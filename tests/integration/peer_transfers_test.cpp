@@ -203,6 +203,43 @@ TEST_P(PeerTransfers, QueuedFilesAndFoldersArriveByTheWayTheServiceAllowsAndARef
   EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
 }
 
+// alice asks for a file while bob's shares are being indexed (his first
+// scan): bob answers "indexing", alice keeps the file wanted and asks
+// again, and once the scan is over the file arrives.
+TEST_P(PeerTransfers, AFileAskedForDuringTheFriendsScanArrivesAfterIt) {
+  const Way& way = GetParam();
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  // The share is there, its files not indexed yet: the first scan is under way.
+  std::filesystem::create_directories(m_folder.File("bob-shared"));
+  WriteFileBytes(m_folder.File("bob-shared/top.txt"), "a file alone");
+  SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
+  ASSERT_TRUE(shares->AddShare(m_folder.File("bob-shared"), false));
+  ASSERT_TRUE(shares->EnableAccessToShare(m_folder.File("bob-shared"), SharesDb::kAllGroups, 0, false));
+  Bob().SetSharesReady(false);
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == way.bobOpen; }));
+  if (way.way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  LogCapture log;
+
+  const std::string name = "bob-shared\\top.txt";
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, 12, 0), false, false));
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+    return log.Count("because hashing is in progress") > 0 || AlicesStatus(name) == kTransferRefusedPermission;
+  }));
+  EXPECT_NE(AlicesStatus(name), kTransferRefusedPermission) << "refused as not shared while indexing";
+  EXPECT_TRUE(Alice().Transfers().Queue().FindEntry({"bob", kTransferKindFile}, name)) << "still wanted";
+
+  {
+    MutexLock scan(Bob().SharesLock());
+    ASSERT_TRUE(shares->RescanAll(false));
+  }
+  Bob().SetSharesReady(true);
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(AlicesStatus(name), kTransferCompleted);
+  EXPECT_EQ(ReadFileBytes(AlicesCopy("bob-shared/top.txt")), "a file alone");
+}
+
 // bob signs out while alice's download of a large file runs and signs in
 // again: the download goes on from what the partial file holds and
 // completes. bob's uploads are held to a rate, and once alice has written
