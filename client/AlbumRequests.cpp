@@ -16,10 +16,12 @@ bool AlbumRequests::Start(const std::string& key, std::int64_t now) {
   MutexLock lock(m_mutex);
   auto found = m_requests.find(key);
   if (found != m_requests.end() && now - found->second.time <= kRetrySeconds) return false;
-  m_requests[key] = State{0, now};
+  const std::uint64_t serial = ++m_lastSerial;
+  m_requests[key] = State{0, now, serial};
   Pieces& pieces = m_pieces[key];
   pieces = Pieces{};
   pieces.time = now;
+  pieces.serial = serial;
   return true;
 }
 
@@ -42,11 +44,16 @@ double AlbumRequests::Progress(const std::string& key) {
   return static_cast<double>(found->second.last) / static_cast<double>(found->second.total - 1);
 }
 
-void AlbumRequests::Fail(const std::string& key, const std::string& why) {
+AlbumRequests::State* AlbumRequests::Own(const std::string& key, std::uint64_t serial) {
+  auto found = m_requests.find(key);
+  return found != m_requests.end() && found->second.serial == serial ? &found->second : nullptr;
+}
+
+void AlbumRequests::Fail(const std::string& key, std::uint64_t serial, const std::string& why) {
   Log("ALBUMS: the album contents " + LogExcerpt(key) + " failed: " + why + "; nothing of them is kept");
   // A request started again while this piece was worked on stays; the taken
   // record's file removes what was written.
-  if (m_pieces.find(key) == m_pieces.end()) m_requests.erase(key);
+  if (Own(key, serial)) m_requests.erase(key);
 }
 
 AlbumRequests::Taken AlbumRequests::TakePiece(const std::string& key, std::int32_t chunkNo, const std::string& packed,
@@ -72,24 +79,25 @@ AlbumRequests::Taken AlbumRequests::TakePiece(const std::string& key, std::int32
   Pieces& pieces = taken.mapped();
   const std::string failure = WritePiece(pieces, chunkNo, packed, path);
   MutexLock lock(m_mutex);
+  const std::uint64_t serial = pieces.serial;
   if (!failure.empty()) {
-    Fail(key, failure);
+    Fail(key, serial, failure);
     return {};
   }
-  auto request = m_requests.find(key);
-  if (request != m_requests.end()) {
-    request->second.receiving = 1;
-    request->second.time = now;
+  State* request = Own(key, serial);
+  if (request) {
+    request->receiving = 1;
+    request->time = now;
   }
   if (pieces.last + 1 >= pieces.total) {
     // The request stays until the caller has queued what the album needs (Finish).
-    return {Taken::kComplete, 0};
+    return {Taken::kComplete, 0, serial};
   }
   const std::int32_t next = static_cast<std::int32_t>(pieces.last + 1);
   // A request started again meanwhile has a record of its own; this one ends.
   if (!m_pieces.insert(std::move(taken)).inserted) return {};
-  if (request == m_requests.end()) return {Taken::kWritten, 0};
-  return {Taken::kAskNext, next};
+  if (!request) return {Taken::kWritten, 0, serial};
+  return {Taken::kAskNext, next, serial};
 }
 
 std::string AlbumRequests::WritePiece(Pieces& pieces, std::int32_t chunkNo, const std::string& packed,
@@ -114,7 +122,7 @@ std::string AlbumRequests::WritePiece(Pieces& pieces, std::int32_t chunkNo, cons
   return "";
 }
 
-void AlbumRequests::Finish(const std::string& key) {
+void AlbumRequests::Finish(const std::string& key, std::uint64_t serial) {
   MutexLock lock(m_mutex);
-  m_requests.erase(key);
+  if (Own(key, serial)) m_requests.erase(key);
 }

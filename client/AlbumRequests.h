@@ -29,6 +29,7 @@ class AlbumRequests {
   struct State {
     std::uint32_t receiving = 0;  // a piece has arrived
     std::int64_t time = 0;        // of the request, then of the latest piece
+    std::uint64_t serial = 0;     // which request: each Start makes a new one
   };
 
   static std::string Key(const std::string& userId, const std::string& album);
@@ -44,16 +45,20 @@ class AlbumRequests {
 
   struct Taken {
     enum Kind { kDropped, kAskNext, kComplete, kWritten } kind = kDropped;
-    std::int32_t next = 0;  // kAskNext: the piece to ask for
+    std::int32_t next = 0;       // kAskNext: the piece to ask for
+    std::uint64_t serial = 0;    // the request the piece belonged to, for Finish
   };
   // One piece (packed as it came) for the cache file at path. kWritten:
   // the page gave up, nothing more is asked for. kComplete: every piece is
   // in and the cache file has its name; the request stays, so that whoever
-  // waits for it sees the thumbnails queued, until Finish.
+  // waits for it sees the thumbnails queued, until Finish. A piece touches
+  // only its own request: one started again while it was written (the lock
+  // is let go meanwhile) keeps its state.
   Taken TakePiece(const std::string& key, std::int32_t chunkNo, const std::string& packed, const std::string& path,
                   std::int64_t now);
-  // The request is over: the pages read the cache file from now on.
-  void Finish(const std::string& key);
+  // The request of that serial is over: the pages read the cache file from
+  // now on. A newer request for the same album stays.
+  void Finish(const std::string& key, std::uint64_t serial);
 
  private:
   struct Pieces {
@@ -61,6 +66,7 @@ class AlbumRequests {
     std::uint32_t last = 0;
     std::uint64_t unpacked = 0;
     std::int64_t time = 0;
+    std::uint64_t serial = 0;  // of the request these pieces answer
     std::unique_ptr<BrowseListingFile> file;
   };
 
@@ -68,9 +74,12 @@ class AlbumRequests {
   // "" when that worked, else why not.
   static std::string WritePiece(Pieces& pieces, std::int32_t chunkNo, const std::string& packed,
                                 const std::string& path);
-  void Fail(const std::string& key, const std::string& why) REQUIRES(m_mutex);
+  void Fail(const std::string& key, std::uint64_t serial, const std::string& why) REQUIRES(m_mutex);
+  // The request of key when it is the one of that serial; null otherwise.
+  State* Own(const std::string& key, std::uint64_t serial) REQUIRES(m_mutex);
 
   Mutex m_mutex;
   std::map<std::string, State> m_requests GUARDED_BY(m_mutex);
   std::map<std::string, Pieces> m_pieces GUARDED_BY(m_mutex);
+  std::uint64_t m_lastSerial GUARDED_BY(m_mutex) = 0;
 };

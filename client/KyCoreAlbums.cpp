@@ -124,7 +124,7 @@ void KyCore::OnAlbumContents(const std::string& from, const std::string& album, 
       break;
     case AlbumRequests::Taken::kComplete:
       QueueAlbumThumbnails(from, album, path);
-      m_albumRequests.Finish(AlbumRequests::Key(from, album));
+      m_albumRequests.Finish(AlbumRequests::Key(from, album), taken.serial);
       Log("Completed transfer of all album files information from " + from + " for album " + LogExcerpt(album));
       break;
     case AlbumRequests::Taken::kDropped:

@@ -9,7 +9,7 @@
 
 std::string KyCore::GetSharedFilePath(const std::string& name) {
   SharesDb* shares = OpenTable<SharesDb>();
-  return shares ? shares->GetSharedFilePathFromFilename(name, "") : "";
+  return shares ? shares->GetOwnSharedFilePath(name) : "";
 }
 
 bool KyCore::GetFromMeDbState(std::shared_ptr<ProgressTracker>& file, std::shared_ptr<ProgressTracker>& scan) {

@@ -27,6 +27,13 @@ TransferThreadHost::UploadSource KyCore::ResolveUploadSource(const std::string& 
   SharesDb* shares = IsClosing() ? nullptr : OpenTable<SharesDb>();
   if (!shares) return {"", -4};
   if (IsAlbumTransferName(name)) return ResolveAlbumUpload(userId, name, requestedSize);
+  // While a scan runs (the first one above all) the index may not hold the
+  // file yet: "not shared" would make the friend drop it for good.
+  if (!m_bSharesReady.load()) {
+    Log("TRANSFER: the shares are being indexed; " + LogExcerpt(userId) + " is to ask for " + LogExcerpt(name) +
+        " again");
+    return {"", -4};
+  }
   const SharesDb::FileRequestAnswer answer = shares->AnswerFileRequest(name, userId, requestedSize);
   return {answer.path, answer.code};
 }

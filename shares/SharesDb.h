@@ -147,10 +147,12 @@ class SharesDb : public DatabaseTable {
   std::string GetFriendShareName(const std::string& sharePath);
   // The local path of the file that a friend asks for by the name friends
   // know it by (share name, backslash, path inside the share): a live file
-  // row of a live share that the user may see (any live share when userId
-  // is empty, for the user's own look-ups), lying below the share's folder
-  // on the disk. "" (logged) for anything else.
+  // row of a live share that the user may see, lying below the share's
+  // folder on the disk. "" (logged) for anything else, an empty user id
+  // included: it names nobody.
   std::string GetSharedFilePathFromFilename(const std::string& fileName, const std::string& userId);
+  // The same for the user's own look-ups: any live share.
+  std::string GetOwnSharedFilePath(const std::string& fileName);
   // The answer to a friend's request for a file of the size its listing
   // gave: the path with code 0; code -2 when the name is refused as above
   // or names no regular file on the disk; code -3 when the file's size on
@@ -301,6 +303,8 @@ class SharesDb : public DatabaseTable {
   static std::string FileRowByPathSql(const std::string& sharePath);
 
  private:
+  // userId null: the user's own look-up.
+  std::string LocateSharedFile(const std::string& fileName, const std::string* userId);
   enum class ScanOutcome { kDone, kSkipped, kStopped };
   enum class FileOutcome { kKept, kGone, kStopped };
 

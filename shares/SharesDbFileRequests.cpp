@@ -30,13 +30,24 @@ std::string Refuse(const std::string& fileName, const std::string& userId, const
 
 std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName, const std::string& userId) {
   if (!m_pDatabase) return std::string();
+  if (userId.empty()) return Refuse(fileName, userId, "no user named");
+  return LocateSharedFile(fileName, &userId);
+}
+
+std::string SharesDb::GetOwnSharedFilePath(const std::string& fileName) {
+  if (!m_pDatabase) return std::string();
+  return LocateSharedFile(fileName, nullptr);
+}
+
+std::string SharesDb::LocateSharedFile(const std::string& fileName, const std::string* userId) {
+  const std::string user = userId ? *userId : "";
   if (fileName.empty()) {
     Log("SHARES:: Invalid parameters in GetSharedFilePathFromFilename!");
     return std::string();
   }
   std::string reason;
   const std::optional<std::vector<std::string>> components = platform::SplitFriendFileName(fileName, &reason);
-  if (!components) return Refuse(fileName, userId, reason);
+  if (!components) return Refuse(fileName, user, reason);
   const std::vector<std::string> inside(components->begin() + 1, components->end());
 
   std::string sharePath;
@@ -47,17 +58,17 @@ std::string SharesDb::GetSharedFilePathFromFilename(const std::string& fileName,
     const std::vector<FriendShare> shares = FriendShares(db);
     const auto share = std::find_if(shares.begin(), shares.end(),
                                     [&](const FriendShare& s) { return s.name == components->front(); });
-    if (share == shares.end()) return Refuse(fileName, userId, "no live share has that name");
-    if (!userId.empty() && !MaySee(db, share->fromMe, userId, true, false)) {
-      return Refuse(fileName, userId, "the share is not shared with the user");
+    if (share == shares.end()) return Refuse(fileName, user, "no live share has that name");
+    if (userId && !MaySee(db, share->fromMe, *userId, true, false)) {
+      return Refuse(fileName, user, "the share is not shared with the user");
     }
     SqlStatement select(db, FileRowByPathSql(share->path), {ShareTablePath(share->path, inside)});
-    if (select.Step() != SQLITE_ROW) return Refuse(fileName, userId, "the share holds no such file");
+    if (select.Step() != SQLITE_ROW) return Refuse(fileName, user, "the share holds no such file");
     sharePath = share->path;
   }
   // The row may be older than a link that now leads out of the share.
   const std::optional<std::string> local = platform::JoinUnder(sharePath, inside);
-  if (!local) return Refuse(fileName, userId, "the path leads out of the shared folder");
+  if (!local) return Refuse(fileName, user, "the path leads out of the shared folder");
   return *local;
 }
 

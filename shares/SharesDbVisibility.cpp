@@ -25,11 +25,13 @@ ItemTable ItemsOf(bool album) {
 // Whether the grant p lets one user see its item. user is the SQL that names
 // the user; activeContact holds while the user is a contact whose status is
 // not 0. The public grant reaches everybody; the others only active contacts.
+// An empty id names nobody, so it sees nothing.
 std::string UserMaySeeGrant(const std::string& user, const std::string& activeContact) {
-  return "((p.permissionType=0 AND p.groupPermission='_quorvel_public_share_') OR (" + activeContact +
+  return "(" + user + "!='' AND ((p.permissionType=0 AND p.groupPermission='_quorvel_public_share_') OR (" +
+         activeContact +
          " AND ((p.permissionType=1 AND p.groupPermission=" + user +
          ") OR (p.permissionType=0 AND (p.groupPermission='_all_groups_' OR EXISTS (SELECT 1 FROM Groups g "
-         "WHERE g.groupid=p.groupPermission AND g.userid=" + user + "))))))";
+         "WHERE g.groupid=p.groupPermission AND g.userid=" + user + ")))))))";
 }
 
 // Whether the grant p lets the group ?1 see its item.

@@ -68,8 +68,22 @@ ExchangeResult DownloadExchange::SendOffset(std::int64_t offset, const transferw
 }
 
 ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
+  // The chunk's time starts again whenever bytes arrive: a friend held to a
+  // low rate sends a chunk slowly but steadily, and only one that sends
+  // nothing for that long has stalled.
   ExchangeResult result;
-  result.io = m_socket.ReadExactly(buffer, n, ExchangeLimits::From(m_limits.chunk));
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < n) {
+    TlsResult read = m_socket.ReadSome(bytes + got, n - got, ExchangeLimits::From(m_limits.chunk));
+    got += read.bytes;
+    if (!read.ok()) {
+      read.bytes = got;
+      result.io = read;
+      return result;
+    }
+  }
+  result.io.bytes = got;
   return result;
 }
 

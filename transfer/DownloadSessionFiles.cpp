@@ -65,19 +65,31 @@ void DownloadSession::Flush(LocalFile& file) {
 }
 
 void DownloadSession::Complete(LocalFile& file, const std::string& finalPath) {
-  if (!file.Close()) {
-    Log(m_prefix + "File close error while receiving file " + LogExcerpt(m_entry.name) + " from client " +
-        m_key.user);
-  }
   if (m_entry.received < m_entry.size) {
+    if (!file.Close()) {
+      Log(m_prefix + "File close error while receiving file " + LogExcerpt(m_entry.name) + " from client " +
+          m_key.user);
+    }
     SetEntry(1, 0);
     return;
+  }
+  // The data is on the disk before the file takes its name: a crash never
+  // leaves a named file short. A file whose data may be lost stays partial.
+  const bool synced = file.Sync();
+  if (!file.Close() || !synced) {
+    Log(m_prefix + "File " + (synced ? "close" : "sync") + " error while receiving file " + LogExcerpt(m_entry.name) +
+        " from client " + m_key.user + "; it stays partial");
+    throw kTransferExceptionReadWrite;
   }
   Log(m_prefix + "Completing file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   // The file counts as downloaded only once it has its name.
   if (!finalPath.empty() && !PlaceFile(m_partialPath, finalPath)) {
     Status(kTransferCannotRename, m_entry.size, m_entry.size);
   } else {
+    // The name lasts a crash once its folder is on the disk; the data already is.
+    if (!finalPath.empty() && !SyncFolderOf(finalPath)) {
+      Log(m_prefix + "The folder of " + finalPath + " could not be written to the disk after the rename");
+    }
     Status(kTransferCompleted, m_entry.size, m_entry.size, 0, static_cast<int>(m_way));
   }
   // Its count equals its size, so a partial file that could not be renamed stays.

@@ -5,18 +5,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
+
+#include "platform/Mutex.h"
+
+namespace {
+
+Mutex g_hookMutex;
+LocalFile::StepHook g_stepHook GUARDED_BY(g_hookMutex);
+
+}  // namespace
+
+void LocalFile::SetStepHookForTests(StepHook hook) {
+  MutexLock lock(g_hookMutex);
+  g_stepHook = std::move(hook);
+}
+
+bool LocalFile::StepAllowed(Step step, const std::string& path) {
+  StepHook hook;
+  {
+    MutexLock lock(g_hookMutex);
+    hook = g_stepHook;
+  }
+  if (!hook || hook(step, path)) return true;
+  errno = EIO;
+  return false;
+}
 
 LocalFile::~LocalFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-LocalFile::LocalFile(LocalFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+LocalFile::LocalFile(LocalFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_writtenPath(std::move(other.m_writtenPath)) {}
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
+    m_writtenPath = std::move(other.m_writtenPath);
   }
   return *this;
 }
@@ -25,6 +53,7 @@ bool LocalFile::OpenForWriting(const std::string& path, bool truncate) {
   Close();
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
   m_fd = ::open(path.c_str(), flags, 0666);
+  if (m_fd >= 0) m_writtenPath = path;
   return m_fd >= 0;
 }
 
@@ -71,13 +100,39 @@ std::int64_t LocalFile::ReadAt(void* buffer, std::size_t n, std::int64_t offset)
   }
 }
 
+bool LocalFile::Sync() {
+  if (m_fd < 0) return false;
+  if (!m_writtenPath.empty() && !StepAllowed(Step::Sync, m_writtenPath)) return false;
+  for (;;) {
+    if (::fsync(m_fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool LocalFile::Close() {
   if (m_fd < 0) return true;
   const int fd = std::exchange(m_fd, -1);
-  return ::close(fd) == 0;
+  const std::string written = std::exchange(m_writtenPath, std::string());
+  const bool closed = ::close(fd) == 0;
+  return closed && (written.empty() || StepAllowed(Step::Close, written));
 }
 
 bool LocalPathExists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (!LocalFile::StepAllowed(LocalFile::Step::SyncFolder, folder)) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return rc == 0;
 }

@@ -7,6 +7,7 @@
 // Close, which reports a failed close, or by the destructor.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class LocalFile {
@@ -30,12 +31,27 @@ class LocalFile {
   bool WriteAt(const void* data, std::size_t n, std::int64_t offset);
   // Up to n bytes at offset: the count, 0 at the end, -1 on an error.
   std::int64_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
+  // Writes what the system holds of the file to the disk; false when it cannot.
+  bool Sync();
   // False when the system reports an error on closing (data may be lost).
   bool Close();
 
+  // For tests: the steps that lose data when they fail. The hook is asked
+  // before each sync or close of a file opened for writing, and each folder
+  // sync, with its path; false fails the step as the system would. Null (as
+  // it starts) lets every step run.
+  enum class Step { Sync, Close, SyncFolder };
+  using StepHook = std::function<bool(Step step, const std::string& path)>;
+  static void SetStepHookForTests(StepHook hook);
+  static bool StepAllowed(Step step, const std::string& path);
+
  private:
   int m_fd = -1;
+  std::string m_writtenPath;  // a file opened for writing; "" otherwise
 };
 
 // Whether anything (a file, a folder, a link) exists at path.
 bool LocalPathExists(const std::string& path);
+// Writes the folder that holds path to the disk, so a rename into it lasts
+// a crash; false when it cannot.
+bool SyncFolderOf(const std::string& path);

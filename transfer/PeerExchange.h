@@ -8,8 +8,10 @@
 // peer that trickles a byte now and then cannot hold a thread: the opening
 // (connect, plain opening byte, TLS handshake, relay prefix) must be done
 // within `opening`, each request, reply, offset or command must arrive whole
-// within `frame` of the moment its wait began, and each chunk of file data
-// (64 KiB at most) within `chunk`. Tests make them short.
+// within `frame` of the moment its wait began, and file data must keep
+// moving: no more than `chunk` may pass without a byte of it arriving (or a
+// TLS record of it leaving), so a friend held to a low rate is never cut
+// off, and one that stalls is. Tests make them short.
 #include <algorithm>
 #include <chrono>
 #include <string>

@@ -121,9 +121,13 @@ std::vector<TransferHistoryRow> TransferHistory::TakeUnsaved(int up) {
     const bool stored = row.type == kTransferKindFile ||
                         (row.status == kTransferCompleted && !IsThumbnailTransferName(row.name));
     if (!stored) continue;
-    if (row.status == kTransferTransferring) row.status = up == 1 ? kTransferInactive : kTransferInternalError;
     row.saved = 1;
     rows.push_back(row);
+    // Only the copy written is stored as not running; the live row keeps its status.
+    TransferHistoryRow& written = rows.back();
+    if (written.status == kTransferTransferring) {
+      written.status = up == 1 ? kTransferInactive : kTransferInternalError;
+    }
   }
   return rows;
 }

@@ -55,7 +55,8 @@ class TransferHistory {
   // The rows to write now, marked written: changed rows of files, and of
   // album items only once completed, never thumbnails. A running transfer is
   // stored as not running: a download with status 15 (queued again by the
-  // next load while wanted), an upload with 0, here as well as in the table.
+  // next load while wanted), an upload with 0, in the rows taken only; the
+  // live rows keep their status.
   std::vector<TransferHistoryRow> TakeUnsaved(int up);
   // The table's ids of rows just written; a removed row has none any more.
   void NoteWritten(int up, const std::vector<TransferHistoryRow>& rows);

@@ -39,7 +39,13 @@ bool TransferHistoryDb::Open(const std::string& userDir) {
   upgrade.currentVersion = UserSettingsKeys::kCurrentTransferHistoryVersion;
   upgrade.steps.push_back(
       {0, 0, "", [&](sqlite3* db) { return ImportLegacyFiles(db, userDir, imported); }});
-  if (RunSchemaUpgrade(*database, *settings, upgrade) == SchemaUpgradeResult::kFailed) return false;
+  if (RunSchemaUpgrade(*database, *settings, upgrade) == SchemaUpgradeResult::kFailed) {
+    // The version stays, so the next open imports again; this session still
+    // gets the queue and the history the table holds.
+    Log("TRANSFERHISTORY: The import of the earlier releases' files failed; it is tried again at the next open, "
+        "and what the table holds is loaded");
+    return Load();
+  }
   // Only now that the rows are committed: a failed upgrade reads the files again next time.
   for (const std::string& path : imported) {
     std::error_code error;

@@ -114,7 +114,7 @@ int TransferThread::RunDownload(TlsSocket& tls) {
 }
 
 int TransferThread::RunUpload(TlsSocket& tls) {
-  UploadSession session(m_setup.services, m_way, tls, m_setup.limits);
+  UploadSession session(m_setup.services, m_way, m_key.user, tls, m_setup.limits);
   return session.Run() ? 1 : 0;
 }
 

@@ -178,8 +178,9 @@ void TransferWireReader::FieldDone() {
     case Step::Name:
       return Go(Step::Size);
     case Step::Size:
-      if (value64 < 0) return Fail(Fault::NegativeSize);
+      // Kept even when refused: the frame is whole, and the uploader answers it.
       m_request.size = value64;
+      if (value64 < 0) return Fail(Fault::NegativeSize);
       return Go(Step::Done);
 
     case Step::ReplyValue:

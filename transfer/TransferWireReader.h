@@ -62,7 +62,8 @@ class TransferWireReader {
 
   // After Complete. Opening: which, and the id of a LOW_CONNECT.
   transferwire::Opening opening() const { return m_opening; }
-  // Command: its value; for 239 the request.
+  // Command: its value; for 239 the request. A request refused for its
+  // negative size (NegativeSize) was read whole and is kept here too.
   std::int32_t command() const { return m_command; }
   const transferwire::FileRequest& request() const { return m_request; }
   // Reply: the code. Offset: the offset.

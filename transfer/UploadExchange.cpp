@@ -1,5 +1,7 @@
 #include "transfer/UploadExchange.h"
 
+#include <algorithm>
+
 UploadExchange::UploadExchange(TlsSocket& socket, ExchangeLimits limits) : m_socket(socket), m_limits(limits) {
   m_socket.Tcp().SetWaitLimit(m_limits.wait);
 }
@@ -10,6 +12,8 @@ ExchangeResult UploadExchange::NextCommand(Command& command) {
   result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
   if (!result.io.ok()) return result;
   result.fault = m_reader.fault();
+  // A negative size ends a whole request: it is answered as a size that differs, and the session goes on.
+  if (result.fault == TransferWireReader::Fault::NegativeSize) result.fault = TransferWireReader::Fault::None;
   if (!result.ok()) return result;
   command.value = m_reader.command();
   if (command.value == transferwire::kRequestFile) {
@@ -40,7 +44,22 @@ ExchangeResult UploadExchange::ReceiveOffset(std::int64_t fileLength, std::int64
 }
 
 ExchangeResult UploadExchange::SendData(const void* data, std::size_t n) {
+  // A TLS record at a time, each with the chunk's time from its own start:
+  // a friend who reads slowly (held to a low rate) takes the data steadily,
+  // and only one that takes nothing for that long has stalled.
+  constexpr std::size_t kPiece = 16 * 1024;
   ExchangeResult result;
-  result.io = m_socket.WriteAll(data, n, ExchangeLimits::From(m_limits.chunk));
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < n) {
+    TlsResult wrote = m_socket.WriteAll(bytes + sent, std::min(kPiece, n - sent), ExchangeLimits::From(m_limits.chunk));
+    sent += wrote.bytes;
+    if (!wrote.ok()) {
+      wrote.bytes = sent;
+      result.io = wrote;
+      return result;
+    }
+  }
+  result.io.bytes = sent;
   return result;
 }

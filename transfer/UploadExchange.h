@@ -7,8 +7,10 @@
 // on that thread; the thread stops it through the socket's stopper. Every
 // step is bounded by the limits of PeerExchange.h. What the downloader sends
 // is checked as it arrives (TransferWireReader): an id of 1 to 255 bytes, a
-// name of at most 32 KiB, a size of 0 or more, an offset within the file;
-// anything else is refused before it is kept, and ends the session.
+// name of at most 32 KiB, an offset within the file; anything else is
+// refused before it is kept, and ends the session. A request with a negative
+// size is whole on the wire and comes as a request: no file has that size,
+// so its answer is -3 and the session goes on.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

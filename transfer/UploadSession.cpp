@@ -1,6 +1,7 @@
 #include "transfer/UploadSession.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Logger.h"
 #include "base/Thread.h"
@@ -12,8 +13,13 @@
 #include "transfer/TransferRates.h"
 #include "transfer/TransferThreadHost.h"
 
-UploadSession::UploadSession(TransferServices services, TransferWay way, TlsSocket& socket, ExchangeLimits limits)
-    : m_services(services), m_way(way), m_prefix(TransferLogPrefix(true, way)), m_exchange(socket, limits) {}
+UploadSession::UploadSession(TransferServices services, TransferWay way, std::string friendId, TlsSocket& socket,
+                             ExchangeLimits limits)
+    : m_services(services),
+      m_way(way),
+      m_friend(std::move(friendId)),
+      m_prefix(TransferLogPrefix(true, way)),
+      m_exchange(socket, limits) {}
 
 UploadSession::~UploadSession() { UnregisterKeys(); }
 
@@ -35,12 +41,19 @@ bool UploadSession::Run() {
         ended = true;
         break;
       }
+      if (!m_friend.empty() && command.request.userId != m_friend) {
+        RefuseStranger(command.request);
+        result = m_exchange.NextCommand(command);
+        continue;
+      }
       m_user = command.request.userId;
       m_name = command.request.name;
       m_key = {m_user, TransferKindOfName(m_name)};
       if (m_keys.insert(m_key).second) m_services.rates.Register(true, m_key);
-      const TransferThreadHost::UploadSource source =
+      TransferThreadHost::UploadSource source =
           m_services.host.ResolveUploadSource(m_user, m_name, command.request.size);
+      // No file has a negative size, whatever the host made of it.
+      if (command.request.size < 0 && source.code >= 0) source = {"", transferwire::kSizeDiffers};
       if (source.code >= 0 && !source.path.empty()) {
         Serve(source.path, command.request.size);
       } else {
@@ -89,6 +102,14 @@ void UploadSession::Refuse(std::int32_t code) {
   }
   SendReply(code);
   if (code == transferwire::kHashing) platform::GetEnv().Sleep(std::chrono::seconds(1));
+}
+
+void UploadSession::RefuseStranger(const transferwire::FileRequest& request) {
+  m_user = m_friend;
+  m_name = request.name;
+  Log(m_prefix + "Source file " + LogExcerpt(m_name) + " was rejected: asked in the name of " +
+      LogExcerpt(request.userId) + " on the connection opened for " + m_friend);
+  SendReply(transferwire::kNoPermission);
 }
 
 void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {

@@ -7,6 +7,12 @@
 // with a code or served from the offset the downloader asks for; the
 // friend's access is checked again before every block of 512 KiB.
 //
+// A connection opened for a friend (passive or relayed) serves only that
+// friend: a request in anyone else's name is refused as not shared (-2) and
+// the session goes on. The transfer certificate is the same in every
+// installation, so nothing else tells who is at the other end. A direct
+// connection names no friend; its host checks each request's user.
+//
 // Every bandwidth key (friend, kind) a request used is entered into the
 // running uploads for as long as the session runs, and every one of them is
 // taken out again when it ends, however it ends.
@@ -30,7 +36,9 @@ class UploadSession {
  public:
   static constexpr std::size_t kBlockBytes = 512 * 1024;
 
-  UploadSession(TransferServices services, TransferWay way, TlsSocket& socket, ExchangeLimits limits);
+  // friendId: the friend the connection was opened for, "" when it names none.
+  UploadSession(TransferServices services, TransferWay way, std::string friendId, TlsSocket& socket,
+                ExchangeLimits limits);
   ~UploadSession();
   UploadSession(const UploadSession&) = delete;
   UploadSession& operator=(const UploadSession&) = delete;
@@ -45,6 +53,8 @@ class UploadSession {
   void Serve(const std::string& path, std::int64_t requestedSize);
   void Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize);
   void Refuse(std::int32_t code);
+  // A request in another user's name than the connection's friend's.
+  void RefuseStranger(const transferwire::FileRequest& request);
   void SendReply(std::int32_t code);
   void OnException(eTransferException e);
   // Throws e for a failed step of the exchange (a stop here: the shutdown).
@@ -53,6 +63,7 @@ class UploadSession {
 
   TransferServices m_services;
   const TransferWay m_way;
+  const std::string m_friend;
   const std::string m_prefix;
   UploadExchange m_exchange;
   std::vector<char> m_buffer;

@@ -54,15 +54,37 @@ TEST_F(AlbumRequestsTest, ThreePiecesAreAskedForInOrderAndTheFileIsWholeAtTheEnd
   EXPECT_EQ(taken.next, 2);
   EXPECT_EQ(m_requests.Request(m_key)->time, 110);
   EXPECT_DOUBLE_EQ(m_requests.Progress(m_key), 0.5);
-  EXPECT_EQ(Take(2, "third").kind, Kind::kComplete);
+  taken = Take(2, "third");
+  EXPECT_EQ(taken.kind, Kind::kComplete);
   EXPECT_EQ(ReadFileBytes(m_path), "first second third");
   // Whoever polls the request sees it under way until the thumbnails are queued.
   EXPECT_TRUE(m_requests.Request(m_key));
   EXPECT_FALSE(m_requests.Start(m_key, 101));
-  m_requests.Finish(m_key);
+  m_requests.Finish(m_key, taken.serial);
   EXPECT_FALSE(m_requests.Request(m_key));
   EXPECT_EQ(Take(3, "again").kind, Kind::kDropped) << "no request any more";
   EXPECT_TRUE(NoPartialFile());
+}
+
+// The request made again 30 s after an answer's last sign is a request of
+// its own: the older one's completion, whose thumbnails are queued with the
+// lock let go, ends only the older one.
+TEST_F(AlbumRequestsTest, AnOlderRequestsCompletionLeavesANewerOneAlone) {
+  ASSERT_TRUE(m_requests.Start(m_key, 100));
+  const AlbumRequests::Taken older = Take(1, "<old/>", 100);
+  ASSERT_EQ(older.kind, Kind::kComplete);
+  ASSERT_TRUE(m_requests.Start(m_key, 100 + AlbumRequests::kRetrySeconds + 1));
+  m_requests.Finish(m_key, older.serial);
+  ASSERT_TRUE(m_requests.Request(m_key)) << "the newer request is still under way";
+  EXPECT_EQ(m_requests.Request(m_key)->receiving, 0u);
+  EXPECT_EQ(m_requests.Request(m_key)->time, 100 + AlbumRequests::kRetrySeconds + 1);
+
+  const AlbumRequests::Taken newer = Take(1, "<new/>", 140);
+  ASSERT_EQ(newer.kind, Kind::kComplete);
+  EXPECT_NE(newer.serial, older.serial);
+  m_requests.Finish(m_key, newer.serial);
+  EXPECT_FALSE(m_requests.Request(m_key));
+  EXPECT_EQ(ReadFileBytes(m_path), "<new/>");
 }
 
 TEST_F(AlbumRequestsTest, OnePieceFinishesAtOnce) {

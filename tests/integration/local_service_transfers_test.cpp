@@ -6,7 +6,13 @@
 // sockets for the relay, a plain listener for the direct port.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -387,6 +393,45 @@ TEST_F(RelayClients, AnAnnouncedPairIsJoinedByteForByteWithHalfClosesPassedOn) {
   downloader->Close(In(10s));
   const std::string gotUp = uploaderSide.get();
   EXPECT_TRUE(gotUp == up) << "uploader got " << gotUp.size() << " of " << up.size() << " bytes";
+}
+
+// The relay's end of a client's connection, found among this process's
+// descriptors by its two addresses; -1 when there is none.
+int RelayEndOf(TlsSocket& client) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (getsockname(client.Tcp().Descriptor(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd == client.Tcp().Descriptor() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET) {
+      continue;
+    }
+    if (peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) return fd;
+  }
+  return -1;
+}
+
+// Each small write of a session waits for an answer: the relay sends every
+// one at once (TCP_NODELAY) on both of a pair's connections, never holding
+// it back for the other end's delayed acknowledgement.
+TEST_F(RelayClients, TheRelaysConnectionsSendSmallWritesAtOnce) {
+  StartService();
+  Announce();
+  auto downloader = Half(RelaySide::Downloader, "alice", "bob");
+  auto uploader = Half(RelaySide::Uploader, "bob", "alice");
+  ASSERT_TRUE(downloader && uploader);
+  ASSERT_TRUE(Joined(*downloader, *uploader));
+  for (TlsSocket* client : {downloader.get(), uploader.get()}) {
+    const int fd = RelayEndOf(*client);
+    ASSERT_GE(fd, 0);
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
+  }
 }
 
 TEST_F(RelayClients, AReaderThatStallsHoldsTheWriterBackAndLosesNothing) {

@@ -20,10 +20,16 @@
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
+#include "platform/Env.h"
+#include "platform/TcpListener.h"
 #include "settings/SettingsStore.h"
 #include "shares/SharesDb.h"
 #include "tests/integration/InProcessPeer.h"
+#include "tests/integration/RawServiceClient.h"
 #include "tests/support/LogCapture.h"
+#include "transfer/DownloadExchange.h"
+#include "transfer/PeerOpening.h"
+#include "transfer/TlsContext.h"
 #include "transfer/TransferTypes.h"
 #include "transfer/TransferWay.h"
 
@@ -197,6 +203,43 @@ TEST_P(PeerTransfers, QueuedFilesAndFoldersArriveByTheWayTheServiceAllowsAndARef
   EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
 }
 
+// alice asks for a file while bob's shares are being indexed (his first
+// scan): bob answers "indexing", alice keeps the file wanted and asks
+// again, and once the scan is over the file arrives.
+TEST_P(PeerTransfers, AFileAskedForDuringTheFriendsScanArrivesAfterIt) {
+  const Way& way = GetParam();
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  // The share is there, its files not indexed yet: the first scan is under way.
+  std::filesystem::create_directories(m_folder.File("bob-shared"));
+  WriteFileBytes(m_folder.File("bob-shared/top.txt"), "a file alone");
+  SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
+  ASSERT_TRUE(shares->AddShare(m_folder.File("bob-shared"), false));
+  ASSERT_TRUE(shares->EnableAccessToShare(m_folder.File("bob-shared"), SharesDb::kAllGroups, 0, false));
+  Bob().SetSharesReady(false);
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == way.bobOpen; }));
+  if (way.way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+  LogCapture log;
+
+  const std::string name = "bob-shared\\top.txt";
+  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, 12, 0), false, false));
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+    return log.Count("because hashing is in progress") > 0 || AlicesStatus(name) == kTransferRefusedPermission;
+  }));
+  EXPECT_NE(AlicesStatus(name), kTransferRefusedPermission) << "refused as not shared while indexing";
+  EXPECT_TRUE(Alice().Transfers().Queue().FindEntry({"bob", kTransferKindFile}, name)) << "still wanted";
+
+  {
+    MutexLock scan(Bob().SharesLock());
+    ASSERT_TRUE(shares->RescanAll(false));
+  }
+  Bob().SetSharesReady(true);
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(AlicesStatus(name), kTransferCompleted);
+  EXPECT_EQ(ReadFileBytes(AlicesCopy("bob-shared/top.txt")), "a file alone");
+}
+
 // bob signs out while alice's download of a large file runs and signs in
 // again: the download goes on from what the partial file holds and
 // completes. bob's uploads are held to a rate, and once alice has written
@@ -281,5 +324,144 @@ INSTANTIATE_TEST_SUITE_P(
                       Way{"passive", Reachability::Yes, Reachability::No, 0, TransferWay::kPassive},
                       Way{"relayed", Reachability::No, Reachability::No, 0, TransferWay::kRelay}),
     [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+// bob, a real client, shares a folder with carol alone and one with all his
+// friends. alice speaks for herself through the transfer library: she asks
+// bob to connect back or to meet her at the relay, and on the connection
+// bob opens for her she asks in carol's name.
+class ConnectionsForAFriend : public ::testing::TestWithParam<Way> {
+ protected:
+  ConnectionsForAFriend() {
+    inprocess::PrepareProgramFolder(m_env);
+    const std::string program = m_env.Root() + "/program";
+    std::filesystem::copy_file(inprocess::kCerts + "/transfer-cert.pem", program + "/cert.pem");
+    std::filesystem::copy_file(inprocess::kCerts + "/transfer-key.pem", program + "/key1.pem");
+    EXPECT_TRUE(m_listener.Listen("127.0.0.1", 0).ok());
+    m_service = inprocess::StartService(m_folder, "alice hash-a bob\nbob hash-b alice carol\ncarol hash-c bob\n", 0,
+                                        [](localservice::LocalServiceSettings& settings) {
+                                          settings.reachable["alice"] = GetParam().alice;
+                                          settings.reachable["bob"] = GetParam().bob;
+                                        });
+    EXPECT_TRUE(m_service);
+  }
+  ~ConnectionsForAFriend() override {
+    m_bob.Close();
+    m_service.reset();
+  }
+
+  KyCore& Bob() { return *m_bob.core; }
+
+  void ShareBobsFiles() {
+    for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"bob-carol/for-carol.txt", "carol only"},
+                                      {"bob-shared/top.txt", "a file alone"}}) {
+      std::filesystem::create_directories(std::filesystem::path(m_folder.File(path)).parent_path());
+      WriteFileBytes(m_folder.File(path), bytes);
+    }
+    SharesDb* shares = Bob().GetDatabase()->GetTable<SharesDb>();
+    ASSERT_TRUE(shares->AddShare(m_folder.File("bob-carol"), false));
+    ASSERT_TRUE(shares->EnableAccessToShare(m_folder.File("bob-carol"), "carol", 1, false));
+    ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+  }
+
+  // alice on the service, her direct port the test's listener.
+  void SignInAlice() {
+    Message login = RawServiceClient::LoginMessage("signon", "alice", "password", "hash-a");
+    login.SetLong("direct_port", m_listener.Port());
+    login.SetLong("http_port", 0);
+    ASSERT_TRUE(m_alice.Connect(m_service->BoundPorts().at(0)) && m_alice.Send(login));
+    ASSERT_FALSE(m_alice.ReadUntil("auth_ok").empty());
+  }
+
+  // The connection bob opens for alice, TLS established, ready for her requests.
+  std::unique_ptr<TlsSocket> ConnectionFromBob() {
+    Message ask(GetParam().way == TransferWay::kPassive ? "passive_transfer" : "proxy_transfer_request");
+    ask.SetString("to", "bob");
+    if (!m_alice.Send(ask)) return nullptr;
+    if (GetParam().way == TransferWay::kPassive) {
+      // The service's test of the port comes first, perhaps: it is answered, and the next one is bob's.
+      for (;;) {
+        platform::AcceptResult incoming = m_listener.Accept(Soon());
+        if (!incoming.result.ok()) return nullptr;
+        const OpeningRead opening = ReadOpening(incoming.socket, Soon());
+        if (!opening.ok()) return nullptr;
+        if (opening.opening == transferwire::Opening::ConnectivityTest) continue;
+        EXPECT_EQ(opening.opening, transferwire::Opening::LowConnect);
+        EXPECT_EQ(opening.peerId, "bob");
+        auto tls = std::make_unique<TlsSocket>(std::move(incoming.socket));
+        auto server = TlsContext::ForServer(m_env.Root() + "/program").context;
+        if (!tls->Handshake(*server, Soon()).ok()) return nullptr;
+        return tls;
+      }
+    }
+    auto answers = m_alice.ReadUntil("proxy_transfer_request");
+    if (answers.empty()) return nullptr;
+    const Message& relay = answers.back();
+    const std::string host = relay.GetString("proxy_host").GetString();
+    platform::TcpSocket socket;
+    if (!socket.Connect(host, static_cast<std::uint16_t>(relay.GetLong("proxy_port").GetValue()), Soon()).ok()) {
+      return nullptr;
+    }
+    auto tls = std::make_unique<TlsSocket>(std::move(socket));
+    auto context = TlsContext::ForRelay(m_env.Root() + "/program").context;
+    if (!tls->Handshake(*context, Soon(), host).ok() ||
+        !SendRelayPrefix(*tls, transferwire::RelaySide::Downloader, "alice", "bob", Soon()).ok()) {
+      return nullptr;
+    }
+    return tls;
+  }
+
+  // A deadline on the sockets' clock, which is the environment's and stands
+  // still here: the sockets' own wait limit in real time ends a silence.
+  static platform::TcpSocket::Clock::time_point Soon() {
+    return platform::GetEnv().SteadyNow() + std::chrono::seconds(30);
+  }
+
+  // A request's reply; an accepted file is read whole into data.
+  static std::int32_t Ask(DownloadExchange& exchange, const std::string& user, const std::string& name,
+                          std::int64_t size, std::string& data) {
+    std::int32_t reply = 1;
+    if (!exchange.RequestFile({user, name, size}, reply).ok()) return 1;
+    if (reply < 0) return reply;
+    data.assign(static_cast<std::size_t>(size), '\0');
+    if (!exchange.SendOffset(0).ok() || !exchange.ReceiveData(data.data(), data.size()).ok()) return 1;
+    return reply;
+  }
+
+  FakeEnv m_env;
+  ScopedEnvInstaller m_installed{m_env};
+  TempDir m_folder;
+  platform::TcpListener m_listener;
+  std::unique_ptr<localservice::LocalService> m_service;
+  inprocess::Peer m_bob;
+  RawServiceClient m_alice;
+};
+
+TEST_P(ConnectionsForAFriend, ARequestInAnotherFriendsNameIsRefusedAsNotSharedAndTheSessionGoesOn) {
+  LogCapture log;
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  ShareBobsFiles();
+  SignInAlice();
+  TransferScheduler::PeerAddress known;
+  ASSERT_TRUE(Bob().ReadPeerAddress("alice", known)) << "alice is bob's friend";
+
+  std::unique_ptr<TlsSocket> tls = ConnectionFromBob();
+  ASSERT_TRUE(tls);
+  DownloadExchange exchange(*tls, {});
+  std::string data;
+  EXPECT_EQ(Ask(exchange, "carol", "bob-carol\\for-carol.txt", 10, data), transferwire::kNoPermission) << data;
+  EXPECT_EQ(Ask(exchange, "alice", "bob-carol\\for-carol.txt", 10, data), transferwire::kNoPermission) << data;
+  EXPECT_EQ(Ask(exchange, "alice", "bob-shared\\top.txt", 12, data), transferwire::kAccepted);
+  EXPECT_EQ(data, "a file alone");
+  EXPECT_TRUE(exchange.SendEnd().ok());
+  tls->Close(Soon());
+  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
+  EXPECT_EQ(log.Count("asked in the name of carol on the connection opened for alice"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConnectionsForAFriend,
+                         ::testing::Values(Way{"passive", Reachability::Yes, Reachability::No, 0,
+                                               TransferWay::kPassive},
+                                           Way{"relayed", Reachability::No, Reachability::No, 0, TransferWay::kRelay}),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,11 +68,14 @@ TEST_F(SharedFileRequestsTest, APlainPathInAVisibleShareIsFound) {
       {"Music\\sub\\b.mp3", "bob", "data/Music/sub/b.mp3"},
       // The second folder named Music reaches friends under a name of its own.
       {"Music (2)\\x.mp3", "bob", "other/Music/x.mp3"},
-      // The user's own look-ups ask no permission.
+      // The user's own look-ups ("" here) ask no permission.
       {"Private\\p.txt", "", "data/Private/p.txt"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(m_shares->GetSharedFilePathFromFilename(c.name, c.user), Local(c.local)) << c.name;
+    EXPECT_EQ(c.user.empty() ? m_shares->GetOwnSharedFilePath(c.name)
+                             : m_shares->GetSharedFilePathFromFilename(c.name, c.user),
+              Local(c.local))
+        << c.name;
   }
 }
 
@@ -153,6 +156,7 @@ TEST_F(SharedFileRequestsTest, AnUploadRequestIsAnsweredByTheFileOnTheDisk) {
       {"Music\\a_b.mp3", "bob", 0, -2},              // no regular file any more
       {"Private\\p.txt", "bob", 0, -2},              // not shared with the friend
       {"Music\\..\\Private\\p.txt", "bob", 0, -2},   // refused as a name
+      {"Music\\a.mp3", "", 5, -2},                 // an empty id names nobody
   };
   for (const Case& c : cases) {
     const SharesDb::FileRequestAnswer answer = m_shares->AnswerFileRequest(c.name, c.user, c.size);

@@ -71,6 +71,7 @@ TEST_F(SharesPermissionsTest, TheVisibilityRule) {
                                   {"dave", true},     // offline, in Friends only
                                   {"carol", true},    // waiting (status 0), in Work
                                   {"stranger", true}, // not a contact
+                                  {"", true},         // names nobody
                                   {"Work", false},
                                   {SharesDb::kAllGroups, false},
                                   {SharesDb::kPublicShare, false}};
@@ -81,10 +82,10 @@ TEST_F(SharesPermissionsTest, TheVisibilityRule) {
     std::string seenBy;  // one digit per principal above
   };
   const Grant grants[] = {
-      {"group", "Work", 0, "1000100"},
-      {"user", "bob", 1, "1000000"},
-      {"all", SharesDb::kAllGroups, 0, "1100110"},
-      {"public", SharesDb::kPublicShare, 0, "1111111"},
+      {"group", "Work", 0, "10000100"},
+      {"user", "bob", 1, "10000000"},
+      {"all", SharesDb::kAllGroups, 0, "11000110"},
+      {"public", SharesDb::kPublicShare, 0, "11110111"},
   };
   for (const Grant& g : grants) {
     for (const std::string suffix : {"", "-gone"}) {
@@ -100,12 +101,17 @@ TEST_F(SharesPermissionsTest, TheVisibilityRule) {
   for (std::size_t p = 0; p < std::size(principals); ++p) {
     const Principal& who = principals[p];
     std::vector<std::string> expected;
+    std::vector<std::string> expectedAlbums;
     for (const Grant& g : grants) {
       if (g.seenBy[p] == '1') expected.push_back("/s/" + g.item);
+      if (g.seenBy[p] == '1') expectedAlbums.push_back(g.item);
     }
     std::vector<std::string> folders;
     ASSERT_TRUE(m_shares->GetSharedFoldersForUser(&folders, who.name, who.isUser));
     EXPECT_EQ(folders, expected) << who.name;
+    std::vector<std::string> albums;
+    for (const AlbumInfo& album : m_shares->GetAlbumNames(who.name, who.isUser ? 1 : 0)) albums.push_back(album.name);
+    EXPECT_EQ(albums, expectedAlbums) << who.name;
 
     for (const Grant& g : grants) {
       for (const std::string suffix : {"", "-gone"}) {

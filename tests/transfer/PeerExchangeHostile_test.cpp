@@ -144,10 +144,11 @@ TEST_F(Hostile, TheUploadingSideRefusesABadRequestOrOffset) {
        Request(10, "downloader", 1 << 20, std::string(1 << 20, 'n'), 1),
        Then::StaySilent,
        {"command", TlsStatus::Ok, Fault::NameLength}},
+      // A whole request whose size no file has: answered (-3), then the next command is waited for.
       {"negative size",
        Request("downloader", "Music\\a.mp3", -5),
        Then::StaySilent,
-       {"command", TlsStatus::Ok, Fault::NegativeSize}},
+       {"command", TlsStatus::TimedOut, Fault::None}},
       {"offset past the end",
        request + I64(static_cast<std::int64_t>(kFile.size()) + 1),
        Then::StaySilent,

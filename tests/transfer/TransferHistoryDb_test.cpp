@@ -286,6 +286,32 @@ TEST_F(TransferHistoryDbLegacyTest, TheFilesOfEarlierReleasesAreImportedOnce) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "0");
 }
 
+// An import that fails leaves the version where it was, so the next open
+// tries again; this session still gets the queue the table holds.
+TEST_F(TransferHistoryDbLegacyTest, AFailedImportStillLoadsWhatTheTableHoldsAndIsTriedAgain) {
+  ASSERT_TRUE(Init());
+  m_queue.Add(Files("bob"), Entry("kept.txt", 10));
+  ASSERT_TRUE(m_table->Save());
+  m_store->SetInt64("transferhistory_v", 0);
+  WriteLegacy("downloadhistory.dat",
+              LegacyBytes().I32(0).I32(0).I32(1).HistoryRecord("x", "boom", "bob", 0, 3, 3, 2).Bytes());
+  ASSERT_EQ(Exec("CREATE TRIGGER refuse BEFORE INSERT ON TransferHistory WHEN NEW.name='boom' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+            SQLITE_OK);
+  LogCapture log;
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(log.Count("TRANSFERHISTORY: The import of the earlier releases' files failed"), 1);
+  EXPECT_EQ(QueueShape(), "bob/kept.txt:0:0:1:0 ");
+  EXPECT_EQ(m_store->GetTransferHistoryVersion(), 0);
+  EXPECT_TRUE(Exists("downloadhistory.dat")) << "read again next time";
+
+  ASSERT_EQ(Exec("DROP TRIGGER refuse;"), SQLITE_OK);
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(QueueShape(), "bob/kept.txt:0:0:1:0 ");
+  EXPECT_EQ(Status(0, "boom", "bob"), kTransferCompleted);
+  EXPECT_EQ(m_store->GetTransferHistoryVersion(), 1);
+}
+
 TEST_F(TransferHistoryDbLegacyTest, DamagedFilesImportWhatCameBeforeTheDamage) {
   LegacyBytes history;
   history.I32(0).I32(0).I32(3).HistoryRecord("x", "first.txt", "bob", 0, 1, 1, 2);

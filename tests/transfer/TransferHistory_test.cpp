@@ -107,7 +107,7 @@ TEST_F(TransferHistoryTest, TheSaveTakesChangedFilesCompletedAlbumItemsAndNeverT
       EXPECT_EQ(found->status, c.stored);
       TransferHistoryRow held;
       ASSERT_TRUE(m_history.Find(up, c.name, "bob", held));
-      EXPECT_EQ(held.status, c.stored) << "stored as not running in memory too";
+      EXPECT_EQ(held.status, c.status) << "the pages keep seeing the live row's real status";
     }
     EXPECT_TRUE(m_history.TakeUnsaved(up).empty()) << "taken once";
     m_history.ReturnUnsaved(up, taken);

@@ -45,7 +45,8 @@ TEST_F(HostileTest, TheUploadThreadRefusesEachBentFrameWithinItsLimit) {
       {"id length -2^31", true, Int32(239) + Int32(INT32_MIN), 0, "a user id length outside"},
       {"a name of 1 MiB", true, Int32(239) + Int32(1) + "d" + Int32(1 << 20) + std::string(4096, 'n'), 0,
        "a name length outside"},
-      {"a negative size", true, Int32(239) + Int32(1) + "d" + Int32(1) + "n" + Int64(-5), 0, "a negative size"},
+      // No file has a negative size: answered as a size that differs, and the session goes on to its end.
+      {"a negative size", true, Request("d", "ten.bin", -5) + Int32(254), 1, "because of file size mismatch"},
       {"an offset past the end", true, Request("d", "ten.bin", 10) + Int64(11), 0, "an offset outside the file"},
       {"a negative offset", true, Request("d", "ten.bin", 10) + Int64(-1), 0, "an offset outside the file"},
       {"stops mid-request", true, Int32(239) + Int32(5) + "ab", 0, "timed out"},

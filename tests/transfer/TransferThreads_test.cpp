@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "tests/support/FakeEnv.h"
 #include "tests/transfer/TransferThreadFixture.h"
 #include "transfer/DownloadSession.h"
+#include "transfer/LocalFile.h"
 #include "transfer/TransferNames.h"
 #include "transfer/UploadSession.h"
 
@@ -76,6 +79,67 @@ TEST_F(TransferThreadTest, AFinishedFileThatCannotTakeItsNameIsNotReportedDownlo
   int renameWaits = 0;
   for (const auto slept : env.Sleeps()) renameWaits += slept == std::chrono::seconds(1);
   EXPECT_EQ(renameWaits, DownloadSession::kRenameAttempts - 1);
+}
+
+// A finished file's data is written to the disk before it takes its name,
+// and its folder after; a file whose sync or close fails keeps its partial
+// file with the file error's status and is not reported downloaded.
+TEST_F(TransferThreadTest, AFinishedFileReachesTheDiskBeforeItTakesItsName) {
+  struct Case {
+    const char* name;
+    std::optional<LocalFile::Step> failing;
+    int status;
+    std::vector<std::string> steps;  // each with whether the final name existed then
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"whole.jpg", std::nullopt, kTransferCompleted, {"sync partial", "close partial", "sync folder, named"},
+       "Completing file whole.jpg"},
+      {"unsynced.jpg", LocalFile::Step::Sync, kTransferFileError, {"sync partial", "close partial"},
+       "File sync error while receiving file unsynced.jpg"},
+      {"unclosed.jpg", LocalFile::Step::Close, kTransferFileError, {"sync partial", "close partial"},
+       "File close error while receiving file unclosed.jpg"},
+  };
+  struct Unhook {
+    ~Unhook() { LocalFile::SetStepHookForTests(nullptr); }
+  } unhook;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = Pattern(70000, 9);
+    uploader.Share(c.name, content);
+    Queue(c.name, content);
+    const std::string final = downloader.Downloaded("uploader", c.name);
+    const std::string partial = final + kPartialFileSuffix;
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    LocalFile::SetStepHookForTests([&](LocalFile::Step step, const std::string& path) {
+      const char* what = step == LocalFile::Step::Sync ? "sync " : step == LocalFile::Step::Close ? "close " : "sync ";
+      const std::string which = path == partial                                          ? "partial"
+                                : path == std::filesystem::path(final).parent_path().string() ? "folder"
+                                                                                          : path;
+      std::lock_guard<std::mutex> lock(mutex);
+      steps.push_back(what + which + (LocalPathExists(final) ? ", named" : ""));
+      return !(c.failing && *c.failing == step);
+    });
+
+    const Run run = DirectDownload();
+    LocalFile::SetStepHookForTests(nullptr);
+
+    EXPECT_EQ(run.upload, c.failing ? 0 : 1) << "a failed file ends the session";
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(StatusOf(downloader, false, "uploader", c.name), c.status);
+    EXPECT_EQ(log.Count(c.logged), 1);
+    if (c.failing) {
+      EXPECT_FALSE(LocalPathExists(final));
+      EXPECT_TRUE(ReadFileBytes(partial) == content) << "the partial file stays";
+      EXPECT_TRUE(downloader.manager.Queue().FindEntry({"uploader", kTransferKindFile}, c.name)) << "still wanted";
+      downloader.manager.Queue().RemoveEntry({"uploader", kTransferKindFile}, c.name);
+    } else {
+      EXPECT_TRUE(ReadFileBytes(final) == content);
+      EXPECT_FALSE(LocalPathExists(partial));
+    }
+  }
+  EXPECT_EQ(downloader.Marked(), std::vector<std::string>{"uploader:whole.jpg"}) << "only the file in place";
 }
 
 // A thread that cannot be started runs nothing and leaves its socket closed.
@@ -449,11 +513,100 @@ TEST_F(TransferThreadTest, AnUploadSessionTakesOutEveryKeyItEntered) {
   auto fetched = std::async(std::launch::async, [&] {
     return FetchSession(*pair.client, {{"a.txt", 4, 0}, {"::Aalbum::Npic.jpg", 4, 0}, {"a.txt", 4, 2}});
   });
-  UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kPassive, *pair.server, limits);
+  UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kPassive, "downloader",
+                        *pair.server, limits);
   EXPECT_TRUE(session.Run());
   EXPECT_EQ(fetched.get().received.at("a.txt"), "aa");
   EXPECT_EQ(seen, (std::vector<std::string>{"a.txt entered", "::Aalbum::Npic.jpg entered", "a.txt entered"}));
   EXPECT_EQ(uploader.rates.RunningKeys(true), 0u);
+}
+
+// A connection opened for a friend (passive, relayed) serves only requests
+// in that friend's name, ids compared byte for byte; any other is refused as
+// not shared without asking the shares, and the session goes on. A direct
+// connection names no friend: its host judges every request.
+TEST_F(TransferThreadTest, AConnectionOpenedForAFriendServesOnlyThatFriend) {
+  uploader.Share("a.txt", "aaaa");
+  std::vector<std::string> asked;
+  uploader.onResolve = [&](int, const std::string& user, const std::string&) { asked.push_back(user); };
+  struct Case {
+    const char* friendId;
+    std::vector<std::int32_t> replies;  // to carol, Downloader, downloader
+    std::vector<std::string> asked;     // the users the shares were asked about
+  };
+  const Case cases[] = {
+      {"downloader", {-2, -2, 0}, {"downloader"}},
+      {"", {0, 0, 0}, {"carol", "Downloader", "downloader"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.friendId);
+    asked.clear();
+    const int before = log.Count("asked in the name of carol on the connection opened for downloader");
+    TlsPair pair;
+    const auto [serverShake, clientShake] = pair.Handshake(*installation.server, *installation.peer);
+    ASSERT_TRUE(serverShake.ok() && clientShake.ok());
+    // Each asker in turn asks for the whole file, then 254.
+    auto fetched = std::async(std::launch::async, [&] {
+      std::vector<std::int32_t> replies;
+      DownloadExchange exchange(*pair.client, limits);
+      for (const char* asker : {"carol", "Downloader", "downloader"}) {
+        std::int32_t reply = 1;
+        if (!exchange.RequestFile({asker, "a.txt", 4}, reply).ok()) break;
+        replies.push_back(reply);
+        std::string data(4, '\0');
+        if (reply >= 0 && !(exchange.SendOffset(0).ok() && exchange.ReceiveData(data.data(), 4).ok() &&
+                            data == "aaaa")) {
+          break;
+        }
+      }
+      return exchange.SendEnd().ok() ? replies : std::vector<std::int32_t>{};
+    });
+    UploadSession session({uploader.manager, uploader, uploader.rates}, TransferWay::kRelay, c.friendId,
+                          *pair.server, limits);
+    EXPECT_TRUE(session.Run());
+    EXPECT_EQ(fetched.get(), c.replies);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(log.Count("asked in the name of carol on the connection opened for downloader") - before,
+              *c.friendId ? 1 : 0);
+  }
+}
+
+// Two friends download from one client whose uploads share 1 KB/s: each
+// gets about 500 B/s, so a file takes longer than a chunk may take to
+// arrive whole; it still arrives, since only a stall ends a chunk. Real
+// time throughout, with a short chunk limit in place of the product's 120 s.
+TEST_F(TransferThreadTest, UploadsSharingALowLimitComplete) {
+  constexpr std::int64_t kLimit = 1000;
+  constexpr std::size_t kSize = 3000;
+  limits.chunk = 4s;
+  uploader.rates.SetLimit(true, kLimit);
+  uploader.Share("slow.bin", Pattern(kSize, 4));
+  FakeClient other{"other"};
+  const std::map<std::string, FakeClient*> receivers = {{"downloader", &downloader}, {"other", &other}};
+  std::vector<std::shared_ptr<TransferThread>> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [user, receiver] : receivers) {
+    ASSERT_TRUE(receiver->manager.QueueDownload("uploader", TransferQueueEntry("slow.bin", kSize, 0), false, false));
+    auto down = TransferThread::StartDownload(SetupOf(*receiver), {"uploader", kTransferKindFile},
+                                              TransferWay::kDirect, {"127.0.0.1", listener.Port(), {}});
+    ASSERT_TRUE(down);
+    threads.push_back(down);
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    ASSERT_TRUE(incoming.result.ok());
+    ASSERT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
+    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
+                                          {"", 0, std::move(incoming.socket)});
+    ASSERT_TRUE(up);
+    threads.push_back(up);
+  }
+  for (const auto& thread : threads) EXPECT_TRUE(thread->WaitFor(60s));
+  for (const auto& thread : threads) EXPECT_EQ(thread->Result(), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(seconds, 4.0) << "the limit held each file past a chunk's time";
+  for (const auto& [user, receiver] : receivers) {
+    EXPECT_EQ(StatusOf(*receiver, false, "uploader", "slow.bin"), kTransferCompleted) << user;
+    EXPECT_TRUE(ReadFileBytes(receiver->Downloaded("uploader", "slow.bin")) == Pattern(kSize, 4)) << user;
+  }
 }
 
 // Two friends each send a file under one download limit: while both run,

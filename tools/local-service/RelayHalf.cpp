@@ -15,6 +15,11 @@ RelayHalf::RelayHalf(TransferRelay& relay, tcp::socket socket, SSL_CTX* ctx)
   boost::system::error_code ec;
   const auto remote = m_socket.remote_endpoint(ec);
   if (!ec) m_peerAddress = remote.address().to_string() + ":" + std::to_string(remote.port());
+  // A session of small files is a run of small writes each waiting for an
+  // answer: with Nagle's algorithm each would wait for the other end's
+  // delayed acknowledgement.
+  m_socket.set_option(tcp::no_delay(true), ec);
+  if (ec) Log("LOCAL_SERVICE: relay: could not set TCP_NODELAY for " + m_peerAddress + ": " + ec.message());
 }
 
 std::string RelayHalf::Downloader() const {
