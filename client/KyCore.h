@@ -898,9 +898,12 @@ class KyCore : public ClientController,
   // Clears the direct-port-open flag and asks the service to test the ports again.
   void RetestPorts();
   // KyCorePeerTransfers.cpp. What every transfer thread is started with; onEnd is the thread's end.
-  TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
+  TransferThread::Setup TransferSetup(TransferThreadHost& host,
+                                      std::function<void(const TransferThread::Ending&)> onEnd);
   // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
-  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result);
+  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, const TransferThread::Ending& ending);
+  // Starts the download thread of key's slot, which holds its name; false when it could not be started.
+  bool StartDownloadThread(const TransferQueueKey& key, TransferWay way, TransferThread::Endpoint endpoint);
   // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
   bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
                        TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);

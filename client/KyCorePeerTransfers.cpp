@@ -67,7 +67,8 @@ bool KyCore::SendTransferRequest(TransferScheduler::Request request, const std::
   return true;
 }
 
-TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd) {
+TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host,
+                                            std::function<void(const TransferThread::Ending&)> onEnd) {
   MutexLock lock(m_transferTlsMutex);
   if (!m_bTransferTlsRead) {
     const std::string program = GetProgramDir();
@@ -85,20 +86,29 @@ bool KyCore::StartDirectDownload(const TransferQueueKey& key, const TransferSche
     Log("TRANSFER: the service gave " + key.user + " no usable direct port");
     return false;
   }
-  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kDirect, result); };
-  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kDirect,
-                                       {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}}) != nullptr;
+  return StartDownloadThread(key, TransferWay::kDirect, {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}});
 }
 
-void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result) {
-  m_transferSlots.Release(key);
+bool KyCore::StartDownloadThread(const TransferQueueKey& key, TransferWay way, TransferThread::Endpoint endpoint) {
+  auto onEnd = [this, key, way](const TransferThread::Ending& ending) { OnDownloadThreadEnd(key, way, ending); };
+  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, way, std::move(endpoint)) !=
+         nullptr;
+}
+
+void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, const TransferThread::Ending& ending) {
   // Sign-out and shutdown stop the threads: no failure of the friend's.
-  if (m_bClosing.load() || m_bStoppingTransfers.load()) return;
-  const bool done = result == 1;
-  m_pScheduler->OnDownloadEnded(key.user, done);
-  // The next pass asks the service for the friend's address again.
-  if (!done && way == TransferWay::kDirect) ForgetPeerAddress(key);
-  if (m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
+  const bool stopping = m_bClosing.load() || m_bStoppingTransfers.load();
+  // The scheduler hears of the end before the slot is free, so that no
+  // pass starts the next thread without the friend's delay.
+  if (!stopping) {
+    m_pScheduler->OnDownloadEnded(key.user, ending.end);
+    // A connection to the friend's address failed: the next pass asks the
+    // service for it again. A pause, a cancel or a change in the queue says
+    // nothing of the way.
+    if (IsNetworkFailure(ending.end) && way == TransferWay::kDirect) ForgetPeerAddress(key);
+  }
+  m_transferSlots.Release(key);
+  if (!stopping && m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
 }
 
 void KyCore::ForgetPeerAddress(const TransferQueueKey& key) {
@@ -121,7 +131,7 @@ bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userI
   }
   TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(*this);
   // The end holds the host: it lives as long as the thread.
-  auto onEnd = [this, capKey, host](int) { m_peerThreadCaps.Release(capKey); };
+  auto onEnd = [this, capKey, host](const TransferThread::Ending&) { m_peerThreadCaps.Release(capKey); };
   if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
     m_peerThreadCaps.Release(capKey);
     return false;
@@ -145,9 +155,7 @@ bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAdd
     return false;
   }
   m_pScheduler->OnConnected(key);
-  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kPassive, result); };
-  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kPassive,
-                                       {"", 0, std::move(socket)}) != nullptr;
+  return StartDownloadThread(key, TransferWay::kPassive, {"", 0, std::move(socket)});
 }
 
 void KyCore::OnPassiveTransfer(const std::string& userId) {
@@ -191,11 +199,7 @@ void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role
     if (m_pTransfers->Queue().GetQueueLength(key) == -1) continue;
     if (!m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId))) continue;
     m_pScheduler->OnConnected(key);
-    auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kRelay, result); };
-    if (!TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kRelay,
-                                       std::move(relay))) {
-      m_transferSlots.Release(key);
-    }
+    if (!StartDownloadThread(key, TransferWay::kRelay, std::move(relay))) m_transferSlots.Release(key);
     return;
   }
   Log("TRANSFER: this client asked for no relayed transfer from " + LogExcerpt(userId) + "; ignored");

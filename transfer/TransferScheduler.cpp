@@ -106,11 +106,11 @@ void TransferScheduler::OnConnected(const TransferQueueKey& key) {
   m_awaiting.erase(key);
 }
 
-void TransferScheduler::OnDownloadEnded(const std::string& user, bool success) {
+void TransferScheduler::OnDownloadEnded(const std::string& user, SessionEnd end) {
   MutexLock lock(m_mutex);
-  if (success) {
+  if (end == SessionEnd::kFinished) {
     m_backoff.erase(user);
-  } else {
+  } else if (BacksOff(end)) {
     Failed(user);
   }
 }

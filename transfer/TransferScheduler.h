@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/Mutex.h"
+#include "transfer/SessionEnd.h"
 #include "transfer/TransferQueueKey.h"
 
 class TransferQueue;
@@ -76,8 +77,10 @@ class TransferScheduler {
   bool HasAwaiting() const EXCLUDES(m_mutex);
   // An awaited connection came: its slot is no longer timed.
   void OnConnected(const TransferQueueKey& key) EXCLUDES(m_mutex);
-  // A download of the friend ended: with its queue done (success) or not.
-  void OnDownloadEnded(const std::string& user, bool success) EXCLUDES(m_mutex);
+  // A download of the friend ended: with its queue done, a failure the
+  // friend waits for (BacksOff), or neither (a pause, a cancel, a change in
+  // the queue, a shutdown), which leaves the friend's delay as it was.
+  void OnDownloadEnded(const std::string& user, SessionEnd end) EXCLUDES(m_mutex);
   // The time before the friend's next try; zero when it may go now.
   std::chrono::steady_clock::duration RetryDelay(const std::string& user) const EXCLUDES(m_mutex);
 

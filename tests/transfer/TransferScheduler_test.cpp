@@ -163,7 +163,7 @@ TEST_F(TransferSchedulerTest, FailuresBackOffPerFriendAndASuccessEndsIt) {
   for (int delay : {5, 10, 20, 40, 40}) {
     SCOPED_TRACE(delay);
     m_slots.Release(kBobFiles);
-    m_scheduler.OnDownloadEnded("bob", false);
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
     EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(delay));
   }
   m_slots.Release({"carol", kTransferKindFile});
@@ -176,10 +176,33 @@ TEST_F(TransferSchedulerTest, FailuresBackOffPerFriendAndASuccessEndsIt) {
   EXPECT_FALSE(m_scheduler.Pass());
   EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000");
 
-  m_scheduler.OnDownloadEnded("bob", true);
+  m_scheduler.OnDownloadEnded("bob", SessionEnd::kFinished);
   EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(0));
-  m_scheduler.OnDownloadEnded("bob", false);
+  m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
   EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(5)) << "starts over";
+}
+
+// Only an end that would come again at once holds the friend back: the
+// user's pause or cancel, a change in the queue and the client's own
+// shutdown neither add a delay nor clear one.
+TEST_F(TransferSchedulerTest, OnlyFailuresOfTheFriendOrTheWayBackOff) {
+  struct Case {
+    SessionEnd end;
+    int delay;  // seconds, after one earlier failure of 5 s
+  };
+  const Case cases[] = {
+      {SessionEnd::kFinished, 0},       {SessionEnd::kPaused, 5},      {SessionEnd::kCancelled, 5},
+      {SessionEnd::kQueueChanged, 5},   {SessionEnd::kShutDown, 5},    {SessionEnd::kNetworkFailure, 10},
+      {SessionEnd::kRefused, 10},       {SessionEnd::kLocalError, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SessionEndText(c.end));
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kFinished);
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
+    m_scheduler.OnDownloadEnded("bob", c.end);
+    EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(c.delay));
+    EXPECT_EQ(m_scheduler.RetryDelay("carol"), seconds(0));
+  }
 }
 
 TEST_F(TransferSchedulerTest, ADirectThreadThatCannotStartFreesItsSlotAndBacksOff) {
