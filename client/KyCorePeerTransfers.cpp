@@ -81,21 +81,28 @@ TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host,
       {Transfers(), host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
 }
 
-bool KyCore::StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) {
+bool KyCore::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+                                 const TransferScheduler::PeerAddress& peer) {
   if (!IsPort(peer.dataPort)) {
     Log("TRANSFER: the service gave " + key.user + " no usable direct port");
     return false;
   }
-  return StartDownloadThread(key, TransferWay::kDirect, {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}});
+  return StartDownloadThread(key, ticket, TransferWay::kDirect,
+                             {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}});
 }
 
-bool KyCore::StartDownloadThread(const TransferQueueKey& key, TransferWay way, TransferThread::Endpoint endpoint) {
-  auto onEnd = [this, key, way](const TransferThread::Ending& ending) { OnDownloadThreadEnd(key, way, ending); };
+bool KyCore::StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                                 TransferThread::Endpoint endpoint) {
+  // The thread's end is the slot's one release from here on.
+  auto onEnd = [this, key, ticket, way](const TransferThread::Ending& ending) {
+    OnDownloadThreadEnd(key, ticket, way, ending);
+  };
   return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, way, std::move(endpoint)) !=
          nullptr;
 }
 
-void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, const TransferThread::Ending& ending) {
+void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                                 const TransferThread::Ending& ending) {
   // Sign-out and shutdown stop the threads: no failure of the friend's.
   const bool stopping = m_bClosing.load() || m_bStoppingTransfers.load();
   // The scheduler hears of the end before the slot is free, so that no
@@ -105,20 +112,19 @@ void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, c
     // A connection to the friend's address failed: the next pass asks the
     // service for it again. A pause, a cancel or a change in the queue says
     // nothing of the way.
-    if (IsNetworkFailure(ending.end) && way == TransferWay::kDirect) ForgetPeerAddress(key);
+    if (IsNetworkFailure(ending.end) && way == TransferWay::kDirect) ForgetPeerAddress(key.user);
   }
-  m_transferSlots.Release(key);
+  m_transferSlots.Release(key, ticket);
   if (!stopping && m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
 }
 
-void KyCore::ForgetPeerAddress(const TransferQueueKey& key) {
+void KyCore::ForgetPeerAddress(const std::string& userId) {
   if (KyContactList* contacts = GetContactList()) {
-    if (!contacts->ResetContactField(key.user, KyContactList::kColIp) ||
-        !contacts->ResetContactField(key.user, KyContactList::kColOpen)) {
-      Log("TRANSFER: the address of " + key.user + " could not be forgotten");
+    if (!contacts->ResetContactField(userId, KyContactList::kColIp) ||
+        !contacts->ResetContactField(userId, KyContactList::kColOpen)) {
+      Log("TRANSFER: the address of " + userId + " could not be forgotten");
     }
   }
-  m_transferSlots.Release(key);
   m_bXfersIdle = false;
 }
 
@@ -155,7 +161,8 @@ bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAdd
     return false;
   }
   m_pScheduler->OnConnected(key);
-  return StartDownloadThread(key, TransferWay::kPassive, {"", 0, std::move(socket)});
+  // The listener filled the slot and hands it on: nobody else can empty it meanwhile.
+  return StartDownloadThread(key, m_transferSlots.TicketOf(key), TransferWay::kPassive, {"", 0, std::move(socket)});
 }
 
 void KyCore::OnPassiveTransfer(const std::string& userId) {
@@ -197,9 +204,10 @@ void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role
   for (int kind : {kTransferKindAlbumItem, kTransferKindFile}) {
     const TransferQueueKey key{userId, kind};
     if (m_pTransfers->Queue().GetQueueLength(key) == -1) continue;
-    if (!m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId))) continue;
+    const TransferSlots::Ticket ticket = m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId));
+    if (!ticket) continue;
     m_pScheduler->OnConnected(key);
-    if (!StartDownloadThread(key, TransferWay::kRelay, std::move(relay))) m_transferSlots.Release(key);
+    if (!StartDownloadThread(key, ticket, TransferWay::kRelay, std::move(relay))) m_transferSlots.Release(key, ticket);
     return;
   }
   Log("TRANSFER: this client asked for no relayed transfer from " + LogExcerpt(userId) + "; ignored");

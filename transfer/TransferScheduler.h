@@ -27,9 +27,9 @@
 #include "platform/Mutex.h"
 #include "transfer/SessionEnd.h"
 #include "transfer/TransferQueueKey.h"
+#include "transfer/TransferSlots.h"
 
 class TransferQueue;
-class TransferSlots;
 
 class TransferScheduler {
  public:
@@ -50,9 +50,11 @@ class TransferScheduler {
     virtual bool OwnDirectPortOpen() = 0;
     // "transfer", "passive_transfer" or "proxy_transfer_request" for the friend; false when not sent.
     virtual bool SendTransferRequest(Request request, const std::string& user) = 0;
-    // Starts the direct download thread of key; its slot holds the thread's
-    // name already, and the thread's end releases it. False when not started.
-    virtual bool StartDirectDownload(const TransferQueueKey& key, const PeerAddress& peer) = 0;
+    // Starts the direct download thread of key; its slot (ticket) holds the
+    // thread's name already, and the thread's end releases it with that
+    // ticket. False when not started: the slot is the scheduler's again.
+    virtual bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+                                     const PeerAddress& peer) = 0;
   };
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
