@@ -527,7 +527,8 @@ class KyCore : public ClientController,
   bool SendTransferRequest(TransferScheduler::Request request, const std::string& userId) override;
   bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
                            const TransferScheduler::PeerAddress& peer) override;
-  // A connection to the friend failed: its address is asked for again (its slot is its thread's).
+  // A connection to or from the friend failed, or a connect-back could not reach it: its address and
+  // open flag are asked for again (its slot is its thread's).
   void ForgetPeerAddress(const std::string& userId);
   TransferScheduler& Scheduler() { return *m_pScheduler; }
   // The timer's steps (9, 10); tests without the timer thread turn them.

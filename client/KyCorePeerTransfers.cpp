@@ -109,10 +109,10 @@ void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Tic
   // pass starts the next thread without the friend's delay.
   if (!stopping) {
     m_pScheduler->OnDownloadEnded(key.user, ending.end);
-    // A connection to the friend's address failed: the next pass asks the
-    // service for it again. A pause, a cancel or a change in the queue says
-    // nothing of the way.
-    if (IsNetworkFailure(ending.end) && way == TransferWay::kDirect) ForgetPeerAddress(key.user);
+    // A connection to the friend's address, or from it, failed: the next
+    // pass asks the service for it again. A pause, a cancel or a change in
+    // the queue says nothing of the way; the relay's says nothing of the friend's address.
+    if (IsNetworkFailure(ending.end) && way != TransferWay::kRelay) ForgetPeerAddress(key.user);
   }
   m_transferSlots.Release(key, ticket);
   if (!stopping && m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
@@ -120,12 +120,11 @@ void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Tic
 
 void KyCore::ForgetPeerAddress(const std::string& userId) {
   if (KyContactList* contacts = GetContactList()) {
-    if (!contacts->ResetContactField(userId, KyContactList::kColIp) ||
-        !contacts->ResetContactField(userId, KyContactList::kColOpen)) {
+    if (!contacts->ResetContactField(userId, KyContactList::kColIp)) {
       Log("TRANSFER: the address of " + userId + " could not be forgotten");
     }
   }
-  m_bXfersIdle = false;
+  ResetContactOpenFlag(userId);
 }
 
 bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
@@ -137,7 +136,15 @@ bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userI
   }
   TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(*this);
   // The end holds the host: it lives as long as the thread.
-  auto onEnd = [this, capKey, host](const TransferThread::Ending&) { m_peerThreadCaps.Release(capKey); };
+  auto onEnd = [this, capKey, userId, way, host](const TransferThread::Ending& ending) {
+    m_peerThreadCaps.Release(capKey);
+    // A connect-back that could not reach the friend's address: that address is dead.
+    if (way == TransferWay::kPassive && !ending.connected && IsNetworkFailure(ending.end) &&
+        !m_bClosing.load() && !m_bStoppingTransfers.load()) {
+      Log("TRANSFER: the connect-back to " + LogExcerpt(userId) + " failed; its address is asked for again");
+      ForgetPeerAddress(userId);
+    }
+  };
   if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
     m_peerThreadCaps.Release(capKey);
     return false;

@@ -313,7 +313,7 @@ TEST_P(PeerTransfers, ADownloadCancelledWhileItRunsIsNoFailureOfTheFriends) {
 
 // bob's upload breaks off in the middle (his thread ends, the connection
 // with it): alice keeps the file wanted, holds bob back for a while, and
-// asks the service for the address of his direct port again.
+// asks the service for his address again unless the relay carried it.
 TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAgain) {
   LogCapture log;
   const std::string path = "bob-shared/big.bin";
@@ -327,9 +327,38 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   EXPECT_EQ(cut->active, 1);
   EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 1);
   EXPECT_GT(Alice().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
-  const bool forgotten = GetParam().way == TransferWay::kDirect;
+  const bool forgotten = GetParam().way != TransferWay::kRelay;
   EXPECT_EQ(AlicesBob().ip, forgotten ? "" : "127.0.0.1");
   EXPECT_EQ(AlicesBob().open, forgotten ? -1 : GetParam().bobOpen);
+}
+
+// alice asks bob to connect back, but the address bob has of her leads
+// nowhere (her port moved): bob forgets it and its open flag, so that his
+// next pass asks the service again instead of trying the same dead way.
+TEST_P(PeerTransfers, AConnectBackThatCannotReachTheFriendForgetsHerAddress) {
+  if (GetParam().way != TransferWay::kPassive) GTEST_SKIP() << "a connect-back goes to a reachable port";
+  LogCapture log;
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  KyContactList* contacts = Bob().OpenTable<KyContactList>();
+  ASSERT_TRUE(contacts);
+  ContactInfo alice;
+  ASSERT_TRUE(WaitUntil([&] {
+    alice.Reset("alice");
+    return contacts->GetUserInfo(alice) && alice.ip == "127.0.0.1" && alice.open == 1;
+  }));
+  ContactInfo moved;
+  moved.Reset("alice");
+  moved.data_port = 1;  // nothing listens there
+  ASSERT_TRUE(contacts->UpdateContact(moved));
+
+  Bob().OnPassiveTransfer("alice");
+  ASSERT_TRUE(WaitUntil([&] {
+    alice.Reset("alice");
+    return contacts->GetUserInfo(alice) && alice.ip.empty() && alice.open == -1;
+  })) << "ip " << alice.ip << ", open " << alice.open;
+  EXPECT_EQ(log.Count("B.P.S.T: Connection with alice failed in connect to 127.0.0.1:1"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
