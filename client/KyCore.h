@@ -495,6 +495,7 @@ class KyCore : public ClientController,
   bool ListFriendFolder(const std::string& userId, const std::string& folder, int option,
                         std::string& listing) override;
   std::string PartialFilePath(const std::string& userId, const std::string& tempName) override;
+  std::string DownloadFolder() override { return ToMeFolder(); }
   void MarkDownloaded(const std::string& userId, const std::string& name) override;
   std::int64_t LastBrowseTime(const std::string& userId) override;
   void BrowseAgain(const std::string& userId) override { RequestBrowse(userId, false, false); }
