@@ -501,6 +501,7 @@ class KyCore : public ClientController,
   bool ListFriendFolder(const std::string& userId, const std::string& folder, int option,
                         std::string& listing) override;
   std::string PartialFilePath(const std::string& userId, const std::string& tempName) override;
+  std::string DownloadFolder() override { return ToMeFolder(); }
   void MarkDownloaded(const std::string& userId, const std::string& name) override;
   std::int64_t LastBrowseTime(const std::string& userId) override;
   void BrowseAgain(const std::string& userId) override { RequestBrowse(userId, false, false); }
@@ -531,9 +532,11 @@ class KyCore : public ClientController,
   bool ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) override;
   bool OwnDirectPortOpen() override { return IsDirectPortOpen(); }
   bool SendTransferRequest(TransferScheduler::Request request, const std::string& userId) override;
-  bool StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) override;
-  // A direct connection to the friend failed: its address is asked for again and its slot emptied.
-  void ForgetPeerAddress(const TransferQueueKey& key);
+  bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+                           const TransferScheduler::PeerAddress& peer) override;
+  // A connection to or from the friend failed, or a connect-back could not reach it: its address and
+  // open flag are asked for again (its slot is its thread's).
+  void ForgetPeerAddress(const std::string& userId);
   TransferScheduler& Scheduler() { return *m_pScheduler; }
   // The timer's steps (9, 10); tests without the timer thread turn them.
   void PruneTransferSlots();
@@ -911,9 +914,16 @@ class KyCore : public ClientController,
   // Clears the direct-port-open flag and asks the service to test the ports again.
   void RetestPorts();
   // KyCorePeerTransfers.cpp. What every transfer thread is started with; onEnd is the thread's end.
-  TransferThread::Setup TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd);
-  // A download thread's end: its slot emptied, the scheduler told, the next pass woken when work remains.
-  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result);
+  TransferThread::Setup TransferSetup(TransferThreadHost& host,
+                                      std::function<void(const TransferThread::Ending&)> onEnd);
+  // A download thread's end: its slot (ticket) emptied, the scheduler told,
+  // the next pass woken when work remains.
+  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                           const TransferThread::Ending& ending);
+  // Starts the download thread of key's slot (ticket), which holds its name; false (the slot still
+  // the caller's) when it could not be started.
+  bool StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                           TransferThread::Endpoint endpoint);
   // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
   bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
                        TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);

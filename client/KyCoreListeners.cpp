@@ -130,8 +130,9 @@ void KyCore::OnAcceptOnListening(AcceptedOpening opening) {
     Log("Listeners: this client asked " + user + " for no connect-back; the LOW_CONNECT is closed");
     return;
   }
+  const TransferSlots::Ticket ticket = m_transferSlots.TicketOf(*key);
   if (!m_services.peerConnections->OnLowConnect(std::move(opening.socket), address, *key)) {
-    m_transferSlots.Release(*key);
+    m_transferSlots.Release(*key, ticket);
     Log("Listeners: the connect-back of " + user + " was not taken; its slot is empty again");
   }
 }

@@ -67,7 +67,8 @@ bool KyCore::SendTransferRequest(TransferScheduler::Request request, const std::
   return true;
 }
 
-TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host, std::function<void(int)> onEnd) {
+TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host,
+                                            std::function<void(const TransferThread::Ending&)> onEnd) {
   MutexLock lock(m_transferTlsMutex);
   if (!m_bTransferTlsRead) {
     const std::string program = GetProgramDir();
@@ -80,36 +81,50 @@ TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host, std::funct
       {Transfers(), host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
 }
 
-bool KyCore::StartDirectDownload(const TransferQueueKey& key, const TransferScheduler::PeerAddress& peer) {
+bool KyCore::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+                                 const TransferScheduler::PeerAddress& peer) {
   if (!IsPort(peer.dataPort)) {
     Log("TRANSFER: the service gave " + key.user + " no usable direct port");
     return false;
   }
-  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kDirect, result); };
-  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kDirect,
-                                       {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}}) != nullptr;
+  return StartDownloadThread(key, ticket, TransferWay::kDirect,
+                             {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}});
 }
 
-void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferWay way, int result) {
-  m_transferSlots.Release(key);
+bool KyCore::StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                                 TransferThread::Endpoint endpoint) {
+  // The thread's end is the slot's one release from here on.
+  auto onEnd = [this, key, ticket, way](const TransferThread::Ending& ending) {
+    OnDownloadThreadEnd(key, ticket, way, ending);
+  };
+  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, way, std::move(endpoint)) !=
+         nullptr;
+}
+
+void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+                                 const TransferThread::Ending& ending) {
   // Sign-out and shutdown stop the threads: no failure of the friend's.
-  if (m_bClosing.load() || m_bStoppingTransfers.load()) return;
-  const bool done = result == 1;
-  m_pScheduler->OnDownloadEnded(key.user, done);
-  // The next pass asks the service for the friend's address again.
-  if (!done && way == TransferWay::kDirect) ForgetPeerAddress(key);
-  if (m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
+  const bool stopping = m_bClosing.load() || m_bStoppingTransfers.load();
+  // The scheduler hears of the end before the slot is free, so that no
+  // pass starts the next thread without the friend's delay.
+  if (!stopping) {
+    m_pScheduler->OnDownloadEnded(key.user, ending.end);
+    // A connection to the friend's address, or from it, failed: the next
+    // pass asks the service for it again. A pause, a cancel or a change in
+    // the queue says nothing of the way; the relay's says nothing of the friend's address.
+    if (IsNetworkFailure(ending.end) && way != TransferWay::kRelay) ForgetPeerAddress(key.user);
+  }
+  m_transferSlots.Release(key, ticket);
+  if (!stopping && m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
 }
 
-void KyCore::ForgetPeerAddress(const TransferQueueKey& key) {
+void KyCore::ForgetPeerAddress(const std::string& userId) {
   if (KyContactList* contacts = GetContactList()) {
-    if (!contacts->ResetContactField(key.user, KyContactList::kColIp) ||
-        !contacts->ResetContactField(key.user, KyContactList::kColOpen)) {
-      Log("TRANSFER: the address of " + key.user + " could not be forgotten");
+    if (!contacts->ResetContactField(userId, KyContactList::kColIp)) {
+      Log("TRANSFER: the address of " + userId + " could not be forgotten");
     }
   }
-  m_transferSlots.Release(key);
-  m_bXfersIdle = false;
+  ResetContactOpenFlag(userId);
 }
 
 bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
@@ -121,7 +136,15 @@ bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userI
   }
   TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(*this);
   // The end holds the host: it lives as long as the thread.
-  auto onEnd = [this, capKey, host](int) { m_peerThreadCaps.Release(capKey); };
+  auto onEnd = [this, capKey, userId, way, host](const TransferThread::Ending& ending) {
+    m_peerThreadCaps.Release(capKey);
+    // A connect-back that could not reach the friend's address: that address is dead.
+    if (way == TransferWay::kPassive && !ending.connected && IsNetworkFailure(ending.end) &&
+        !m_bClosing.load() && !m_bStoppingTransfers.load()) {
+      Log("TRANSFER: the connect-back to " + LogExcerpt(userId) + " failed; its address is asked for again");
+      ForgetPeerAddress(userId);
+    }
+  };
   if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
     m_peerThreadCaps.Release(capKey);
     return false;
@@ -145,9 +168,8 @@ bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAdd
     return false;
   }
   m_pScheduler->OnConnected(key);
-  auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kPassive, result); };
-  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kPassive,
-                                       {"", 0, std::move(socket)}) != nullptr;
+  // The listener filled the slot and hands it on: nobody else can empty it meanwhile.
+  return StartDownloadThread(key, m_transferSlots.TicketOf(key), TransferWay::kPassive, {"", 0, std::move(socket)});
 }
 
 void KyCore::OnPassiveTransfer(const std::string& userId) {
@@ -189,13 +211,10 @@ void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role
   for (int kind : {kTransferKindAlbumItem, kTransferKindFile}) {
     const TransferQueueKey key{userId, kind};
     if (m_pTransfers->Queue().GetQueueLength(key) == -1) continue;
-    if (!m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId))) continue;
+    const TransferSlots::Ticket ticket = m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId));
+    if (!ticket) continue;
     m_pScheduler->OnConnected(key);
-    auto onEnd = [this, key](int result) { OnDownloadThreadEnd(key, TransferWay::kRelay, result); };
-    if (!TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, TransferWay::kRelay,
-                                       std::move(relay))) {
-      m_transferSlots.Release(key);
-    }
+    if (!StartDownloadThread(key, ticket, TransferWay::kRelay, std::move(relay))) m_transferSlots.Release(key, ticket);
     return;
   }
   Log("TRANSFER: this client asked for no relayed transfer from " + LogExcerpt(userId) + "; ignored");

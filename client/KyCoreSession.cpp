@@ -91,6 +91,8 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
     return false;
   }
   RemoveSessionLeftovers();
+  // Before the first pass: downloads resume from what their partial files hold.
+  m_pTransfers->TakeUpPartialFiles();
   if (SettingsStore* store = m_pDatabase->GetTable<SettingsStore>()) {
     m_transferRates.SetLimitsFromKilobytes(store->GetUpSpeed(), store->GetDownSpeed());
   }

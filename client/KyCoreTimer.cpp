@@ -95,7 +95,7 @@ void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, 
 
 void KyCore::TimerTick() {
   const std::int64_t now = platform::GetEnv().UnixTime();
-  // 1. The transfer queue is saved at most every 300 s.
+  // 1. The transfer queue is saved a few seconds after an entry came or went, else at most every 300 s.
   m_pTransfers->Pulse(now);
   // The tooltip's count of friends on line (counted at most once a second).
   RefreshTray();

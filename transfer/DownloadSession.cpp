@@ -29,7 +29,7 @@ void DownloadSession::SetEntry(int active, int inProgress) {
   m_services.manager.UpdateQueueEntry(m_key, m_entry.name, active, inProgress, m_entry.received);
 }
 
-int DownloadSession::Run() {
+SessionEnd DownloadSession::Run() {
   m_ownId = m_services.host.OwnUserId();
   m_buffer.resize(kBlockBytes);
   for (const TransferQueueEntry& entry : m_services.manager.Queue().Entries(m_key)) {
@@ -46,7 +46,7 @@ int DownloadSession::Run() {
       if (!next) {
         if (m_requested) EndForQueueChange();
         Log(m_prefix + "No more files in queue for client " + m_key.user);
-        return 1;
+        return SessionEnd::kFinished;
       }
       m_haveEntry = true;
       m_entry = std::move(*next);
@@ -59,9 +59,8 @@ int DownloadSession::Run() {
     }
   } catch (eTransferException e) {
     lock.Release();
-    OnException(e);
+    return OnException(e);
   }
-  return 0;
 }
 
 // Holds the friend's queue lock from the selection until the data flows or
@@ -152,6 +151,9 @@ void DownloadSession::Failed(const ExchangeResult& result) {
   // A stop from this side is the client's shutdown, not the peer's failure.
   if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
   m_failure = result.Text();
+  const bool refused = result.fault != TransferWireReader::Fault::None;
+  m_peerBrokeRules = refused && !result.local;
+  m_localFault = refused && result.local;
   throw kTransferExceptionNetwork;
 }
 
@@ -246,7 +248,7 @@ void DownloadSession::EndFile(const std::string& line, int active, int status) {
   Status(status, m_entry.received, m_entry.size);
 }
 
-void DownloadSession::OnException(eTransferException e) {
+SessionEnd DownloadSession::OnException(eTransferException e) {
   const std::string name = LogExcerpt(m_entry.name);
   const std::string temp = LogExcerpt(m_entry.temp_name);
   const std::string& user = m_key.user;
@@ -261,33 +263,40 @@ void DownloadSession::OnException(eTransferException e) {
                                                   kTransferNetworkError, 0, 0);
         }
       }
-      return;
+      return m_peerBrokeRules ? SessionEnd::kRefused
+             : m_localFault   ? SessionEnd::kLocalError
+                              : SessionEnd::kNetworkFailure;
     case kTransferExceptionOpen:
-      return EndFile("Failed to open/create file " + temp + " to write.", 0, kTransferCannotOpen);
+      EndFile("Failed to open/create file " + temp + " to write.", 0, kTransferCannotOpen);
+      return SessionEnd::kLocalError;
     case kTransferExceptionNameTooLong:
-      return EndFile("Filename is too long to create: " + temp, 0, kTransferNameTooLong);
+      EndFile("Filename is too long to create: " + temp, 0, kTransferNameTooLong);
+      return SessionEnd::kLocalError;
     case kTransferExceptionReadWrite:
-      return EndFile("File write error while receiving file " + temp + " from client " + user, 1, kTransferFileError);
+      EndFile("File write error while receiving file " + temp + " from client " + user, 1, kTransferFileError);
+      return SessionEnd::kLocalError;
     case kTransferExceptionInternal:
       Log(m_prefix + "Some internal client error while transferring " + name + " from " + user);
       Status(kTransferInternalError, m_entry.received, m_entry.size);
       m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
-      return;
+      return SessionEnd::kLocalError;
     case kTransferExceptionCancelled:
       Log(m_prefix + "Finished due to cancel event while transferring file " + name + " from client " + user);
       m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
       m_services.manager.RemoveHistoryEntries(static_cast<int>(TransferDirection::kDownload), user, m_entry.name,
                                               false);
-      return;
+      return SessionEnd::kCancelled;
     case kTransferExceptionPaused:
-      return EndFile("Finished due to pause event while transferring file " + name + " from client " + user, 0,
-                     kTransferInactive);
+      EndFile("Finished due to pause event while transferring file " + name + " from client " + user, 0,
+              kTransferInactive);
+      return SessionEnd::kPaused;
     case kTransferExceptionShutdown:
       Log(m_prefix + "Finished due to shutdown event while transferring file " + name + " from " + user);
       if (m_haveEntry) SetEntry(1, 0);
-      return;
+      return SessionEnd::kShutDown;
     case kTransferExceptionQueueChanged:
-      return;
+      return SessionEnd::kQueueChanged;
   }
   Log(m_prefix + "Finished due to unknown exception while transferring file " + name + " from " + user);
+  return SessionEnd::kLocalError;
 }

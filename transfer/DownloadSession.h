@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "transfer/DownloadExchange.h"
+#include "transfer/SessionEnd.h"
 #include "transfer/TransferQueue.h"
 #include "transfer/TransferQueueEntry.h"
 #include "transfer/TransferQueueKey.h"
@@ -47,11 +48,11 @@ class DownloadSession {
   DownloadSession(TransferServices services, TransferQueueKey key, TransferWay way, TlsSocket& socket,
                   ExchangeLimits limits);
 
-  // 1 when the queue holds no wanted entry any more (the caller then sends
-  // 254); 0 when the session ended on a failure, a pause, a cancel, a queue
-  // change or a stop (the caller sends nothing more).
-  int Run();
-  // 254 after a Run that answered 1.
+  // kFinished when the queue holds no wanted entry any more (the caller
+  // then sends 254); otherwise why the session ended (the caller sends
+  // nothing more).
+  SessionEnd Run();
+  // 254 after a Run that answered kFinished.
   ExchangeResult SendEnd() { return m_exchange.SendEnd(); }
 
  private:
@@ -83,7 +84,7 @@ class DownloadSession {
   bool PlaceFile(const std::string& partialPath, const std::string& finalPath);
   // Moves a file in the way of finalPath to "name(N).ext"; false when it cannot.
   bool MoveAside(const std::string& finalPath);
-  void OnException(eTransferException e);
+  SessionEnd OnException(eTransferException e);
   // Throws the exception for a failed step of the exchange.
   [[noreturn]] void Failed(const ExchangeResult& result);
   // The file's transfer ends here: the log line, the entry's state, the status.
@@ -105,6 +106,8 @@ class DownloadSession {
   std::string m_partialPath;
   std::size_t m_inBuffer = 0;
   std::string m_failure;  // the network failure's words
+  bool m_peerBrokeRules = false;  // the failure was a frame of the friend's that the wire refused
+  bool m_localFault = false;  // the failure was a frame of this side's that the wire refused
   bool m_waitBeforeNext = false;  // the friend answered -4
   // The file asked for with the last offset, whose reply is still to come.
   std::optional<EarlyRequest> m_requested;

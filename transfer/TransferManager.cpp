@@ -15,8 +15,11 @@ bool TransferManager::QueueDownload(const std::string& user, TransferQueueEntry 
                                     bool throttledSave) {
   if (user.empty()) return false;
   entry.in_progress = 0;
-  const TransferQueue::AddResult added = m_queue.Add(TransferQueueKey{user, TransferKindOfName(entry.name)}, entry);
+  const TransferQueueKey key{user, TransferKindOfName(entry.name)};
+  const TransferQueue::AddResult added = m_queue.Add(key, entry);
   if (added == TransferQueue::AddResult::kAdded && countAsPhotoView) m_mediator.CountPhotoViewed();
+  // Album items are stored only once completed: only a file's entry is worth the quick save.
+  if (added != TransferQueue::AddResult::kKept && key.kind == kTransferKindFile) MarkQueueChanged();
   if (throttledSave && !countAsPhotoView) SaveTransfersIfDue(false);
   m_mediator.WakeTransfers();
   return true;
@@ -48,7 +51,8 @@ bool TransferManager::QueueFilesFromXml(const std::string& user, const std::stri
 bool TransferManager::UpdateQueueEntry(const TransferQueueKey& key, const std::string& name, int active,
                                        int inProgress, std::int64_t received) {
   const bool updated = m_queue.UpdateEntry(key, name, active, inProgress, received);
-  SaveTransfersIfDue(false);
+  // A download thread's progress, often under the friend's queue lock: the timer saves it.
+  m_bDirty = true;
   return updated;
 }
 
@@ -78,7 +82,18 @@ void TransferManager::OnQueueEntryRemoved(const TransferQueueKey& key, const Tra
       Log("TRANSFER: The partial file " + path + " could not be deleted: " + error.message());
     }
   }
-  SaveTransfersIfDue(false);
+  // Often on a download thread under the friend's queue lock: the timer saves it.
+  if (key.kind == kTransferKindFile) {
+    MarkQueueChanged();
+  } else {
+    m_bDirty = true;
+  }
+}
+
+void TransferManager::MarkQueueChanged() {
+  std::int64_t none = 0;
+  m_tQueueChanged.compare_exchange_strong(none, platform::GetEnv().UnixTime());
+  m_bDirty = true;
 }
 
 bool TransferManager::Save() {
@@ -96,14 +111,105 @@ bool TransferManager::SaveTransfersIfDue(bool force) {
     m_bDirty = true;
     return false;
   }
+  if (!force && !m_mediator.IsSignedIn()) {
+    m_bDirty = false;
+    return false;
+  }
+  return SaveNow(now);
+}
+
+bool TransferManager::SaveNow(std::int64_t now) {
   m_bDirty = false;
-  if (!force && !m_mediator.IsSignedIn()) return false;
+  m_tQueueChanged = 0;
   m_tLastSave = now;
   return Save();
 }
 
 void TransferManager::Pulse(std::int64_t now) {
-  if (m_bDirty.load() && now - m_tLastSave.load() > kSaveIntervalSeconds) SaveTransfersIfDue(false);
+  const std::int64_t changed = m_tQueueChanged.load();
+  const std::int64_t sinceSave = now - m_tLastSave.load();
+  const bool queueDue = changed != 0 && now - changed >= kQueueSaveDelaySeconds && sinceSave >= kQueueSaveDelaySeconds;
+  if (!queueDue && !(m_bDirty.load() && sinceSave > kSaveIntervalSeconds)) return;
+  // Kept marked while signed out: the next sign-in's turn saves it.
+  if (m_mediator.IsSignedIn()) SaveNow(now);
+}
+
+void TransferManager::TakeUpPartialFiles() {
+  std::set<std::string> keep;
+  bool allFound = true;
+  auto kept = [&keep](const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    keep.insert(error ? path : canonical.string());
+  };
+  for (const TransferQueueKey& key : m_queue.Keys()) {
+    if (key.kind != kTransferKindFile) continue;
+    for (const TransferQueueEntry& entry : m_queue.Entries(key)) {
+      if (entry.temp_name.empty() || entry.temp_name != PartialFileName(entry.name)) continue;
+      const std::string path = m_mediator.PartialFilePath(key.user, entry.temp_name);
+      if (path.empty()) {
+        allFound = false;
+        continue;
+      }
+      kept(path);
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) continue;
+      const std::uintmax_t length = std::filesystem::file_size(path, error);
+      // A file longer than the friend's is started again by its download.
+      if (error || length > static_cast<std::uintmax_t>(entry.size)) continue;
+      const auto held = static_cast<std::int64_t>(length);
+      if (held == entry.received) continue;
+      Log("TRANSFER: " + LogExcerpt(entry.name) + " from " + key.user + " resumes from its partial file's " +
+          std::to_string(held) + " bytes (" + std::to_string(entry.received) + " were saved)");
+      m_queue.UpdateEntry(key, entry.name, entry.active, entry.in_progress, held);
+      m_bDirty = true;
+    }
+  }
+  // A finished file that could not take its name is all in its partial file.
+  for (const TransferHistoryRow& row : m_history.GetEntries(0, kTransferKindFile, "", true)) {
+    if (row.status != kTransferCannotRename) continue;
+    const std::string path = m_mediator.PartialFilePath(row.user, PartialFileName(row.name));
+    if (path.empty()) {
+      allFound = false;
+    } else {
+      kept(path);
+    }
+  }
+  // Without every entry's place (a friend's nick not known yet) no file can be told an orphan.
+  if (!allFound) {
+    Log("TRANSFER: Not every queued download's partial file could be placed; none is removed as left over");
+    return;
+  }
+  RemoveOrphanPartialFiles(keep);
+}
+
+void TransferManager::RemoveOrphanPartialFiles(const std::set<std::string>& keep) {
+  const std::string root = m_mediator.DownloadFolder();
+  if (root.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(root, error);
+  if (error || !fs::is_directory(base, error)) return;
+  const std::string suffix = kPartialFileSuffix;
+  // Symbolic links are neither followed nor removed: only the client's own files below the folder.
+  fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& found = *it;
+    const std::string name = found.path().filename().string();
+    // Partial files lie in a friend's folder, never at the top.
+    if (it.depth() < 1 || name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::error_code status;
+    if (!found.is_regular_file(status) || found.is_symlink(status)) continue;
+    if (keep.contains(found.path().string())) continue;
+    std::error_code removed;
+    if (fs::remove(found.path(), removed)) {
+      Log("TRANSFER: Removed the partial file " + found.path().string() + ", which no queued download refers to");
+    } else {
+      Log("TRANSFER: The partial file " + found.path().string() + ", which no queued download refers to, could "
+          "not be removed: " + removed.message());
+    }
+  }
+  if (error) Log("TRANSFER: The download folder " + base.string() + " could not be read whole: " + error.message());
 }
 
 bool TransferManager::SaveAndClear() {

@@ -4,7 +4,11 @@
 // their rules: queueing files and album items, pausing, resuming and
 // removing them, recording every status a transfer reports (history,
 // statistics, the friend's listing, popups), and saving the queue and the
-// history at most every 300 s (the throttled save) or when told to.
+// history at most every 300 s (the throttled save), a few seconds after an
+// entry was added or removed (so that a crash soon after loses no queued
+// download), or when told to. The saves that are put off are made by the
+// timer's turn (Pulse), never by a transfer thread, which may hold a
+// friend's queue lock.
 // KyCore owns one for the whole process and forwards its own operations
 // to it; what it needs of the client it asks through TransferMediator.
 //
@@ -17,6 +21,7 @@
 // threads have ended.
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "transfer/TransferHistory.h"
@@ -32,6 +37,9 @@ class TransferManager {
  public:
   // Seconds between saves that are not forced.
   static constexpr std::int64_t kSaveIntervalSeconds = 300;
+  // An entry added or removed is saved by the timer's turn this long after
+  // the first unsaved one, and never sooner than this after the last save.
+  static constexpr std::int64_t kQueueSaveDelaySeconds = 3;
   // A download refused for its size asks for a listing older than this (seconds).
   static constexpr std::int64_t kBrowseAgainSeconds = 300;
 
@@ -59,7 +67,7 @@ class TransferManager {
   // listing's status filter); count the files queued, folders the folders met.
   // False when there is no listing.
   bool QueueFilesFromXml(const std::string& user, const std::string& folder, int option, int& count, int& folders);
-  // The entry of exactly that name; then the throttled save. False when there is none.
+  // The entry of exactly that name, marked to be saved by the timer's turn. False when there is none.
   bool UpdateQueueEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                         std::int64_t received);
   // Removes the entry of exactly that name and its partial file. False when there is none.
@@ -96,17 +104,33 @@ class TransferManager {
   // the user is signed in); otherwise marks the transfers to be saved. True
   // when it saved.
   bool SaveTransfersIfDue(bool force);
-  // The timer's turn: a save that was put off and is due now.
+  // The timer's turn: a save that was put off and is due now (an added or
+  // removed entry kQueueSaveDelaySeconds after it, anything else after
+  // kSaveIntervalSeconds).
   void Pulse(std::int64_t now);
+  // Once the user's queue is loaded, before any download runs: each queued
+  // file resumes from what its partial file really holds (the saved count
+  // may be older than the data), and a partial file in a friend's folder of
+  // the download folder that no entry refers to (its entry was lost) is
+  // removed, each with a log line. A finished file that could not take its
+  // name (status 13) keeps its partial file.
+  void TakeUpPartialFiles();
   // After the transfer threads ended (sign-out, shutdown): saves, then
   // empties the queue; the next sign-in loads it again.
   bool SaveAndClear();
   bool IsDirty() const { return m_bDirty.load(); }
 
  private:
-  // An entry left the queue: its partial file goes unless complete; then the throttled save.
+  // An entry left the queue: its partial file goes unless complete; then the quick save is due.
   void OnQueueEntryRemoved(const TransferQueueKey& key, const TransferQueueEntry& entry);
   bool Save();
+  // An entry was added or removed: the quick save is due from now unless an earlier change made it due already.
+  void MarkQueueChanged();
+  // Saves now unless signed out; what was marked to be saved is cleared first, so a change made during the
+  // save is saved by the next.
+  bool SaveNow(std::int64_t now);
+  // Removes the partial files below the download folder's friends' folders that are not in keep.
+  void RemoveOrphanPartialFiles(const std::set<std::string>& keep);
   void ControlDownloads(const std::string& user, const std::string& pattern, TransferAction action, bool matchAll);
   void RemoveUploads(const std::string& user, const std::string& pattern, bool matchAll);
 
@@ -116,4 +140,6 @@ class TransferManager {
   XferActionTarget m_actions;
   std::atomic<bool> m_bDirty{false};
   std::atomic<std::int64_t> m_tLastSave{0};
+  // When the first add or removal not yet saved came (seconds); 0 none.
+  std::atomic<std::int64_t> m_tQueueChanged{0};
 };

@@ -35,6 +35,9 @@ class TransferMediator {
   // the download folder), checked as every path from a friend is; "" when
   // there is none (no nick, no download folder, a refused name).
   virtual std::string PartialFilePath(const std::string& user, const std::string& tempName) = 0;
+  // The download folder, whose friends' folders hold the partial files; ""
+  // when there is none (nothing is then looked for there).
+  virtual std::string DownloadFolder() { return std::string(); }
   // A download of the friend's file completed: its listing entry says so.
   virtual void MarkDownloaded(const std::string& user, const std::string& name) = 0;
   // When the friend's listing was last read (seconds; negative when never).

@@ -45,11 +45,10 @@ bool TransferScheduler::Pass() {
       m_addressAsks.erase(key.user);
     }
     if (peer.open == 1) {
-      if (!m_slots.Open(key) || !m_slots.Fill(key, TransferThreadName(false, TransferWay::kDirect, key.user))) {
-        continue;
-      }
-      if (!m_controller.StartDirectDownload(key, peer)) {
-        m_slots.Release(key);
+      const TransferSlots::Ticket ticket = m_slots.Open(key);
+      if (!ticket || !m_slots.Fill(key, TransferThreadName(false, TransferWay::kDirect, key.user))) continue;
+      if (!m_controller.StartDirectDownload(key, ticket, peer)) {
+        m_slots.Release(key, ticket);
         Log("TRANSFER: the direct download from " + key.user + " could not be started");
         MutexLock lock(m_mutex);
         Failed(key.user);
@@ -85,8 +84,8 @@ bool TransferScheduler::Prune() {
       ++it;
       continue;
     }
-    if (thread) {
-      m_slots.Release(it->first);
+    // Filled meanwhile, the slot is its thread's; only one still awaiting is given up.
+    if (thread && m_slots.ReleaseAwaiting(it->first)) {
       Log("TRANSFER: no connection from " + it->first.user + " came for the transfer asked for; asked again later");
       Failed(it->first.user);
       dropped = true;
@@ -106,11 +105,11 @@ void TransferScheduler::OnConnected(const TransferQueueKey& key) {
   m_awaiting.erase(key);
 }
 
-void TransferScheduler::OnDownloadEnded(const std::string& user, bool success) {
+void TransferScheduler::OnDownloadEnded(const std::string& user, SessionEnd end) {
   MutexLock lock(m_mutex);
-  if (success) {
+  if (end == SessionEnd::kFinished) {
     m_backoff.erase(user);
-  } else {
+  } else if (BacksOff(end)) {
     Failed(user);
   }
 }

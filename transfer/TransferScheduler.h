@@ -25,10 +25,11 @@
 #include <string>
 
 #include "platform/Mutex.h"
+#include "transfer/SessionEnd.h"
 #include "transfer/TransferQueueKey.h"
+#include "transfer/TransferSlots.h"
 
 class TransferQueue;
-class TransferSlots;
 
 class TransferScheduler {
  public:
@@ -49,9 +50,11 @@ class TransferScheduler {
     virtual bool OwnDirectPortOpen() = 0;
     // "transfer", "passive_transfer" or "proxy_transfer_request" for the friend; false when not sent.
     virtual bool SendTransferRequest(Request request, const std::string& user) = 0;
-    // Starts the direct download thread of key; its slot holds the thread's
-    // name already, and the thread's end releases it. False when not started.
-    virtual bool StartDirectDownload(const TransferQueueKey& key, const PeerAddress& peer) = 0;
+    // Starts the direct download thread of key; its slot (ticket) holds the
+    // thread's name already, and the thread's end releases it with that
+    // ticket. False when not started: the slot is the scheduler's again.
+    virtual bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+                                     const PeerAddress& peer) = 0;
   };
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -76,8 +79,10 @@ class TransferScheduler {
   bool HasAwaiting() const EXCLUDES(m_mutex);
   // An awaited connection came: its slot is no longer timed.
   void OnConnected(const TransferQueueKey& key) EXCLUDES(m_mutex);
-  // A download of the friend ended: with its queue done (success) or not.
-  void OnDownloadEnded(const std::string& user, bool success) EXCLUDES(m_mutex);
+  // A download of the friend ended: with its queue done, a failure the
+  // friend waits for (BacksOff), or neither (a pause, a cancel, a change in
+  // the queue, a shutdown), which leaves the friend's delay as it was.
+  void OnDownloadEnded(const std::string& user, SessionEnd end) EXCLUDES(m_mutex);
   // The time before the friend's next try; zero when it may go now.
   std::chrono::steady_clock::duration RetryDelay(const std::string& user) const EXCLUDES(m_mutex);
 

@@ -1,19 +1,23 @@
 #include "transfer/TransferSlots.h"
 
+#include <string>
+
 #include "base/Logger.h"
 #include "transfer/TransferTypes.h"
 
-bool TransferSlots::Open(const TransferQueueKey& key) {
+TransferSlots::Ticket TransferSlots::Open(const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
-  return m_slots.emplace(key, std::string()).second;
+  auto [slot, opened] = m_slots.try_emplace(key, Slot{std::string(), m_lastTicket + 1});
+  if (!opened) return 0;
+  return ++m_lastTicket;
 }
 
-bool TransferSlots::Fill(const TransferQueueKey& key, const std::string& threadName) {
+TransferSlots::Ticket TransferSlots::Fill(const TransferQueueKey& key, const std::string& threadName) {
   MutexLock lock(m_mutex);
   auto slot = m_slots.find(key);
-  if (slot == m_slots.end() || !slot->second.empty()) return false;
-  slot->second = threadName;
-  return true;
+  if (slot == m_slots.end() || !slot->second.thread.empty()) return 0;
+  slot->second.thread = threadName;
+  return slot->second.ticket;
 }
 
 std::optional<TransferQueueKey> TransferSlots::FillPassiveDownload(const std::string& user) {
@@ -26,7 +30,7 @@ std::optional<TransferQueueKey> TransferSlots::FillPassiveDownload(const std::st
     Log("TRANSFER: Not generic case");
     key.kind = kTransferKindAlbumItem;
     slot = m_slots.find(key);
-  } else if (!slot->second.empty()) {
+  } else if (!slot->second.thread.empty()) {
     Log("TRANSFER: Thread for generic transfer is already running, checking photo stuff");
     key.kind = kTransferKindAlbumItem;
     slot = m_slots.find(key);
@@ -37,22 +41,45 @@ std::optional<TransferQueueKey> TransferSlots::FillPassiveDownload(const std::st
     Log("TRANSFER: Not photo case as well");
     return std::nullopt;
   }
-  if (!slot->second.empty()) {
+  if (!slot->second.thread.empty()) {
     Log("TRANSFER: Photo thread is running too");
     return std::nullopt;
   }
-  slot->second = thread;
+  slot->second.thread = thread;
   return key;
 }
 
-void TransferSlots::Release(const TransferQueueKey& key) {
+bool TransferSlots::Release(const TransferQueueKey& key, Ticket ticket) {
+  {
+    MutexLock lock(m_mutex);
+    auto slot = m_slots.find(key);
+    if (slot != m_slots.end() && slot->second.ticket == ticket) {
+      m_slots.erase(slot);
+      return true;
+    }
+  }
+  Log("TRANSFER: the slot of " + key.user + " (kind " + std::to_string(key.kind) +
+      ") was released already; the slot there now is left alone");
+  return false;
+}
+
+bool TransferSlots::ReleaseAwaiting(const TransferQueueKey& key) {
   MutexLock lock(m_mutex);
-  m_slots.erase(key);
+  auto slot = m_slots.find(key);
+  if (slot == m_slots.end() || !slot->second.thread.empty()) return false;
+  m_slots.erase(slot);
+  return true;
 }
 
 std::optional<std::string> TransferSlots::ThreadOf(const TransferQueueKey& key) const {
   MutexLock lock(m_mutex);
   auto slot = m_slots.find(key);
   if (slot == m_slots.end()) return std::nullopt;
-  return slot->second;
+  return slot->second.thread;
+}
+
+TransferSlots::Ticket TransferSlots::TicketOf(const TransferQueueKey& key) const {
+  MutexLock lock(m_mutex);
+  auto slot = m_slots.find(key);
+  return slot == m_slots.end() ? 0 : slot->second.ticket;
 }

@@ -82,40 +82,48 @@ bool TransferThread::WaitFor(std::chrono::milliseconds limit) {
 void TransferThread::Run() {
   Log(m_prefix + "Thread started");
   if (!m_upload) m_setup.services.rates.Register(false, m_key);
-  int result = 0;
+  Ending ending;
   if (std::unique_ptr<TlsSocket> tls = Open()) {
-    result = m_upload ? RunUpload(*tls) : RunDownload(*tls);
-    if (result == 1) {
+    ending.connected = true;
+    ending.end = m_upload ? RunUpload(*tls) : RunDownload(*tls);
+    if (ending.end == SessionEnd::kFinished) {
       tls->Close(ExchangeLimits::From(m_setup.limits.frame));
     } else {
       tls->Reset();
     }
-  } else if (!m_upload) {
-    // Every wanted file of the friend waits for the next connection.
-    for (const TransferQueueEntry& entry : m_setup.services.manager.Queue().Entries(m_key)) {
-      if (entry.active) {
-        m_setup.services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size,
-                                                      kTransferNetworkError, 0, 0);
+  } else {
+    // A stop from this side ends the opening too: the client's, not the way's.
+    ending.end = m_stopper.IsStopped() ? SessionEnd::kShutDown : SessionEnd::kNetworkFailure;
+    if (!m_upload) {
+      // Every wanted file of the friend waits for the next connection.
+      for (const TransferQueueEntry& entry : m_setup.services.manager.Queue().Entries(m_key)) {
+        if (entry.active) {
+          m_setup.services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size,
+                                                        kTransferNetworkError, 0, 0);
+        }
       }
     }
   }
   if (!m_upload) m_setup.services.rates.Unregister(false, m_key);
-  Log(m_prefix + "Thread finished");
-  m_result = result;
-  if (m_setup.onEnd) m_setup.onEnd(result);
+  Log(m_prefix + "Thread finished: " + SessionEndText(ending.end));
+  m_result = ending.end == SessionEnd::kFinished ? 1 : 0;
+  if (m_setup.onEnd) m_setup.onEnd(ending);
 }
 
-int TransferThread::RunDownload(TlsSocket& tls) {
+SessionEnd TransferThread::RunDownload(TlsSocket& tls) {
   DownloadSession session(m_setup.services, m_key, m_way, tls, m_setup.limits);
-  if (session.Run() != 1) return 0;
-  const ExchangeResult end = session.SendEnd();
-  if (!end.ok()) Log(m_prefix + "Failed to send the end of the session to " + m_key.user + ": " + end.Text());
-  return end.ok() ? 1 : 0;
+  const SessionEnd end = session.Run();
+  if (end != SessionEnd::kFinished) return end;
+  const ExchangeResult sent = session.SendEnd();
+  if (sent.ok()) return SessionEnd::kFinished;
+  Log(m_prefix + "Failed to send the end of the session to " + m_key.user + ": " + sent.Text());
+  return sent.io.status == TlsStatus::Stopped ? SessionEnd::kShutDown : SessionEnd::kNetworkFailure;
 }
 
-int TransferThread::RunUpload(TlsSocket& tls) {
+SessionEnd TransferThread::RunUpload(TlsSocket& tls) {
   UploadSession session(m_setup.services, m_way, m_key.user, tls, m_setup.limits);
-  return session.Run() ? 1 : 0;
+  if (session.Run()) return SessionEnd::kFinished;
+  return m_stopper.IsStopped() ? SessionEnd::kShutDown : SessionEnd::kNetworkFailure;
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "platform/Mutex.h"
 #include "platform/TcpSocket.h"
 #include "transfer/PeerExchange.h"
+#include "transfer/SessionEnd.h"
 #include "transfer/TlsContext.h"
 #include "transfer/TransferQueueKey.h"
 #include "transfer/TransferServices.h"
@@ -36,6 +37,13 @@
 
 class TransferThread : public std::enable_shared_from_this<TransferThread> {
  public:
+  // How the thread ended, for its owner.
+  struct Ending {
+    SessionEnd end = SessionEnd::kNetworkFailure;
+    // The connection was made (TLS up, and for the relay its prefix sent):
+    // false when the end came in reaching the other side.
+    bool connected = false;
+  };
   // What every thread is started with; made once by its owner.
   struct Setup {
     TransferServices services;
@@ -45,8 +53,8 @@ class TransferThread : public std::enable_shared_from_this<TransferThread> {
     std::shared_ptr<const TlsContext> peer;
     std::shared_ptr<const TlsContext> relay;
     ExchangeLimits limits;
-    // Called on the thread as its last step (the scheduler's turn), with Result().
-    std::function<void(int result)> onEnd;
+    // Called on the thread as its last step (the scheduler's turn).
+    std::function<void(const Ending& ending)> onEnd;
   };
   // Where the connection comes from: an address to connect to (a friend's
   // direct port, or the relay), or a socket accepted on the direct port.
@@ -84,8 +92,8 @@ class TransferThread : public std::enable_shared_from_this<TransferThread> {
   // The connection up to an established TLS session; null (logged) when it failed.
   std::unique_ptr<TlsSocket> Open();
   std::unique_ptr<TlsSocket> OpenFailed(const std::string& what);
-  int RunDownload(TlsSocket& tls);
-  int RunUpload(TlsSocket& tls);
+  SessionEnd RunDownload(TlsSocket& tls);
+  SessionEnd RunUpload(TlsSocket& tls);
 
   const Setup m_setup;
   const bool m_upload;

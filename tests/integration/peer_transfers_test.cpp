@@ -143,6 +143,32 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
     });
   }
 
+  // Both signed in, bob sharing big as path, alice's download of it
+  // running and held by bob's paced upload once its partial file holds something.
+  void StartHeldDownload(const std::string& path, const std::string& big) {
+    ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+    std::filesystem::create_directories(std::filesystem::path(m_folder.File(path)).parent_path());
+    WriteFileBytes(m_folder.File(path), big);
+    ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), std::filesystem::path(m_folder.File(path)).parent_path()));
+    ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+    ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == GetParam().bobOpen; }));
+    if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
+    HoldBobsUploads();
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, big.size(), 0), false, false));
+    ASSERT_TRUE(WaitForPartialFile(AlicesCopy(path) + kPartialFileSuffix));
+  }
+
+  // What the user's own pause or cancel leaves of bob: his address as the
+  // service gave it, and no wait before his next transfer.
+  void ExpectBobNotHeldAgainst(const LogCapture& log) {
+    EXPECT_EQ(AlicesBob().ip, "127.0.0.1") << "bob's address was forgotten";
+    EXPECT_EQ(AlicesBob().open, GetParam().bobOpen);
+    EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 0) << "bob was held back";
+    EXPECT_EQ(Alice().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
+  }
+
   FakeEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
   TempDir m_folder;
@@ -282,24 +308,16 @@ TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
 
 // alice pauses a download while its thread moves the file: the thread
 // stops on the pause and leaves the file paused with its partial file, and
-// nothing takes it up again until she resumes it; then it completes.
+// nothing takes it up again until she resumes it; then it completes. The
+// pause is hers, not bob's failure: his address stays and he is not held back.
 TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
+  LogCapture log;
   const std::string big = Bytes(3 * 1024 * 1024 + 11, 5);
   const std::string path = "bob-shared/big.bin";
   const std::string name = "bob-shared\\big.bin";
-  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
-  std::filesystem::create_directories(m_folder.File("bob-shared"));
-  WriteFileBytes(m_folder.File(path), big);
-  ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
-  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
-  ASSERT_TRUE(WaitUntil([&] { return AlicesBob().open == GetParam().bobOpen; }));
-  if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
-  HoldBobsUploads();
-
   const TransferQueueKey key{"bob", kTransferKindFile};
-  ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, big.size(), 0), false, false));
+  ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, big));
   const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
-  ASSERT_TRUE(WaitForPartialFile(partial));
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kPause), false);
   m_holdUploads = false;
   Bob().TransferBandwidth().SetLimit(true, 0);
@@ -309,6 +327,7 @@ TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
   EXPECT_EQ(paused->active, 0) << "the thread took the paused file up again";
   EXPECT_EQ(AlicesStatus(name), kTransferInactive);
   EXPECT_TRUE(std::filesystem::exists(partial));
+  ExpectBobNotHeldAgainst(log);
   Alice().UpdateXfers();
   EXPECT_FALSE(Alice().GetTransferSlots().ThreadOf(key).has_value()) << "a paused file starts nothing";
 
@@ -316,6 +335,73 @@ TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
   ASSERT_TRUE(RunTransfersToTheEnd());
   EXPECT_EQ(AlicesStatus(name), kTransferCompleted);
   EXPECT_EQ(ReadFileBytes(AlicesCopy(path)), big);
+}
+
+// alice removes a download while its thread moves the file: it leaves the
+// queue with its partial file, and costs bob nothing either.
+TEST_P(PeerTransfers, ADownloadCancelledWhileItRunsIsNoFailureOfTheFriends) {
+  LogCapture log;
+  const std::string big = Bytes(3 * 1024 * 1024 + 11, 6);
+  const std::string path = "bob-shared/big.bin";
+  const std::string name = "bob-shared\\big.bin";
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, big));
+  Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kRemove), false);
+  m_holdUploads = false;
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  EXPECT_FALSE(Alice().Transfers().Queue().FindEntry(key, name));
+  EXPECT_FALSE(std::filesystem::exists(AlicesCopy(path) + kPartialFileSuffix));
+  ExpectBobNotHeldAgainst(log);
+}
+
+// bob's upload breaks off in the middle (his thread ends, the connection
+// with it): alice keeps the file wanted, holds bob back for a while, and
+// asks the service for his address again unless the relay carried it.
+TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAgain) {
+  LogCapture log;
+  const std::string path = "bob-shared/big.bin";
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, Bytes(3 * 1024 * 1024 + 11, 7)));
+  ThreadRegistry::Instance().StopThreadsMatching("^transfer-server-");
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  EXPECT_EQ(log.Count("Thread finished: network failure"), 1);
+  const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->active, 1);
+  EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 1);
+  EXPECT_GT(Alice().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
+  const bool forgotten = GetParam().way != TransferWay::kRelay;
+  EXPECT_EQ(AlicesBob().ip, forgotten ? "" : "127.0.0.1");
+  EXPECT_EQ(AlicesBob().open, forgotten ? -1 : GetParam().bobOpen);
+}
+
+// alice asks bob to connect back, but the address bob has of her leads
+// nowhere (her port moved): bob forgets it and its open flag, so that his
+// next pass asks the service again instead of trying the same dead way.
+TEST_P(PeerTransfers, AConnectBackThatCannotReachTheFriendForgetsHerAddress) {
+  if (GetParam().way != TransferWay::kPassive) GTEST_SKIP() << "a connect-back goes to a reachable port";
+  LogCapture log;
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  KyContactList* contacts = Bob().OpenTable<KyContactList>();
+  ASSERT_TRUE(contacts);
+  ContactInfo alice;
+  ASSERT_TRUE(WaitUntil([&] {
+    alice.Reset("alice");
+    return contacts->GetUserInfo(alice) && alice.ip == "127.0.0.1" && alice.open == 1;
+  }));
+  ContactInfo moved;
+  moved.Reset("alice");
+  moved.data_port = 1;  // nothing listens there
+  ASSERT_TRUE(contacts->UpdateContact(moved));
+
+  Bob().OnPassiveTransfer("alice");
+  ASSERT_TRUE(WaitUntil([&] {
+    alice.Reset("alice");
+    return contacts->GetUserInfo(alice) && alice.ip.empty() && alice.open == -1;
+  })) << "ip " << alice.ip << ", open " << alice.open;
+  EXPECT_EQ(log.Count("B.P.S.T: Connection with alice failed in connect to 127.0.0.1:1"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

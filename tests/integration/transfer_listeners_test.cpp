@@ -129,7 +129,7 @@ TEST_F(TransferListeners, ALowConnectFillsOnlyTheSlotOpenedForItsUserFromTheAddr
       EXPECT_EQ(alice.GetTransferSlots().ThreadOf(key), "transfer-client-passive-bob");
       EXPECT_EQ(ReadHanded(handed.socket, after.size()), after);
     }
-    alice.GetTransferSlots().Release(key);
+    alice.GetTransferSlots().Release(key, alice.GetTransferSlots().TicketOf(key));
   }
 }
 

@@ -32,6 +32,7 @@ class FakeMediator : public TransferMediator {
     const auto nick = nicks.find(user);
     return nick == nicks.end() ? "" : downloads + "/" + nick->second + "/" + tempName;
   }
+  std::string DownloadFolder() override { return downloads; }
   void MarkDownloaded(const std::string& user, const std::string& name) override { marked.push_back(user + ":" + name); }
   std::int64_t LastBrowseTime(const std::string& user) override { return lastBrowse; }
   void BrowseAgain(const std::string& user) override { browsed.push_back(user); }
@@ -335,12 +336,34 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   EXPECT_TRUE(m_manager.IsDirty());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "1");
 
-  m_manager.Pulse(m_env.UnixTime() + 200);
+  // An added entry is saved by the timer's turn a few seconds later.
+  m_manager.Pulse(m_env.UnixTime() + TransferManager::kQueueSaveDelaySeconds - 1);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "1") << "not yet due";
-  m_env.Advance(std::chrono::seconds(TransferManager::kSaveIntervalSeconds));
+  m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
   m_manager.Pulse(m_env.UnixTime());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "2");
   EXPECT_FALSE(m_manager.IsDirty());
+
+  // A download's progress waits for the interval.
+  ASSERT_TRUE(m_manager.UpdateQueueEntry(Files("bob"), "b", 1, 0, 50));
+  EXPECT_TRUE(m_manager.IsDirty());
+  m_manager.Pulse(m_env.UnixTime() + 200);
+  EXPECT_EQ(Query("SELECT progress FROM TransferHistory WHERE name='b';"), "0") << "not yet due";
+  m_env.Advance(std::chrono::seconds(TransferManager::kSaveIntervalSeconds + 1));
+  m_manager.Pulse(m_env.UnixTime());
+  EXPECT_EQ(Query("SELECT progress FROM TransferHistory WHERE name='b';"), "50");
+  EXPECT_FALSE(m_manager.IsDirty());
+
+  // A removal is saved as soon, and a burst of changes in one save.
+  m_env.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(m_manager.RemoveQueueEntryForUser("bob", "b"));
+  m_env.Advance(std::chrono::seconds(1));
+  Queue("bob", "b2");
+  m_manager.Pulse(m_env.UnixTime());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory WHERE position>=0;"), "2") << "not yet due";
+  m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
+  m_manager.Pulse(m_env.UnixTime());
+  EXPECT_EQ(Query("SELECT group_concat(name) FROM (SELECT name FROM TransferHistory WHERE position>=0 ORDER BY name);"), "a,b2");
 
   // Signed out a due save writes nothing; a forced one always does.
   m_env.Advance(std::chrono::seconds(TransferManager::kSaveIntervalSeconds + 1));
@@ -348,7 +371,7 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   Queue("bob", "c");
   EXPECT_FALSE(m_manager.SaveTransfersIfDue(false));
   EXPECT_TRUE(m_manager.SaveTransfersIfDue(true));
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "3");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory WHERE position>=0;"), "3");
 
   // Sign-out saves and empties the queue; the next sign-in loads it.
   Queue("bob", "d");
@@ -356,7 +379,83 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   EXPECT_FALSE(m_manager.HasQueuedTransfers());
   m_db.Close();
   ASSERT_TRUE(Init());
-  EXPECT_EQ(Shape(), "a:1:0 b:1:0 c:1:0 d:1:0 ");
+  EXPECT_EQ(Shape(), "a:1:0 b2:1:0 c:1:0 d:1:0 ");
+}
+
+// The client dies a while after its last save, in the middle of a large
+// download queued since: the next run finds the entry, because adding it
+// was saved within seconds, and resumes from what its partial file holds,
+// not from the older count that was saved.
+TEST_F(TransferManagerTest, ADownloadQueuedBeforeACrashResumesFromItsPartialFile) {
+  m_mediator.nicks["bob"] = "Bob";
+  Queue("bob", "old.bin");
+  ASSERT_TRUE(m_manager.SaveTransfersIfDue(true));
+  m_env.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(m_manager.QueueDownload("bob", TransferQueueEntry("Films\\big.mkv", 10000, 0), false, true));
+  m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
+  m_manager.Pulse(m_env.UnixTime());
+  // The download writes 6000 bytes; its count is saved only later.
+  const std::string partial = m_mediator.downloads + "/Bob/Films\\big.mkv.!qv";
+  std::filesystem::create_directories(m_mediator.downloads + "/Bob");
+  ASSERT_TRUE(WriteFileBytes(partial, std::string(6000, 'x')));
+  ASSERT_TRUE(m_manager.UpdateQueueEntry(Files("bob"), "Films\\big.mkv", 1, 1, 6000));
+  m_env.Advance(std::chrono::seconds(167));
+  m_manager.Pulse(m_env.UnixTime());
+
+  // A crash: nothing more is written.
+  m_manager.Queue().Clear();
+  m_manager.History().Clear();
+  m_db.Close();
+  ASSERT_TRUE(Init());
+  const std::optional<TransferQueueEntry> loaded = m_manager.Queue().FindEntry(Files("bob"), "Films\\big.mkv");
+  ASSERT_TRUE(loaded) << "the download queued 170 s before the crash is gone";
+  m_manager.TakeUpPartialFiles();
+  const std::optional<TransferQueueEntry> resumed = m_manager.Queue().FindEntry(Files("bob"), "Films\\big.mkv");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->received, 6000);
+  EXPECT_EQ(resumed->active, 1);
+  EXPECT_EQ(ReadFileBytes(partial), std::string(6000, 'x'));
+}
+
+// At load, the partial files in friends' folders that no queued download
+// refers to are removed; everything else there stays.
+TEST_F(TransferManagerTest, PartialFilesNoEntryRefersToAreRemovedAtLoad) {
+  LogCapture log;
+  m_mediator.nicks["bob"] = "Bob";
+  m_mediator.nicks["carol"] = "Carol";
+  Queue("bob", "queued.bin");
+  Queue("carol", "longer.bin", 1, 0);
+  m_manager.History().Set(0, "unnamed.bin", "bob", 100, 100, kTransferCannotRename, 0, true);
+  const std::string downloads = m_mediator.downloads;
+  std::filesystem::create_directories(downloads + "/Bob");
+  std::filesystem::create_directory_symlink(downloads + "/Bob", downloads + "/Linked");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"a queued download's partial file", PartialFile("Bob", "queued.bin.!qv"), true},
+      {"one longer than the friend's file", PartialFile("Carol", "longer.bin.!qv"), true},
+      {"a finished file that could not take its name", PartialFile("Bob", "unnamed.bin.!qv"), true},
+      {"one whose entry was lost", PartialFile("Bob", "lost.bin.!qv"), false},
+      {"one of a friend no entry names", PartialFile("Dave", "sub/x.!qv"), false},
+      {"a file of another kind", PartialFile("Bob", "notes.txt"), true},
+      {"one at the top of the folder", PartialFile(".", "top.!qv"), true},
+      {"a name that is only the suffix", PartialFile("Bob", ".!qv"), true},
+  };
+  ASSERT_TRUE(WriteFileBytes(downloads + "/Carol/longer.bin.!qv", std::string(150, 'y')));
+  m_manager.TakeUpPartialFiles();
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), c.stays) << c.what;
+  EXPECT_EQ(log.Count("which no queued download refers to"), 2);
+  EXPECT_EQ(m_manager.Queue().FindEntry(Files("carol"), "longer.bin")->received, 0) << "longer: started again";
+  EXPECT_EQ(m_manager.Queue().FindEntry(Files("bob"), "queued.bin")->received, 7) << "what the file holds";
+
+  // A friend whose nick is not known yet: his files cannot be told apart, so none goes.
+  const std::string lost = PartialFile("Bob", "lost-again.bin.!qv");
+  Queue("erin", "e.bin");
+  m_manager.TakeUpPartialFiles();
+  EXPECT_TRUE(std::filesystem::exists(lost));
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ class FakeController : public TransferScheduler::Controller {
     calls.push_back(std::string(kNames[static_cast<int>(request)]) + " " + user);
     return true;
   }
-  bool StartDirectDownload(const TransferQueueKey& key, const Peer& peer) override {
+  bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket, const Peer& peer) override {
     calls.push_back("direct " + key.user + " " + peer.ip + ":" + std::to_string(peer.dataPort));
+    started[key.user] = ticket;
     return startSucceeds;
   }
   std::string Calls() {
@@ -49,6 +50,7 @@ class FakeController : public TransferScheduler::Controller {
   bool ownPortOpen = false;
   bool startSucceeds = true;
   std::vector<std::string> calls;
+  std::map<std::string, TransferSlots::Ticket> started;  // the slot each direct thread was handed
 };
 
 class TransferSchedulerTest : public ::testing::Test {
@@ -59,6 +61,8 @@ class TransferSchedulerTest : public ::testing::Test {
     m_queue.Add(key, entry);
   }
   void Advance(seconds by) { m_now += by; }
+  // What the slot's holder (a thread's end) does.
+  void EmptySlot(const TransferQueueKey& key) { m_slots.Release(key, m_slots.TicketOf(key)); }
 
   FakeEnv m_env;
   ScopedEnvInstaller m_installed{m_env};
@@ -95,7 +99,7 @@ TEST_F(TransferSchedulerTest, EachAddressStateLeadsToItsWay) {
   Queue(kBobFiles, "a.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    m_slots.Release(kBobFiles);
+    EmptySlot(kBobFiles);
     Advance(seconds(1000));  // past any delay of an earlier case
     m_controller.peers["bob"] = c.peer;
     m_controller.ownPortOpen = c.ownPortOpen;
@@ -162,11 +166,11 @@ TEST_F(TransferSchedulerTest, FailuresBackOffPerFriendAndASuccessEndsIt) {
   m_controller.peers["carol"] = {false, "10.0.0.3", 7000, 1};
   for (int delay : {5, 10, 20, 40, 40}) {
     SCOPED_TRACE(delay);
-    m_slots.Release(kBobFiles);
-    m_scheduler.OnDownloadEnded("bob", false);
+    EmptySlot(kBobFiles);
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
     EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(delay));
   }
-  m_slots.Release({"carol", kTransferKindFile});
+  EmptySlot({"carol", kTransferKindFile});
   EXPECT_TRUE(m_scheduler.Pass()) << "bob waits";
   EXPECT_EQ(m_controller.Calls(), "direct carol 10.0.0.3:7000");
   Advance(seconds(39));
@@ -176,10 +180,51 @@ TEST_F(TransferSchedulerTest, FailuresBackOffPerFriendAndASuccessEndsIt) {
   EXPECT_FALSE(m_scheduler.Pass());
   EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000");
 
-  m_scheduler.OnDownloadEnded("bob", true);
+  m_scheduler.OnDownloadEnded("bob", SessionEnd::kFinished);
   EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(0));
-  m_scheduler.OnDownloadEnded("bob", false);
+  m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
   EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(5)) << "starts over";
+}
+
+// Only an end that would come again at once holds the friend back: the
+// user's pause or cancel, a change in the queue and the client's own
+// shutdown neither add a delay nor clear one.
+TEST_F(TransferSchedulerTest, OnlyFailuresOfTheFriendOrTheWayBackOff) {
+  struct Case {
+    SessionEnd end;
+    int delay;  // seconds, after one earlier failure of 5 s
+  };
+  const Case cases[] = {
+      {SessionEnd::kFinished, 0},       {SessionEnd::kPaused, 5},      {SessionEnd::kCancelled, 5},
+      {SessionEnd::kQueueChanged, 5},   {SessionEnd::kShutDown, 5},    {SessionEnd::kNetworkFailure, 10},
+      {SessionEnd::kRefused, 10},       {SessionEnd::kLocalError, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SessionEndText(c.end));
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kFinished);
+    m_scheduler.OnDownloadEnded("bob", SessionEnd::kNetworkFailure);
+    m_scheduler.OnDownloadEnded("bob", c.end);
+    EXPECT_EQ(m_scheduler.RetryDelay("bob"), seconds(c.delay));
+    EXPECT_EQ(m_scheduler.RetryDelay("carol"), seconds(0));
+  }
+}
+
+// The slot a direct thread is handed is released by that thread's end
+// alone: an end that comes twice, or late, leaves the next thread's slot.
+TEST_F(TransferSchedulerTest, ALateReleaseOfAnEndedThreadLeavesTheNextThreadsSlot) {
+  Queue(kBobFiles, "a.txt");
+  m_controller.peers["bob"] = {false, "10.0.0.2", 7000, 1};
+  m_scheduler.Pass();
+  const TransferSlots::Ticket first = m_controller.started["bob"];
+  ASSERT_TRUE(first);
+  EXPECT_EQ(m_slots.TicketOf(kBobFiles), first);
+  ASSERT_TRUE(m_slots.Release(kBobFiles, first));  // the first thread's end
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "direct bob 10.0.0.2:7000; direct bob 10.0.0.2:7000");
+  EXPECT_FALSE(m_slots.Release(kBobFiles, first));  // the same end once more
+  m_scheduler.Pass();
+  EXPECT_EQ(m_controller.Calls(), "") << "one download of the queue at a time";
+  EXPECT_EQ(m_slots.ThreadOf(kBobFiles), "transfer-client-direct-bob");
 }
 
 TEST_F(TransferSchedulerTest, ADirectThreadThatCannotStartFreesItsSlotAndBacksOff) {
@@ -212,7 +257,7 @@ TEST_F(TransferSchedulerTest, TheServiceIsAskedAgainForAnAddressOnlyAfterAGrowin
   m_controller.peers["bob"].open = 0;
   m_scheduler.Pass();
   EXPECT_EQ(m_controller.Calls(), "proxy_transfer_request bob");
-  m_slots.Release(kBobFiles);
+  EmptySlot(kBobFiles);
   m_controller.peers["bob"].open = -1;
   m_scheduler.Pass();
   EXPECT_EQ(m_controller.Calls(), "transfer bob");

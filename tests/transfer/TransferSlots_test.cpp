@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/TransferTypes.h"
@@ -82,15 +84,84 @@ TEST(TransferSlotsTest, ASlotIsOpenedOnceFilledOnceAndEmptiedByItsRelease) {
   const TransferQueueKey key{"bob", kTransferKindFile};
   EXPECT_FALSE(slots.ThreadOf(key));
   EXPECT_FALSE(slots.Fill(key, "transfer-client-proxy-bob"));  // nobody awaits it
-  ASSERT_TRUE(slots.Open(key));
+  const TransferSlots::Ticket ticket = slots.Open(key);
+  ASSERT_TRUE(ticket);
   EXPECT_FALSE(slots.Open(key));
   EXPECT_EQ(slots.ThreadOf(key), std::string());
-  ASSERT_TRUE(slots.Fill(key, "transfer-client-proxy-bob"));
+  EXPECT_EQ(slots.Fill(key, "transfer-client-proxy-bob"), ticket) << "filling keeps the slot's ticket";
   EXPECT_FALSE(slots.Fill(key, "transfer-client-passive-bob"));
   EXPECT_EQ(slots.ThreadOf(key), "transfer-client-proxy-bob");
-  slots.Release(key);
+  EXPECT_TRUE(slots.Release(key, ticket));
   EXPECT_FALSE(slots.ThreadOf(key));
   EXPECT_TRUE(slots.Open(key));
+}
+
+// A thread's end and the scheduler's give-up may both come for one slot,
+// late: only the ticket of the slot there now empties it, so a second or
+// late release never takes the slot of the download that started since.
+TEST(TransferSlotsTest, OnlyTheSlotsOwnTicketEmptiesItAndAFilledSlotIsNoLongerAwaiting) {
+  TransferSlots slots;
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  const TransferSlots::Ticket first = slots.Open(key);
+  ASSERT_TRUE(slots.Fill(key, "transfer-client-direct-bob"));
+  EXPECT_FALSE(slots.ReleaseAwaiting(key)) << "a filled slot is its thread's";
+  ASSERT_TRUE(slots.Release(key, first));
+
+  const TransferSlots::Ticket second = slots.Open(key);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(slots.Fill(key, "transfer-client-direct-bob"));
+  EXPECT_FALSE(slots.Release(key, first)) << "the first thread's second release";
+  EXPECT_EQ(slots.ThreadOf(key), "transfer-client-direct-bob");
+  EXPECT_FALSE(slots.Release({"bob", kTransferKindAlbumItem}, second)) << "another key's slot";
+  EXPECT_EQ(slots.TicketOf(key), second);
+  EXPECT_TRUE(slots.Release(key, second));
+  EXPECT_EQ(slots.TicketOf(key), 0u);
+
+  const TransferSlots::Ticket awaiting = slots.Open(key);
+  EXPECT_TRUE(slots.ReleaseAwaiting(key));
+  EXPECT_FALSE(slots.Release(key, awaiting)) << "given up already";
+}
+
+// Threads that each take the slot, hold it for a moment and release it
+// twice (their end and a late second release), beside a pruner giving up
+// awaiting slots: never do two of them hold the slot at once.
+TEST(TransferSlotsTest, TwoDownloadsNeverHoldOneSlotUnderRacingReleases) {
+  TransferSlots slots;
+  const TransferQueueKey key{"bob", kTransferKindFile};
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> held{0};
+  std::atomic<bool> stop{false};
+  auto downloader = [&] {
+    for (int i = 0; i < 400; ++i) {
+      const TransferSlots::Ticket ticket = slots.Open(key);
+      if (!ticket) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (!slots.Fill(key, "transfer-client-direct-bob")) continue;  // given up while awaiting
+      if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+      held.fetch_add(1);
+      std::this_thread::yield();
+      holders.fetch_sub(1);
+      slots.Release(key, ticket);
+      slots.Release(key, ticket);
+    }
+  };
+  std::thread pruner([&] {
+    while (!stop.load()) {
+      slots.ReleaseAwaiting(key);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> downloaders;
+  for (int i = 0; i < 3; ++i) downloaders.emplace_back(downloader);
+  for (std::thread& thread : downloaders) thread.join();
+  stop = true;
+  pruner.join();
+  EXPECT_GT(held.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace
