@@ -123,7 +123,7 @@ void Receive(FuzzedDataProvider& input) {
             if (model.numbers[i] != i) std::abort();
           }
           if (ReadFile(path) != model.text) std::abort();
-          albums.Finish(key);
+          albums.Finish(key, taken.serial);
           model = AlbumModel{};
         } else if (std::filesystem::exists(path)) {
           std::abort();  // a page never sees part of an album
