@@ -571,9 +571,9 @@ TEST_F(BrowseFriends, QueuedFilesArriveThroughTheDownloadAndUploadThreads) {
                                             {"127.0.0.1", listener.Port(), {}});
   ASSERT_TRUE(down);
   // Deadlines only a hang reaches: a busy machine under the sanitizers may take seconds to get here.
-  platform::AcceptResult incoming = listener.Accept(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  platform::AcceptResult incoming = listener.Accept(platform::GetEnv().SteadyNow() + std::chrono::seconds(60));
   ASSERT_TRUE(incoming.result.ok());
-  ASSERT_TRUE(ReadOpening(incoming.socket, std::chrono::steady_clock::now() + std::chrono::seconds(60)).ok());
+  ASSERT_TRUE(ReadOpening(incoming.socket, platform::GetEnv().SteadyNow() + std::chrono::seconds(60)).ok());
   auto up = TransferThread::StartUpload(setup(Bob()), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
   ASSERT_TRUE(up);
   ASSERT_TRUE(down->WaitFor(std::chrono::seconds(60)));

@@ -80,10 +80,21 @@ class DesktopBusClient : public ::testing::Test {
   bool Shows(const std::string& command, const std::string& part) {
     return WaitUntil([&] { return Has(m_last = m_bus.Command(command), part); }, std::chrono::seconds(20));
   }
-  // The addresses handed to xdg-open so far.
+  // The addresses handed to xdg-open so far; the launch page's opener (a file in
+  // the private runtime folder) as "launch page " and the page it goes on to.
   std::vector<std::string> Opened() {
+    const std::string opener = m_env.GetFolder(platform::Folder::Runtime) + "/launch-page.html";
     std::vector<std::string> opened;
-    for (const auto& argv : m_env.Launches()) opened.push_back(argv.back());
+    for (const auto& argv : m_env.Launches()) {
+      std::string address = argv.back();
+      if (address == opener) {
+        const std::string text = ReadFileBytes(opener);
+        const std::size_t at = text.find("\"launch.html#");
+        address = at == std::string::npos ? "no page in the opener"
+                                          : "launch page " + text.substr(at + 13, text.find('"', at + 13) - at - 13);
+      }
+      opened.push_back(address);
+    }
     return opened;
   }
   // The notification server's id of the notification with that text.
@@ -159,7 +170,7 @@ TEST_F(DesktopBusClient, TheTrayAndThePopupsFollowTheClient) {
   ASSERT_EQ(m_bus.Command("invoke " + cat + " 1"), "{\"ok\": true}");
   ASSERT_TRUE(RunPosted(m_alice));
   ASSERT_EQ(Opened().size(), before + 1);
-  EXPECT_EQ(Opened().back(), "http://127.0.0.1:" + std::to_string(kWebPort) + "/005?url=100");
+  EXPECT_EQ(Opened().back(), "launch page 100");
   ASSERT_EQ(m_bus.Command("invoke " + cat + " default"), "{\"ok\": true}");
   ASSERT_TRUE(WaitUntil([&] { return Opened().size() == before + 2; }));
   EXPECT_EQ(Opened().back(), std::filesystem::canonical(folder + "/cat.jpg").string());
@@ -174,7 +185,7 @@ TEST_F(DesktopBusClient, TheTrayAndThePopupsFollowTheClient) {
   EXPECT_TRUE(Has(m_last, "[11, \"Logout\", true, \"standard\"]")) << m_last;
   ASSERT_EQ(m_bus.Command("click 2"), "{\"ok\": true}");
   ASSERT_TRUE(RunPosted(m_alice));
-  EXPECT_EQ(Opened().back(), "http://127.0.0.1:" + std::to_string(kWebPort) + "/005?url=%23210");
+  EXPECT_EQ(Opened().back(), "launch page #210");
 }
 
 // Exit from the tray: the dialog program asks; "No" with "Don't ask me again"

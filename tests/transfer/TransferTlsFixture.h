@@ -12,6 +12,7 @@
 
 #include "platform/TcpListener.h"
 #include "tests/support/TempDir.h"
+#include "platform/Env.h"
 #include "transfer/TlsSocket.h"
 
 namespace transfertest {
@@ -22,7 +23,10 @@ using Clock = platform::TcpSocket::Clock;
 inline const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 inline const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
 
-inline Clock::time_point In(std::chrono::milliseconds limit) { return Clock::now() + limit; }
+// A deadline on the clock the socket layer reads: the environment's, which a
+// test's fake may hold still or start anywhere; the sockets still bound each
+// wait in real time.
+inline Clock::time_point In(std::chrono::milliseconds limit) { return platform::GetEnv().SteadyNow() + limit; }
 inline double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

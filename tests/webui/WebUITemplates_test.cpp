@@ -292,9 +292,9 @@ TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
 
   // The launch page's own navigation that follows is same-origin and carries the token.
   m_core->SetSessionId(kSession);
-  const auto page = Get("/906?user=a", {"Cookie: sid=" + token, "Sec-Fetch-Site: same-origin"});
+  const auto page = Get("/916?user=a", {"Cookie: sid=" + token, "Sec-Fetch-Site: same-origin"});
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pending user=\"a\"/>");
+  EXPECT_EQ(page->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<history user=\"a\"/>");
 }
 
 TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrIsBusy) {
