@@ -295,6 +295,8 @@ class KyCore : public ClientController,
   // The service (or the network) closed an established connection.
   bool IsServerClosed() const { return m_bServerClosed.load(); }
   bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  // The version of a verified update that waits for the user's yes; "" when none.
+  std::string WaitingUpdateVersion() const;
   // Clears the direct-port-open flag and asks the service to test the ports
   // again (KyCoreListeners.cpp); the test's byte 0 sets the flag once.
   void AskConnectivityTest();
@@ -1073,7 +1075,8 @@ class KyCore : public ClientController,
   mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
   // Made by InitUpdater; checks run on the timer's "updater-check" job.
-  std::unique_ptr<Updater> m_pUpdater;
+  // Shared with the install offer's action, which may come after the client is gone.
+  std::shared_ptr<Updater> m_pUpdater;
   TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 

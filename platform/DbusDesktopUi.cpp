@@ -598,7 +598,7 @@ int DbusDesktopUi::OnNotificationClosed(sd_bus_message* m, void* self, sd_bus_er
 QuestionAnswer DbusDesktopUi::AskQuestion(const Question& question) {
   std::optional<QuestionAnswer> answer = m_dialog.Ask(question);
   if (!answer) {
-    answer = QuestionAnswer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false};
+    answer = QuestionAnswer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false, false};
     Report("question \"" + question.title + "\": no dialog program to ask with; the default answer");
   }
   static const char* const kNames[] = {"Ok", "Cancel", "Yes", "No"};
