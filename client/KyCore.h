@@ -890,6 +890,9 @@ class KyCore : public ClientController,
   void CheckForUpdates(bool forced, bool interactive);
   // KyCoreUpnp.cpp: the gateway and the mappings of the client's ports,
   // all under the UPnP lock.
+  // Removes this machine's mappings of the ports the last run took, when
+  // this run took others.
+  void RemoveStaleMappings();
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
@@ -1048,6 +1051,10 @@ class KyCore : public ClientController,
   std::unique_ptr<UpnpController> m_pUpnp GUARDED_BY(m_upnpLock);
   bool m_bDirectPortForwarded GUARDED_BY(m_upnpLock) = false;
   bool m_bHttpPortForwarded GUARDED_BY(m_upnpLock) = false;
+  // The ports the settings held before this start took its own: their
+  // mappings, when they differ, are left over from the last run.
+  int m_nPreviousDirectPort GUARDED_BY(m_upnpLock) = 0;
+  int m_nPreviousHttpPort GUARDED_BY(m_upnpLock) = 0;
   // Set by the UPnP switch: the timer starts its gateway count anew and
   // checks the HTTP port's mapping about 31 s later.
   std::atomic<bool> m_bUpnpSwitched{false};
