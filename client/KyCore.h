@@ -420,6 +420,12 @@ class KyCore : public ClientController,
   std::string GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
                                bool thumbnail, bool create);
   std::string GetThumbnailPath(const std::string& source, int size);
+  // The folder below "Albums" that holds the pictures of the friend now
+  // called nick: the nick's own, unless a rename could not move the old one.
+  std::string AlbumFolderNick(const std::string& nick);
+  // A friend's rename takes their album folder along; when it cannot, the
+  // old folder is kept (logged) and recorded as theirs.
+  void MoveAlbumFolder(const std::string& oldNick, const std::string& newNick);
   // The download folder of the open session; "" without one.
   std::string ToMeFolder();
   // Stores the download folder and loads it (the load watches it); false
