@@ -79,6 +79,7 @@ DbusDesktopUi::DbusDesktopUi(Options options, sd_bus* bus)
     : m_options(std::move(options)),
       m_dialog(m_options.dialogSearchPath ? DialogQuestion(*m_options.dialogSearchPath)
                                           : DialogQuestion::FromEnvironment()),
+      m_sounds([this](const std::string& line) { Report(line); }),
       m_serviceName("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_items)),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_bus(bus) {}
@@ -607,6 +608,9 @@ QuestionAnswer DbusDesktopUi::AskQuestion(const Question& question) {
   return *answer;
 }
 
-void DbusDesktopUi::PlaySound(const std::string& alias) { Report("sound " + alias + " (no sound is played)"); }
+void DbusDesktopUi::PlaySound(const std::string& alias) {
+  Report("sound " + alias);
+  m_sounds.Play(alias);
+}
 
 }  // namespace platform
