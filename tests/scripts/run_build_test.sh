@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# scripts/run --build DIR uses the programs in DIR as they are: a folder
+# without them is refused with a word on what to build, and nothing is
+# configured, built or written there.
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- output:"; cat "$work/output"; exit 1; }
+
+build=$work/copied-build
+mkdir -p "$build/client"
+: >"$build/client/quorvel"  # the client alone; the local service is missing
+"$source_dir/scripts/run" --build "$build" --smoke 1 >"$work/output" 2>&1
+status=$?
+[ "$status" -ne 0 ] || fail "a build folder without the local service was taken"
+grep -q "has no tools/local-service/quorvel-local-service" "$work/output" || fail "the missing program is not named"
+grep -q "run: build\|the build failed" "$work/output" && fail "a build step ran"
+[ -z "$(ls -A "$build" | grep -v '^client$')" ] || fail "something was written into the build folder: $(ls -A "$build")"
+echo "PASS"
