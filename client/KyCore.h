@@ -297,6 +297,8 @@ class KyCore : public ClientController,
   // The service (or the network) closed an established connection.
   bool IsServerClosed() const { return m_bServerClosed.load(); }
   bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  // The version of a verified update that waits for the user's yes; "" when none.
+  std::string WaitingUpdateVersion() const;
   // Clears the direct-port-open flag and asks the service to test the ports
   // again (KyCoreListeners.cpp); the test's byte 0 sets the flag once.
   void AskConnectivityTest();
@@ -424,6 +426,12 @@ class KyCore : public ClientController,
   std::string GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
                                bool thumbnail, bool create);
   std::string GetThumbnailPath(const std::string& source, int size);
+  // The folder below "Albums" that holds the pictures of the friend now
+  // called nick: the nick's own, unless a rename could not move the old one.
+  std::string AlbumFolderNick(const std::string& nick);
+  // A friend's rename takes their album folder along; when it cannot, the
+  // old folder is kept (logged) and recorded as theirs.
+  void MoveAlbumFolder(const std::string& oldNick, const std::string& newNick);
   // The download folder of the open session; "" without one.
   std::string ToMeFolder();
   // Stores the download folder and loads it (the load watches it); false
@@ -904,6 +912,9 @@ class KyCore : public ClientController,
   void CheckForUpdates(bool forced, bool interactive);
   // KyCoreUpnp.cpp: the gateway and the mappings of the client's ports,
   // all under the UPnP lock.
+  // Removes this machine's mappings of the ports the last run took, when
+  // this run took others.
+  void RemoveStaleMappings();
   void MapPortsOnGateway();
   // Removes the mappings made on the gateway.
   void UnforwardPorts();
@@ -1075,6 +1086,10 @@ class KyCore : public ClientController,
   std::unique_ptr<UpnpController> m_pUpnp GUARDED_BY(m_upnpLock);
   bool m_bDirectPortForwarded GUARDED_BY(m_upnpLock) = false;
   bool m_bHttpPortForwarded GUARDED_BY(m_upnpLock) = false;
+  // The ports the settings held before this start took its own: their
+  // mappings, when they differ, are left over from the last run.
+  int m_nPreviousDirectPort GUARDED_BY(m_upnpLock) = 0;
+  int m_nPreviousHttpPort GUARDED_BY(m_upnpLock) = 0;
   // Set by the UPnP switch: the timer starts its gateway count anew and
   // checks the HTTP port's mapping about 31 s later.
   std::atomic<bool> m_bUpnpSwitched{false};
@@ -1102,7 +1117,8 @@ class KyCore : public ClientController,
   mutable std::atomic<bool> m_bNoTableLogged{false};
   std::unique_ptr<UserStatistics> m_pStatistics;
   // Made by InitUpdater; checks run on the timer's "updater-check" job.
-  std::unique_ptr<Updater> m_pUpdater;
+  // Shared with the install offer's action, which may come after the client is gone.
+  std::shared_ptr<Updater> m_pUpdater;
   TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 

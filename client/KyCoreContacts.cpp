@@ -81,10 +81,13 @@ void KyCore::CheckNickname(const ContactInfo& contact) {
     return;
   }
   if (!oldNick.empty() && oldNick != serviceNick) {
-    // The friend's downloads and cached listing follow the new nick.
+    // The friend's album pictures, downloads and cached listing follow the
+    // new nick: the pictures here, the rest on the download folder's worker
+    // together with the listing's rows.
+    MoveAlbumFolder(oldNick, serviceNick);
     auto event = std::make_shared<ChangeEvent>();
     event->path = oldNick + "\\" + serviceNick;
-    event->kind = ChangeEvent::kWakeUp;
+    event->kind = ChangeEvent::kNickChanged;
     if (!QueueToMeTask(event, true)) Log("CONTACT_LIST: the rename of " + oldNick + " to " + serviceNick + " was not queued");
   }
 }

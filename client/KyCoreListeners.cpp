@@ -39,6 +39,11 @@ bool KyCore::CreateListeningSockets() {
     Log("Listeners: the transfer ports could not be opened");
     return false;
   }
+  {
+    RecursiveMutexLock upnp(m_upnpLock);
+    m_nPreviousDirectPort = wanted.direct;
+    m_nPreviousHttpPort = wanted.http;
+  }
   // Sign-in and presence messages announce these.
   m_pSettings->SetDirectPort(bound.direct);
   m_pSettings->SetHttpPort(bound.http);

@@ -6,6 +6,7 @@
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
+#include "platform/PathJoin.h"
 #include "settings/SettingsStore.h"
 #include "shares/MediaCache.h"
 #include "storage/Database.h"
@@ -66,10 +67,44 @@ bool KyCore::CreateDownloadFolders(std::string& path) {
   return true;
 }
 
+namespace {
+
+// The settings key naming the album folder a friend's pictures stayed in
+// when a rename could not move it; none: the folder of the friend's nick.
+std::string AlbumFolderKey(const std::string& nick) { return "AlbumsFolderOf:" + nick; }
+
+}  // namespace
+
+std::string KyCore::AlbumFolderNick(const std::string& nick) {
+  SettingsStore* store = OpenTable<SettingsStore>();
+  const std::string kept = store ? store->GetString(AlbumFolderKey(nick)) : std::string();
+  return kept.empty() ? nick : kept;
+}
+
+void KyCore::MoveAlbumFolder(const std::string& oldNick, const std::string& newNick) {
+  SettingsStore* store = OpenTable<SettingsStore>();
+  const std::string toMe = ToMeFolder();
+  if (!store || toMe.empty()) return;
+  const std::string folder = AlbumFolderNick(oldNick);
+  std::string why;
+  const platform::FolderRename result =
+      folder == newNick ? platform::FolderRename::kNothingToRename
+                        : platform::RenameFolderUnder(toMe, {"Albums", folder}, {"Albums", newNick}, why);
+  bool recorded = store->SetString(AlbumFolderKey(oldNick), "");
+  if (result == platform::FolderRename::kRefused) {
+    // The pictures stay where they are, and are looked for there under the new nick.
+    Log("ALBUMS: the album pictures of " + newNick + " stay in Albums/" + folder + ": " + why);
+    recorded = store->SetString(AlbumFolderKey(newNick), folder) && recorded;
+  } else {
+    recorded = store->SetString(AlbumFolderKey(newNick), "") && recorded;
+  }
+  if (!recorded) Log("ALBUMS: the album folder of " + newNick + " could not be recorded; its pictures may be asked for again");
+}
+
 std::string KyCore::GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
                                      bool thumbnail, bool create) {
   std::string nick = GetContactNick(userId);
-  if (nick.empty()) nick = userId;
+  nick = nick.empty() ? userId : AlbumFolderNick(nick);
   const std::size_t separator = picture.rfind('\\');
   const std::string name = separator == std::string::npos ? picture : picture.substr(separator + 1);
   const std::vector<std::string> components{"Albums", nick, album, thumbnail ? "thumb_" + name + ".jpg" : name};

@@ -4,6 +4,8 @@
 // log line, so the gateway is never replaced or used by two threads at once.
 // Nothing is sent to the local network unless the switch is on; with the
 // registry's gateway address set, not even discovery.
+#include <functional>
+
 #include "base/Logger.h"
 #include "client/KyCore.h"
 #include "protocol/ClientMessages.h"
@@ -37,7 +39,26 @@ void KyCore::MapPortsOnGateway() {
     return;
   }
   Log("UPnP: IGD found: " + m_pUpnp->GetGatewayText());
+  RemoveStaleMappings();
   m_bDirectPortForwarded = m_pUpnp->IsValidIGDAvailable(m_pSettings->GetDirectPort());
+}
+
+void KyCore::RemoveStaleMappings() {
+  RecursiveMutexLock upnp(m_upnpLock);
+  const int direct = m_pSettings->GetDirectPort();
+  const int http = m_pSettings->GetHttpPort();
+  for (int& previous : {std::ref(m_nPreviousDirectPort), std::ref(m_nPreviousHttpPort)}) {
+    const int port = previous;
+    if (port <= 0 || port == direct || port == http) continue;
+    // UnforwardPort removes only a mapping to this machine's own port.
+    if (m_pUpnp->UnforwardPort(port)) {
+      Log("UPnP: the last run's port " + std::to_string(port) + " has no mapping to this machine left");
+      previous = 0;
+    } else {
+      Log("UPnP: the last run's mapping of port " + std::to_string(port) + " could not be removed; tried again at "
+          "the next start-up mapping");
+    }
+  }
 }
 
 void KyCore::UnforwardPorts() {

@@ -69,6 +69,8 @@ WebController::ConnectionState KyCoreWebController::GetConnectionState() {
   return state;
 }
 
+std::string KyCoreWebController::GetWaitingUpdate() { return m_core.WaitingUpdateVersion(); }
+
 std::vector<std::shared_ptr<ProgressTracker>> KyCoreWebController::GetStatusTrackers() {
   std::vector<std::shared_ptr<ProgressTracker>> trackers(4);
   if (!m_core.GetToMeDbState(trackers[0], trackers[1]) || !m_core.GetFromMeDbState(trackers[2], trackers[3])) return {};

@@ -34,6 +34,7 @@ class KyCoreWebController : public WebController {
   ConnectionState GetConnectionState() override;
   // The download folder's two trackers, then the shares', while a user's database is open.
   std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() override;
+  std::string GetWaitingUpdate() override;
   std::string GetProgramDir() override;
   bool IsLoggedIn() override;
   bool IsFirstConnectPending() override;

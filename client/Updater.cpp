@@ -25,6 +25,7 @@ constexpr const char* kCheckFailed =
     "Internet and try again.";
 constexpr const char* kInstallQuestion =
     "An update has been downloaded and is ready for install.\nDo you wish to proceed?";
+constexpr const char* kInstallOffer = "An update has been downloaded and is ready for install.";
 constexpr std::int64_t kDay = 86400;
 // The scheduled hour (local time) of the scheduled weekday.
 constexpr int kScheduledHour = 4;
@@ -277,7 +278,24 @@ bool Updater::InstallNow() {
   return InstallIfReady();
 }
 
-bool Updater::InstallIfReady() {
+bool Updater::Install() {
+  if (m_folder.empty()) return false;
+  Log("UPDATER: the user asked to install the waiting update");
+  if (!InstallIfReady(true)) return false;
+  return !UpdateWaiting();
+}
+
+bool Updater::UpdateWaiting() const {
+  std::string name;
+  {
+    MutexLock lock(m_mutex);
+    if (!m_state.installerWaiting) return false;
+    name = m_state.installerFile;
+  }
+  return !name.empty() && Exists(PathOf(name));
+}
+
+bool Updater::InstallIfReady(bool consented) {
   std::string name;
   {
     MutexLock lock(m_mutex);
@@ -318,10 +336,19 @@ bool Updater::InstallIfReady() {
     Log("UPDATER: another update question is open");
     return true;
   }
-  const bool yes = m_hooks.ask && m_hooks.ask(kInstallQuestion);
+  Answer answer = Answer::kYes;
+  if (!consented) {
+    answer = m_hooks.ask ? m_hooks.ask(kInstallQuestion) : Answer::kNotAsked;
+  }
   m_questionMutex.Unlock();
-  Log(std::string("UPDATER: Update? : ") + (yes ? "Yes" : "No"));
-  if (!yes) return true;
+  if (answer == Answer::kNotAsked) {
+    // Installing needs a yes: the package waits, verified, for the offer's action.
+    Log("UPDATER: Update? : nobody to ask; the package " + path + " waits for the user's yes");
+    if (m_hooks.offer) m_hooks.offer(kInstallOffer);
+    return true;
+  }
+  Log(std::string("UPDATER: Update? : ") + (answer == Answer::kYes ? "Yes" : "No"));
+  if (answer != Answer::kYes) return true;
   // Checked again: the file may have changed while the question was open.
   if (!VerifyPackage(path, manifest)) {
     MutexLock lock(m_mutex);

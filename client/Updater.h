@@ -5,7 +5,10 @@
 // size and SHA-256 that the signed description gives, the user is asked,
 // and the package is opened with the system's installer (an argument
 // vector through the environment's launcher). Nothing downloaded is opened
-// unless it passed those checks; a file that fails them is deleted.
+// unless it passed those checks; a file that fails them is deleted. Nothing
+// is opened without the user's yes either: when there is no way to ask, the
+// package waits and the user is offered to install it (a notification whose
+// action calls Install).
 //
 // Threads: Check runs on the caller's thread (the timer's "updater-check"
 // job) and blocks for the exchange, the download and the question; the
@@ -42,9 +45,13 @@ class Updater {
     std::chrono::milliseconds descriptionDeadline{std::chrono::seconds(30)};
     std::chrono::milliseconds downloadDeadline{std::chrono::minutes(30)};
   };
+  enum class Answer { kYes, kNo, kNotAsked };
   struct Hooks {
-    // A Yes/No question; true for Yes. Empty: the answer is No.
-    std::function<bool(const std::string& text)> ask;
+    // A Yes/No question. Empty: nobody is asked.
+    std::function<Answer(const std::string& text)> ask;
+    // Offers to install the waiting package when nobody could be asked;
+    // the offer's acceptance calls Install. Empty: logged only.
+    std::function<void(const std::string& text)> offer;
     // A message with an OK button. Empty: logged only.
     std::function<void(const std::string& text)> tell;
   };
@@ -59,6 +66,11 @@ class Updater {
   bool Init(const std::string& configFolder);
   // True when it went to the network or started an install.
   bool Check(bool forced, bool interactive);
+  // The user said yes to the waiting package (the offer's action): it is
+  // checked as before any install and opened. False when nothing was opened.
+  bool Install();
+  // A verified package waits for the user's yes.
+  bool UpdateWaiting() const;
 
   UpdateState State() const;
   std::string Folder() const { return m_folder; }
@@ -68,7 +80,8 @@ class Updater {
 
  private:
   bool InstallNow();
-  bool InstallIfReady();
+  // consented: the user already said yes, so the question is not asked.
+  bool InstallIfReady(bool consented = false);
   // The description kept in the update folder, when its signature verifies.
   bool ReadVerifiedDescription(UpdateManifest& manifest);
   // Fetches the description and its signature; the description is kept

@@ -27,10 +27,6 @@
 
 namespace {
 
-// A tree path longer than any local path could hold is refused: every row
-// stores its whole path, so without a bound a deep hostile listing would
-// store text that grows with the square of its depth.
-constexpr std::size_t kMaxTreePathBytes = 4096;
 // New files whose content is looked up in one statement.
 constexpr std::size_t kNewFilesPerLookUp = 64;
 // Refused lines logged with their text; the rest are only counted.
@@ -47,6 +43,8 @@ struct Level {
   // Folders opened inside a skipped level are only counted, so a hostile
   // listing of endless folder lines does not grow the stack.
   std::size_t skippedBelow = 0;
+  // A folder refused by its name: the files listed inside it count as seen.
+  bool refusedFolder = false;
   // The folder's own row among its parent's children (node addresses of a
   // map survive its moves), given the folder's mask and totals at its end.
   BrowseEntry* row = nullptr;
@@ -62,9 +60,10 @@ struct Level {
 };
 static_assert(std::is_nothrow_move_constructible_v<Level>, "the levels' rows are pointed to across moves");
 
-Level SkippedLevel() {
+Level SkippedLevel(bool refusedFolder = false) {
   Level level;
   level.skip = true;
+  level.refusedFolder = refusedFolder;
   return level;
 }
 
@@ -158,8 +157,11 @@ bool OpensEntry(std::string_view text) {
 
 // Counts a refused line; the first few are logged with their text, the rest
 // only in the summary, so a listing of bad lines cannot flood the log.
-void RefuseLine(ListingLineReader& reader, const std::string& who, std::string_view text, const char* why) {
-  if (++reader.refusedLines <= kLoggedRefusals) {
+// An entry skipped only for its name leaves the listing complete.
+void RefuseLine(ListingLineReader& reader, const std::string& who, std::string_view text, const char* why,
+                bool onlyTheName = false) {
+  int& counted = onlyTheName ? reader.skippedNames : reader.refusedLines;
+  if (++counted <= kLoggedRefusals) {
     Log("BROWSE: Skipping a line of " + who + "'s listing (" + why + "): " + LogExcerpt(text));
   }
 }
@@ -274,7 +276,15 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
   if (GetEntryById(parentId, parentRow)) levels[0].row = &parentRow;
   GetChildEntries(levels[0].children, parentId);
   lookUpStoredFiles(levels[0]);
-  auto refuse = [&](std::string_view text, const char* why) { RefuseLine(reader, nick, text, why); };
+  auto refuse = [&](std::string_view text, const char* why, bool onlyTheName = false) {
+    RefuseLine(reader, nick, text, why, onlyTheName);
+  };
+  // A file the reader skips inside a shared folder counts as seen: the
+  // share's declared count expects one file fewer, so one odd name costs
+  // that entry and not the completeness of the friend's whole listing.
+  auto countSkippedFile = [&] {
+    if (topLevel && !topLevel->empty() && levels.size() > 1 && topLevel->back().viewed > 0) --topLevel->back().viewed;
+  };
   bool readToTheEnd = true;
   std::string_view text;
   bool whole = false;
@@ -329,6 +339,7 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
     const bool isFile = item.kind == BrowseXmlItem::Kind::kFile;
     if (level.skip) {
       if (!isFile) ++level.skippedBelow;
+      if (isFile && level.refusedFolder && !item.deleted) countSkippedFile();
       continue;
     }
     const bool atTop = levels.size() == 1 && topLevel;
@@ -342,19 +353,18 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
       levels.push_back(SkippedLevel());
       continue;
     }
-    if (!platform::IsFriendTreeComponent(item.name)) {
-      refuse(text, "a name that cannot be part of a path");
-      if (!isFile) levels.push_back(SkippedLevel());
+    std::string why;
+    if (!platform::IsFriendTreeEntry(item.name, level.pathLength, &why)) {
+      // Counted as seen only where the share's count can take it; elsewhere the listing stays incomplete.
+      const bool counted = topLevel && levels.size() > 1;
+      refuse(text, why.c_str(), counted);
+      if (isFile && !item.deleted) countSkippedFile();
+      if (!isFile) levels.push_back(SkippedLevel(!item.deleted));
       continue;
     }
     path.resize(level.pathLength);
     if (!path.empty()) path += '\\';
     path += item.name;
-    if (path.size() > kMaxTreePathBytes) {
-      refuse(text, "a path too long");
-      if (!isFile) levels.push_back(SkippedLevel());
-      continue;
-    }
     BrowseEntry entry;
     entry.type = isFile ? BrowseEntry::kFile : BrowseEntry::kFolder;
     entry.nick = nick;
@@ -703,8 +713,9 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
     }
     if (reader.writeFailed) Log("BROWSE: Could not store the whole listing of " + nick);
     timer.Log("ParseFolderXML Done");
-    if (reader.refusedLines > kLoggedRefusals) {
-      Log("BROWSE: " + std::to_string(reader.refusedLines) + " lines of " + nick + "'s listing were skipped");
+    if (reader.refusedLines + reader.skippedNames > kLoggedRefusals) {
+      Log("BROWSE: " + std::to_string(reader.refusedLines + reader.skippedNames) + " lines of " + nick +
+          "'s listing were skipped");
     }
     complete = complete && reader.ended && !reader.unclosed && !reader.CutOff() && reader.refusedLines == 0 &&
                !reader.writeFailed;

@@ -8,6 +8,7 @@
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
 #include "platform/NameRules.h"
+#include "platform/PathJoin.h"
 #include "shares/FileHashes.h"
 #include "shares/PathRange.h"
 #include "storage/Database.h"
@@ -249,6 +250,14 @@ void BrowseDb::ProcessNickChange(const std::string& oldNick, const std::string& 
   {
     ScopedUserLock user(*this, oldNick, true);
     if (!user.Locked()) return;
+    // The friend's downloads follow the nick, so that they stay in one
+    // folder; where the new nick's folder exists already, both are kept.
+    const std::string toMe = GetToMeDir();
+    std::string why;
+    if (!toMe.empty() &&
+        platform::RenameFolderUnder(toMe, {oldNick}, {newNick}, why) == platform::FolderRename::kRefused) {
+      Log("BROWSE:: The download folder of " + oldNick + " keeps its name after the rename to " + newNick + ": " + why);
+    }
     BrowseEntry oldRoot;
     if (FindEntry(oldNick, std::string(), oldRoot)) {
       // The rows move as they are (ids, subscriptions, viewed, dates); rows

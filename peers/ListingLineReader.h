@@ -57,6 +57,9 @@ class ListingLineReader {
 
   // What the merge met that makes the listing incomplete.
   int refusedLines = 0;
+  // Well-formed entries skipped for their names (counted as seen): they
+  // leave the listing complete.
+  int skippedNames = 0;
   bool unclosed = false;  // the file ended inside a folder
   bool ended = false;     // its "</response>" line was read
   bool writeFailed = false;  // rows it inserted were lost

@@ -79,6 +79,7 @@ DbusDesktopUi::DbusDesktopUi(Options options, sd_bus* bus)
     : m_options(std::move(options)),
       m_dialog(m_options.dialogSearchPath ? DialogQuestion(*m_options.dialogSearchPath)
                                           : DialogQuestion::FromEnvironment()),
+      m_sounds([this](const std::string& line) { Report(line); }),
       m_serviceName("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_items)),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_bus(bus) {}
@@ -598,7 +599,7 @@ int DbusDesktopUi::OnNotificationClosed(sd_bus_message* m, void* self, sd_bus_er
 QuestionAnswer DbusDesktopUi::AskQuestion(const Question& question) {
   std::optional<QuestionAnswer> answer = m_dialog.Ask(question);
   if (!answer) {
-    answer = QuestionAnswer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false};
+    answer = QuestionAnswer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false, false};
     Report("question \"" + question.title + "\": no dialog program to ask with; the default answer");
   }
   static const char* const kNames[] = {"Ok", "Cancel", "Yes", "No"};
@@ -607,6 +608,9 @@ QuestionAnswer DbusDesktopUi::AskQuestion(const Question& question) {
   return *answer;
 }
 
-void DbusDesktopUi::PlaySound(const std::string& alias) { Report("sound " + alias + " (no sound is played)"); }
+void DbusDesktopUi::PlaySound(const std::string& alias) {
+  Report("sound " + alias);
+  m_sounds.Play(alias);
+}
 
 }  // namespace platform

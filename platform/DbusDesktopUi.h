@@ -23,6 +23,7 @@
 #include "platform/DesktopUi.h"
 #include "platform/DialogQuestion.h"
 #include "platform/Mutex.h"
+#include "platform/SoundTheme.h"
 
 
 namespace platform {
@@ -103,6 +104,7 @@ class DbusDesktopUi final : public DesktopUi {
 
   Options m_options;
   DialogQuestion m_dialog;
+  SoundTheme m_sounds;
   std::string m_serviceName;
   int m_wakeFd = -1;
 

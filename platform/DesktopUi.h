@@ -28,6 +28,10 @@ struct Question {
 struct QuestionAnswer {
   MessageBoxAnswer answer = MessageBoxAnswer::Ok;
   bool dontAskAgain = false;  // the check box was ticked
+  // False when there was no way to ask (no dialog program, nobody scripted
+  // an answer): the answer is then the first button's, which a question that
+  // needs the user's consent must not take as a yes.
+  bool asked = true;
 };
 
 // A link of a popup: the user follows it by its label.
@@ -60,7 +64,8 @@ class DesktopUi {
                            std::function<std::vector<TrayMenuItem>()> onOpening = {}) = 0;
   // onLink receives the link the user followed; true closes the popup.
   virtual void ShowPopup(const Popup& popup, std::function<bool(const std::string& link)> onLink) = 0;
-  // Waits for the answer. Without a way to ask, the first button's answer.
+  // Waits for the answer. Without a way to ask, the first button's answer
+  // with `asked` false.
   virtual QuestionAnswer AskQuestion(const Question& question) = 0;
   virtual void PlaySound(const std::string& alias) = 0;
 };

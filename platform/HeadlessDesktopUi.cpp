@@ -57,7 +57,7 @@ void HeadlessDesktopUi::ShowPopup(const Popup& popup, std::function<bool(const s
 }
 
 QuestionAnswer HeadlessDesktopUi::AskQuestion(const Question& question) {
-  QuestionAnswer answer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false};
+  QuestionAnswer answer{question.yesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok, false, false};
   bool scripted = false;
   {
     MutexLock lock(m_mutex);
@@ -65,6 +65,7 @@ QuestionAnswer HeadlessDesktopUi::AskQuestion(const Question& question) {
     if (question.offerDontAsk) ++m_dontAskOffered;
     if (!m_answers.empty()) {
       answer = m_answers.front();
+      answer.asked = true;
       m_answers.pop_front();
       scripted = true;
     }

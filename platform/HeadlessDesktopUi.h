@@ -2,7 +2,8 @@
 // The tray icon, popups, questions and sounds of a machine without a desktop:
 // their state is kept and reported, and whoever drives the client (a test, a
 // headless trial) chooses menu commands, follows popup links and scripts the
-// answers to questions. A question nobody scripted gets its first button.
+// answers to questions. A question nobody scripted gets its first button,
+// marked as not asked.
 // It is the program's only desktop layer and friends' messages reach it, so
 // it keeps only the most recent popups, questions and sounds, and reports a
 // popup without its text (which may be the start of a message).

@@ -47,6 +47,17 @@ bool IsFriendTreeComponent(std::string_view name) {
   return IsSafePathComponent(name) && name.find(':') == std::string_view::npos;
 }
 
+bool IsFriendTreeEntry(std::string_view name, std::size_t parentPathBytes, std::string* reason) {
+  if (!IsFriendTreeComponent(name)) {
+    return Refuse(reason, "a name that cannot be part of a path (empty, \".\", \"..\", \"/\", \"\\\", \":\" or a "
+                          "control character)");
+  }
+  if (parentPathBytes + (parentPathBytes > 0 ? 1 : 0) + name.size() > kMaxFriendTreePathBytes) {
+    return Refuse(reason, "a path too long");
+  }
+  return true;
+}
+
 bool IsSafeDownloadName(std::string_view name) { return IsFriendTreeComponent(name); }
 
 bool IsUsableUserId(std::string_view id) { return id.size() <= 200 && IsSafePathComponent(id); }

@@ -19,6 +19,18 @@ bool IsSafePathComponent(std::string_view name);
 // stream on a friend's disk under Windows.
 bool IsFriendTreeComponent(std::string_view name);
 
+// A path in a friend's tree ("share\\folder\\file") longer than any local
+// path could hold is refused by readers: every row stores its whole path, so
+// without a bound a deep hostile listing would store text that grows with
+// the square of its depth. Writers leave such entries out.
+inline constexpr std::size_t kMaxFriendTreePathBytes = 4096;
+
+// An entry of a friend's listing as its readers take it: a tree component
+// whose path in the tree (the parent's path of parentPathBytes, "\\", the
+// name; the name alone at the top) fits kMaxFriendTreePathBytes. Readers
+// skip what fails it, and writers leave it out, so both agree.
+bool IsFriendTreeEntry(std::string_view name, std::size_t parentPathBytes, std::string* reason = nullptr);
+
 // A level of a path below the download folder: a friend's tree component and
 // nothing more, so that whatever a friend's tree holds can be downloaded.
 bool IsSafeDownloadName(std::string_view name);

@@ -1,5 +1,11 @@
 #include "platform/PathJoin.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -55,6 +61,33 @@ bool IsCanonicalFolder(const std::string& path) { return IsCleanAbsolutePath(pat
 
 std::optional<std::string> JoinUnder(const std::string& root, const std::string& component) {
   return JoinUnder(root, std::vector<std::string>{component});
+}
+
+FolderRename RenameFolderUnder(const std::string& root, const std::vector<std::string>& from,
+                               const std::vector<std::string>& to, std::string& why) {
+  const std::optional<std::string> source = JoinUnder(root, from);
+  const std::optional<std::string> target = JoinUnder(root, to);
+  if (!source || !target) {
+    why = "a name cannot be a folder below " + root;
+    return FolderRename::kRefused;
+  }
+  struct stat info {};
+  if (::lstat(source->c_str(), &info) != 0) {
+    if (errno == ENOENT) return FolderRename::kNothingToRename;
+    why = *source + " cannot be read: " + std::strerror(errno);
+    return FolderRename::kRefused;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    why = *source + " is not a folder of its own (a link or a file)";
+    return FolderRename::kRefused;
+  }
+  // No replacing: an existing target (even an empty folder) stays as it is.
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+    why = errno == EEXIST ? *target + " exists already"
+                          : *source + " could not be renamed to " + *target + ": " + std::strerror(errno);
+    return FolderRename::kRefused;
+  }
+  return FolderRename::kRenamed;
 }
 
 }  // namespace platform

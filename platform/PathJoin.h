@@ -15,6 +15,16 @@ std::optional<std::string> JoinUnder(const std::string& root, const std::string&
 // The same for several components, each checked, joined in order.
 std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components);
 
+// What became of RenameFolderUnder.
+enum class FolderRename { kRenamed, kNothingToRename, kRefused };
+// Renames the folder at root/from to root/to (components joined by
+// JoinUnder): only a real folder (not a link) and never onto anything that
+// exists. kNothingToRename when there is no folder at from; kRefused, with
+// why, when a path is refused, the target exists or the rename failed, and
+// then nothing was changed.
+FolderRename RenameFolderUnder(const std::string& root, const std::vector<std::string>& from,
+                               const std::vector<std::string>& to, std::string& why);
+
 // Whether path is a clean absolute path (IsCleanAbsolutePath) that names an
 // existing folder by its own name: no level of it is a symbolic link, so
 // what is listed or shared through it is what lies in that folder.

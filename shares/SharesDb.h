@@ -238,8 +238,16 @@ class SharesDb : public DatabaseTable {
                                   std::int64_t lastBrowse, bool incremental, std::int64_t sharedSince);
   // The lines of a folder row's children (0: the share's own) and its end
   // line. listAll: every live child besides those changed after lastBrowse.
+  // treePathBytes: the length of the folder's path in the friend's tree
+  // ("share\\folder"). Entries friends' readers would refuse are left out,
+  // with the live files and folders they hold added to leftOut.
+  struct LeftOut {
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+  };
   bool WriteBrowseChildren(sqlite3* db, const std::string& sharePath, std::int64_t folderId, std::int64_t lastBrowse,
-                           bool incremental, bool listAll, std::int64_t sharedSince, std::vector<std::string>& out);
+                           bool incremental, bool listAll, std::int64_t sharedSince, std::size_t treePathBytes,
+                           LeftOut& leftOut, std::vector<std::string>& out);
   // The live files of the shares the friend may see whose path matches the
   // query (FTS, enhanced query syntax), at most the search_result_limit
   // setting (default 1,000). One search runs at a time. False when the

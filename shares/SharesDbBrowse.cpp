@@ -40,6 +40,12 @@ std::string ChildrenSql(const std::string& table, bool incremental, bool listAll
          " WHERE parent=?1 AND " + filter + " ORDER BY type=1 DESC, deleted DESC, lower(name), id;";
 }
 
+// A count column as text; 0 when it holds none.
+std::int64_t CountOf(const std::string& text) {
+  std::int64_t value = 0;
+  return CharsToInt64(text.c_str(), value) && value > 0 ? value : 0;
+}
+
 void LogLeftOut(const std::string& what, const std::string& reason) {
   Log("SHARES:: Left out of the browse listing: \"" + EscapeControlCharacters(what) + "\": " + reason);
 }
@@ -115,7 +121,7 @@ bool SharesDb::GenerateBrowseXML(const std::string& userId, std::vector<std::str
   bool ok = true;
   for (const FriendShare& share : shares) {
     std::string reason;
-    if (!platform::IsListableName(share.name, &reason)) {
+    if (!platform::IsListableName(share.name, &reason) || !platform::IsFriendTreeEntry(share.name, 0, &reason)) {
       LogLeftOut(share.name, reason);
       continue;
     }
@@ -139,7 +145,7 @@ bool SharesDb::GenerateBrowseXMLForFolder(const std::string& sharePath, std::vec
   for (const FriendShare& share : FriendShares(db)) {
     if (share.path != sharePath) continue;
     std::string reason;
-    if (!platform::IsListableName(share.name, &reason)) {
+    if (!platform::IsListableName(share.name, &reason) || !platform::IsFriendTreeEntry(share.name, 0, &reason)) {
       LogLeftOut(share.name, reason);
       return false;
     }
@@ -163,16 +169,29 @@ bool SharesDb::WriteShareElement(sqlite3* db, const FriendShare& share, std::int
       modifiedTime = select.Int64(3);
     }
   }
-  out.push_back(browse_xml::ShareStartLine(share.name, folders, files, size, sharedSince));
   // A folder changed since the last listing (its time raised by the change)
   // lists all its children: a file whose content changed while its own time
   // stayed or went back is reached that way.
-  return WriteBrowseChildren(db, share.path, 0, lastBrowse, incremental, !incremental || modifiedTime > lastBrowse,
-                             sharedSince, out);
+  std::vector<std::string> children;
+  LeftOut leftOut;
+  const bool ok = WriteBrowseChildren(db, share.path, 0, lastBrowse, incremental,
+                                      !incremental || modifiedTime > lastBrowse, sharedSince, share.name.size(),
+                                      leftOut, children);
+  // Readers check that they stored as many files as the share declares: what is left out is not declared.
+  const auto less = [](const std::string& count, std::int64_t by) {
+    const std::int64_t declared = CountOf(count);
+    return by == 0 ? count : std::to_string(declared > by ? declared - by : 0);
+  };
+  files = less(files, leftOut.files);
+  folders = less(folders, leftOut.folders);
+  out.push_back(browse_xml::ShareStartLine(share.name, folders, files, size, sharedSince));
+  std::move(children.begin(), children.end(), std::back_inserter(out));
+  return ok;
 }
 
 bool SharesDb::WriteBrowseChildren(sqlite3* db, const std::string& sharePath, std::int64_t folderId,
                                    std::int64_t lastBrowse, bool incremental, bool listAll, std::int64_t sharedSince,
+                                   std::size_t treePathBytes, LeftOut& leftOut,
                                    std::vector<std::string>& out) {
   // Read whole before recursing: the statement goes back to the cache for the next level.
   std::vector<BrowseRow> rows;
@@ -205,13 +224,18 @@ bool SharesDb::WriteBrowseChildren(sqlite3* db, const std::string& sharePath, st
   }
   for (const BrowseRow& row : rows) {
     std::string reason;
-    if (!platform::IsListableName(row.name, &reason)) {
+    if (!platform::IsListableName(row.name, &reason) || !platform::IsFriendTreeEntry(row.name, treePathBytes, &reason)) {
       LogLeftOut(row.path, reason);
+      if (!row.deleted) {
+        leftOut.files += row.folder ? CountOf(row.files) : 1;
+        leftOut.folders += row.folder ? 1 + CountOf(row.folders) : 0;
+      }
       continue;
     }
     if (BrowseRowToXml(row, sharedSince, out)) {
       ok = WriteBrowseChildren(db, sharePath, row.id, lastBrowse, incremental,
-                               !incremental || row.modifiedTime > lastBrowse, sharedSince, out) && ok;
+                               !incremental || row.modifiedTime > lastBrowse, sharedSince,
+                               treePathBytes + 1 + row.name.size(), leftOut, out) && ok;
     } else if (row.folder) {
       out.push_back(browse_xml::kElementEnd);
     }

@@ -6,7 +6,11 @@ PlaceholderReplacer::PlaceholderReplacer(Pairs pairs) {
   }
 }
 
-std::string PlaceholderReplacer::Feed(std::string_view piece) {
+std::string PlaceholderReplacer::Feed(std::string_view piece) { return Replace(piece, false); }
+
+std::string PlaceholderReplacer::Finish() { return Replace({}, true); }
+
+std::string PlaceholderReplacer::Replace(std::string_view piece, bool last) {
   if (m_pairs.empty()) return std::string(piece);
   std::string text = std::move(m_held);
   m_held.clear();
@@ -16,34 +20,31 @@ std::string PlaceholderReplacer::Feed(std::string_view piece) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::string_view rest = std::string_view(text).substr(at);
-    bool replaced = false;
-    bool mayStartOne = false;
-    for (const auto& [placeholder, value] : m_pairs) {
+    const std::pair<std::string, std::string>* longest = nullptr;
+    bool mayStartLonger = false;
+    for (const auto& pair : m_pairs) {
+      const std::string& placeholder = pair.first;
       if (rest.size() >= placeholder.size()) {
-        if (rest.compare(0, placeholder.size(), placeholder) == 0) {
-          out += value;
-          at += placeholder.size();
-          replaced = true;
-          break;
+        if (rest.compare(0, placeholder.size(), placeholder) == 0 &&
+            (!longest || placeholder.size() > longest->first.size())) {
+          longest = &pair;
         }
-      } else if (placeholder.compare(0, rest.size(), rest) == 0) {
-        mayStartOne = true;
+      } else if (!last && placeholder.compare(0, rest.size(), rest) == 0) {
+        // Longer than any that can match here: the next piece decides.
+        mayStartLonger = true;
       }
     }
-    if (replaced) continue;
-    if (mayStartOne) {
-      // Only a placeholder's beginning so far: wait for the next piece.
+    if (mayStartLonger) {
       m_held.assign(rest);
       break;
+    }
+    if (longest) {
+      out += longest->second;
+      at += longest->first.size();
+      continue;
     }
     out += text[at];
     ++at;
   }
   return out;
-}
-
-std::string PlaceholderReplacer::Finish() {
-  std::string rest = std::move(m_held);
-  m_held.clear();
-  return rest;
 }

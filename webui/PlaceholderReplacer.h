@@ -3,9 +3,10 @@
 // placeholder split between two pieces (or two lines) is still replaced.
 // It holds back at most the longest placeholder's length less one byte, so
 // memory stays bounded however long a line is. The text is scanned once,
-// left to right; at each position the first pair (in list order) whose
-// placeholder starts there wins, and a value put in is never searched again,
-// so a value from a user cannot smuggle in another placeholder.
+// left to right; at each position the longest placeholder that starts there
+// wins (the first in list order among equals), whatever the pieces, and a
+// value put in is never searched again, so a value from a user cannot
+// smuggle in another placeholder.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,9 @@ class PlaceholderReplacer {
   std::string Finish();
 
  private:
+  // last: no piece follows, so nothing is held back.
+  std::string Replace(std::string_view piece, bool last);
+
   Pairs m_pairs;
   std::string m_held;
 };

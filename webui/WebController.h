@@ -81,6 +81,8 @@ class WebController {
   virtual ConnectionState GetConnectionState() = 0;
   // The database workers' progress, in the order the status answer lists them.
   virtual std::vector<std::shared_ptr<ProgressTracker>> GetStatusTrackers() = 0;
+  // The version of a downloaded, verified update that waits for the user's yes; "" when none.
+  virtual std::string GetWaitingUpdate() { return ""; }
   // The program's folder (the static files live there).
   virtual std::string GetProgramDir() = 0;
   // The user wants to be on-line.

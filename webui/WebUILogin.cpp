@@ -105,6 +105,8 @@ WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
   std::string xml = std::string("<status version=\"") + kClientVersion;
   if (IsLogEnabled()) xml += std::string("\" build=\"") + kBuildNumber;
   xml += state.kicked ? "\" kicked=\"1\" " : "\" kicked=\"0\" ";
+  const std::string update = m_core->GetWaitingUpdate();
+  if (!update.empty()) xml += "update=\"" + HtmlEscape(update) + "\" ";
   for (const auto& tracker : m_core->GetStatusTrackers()) {
     if (tracker) xml += ProgressXml(*tracker);
   }

@@ -582,6 +582,50 @@ TEST_F(KyCoreTest, TheUpnpSwitchMapsAndUnmapsTheDirectPortOnTheGateway) {
   EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
 }
 
+TEST_F(KyCoreTest, TheLastRunsMappingsOfPortsNoLongerTakenAreRemovedOnlyWhereTheyAreThisMachines) {
+  // Both saved ports are taken by other programs, so this start takes new ones.
+  platform::TcpListener direct;
+  platform::TcpListener http;
+  ASSERT_TRUE(direct.Listen("0.0.0.0", 0).ok());
+  ASSERT_TRUE(http.Listen("0.0.0.0", 0).ok());
+  FakeGateway gateway;
+  SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());
+  const struct {
+    const char* what;
+    int port;
+    FakeGateway::Mapping mapping;
+    bool removed;
+  } rows[] = {
+      {"the last run's direct port, mapped to this machine", direct.Port(),
+       {"127.0.0.1", direct.Port(), true, UpnpController::kDescription}, true},
+      {"the last run's HTTP port, mapped to another host since", http.Port(),
+       {"192.168.1.20", http.Port(), true, "someone"}, false},
+  };
+  for (const auto& row : rows) gateway.SetMapping(row.port, row.mapping);
+  SettingsFile::Fields fields;
+  fields.directPort = direct.Port();
+  fields.httpPort = http.Port();
+  fields.upnp = 1;
+  WriteSettings(fields);
+  m_webPort = 45679;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  const int taken = core.GetAppSettings()->GetDirectPort();
+  ASSERT_NE(taken, fields.directPort);
+  ASSERT_NE(core.GetAppSettings()->GetHttpPort(), fields.httpPort);
+  EXPECT_TRUE(gateway.HasMapping(taken));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeGateway::Mapping left;
+    EXPECT_EQ(gateway.HasMapping(row.port, &left), !row.removed);
+    if (!row.removed) EXPECT_EQ(left.client, row.mapping.client);
+  }
+  EXPECT_EQ(gateway.Calls("DeletePortMapping"), 1);
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+}
+
 TEST_F(KyCoreTest, WithTheUpnpSwitchOffTheGatewayIsNeverAsked) {
   FakeGateway gateway;
   SetRegistry(KyCore::kUpnpGatewayKey, gateway.DescriptionUrl());

@@ -22,6 +22,7 @@
 #include "protocol/BlockProtocol.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsStore.h"
 #include "storage/Database.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/FakeControlChannel.h"
@@ -225,6 +226,30 @@ TEST_F(ClientSession, SignsOnThenAtTheNextStartResumesWithTheRememberedSession) 
   EXPECT_EQ(Logged("DB: Database connection closed"), closed);
   EXPECT_TRUE(DatabaseOpen());
   EXPECT_EQ(static_cast<int>(ThreadRegistry::Instance().FindThreadsMatching("^db-").size()), loadsBefore);
+}
+
+// The stored "sound" setting (1 plays, 0 does not) decides whether signing
+// out asks the desktop for its sound.
+TEST_F(ClientSession, TheSignOutSoundFollowsTheSoundSetting) {
+  StartService();
+  UseServicePorts(std::to_string(m_service->BoundPorts().at(0)));
+  for (const int sound : {1, 0}) {
+    SCOPED_TRACE(sound);
+    KyCore& core = Make();
+    SignIn("alice", "hash-a", false);
+    ASSERT_TRUE(SignedIn());
+    ASSERT_TRUE(core.GetDatabase()->GetTable<SettingsStore>()->SetSound(sound));
+    m_env.Advance(std::chrono::seconds(3));  // past the gap between two sounds
+    const std::vector<std::string> before = m_desktop->Sounds();
+    core.DeviceDisconnect(0);
+    ASSERT_TRUE(WaitUntil([&] { return !core.IsLoggedIn(); }));
+    std::vector<std::string> expected = before;
+    if (sound == 1) expected.push_back("DeviceDisconnect");
+    EXPECT_EQ(m_desktop->Sounds(), expected);
+    ASSERT_TRUE(Settled());
+    Close();
+    m_listsBefore = 0;
+  }
 }
 
 TEST_F(ClientSession, ReconnectsThroughThePortsWithGrowingDelaysWhileTheServiceIsDown) {

@@ -17,6 +17,8 @@
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
 #include "platform/ControlFrame.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserStatistics.h"
@@ -388,6 +390,47 @@ TEST_F(ShareServices, DispatchDropsWhatNoPassWouldIndex) {
   EXPECT_TRUE(Core().QueueToMeTask(std::make_shared<ChangeEvent>(ChangeEvent{"bob\\bobby", ChangeEvent::kNickChanged, 0}), false));
   EXPECT_TRUE(Core().QueueShareTask(nullptr, false));
   EXPECT_FALSE(Running("^db-fromme-update")) << "nothing starts before the timer's step";
+}
+
+// A renamed friend's downloads and album pictures move with the nick; where
+// the new nick's folders exist already, the old ones stay and the pictures
+// are still found there.
+TEST_F(ShareServices, ARenamedFriendsFoldersFollowTheNickOrStayWhereTheyAreFound) {
+  SignIn();
+  ASSERT_TRUE(WorkersIdle());
+  const std::string downloads = MakeFolder("Downloads");
+  ASSERT_TRUE(SetDownloadFolder(downloads));
+  ContactInfo bob;
+  bob.userid = "bob";
+  ASSERT_TRUE(Core().GetDatabase()->GetTable<KyContactList>()->GetUserInfo(bob));
+  const std::string nick = bob.nick;
+  Write(downloads + "/" + nick + "/Music/a.mp3", "a");
+  Write(downloads + "/Albums/" + nick + "/Trip/p.jpg", "p");
+  // Renamed as the service tells it; the download folder's worker has its turn.
+  auto rename = [&](const std::string& to, const std::function<bool()>& done) {
+    ContactInfo renamed = bob;
+    renamed.nick = to;
+    Core().CheckNickname(renamed);
+    EXPECT_EQ(Core().GetContactNick("bob"), to);
+    EXPECT_TRUE(TickUntil(done));
+    EXPECT_TRUE(WorkersIdle());
+  };
+
+  rename("Bobby", [&] { return fs::exists(downloads + "/Bobby/Music/a.mp3"); });
+  EXPECT_TRUE(fs::exists(downloads + "/Bobby/Music/a.mp3"));
+  EXPECT_FALSE(fs::exists(downloads + "/" + nick));
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "bob", false, false), downloads + "/Albums/Bobby/Trip/p.jpg");
+  EXPECT_TRUE(fs::exists(downloads + "/Albums/Bobby/Trip/p.jpg"));
+  EXPECT_FALSE(fs::exists(downloads + "/Albums/" + nick));
+
+  // Folders of the next nick are there already: both renames are refused and logged.
+  fs::create_directories(downloads + "/Rob");
+  fs::create_directories(downloads + "/Albums/Rob");
+  rename("Rob", [&] { return Logged("The download folder of Bobby keeps its name after the rename to Rob") > 0; });
+  EXPECT_TRUE(fs::exists(downloads + "/Bobby/Music/a.mp3"));
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "bob", false, false), downloads + "/Albums/Bobby/Trip/p.jpg");
+  EXPECT_GE(Logged("The download folder of Bobby keeps its name after the rename to Rob"), 1);
+  EXPECT_GE(Logged("ALBUMS: the album pictures of Rob stay in Albums/Bobby"), 1);
 }
 
 TEST_F(ShareServices, SignedOutTheServicesRefuseWithoutTouchingAnything) {

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/KyCore.h"
+#include "client/NotificationManager.h"
 #include "client/UpdateSignature.h"
 #include "client/UpdateState.h"
 #include "client/Updater.h"
+#include "platform/FileKeyValueStore.h"
+#include "tests/integration/PageClient.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -95,7 +100,7 @@ class UpdaterTest : public ::testing::Test {
     Updater::Hooks hooks;
     hooks.ask = [this, yes](const std::string&) {
       ++m_questions;
-      return yes;
+      return yes ? Updater::Answer::kYes : Updater::Answer::kNo;
     };
     hooks.tell = [this](const std::string& text) { m_told.push_back(text); };
     auto updater = std::make_unique<Updater>(options, hooks);
@@ -228,6 +233,51 @@ TEST_F(UpdaterTest, AWaitingPackageChangedOnTheDiskIsDeletedUnopened) {
   EXPECT_EQ(m_questions, 1);
   EXPECT_GE(m_log.Count("has the SHA-256"), 1);
   EXPECT_FALSE(updater->State().installerWaiting);
+}
+
+TEST_F(UpdaterTest, NoDialogProgramOpensNothingAndThePageSaysAnUpdateWaits) {
+  // A client whose desktop has no way to ask (the headless layer, nothing scripted).
+  inprocess::PrepareProgramFolder(m_env);
+  const std::string config = m_env.Root() + "/alice-config";
+  ASSERT_TRUE(std::filesystem::create_directories(config));
+  {
+    platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
+    ASSERT_TRUE(registry.Set(KyCore::kUpdateHostKey, HostUrl()));
+    ASSERT_TRUE(registry.Set(KyCore::kUpdatePublicKeyKey, UpdateTestPublicKeyHex()));
+    ASSERT_TRUE(registry.Set(KyCore::kUpdateInstallCommandKey, kInstaller));
+  }
+  PageClient alice;
+  alice.SignIn(m_env, *m_service, "alice", "hash-a");
+  ASSERT_TRUE(alice.core);
+  const std::string package = config + "/" + Updater::kFolderName + "/" + kPackage;
+  auto waitingVersion = [&] {
+    const std::string status = alice.Poll("/910");
+    const std::size_t at = status.find(" update=\"");
+    return at == std::string::npos ? std::string() : status.substr(at + 9, status.find('"', at + 9) - at - 9);
+  };
+
+  // The user's "Check For Updates" on the tray menu.
+  ASSERT_TRUE(alice.desktop->ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  alice.loop->RunPending();
+  std::vector<platform::Popup> popups;
+  auto offer = popups.end();
+  auto offered = [&] {
+    popups = alice.desktop->Popups();
+    offer = std::find_if(popups.begin(), popups.end(), [](const auto& p) { return p.kind == "update"; });
+    return offer != popups.end();
+  };
+  ASSERT_TRUE(WaitUntil(offered)) << "a notification offers the install";
+  EXPECT_EQ(waitingVersion(), "0.88") << alice.Poll("/910");
+  EXPECT_TRUE(m_env.Launches().empty());
+  EXPECT_EQ(ReadFileBytes(package), PackageBytes()) << "kept, verified";
+  EXPECT_EQ(m_log.Count("waits for the user's yes"), 1);
+
+  // The notification's action installs it through the same checks.
+  ASSERT_TRUE(alice.desktop->ClickPopup(static_cast<std::size_t>(offer - popups.begin())));
+  ASSERT_TRUE(WaitUntil([&] { return !m_env.Launches().empty(); }));
+  EXPECT_EQ(m_env.Launches(), (std::vector<std::vector<std::string>>{{kInstaller, package}}));
+  EXPECT_TRUE(WaitUntil([&] { return waitingVersion().empty(); }));
+  alice.Close();
 }
 
 TEST_F(UpdaterTest, TheUserHearsOfNoUpdateOrAFailureOnlyWhenAsking) {

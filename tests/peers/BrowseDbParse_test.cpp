@@ -233,7 +233,7 @@ TEST_F(BrowseParseTest, RefusesWhatItCannotTrust) {
   }
 }
 
-TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
+TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowseUnlessOnlyNamesWereSkipped) {
   const std::vector<std::string> good = {"/", "Music/", "Music\\a.mp3=0"};
   // "Music" and 2,045 levels of "\d" make the longest tree path that is kept.
   const std::string deep = m_dir.File("deep.xml");
@@ -243,6 +243,7 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
     std::vector<std::string> tree;  // empty: only the number of rows is compared
     std::size_t rows;
     int skipped;
+    bool recorded = false;  // only a name was skipped: the browse completes
   };
   const std::vector<Case> cases = {
       {Listing("traversal.xml"), good, 3, 8},
@@ -253,20 +254,73 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowse) {
       {Listing("cut-off.xml"), good, 3, 1},
       {Listing("stray-end.xml"), good, 3, 2},
       {Listing("before-header.xml"), good, 3, 0},  // counted in one line of its own
-      {deep, {}, 3 + 2045, 1},
+      // The folder past the longest path is skipped with its file, which counts as seen.
+      {deep, {}, 3 + 2045, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listing);
     ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
     LogCapture log;
-    EXPECT_EQ(m_browse->ParseBrowseXML(c.listing, "u-bob"), 0);
+    EXPECT_EQ(m_browse->ParseBrowseXML(c.listing, "u-bob"), c.recorded ? 1 : 0);
     const std::vector<std::string> tree = Tree();
     if (!c.tree.empty()) {
       EXPECT_EQ(tree, c.tree);
     }
     EXPECT_EQ(tree.size(), c.rows);
     EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), c.skipped);
-    EXPECT_EQ(Bob().last_browse, -1);
+    EXPECT_EQ(Bob().last_browse, c.recorded ? 1700000000 : -1);
+  }
+}
+
+// An entry whose name the reader refuses is skipped and counts as seen: the
+// listing still completes, so what the friend deleted goes.
+TEST_F(BrowseParseTest, AnEntryWithARefusedNameCostsOnlyThatEntry) {
+  const std::string fileLine = "<file name=\"%s\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
+  auto file = [&](const std::string& name) {
+    std::string line = fileLine;
+    return line.replace(line.find("%s"), 2, name);
+  };
+  auto folder = [](const std::string& name, const std::string& body) {
+    return "<file fid=\"" + name + "\" name=\"" + name + "\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >\n" +
+           body + "</file>\n";
+  };
+  const std::string longFolder(4000, 'f');
+  const struct {
+    const char* what;
+    std::string entries;  // beside a.mp3 and b.mp3
+    int files;            // the files they hold, as the friend declares them
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a file named like a drive", file("C:evil.txt"), 1, {}},
+      {"a file whose path is over 4,096 bytes", file(std::string(4100, 'x')), 1, {}},
+      {"a folder named like a drive, with two files", folder("D:stuff", file("1.txt") + file("2.txt")), 2, {}},
+      {"a file whose path passes 4,096 bytes in a folder that is kept",
+       folder(longFolder, file(std::string(100, 'x'))), 1, {"Music\\" + longFolder + "/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(m_browse->DeleteEntry("bob", ""));
+    AddTree("bob", {Folder(""), Folder("Music"), {"Music\\gone.mp3", 0, 0, 5, 10, 1, 0, kD}});
+    const std::string path = m_dir.File("refused.xml");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "<response browseTime=\"1700000000\" localUUID=\"uuid-1\" incremental=\"0\" >\n"
+          << "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"" << 2 + c.files
+          << "\" size=\"3\" aTime=\"0\">\n"
+          << "<file name=\"a.mp3\" size=\"1\" mTime=\"10\" hash=\"" << kA << "\" aTime=\"0\" deleted=\"0\" />\n"
+          << c.entries
+          << "<file name=\"b.mp3\" size=\"1\" mTime=\"10\" hash=\"" << kB << "\" aTime=\"0\" deleted=\"0\" />\n"
+          << "</file>\n</response>\n";
+    }
+    LogCapture log;
+    EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 1);
+    std::vector<std::string> tree = {"/", "Music/", "Music\\a.mp3=0", "Music\\b.mp3=0"};
+    tree.insert(tree.end(), c.kept.begin(), c.kept.end());
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(Tree(), tree) << "gone.mp3 is gone";
+    EXPECT_EQ(log.Count("BROWSE: Error in browse"), 0);
+    EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), 1);
+    EXPECT_EQ(Bob().last_browse, 1700000000);
   }
 }
 

@@ -88,6 +88,29 @@ struct Split {
   std::vector<std::string> components;  // empty: refused
 };
 
+TEST(NameRules, AFriendTreeEntryIsATreeComponentWhosePathFits) {
+  const struct {
+    std::string name;
+    std::size_t parent;
+    bool taken;
+  } cases[] = {
+      {"Music", 0, true},
+      {std::string(4096, 'x'), 0, true},
+      {std::string(4097, 'x'), 0, false},
+      {"a", 4094, true},  // parent, "\\", name: 4,096 bytes
+      {"ab", 4094, false},
+      {"C:evil.txt", 5, false},
+      {"..", 5, false},
+      {"", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 12) + " below " + std::to_string(c.parent));
+    std::string reason;
+    EXPECT_EQ(platform::IsFriendTreeEntry(c.name, c.parent, &reason), c.taken);
+    EXPECT_EQ(reason.empty(), c.taken);
+  }
+}
+
 TEST(NameRules, AFileNameAFriendAsksForSplitsIntoSafeComponents) {
   const std::string longest(platform::kMaxFriendNameComponentBytes, 'c');
   const Split cases[] = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/TempDir.h"
 
@@ -88,4 +89,45 @@ TEST(PathJoin, ACanonicalFolderExistsAndHasNoLinkOnItsWay) {
   EXPECT_FALSE(platform::CanonicalFolder(root + "/real/file.txt"));
   EXPECT_FALSE(platform::CanonicalFolder(root + "/missing"));
   EXPECT_FALSE(platform::CanonicalFolder(""));
+}
+
+TEST(PathJoin, AFolderIsRenamedOnlyWhenItIsOneAndTheTargetIsFree) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& root)> prepare;
+    platform::FolderRename result;
+    bool oldKept;
+  } cases[] = {
+      {"a folder to a free name", [](const std::string& root) { std::filesystem::create_directories(root + "/old/x"); },
+       platform::FolderRename::kRenamed, false},
+      {"no folder", [](const std::string&) {}, platform::FolderRename::kNothingToRename, false},
+      {"the target exists, even empty",
+       [](const std::string& root) {
+         std::filesystem::create_directories(root + "/old/x");
+         std::filesystem::create_directories(root + "/new");
+       },
+       platform::FolderRename::kRefused, true},
+      {"a link to a folder",
+       [](const std::string& root) {
+         std::filesystem::create_directories(root + "/elsewhere/x");
+         std::filesystem::create_directory_symlink(root + "/elsewhere", root + "/old");
+       },
+       platform::FolderRename::kRefused, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.prepare(dir.path());
+    std::string why;
+    EXPECT_EQ(platform::RenameFolderUnder(dir.path(), {"old"}, {"new"}, why), c.result);
+    EXPECT_EQ(why.empty(), c.result != platform::FolderRename::kRefused);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.path() + "/old", error)), c.oldKept);
+    if (c.result == platform::FolderRename::kRenamed) EXPECT_TRUE(std::filesystem::exists(dir.path() + "/new/x"));
+  }
+  TempDir dir;
+  std::string why;
+  EXPECT_EQ(platform::RenameFolderUnder(dir.path(), {".."}, {"new"}, why), platform::FolderRename::kRefused);
+  EXPECT_EQ(platform::RenameFolderUnder(dir.path(), {"Albums", "a"}, {"Albums", "../b"}, why),
+            platform::FolderRename::kRefused);
 }

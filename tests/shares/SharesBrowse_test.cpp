@@ -239,6 +239,35 @@ void ExpectDeclaredCountsAsRead(const BrowseXmlDocument& document) {
   }
 }
 
+// Whatever friends' readers refuse is left out, and the share declares only
+// what it lists, so a reader that checks its count completes the listing.
+TEST_F(SharesBrowseTest, EntriesFriendsReadersRefuseAreLeftOutAndNotDeclared) {
+  Write("a/Music/ok.mp3", "o");
+  Write("a/Music/C:evil.txt", "e");
+  Write("a/Music/D:stuff/in.mp3", "i");
+  Write("a/Music/D:stuff/deeper/in2.mp3", "j");
+  m_musicA = Share("a/Music");
+  ASSERT_TRUE(m_shares->EnableAccessToShare(m_musicA, "Friends", 0, false));
+  ASSERT_TRUE(m_shares->RescanAll(false));
+  // A row whose path in friends' trees ("Music\\" and the name) passes 4,096 bytes.
+  const std::string table = SharesDb::ShareTableName(m_musicA);
+  const std::string longName(4100, 'x');
+  ASSERT_EQ(Exec("INSERT INTO " + table + " (path, name, parent, type, size, modifiedTime, checksum, tag, deleted, "
+                 "dateAdded) VALUES ('" + Path("a/Music") + "/" + longName + "', '" + longName + "', 0, 0, 1, 1, '" +
+                 Md5Hex("x") + "', '', 0, 1);"),
+            SQLITE_OK);
+  ASSERT_EQ(Exec("UPDATE FromMeShares SET files=files+1 WHERE deleted=0;"), SQLITE_OK);
+
+  LogCapture log;
+  const auto document = ReadBrowseXml(Answer(-1, ""));
+  ASSERT_TRUE(document);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < document->items.size(); ++i) paths.push_back(BrowseXmlItemPath(*document, i));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Music", "Music\\ok.mp3"}));
+  ExpectDeclaredCountsAsRead(*document);
+  EXPECT_EQ(log.Count("Left out of the browse listing"), 3) << "C:evil.txt, D:stuff, the long name";
+}
+
 TEST_F(SharesBrowseTest, NamesTheListingCannotCarryAreNeitherStoredNorCounted) {
   Write("a/Music/ok.mp3", "o");
   Write("a/Music/x fid=y.mp3", "f");

@@ -431,6 +431,29 @@ TEST(PlaceholderReplacer, ReplacesAcrossEveryPieceBoundary) {
   EXPECT_EQ(out + bytewise.Finish(), expected);
 }
 
+TEST(PlaceholderReplacer, TheLongestPlaceholderWinsWhereverTheTextIsCut) {
+  const struct {
+    PlaceholderReplacer::Pairs pairs;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {{{"::", "A"}, {":", "B"}}, "x::y", "xAy"},
+      {{{":", "B"}, {"::", "A"}}, "x::y", "xAy"},
+      {{{":", "B"}, {"::", "A"}}, "x:::y:", "xAByB"},
+      {{{"%A%", "1"}, {"%A%B%", "2"}}, "%A%B% %A%C %A%B", "2 1C 1B"},
+      {{{"ab", "1"}, {"abc", "2"}}, "zab", "z1"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE(c.text + " cut at " + std::to_string(cut));
+      PlaceholderReplacer replacer(c.pairs);
+      std::string out = replacer.Feed(c.text.substr(0, cut));
+      out += replacer.Feed(c.text.substr(cut));
+      EXPECT_EQ(out + replacer.Finish(), c.expected);
+    }
+  }
+}
+
 TEST(PlaceholderReplacer, ValuesAreNotSearchedAgain) {
   // A user's value that holds another placeholder stays as it is.
   PlaceholderReplacer replacer({{"%NAME%", "%SID%"}, {"%SID%", "secret"}});

@@ -60,6 +60,9 @@
     Q.text(Q.byId("status-reach"), open ? "yes" : "no, not directly");
     Q.byId("status-reach-note").hidden = open || word !== "Online";
     Q.byId("status-kicked").hidden = status.getAttribute("kicked") !== "1";
+    var update = status.getAttribute("update") || "";
+    Q.text(Q.byId("status-update-version"), update);
+    Q.byId("status-update").hidden = update === "";
     scans.forEach(function (show) { show(status); });
     return true;
   });
