@@ -25,6 +25,7 @@
 #include "client/KyCoreWebController.h"
 #include "tests/integration/PageClient.h"
 #include "tests/support/ClientLog.h"
+#include "tests/support/FileFixtures.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "webui/WebLogLevel.h"
@@ -113,6 +114,9 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
   const std::string share = "type=folder&action=add&name=" + UrlEncodeString(folder);
   const std::string own = "X-Quorvel-Request: 1";
   const std::string stolen = "Cookie: sid=" + sessionId;
+  // A picture of the user's that no share, album or download folder holds.
+  const std::string picture = folder + "/private.jpg";
+  ASSERT_TRUE(WriteFileBytes(picture, "private picture bytes"));
 
   struct Attempt {
     const char* what;
@@ -137,6 +141,8 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
       {"share a folder with the session id as parameter",
        Post(port, "/211?sid=" + sessionId, share + "&sid=" + sessionId), "HTTP/1.1 302", ""},
       {"sign out through the logon page", Post(port, "/003", "logout=1", {stolen}), "HTTP/1.1 ", ""},
+      {"a picture by its path with the session id as cookie",
+       GetRequest(port, "/353?name=" + UrlEncodeString(picture), {stolen}), "HTTP/1.1 302", ""},
   };
   std::vector<std::string> requests;
   for (const Attempt& attempt : attempts) requests.push_back(attempt.request);
@@ -154,6 +160,7 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
     }
     EXPECT_NE(reply.find(attempts[i].body), std::string::npos) << reply;
     EXPECT_EQ(reply.find("Set-Cookie: sid="), std::string::npos) << "no page session for another account";
+    EXPECT_EQ(reply.find("private picture bytes"), std::string::npos) << "no file of the user's";
   }
   EXPECT_EQ(log.Count("LOGIN: REFUSED - "), 2);
 
