@@ -8,6 +8,23 @@
 
 #include "platform/Env.h"
 
+namespace {
+
+// Adds the secret, first removing the least recently used while the map is full.
+void InsertEvictingOldest(std::map<std::string, std::chrono::steady_clock::time_point>& secrets,
+                          const std::string& secret, std::chrono::steady_clock::time_point now, std::size_t cap) {
+  while (!secrets.empty() && secrets.size() >= cap) {
+    auto oldest = secrets.begin();
+    for (auto it = secrets.begin(); it != secrets.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    secrets.erase(oldest);
+  }
+  secrets[secret] = now;
+}
+
+}  // namespace
+
 PageSessions::PageSessions(Duration idleLimit, Duration loginKeyLifetime)
     : m_idleLimit(idleLimit), m_loginKeyLifetime(loginKeyLifetime) {}
 
@@ -39,14 +56,7 @@ std::string PageSessions::Open() {
   MutexLock lock(m_mutex);
   Expire(now);
   // The least recently used gives way: a busy machine's pages keep theirs.
-  while (m_tokens.size() >= kMaxTokens) {
-    auto oldest = m_tokens.begin();
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
-      if (it->second < oldest->second) oldest = it;
-    }
-    m_tokens.erase(oldest);
-  }
-  m_tokens[token] = now;
+  InsertEvictingOldest(m_tokens, token, now, kMaxTokens);
   return token;
 }
 
@@ -90,14 +100,7 @@ std::string PageSessions::NewLoginKey() {
   const TimePoint now = platform::GetEnv().SteadyNow();
   MutexLock lock(m_mutex);
   Expire(now);
-  while (m_loginKeys.size() >= kMaxLoginKeys) {
-    auto oldest = m_loginKeys.begin();
-    for (auto it = m_loginKeys.begin(); it != m_loginKeys.end(); ++it) {
-      if (it->second < oldest->second) oldest = it;
-    }
-    m_loginKeys.erase(oldest);
-  }
-  m_loginKeys[key] = now;
+  InsertEvictingOldest(m_loginKeys, key, now, kMaxLoginKeys);
   return key;
 }
 
