@@ -77,7 +77,12 @@ WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
     Log("WEBUI: refused to add the user id " + LogExcerpt(contact));
     return AddOutcome::kRefused;
   }
-  // An invitation to a friend who declines it would end the friendship.
+  // Neither reaches the service: an invitation to a friend who declines it
+  // would end the friendship.
+  if (EqualsIgnoringAsciiCase(contact, m_core->GetUserId())) {
+    Log("WEBUI: refused to add " + contact + ", the signed-in user");
+    return AddOutcome::kSelf;
+  }
   if (view->IsFriend(contact)) {
     Log("WEBUI: refused to add " + contact + ", who is a friend already");
     return AddOutcome::kAlreadyFriend;
@@ -103,6 +108,7 @@ WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, cons
     case AddOutcome::kAdded: status = "1"; break;
     case AddOutcome::kBusy: status = "2"; break;
     case AddOutcome::kAlreadyFriend: status = "3"; break;
+    case AddOutcome::kSelf: status = "4"; break;
     case AddOutcome::kNotAsked:
     case AddOutcome::kRefused: break;
   }

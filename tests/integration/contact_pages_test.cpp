@@ -146,7 +146,7 @@ class FriendsPages : public TwoPageClients {
   FriendsPages() : TwoPageClients("alice hash-a bob\nbob hash-b\n") {}
 };
 
-TEST_F(FriendsPages, InvitingAFriendSendsNothingAndKeepsTheFriendship) {
+TEST_F(FriendsPages, InvitingAFriendOrOneselfSendsNothingAndKeepsTheFriendship) {
   SignIn(m_alice, "alice", "hash-a");
   SignIn(m_bob, "bob", "hash-b");
   ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }))
@@ -159,6 +159,8 @@ TEST_F(FriendsPages, InvitingAFriendSendsNothingAndKeepsTheFriendship) {
   } cases[] = {
       {"the friend", "contact=bob", "3"},
       {"the friend in other letters", "contact=+BoB+&nick=Robert", "3"},
+      {"herself", "contact=alice", "4"},
+      {"herself in other letters", "contact=ALICE", "4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
