@@ -599,6 +599,8 @@ class KyCore : public ClientController,
   // --- Adding a contact (KyCoreContactAdd.cpp). Blocks its (web) thread
   // until the service's verdict, at most Services::contactAddWait; true when it was 1.
   bool ContactAddResponseWait(const std::string& userId, const std::string& nickname);
+  // The user is an accepted contact (on-line or off-line, not waiting); ids compare without case.
+  bool IsFriend(const std::string& userId);
   void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
 
   // --- Files over HTTP (KyCoreHttpTransfers.cpp). Blocks its (web) thread

@@ -1,6 +1,9 @@
 // Adding a contact: the page's thread asks the service and waits for its
 // verdict, which arrives on the "protocol" thread (ContactAddWaiters).
+#include <vector>
+
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
@@ -23,6 +26,19 @@ bool KyCore::ContactAddResponseWait(const std::string& userId, const std::string
   if (KyContactList* contacts = GetContactList()) contacts->SetInvitationState(2, userId);
   RememberInvitation(userId);
   return true;
+}
+
+bool KyCore::IsFriend(const std::string& userId) {
+  KyContactList* contacts = GetContactList();
+  if (!contacts || userId.empty()) return false;
+  for (const int status : {KyContactList::kOnline, KyContactList::kOffline}) {
+    std::vector<std::string> users;
+    contacts->GetUsersByStatus(users, status);
+    for (const std::string& user : users) {
+      if (EqualsIgnoringAsciiCase(user, userId) && contacts->IsInContactList(user)) return true;
+    }
+  }
+  return false;
 }
 
 void KyCore::OnContactAddResponse(const std::string& userId, std::int32_t valid) {

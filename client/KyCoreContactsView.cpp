@@ -11,6 +11,8 @@ void KyCoreContactsView::SendInstantMessage(const std::string& userId, const std
 
 bool KyCoreContactsView::DeleteUserMessages(const std::string& userId) { return m_core.DeleteUserMessages(userId); }
 
+bool KyCoreContactsView::IsFriend(const std::string& userId) { return m_core.IsFriend(userId); }
+
 bool KyCoreContactsView::ContactAddResponseWait(const std::string& userId, const std::string& nickname) {
   return m_core.ContactAddResponseWait(userId, nickname);
 }

@@ -16,6 +16,7 @@ class KyCoreContactsView : public ContactsView {
   void RequestContactList(bool reload) override;
   void SendInstantMessage(const std::string& userId, const std::string& text) override;
   bool DeleteUserMessages(const std::string& userId) override;
+  bool IsFriend(const std::string& userId) override;
   bool ContactAddResponseWait(const std::string& userId, const std::string& nickname) override;
   int AddContactToGroup(const std::string& userId, const std::string& group) override;
   int RemoveContactFromGroup(const std::string& userId, const std::string& group) override;

@@ -22,6 +22,9 @@ class ContactsView {
   // The conversation with the user, but for what is still unread.
   virtual bool DeleteUserMessages(const std::string& userId) = 0;
 
+  // An accepted contact: one whose answer to an invitation is not awaited.
+  // User ids compare without case.
+  virtual bool IsFriend(const std::string& userId) = 0;
   // Asks the service to add the contact and waits for its verdict; true when accepted.
   virtual bool ContactAddResponseWait(const std::string& userId, const std::string& nickname) = 0;
   virtual int AddContactToGroup(const std::string& userId, const std::string& group) = 0;

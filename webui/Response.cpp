@@ -22,6 +22,7 @@ const std::map<int, const char*>& StatusTexts() {
       {300, "300 Multiple Choices"},
       {301, "301 Moved Permanently"},
       {302, "302 Moved Temporarily"},
+      {303, "303 See Other"},
       {304, "304 Not Modified"},
       {400, "400 Bad Request"},
       {401, "401 Unauthorized"},

@@ -201,7 +201,9 @@ class WebUI : public RequestHandler {
   // Status "" when posted: nothing tells the page whether the message went.
   ResponsePtr HandleSendMessage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/440" answers its page, "/441" "1" when the contact was added, "0" when
-  // not, "2" when another add was waiting for the service already.
+  // not, "2" when another add was waiting for the service already, "3" when
+  // the contact is a friend already and "4" for the user's own id (neither
+  // asks the service).
   ResponsePtr HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request);
   // "0" when posted.
   ResponsePtr HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request);
@@ -219,7 +221,7 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleContactList(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandlePendingInvites(const ConnectionPtr& connection, const RequestPtr& request);
   // The form's contact, added when it is the only add under way.
-  enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy };
+  enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy, kAlreadyFriend, kSelf };
   AddOutcome AddContactFromForm(const Request& request);
   bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 

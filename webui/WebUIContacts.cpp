@@ -77,6 +77,16 @@ WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
     Log("WEBUI: refused to add the user id " + LogExcerpt(contact));
     return AddOutcome::kRefused;
   }
+  // Neither reaches the service: an invitation to a friend who declines it
+  // would end the friendship.
+  if (EqualsIgnoringAsciiCase(contact, m_core->GetUserId())) {
+    Log("WEBUI: refused to add " + contact + ", the signed-in user");
+    return AddOutcome::kSelf;
+  }
+  if (view->IsFriend(contact)) {
+    Log("WEBUI: refused to add " + contact + ", who is a friend already");
+    return AddOutcome::kAlreadyFriend;
+  }
   // The wait holds a web thread for as long as the service takes to answer:
   // a second add is answered at once instead of holding another one.
   if (m_bAddingContact.exchange(true)) {
@@ -93,9 +103,16 @@ WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
 WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request) {
   const AddOutcome outcome = AddContactFromForm(*request);
   if (request->Path() == "/440") return FetchTemplate(connection, request, "/templates/addContact.tp");
-  return MakeStatusResponse(connection, outcome == AddOutcome::kAdded  ? "1"
-                                        : outcome == AddOutcome::kBusy ? "2"
-                                                                       : "0");
+  const char* status = "0";
+  switch (outcome) {
+    case AddOutcome::kAdded: status = "1"; break;
+    case AddOutcome::kBusy: status = "2"; break;
+    case AddOutcome::kAlreadyFriend: status = "3"; break;
+    case AddOutcome::kSelf: status = "4"; break;
+    case AddOutcome::kNotAsked:
+    case AddOutcome::kRefused: break;
+  }
+  return MakeStatusResponse(connection, status);
 }
 
 WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request) {

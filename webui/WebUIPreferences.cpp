@@ -1,5 +1,7 @@
-// The preferences page "/290" ("/291"): a posted form is stored first, then
-// the page shows what is stored.
+// The preferences page "/290" ("/291"): a posted form is stored, then the
+// browser is sent (303) to "/290?saved=1", so reloading the page it lands on
+// does not post the form again; the page says "Saved" for the marker. A GET
+// shows what is stored.
 
 #include "base/Logger.h"
 #include "webui/ProxyResponse.h"
@@ -8,6 +10,8 @@
 #include "webui/WebUI.h"
 
 namespace {
+
+constexpr const char* kSavedPage = "/290?saved=1";
 
 bool IsOn(const Request& request, const std::string& name) { return request.GetParam(name) == "on"; }
 
@@ -45,6 +49,9 @@ WebUI::ResponsePtr WebUI::HandlePreferences(const ConnectionPtr& connection, con
     m_core->StorePreferences(preferences);
     if (preferences.addAuth != storedAddAuth) m_core->SendRequireAuthProperty();
     Log("Preferences stored");
+    auto reply = MakeRedirect(connection, kSavedPage);
+    reply->SetStatus(303);
+    return reply;
   }
 
   const WebController::Preferences shown = m_core->GetPreferences();

@@ -140,4 +140,41 @@ TEST_F(ContactPages, AnInvitationWaitsForTheInviteeToSignIn) {
   EXPECT_EQ(m_bob.ContactLine("alice"), "") << "accepted without adding her";
 }
 
+class FriendsPages : public TwoPageClients {
+ protected:
+  // alice and bob are friends already.
+  FriendsPages() : TwoPageClients("alice hash-a bob\nbob hash-b\n") {}
+};
+
+TEST_F(FriendsPages, InvitingAFriendOrOneselfSendsNothingAndKeepsTheFriendship) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }))
+      << m_alice.ContactLine("bob");
+
+  const struct {
+    const char* what;
+    const char* form;
+    const char* status;
+  } cases[] = {
+      {"the friend", "contact=bob", "3"},
+      {"the friend in other letters", "contact=+BoB+&nick=Robert", "3"},
+      {"herself", "contact=alice", "4"},
+      {"herself in other letters", "contact=ALICE", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(m_alice.Command("/441", c.form), c.status);
+  }
+
+  // A message sent after them reaches bob after any invitation they could have sent.
+  ASSERT_EQ(m_alice.Command("/430", "__UID__=bob&__MESSAGE__=still+friends"), "");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.PostBody("/906", "user=alice").find("still friends") != std::string::npos; }));
+  EXPECT_EQ(m_bob.Poll("/911").find("<id>alice</id>"), std::string::npos) << "bob was invited";
+  EXPECT_NE(m_alice.ContactLine("bob").find("name=\"bob\" status=\"online\""), std::string::npos)
+      << m_alice.ContactLine("bob");
+  EXPECT_NE(m_bob.ContactLine("alice").find("status=\"online\""), std::string::npos) << m_bob.ContactLine("alice");
+  EXPECT_EQ(m_alice.ContactLine("alice"), "");
+}
+
 }  // namespace

@@ -332,8 +332,9 @@ TEST_F(ContactsAndMessages, AddingAContactWaitsForTheVerdictAndOnlyTheInviteeMay
 
   ASSERT_TRUE(carol.Send(AuthAnswer("alice", 1)));
   EXPECT_TRUE(WaitUntil([&] { return m_alice.Status("carol") == 2; }));
-  // An answer is taken once: carol's second thoughts arrive unasked.
-  ASSERT_TRUE(carol.Send(AuthAnswer("alice", 0)));
+  // An answer is taken once: carol's second answer arrives unasked. (Between
+  // friends the service passes on no refusal, so it is a second yes.)
+  ASSERT_TRUE(carol.Send(AuthAnswer("alice", 1)));
   ASSERT_TRUE(WaitLogged("an answer to an invitation from carol, who was not invited; ignored"));
   EXPECT_EQ(m_alice.Status("carol"), 2);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "protocol/BlockProtocol.h"
@@ -160,6 +161,85 @@ TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
   EXPECT_EQ(entry.GetName(), "bob");
   EXPECT_EQ(entry.GetLong("online_status").GetValue(), 1);
   EXPECT_EQ(entry.GetLong("direct_port").GetValue(), 6001);
+}
+
+// A friend's client may still send an invitation to a friend; declining it
+// must not reach the inviter as a refusal, which its client would take as
+// the end of the friendship.
+TEST(LocalServiceInputs, DecliningAStrayInvitationBetweenFriendsKeepsTheFriendship) {
+  const std::string certs = QUORVEL_TEST_CERTS_DIR;
+  TempDir folder;
+  WriteFileBytes(folder.File("accounts.txt"), "demo hash-d friend\nfriend hash-f\ncarol hash-c\n");
+  LocalServiceSettings settings;
+  settings.ports = {0};
+  settings.certFile = certs + "/server-cert.pem";
+  settings.keyFile = certs + "/server-key.pem";
+  settings.accountsFile = folder.File("accounts.txt");
+  localservice::LocalService service(settings);
+  std::string error;
+  ASSERT_TRUE(service.Start(error)) << error;
+
+  auto handlers = [] {
+    auto authOk = std::make_shared<RecordingHandler>("auth_ok",
+                                                     [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
+    return MessageHandlerList{authOk, std::make_shared<RecordingHandler>("contact_auth_request"),
+                              std::make_shared<RecordingHandler>("contact_auth_response"),
+                              std::make_shared<RecordingHandler>("contact_add_response"),
+                              std::make_shared<RecordingHandler>("contact_list")};
+  };
+  TestClient<> demo(certs, handlers, "demo", "hash-d");
+  TestClient<> friendClient(certs, handlers, "friend", "hash-f");
+  TestClient<> carol(certs, handlers, "carol", "hash-c");
+  const int port = service.BoundPorts().at(0);
+  ASSERT_TRUE(demo.SignIn(port));
+  ASSERT_TRUE(friendClient.SignIn(port));
+  ASSERT_TRUE(carol.SignIn(port));
+
+  auto invite = [](TestClient<>& from, const std::string& contact) {
+    Message add("contact_add");
+    add.SetString("contact", contact);
+    add.SetString("nickname", contact);
+    return from.Send(add);
+  };
+  auto decline = [](TestClient<>& from, const std::string& inviter) {
+    Message answer("contact_auth_response");
+    answer.SetString("contact", inviter);
+    answer.SetLong("accept", 0);
+    return from.Send(answer);
+  };
+  // The n-th contact list the client asked for, by the names in it.
+  auto listOf = [](TestClient<>& client, std::size_t n) {
+    EXPECT_TRUE(client.Send(Message("contact_list")));
+    std::set<std::string> names;
+    if (client.fake.WaitForCount("Received:contact_list", n) < n) return names;
+    std::shared_ptr<Message> list;
+    for (const auto& message : client.fake.Received()) {
+      if (message->GetName() == "contact_list") list = message;
+    }
+    const auto contacts = list->GetList("contacts");
+    for (const auto& entry : contacts.GetList()) names.insert(GetMapInstance(entry).GetMessage().GetName());
+    return names;
+  };
+  auto refusals = [](TestClient<>& client) {
+    std::size_t count = 0;
+    for (const auto& message : client.fake.Received()) count += message->GetName() == "contact_auth_response";
+    return count;
+  };
+
+  ASSERT_TRUE(invite(demo, "friend"));
+  ASSERT_TRUE(friendClient.fake.WaitForMessage("contact_auth_request"));
+  ASSERT_TRUE(decline(friendClient, "demo"));
+  // Each list is asked for after the decline was handled, so any refusal came before it.
+  EXPECT_EQ(listOf(friendClient, 1), (std::set<std::string>{"demo"}));
+  EXPECT_EQ(listOf(demo, 1), (std::set<std::string>{"friend"}));
+  EXPECT_EQ(refusals(demo), 0u) << "the inviter heard a refusal from a friend";
+
+  // Between users who are not friends the refusal still reaches the inviter and the invitation goes.
+  ASSERT_TRUE(invite(carol, "demo"));
+  ASSERT_TRUE(demo.fake.WaitForCount("Received:contact_auth_request", 1) == 1);
+  ASSERT_TRUE(decline(demo, "carol"));
+  ASSERT_TRUE(carol.fake.WaitForMessage("contact_auth_response"));
+  EXPECT_EQ(listOf(carol, 1), std::set<std::string>{});
 }
 
 TEST(LocalServiceInputs, ARestartedServiceKeepsTheSessionsItIssued) {

@@ -36,7 +36,7 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       "_maxdownspeed_value_",  "_maxdownusers_value_",       "_maxupspeed_value_",   "_maxupusers_value_",
       "_transfer_port_value_", "_transfer_http_port_value_", "_authorize_add_value_", "_sound_effects_value_",
       "_duplicate_copy_",      "_duplicate_overwrite_",      "_start_on_boot_value_", "_upnp_enable_value_",
-      "_show_hidden_value_",   "_receive_share_value_"};
+      "_show_hidden_value_",   "_receive_share_value_",      "id=\"preferences-saved\""};
   for (const char* name : {"all", "user", "im", "download", "upload", "invite", "content", "share", "profile"}) {
     preferences.push_back(std::string("_notifications_") + name + "_value_");
   }

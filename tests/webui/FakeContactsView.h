@@ -23,6 +23,8 @@ class FakeContactsView : public ContactsView {
     Note("send " + userId + " " + text);
   }
   bool DeleteUserMessages(const std::string& userId) override { return Note("delete " + userId) && Known(userId); }
+  // The contacts the tests name are invited, never friends yet.
+  bool IsFriend(const std::string&) override { return false; }
   bool ContactAddResponseWait(const std::string& userId, const std::string& nickname) override {
     MutexLock lock(m_mutex);
     m_calls.push_back("add " + userId + " " + nickname);

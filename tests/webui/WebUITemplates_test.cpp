@@ -420,6 +420,8 @@ TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) 
   EXPECT_EQ(crossSite->status, 403);
 }
 
+// A stored form sends the browser on to the page with the "saved" marker, so a
+// reload there shows the page and posts nothing again.
 TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
   const std::string placeholders =
       "_maxdownspeed_value_|_maxdownusers_value_|_maxupspeed_value_|_maxupusers_value_|_transfer_port_value_|"
@@ -460,8 +462,8 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
        "value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|checked|checked|checked||checked|"
        "checked|unchecked|checked|unchecked|checked|unchecked"},
   };
-  Upstream plain(false, {Page(placeholders)});
-  Upstream tls(true, Pages(2, placeholders), kCerts);
+  Upstream plain(false, Pages(std::size(cases), placeholders));
+  Upstream tls(true, {}, kCerts);
   Serve(&plain, &tls);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,21 +472,53 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
     std::optional<HttpReply> reply;
     if (c.form.empty()) {
       reply = Get("/291", {m_cookie});
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200) << "a GET is not sent on";
     } else {
       HttpTestClient client(m_server->Port());
-      ASSERT_TRUE(client.Send(Post(m_server->Port(), "/290", c.form, m_cookie)));
-      reply = client.ReadReply();
+      ASSERT_TRUE(client.Send(Post(m_server->Port(), "/291", c.form, m_cookie)));
+      const auto stored = client.ReadReply();
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->status, 303);
+      EXPECT_EQ(stored->Header("location"), "/290?saved=1");
+      EXPECT_EQ(m_core->TakeCalls(), c.calls);
+      reply = Get(stored->Header("location"), {m_cookie});
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
     }
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(m_core->TakeCalls(), c.calls);
+    EXPECT_EQ(m_core->TakeCalls(), c.form.empty() ? c.calls : std::vector<std::string>{}) << "the page only shows";
     EXPECT_EQ(reply->body, c.page);
   }
-  const auto requests = tls.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].rfind("POST /0.87/templates/preferencesSettings.tp?lang=de HTTP/1.0\r\n", 0), 0u)
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  EXPECT_EQ(requests[0].rfind("GET /0.87/templates/preferencesSettings.tp?lang=de HTTP/1.0\r\n", 0), 0u)
       << requests[0];
-  EXPECT_EQ(requests[0].find("transfer_port"), std::string::npos) << "the form stays here";
+  EXPECT_TRUE(tls.Requests().empty()) << "the form stays here";
+
+  // A form another site posts, or one without the page session, is refused: nothing is stored or saved.
+  m_core->SetPreferences(soundOnAuthOn);
+  m_core->TakeCalls();
+  const std::string form = "start_on_boot=&maxdownspeed=9";
+  const struct {
+    const char* what;
+    std::vector<std::string> headers;
+    int status;
+    const char* location;
+  } refused[] = {
+      {"from another site", {m_cookie, "Sec-Fetch-Site: cross-site"}, 403, ""},
+      {"without the page session", {}, 302, "/003"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    const auto reply = HttpPost(m_server->Port(), "/291", form, r.headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, r.status);
+    EXPECT_EQ(reply->Header("location"), r.location);
+    EXPECT_TRUE(m_core->TakeCalls().empty());
+    EXPECT_EQ(m_core->GetPreferences().downSpeed, 0);
+  }
 }
+
 
 TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts) {
   Upstream plain(false, {Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});

@@ -125,9 +125,17 @@ bool LocalService::HandleContactChange(ServiceSession& from, const Message& mess
     const WireValue* autoAdd = message.Find("auto_add");
     const bool adds = autoAdd && autoAdd->TypeId() == WireValue::kLong && GetLongInstance(autoAdd).GetValue() != 0;
     // Only an invitation that waits makes a friendship; any answer still reaches the inviter, who judges it.
-    if (m_book.Answer(user, contact, accept != 0, adds, TextField(message, "nickname")) && accept != 0) {
+    const bool answered = m_book.Answer(user, contact, accept != 0, adds, TextField(message, "nickname"));
+    if (answered && accept != 0) {
       SendContactUpdate(contact, user);
       if (adds) SendContactUpdate(user, contact);
+    }
+    // Between friends a decline only drops the stray invitation: passed on,
+    // the inviter's client would take it as the end of the friendship.
+    if (!answered && accept == 0 && m_book.AreFriends(user, contact)) {
+      Log("LOCAL_SERVICE: '" + user + "' declined an invitation from its friend '" + contact +
+          "'; the friendship stays and the refusal is not passed on");
+      return true;
     }
     if (auto inviter = Online(contact)) {
       Message answer("contact_auth_response");

@@ -37,6 +37,10 @@
              "until they accept it.", "note", ["/001", "Back to Friends"]);
       } else if (status === "2") {
         show("Another invitation is still waiting for the service. Try again in a moment.", "error");
+      } else if (status === "3") {
+        show(contact + " is already your friend. No invitation was sent.", "note", ["/001", "Back to Friends"]);
+      } else if (status === "4") {
+        show("You cannot invite yourself: " + contact + " is your own user id. No invitation was sent.", "error");
       } else {
         show("No invitation was sent: no Quorvel user has the id " + contact + ", or the service did not " +
              "answer. Check the id and try again.", "error");
