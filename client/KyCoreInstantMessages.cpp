@@ -15,19 +15,20 @@ void KyCore::SendInstantMessage(const std::string& userId, const std::string& te
   ContactInfo contact;
   contact.userid = userId;
   contacts->GetUserInfo(contact);
-  int kind = MessageRecord::kSent;
+  const bool automatic = IsAutomaticReply(text);
   if (contact.status == KyContactList::kOffline) {
     OnInstantMessage(userId, kContactOfflineText);
-    kind = MessageRecord::kNotSent;
-  } else {
-    SendIm(this, userId, text);
-  }
-  if (IsAutomaticReply(text)) return;
-  if (!contacts->AddMessage(userId, kind, text, 0)) {
-    Log("IM: the message to " + userId + " could not be stored");
+    if (!automatic && !contacts->AddMessage(userId, MessageRecord::kNotSent, text, 0)) {
+      Log("IM: the message to " + userId + " could not be stored");
+    }
     return;
   }
-  if (kind == MessageRecord::kSent && m_pStatistics) m_pStatistics->AddImSent();
+  // Stored before it goes: the service's answer that it cannot be delivered
+  // may come back at once, and it marks the stored message as not sent.
+  const bool stored = automatic || contacts->AddMessage(userId, MessageRecord::kSent, text, 0);
+  if (!stored) Log("IM: the message to " + userId + " could not be stored");
+  SendIm(this, userId, text);
+  if (stored && !automatic && m_pStatistics) m_pStatistics->AddImSent();
 }
 
 bool KyCore::OnInstantMessage(const std::string& userId, const std::string& text) {
