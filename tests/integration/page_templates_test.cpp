@@ -61,7 +61,7 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"searchAdvanced.tp", {"url=/302\"", "href=\"/302\"", "src=\"/432/searchAdvanced.js\"", "id=\"top\""}},
       {"sharingBrowser.tp", {"src=\"/432/quorvel.js\"", "src=\"/432/sharingBrowser.js\"", "id=\"top\""}},
       {"sharingFolders.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
-                             "src=\"/432/sharingFolders.js\""}},
+                             "src=\"/432/sharingAccess.js\"", "src=\"/432/sharingFolders.js\""}},
       {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                                        "src=\"/432/sharingDestinationFolder.js\""}},
       {"sharingTransfers.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",

@@ -26,7 +26,8 @@
    * "picker-path" (the path above), "picker-empty", "picker-error" and
    * "picker-here" (the button that picks the folder shown). options:
    * hereLabel, pickLabel, pickedLabel, isPicked(node) (a folder that cannot
-   * be picked again), onPick(path). */
+   * be picked again), onPick(path, button). With files (the extensions to
+   * list, "jpg,png"), the files are picked instead of the folders. */
   function create(options) {
     options.list = Q.byId("picker-list");
     options.crumbs = Q.byId("picker-path");
@@ -76,15 +77,19 @@
                                              on: {click: function () { open(path); }}})
                           : Q.el("span", {className: "name", text: name});
       var tags = words.map(function (word) { return Q.el("span", {className: "tag good", text: word}); });
-      var picked = node && options.isPicked(node);
+      var children = [title];
+      if (detail) children.push(Q.el("span", {className: "detail", text: detail}));
+      var actions = options.files && canOpen ? [] : [pickButton(name, path, node && options.isPicked(node))];
+      return Q.el("li", {"data-path": path}, children.concat(tags, [Q.el("span", {className: "actions"}, actions)]));
+    }
+
+    function pickButton(name, path, picked) {
       var pick = Q.el("button", {type: "button", className: "small" + (picked ? " secondary" : ""),
                                  text: picked ? options.pickedLabel : options.pickLabel,
                                  "aria-label": (picked ? options.pickedLabel : options.pickLabel) + ": " + name,
-                                 disabled: picked,
-                                 on: {click: function () { options.onPick(path); }}});
-      var children = [title];
-      if (detail) children.push(Q.el("span", {className: "detail", text: detail}));
-      return Q.el("li", {"data-path": path}, children.concat(tags, [Q.el("span", {className: "actions"}, [pick])]));
+                                 disabled: picked});
+      pick.addEventListener("click", function () { options.onPick(path, pick); });
+      return pick;
     }
 
     function fill(rows, emptyText) {
@@ -117,6 +122,12 @@
       var rows = [];
       Array.prototype.forEach.call(doc.documentElement.children, function (node) {
         var path = node.getAttribute("fid");
+        if (node.tagName === "file" && !path && options.files && node.getAttribute("path")) {
+          // A file: named by its path, with no folder's fid.
+          rows.push(row(node.getAttribute("name") || folderName(node.getAttribute("path")), "",
+                        node.getAttribute("path"), null, false));
+          return;
+        }
         if (node.tagName !== "file" || !path) return;
         if (current === COMPUTER) {
           rows.push(row(path, KIND_WORDS[node.getAttribute("kind")] || "disk", path, node, true));
@@ -125,8 +136,8 @@
         }
       });
       fill(rows, current === COMPUTER ? "No disks can be listed here. Open Documents instead."
-                                      : "No folders in here. Choose \u201c" + options.hereLabel +
-                                        "\u201d above, or go back along the path.");
+                 : options.files ? "Nothing to pick in here. Open another folder, or go back along the path."
+                 : "No folders in here. Choose \u201c" + options.hereLabel + "\u201d above, or go back along the path.");
     }
 
     function open(target) {
@@ -134,9 +145,10 @@
       var ticket = ++loading;
       drawCrumbs();
       showError("");
-      options.here.hidden = current === null || current === COMPUTER;
+      options.here.hidden = current === null || current === COMPUTER || Boolean(options.files);
       options.list.setAttribute("aria-busy", "true");
-      var url = "/904?type=system" + (current ? "&path=" + encodeURIComponent(current) : "");
+      var url = "/904?type=system" + (current ? "&path=" + encodeURIComponent(current) : "") +
+                (options.files && current && current !== COMPUTER ? "&files=on&filter=" + encodeURIComponent(options.files) : "");
       return Q.getXml(url).then(function (doc) {
         if (ticket !== loading) return;
         options.list.removeAttribute("aria-busy");
@@ -165,8 +177,26 @@
       if (current && current !== COMPUTER) options.onPick(current);
     });
 
+    /* Opens the picker's panel ("picker-panel", titled "picker-title")
+     * from button, after beforeOpen(); "picker-close" closes it. */
+    function attach(button, beforeOpen) {
+      var panel = Q.byId("picker-panel");
+      button.addEventListener("click", function () {
+        if (beforeOpen) beforeOpen();
+        panel.hidden = false;
+        open(current);
+        panel.scrollIntoView({block: "start"});
+        Q.byId("picker-title").focus();
+      });
+      Q.byId("picker-close").addEventListener("click", function () {
+        panel.hidden = true;
+        button.focus();
+      });
+    }
+
     return {
       open: open,
+      attach: attach,
       refresh: function () { return open(current); },
       current: function () { return current; }
     };
