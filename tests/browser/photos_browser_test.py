@@ -48,6 +48,15 @@ def shown_size(driver):
                           "return img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;")
 
 
+def open_own_album(driver, demo):
+    """demo's pages signed in, with demo's own album open and its pictures drawn."""
+    sign_in(driver, demo, "demo", "demo")
+    driver.open(demo.base + "/351")
+    wait_for("demo's own album", lambda: OWN_ALBUM in tile_names(driver, "own-albums"))
+    click_tile(driver, "own-albums", OWN_ALBUM)
+    wait_for("demo's pictures", lambda: loaded_pictures(driver, "#pictures img") == 10)
+
+
 def test(session):
     friend = session.client("friend", user="friend", album=make_album(session, FRIENDS_ALBUM))
     demo = session.client("demo", user="demo", album=make_album(session, OWN_ALBUM))

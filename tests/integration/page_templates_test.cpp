@@ -62,6 +62,8 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"sharingBrowser.tp", {"src=\"/432/quorvel.js\"", "src=\"/432/sharingBrowser.js\"", "id=\"top\""}},
       {"sharingFolders.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                              "src=\"/432/sharingAccess.js\"", "src=\"/432/sharingFolders.js\""}},
+      {"photo.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
+                    "src=\"/432/sharingAccess.js\"", "src=\"/432/photo.js\""}},
       {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                                        "src=\"/432/sharingDestinationFolder.js\""}},
       {"sharingTransfers.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",

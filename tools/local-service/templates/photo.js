@@ -1,11 +1,16 @@
 /* Photos: the user's own albums ("/904?type=album") and a friend's (asked
  * for with "/341", listed by "/908?type=album"), each a grid of thumbnails
  * ("/353 ... thumb=on"); an album's pictures, one picture at a time with
- * its caption, and a slideshow. In an own album the pictures are reordered
- * by dragging or with the move buttons ("/359"), rotated, resized or
- * removed ("/921") and captioned ("/922"). A friend's thumbnails arrive as
- * the client fetches them; a picture is asked for ("/300") when it is
- * opened. Names and captions from friends are set as text only. */
+ * its caption and size ("/924"), and a slideshow. An own album is shared
+ * with the friends the user picks ("/915", "/212"), stops being shared or
+ * is deleted ("/211"), and has a description ("/922"); pictures are added
+ * from the folder picker, reordered by dragging or with the move buttons
+ * ("/359"), rotated, resized, cropped on their own page ("/356") or, once
+ * the user says so, removed ("/921"), and captioned ("/922"). A friend's
+ * thumbnails arrive as the client fetches them; a picture is asked for
+ * ("/300") when it is opened. "/351?album=NAME&picture=NAME" opens an own
+ * album, and a picture in it. Names and captions from friends are set as
+ * text only. */
 (function () {
   "use strict";
 
@@ -26,13 +31,21 @@
   var albumState = Q.byId("album-state");
   var pictureGrid = Q.byId("pictures");
   var picturesEmpty = Q.byId("pictures-empty");
-  var addForm = Q.byId("add-picture");
+  var albumTools = Q.byId("album-tools");
+  var albumDescription = Q.byId("album-description");
+  var albumAudience = Q.byId("album-audience");
+  var albumConfirm = Q.byId("album-confirm");
+  var pickerPanel = Q.byId("picker-panel");
+  var removeConfirm = Q.byId("remove-confirm");
   var image = Q.byId("picture");
   var caption = Q.byId("caption");
   var pictureNote = Q.byId("picture-note");
   var position = Q.byId("picture-position");
   var editTools = Q.byId("edit-tools");
   var slideshowButton = Q.byId("slideshow");
+
+  // Pictures and clips, as an album takes them.
+  var MEDIA_FILES = "jpg,jpeg,png,gif,bmp,tif,tiff,ico,avi,mpeg,mpg,mov";
 
   // The album shown: its owner ("" for the user's own), name and pictures.
   var current = {user: "", album: "", pictures: [], index: 0};
@@ -84,6 +97,12 @@
     albumPanel.hidden = panel !== albumPanel;
     picturePanel.hidden = panel !== picturePanel;
     if (panel !== picturePanel) stopSlideshow();
+    removeConfirm.hidden = true;
+  }
+
+  function openLink(user, album) {
+    var url = "/351" + (user ? "" : "?album=" + enc(album));
+    if (window.location.pathname + window.location.search !== url) window.history.replaceState(null, "", url);
   }
 
   /* --- The albums. */
@@ -92,20 +111,41 @@
     var name = album.getAttribute("fid");
     var count = Number(album.getAttribute("num")) || 0;
     var cover = album.getAttribute("imageid");
+    var words = count + (count === 1 ? " picture" : " pictures") +
+                (!user && album.getAttribute("unshared") === "1" ? ", not shared" : "");
     var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name); }}}, [
       cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),
       Q.el("span", {className: "tile-name", friendText: name}),
-      Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")})
+      Q.el("span", {className: "detail", text: words})
     ]);
-    open.setAttribute("aria-label", Q.shownName(name) + ", " + count + (count === 1 ? " picture" : " pictures"));
-    return Q.el("li", {}, [open]);
+    open.setAttribute("aria-label", Q.shownName(name) + ", " + words);
+    // A friend's album is known by its card: its description goes with it.
+    descriptions[(user || "") + "/" + name] = album.getAttribute("caption") || "";
+    return Q.el("li", {"data-card": cardSignature(album)}, [open]);
   }
+
+  // What a card shows: an album shared or not, renamed cover, edited cover, new description.
+  function cardSignature(album) {
+    return ["num", "unshared", "imageid", "th_size", "modified", "caption"].map(function (name) {
+      return album.getAttribute(name) || "";
+    }).join("\n");
+  }
+
+  function renewCard(node, album) {
+    if (node.dataset.card === cardSignature(album)) return;
+    var fresh = albumCard("", album);
+    node.dataset.card = fresh.dataset.card;
+    node.textContent = "";
+    while (fresh.firstChild) node.appendChild(fresh.firstChild);
+  }
+
+  var descriptions = {};  // "user/album" -> the album's description, from its card
 
   function showOwnAlbums() {
     Q.getXml("/904?type=album").then(function (doc) {
       var albums = files(doc);
       Q.syncList(ownAlbums, albums, function (a) { return a.getAttribute("fid"); },
-                 function (a) { return albumCard("", a); });
+                 function (a) { return albumCard("", a); }, renewCard);
       if (albums.length) {
         ownEmpty.hidden = true;
       } else {
@@ -164,17 +204,19 @@
     albumTitle.appendChild(Q.name(album));
     if (user) albumTitle.appendChild(Q.say(Q.el("span"), " \u2014 shared by ", user, ""));
     Q.text(albumNote, "");
-    addForm.hidden = Boolean(user);
+    showDescription(descriptions[user + "/" + album] || "");
+    albumTools.hidden = Boolean(user);
+    albumConfirm.hidden = true;
+    pickerPanel.hidden = true;
+    access.close();
     pictureGrid.textContent = "";
     picturesEmpty.hidden = true;
     show(albumPanel);
+    openLink(user, album);
     if (!user) {
-      Q.getXml("/904?type=album&name=" + enc(album)).then(function (doc) {
-        showPictures(files(doc).map(function (p) {
-          return {name: p.getAttribute("name"), caption: p.getAttribute("dsc") || "", size: p.getAttribute("size")};
-        }));
-      }, function () { Q.text(albumNote, "The album could not be read."); });
-      return;
+      Q.byId("description-text").value = descriptions["/" + album] || "";
+      showAudience();
+      return loadPictures();
     }
     setState(albumState, "Fetching the list of pictures\u2026", null);
     // Posted: the client asks the friend for the album in the user's name.
@@ -197,13 +239,32 @@
     }, undefined, {user: user, type: "album", path: album});
   }
 
+  function loadPictures() {
+    var album = current.album;
+    return Q.getXml("/904?type=album&name=" + enc(album)).then(function (doc) {
+      if (current.user || current.album !== album) return;
+      if (Q.status(doc)) {
+        Q.text(albumNote, "This album is not there any more.");
+        return;
+      }
+      showPictures(files(doc).map(function (p) {
+        return {name: p.getAttribute("name"), caption: p.getAttribute("dsc") || "", size: p.getAttribute("size")};
+      }));
+    }, function () { Q.text(albumNote, "The album could not be read."); });
+  }
+
+  function showDescription(text) {
+    albumDescription.hidden = !text;
+    Q.name(text, albumDescription);
+  }
+
   function showPictures(pictures) {
     current.pictures = pictures;
     pictureGrid.textContent = "";
     pictures.forEach(function (picture, i) { pictureGrid.appendChild(pictureCard(picture, i)); });
     if (!pictures.length) {
       Q.empty(picturesEmpty, current.user ? "This album is empty." :
-                             "This album is empty. Add a picture with its path below.");
+                             "This album is empty. Choose \u201cAdd pictures\u201d to pick some from this computer.");
     } else {
       picturesEmpty.hidden = true;
     }
@@ -250,17 +311,115 @@
     });
   }
 
-  addForm.addEventListener("submit", function (event) {
+  /* --- Managing an own album: who sees it, its description, adding pictures, deleting it. */
+
+  var access = QA.create({
+    type: "album",
+    gone: "This album is not there any more.",
+    onOpened: function () { pickerPanel.hidden = true; albumConfirm.hidden = true; },
+    onSaved: function () { showAudience(); }
+  });
+
+  function showAudience() {
+    var album = current.album;
+    return access.load(album).then(function (grants) {
+      if (current.user || current.album !== album) return;
+      var who = access.audience(grants);
+      access.describe(albumAudience, grants ? who : {text: "\u2026", warn: false});
+      Q.byId("album-unshare").hidden = !grants || Boolean(who.warn);
+    }, function () { Q.text(albumAudience, "Quorvel did not answer. Is it still running?"); });
+  }
+
+  function ask(box, question, yes, onYes, no) {
+    box.textContent = "";
+    box.appendChild(question);
+    box.appendChild(Q.el("button", {type: "button", className: "small danger", text: yes, on: {click: onYes}}));
+    box.appendChild(Q.el("button", {type: "button", className: "small secondary", text: no,
+                                    on: {click: function () { box.hidden = true; }}}));
+    box.hidden = false;
+    box.querySelector("button").focus();
+  }
+
+  Q.byId("album-access").addEventListener("click", function () { access.open(current.album); });
+
+  Q.byId("album-unshare").addEventListener("click", function () {
+    access.close();
+    ask(albumConfirm, Q.el("span", {text: "Your friends lose this album; it stays here with its pictures, " +
+                                          "and you can share it again later."}),
+        "Stop sharing it", function () {
+          var album = current.album;
+          albumConfirm.hidden = true;
+          access.revokeAll(album).then(function (ok) {
+            Q.text(albumNote, ok ? "Nobody sees this album now." : "The album could not be unshared. Try again.");
+            showAudience();
+          }, function () { Q.text(albumNote, "Quorvel did not answer; the album is still shared."); });
+        }, "Keep sharing");
+  });
+
+  Q.byId("album-delete").addEventListener("click", function () {
+    access.close();
+    ask(albumConfirm, Q.say(Q.el("span"), "Delete the album ", current.album, "? The pictures stay on this " +
+                                          "computer; their captions and edits go with the album."),
+        "Delete album", function () {
+          var album = current.album;
+          Q.post("/211", {name: album, type: "album", action: "remove"}).then(function (doc) {
+            if (Q.status(doc) !== "0") {
+              Q.text(albumNote, "The album could not be deleted.");
+              return;
+            }
+            window.history.replaceState(null, "", "/351");
+            show(albumsPanel);
+            showOwnAlbums();
+          }, function () { Q.text(albumNote, "Quorvel did not answer; the album is still there."); });
+        }, "Keep it");
+  });
+
+  Q.byId("description-form").addEventListener("submit", function (event) {
     event.preventDefault();
-    var path = addForm.file.value.trim();
-    Q.post("/921", {album: current.album, file: path, op: "TOALBUM"}).then(function (doc) {
-      if (Q.status(doc) === "0") {
-        addForm.file.value = "";
-        openAlbum("", current.album);
-      } else {
-        Q.text(albumNote, "That file could not be added: is it a picture or a video?");
+    var album = current.album;
+    var text = Q.byId("description-text").value.trim();
+    Q.post("/922", {name: album, type: "album", file: "", caption: text}).then(function (doc) {
+      if (Q.status(doc) !== "0") {
+        Q.text(albumNote, "The description could not be saved.");
+        return;
       }
-    });
+      descriptions["/" + album] = text;
+      showDescription(text);
+      Q.text(albumNote, "Description saved.");
+    }, function () { Q.text(albumNote, "Quorvel did not answer; the description is not saved."); });
+  });
+
+  var picker = QP.create({
+    files: MEDIA_FILES,
+    hereLabel: "",
+    pickLabel: "Add",
+    pickedLabel: "Added",
+    isPicked: function () { return false; },
+    onPick: function (path, button) {
+      var album = current.album;
+      button.disabled = true;
+      Q.post("/921", {album: album, file: path, op: "TOALBUM"}).then(function (doc) {
+        if (Q.status(doc) !== "0") {
+          button.disabled = false;
+          Q.text(Q.byId("picker-error"), "That file could not be added: is it a picture or a clip?");
+          Q.byId("picker-error").hidden = false;
+          return;
+        }
+        Q.text(button, "Added");
+        button.setAttribute("aria-label", button.getAttribute("aria-label").replace(/^Add: /, "Added: "));
+        button.className = "small secondary";
+        if (current.album === album && !current.user) loadPictures();
+      }, function () {
+        button.disabled = false;
+        Q.text(Q.byId("picker-error"), "Quorvel did not answer. Is it still running?");
+        Q.byId("picker-error").hidden = false;
+      });
+    }
+  });
+
+  picker.attach(Q.byId("add-pictures"), function () {
+    access.close();
+    albumConfirm.hidden = true;
   });
 
   /* --- One picture, and the slideshow. */
@@ -275,11 +434,15 @@
     Q.text(pictureNote, "");
     image.alt = Q.shownName(picture.caption || picture.name);
     editTools.hidden = Boolean(current.user);
+    removeConfirm.hidden = true;
     Q.byId("caption-text").value = picture.caption;
+    Q.text(Q.byId("picture-details"), picture.size ? Q.formatSize(picture.size) : "");
+    Q.byId("crop").href = "/356?album=" + enc(current.album) + "&name=" + enc(picture.name);
     var src = pictureUrl(current.user, current.album, picture.name, false);
     var token = ++pictureToken;
     if (!current.user) {
       image.src = src;
+      describePicture(picture, token);
       return;
     }
     // A friend's picture may still be on its way: its thumbnail stands in
@@ -304,6 +467,19 @@
       window.setTimeout(function () { if (token === pictureToken) full.src = src + "&try=" + tries; }, 1500);
     };
     full.src = src;
+  }
+
+  /* "160 x 120 pixels, 12 KB", as "/924" describes the picture now. */
+  function describePicture(picture, token) {
+    Q.getXml("/924?album=" + enc(current.album) + "&name=" + enc(picture.name)).then(function (doc) {
+      var found = doc.getElementsByTagName("description")[0];
+      if (token !== pictureToken || !found) return;
+      var width = Number(found.getAttribute("width"));
+      var height = Number(found.getAttribute("height"));
+      var size = Q.formatSize(found.getAttribute("size"));
+      Q.text(Q.byId("picture-details"), (width && height ? width + " \u00d7 " + height + " pixels" : "") +
+                                        (width && height && size ? ", " : "") + size);
+    });
   }
 
   function stopSlideshow() {
@@ -343,8 +519,21 @@
   Q.byId("resize").addEventListener("click", function () {
     edit("RESIZE", Q.byId("resize-to").value).then(function (done) { if (done) openPicture(current.index); });
   });
+  // Removing asks first: an edited picture's changes go with it.
   Q.byId("remove-picture").addEventListener("click", function () {
+    stopSlideshow();
+    Q.say(Q.byId("remove-question"), "Remove ", current.pictures[current.index].name,
+          " from this album? The file stays on this computer; a crop or turn made here is lost.");
+    removeConfirm.hidden = false;
+    Q.byId("remove-yes").focus();
+  });
+  Q.byId("remove-yes").addEventListener("click", function () {
+    removeConfirm.hidden = true;
     edit("FROMALBUM").then(function (done) { if (done) openAlbum("", current.album); });
+  });
+  Q.byId("remove-no").addEventListener("click", function () {
+    removeConfirm.hidden = true;
+    Q.byId("remove-picture").focus();
   });
   Q.byId("caption-form").addEventListener("submit", function (event) {
     event.preventDefault();
@@ -368,6 +557,7 @@
   Q.byId("to-album").addEventListener("click", function () { openAlbum(current.user, current.album); });
   Q.byId("to-albums").addEventListener("click", function () {
     stopPolling();
+    window.history.replaceState(null, "", "/351");
     show(albumsPanel);
     showOwnAlbums();
   });
@@ -397,4 +587,13 @@
 
   showOwnAlbums();
   showFriends();
+  if (Q.param("album")) {
+    var wanted = Q.param("picture");
+    Q.getXml("/904?type=album").then(function (doc) {
+      files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
+    }, function () {}).then(function () { return openAlbum("", Q.param("album")); }).then(function () {
+      var at = current.pictures.map(function (p) { return p.name; }).indexOf(wanted);
+      if (wanted && at >= 0) openPicture(at);
+    });
+  }
 })();
