@@ -87,6 +87,10 @@ class Process:
         self.output.close()
 
 
+# How the WebDriver protocol names an element found before.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class WebDriver:
     def __init__(self, port):
         self.base = "http://127.0.0.1:%d" % port
@@ -141,6 +145,16 @@ class WebDriver:
 
     def click(self, element):
         self.call("POST", self.s("/element/%s/click" % element), {})
+
+    def drag(self, element, dx, dy):
+        """Presses the mouse on the element's middle, moves it by dx, dy CSS pixels and lets go."""
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: element}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 0},
+            {"type": "pointerMove", "duration": 150, "origin": "pointer", "x": dx, "y": dy},
+            {"type": "pointerUp", "button": 0}]}
+        self.call("POST", self.s("/actions"), {"actions": [pointer]})
+        self.call("DELETE", self.s("/actions"))
 
     def execute(self, script, *args):
         return self.call("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})

@@ -64,6 +64,7 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
                              "src=\"/432/sharingAccess.js\"", "src=\"/432/sharingFolders.js\""}},
       {"photo.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                     "src=\"/432/sharingAccess.js\"", "src=\"/432/photo.js\""}},
+      {"photoCrop.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/photoCrop.js\""}},
       {"sharingDestinationFolder.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/sharingPicker.js\"",
                                        "src=\"/432/sharingDestinationFolder.js\""}},
       {"sharingTransfers.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",
