@@ -134,6 +134,8 @@ def test(session):
     view = FriendsPhotos(driver, demo, friend)
     if view.albums() != [OWN_ALBUM]:
         raise Failure("friend does not see the album shared with all friends")
+    click_tile(driver, "friend-albums", OWN_ALBUM)
+    wait_for("the description on friend's page", lambda: text_of(driver, "#album-description") == DESCRIPTION)
     view.back_to_demo()
     if text_of(driver, "#album-description") != DESCRIPTION:
         raise Failure("the album opened by its address has no description")

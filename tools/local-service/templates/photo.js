@@ -438,6 +438,8 @@
     Q.byId("caption-text").value = picture.caption;
     Q.text(Q.byId("picture-details"), picture.size ? Q.formatSize(picture.size) : "");
     Q.byId("crop").href = "/356?album=" + enc(current.album) + "&name=" + enc(picture.name);
+    // A clip is shown by a still picture, which is no file to cut.
+    Q.byId("crop").hidden = /\.(avi|mpeg|mpg|mov)$/i.test(picture.name);
     var src = pictureUrl(current.user, current.album, picture.name, false);
     var token = ++pictureToken;
     if (!current.user) {
