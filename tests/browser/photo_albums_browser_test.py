@@ -136,6 +136,10 @@ def test(session):
         raise Failure("friend does not see the album shared with all friends")
     click_tile(driver, "friend-albums", OWN_ALBUM)
     wait_for("the description on friend's page", lambda: text_of(driver, "#album-description") == DESCRIPTION)
+    # The page's address names the album, and opens it again.
+    driver.open(driver.url())
+    wait_for("the album opened again from its address", lambda: picture_count(driver) == 10
+             and text_of(driver, "#album-description") == DESCRIPTION)
     view.back_to_demo()
     if text_of(driver, "#album-description") != DESCRIPTION:
         raise Failure("the album opened by its address has no description")

@@ -9,8 +9,8 @@
  * the user says so, removed ("/921"), and captioned ("/922"). A friend's
  * thumbnails arrive as the client fetches them; a picture is asked for
  * ("/300") when it is opened. "/351?album=NAME&picture=NAME" opens an own
- * album, and a picture in it. Names and captions from friends are set as
- * text only. */
+ * album, and a picture in it; "/351?user=ID&album=NAME" a friend's album.
+ * Names and captions from friends are set as text only. */
 (function () {
   "use strict";
 
@@ -101,7 +101,7 @@
   }
 
   function openLink(user, album) {
-    var url = "/351" + (user ? "" : "?album=" + enc(album));
+    var url = "/351?" + (user ? "user=" + enc(user) + "&" : "") + "album=" + enc(album);
     if (window.location.pathname + window.location.search !== url) window.history.replaceState(null, "", url);
   }
 
@@ -166,14 +166,19 @@
         friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(contact.getAttribute("name") || id)}));
       });
       if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
-      if (Q.param("user")) {
-        friendSelect.value = Q.param("user");
-        showFriendAlbums(Q.param("user"));
+      var user = Q.param("user");
+      var album = Q.param("album");
+      if (user) {
+        friendSelect.value = user;
+        showFriendAlbums(user, function (albums) {
+          if (album && albums.some(function (a) { return a.getAttribute("fid") === album; })) openAlbum(user, album);
+        });
       }
     });
   }
 
-  function showFriendAlbums(user) {
+  /* onListed(album nodes), when given, is called once the friend's albums are listed. */
+  function showFriendAlbums(user, onListed) {
     stopPolling();
     friendEmpty.hidden = true;
     setState(friendState, "Asking " + user + " for the albums shared with you\u2026", null);
@@ -190,6 +195,7 @@
         Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
                    function (a) { return albumCard(user, a); });
         if (!albums.length) Q.empty(friendEmpty, Q.say(Q.el("span"), "", user, " shares no albums with you yet."));
+        if (onListed) onListed(albums);
         return false;
       });
     }, function () { setState(friendState, "Quorvel is not running. Start it, then try again."); });
@@ -589,7 +595,7 @@
 
   showOwnAlbums();
   showFriends();
-  if (Q.param("album")) {
+  if (Q.param("album") && !Q.param("user")) {
     var wanted = Q.param("picture");
     Q.getXml("/904?type=album").then(function (doc) {
       files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
