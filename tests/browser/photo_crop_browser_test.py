@@ -4,8 +4,8 @@ its own album, goes to its crop page, sizes the frame by its corner and
 moves it by its middle, and saves; the page says the new size, the picture
 has it, the album's thumbnail follows it (a landscape picture cut to a
 portrait one gives a portrait thumbnail), and the picture is still cut when
-opened again. Typed numbers move the frame too, and a crop page without a
-picture says where to go."""
+opened again. The arrow keys and typed numbers move the frame too, and a
+crop page without a picture says where to go."""
 import os
 import sys
 
@@ -70,6 +70,13 @@ def test(session):
     wait_for("the frame sized", lambda: frame_numbers(driver) == ["16", "12", "60", "100"])
     driver.drag(driver.find("#frame"), -30 * scale, -30 * scale)
     wait_for("the frame moved, and held inside the picture", lambda: frame_numbers(driver) == ["0", "0", "60", "100"])
+    # By keyboard: an arrow moves the frame, Shift and an arrow sizes it.
+    frame = driver.find("#frame")
+    keys = "/element/%s/value" % frame
+    driver.call("POST", driver.s(keys), {"text": "\ue014\ue008\ue015\ue000"})
+    wait_for("the frame moved and sized by keys", lambda: frame_numbers(driver) == ["1", "0", "60", "101"])
+    driver.call("POST", driver.s(keys), {"text": "\ue012\ue008\ue013\ue000"})
+    wait_for("the frame back by keys", lambda: frame_numbers(driver) == ["0", "0", "60", "100"])
     retype(driver, "#crop-left", "5")
     wait_for("the frame moved by its number", lambda: driver.execute(
         "return document.getElementById('frame').style.left;") == "%gpx" % (5 * scale))
