@@ -395,6 +395,26 @@
     if (friendSelect.value) showFriendAlbums(friendSelect.value);
   });
 
+  /* The pages that lead here (the slideshow, the preview and the view of a
+   * picture) name the album in the address ("album", and "friend" for a
+   * friend's), with a picture ("name") or the slideshow ("show=slideshow"). */
+  function openFromAddress() {
+    var album = Q.param("album");
+    if (!album) return;
+    openAlbum(Q.param("friend"), album);
+    var tries = 600;
+    var waiting = window.setInterval(function () {
+      // The user went elsewhere, or the pictures never came.
+      if (current.album !== album || tries-- <= 0) return window.clearInterval(waiting);
+      if (!current.pictures.length && picturesEmpty.hidden) return;
+      window.clearInterval(waiting);
+      var index = current.pictures.map(function (p) { return p.name; }).indexOf(Q.param("name"));
+      if (index >= 0) openPicture(index);
+      if (Q.param("show") === "slideshow") startSlideshow();
+    }, 200);
+  }
+
   showOwnAlbums();
   showFriends();
+  openFromAddress();
 })();
