@@ -7,7 +7,8 @@ reaches the folders it gets from friends, which lists the folder demo
 subscribed to on the browse page until demo stops it there. The password,
 usage, conversation and photo addresses land on the pages that do their
 job: the preferences at the password form, the conversation with the
-friend, and friend's album with a picture or the slideshow."""
+friend, and friend's album with a picture or the slideshow; the blank page
+is blank."""
 import os
 import re
 import sys
@@ -129,6 +130,14 @@ def forwarded(session, driver, demo):
         driver.open(demo.base + address)
         wait_for(address + " to lead on", lambda: re.search(landing, driver.url()))
         wait_for("the page it leads to", lambda: driver.find_all(element))
+
+    # The blank page is one: nothing on it, and no error.
+    driver.open(demo.base + "/111")
+    blank = wait_for("the blank page", lambda: driver.execute(
+        "return document.readyState === 'complete' && [performance.getEntriesByType('navigation')[0].responseStatus,"
+        " document.body.innerText.trim()];"))
+    if blank != [200, ""]:
+        raise Failure("the blank page answered %r" % (blank,))
 
     album = "album=" + ALBUM.replace("&", "%26").replace("<", "%3C").replace(">", "%3E").replace(" ", "%20")
     driver.open(demo.base + "/354?friend=friend&" + album)
