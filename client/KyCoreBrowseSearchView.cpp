@@ -46,6 +46,19 @@ bool KyCoreBrowseSearchView::SetSubscribeLevel(const std::string& userId, const 
   return m_core.SetSubscribeLevel(userId, path, level);
 }
 
+std::vector<BrowseSearchView::Subscription> KyCoreBrowseSearchView::GetSubscriptions(int limit) {
+  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
+  std::vector<BrowseEntry> folders;
+  if (!browse || !browse->GetSubscribedFolders(limit, folders)) return {};
+  std::vector<Subscription> subscriptions;
+  subscriptions.reserve(folders.size());
+  for (const BrowseEntry& folder : folders) {
+    subscriptions.push_back({m_core.GetUserIdByNick(folder.nick), folder.nick, folder.path, BrowseDb::LowestShownStatus(folder.status, 0),
+                             folder.files, folder.folders, folder.size});
+  }
+  return subscriptions;
+}
+
 std::vector<AlbumInfo> KyCoreBrowseSearchView::GetContactAlbums(const std::string& userId) {
   BrowseDb* browse = m_core.OpenTable<BrowseDb>();
   if (!browse || userId.empty()) return {};

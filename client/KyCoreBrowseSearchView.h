@@ -19,6 +19,7 @@ class KyCoreBrowseSearchView : public BrowseSearchView {
   bool GenerateBrowseXmlForFolder(const std::string& userId, const std::string& path, std::uint32_t mask,
                                   std::string& out) override;
   bool SetSubscribeLevel(const std::string& userId, const std::string& path, int level) override;
+  std::vector<Subscription> GetSubscriptions(int limit) override;
 
   std::vector<AlbumInfo> GetContactAlbums(const std::string& userId) override;
   std::optional<RequestState> GetAlbumRequestState(const std::string& userId, const std::string& album) override;

@@ -228,6 +228,10 @@ class BrowseDb : public DatabaseTable {
   // One statement per folder of the subtree at path, the folder first;
   // none when the friend has no entry there.
   Statements BuildSubscribeLevelSql(const std::string& nick, const std::string& path, int level);
+  // The folders the user subscribed to, friend by friend in path order, at
+  // most limit: each subscribed folder whose parent is not, since the
+  // folders below one take its level. False when the query failed.
+  bool GetSubscribedFolders(int limit, std::vector<BrowseEntry>& folders);
   // The row with that id; false for an id below 1 or no row.
   bool GetEntryById(std::int64_t id, BrowseEntry& entry);
   // Whether a live ToMeFileHashes row has that full local path and size and,

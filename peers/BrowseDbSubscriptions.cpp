@@ -40,6 +40,17 @@ bool BrowseDb::SetSubscribeLevel(const std::string& nick, const std::string& pat
   return true;
 }
 
+bool BrowseDb::GetSubscribedFolders(int limit, std::vector<BrowseEntry>& folders) {
+  folders.clear();
+  if (!m_pDatabase || limit < 1) return m_pDatabase != nullptr;
+  return RunEntryQuery({"SELECT folder.* FROM BrowseData folder LEFT JOIN BrowseData parent ON parent.id=folder.parent "
+                        "WHERE folder.subscribeLevel=1 AND folder.type=?1 AND "
+                        "(parent.id IS NULL OR parent.subscribeLevel IS NOT 1) "
+                        "ORDER BY folder.nick, folder.path LIMIT ?2;",
+                        {std::int64_t{BrowseEntry::kFolder}, std::int64_t{limit}}},
+                       folders);
+}
+
 bool BrowseDb::GetEntryById(std::int64_t id, BrowseEntry& entry) {
   if (!m_pDatabase || id < 1) return false;
   std::vector<BrowseEntry> found;

@@ -39,6 +39,16 @@ class BrowseSearchView {
     std::size_t total = 0;
     std::vector<SearchResult> results;
   };
+  // A friend's folder the user subscribed to, as the browse database holds it.
+  struct Subscription {
+    std::string userId;  // "" when the nick is no contact's any more
+    std::string nick;
+    std::string path;  // "\"-separated, in the friend's tree
+    int status = 0;    // the lowest status of what it holds, as the browse page shows a folder's
+    int files = 0;
+    int folders = 0;
+    std::int64_t size = 0;
+  };
 
   virtual ~BrowseSearchView() = default;
 
@@ -57,6 +67,9 @@ class BrowseSearchView {
                                           std::string& out) = 0;
   // 1: new files of the folder and the folders below are downloaded as they appear; 0: not.
   virtual bool SetSubscribeLevel(const std::string& userId, const std::string& path, int level) = 0;
+  // The folders the user subscribed to (not those below them), friend by
+  // friend, at most limit; empty while no user's data is open.
+  virtual std::vector<Subscription> GetSubscriptions(int limit) = 0;
 
   // --- The friend's albums.
   virtual std::vector<AlbumInfo> GetContactAlbums(const std::string& userId) = 0;

@@ -285,6 +285,7 @@ const std::map<std::string, WebUI::Handler>& WebUI::BrowseSearchTable() {
       {"/341", &WebUI::HandleBrowseUser},     {"/905", &WebUI::HandleSearchResults},
       {"/908", &WebUI::HandleBrowseShare},    {"/917", &WebUI::HandleSearchProgress},
       {"/918", &WebUI::HandleCancelSearch},   {"/923", &WebUI::HandleSetSubscription},
+      {"/925", &WebUI::HandleSubscriptions},
   };
   return table;
 }
@@ -296,6 +297,7 @@ const std::map<std::string, WebUI::Handler>& WebUI::PathTable() {
       {"/212", &WebUI::HandleShareAccess},
       {"/219", &WebUI::HandleReloadShares},
       {"/221", &WebUI::HandleDownloadFolder},
+      {"/230", &WebUI::HandleProfilePage},
       {"/241", &WebUI::HandleChangePassword},
       {"/290", &WebUI::HandlePreferences},
       {"/350", &WebUI::HandleOpenFile},

@@ -42,6 +42,7 @@
 
 #include "platform/Mutex.h"
 #include "webui/PageSessions.h"
+#include "webui/PlaceholderReplacer.h"
 #include "webui/RequestHandler.h"
 #include "webui/StatusView.h"
 #include "webui/TemplateHost.h"
@@ -138,6 +139,8 @@ class WebUI : public RequestHandler {
   // URL-encoded again; nothing for anything else (a command's path, another
   // site, a script URL, markup).
   static std::optional<std::string> LocalPageFragment(const std::string& url);
+  // The most folders "/925" lists at once.
+  static constexpr int kMaxSubscriptionsListed = 500;
 
  private:
   using Handler = ResponsePtr (WebUI::*)(const ConnectionPtr&, const RequestPtr&);
@@ -176,6 +179,11 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleLaunchPage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/290", "/291": stores a posted form, then shows the settings.
   ResponsePtr HandlePreferences(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/230": the profile and visibility settings, filled with every stored
+  // setting (which its form carries along to "/291") and the language.
+  ResponsePtr HandleProfilePage(const ConnectionPtr& connection, const RequestPtr& request);
+  // The placeholders of the stored settings, shared by "/290" and "/230".
+  PlaceholderReplacer::Pairs StoredPreferencePairs();
   // "/415": the page inside a popup, filled from the notification's parameters.
   ResponsePtr HandleNotifyPage(const ConnectionPtr& connection, const RequestPtr& request);
   // "/699": a friend's content relayed through the service, sandboxed.
@@ -241,6 +249,9 @@ class WebUI : public RequestHandler {
                                bool mayAsk);
   // "/923": subscribes to a friend's folder, or ends the subscription (POST only).
   ResponsePtr HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/925": the folders the user subscribed to, friend by friend, with their
+  // status and counts; more="1" when there are more than it lists.
+  ResponsePtr HandleSubscriptions(const ConnectionPtr& connection, const RequestPtr& request);
   // "/300": downloads a friend's file or folder.
   ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
 

@@ -1,8 +1,8 @@
 // Browsing a friend from the pages: "/341" asks the friend for its listing,
 // "/908" answers the state of that request while the listing travels and is
 // read, then the friend's folders from the browse database, its album list
-// and an album's contents; "/923" subscribes to a folder and "/300"
-// downloads a file or a folder. Every answer comes from the controller's
+// and an album's contents; "/923" subscribes to a folder, "/925" lists the
+// folders subscribed to, and "/300" downloads a file or a folder. Every answer comes from the controller's
 // state at once: a listing being read is answered "parsing" for any folder
 // of that friend, so no web thread waits for the read. Every value a friend
 // chose reaches the page escaped. Asking for a listing or an album's
@@ -152,6 +152,21 @@ WebUI::ResponsePtr WebUI::HandleSetSubscription(const ConnectionPtr& connection,
   if (user.empty() || path.empty()) return MakeStatusResponse(connection, "3");
   const int level = request->GetParam("setting") == "1" ? 1 : 0;
   return MakeStatusResponse(connection, m_browse->SetSubscribeLevel(user, path, level) ? "0" : "1");
+}
+
+WebUI::ResponsePtr WebUI::HandleSubscriptions(const ConnectionPtr& connection, const RequestPtr&) {
+  auto folders = m_browse->GetSubscriptions(kMaxSubscriptionsListed + 1);
+  const bool more = folders.size() > static_cast<std::size_t>(kMaxSubscriptionsListed);
+  if (more) folders.resize(kMaxSubscriptionsListed);
+  std::vector<std::string> lines{more ? "<response more=\"1\">" : "<response>"};
+  for (const BrowseSearchView::Subscription& folder : folders) {
+    lines.push_back("<folder user=\"" + HtmlEscape(folder.userId) + "\" nick=\"" + HtmlEscape(folder.nick) +
+                    "\" path=\"" + HtmlEscape(folder.path) + "\" status=\"" + IntToStdString(folder.status) +
+                    "\" files=\"" + IntToStdString(folder.files) + "\" folders=\"" + IntToStdString(folder.folders) +
+                    "\" size=\"" + Int64ToStdString(folder.size) + "\" />");
+  }
+  lines.push_back("</response>");
+  return MakeXmlResponse(connection, Joined(lines, "\r\n"), "utf-8");
 }
 
 WebUI::ResponsePtr WebUI::HandleDownload(const ConnectionPtr& connection, const RequestPtr& request) {

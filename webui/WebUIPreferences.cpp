@@ -1,9 +1,12 @@
 // The preferences page "/290" ("/291"): a posted form is stored, then the
 // browser is sent (303) to "/290?saved=1", so reloading the page it lands on
 // does not post the form again; the page says "Saved" for the marker. A GET
-// shows what is stored.
+// shows what is stored. The profile page "/230" posts its own settings to
+// "/291" too, with the stored values of every setting a form without it
+// would clear, so it is filled with the same values.
 
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "webui/ProxyResponse.h"
 #include "webui/Request.h"
 #include "webui/WebController.h"
@@ -54,6 +57,20 @@ WebUI::ResponsePtr WebUI::HandlePreferences(const ConnectionPtr& connection, con
     return reply;
   }
 
+  auto reply = FetchTemplate(connection, request, "/templates/preferencesSettings.tp");
+  reply->SetReplacements(StoredPreferencePairs());
+  return reply;
+}
+
+WebUI::ResponsePtr WebUI::HandleProfilePage(const ConnectionPtr& connection, const RequestPtr& request) {
+  PlaceholderReplacer::Pairs pairs = StoredPreferencePairs();
+  pairs.emplace_back("_language_value_", "value=\"" + HtmlEscape(m_core->GetLanguage()) + "\"");
+  auto reply = FetchTemplate(connection, request, "/templates/preferencesProfile.tp");
+  reply->SetReplacements(std::move(pairs));
+  return reply;
+}
+
+PlaceholderReplacer::Pairs WebUI::StoredPreferencePairs() {
   const WebController::Preferences shown = m_core->GetPreferences();
   PlaceholderReplacer::Pairs pairs = {
       {"_maxdownspeed_value_", ValueAttribute(shown.downSpeed)},
@@ -77,7 +94,5 @@ WebUI::ResponsePtr WebUI::HandlePreferences(const ConnectionPtr& connection, con
                        Checked(found == shown.popups.end() || found->second != 0));
   }
   pairs.emplace_back("_receive_share_value_", Checked(shown.receiveShare != 0));
-  auto reply = FetchTemplate(connection, request, "/templates/preferencesSettings.tp");
-  reply->SetReplacements(std::move(pairs));
-  return reply;
+  return pairs;
 }

@@ -189,6 +189,9 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
+# What the client's web server serves from its program folder without the web host.
+PROGRAM_FILES = ["favicon.ico", "quorvel48.png", "network.html"]
+
 # The accounts of the local service in every browser test: demo and friend
 # are each other's friends.
 ACCOUNTS = {"demo": ("demo", ["friend"]), "friend": ("friend", ["demo"])}
@@ -241,6 +244,9 @@ class Client:
         shutil.copy(os.path.join(args.certs, "transfer-cert.pem"), os.path.join(program, "cert.pem"))
         shutil.copy(os.path.join(args.certs, "transfer-key.pem"), os.path.join(program, "key1.pem"))
         os.chmod(os.path.join(program, "key1.pem"), 0o600)
+        # The icons and the page for an unreachable web host, which the build leaves beside the program.
+        for served in PROGRAM_FILES:
+            shutil.copy(os.path.join(os.path.dirname(args.client), served), os.path.join(program, served))
         self.home = os.path.join(self.folder, "home")
         self.config = os.path.join(self.folder, "config", "quorvel")
         runtime = os.path.join(self.folder, "run")
@@ -458,6 +464,16 @@ class Pages:
 
     def post(self, path, fields):
         return self.request("POST", path, urllib.parse.urlencode(fields))
+
+
+def demo_folder(session, name, album=False):
+    """A small generated folder to share (nested folders, text files, pictures), or with album only pictures,
+    named name in the test's work folder; returns its path."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    folder = os.path.join(session.work, "albums" if album else "shares", name)
+    subprocess.run([sys.executable, os.path.join(root, "scripts", "make-demo-share")] + (["--album"] if album else []) +
+                   [folder], check=True)
+    return folder
 
 
 def sign_in(driver, client, user, password, host="127.0.0.1"):

@@ -73,6 +73,17 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
                                       "data-list=\"up\""}},
       {"sharingTransfersHistory.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/transfers.js\"",
                                       "data-list=\"history\""}},
+      // Posted to "/291", which stores 0 or off for each of these a form leaves out.
+      {"preferencesProfile.tp",
+       {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/profile.js\"", "action=\"/291\"",
+        "name=\"language\"", "_language_value_", "name=\"public_allow\"", "name=\"public_request\"",
+        "name=\"maxdownspeed\"", "_maxdownspeed_value_", "name=\"maxupspeed\"", "_maxupspeed_value_",
+        "name=\"transfer_port\"", "_transfer_port_value_", "name=\"transfer_http_port\"",
+        "_transfer_http_port_value_", "name=\"authorize_add\"", "_authorize_add_value_", "name=\"sound_effects\"",
+        "_sound_effects_value_", "name=\"start_on_boot\"", "_start_on_boot_value_", "name=\"duplicate\"",
+        "_duplicate_copy_", "_duplicate_overwrite_"}},
+      {"sharingSynchronization.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/subscriptions.js\""}},
+      {"systemMessage.tp", {"id=\"top\"", "src=\"/432/quorvel.js\"", "src=\"/432/systemMessage.js\""}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);
@@ -90,6 +101,9 @@ TEST(ShippedTemplates, EachPageHoldsItsPlaceholders) {
       {"searchAdvanced.js", {"Q.header(\"search\")"}},
       {"sharingBrowser.js", {"\"/341\"", "\"/908", "\"/923\"", "Q.download(", "Q.header(\"browse\")"}},
       {"transfers.js", {"\"/120\"", "\"/902?dir=", "Q.header(\"transfers\")", "Q.post(", "Q.syncList("}},
+      {"subscriptions.js", {"\"/925\"", "\"/923\"", "setting: \"0\"", "Q.header(\"browse\")"}},
+      {"profile.js", {"\"/291\"", "Q.header(\"settings\")"}},
+      {"systemMessage.js", {"\"kicked\"", "Q.onStatus", "Q.header(\"settings\")"}},
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.file);

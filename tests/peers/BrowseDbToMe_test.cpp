@@ -139,6 +139,41 @@ TEST_F(BrowseToMeTest, SubscribingSetsTheLevelOnTheFolderAndEveryFolderBelowItOn
   EXPECT_EQ(Query("SELECT CAST(TOTAL(subscribeLevel) AS INTEGER) FROM BrowseData;"), "1");
 }
 
+TEST_F(BrowseToMeTest, TheSubscribedFoldersAreTheTopsOfTheSubscribedTrees) {
+  AddTree("bob", {{"", 1}, {"Music", 1}, {"Music\\Rock", 1}, {"Music\\Rock\\Live", 1}, {"Video", 1},
+                  {"Video\\Clips", 1}, {"Video\\Clips\\x.avi"}});
+  AddTree("carol", {{"", 1}, {"Photos", 1}});
+  const auto tops = [this](int limit) {
+    std::vector<BrowseEntry> folders;
+    EXPECT_TRUE(m_browse->GetSubscribedFolders(limit, folders));
+    std::vector<std::string> names;
+    for (const BrowseEntry& folder : folders) names.push_back(folder.nick + ":" + folder.path);
+    return names;
+  };
+  EXPECT_EQ(tops(10), std::vector<std::string>{});
+
+  // A folder subscribed inside one subscribed already adds nothing; one above it takes its place.
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Music\\Rock", 1));
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Music", 1));
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Music\\Rock\\Live", 1));
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Video\\Clips", 1));
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("carol", "Photos", 1));
+  EXPECT_EQ(tops(10), (std::vector<std::string>{"bob:Music", "bob:Video\\Clips", "carol:Photos"}));
+  EXPECT_EQ(tops(2), (std::vector<std::string>{"bob:Music", "bob:Video\\Clips"}));
+  EXPECT_EQ(tops(0), std::vector<std::string>{});
+
+  // A subfolder left out of a subscription becomes no subscription of its own.
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("bob", "Music\\Rock", 0));
+  ASSERT_TRUE(m_browse->SetSubscribeLevel("carol", "Photos", 0));
+  EXPECT_EQ(tops(10), (std::vector<std::string>{"bob:Music", "bob:Video\\Clips"}));
+
+  std::vector<BrowseEntry> folders;
+  m_browse->GetSubscribedFolders(10, folders);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[1].name, "Clips");
+  EXPECT_EQ(folders[1].type, BrowseEntry::kFolder);
+}
+
 TEST_F(BrowseToMeTest, SubscribingIsOneTransaction) {
   AddTree("bob", {{"", 1}, {"Music", 1}, {"Music\\Rock", 1}, {"Music\\Rock\\Live", 1}});
   // The deepest folder cannot be written: nothing of the subtree may be.

@@ -38,6 +38,11 @@ class FakeBrowseSearchView : public BrowseSearchView {
     m_calls.push_back("subscribe " + userId + " " + path + " " + std::to_string(level));
     return true;
   }
+  std::vector<Subscription> GetSubscriptions(int limit) override {
+    MutexLock lock(m_mutex);
+    m_calls.push_back("subscriptions " + std::to_string(limit));
+    return m_subscriptions;
+  }
   std::vector<AlbumInfo> GetContactAlbums(const std::string&) override { return m_albums; }
   std::optional<RequestState> GetAlbumRequestState(const std::string&, const std::string&) override {
     MutexLock lock(m_mutex);
@@ -109,6 +114,7 @@ class FakeBrowseSearchView : public BrowseSearchView {
   double m_progress = 0.0;
   std::string m_listing = "<response last_browse=\"5\"><file name=\"a\" size=\"1\" hash=\"ab\" status=\"0\"/>\n</response>";
   std::vector<AlbumInfo> m_albums;
+  std::vector<Subscription> m_subscriptions;
   std::optional<std::string> m_albumContents;
   bool m_online = true;
   bool m_albumRequests = true;

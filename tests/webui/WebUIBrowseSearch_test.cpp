@@ -204,6 +204,27 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
   }
 }
 
+TEST_F(BrowseSearchPages, TheSubscribedFoldersAreListedEscapedAndBounded) {
+  EXPECT_EQ(Body("/925"), "<response>\r\n</response>");
+  m_view->m_subscriptions = {{"bob", "Bob & co", "Music\\\"Live\" <1>", 4, 12, 3, 5000000000},
+                             {"", "gone", "Old", -1, 0, 0, 0}};
+  EXPECT_EQ(Body("/925"),
+            "<response>\r\n"
+            "<folder user=\"bob\" nick=\"Bob &amp; co\" path=\"Music\\&quot;Live&quot; &lt;1&gt;\" status=\"4\" "
+            "files=\"12\" folders=\"3\" size=\"5000000000\" />\r\n"
+            "<folder user=\"\" nick=\"gone\" path=\"Old\" status=\"-1\" files=\"0\" folders=\"0\" size=\"0\" />\r\n"
+            "</response>");
+  EXPECT_EQ(m_view->Calls(), (std::vector<std::string>{"subscriptions 501", "subscriptions 501"}));
+
+  // One more than the page lists tells it that there are more.
+  m_view->m_subscriptions.assign(WebUI::kMaxSubscriptionsListed + 1, {"bob", "bob", "a", 0, 1, 0, 1});
+  const std::string body = Body("/925");
+  EXPECT_EQ(body.rfind("<response more=\"1\">", 0), 0u);
+  std::size_t listed = 0;
+  for (std::size_t at = body.find("<folder "); at != std::string::npos; at = body.find("<folder ", at + 1)) ++listed;
+  EXPECT_EQ(listed, static_cast<std::size_t>(WebUI::kMaxSubscriptionsListed));
+}
+
 TEST_F(BrowseSearchPages, ASearchStartsOnlyOnceTheLastIsOver) {
   struct Case {
     const char* name;
@@ -315,7 +336,7 @@ TEST(BrowseSearchPagesWithoutView, ThePathsAreNotAnswered) {
   auto core = std::make_shared<FakeWebController>(program.path());
   core->SetSessionId(kSession);
   TestServer server(std::make_shared<WebUI>(core, Unreachable()), core);
-  for (const char* target : {"/341?user=bob", "/908?user=bob", "/905", "/917", "/918", "/923", "/300"}) {
+  for (const char* target : {"/341?user=bob", "/908?user=bob", "/905", "/917", "/918", "/923", "/925", "/300"}) {
     const auto reply = HttpGet(server.Port(), target, {core->SessionCookie()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404) << target;

@@ -520,6 +520,35 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
 }
 
 
+// The profile page posts its own settings to "/291", which clears what a
+// form leaves out: the page is filled with every stored setting to carry along.
+TEST_F(TemplatePagesTest, TheProfilePageIsFilledWithTheStoredSettingsAndLanguage) {
+  Upstream plain(false, Pages(2, "_maxdownspeed_value_|_transfer_port_value_|_authorize_add_value_|"
+                                 "_sound_effects_value_|_duplicate_overwrite_|_start_on_boot_value_|_language_value_"));
+  Serve(&plain);
+  WebController::Preferences stored;
+  stored.downSpeed = 50;
+  stored.directPort = 7100;
+  stored.addAuth = 1;
+  stored.sound = 1;
+  stored.overwrite = 1;
+  stored.startOnBoot = true;
+  m_core->SetPreferences(stored);
+  m_core->SetLanguage("de\"><script>");
+  m_core->TakeCalls();
+  auto reply = Get("/230", {m_cookie});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "value=\"50\"|value=\"7100\"|checked|unchecked|checked|checked|"
+                         "value=\"de&quot;&gt;&lt;script&gt;\"");
+  EXPECT_TRUE(m_core->TakeCalls().empty()) << "showing the page stores nothing";
+  const auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /0.87/templates/preferencesProfile.tp?lang=de%22%3e%3cscript%3e HTTP/1.0\r\n", 0),
+            0u)
+      << requests[0];
+}
+
 TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts) {
   Upstream plain(false, {Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});
   Serve(&plain);

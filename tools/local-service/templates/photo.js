@@ -593,15 +593,40 @@
     if (friendSelect.value) showFriendAlbums(friendSelect.value);
   });
 
+  /* The pages that lead here (the slideshow, the preview and the view of a
+   * picture) name the album in the address ("album", and "friend" for a
+   * friend's), with a picture ("name") or the slideshow ("show=slideshow"). */
+  function openFromAddress() {
+    var album = Q.param("album");
+    if (!album) return;
+    openAlbum(Q.param("friend"), album);
+    var tries = 600;
+    var waiting = window.setInterval(function () {
+      // The user went elsewhere, or the pictures never came.
+      if (current.album !== album || tries-- <= 0) return window.clearInterval(waiting);
+      if (!current.pictures.length && picturesEmpty.hidden) return;
+      window.clearInterval(waiting);
+      var index = current.pictures.map(function (p) { return p.name; }).indexOf(Q.param("name"));
+      if (index >= 0) openPicture(index);
+      if (Q.param("show") === "slideshow") startSlideshow();
+    }, 200);
+  }
+
   showOwnAlbums();
   showFriends();
-  if (Q.param("album") && !Q.param("user")) {
-    var wanted = Q.param("picture");
+  // An own album named in the address ("/351?album=A", with "picture" or
+  // "name" and "show=slideshow" from the pages that lead here); a friend's
+  // comes with "user" (the friends' list opens it) or "friend".
+  if (Q.param("album") && !Q.param("user") && !Q.param("friend")) {
+    var wanted = Q.param("picture") || Q.param("name");
     Q.getXml("/904?type=album").then(function (doc) {
       files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
     }, function () {}).then(function () { return openAlbum("", Q.param("album")); }).then(function () {
       var at = current.pictures.map(function (p) { return p.name; }).indexOf(wanted);
       if (wanted && at >= 0) openPicture(at);
+      if (Q.param("show") === "slideshow" && current.pictures.length) startSlideshow();
     });
+  } else if (Q.param("friend")) {
+    openFromAddress();
   }
 })();

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The pages that lead to others' work and the pages of their own, in a
+real browser. demo reaches from the status page the profile page, saves a
+visibility choice there and finds its other settings (a download limit set
+before) as they were, then the service's messages; from the browse page it
+reaches the folders it gets from friends, which lists the folder demo
+subscribed to on the browse page until demo stops it there. The password,
+usage, conversation and photo addresses land on the pages that do their
+job: the preferences at the password form, the conversation with the
+friend, and friend's album with a picture or the slideshow; the blank page
+is blank."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, demo_folder, log, run, sign_in, wait_for  # noqa: E402
+
+SHARE = "Holidays & <recipes>"
+ALBUM = "Harbour & <b>town"
+
+
+def text_of(driver, css):
+    found = driver.find_all(css)
+    return driver.text(found[0]) if found else ""
+
+
+def click_link(driver, text):
+    for link in driver.find_all("main a"):
+        if driver.text(link) == text:
+            driver.click(link)
+            return
+    raise Failure("no link %r on %s" % (text, driver.url()))
+
+
+def entry_names(driver):
+    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+
+
+def click_entry(driver, name):
+    wait_for("the entry " + name, lambda: name in entry_names(driver))
+    for button in driver.find_all("#entries li .name button"):
+        if driver.text(button) == name:
+            driver.click(button)
+            return
+    raise Failure("no folder %r among %r" % (name, entry_names(driver)))
+
+
+def profile(session, driver, demo):
+    # A setting of the preferences form that the profile's form must leave as it is.
+    driver.open(demo.base + "/290")
+    driver.type(wait_for("the preferences form", lambda: driver.find("#maxdownspeed")), "50")
+    driver.click(driver.find("#preferences button[type=submit]"))
+    wait_for("the preferences saved", lambda: not driver.find_all("#preferences-saved[hidden]"))
+
+    driver.open(demo.base + "/200")
+    wait_for("the status page", lambda: driver.find_all("main a"))
+    click_link(driver, "Profile and visibility")
+    wait_for("the profile page", lambda: driver.url().endswith("/230"))
+    wait_for("the user's id", lambda: text_of(driver, "#profile-user") == "demo")
+    if driver.execute("return document.getElementById('language').value;") != "en":
+        raise Failure("the stored language is not the one chosen")
+    session.screenshots("profile")
+    driver.click(driver.find("input[name=public_allow][value=off]"))
+    driver.click(driver.find("input[name=public_request][value=on]"))
+    driver.click(driver.find("#profile-save"))
+    wait_for("the profile saved", lambda: text_of(driver, "#profile-note") == "Saved.")
+    demo.wait_logged("the choices sent to the service", r"'property_set' \{ allow2seeid => 0 \}")
+    demo.wait_logged("the choices sent to the service", r"'property_set' \{ request2seeid => 1 \}")
+    session.screenshots("profile-saved")
+    driver.open(demo.base + "/290")
+    value = wait_for("the download limit", lambda: driver.execute(
+        "var box = document.getElementById('maxdownspeed'); return box && box.value;"))
+    if value != "50":
+        raise Failure("saving the profile changed the download limit to " + repr(value))
+
+
+def service_messages(session, driver, demo):
+    driver.open(demo.base + "/200")
+    wait_for("the status page", lambda: driver.find_all("main a"))
+    click_link(driver, "Messages from the service")
+    wait_for("the service's messages", lambda: driver.url().endswith("/470"))
+    wait_for("what the service says",
+             lambda: text_of(driver, "#system-note") == "" and
+             (driver.find_all("#system-messages li") or not driver.find_all("#system-empty[hidden]")))
+    log("the service's messages read: " + text_of(driver, "main"))
+    session.screenshots("service-messages")
+
+
+def subscriptions(session, driver, demo):
+    driver.open(demo.base + "/340")
+    click_link(driver, "Folders you get")
+    wait_for("the folders demo gets", lambda: driver.url().endswith("/130"))
+    wait_for("their empty state", lambda: "Get new files" in text_of(driver, "#subscriptions-empty"))
+    session.screenshots("subscriptions-empty")
+
+    driver.open(demo.base + "/340?user=friend")
+    click_entry(driver, SHARE)
+    click_entry(driver, "Beach trip")
+    wait_for("the subfolder", lambda: "Sunsets" in entry_names(driver))
+    driver.click(driver.find("#entries li input[type=checkbox]"))
+    wait_for("the subscription", lambda: "will be downloaded as they appear" in text_of(driver, "#action-note"))
+
+    driver.open(demo.base + "/340")
+    click_link(driver, "Folders you get")
+    wait_for("the subscribed folder", lambda: driver.find_all("#subscriptions li"))
+    shown = text_of(driver, "#subscriptions li .name a")
+    if shown != SHARE + " / Beach trip / Sunsets":
+        raise Failure("the subscribed folder reads " + repr(shown))
+    if text_of(driver, "#subscriptions h2") != "friend":
+        raise Failure("the folder is filed under " + repr(text_of(driver, "#subscriptions h2")))
+    if not re.search(r"\d+ files?", text_of(driver, "#subscriptions li .detail")):
+        raise Failure("the folder's contents read " + repr(text_of(driver, "#subscriptions li .detail")))
+    session.screenshots("subscriptions")
+    driver.click(driver.find("#subscriptions li button"))
+    wait_for("the subscription ended", lambda: not driver.find_all("#subscriptions li") and
+             "Get new files" in text_of(driver, "#subscriptions-empty"))
+    if "no longer download" not in text_of(driver, "#subscriptions-note"):
+        raise Failure("ending the subscription says " + repr(text_of(driver, "#subscriptions-note")))
+
+
+def forwarded(session, driver, demo):
+    cases = [
+        ("/240", r"/290#password-title$", "#password-form"),
+        ("/110", r"/290#usage-title$", "#usage-title"),
+        ("/411?user=friend", r"/410\?user=friend$", "#top nav"),
+        ("/420?user=friend&nick=friend", r"/410\?user=friend&nick=friend$", "#top nav"),
+    ]
+    for address, landing, element in cases:
+        driver.open(demo.base + address)
+        wait_for(address + " to lead on", lambda: re.search(landing, driver.url()))
+        wait_for("the page it leads to", lambda: driver.find_all(element))
+
+    # The blank page is one: nothing on it, and no error.
+    driver.open(demo.base + "/111")
+    blank = wait_for("the blank page", lambda: driver.execute(
+        "return document.readyState === 'complete' && [performance.getEntriesByType('navigation')[0].responseStatus,"
+        " document.body.innerText.trim()];"))
+    if blank != [200, ""]:
+        raise Failure("the blank page answered %r" % (blank,))
+
+    album = "album=" + ALBUM.replace("&", "%26").replace("<", "%3C").replace(">", "%3E").replace(" ", "%20")
+    driver.open(demo.base + "/354?friend=friend&" + album)
+    wait_for("friend's album", lambda: driver.find_all("#pictures .tile") and
+             driver.find_all("#picture-panel[hidden]") and not driver.find_all("#album-panel[hidden]"))
+    session.screenshots("photo-preview")
+    names = [driver.attribute(tile, "aria-label") for tile in driver.find_all("#pictures .tile")]
+    driver.open(demo.base + "/358?friend=friend&" + album + "&name=" + names[-1].replace(" ", "%20"))
+    wait_for("the picture named", lambda: not driver.find_all("#picture-panel[hidden]") and
+             text_of(driver, "#picture-position").startswith("%d of %d" % (len(names), len(names))))
+    session.screenshots("photo-view")
+    driver.open(demo.base + "/352?friend=friend&" + album)
+    wait_for("the slideshow", lambda: driver.find_all("#slideshow[aria-pressed=true]") and
+             not driver.find_all("#picture-panel[hidden]"))
+    session.screenshots("photo-slideshow")
+
+
+def test(session):
+    friend = session.client("friend", user="friend", share=demo_folder(session, SHARE),
+                            album=demo_folder(session, ALBUM, album=True))
+    demo = session.client("demo", user="demo")
+    friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+
+    profile(session, driver, demo)
+    service_messages(session, driver, demo)
+    subscriptions(session, driver, demo)
+    forwarded(session, driver, demo)
+
+
+if __name__ == "__main__":
+    sys.exit(run("new_pages", test))

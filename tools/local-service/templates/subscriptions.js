@@ -1,0 +1,138 @@
+/* The folders the user gets from friends ("/925"): each friend's folders
+ * with what they hold, a link to the folder on the browse page, and the end
+ * of a subscription ("/923", setting 0). Names from friends are set as text. */
+(function () {
+  "use strict";
+
+  Q.header("browse");
+
+  var enc = encodeURIComponent;
+  var groups = Q.byId("subscriptions");
+  var note = Q.byId("subscriptions-note");
+  var empty = Q.byId("subscriptions-empty");
+  var more = Q.byId("subscriptions-more");
+  // Friends' on-line state by user id, from the contact list.
+  var online = {};
+
+  function counts(files, folders, size) {
+    var words = [];
+    if (folders > 0) words.push(folders + (folders === 1 ? " folder" : " folders"));
+    words.push(files + (files === 1 ? " file" : " files"));
+    if (size > 0) words.push(Q.formatSize(size));
+    return words.join(", ");
+  }
+
+  function shownPath(path) { return path.split("\\").join(" / "); }
+
+  function stop(folder, row) {
+    var user = folder.getAttribute("user");
+    var path = folder.getAttribute("path");
+    row.querySelector("button").disabled = true;
+    Q.post("/923", {user: user, path: path, setting: "0"}).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        Q.say(note, "New files in ", shownPath(path), " no longer download by themselves.");
+        lists.now();
+      } else {
+        Q.say(note, "Quorvel could not stop getting ", shownPath(path), ". Try again.");
+        row.querySelector("button").disabled = false;
+      }
+    }, function () {
+      Q.text(note, "Quorvel is not running. Start it, then try again.");
+      row.querySelector("button").disabled = false;
+    });
+  }
+
+  function folderRow(folder) {
+    var user = folder.getAttribute("user");
+    var path = folder.getAttribute("path");
+    var name = Q.el("span", {className: "name"});
+    if (user) {
+      name.appendChild(Q.el("a", {href: "/340?user=" + enc(user) + "&path=" + enc(path), friendText: shownPath(path)}));
+    } else {
+      name.appendChild(Q.name(shownPath(path)));
+    }
+    name.appendChild(Q.el("span", {className: "detail"}));
+    var row = Q.el("li", {}, [
+      name,
+      Q.el("span", {className: "tag"}),
+      Q.el("span", {className: "actions"}, [
+        Q.el("button", {type: "button", className: "secondary small", text: "Stop getting new files",
+                        "aria-label": "Stop getting new files of " + Q.shownName(shownPath(path)),
+                        on: {click: function () { stop(folder, row); }}})
+      ])
+    ]);
+    return row;
+  }
+
+  function updateRow(row, folder) {
+    var files = Number(folder.getAttribute("files")) || 0;
+    var folders = Number(folder.getAttribute("folders")) || 0;
+    var size = Number(folder.getAttribute("size")) || 0;
+    Q.text(row.querySelector(".detail"), counts(files, folders, size));
+    var word = Q.fileStatus(folder.getAttribute("status"));
+    var tag = row.querySelector(".tag");
+    Q.text(tag, word);
+    tag.hidden = !word;
+  }
+
+  function makeGroup() {
+    return Q.el("section", {className: "group"}, [
+      Q.el("div", {className: "group-head"}, [
+        Q.el("h2", {}, [Q.el("span", {className: "presence"}), Q.name("")]),
+        Q.el("span", {className: "detail note"})
+      ]),
+      Q.el("ul", {className: "list"})
+    ]);
+  }
+
+  function show(doc) {
+    var folders = Array.prototype.slice.call(doc.querySelectorAll("folder"));
+    var byNick = {};
+    var order = [];
+    folders.forEach(function (folder) {
+      var nick = folder.getAttribute("nick") || "";
+      if (!byNick[nick]) {
+        byNick[nick] = [];
+        order.push(nick);
+      }
+      byNick[nick].push(folder);
+    });
+    Q.syncList(groups, order, function (nick) { return "g:" + nick; }, makeGroup, null);
+    Array.prototype.forEach.call(groups.children, function (group) {
+      var nick = group.dataset.key.slice(2);
+      var user = byNick[nick][0].getAttribute("user");
+      var isOnline = user && online[user];
+      Q.name(nick, group.querySelector("h2 bdi"));
+      group.querySelector(".presence").className = "presence" + (isOnline ? " online" : "");
+      Q.text(group.querySelector(".group-head .detail"), !user ? "no longer among your friends" :
+             isOnline ? "on line: new files come as Quorvel reads theirs" : "off line: new files come when they are back");
+      Q.syncList(group.querySelector("ul"), byNick[nick], function (f) { return f.getAttribute("path"); },
+                 function (folder) {
+                   var row = folderRow(folder);
+                   updateRow(row, folder);
+                   return row;
+                 }, updateRow);
+    });
+    more.hidden = doc.documentElement.getAttribute("more") !== "1";
+    if (folders.length) {
+      empty.hidden = true;
+    } else {
+      Q.empty(empty, "You get no friend's folders by themselves yet. Open a friend's folder on the Browse page and tick \u201cGet new files\u201d.",
+              "/340", "Browse a friend");
+    }
+    if (note.textContent === "Loading\u2026") Q.text(note, "");
+    return true;
+  }
+
+  Q.poll("/903", 15000, function (doc) {
+    online = {};
+    Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
+      if (contact.getAttribute("status") === "online") online[contact.getAttribute("id")] = true;
+    });
+    return true;
+  });
+
+  var lists = Q.poll("/925", 10000, show, function () {
+    Q.text(note, "Quorvel is not running. Start it, then reload this page.");
+  });
+})();
