@@ -347,14 +347,16 @@ TEST_F(SearchFriends, ShareNotificationsBrowseTheFriendWhoseSharesChanged) {
   EXPECT_EQ(log.Count("Share notifications: telling 1 friends"), 1);
   // alice browses bob on it, and bob's answer marks her notified.
   ASSERT_TRUE(log.WaitFor("BROWSE: bob shares something new; browsing it", 30s));
-  KyCore::BrowseRequestState state;
-  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetBrowseRequestState("bob", state); }));
+  // The log line comes before the browse is registered: wait for what it brings, not for its end.
   BrowseEntry share;
-  EXPECT_TRUE(Alice().GetDatabase()->GetTable<BrowseDb>()->FindEntry(Alice().GetContactNick("bob"), "bob-shared",
-                                                                     share));
-  std::set<std::string> due;
-  Bob().GetDatabase()->GetTable<KyContactList>()->GetShareNotificationCandidates(120, 5, due);
-  EXPECT_TRUE(due.empty());
+  EXPECT_TRUE(WaitUntil([&] {
+    return Alice().GetDatabase()->GetTable<BrowseDb>()->FindEntry(Alice().GetContactNick("bob"), "bob-shared", share);
+  }));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::set<std::string> due;
+    Bob().GetDatabase()->GetTable<KyContactList>()->GetShareNotificationCandidates(120, 5, due);
+    return due.empty();
+  }));
 
   // From a stranger a notification is rejected; so is any with "receive_share" off.
   Message stranger("share_notification");
