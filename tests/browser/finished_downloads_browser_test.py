@@ -123,9 +123,9 @@ def filter_by_status(session, driver, demo):
     wait_for("the share's files", lambda: TEXT in entry_names(driver) and "Recipes" in entry_names(driver))
     driver.click(driver.find("#status-filter summary"))
     driver.click(wait_for("the box for new files", lambda: driver.find("#show-0")))
-    # New goes with seen: the downloaded text stays, the folder of files demo has not got goes.
+    # New goes with seen: only what demo has is left, the downloaded text and the folder of the picture.
     wait_for("only the downloaded files",
-             lambda: TEXT in entry_names(driver) and "Recipes" not in entry_names(driver))
+             lambda: sorted(entry_names(driver)) == sorted(["Beach trip", TEXT]))
     if driver.cookie("hide_0") != "true" or driver.cookie("hide_1") != "true" or driver.cookie("hide_4") != "false":
         raise Failure("the cookies read hide_0=%r hide_1=%r hide_4=%r" % (
             driver.cookie("hide_0"), driver.cookie("hide_1"), driver.cookie("hide_4")))
@@ -133,12 +133,15 @@ def filter_by_status(session, driver, demo):
         raise Failure("seen files stay shown while new ones are hidden")
     session.screenshots("browse-filtered")
 
+    open_folder(driver, demo, SHARE, "Beach trip")
+    wait_for("the downloaded picture alone in its folder", lambda: entry_names(driver) == [PICTURE])
+    driver.click(driver.find("#status-filter summary"))
     driver.click(driver.find("#show-4"))
     wait_for("nothing left to show", lambda: not entry_names(driver) and
              "status" in driver.text(driver.find("#entries-empty")))
     driver.click(driver.find("#show-0"))
     driver.click(driver.find("#show-4"))
-    wait_for("everything shown again", lambda: "Recipes" in entry_names(driver) and TEXT in entry_names(driver))
+    wait_for("everything shown again", lambda: "Sunsets" in entry_names(driver) and PICTURE in entry_names(driver))
 
     # Kept apart, hiding seen files leaves new ones shown.
     driver.click(driver.find("#status-separate"))
