@@ -45,7 +45,8 @@ class RecordingOpener:
 
 
 def entry_names(driver):
-    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+    names = "#entries li .name button, #entries li .name span:not(.kind)"
+    return [driver.text(node) for node in driver.find_all(names)]
 
 
 def button(driver, css, label):
@@ -94,8 +95,8 @@ def note(driver):
 def opens_and_shows(session, driver, opener, page, label, launched):
     """On the transfers page page: opens the text, shows the picture in its folder; checks what the opener got."""
     driver.open(page)
-    wait_for("the finished files on " + label, lambda: status(driver, TEXT) == "done" and status(driver, PICTURE) == "done",
-             seconds=120)
+    wait_for("the finished files on " + label,
+             lambda: status(driver, TEXT) == "done" and status(driver, PICTURE) == "done", seconds=120)
     wait_for("the picture's thumbnail on " + label, lambda: thumbnail_loaded(driver, PICTURE))
     if driver.execute("return document.querySelectorAll('#transfers li img.thumb:not([hidden])').length;") != 1:
         raise Failure("a thumbnail beside a file that is no picture on " + label)

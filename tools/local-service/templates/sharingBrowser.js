@@ -270,7 +270,8 @@
       entriesEmpty.hidden = true;
     } else {
       var filtered = statusBoxes.some(function (box) { return !box.checked; });
-      Q.empty(entriesEmpty, filtered ? "Nothing here has a status you chose to show. Change \u201cShow by status\u201d above." :
+      Q.empty(entriesEmpty,
+              filtered ? "Nothing here has a status you chose to show. Change \u201cShow by status\u201d above." :
               current.path.length ? "This folder is empty." :
               words("", who(), " shares no folders with you yet. Ask again later."));
     }

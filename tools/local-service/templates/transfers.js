@@ -134,7 +134,8 @@
     var fields = {target: how === "open" ? "file" : "open", dir: "down", path: downloadPath(item)};
     Q.post("/350", fields).then(function (doc) {
       if (Q.status(doc) === "0") {
-        Q.say(note, how === "open" ? "Opening " : "Showing ", item.name, how === "open" ? "\u2026" : " in its folder\u2026");
+        Q.say(note, how === "open" ? "Opening " : "Showing ", item.name,
+              how === "open" ? "\u2026" : " in its folder\u2026");
       } else {
         Q.say(note, how === "open" ? "Could not open " : "Could not show ", item.name,
               ": it is no longer in your download folder.");
