@@ -9,6 +9,8 @@
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
 #include "peers/BrowseEntry.h"
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
 #include "platform/NameRules.h"
 #include "platform/PathJoin.h"
 #include "settings/SettingsStore.h"
@@ -101,6 +103,37 @@ bool KyCoreBrowseSearchView::RequestAlbumContents(const std::string& userId, con
   return m_core.RequestAlbumContents(userId, album);
 }
 
+std::optional<BrowseSearchView::Queued> KyCoreBrowseSearchView::RefusalFor(const std::string& userId,
+                                                                          const std::string& path, bool folder,
+                                                                          bool takeUnread,
+                                                                          std::optional<BrowseEntry>& listed) {
+  listed.reset();
+  KyContactList* contacts = m_core.OpenTable<KyContactList>();
+  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
+  ContactInfo contact;
+  contact.Reset(userId);
+  const bool known = contacts && browse && contacts->GetUserInfo(contact) && !contact.nick.empty();
+  // What the pages show as notavailable: no usable listing of the friend.
+  BrowseEntry top;
+  const bool read =
+      known && (contact.indexing == 0 || contact.indexing == 1) && browse->FindEntry(contact.nick, "", top);
+  if (!read) {
+    if (known && takeUnread) return std::nullopt;
+    Log("BROWSE: " + LogExcerpt(path) + " of " + LogExcerpt(userId) +
+        " is not queued: the friend's listing is not read yet");
+    return Queued::kNotListed;
+  }
+  BrowseEntry entry;
+  if (browse->FindEntry(contact.nick, path, entry) && entry.IsFolder() == folder &&
+      (folder || entry.status < BrowseDb::kStatusLocalOnly)) {
+    listed = std::move(entry);
+    return std::nullopt;
+  }
+  Log("BROWSE: " + LogExcerpt(path) + " of " + LogExcerpt(userId) +
+      " is not queued: the friend's listing no longer holds it");
+  return Queued::kGone;
+}
+
 BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFile(const std::string& userId, const std::string& path,
                                                            std::int64_t size, int priority, const std::string& hash) {
   BrowseEntry file;
@@ -108,22 +141,25 @@ BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFile(const std::string& us
   file.size = size;
   if (m_core.IsFileDownloaded(userId, file, hash)) return Queued::kDownloaded;
   TransferQueueEntry entry(path, size, priority);
+  // A search finds files in listings not read yet: those are queued as found.
+  std::optional<BrowseEntry> listed;
+  if (const auto refused = RefusalFor(userId, path, false, true, listed)) return *refused;
   // The listing knows the file's size better than the page that asks.
-  BrowseDb* browse = m_core.OpenTable<BrowseDb>();
-  const std::string nick = m_core.GetContactNick(userId);
-  BrowseEntry listed;
-  if (browse && !nick.empty() && browse->FindEntry(nick, path, listed) && listed.size != entry.size) {
-    entry.size = listed.size;
-  }
-  return m_core.QueueDownload(userId, entry, false, true) ? Queued::kQueued : Queued::kUnavailable;
+  if (listed && listed->size != entry.size) entry.size = listed->size;
+  if (m_core.QueueDownload(userId, entry, false, true)) return Queued::kQueued;
+  Log("BROWSE: the download queue did not take " + LogExcerpt(path) + " of " + LogExcerpt(userId));
+  return Queued::kRefused;
 }
 
 BrowseSearchView::Queued KyCoreBrowseSearchView::QueueFolder(const std::string& userId, const std::string& path,
                                                              std::uint32_t mask, int& files, int& folders) {
   files = 0;
   folders = 0;
-  return m_core.QueueFilesFromXml(userId, path, static_cast<int>(mask), files, folders) ? Queued::kQueued
-                                                                                       : Queued::kUnavailable;
+  std::optional<BrowseEntry> listed;
+  if (const auto refused = RefusalFor(userId, path, true, false, listed)) return *refused;
+  if (m_core.QueueFilesFromXml(userId, path, static_cast<int>(mask), files, folders)) return Queued::kQueued;
+  Log("BROWSE: the folder " + LogExcerpt(path) + " of " + LogExcerpt(userId) + " could not be queued");
+  return Queued::kRefused;
 }
 
 bool KyCoreBrowseSearchView::CheckIfSearchWasCompeted() { return m_core.CheckIfSearchWasCompeted(); }

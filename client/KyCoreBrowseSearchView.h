@@ -2,8 +2,10 @@
 // The browse and search pages' view of the one KyCore: each call forwards
 // to the controller's browsing and search services or to the browse
 // database of the open session (nothing while none is open).
+#include <optional>
 #include <string>
 
+#include "peers/BrowseEntry.h"
 #include "webui/BrowseSearchView.h"
 
 class KyCore;
@@ -46,5 +48,11 @@ class KyCoreBrowseSearchView : public BrowseSearchView {
   int GetFeedEntries(const std::string& userId, const SearchResultRow& file) override;
 
  private:
+  // Why the friend's tree cannot give path (a folder, or a file); nothing
+  // when it holds it (then in listed), or, with takeUnread, when the
+  // friend's listing is not read yet.
+  std::optional<Queued> RefusalFor(const std::string& userId, const std::string& path, bool folder, bool takeUnread,
+                                   std::optional<BrowseEntry>& listed);
+
   KyCore& m_core;
 };

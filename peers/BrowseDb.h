@@ -192,7 +192,8 @@ class BrowseDb : public DatabaseTable {
   // (5) become 6, local statuses (2, 3, 4, 7) go back to 1 or 0 by viewed,
   // and folder masks lose their local bits.
   Statements ResetToRemoteOnly(const BrowseEntry& entry);
-  // Sets the status of the friend's file row at once.
+  // Sets the status of the friend's file row at once, and the masks and
+  // totals of the folders above it.
   bool SetFileStatus(const std::string& nick, const std::string& path, int status);
   // Deletes the row of (nick, path) and, for a folder, everything below it.
   bool DeleteEntry(const std::string& nick, const std::string& path);

@@ -87,8 +87,16 @@ BrowseDb::Statements BrowseDb::ResetToRemoteOnly(const BrowseEntry& entry) {
 
 bool BrowseDb::SetFileStatus(const std::string& nick, const std::string& path, int status) {
   if (!m_pDatabase) return false;
-  return RunStatements({{"UPDATE BrowseData SET status=?3 WHERE nick=?1 AND path=?2 AND type=0;",
-                         {nick, path, static_cast<std::int64_t>(status)}}});
+  if (!RunStatements({{"UPDATE BrowseData SET status=?3 WHERE nick=?1 AND path=?2 AND type=0;",
+                       {nick, path, static_cast<std::int64_t>(status)}}})) {
+    return false;
+  }
+  // The folders above hold the file's new status in their masks, which the
+  // pages' status filter reads: a folder with a downloaded file shows among
+  // the downloaded ones.
+  BrowseEntry file;
+  if (!FindEntry(nick, path, file) || file.IsFolder()) return true;
+  return UpdateFolderTotalsUpwards(file.parent, GetLastMask(nick));
 }
 
 bool BrowseDb::DeleteEntry(const std::string& nick, const std::string& path) {

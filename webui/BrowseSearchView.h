@@ -25,7 +25,14 @@ class BrowseSearchView {
     std::uint32_t albumList = 0;  // the friend's album list has arrived
     std::int64_t time = 0;        // of the request, then of the latest piece (seconds since 1970)
   };
-  enum class Queued { kQueued, kDownloaded, kUnavailable };
+  // What came of a download asked for: queued, or why not.
+  enum class Queued {
+    kQueued,
+    kDownloaded,  // the file is downloaded already
+    kNotListed,   // the friend's listing is not read yet: nothing to find the file or folder in
+    kGone,        // the friend's listing is read and no longer holds it
+    kRefused,     // the download queue did not take it
+  };
   struct SearchProgress {
     double progress = 0.0;
     std::size_t files = 0;
@@ -83,12 +90,14 @@ class BrowseSearchView {
   virtual bool RequestAlbumContents(const std::string& userId, const std::string& album) = 0;
 
   // --- Downloads from the friend.
-  // One file of the friend's tree (its "\"-separated path), unless it is downloaded already.
+  // One file of the friend's tree (its "\"-separated path), unless it is
+  // downloaded already or the friend's read listing no longer holds it. A
+  // file of a listing not read yet (a search result) is queued all the same.
   virtual Queued QueueFile(const std::string& userId, const std::string& path, std::int64_t size, int priority,
                            const std::string& hash) = 0;
   // Every file of the folder and the folders below that the mask lets
-  // through; files and folders count what was queued. kUnavailable when
-  // nothing can be queued.
+  // through; files and folders count what was queued. Refused with the
+  // reason when the listing is not read yet or no longer holds the folder.
   virtual Queued QueueFolder(const std::string& userId, const std::string& path, std::uint32_t mask, int& files,
                              int& folders) = 0;
 

@@ -256,9 +256,13 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleDownload(const ConnectionPtr& connection, const RequestPtr& request);
 
   // --- The transfer pages (WebUITransfers.cpp), answered when the controller has a transfers view.
-  // What "/300" answers while nothing can be downloaded.
-  static constexpr const char* kDownloadUnavailable =
-      "<response status=\"1\" reason=\"Downloading from friends is not available in this version yet\" />";
+  // Why "/300" did not queue a download, in the words the page shows after the file's name.
+  static constexpr const char* kListingNotRead =
+      "your friend's list of files is not read yet: browse your friend, then try again";
+  static constexpr const char* kNoLongerListed = "it is no longer in your friend's list of files";
+  static constexpr const char* kQueueRefused = "the download queue did not take it";
+  // "/300"'s answer to a download it did not queue: status 1 and the reason.
+  ResponsePtr MakeDownloadRefusal(const ConnectionPtr& connection, const char* reason);
   // "/120": the transfers page; pauses, resumes, cancels or clears transfers (POST only).
   ResponsePtr HandleTransfers(const ConnectionPtr& connection, const RequestPtr& request);
   // The album-picture side of "/300".

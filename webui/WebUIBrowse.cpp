@@ -169,6 +169,10 @@ WebUI::ResponsePtr WebUI::HandleSubscriptions(const ConnectionPtr& connection, c
   return MakeXmlResponse(connection, Joined(lines, "\r\n"), "utf-8");
 }
 
+WebUI::ResponsePtr WebUI::MakeDownloadRefusal(const ConnectionPtr& connection, const char* reason) {
+  return MakeXmlResponse(connection, std::string("<response status=\"1\" reason=\"") + reason + "\" />", "utf-8");
+}
+
 WebUI::ResponsePtr WebUI::HandleDownload(const ConnectionPtr& connection, const RequestPtr& request) {
   if (!IsPostOrLogged(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::string name = request->GetParam("name");
@@ -181,25 +185,27 @@ WebUI::ResponsePtr WebUI::HandleDownload(const ConnectionPtr& connection, const 
   StringToInt(request->GetParam("priority"), priority);
   const auto size64 = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
   if (type == "album") return HandleDownloadAlbumItem(connection, request, size64, priority);
-  if (request->GetParam("files") != "on") {
-    int files = 0;
-    int folders = 0;
-    const auto queued = m_browse->QueueFolder(user, name, HiddenPanels(*request) | 0x30u, files, folders);
-    if (queued == BrowseSearchView::Queued::kUnavailable) {
-      return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
-    }
-    return MakeXmlResponse(connection,
-                           "<response folders=\"" + IntToStdString(folders) + "\" files=\"" + IntToStdString(files) +
-                               "\" status=\"0\" />",
-                           "utf-8");
-  }
-  switch (m_browse->QueueFile(user, name, size64, priority, request->GetParam("hash"))) {
+  int files = 0;
+  int folders = 0;
+  const bool folder = request->GetParam("files") != "on";
+  const BrowseSearchView::Queued queued =
+      folder ? m_browse->QueueFolder(user, name, HiddenPanels(*request) | 0x30u, files, folders)
+             : m_browse->QueueFile(user, name, size64, priority, request->GetParam("hash"));
+  switch (queued) {
     case BrowseSearchView::Queued::kQueued:
-      return MakeStatusResponse(connection, "0");
+      if (!folder) return MakeStatusResponse(connection, "0");
+      return MakeXmlResponse(connection,
+                             "<response folders=\"" + IntToStdString(folders) + "\" files=\"" +
+                                 IntToStdString(files) + "\" status=\"0\" />",
+                             "utf-8");
     case BrowseSearchView::Queued::kDownloaded:
       return MakeStatusResponse(connection, "8");
-    case BrowseSearchView::Queued::kUnavailable:
+    case BrowseSearchView::Queued::kNotListed:
+      return MakeDownloadRefusal(connection, kListingNotRead);
+    case BrowseSearchView::Queued::kGone:
+      return MakeDownloadRefusal(connection, kNoLongerListed);
+    case BrowseSearchView::Queued::kRefused:
       break;
   }
-  return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
+  return MakeDownloadRefusal(connection, kQueueRefused);
 }

@@ -143,7 +143,7 @@ WebUI::ResponsePtr WebUI::HandleTransfers(const ConnectionPtr& connection, const
 WebUI::ResponsePtr WebUI::HandleDownloadAlbumItem(const ConnectionPtr& connection, const RequestPtr& request,
                                                   std::int64_t size, int priority) {
   TransfersView* transfers = m_core->Transfers();
-  if (!transfers) return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
+  if (!transfers) return MakeDownloadRefusal(connection, kQueueRefused);
   const std::string user = request->GetParam("user");
   const std::string album = request->GetParam("album");
   const std::string name = request->GetParam("name");
@@ -157,7 +157,9 @@ WebUI::ResponsePtr WebUI::HandleDownloadAlbumItem(const ConnectionPtr& connectio
     case TransfersView::Queued::kUnavailable:
       break;
   }
-  return MakeXmlResponse(connection, kDownloadUnavailable, "utf-8");
+  connection->Log("TRANSFERS: the picture " + LogExcerpt(name) + " of the album " + LogExcerpt(album) + " of " +
+                  LogExcerpt(user) + " was not queued");
+  return MakeDownloadRefusal(connection, kQueueRefused);
 }
 
 WebUI::ResponsePtr WebUI::HandleDownloadFromBrowse(const ConnectionPtr& connection, const RequestPtr& request) {

@@ -529,3 +529,25 @@ def run(name, body):
     finally:
         if session:
             session.stop()
+
+
+def make_demo_share(session, name, album=False):
+    """A folder of the test named name, filled by scripts/make-demo-share: nested folders, texts and pictures, or
+    with album only pictures for an album."""
+    folder = os.path.join(session.work, name)
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "scripts",
+                          "make-demo-share")
+    subprocess.run([sys.executable, script] + (["--album"] if album else []) + [folder], check=True)
+    return folder
+
+
+def friend_sharing_with_demo(session, share, album=None):
+    """friend signed in, sharing the folder share (and an album of the folder album) once scanned, and demo signed
+    in on the pages of a browser; returns (friend, demo, driver)."""
+    friend = session.client("friend", user="friend", share=share, album=album)
+    demo = session.client("demo", user="demo")
+    friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
+    demo.wait_logged("demo's sign-in", r"DeviceConnect: signed in as demo")
+    driver = session.browser()
+    sign_in(driver, demo, "demo", "demo")
+    return friend, demo, driver

@@ -20,6 +20,7 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
+#include "client/KyCoreBrowseSearchView.h"
 #include "client/KyCoreTransfersView.h"
 #include "client/BrowseParseSink.h"
 #include "client/NotificationManager.h"
@@ -470,6 +471,54 @@ TEST_F(BrowseFriends, TheNewFilesOfAFriendsFolderAreQueuedUnlessDownloaded) {
   int files = 0;
   int folders = 0;
   EXPECT_EQ(view.QueueNewFiles(0, now, "nobody", "bob-shared", files, folders), TransfersView::Queued::kUnavailable);
+}
+
+// A file or folder the pages ask for is queued from the friend's read
+// listing, or refused with the reason the page shows: no listing of the
+// friend read yet, or a listing that no longer holds it. A file found by a
+// search before the friend's listing was read is queued as found.
+TEST_F(BrowseFriends, ADownloadFromTheBrowsePagesIsRefusedWithItsReason) {
+  SignIn(m_bob, "bob", "hash-b");
+  ShareFiles(3);
+  SignIn(m_alice, "alice", "hash-a");
+  KyCoreBrowseSearchView view(Alice());
+  using Q = BrowseSearchView::Queued;
+  int files = -1;
+  int folders = -1;
+  EXPECT_EQ(view.QueueFolder("bob", "bob-shared", 0, files, folders), Q::kNotListed);
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(view.QueueFile("bob", TreePath(BobsFilePath(0)), 5, 0, ""), Q::kQueued) << "as a search found it";
+  BrowseBob(true);
+
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string path;
+    bool folder;
+    Q queued;
+    int files;
+  };
+  const Case cases[] = {
+      {"a listed folder", "bob", TreePath("folder 0"), true, Q::kQueued, 3},
+      {"a folder no longer listed", "bob", TreePath("folder 9"), true, Q::kGone, 0},
+      {"a file asked for as a folder", "bob", TreePath(BobsFilePath(1)), true, Q::kGone, 0},
+      {"a listed file", "bob", TreePath(BobsFilePath(2)), false, Q::kQueued, 0},
+      {"a file no longer listed", "bob", TreePath("gone.txt"), false, Q::kGone, 0},
+      {"a folder asked for as a file", "bob", TreePath("folder 0"), false, Q::kGone, 0},
+      {"a friend never browsed", "mallory", "shared", true, Q::kNotListed, 0},
+      {"someone who is no friend", "nobody", "shared\\a.txt", false, Q::kNotListed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files = -1;
+    const Q queued = c.folder ? view.QueueFolder(c.user, c.path, 0, files, folders)
+                              : view.QueueFile(c.user, c.path, 1, 0, "");
+    EXPECT_EQ(queued, c.queued);
+    if (c.folder) EXPECT_EQ(files, c.files);
+  }
+  const auto queued = Alice().Transfers().Queue().Entries(TransferQueueKey{"bob", kTransferKindFile});
+  EXPECT_EQ(queued.size(), 3u);
+  EXPECT_EQ(Alice().Transfers().Queue().Entries(TransferQueueKey{"nobody", kTransferKindFile}).size(), 0u);
 }
 
 // A friend's files queued from the browse database, by a subscription and by

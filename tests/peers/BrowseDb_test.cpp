@@ -305,13 +305,28 @@ TEST_F(BrowseStatusTest, BulkOperationsChangeExactlyTheirScope) {
   }
 }
 
+// A downloaded file's status reaches the masks of the folders above it, so
+// that a page showing downloaded files alone still shows its folders.
+TEST_F(BrowseStatusTest, AFileStatusSetReachesTheFoldersAbove) {
+  ASSERT_TRUE(m_browse->SetFileStatus("bob", "Musac\\i.mp3", BrowseDb::kStatusDownloaded));
+  const auto statuses = Statuses();
+  EXPECT_EQ(statuses.at("bob:Musac\\i.mp3"), "4");
+  EXPECT_EQ(statuses.at("bob:Musac"), "16");
+  EXPECT_NE(std::stoi(statuses.at("bob:")) & 16, 0) << statuses.at("bob:");
+  EXPECT_EQ(statuses.at("carol:Music"), "1") << "another friend's tree";
+  EXPECT_EQ(statuses.at("bob:Music2"), "32") << "a folder beside it";
+
+  ASSERT_TRUE(m_browse->SetFileStatus("bob", "Musac\\gone.mp3", BrowseDb::kStatusDownloaded));
+  EXPECT_EQ(Statuses(), statuses) << "a file not listed changes nothing";
+}
+
 TEST_F(BrowseStatusTest, SetFileStatusAndTheTriggersOfViewedAndSubscribe) {
   ASSERT_TRUE(m_browse->SetFileStatus("bob", "Music\\b.mp3", BrowseDb::kStatusDownloaded));
   ASSERT_TRUE(m_browse->SetFileStatus("bob", "Music", BrowseDb::kStatusDownloaded));  // a folder: untouched
   ASSERT_EQ(Exec("UPDATE BrowseData SET viewed=1 WHERE id IN (5, 12);"), 0);
   const auto statuses = Statuses();
   EXPECT_EQ(statuses.at("bob:Music\\b.mp3"), "4");
-  EXPECT_EQ(statuses.at("bob:Music"), "36");
+  EXPECT_EQ(statuses.at("bob:Music"), "57") << "recounted from its rows: 4, 3, 5 and its folder's 0 and 5";
   EXPECT_EQ(statuses.at("bob:Music\\Rock\\Old\\a.mp3"), "1");  // new and now seen
   EXPECT_EQ(statuses.at("bob:Music\\f.mp3"), "3");             // seen, still available locally
 

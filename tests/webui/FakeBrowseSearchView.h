@@ -118,7 +118,7 @@ class FakeBrowseSearchView : public BrowseSearchView {
   std::optional<std::string> m_albumContents;
   bool m_online = true;
   bool m_albumRequests = true;
-  Queued m_queued = Queued::kUnavailable;
+  Queued m_queued = Queued::kRefused;
   bool m_searchOver = true;
   std::map<std::string, SearchProgress> m_searchProgress;
   std::vector<SearchResult> m_results;

@@ -175,8 +175,12 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
     std::string answer;
     std::vector<std::string> calls;
   };
-  const std::string unavailable =
-      "<response status=\"1\" reason=\"Downloading from friends is not available in this version yet\" />";
+  const auto refused = [](const std::string& reason) {
+    return "<response status=\"1\" reason=\"" + reason + "\" />";
+  };
+  const std::string notRead = refused("your friend's list of files is not read yet: browse your friend, then try again");
+  const std::string gone = refused("it is no longer in your friend's list of files");
+  const std::string notTaken = refused("the download queue did not take it");
   const Case cases[] = {
       {"subscribe", "/923?user=bob&path=a%5Cb&setting=1", {}, "<response status=\"0\" />", {"subscribe bob a\\b 1"}},
       {"any other setting ends it", "/923?user=bob&path=a&setting=2", {}, "<response status=\"0\" />",
@@ -186,12 +190,20 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
        BrowseSearchView::Queued::kQueued, "<response status=\"0\" />", {"file bob a\\f 12 2 ab"}},
       {"a file downloaded already", "/300?user=bob&name=f&type=folder&files=on", BrowseSearchView::Queued::kDownloaded,
        "<response status=\"8\" />", {"file bob f 0 0 "}},
-      {"a file while nothing can be downloaded", "/300?user=bob&name=f&type=folder&files=on&size=x",
-       BrowseSearchView::Queued::kUnavailable, unavailable, {"file bob f 0 0 "}},
+      {"a file of a listing not read", "/300?user=bob&name=f&type=folder&files=on&size=x",
+       BrowseSearchView::Queued::kNotListed, notRead, {"file bob f 0 0 "}},
+      {"a file no longer listed", "/300?user=bob&name=f&type=folder&files=on", BrowseSearchView::Queued::kGone, gone,
+       {"file bob f 0 0 "}},
+      {"a file the queue did not take", "/300?user=bob&name=f&type=folder&files=on",
+       BrowseSearchView::Queued::kRefused, notTaken, {"file bob f 0 0 "}},
       {"a folder", "/300?user=bob&name=a&type=folder", BrowseSearchView::Queued::kQueued,
        "<response folders=\"2\" files=\"7\" status=\"0\" />", {"folder bob a 48"}},
-      {"an album picture", "/300?user=bob&name=p.jpg&type=album&album=A", BrowseSearchView::Queued::kQueued, unavailable,
-       {}},
+      {"a folder of a listing not read", "/300?user=bob&name=a&type=folder", BrowseSearchView::Queued::kNotListed,
+       notRead, {"folder bob a 48"}},
+      {"a folder no longer listed", "/300?user=bob&name=a&type=folder", BrowseSearchView::Queued::kGone, gone,
+       {"folder bob a 48"}},
+      {"an album picture without transfers", "/300?user=bob&name=p.jpg&type=album&album=A",
+       BrowseSearchView::Queued::kQueued, notTaken, {}},
       {"no user", "/300?name=a&type=folder", BrowseSearchView::Queued::kQueued, "<response status=\"3\" />", {}},
       {"another type", "/300?user=bob&name=a&type=file", BrowseSearchView::Queued::kQueued, "<response status=\"3\" />",
        {}},

@@ -241,6 +241,8 @@ TEST_F(TransferPages, AlbumPicturesAndAFriendsNewFilesAreQueued) {
        Q::kQueued, "<response status=\"0\" />", {"album bob Sea p.jpg  0 0 thumb"}},
       {"downloaded already", "/300", "type=album&user=bob&album=Sea&name=p.jpg", Q::kDownloaded,
        "<response status=\"8\" />", {"album bob Sea p.jpg  0 0"}},
+      {"not taken by the queue", "/300", "type=album&user=bob&album=Sea&name=p.jpg", Q::kUnavailable,
+       "<response status=\"1\" reason=\"the download queue did not take it\" />", {"album bob Sea p.jpg  0 0"}},
       {"no album", "/300", "type=album&user=bob&name=p.jpg", Q::kQueued, "<response status=\"3\" />", {}},
       {"no user", "/300", "type=album&album=Sea&name=p.jpg", Q::kQueued, "<response status=\"3\" />", {}},
       {"new files of a folder", "/301", "start=10&end=20&userid=bob&path=a/b", Q::kQueued,

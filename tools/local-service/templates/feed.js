@@ -1,8 +1,10 @@
 /* The activity feed: day by day, what friends added to their shares, the
  * albums they shared, and the invitations and profile changes ("/941").
  * Every entry leads to the friend's folder or albums on the browse page; a
- * friend's whole list for a day comes from "/942" on request. Names from
- * friends are set as text only. */
+ * friend's whole list for a day, the albums and who invited or was invited
+ * come from "/942" on request, and a day's or a friend's new files are
+ * queued for download at once ("/301"). Names from friends are set as text
+ * only. */
 (function () {
   "use strict";
 
@@ -20,6 +22,69 @@
   function number(node, name) { return Number(node.getAttribute(name)) || 0; }
   function children(node, name) {
     return Array.prototype.filter.call(node.children, function (c) { return c.nodeName === name; });
+  }
+
+  function windowOf(period) {
+    return {start: period.getAttribute("start"), end: period.getAttribute("end")};
+  }
+
+  /* Queues the files of each friend (users) that appeared in the period and
+   * are not downloaded yet ("/301"), then says in note what came of it. */
+  function downloadNew(period, users, button, note) {
+    button.disabled = true;
+    Q.text(note, "Asking for the new files\u2026");
+    var span = windowOf(period);
+    var asked = users.map(function (user) {
+      return Q.post("/301", {userid: user, start: span.start, end: span.end, path: ""}).then(function (doc) {
+        var root = doc && doc.documentElement;
+        return root && Q.status(doc) === "0" ? number(root, "files") : -1;
+      });
+    });
+    Promise.all(asked).then(function (counts) {
+      button.disabled = false;
+      var queued = counts.filter(function (n) { return n > 0; }).reduce(function (a, n) { return a + n; }, 0);
+      if (counts.indexOf(-1) >= 0) {
+        Q.text(note, "Some new files could not be asked for. Browse the friend, then try again.");
+      } else if (queued) {
+        note.textContent = "";
+        note.appendChild(document.createTextNode(plural(queued, "new file is", "new files are") +
+                                                 " queued for download. Follow them on "));
+        note.appendChild(Q.el("a", {href: "/100", text: "Transfers"}));
+        note.appendChild(document.createTextNode("."));
+      } else {
+        Q.text(note, "Nothing to download: you have every new file already.");
+      }
+    }, function () {
+      button.disabled = false;
+      Q.text(note, "Quorvel is not running. Start it, then try again.");
+    });
+  }
+
+  function downloadButton(label, period, users, note) {
+    var button = Q.el("button", {type: "button", className: "secondary small", text: label});
+    button.addEventListener("click", function () { downloadNew(period, users, button, note); });
+    return button;
+  }
+
+  /* A button that lists the details of a feed entry ("/942" with type and
+   * the period, for one friend when user is given) into list, each answer
+   * element made a row by row(element). */
+  function detailsButton(label, period, type, user, list, row) {
+    var button = Q.el("button", {type: "button", className: "secondary small", text: label});
+    button.addEventListener("click", function () {
+      button.disabled = true;
+      var span = windowOf(period);
+      var url = "/942?type=" + enc(type) + "&start=" + enc(span.start) + "&end=" + enc(span.end) +
+                (user ? "&userid=" + enc(user) : "");
+      Q.getXml(url).then(function (doc) {
+        list.textContent = "";
+        Array.prototype.forEach.call(doc.documentElement.children, function (node) { list.appendChild(row(node)); });
+        if (!list.children.length) list.appendChild(Q.el("li", {className: "empty", text: "Nothing more to show."}));
+        list.hidden = false;
+        button.hidden = true;
+      }, function () { button.disabled = false; });
+    });
+    return button;
   }
 
   function dayTitle(seconds) {
@@ -71,6 +136,7 @@
 
   function shareBlock(period, member) {
     var user = member.getAttribute("id");
+    var done = Q.el("p", {className: "note", role: "status"});
     var files = number(member, "files");
     var folders = number(member, "folders");
     var list = Q.el("ul", {className: "list"});
@@ -97,22 +163,49 @@
       Q.el("span", {className: "name"}, [
         browseLink(user, "", user),
         " added " + (what.join(" in ") || "files"),
-        Q.el("span", {className: "detail", text: Q.formatSize(member.getAttribute("size"))})
+        Q.el("span", {className: "detail", text: Q.formatSize(member.getAttribute("size"))}),
+        Q.el("span", {className: "toolbar"}, [downloadButton("Download new files", period, [user], done)])
       ]),
-      Q.el("div", {className: "grow"}, [list, more])
+      Q.el("div", {className: "grow"}, [list, more, done])
     ]);
   }
 
-  function albumBlock(member) {
+  function albumRow(album) {
+    var caption = album.getAttribute("caption") || "";
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        Q.name(album.getAttribute("fid") || ""),
+        Q.el("span", {className: "detail"}, [plural(number(album, "num"), "picture", "pictures")].concat(
+          caption ? [" \u00b7 ", Q.name(caption)] : []))
+      ])
+    ]);
+  }
+
+  function albumBlock(period, member) {
     var user = member.getAttribute("id");
     var names = children(member, "file").map(function (album) { return album.getAttribute("fid") || ""; });
+    var albums = Q.el("ul", {className: "list", hidden: true});
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         browseLink(user, "", user),
         " shared " + plural(number(member, "total"), "album", "albums"),
         Q.el("span", {className: "detail"}, nameList(names))
       ]),
-      Q.el("span", {className: "actions"}, [Q.el("a", {href: "/340?user=" + enc(user), text: "See the albums"})])
+      Q.el("span", {className: "actions"}, [
+        detailsButton("Show the albums", period, "album", user, albums, albumRow),
+        Q.el("a", {href: "/340?user=" + enc(user), text: "See the albums"})
+      ]),
+      Q.el("div", {className: "feed-details"}, [albums])
+    ]);
+  }
+
+  // One person of an invitation or profile entry, with when it happened.
+  function personRow(member) {
+    return Q.el("li", {}, [
+      Q.el("span", {className: "name"}, [
+        Q.name(member.getAttribute("id") || ""),
+        Q.el("span", {className: "detail", text: Q.formatTime(member.getAttribute("time"))})
+      ])
     ]);
   }
 
@@ -123,17 +216,23 @@
     profile: [" friend changed the profile", " friends changed their profiles", "/001", "Friends"]
   };
 
-  function eventBlock(type) {
-    var words = EVENTS[type.getAttribute("name")];
+  function eventBlock(period, type) {
+    var kind = type.getAttribute("name");
+    var words = EVENTS[kind];
     if (!words) return null;
     var total = number(type, "total");
     var who = children(type, "member").map(function (m) { return m.getAttribute("id") || ""; });
+    var people = Q.el("ul", {className: "list", hidden: true});
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         total + (total === 1 ? words[0] : words[1]),
         Q.el("span", {className: "detail"}, nameList(who))
       ]),
-      Q.el("span", {className: "actions"}, [Q.el("a", {href: words[2], text: words[3]})])
+      Q.el("span", {className: "actions"}, [
+        detailsButton("Who and when", period, kind, "", people, personRow),
+        Q.el("a", {href: words[2], text: words[3]})
+      ]),
+      Q.el("div", {className: "feed-details"}, [people])
     ]);
   }
 
@@ -143,16 +242,25 @@
       var name = type.getAttribute("name");
       children(type, "member").forEach(function (member) {
         if (name === "share") list.appendChild(shareBlock(period, member));
-        if (name === "album") list.appendChild(albumBlock(member));
+        if (name === "album") list.appendChild(albumBlock(period, member));
       });
       if (name !== "share" && name !== "album") {
-        var row = eventBlock(type);
+        var row = eventBlock(period, type);
         if (row) list.appendChild(row);
       }
     });
     var start = Number(period.getAttribute("start"));
-    return Q.el("section", {className: "panel feed-day", "aria-label": dayTitle(start)},
-                [Q.el("h2", {text: dayTitle(start)}), list]);
+    var friends = [];
+    children(period, "type").forEach(function (type) {
+      if (type.getAttribute("name") !== "share") return;
+      children(type, "member").forEach(function (member) { friends.push(member.getAttribute("id")); });
+    });
+    var done = Q.el("p", {className: "note", role: "status"});
+    var head = Q.el("div", {className: "heading"}, [
+      Q.el("h2", {text: dayTitle(start)}),
+      friends.length ? downloadButton("Download all new files", period, friends, done) : null
+    ]);
+    return Q.el("section", {className: "panel feed-day", "aria-label": dayTitle(start)}, [head, done, list]);
   }
 
   function show(doc) {

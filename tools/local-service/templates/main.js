@@ -221,6 +221,13 @@
     if (item.kind === "accept") {
       actions.appendChild(Q.el("button", {type: "button", className: "small", text: "Accept",
                                           on: {click: answer("/473", "You and ", " are friends now.")}}));
+      // Accepted without adding the inviter back: the inviter lists the user, the user's list stays as it is.
+      actions.appendChild(Q.el("button", {type: "button", className: "secondary small",
+                                          text: "Accept without adding back",
+                                          "aria-label": "Accept " + Q.shownName(item.id) +
+                                                        " without adding them to your friends",
+                                          on: {click: answer("/472", "You accepted the invitation of ",
+                                                             " without adding them to your friends.")}}));
       actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Decline",
                                           on: {click: answer("/474", "You declined the invitation of ", ".")}}));
     } else {

@@ -1,7 +1,8 @@
 /* Browsing a friend's shared files: pick a friend (the contact list "/903"
  * when the client answers it, else a user id typed in), ask for its listing
  * ("/341"), follow it while it travels and is read ("/908" polled), then walk
- * the friend's folders with their statuses, subscribe to a folder ("/923"),
+ * the friend's folders with their statuses (those of some statuses only,
+ * by the page's status cookies), subscribe to a folder ("/923"),
  * download ("/300"), and look at the friend's albums. Every name from a
  * friend goes into the page as text. */
 (function () {
@@ -268,7 +269,10 @@
     if (nodes.length) {
       entriesEmpty.hidden = true;
     } else {
-      Q.empty(entriesEmpty, current.path.length ? "This folder is empty." :
+      var filtered = statusBoxes.some(function (box) { return !box.checked; });
+      Q.empty(entriesEmpty,
+              filtered ? "Nothing here has a status you chose to show. Change \u201cShow by status\u201d above." :
+              current.path.length ? "This folder is empty." :
               words("", who(), " shares no folders with you yet. Ask again later."));
     }
   }
@@ -304,6 +308,7 @@
     current.view = view;
     filesButton.setAttribute("aria-pressed", String(view === "files"));
     albumsButton.setAttribute("aria-pressed", String(view === "albums"));
+    Q.byId("status-filter").hidden = view !== "files";
   }
 
   function showAlbums() {
@@ -374,6 +379,62 @@
       return false;
     }, answerError, {user: current.user, type: "album", path: name});
   }
+
+  /* --- Showing the files of some statuses only: the cookies "hide_0" to
+   * "hide_5" ("true" hides that status) and "advanced_status" ("on" keeps
+   * each apart; else the client pairs new with seen and on your computer
+   * with downloaded, and so do these boxes). The client reads them with
+   * every listing, and with a folder's download. */
+
+  var statusBoxes = Array.prototype.slice.call(document.querySelectorAll("#status-filter input[data-status]"));
+  var separate = Q.byId("status-separate");
+  var filterSummary = Q.byId("status-filter-summary");
+  var PAIRS = {0: 1, 1: 0, 3: 4, 4: 3};
+
+  function cookie(name) {
+    var found = document.cookie.split("; ").filter(function (c) { return c.indexOf(name + "=") === 0; })[0];
+    return found ? found.slice(name.length + 1) : "";
+  }
+
+  function setCookie(name, value) {
+    document.cookie = name + "=" + value + "; path=/; max-age=31536000; SameSite=Strict";
+  }
+
+  // Unless kept apart, a pair is hidden together as soon as either is.
+  function pairUp() {
+    if (separate.checked) return;
+    Object.keys(PAIRS).forEach(function (i) {
+      if (!statusBoxes[i].checked) statusBoxes[PAIRS[i]].checked = false;
+    });
+  }
+
+  function showFilterSummary() {
+    var hidden = statusBoxes.filter(function (box) { return !box.checked; }).length;
+    Q.text(filterSummary, hidden ? "Show by status (" + hidden + " of 6 hidden)" : "Show by status");
+  }
+
+  function storeFilter() {
+    setCookie("advanced_status", separate.checked ? "on" : "off");
+    statusBoxes.forEach(function (box, i) { setCookie("hide_" + i, box.checked ? "false" : "true"); });
+    showFilterSummary();
+    // The listing again, as the client now filters it.
+    if (!panel.hidden && current.view === "files") openFolder(current.path);
+  }
+
+  separate.checked = cookie("advanced_status") === "on";
+  statusBoxes.forEach(function (box, i) {
+    box.checked = cookie("hide_" + i) !== "true";
+    box.addEventListener("change", function () {
+      if (!separate.checked && PAIRS[i] !== undefined) statusBoxes[PAIRS[i]].checked = box.checked;
+      storeFilter();
+    });
+  });
+  pairUp();
+  showFilterSummary();
+  separate.addEventListener("change", function () {
+    pairUp();
+    storeFilter();
+  });
 
   filesButton.addEventListener("click", function () {
     showView("files");

@@ -4,8 +4,9 @@
  * with its size, progress, rate and status in words. Rows are kept in place
  * between polls, so only what changed changes. Pause, resume and cancel
  * (one file, a folder, all of a friend's) and clearing finished or failed
- * transfers are posted to "/120". Every name from a friend goes into the
- * page as text. */
+ * transfers are posted to "/120"; a finished download is opened or shown
+ * in its folder through "/350", and a finished picture shows its thumbnail.
+ * Every name from a friend goes into the page as text. */
 (function () {
   "use strict";
 
@@ -118,12 +119,39 @@
     }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
   }
 
+  // A finished download on this disk: it can be opened and shown in its folder.
+  function downloaded(item) {
+    return item.direction === "down" && !item.children && !item.friend && item.status === DONE;
+  }
+
+  var PICTURE = /\.(png|jpe?g|gif|bmp|webp|tiff?)$/i;
+
+  // The download's path below the download folder, as "/350" takes it: the friend's nick, then its path.
+  function downloadPath(item) { return (nicks[item.user] || item.user) + "\\" + item.path; }
+
+  // Opens the file with its program, or shows it in its folder, on the user's desktop.
+  function openDownload(item, how) {
+    var fields = {target: how === "open" ? "file" : "open", dir: "down", path: downloadPath(item)};
+    Q.post("/350", fields).then(function (doc) {
+      if (Q.status(doc) === "0") {
+        Q.say(note, how === "open" ? "Opening " : "Showing ", item.name,
+              how === "open" ? "\u2026" : " in its folder\u2026");
+      } else {
+        Q.say(note, how === "open" ? "Could not open " : "Could not show ", item.name,
+              ": it is no longer in your download folder.");
+      }
+    }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
+  }
+
   function actions(item) {
-    if (kind === "history") return [];
+    var file = Q.shownName(item.name);
+    var finished = downloaded(item) ? [["Open", "open", "Open " + file], ["Show in folder", "show", "Show " + file +
+                                       " in its folder"]] : [];
+    if (kind === "history") return finished;
     var who = nicks[item.user] || item.user;
     var what = Q.shownName(item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name);
     if (item.direction === "up") return [["Cancel", "cancel", "Cancel uploading " + what]];
-    var list = [];
+    var list = finished.slice();
     if (item.status === TRANSFERRING || item.status === WAITING) list.push(["Pause", "pause", "Pause " + what]);
     if (item.status === PAUSED || failed(item.status)) list.push(["Resume", "resume", "Resume " + what]);
     list.push(item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
@@ -160,6 +188,7 @@
     parts.bar.set(item.progress, Math.round(Math.min(1, item.progress) * 100) + "%");
     Q.text(parts.state, statusWords(item.status, item.direction));
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
+    showThumbnail(row, item);
     var wanted = actions(item);
     var signature = wanted.map(function (a) { return a[1]; }).join(",");
     if (signature !== parts.actions) {
@@ -167,10 +196,32 @@
       parts.buttons.textContent = "";
       wanted.forEach(function (a) {
         parts.buttons.appendChild(Q.el("button", {type: "button", className: "secondary small", text: a[0],
-                                                  "aria-label": a[2], on: {click: function () { act(row.item, a[1]); }}}));
+                                                  "aria-label": a[2], on: {click: function () {
+          if (a[1] === "open" || a[1] === "show") openDownload(row.item, a[1]); else act(row.item, a[1]);
+        }}}));
       });
     }
     row.item = item;
+  }
+
+  // A finished picture shows its downloaded copy's thumbnail; none while it downloads, or when there is none.
+  function showThumbnail(row, item) {
+    var wanted = downloaded(item) && PICTURE.test(item.name);
+    var parts = row.parts;
+    if (!wanted) {
+      if (parts.thumb) parts.thumb.hidden = true;
+      return;
+    }
+    var src = "/350?thumb=64&dir=down&path=" + encodeURIComponent(downloadPath(item));
+    if (!parts.thumb) {
+      parts.thumb = Q.el("img", {className: "thumb", alt: "", width: "48", height: "48",
+                                 on: {error: function () { parts.thumb.hidden = true; }}});
+      row.insertBefore(parts.thumb, row.firstChild);
+    }
+    if (parts.thumb.getAttribute("src") !== src) {
+      parts.thumb.hidden = false;
+      parts.thumb.setAttribute("src", src);
+    }
   }
 
   // The tree as rows in order, each with its depth.
