@@ -20,7 +20,9 @@ bool TransferManager::QueueDownload(const std::string& user, TransferQueueEntry 
   if (added == TransferQueue::AddResult::kAdded && countAsPhotoView) m_mediator.CountPhotoViewed();
   // Album items are stored only once completed: only a file's entry is worth the quick save.
   if (added != TransferQueue::AddResult::kKept && key.kind == kTransferKindFile) MarkQueueChanged();
-  if (throttledSave && !countAsPhotoView) SaveTransfersIfDue(false);
+  // The timer's turn saves it: a save here would run on whichever thread
+  // queues (a page, the parse that follows a browse), in the midst of its work.
+  if (throttledSave && !countAsPhotoView) m_bDirty = true;
   m_mediator.WakeTransfers();
   return true;
 }

@@ -6,9 +6,9 @@
 // statistics, the friend's listing, popups), and saving the queue and the
 // history at most every 300 s (the throttled save), a few seconds after an
 // entry was added or removed (so that a crash soon after loses no queued
-// download), or when told to. The saves that are put off are made by the
-// timer's turn (Pulse), never by a transfer thread, which may hold a
-// friend's queue lock.
+// download), or when told to. Every save that is not asked for by name
+// (SaveTransfersIfDue, SaveAndClear) is made by the timer's turn (Pulse),
+// never by a thread that queues, reports or ends a transfer.
 // KyCore owns one for the whole process and forwards its own operations
 // to it; what it needs of the client it asks through TransferMediator.
 //
@@ -60,7 +60,8 @@ class TransferManager {
 
   // --- Queueing.
   // False when user is empty. The kind follows the name; the entry is not
-  // in progress; the scheduler is woken.
+  // in progress; the scheduler is woken. Saved by the timer's turn, never
+  // here (throttledSave only marks the transfers to be saved).
   bool QueueDownload(const std::string& user, TransferQueueEntry entry, bool countAsPhotoView, bool throttledSave);
   bool QueueAlbumItem(const std::string& user, const std::string& album, const std::string& item, std::int64_t size,
                       int priority, bool thumbnail);

@@ -400,6 +400,25 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   EXPECT_EQ(Shape(), "a:1:0 b2:1:0 c:1:0 d:1:0 ");
 }
 
+// Queueing (a page, the parse after a browse), a download's records and
+// its end only mark the transfers to be saved: the timer's turn writes
+// them, never the thread that queued or downloaded.
+TEST_F(TransferManagerTest, OnlyTheTimersTurnSavesWhatQueueingAndDownloadsChange) {
+  // Any save would be due: this run has not saved yet.
+  ASSERT_TRUE(m_manager.QueueDownload("bob", TransferQueueEntry("a", 100, 0), false, true));
+  ASSERT_TRUE(m_manager.QueueDownload("bob", TransferQueueEntry("b", 100, 0), false, true));
+  const std::optional<TransferQueueEntry> taken = m_manager.Queue().TakeNextEntry(Files("bob"));
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(m_manager.UpdateQueueProgress(Files("bob"), taken->name, 1, 50));
+  ASSERT_TRUE(m_manager.RemoveOwnQueueEntry(Files("bob"), *taken));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "0");
+  EXPECT_TRUE(m_manager.IsDirty());
+
+  m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
+  m_manager.Pulse(m_env.UnixTime());
+  EXPECT_EQ(Query("SELECT group_concat(name) FROM TransferHistory WHERE position>=0;"), "b");
+}
+
 // The client dies a while after its last save, in the middle of a large
 // download queued since: the next run finds the entry, because adding it
 // was saved within seconds, and resumes from what its partial file holds,
