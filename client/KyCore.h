@@ -276,7 +276,11 @@ class KyCore : public ClientController,
 
   // --- Closing.
   // The close handler, on the GUI thread; asks unless the close is unattended.
+  // The question waits for the user on a thread of its own ("exit-question"),
+  // whose answer comes back to the GUI thread (OnExitAnswer): the GUI loop,
+  // which also accepts friends' transfer connections, never waits for the user.
   void OnClose();
+  void OnExitAnswer(int result);
   // From any thread: close later on the GUI thread, without asking.
   void RequestClose();
 
@@ -1020,6 +1024,7 @@ class KyCore : public ClientController,
   std::atomic<bool> m_bXfersIdle{false};
   std::atomic<bool> m_bCloseRequested{false};
   std::atomic<bool> m_bCloseConfirmed{false};
+  std::atomic<bool> m_bExitQuestionOpen{false};
   std::atomic<bool> m_bAuthFailed{false};
   std::atomic<bool> m_bSessionSetupFailed{false};
   std::atomic<bool> m_bKicked{false};

@@ -1,5 +1,6 @@
 // Closing: the close handler, the unattended close request and the ordered shutdown.
 #include "base/Logger.h"
+#include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "client/NotificationManager.h"
@@ -42,21 +43,49 @@ void KyCore::OnClose() {
     }
     Log("OnClose proceeding.");
     if (!m_bUnattendedExit.load() && !(m_pSettings && m_pSettings->GetNoExitQuestion())) {
-      const int result = XMessageBox(*m_services.desktop, kExitQuestion, kTitle, kExitQuestionStyle);
-      if (m_pSettings && (result & xmb::kDontAskAgain)) {
-        m_pSettings->SetNoExitQuestion(true);
-        // Kept at once: the client may go on for long after a "No".
-        if (!m_pSettings->Save()) Log("EXIT: the settings file could not be saved with the choice not to ask again");
-      }
-      const bool yes = (result & xmb::kButtonMask) == xmb::kIdYes;
-      Log(std::string("EXIT: Exit Quorvel? : ") + (yes ? "Yes" : "No"));
-      if (!yes) {
-        // The client goes on as before, reconnecting when the connection fails.
-        m_bCloseRequested = false;
+      if (m_bExitQuestionOpen.exchange(true)) {
+        Log("EXIT: the exit question is open already");
         return;
       }
+      std::shared_ptr<platform::DesktopUi> desktop = m_services.desktop;
+      platform::EventLoop* loop = m_services.loop;
+      const auto asking = StartThread("exit-question", [this, desktop, loop] {
+        const int result = XMessageBox(*desktop, kExitQuestion, kTitle, kExitQuestionStyle);
+        if (!loop->Post([this, result] { OnExitAnswer(result); })) Log("EXIT: the answer came after the client closed");
+      });
+      if (!asking) {
+        Log("EXIT: the exit question could not be asked; the client goes on");
+        m_bExitQuestionOpen = false;
+        m_bCloseRequested = false;
+      }
+      return;
     }
     m_bCloseConfirmed = true;
+    m_bClosing = true;
+    Log("Started closing proccess...");
+  }
+  Shutdown();
+}
+
+void KyCore::OnExitAnswer(int result) {
+  m_bExitQuestionOpen = false;
+  // An unattended close went ahead meanwhile.
+  if (m_bCloseConfirmed.load()) return;
+  if (m_pSettings && (result & xmb::kDontAskAgain)) {
+    m_pSettings->SetNoExitQuestion(true);
+    // Kept at once: the client may go on for long after a "No".
+    if (!m_pSettings->Save()) Log("EXIT: the settings file could not be saved with the choice not to ask again");
+  }
+  const bool yes = (result & xmb::kButtonMask) == xmb::kIdYes;
+  Log(std::string("EXIT: Exit Quorvel? : ") + (yes ? "Yes" : "No"));
+  if (!yes) {
+    // The client goes on as before, reconnecting when the connection fails.
+    m_bCloseRequested = false;
+    return;
+  }
+  {
+    MutexLock createClose(m_createCloseMutex);
+    if (m_bCloseConfirmed.exchange(true)) return;
     m_bClosing = true;
     Log("Started closing proccess...");
   }

@@ -182,7 +182,8 @@ void KyCore::DeviceDisconnectLocked(int silent) {
   // What the user searched for and found is this session's: the pages of the next one start without it.
   ClearSearchState();
   StopAllTransfers();
-  // The database waits for its workers without a limit; a stuck one shows in the log first.
+  // A stuck worker shows in the log here; the database's close waits for it
+  // only so long, and completes once it has ended.
   if (!WaitThreadsFor(ThreadRegistry::Instance().StopThreadsMatching("^db-"), m_services.threadWaitLimit)) {
     Log("DeviceDisconnect: database workers are still running; the database closes once they end");
   }

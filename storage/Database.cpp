@@ -82,13 +82,29 @@ bool AdoptLegacyFile(const std::string& legacy, const std::string& path) {
 Database::Database() = default;
 
 Database::~Database() {
-  Close();
+  // Nothing is freed while a worker may still use it: here alone the close
+  // waits for as long as they run.
+  while (!Close()) WaitForCloser();
+  WaitForCloser();
   for (DatabaseSlot slot : kCloseOrder) m_tables[static_cast<std::size_t>(slot)].reset();
+}
+
+void Database::WaitForCloser() {
+  std::shared_ptr<Halcor::Thread> closer;
+  {
+    MutexLock guard(m_openCloseMutex);
+    closer = m_closer;
+  }
+  if (closer) {
+    closer->Wait();
+  } else if (IsClosePending()) {
+    WaitThreads(ThreadRegistry::Instance().FindThreadsMatching("^db-"));
+  }
 }
 
 bool Database::InstallTableInSlot(DatabaseSlot slot, std::unique_ptr<DatabaseTable> table) {
   MutexLock guard(m_openCloseMutex);
-  if (slot >= DatabaseSlot::kCount || IsInitialized()) {
+  if (slot >= DatabaseSlot::kCount || IsInitialized() || IsClosePending()) {
     Log("DB: Table object not installed");
     return false;
   }
@@ -116,6 +132,11 @@ bool Database::IsInitialized() const {
   return m_bInitialized;
 }
 
+bool Database::IsClosePending() const {
+  MutexLock guard(m_stateMutex);
+  return m_bClosePending;
+}
+
 void Database::SetOpenState(const std::string& path, const std::string& userId, const std::string& userDir,
                             bool initialized) {
   MutexLock guard(m_stateMutex);
@@ -123,6 +144,7 @@ void Database::SetOpenState(const std::string& path, const std::string& userId, 
   m_strUserId = userId;
   m_strUserDir = userDir;
   m_bInitialized = initialized;
+  m_bClosePending = false;
 }
 
 sqlite3* Database::OpenConnection() {
@@ -170,7 +192,10 @@ int Database::Exec(const std::string& script) {
 }
 
 bool Database::Init(const std::string& configDir, const std::string& userId) {
-  Close();
+  if (!Close()) {
+    Log("DB: The database of " + userId + " is not opened: the previous one is still in use (see above)");
+    return false;
+  }
   MutexLock guard(m_openCloseMutex);
 
   if (configDir.empty()) {
@@ -238,18 +263,70 @@ void Database::CloseTables() {
   }
 }
 
-void Database::Close() {
+namespace {
+
+std::string NamesOf(const ThreadSet& threads) {
+  std::string names;
+  for (const std::shared_ptr<Halcor::Thread>& thread : threads) {
+    names += (names.empty() ? "" : ", ") + thread->GetName();
+  }
+  return names;
+}
+
+}  // namespace
+
+bool Database::Close() {
   MutexLock guard(m_openCloseMutex);
-  if (!IsInitialized()) return;
+  if (IsClosePending()) {
+    const ThreadSet running = ThreadRegistry::Instance().FindThreadsMatching("^db-");
+    if (!running.empty()) {
+      Log("DB: The database's close still waits for " + NamesOf(running));
+      return false;
+    }
+    return FinishClose("now that its workers have ended");
+  }
+  if (!IsInitialized()) return true;
 
   ThreadSet workers = ThreadRegistry::Instance().FindThreadsMatching("^db-");
   if (!workers.empty()) {
     Log("DB: Some of the threads are still running - wait for them");
     StopThreads(workers);
-    WaitThreads(workers);
+    const std::chrono::milliseconds limit = m_closeWait.load();
+    if (!WaitThreadsFor(workers, limit)) {
+      std::erase_if(workers, [](const auto& thread) { return thread->GetState() == Halcor::Thread::kFinished; });
+      Log("DB: " + NamesOf(workers) + " still use the database " + std::to_string(limit.count()) +
+          " ms after they were told to stop; it closes once they have ended, and nothing else uses it meanwhile");
+      {
+        MutexLock state(m_stateMutex);
+        m_bInitialized = false;
+        m_bClosePending = true;
+      }
+      CompleteCloseAfter(std::move(workers));
+      return false;
+    }
   }
+  return FinishClose("");
+}
 
+bool Database::FinishClose(const char* when) {
   CloseTables();
   SetOpenState("", "", "", false);
-  Log("DB: Database connection closed");
+  Log(std::string("DB: Database connection closed") + (*when ? " " : "") + when);
+  return true;
+}
+
+void Database::CompleteCloseAfter(ThreadSet workers) {
+  m_closer = StartThread("database-close", [this, workers] {
+    // On a thread of its own: nobody waits for a worker that does not end.
+    WaitThreads(workers);
+    MutexLock guard(m_openCloseMutex);
+    if (!IsClosePending()) return;
+    const ThreadSet running = ThreadRegistry::Instance().FindThreadsMatching("^db-");
+    if (running.empty()) {
+      FinishClose("now that its workers have ended");
+    } else {
+      CompleteCloseAfter(running);
+    }
+  });
+  if (!m_closer) Log("DB: No thread completes the close; the next close or sign-in does once the workers ended");
 }

@@ -8,11 +8,14 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "platform/Mutex.h"
 #include "base/RecursiveSharedMutex.h"
+#include "base/ThreadRegistry.h"
 #include "storage/DatabaseTable.h"
 
 class Database {
@@ -25,11 +28,21 @@ class Database {
   // Opens the user's database: the file <configDir>/<userId>/<userId>.db,
   // making the user folder (0700) and adopting an older "shares.db" there.
   // False (and closed) when the folder or file cannot be used or a table
-  // step fails.
+  // step fails, and while the close of the previous file waits for its
+  // workers (nothing is opened then).
   bool Init(const std::string& configDir, const std::string& userId);
-  // Stops and waits for the "db-" workers, lets the table objects finish,
-  // forgets the file. Must not be called from a "db-" worker.
-  void Close();
+  // Stops the "db-" workers and waits for them at most the close wait, then
+  // lets the table objects finish and forgets the file: true. A worker
+  // still running then keeps the file open for itself (false, logged with
+  // the workers' names): the database counts as closed for everyone else,
+  // and the close completes on a thread of its own ("database-close") once
+  // they have ended, or at the next Close that finds them gone. Must not be
+  // called from a "db-" worker.
+  bool Close();
+  // How long Close waits for the workers (10 s unless set).
+  void SetCloseWait(std::chrono::milliseconds limit) { m_closeWait = limit; }
+  // A close waits for workers that did not end in time.
+  bool IsClosePending() const;
 
   // A script under the exclusive lock (DbWriteLock); 0 for an empty one.
   int Exec(const std::string& script);
@@ -75,6 +88,12 @@ class Database {
   sqlite3* OpenConnection();
   bool FailInit(const std::string& reason) REQUIRES(m_openCloseMutex);
   void CloseTables() REQUIRES(m_openCloseMutex);
+  // The close that waited for workers: done when they have all ended.
+  bool FinishClose(const char* when) REQUIRES(m_openCloseMutex);
+  // Starts the thread that completes the close once these workers ended.
+  void CompleteCloseAfter(ThreadSet workers) REQUIRES(m_openCloseMutex);
+  // Waits for the thread completing a close, or for the workers it waits for.
+  void WaitForCloser() EXCLUDES(m_openCloseMutex);
   void SetOpenState(const std::string& path, const std::string& userId, const std::string& userDir, bool initialized);
 
   RecursiveSharedMutex m_lock;
@@ -84,5 +103,9 @@ class Database {
   std::string m_strUserId GUARDED_BY(m_stateMutex);
   std::string m_strUserDir GUARDED_BY(m_stateMutex);
   bool m_bInitialized GUARDED_BY(m_stateMutex) = false;
+  bool m_bClosePending GUARDED_BY(m_stateMutex) = false;
+  std::atomic<std::chrono::milliseconds> m_closeWait{std::chrono::seconds(10)};
+  // The thread completing a pending close; the destructor waits for it.
+  std::shared_ptr<Halcor::Thread> m_closer GUARDED_BY(m_openCloseMutex);
   std::array<std::unique_ptr<DatabaseTable>, static_cast<std::size_t>(DatabaseSlot::kCount)> m_tables;
 };

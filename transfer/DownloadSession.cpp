@@ -26,8 +26,12 @@ void DownloadSession::Status(int status, std::int64_t progress, std::int64_t siz
 }
 
 void DownloadSession::SetEntry(int active, int inProgress) {
-  m_services.manager.UpdateQueueEntry(m_key, m_entry.name, active, inProgress, m_entry.received);
+  // The thread only ever pauses an entry itself; its other records leave the user's choice alone.
+  if (active == 0) m_services.manager.SetQueueEntryActive(m_key, m_entry.name, 0);
+  m_services.manager.UpdateQueueProgress(m_key, m_entry.name, inProgress, m_entry.received);
 }
+
+void DownloadSession::RemoveEntry() { m_services.manager.RemoveOwnQueueEntry(m_key, m_entry); }
 
 SessionEnd DownloadSession::Run() {
   m_ownId = m_services.host.OwnUserId();
@@ -37,12 +41,14 @@ SessionEnd DownloadSession::Run() {
       m_services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size, kTransferQueued, 0, 0);
     }
   }
-  TransferQueue::UserLock lock;
   try {
     for (;;) {
       if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
-      lock = m_services.manager.Queue().LockUser(m_key);
-      std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
+      std::optional<TransferQueueEntry> next;
+      {
+        TransferQueue::UserLock lock = m_services.manager.Queue().LockUser(m_key);
+        next = m_services.manager.Queue().TakeNextEntry(m_key);
+      }
       if (!next) {
         if (m_requested) EndForQueueChange();
         Log(m_prefix + "No more files in queue for client " + m_key.user);
@@ -52,23 +58,40 @@ SessionEnd DownloadSession::Run() {
       m_entry = std::move(*next);
       m_partialPath.clear();
       m_inBuffer = 0;
-      ServeNext(lock);
-      lock.Release();
-      // The friend is still hashing: asked again a second later, without holding its queue.
+      ServeNext();
+      // The friend is still hashing: asked again a second later.
       if (std::exchange(m_waitBeforeNext, false)) platform::GetEnv().Sleep(std::chrono::seconds(1));
     }
   } catch (eTransferException e) {
-    lock.Release();
     return OnException(e);
   }
 }
 
-// Holds the friend's queue lock from the selection until the data flows or
-// the file is otherwise dealt with.
-void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
+void DownloadSession::KeepToUserChoice() {
+  TransferQueue::UserLock lock = m_services.manager.Queue().LockUser(m_key);
+  const std::optional<TransferQueueEntry> queued = m_services.manager.Queue().FindEntry(m_key, m_entry.name);
+  const bool userActed = !queued || queued->active == 0;
+  // The action posted with the change is this file's: no later transfer of it may take it.
+  if (userActed) {
+    m_services.manager.Actions().Take(m_key.user, static_cast<int>(TransferDirection::kDownload), m_entry.name);
+  }
+  if (!queued) throw kTransferExceptionCancelled;
+  if (queued->in_progress == 0) {
+    // Removed and queued anew: the new entry waits for its own turn.
+    Log(m_prefix + "Finished due to change in queue while transferring file " + LogExcerpt(m_entry.name) +
+        " from client " + m_key.user);
+    m_haveEntry = false;
+    throw kTransferExceptionQueueChanged;
+  }
+  if (queued->active == 0) throw kTransferExceptionPaused;
+}
+
+// The entry is in progress from its pick on; the friend's queue lock is
+// taken again only to record the friend's answer, never while it is awaited.
+void DownloadSession::ServeNext() {
   if (m_entry.name.empty()) {
     Log(m_prefix + "Warning! Filename is empty in queue for client " + m_key.user);
-    m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+    RemoveEntry();
     return;
   }
   if (m_entry.size == 0) {
@@ -98,7 +121,12 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
     result = m_exchange.RequestFile({m_ownId, m_entry.name, m_entry.size}, reply);
   }
   if (!result.ok()) Failed(result);
-  if (reply < 0) return OnRefused(reply);
+  {
+    TransferQueue::UserLock lock = m_services.manager.Queue().LockUser(m_key);
+    // The user may have paused or removed the file while the friend answered.
+    KeepToUserChoice();
+    if (reply < 0) return OnRefused(reply);
+  }
 
   LocalFile file;
   const std::int64_t offset = OpenTarget(target, file);
@@ -109,7 +137,6 @@ void DownloadSession::ServeNext(TransferQueue::UserLock& lock) {
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   m_entry.received = offset;
   SetEntry(1, 1);
-  lock.Release();
   Receive(file, offset);
   Complete(file, finalPath);
 }
@@ -160,7 +187,7 @@ void DownloadSession::Failed(const ExchangeResult& result) {
 void DownloadSession::RefuseLocalName(const std::string& what) {
   Log(m_prefix + "Refused to download " + LogExcerpt(m_entry.name) + " from client " + m_key.user + ": " + what);
   Status(kTransferRefusedPermission, m_entry.received, m_entry.size);
-  m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+  RemoveEntry();
 }
 
 void DownloadSession::OnRefused(std::int32_t reply) {
@@ -173,7 +200,7 @@ void DownloadSession::OnRefused(std::int32_t reply) {
                              : " was denied by the other side because of filesize mismatch"));
       Status(permission ? kTransferRefusedPermission : kTransferRefusedSizeMismatch, m_entry.received, m_entry.size);
       // A definite refusal of this file: the entry and its partial file go.
-      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      RemoveEntry();
       return;
     }
     case transferwire::kHashing:
@@ -205,6 +232,8 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
     std::size_t chunk = pacer.Chunk();
     if (m_inBuffer + chunk > kBlockBytes) {
       Flush(file);
+      // A pause or removal whose posted action was not taken in time.
+      KeepToUserChoice();
       const std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
       if (!next || next->name != m_entry.name) {
         Log(m_prefix + "Finished due to change in queue while transferring file " + LogExcerpt(m_entry.name) +
@@ -278,11 +307,11 @@ SessionEnd DownloadSession::OnException(eTransferException e) {
     case kTransferExceptionInternal:
       Log(m_prefix + "Some internal client error while transferring " + name + " from " + user);
       Status(kTransferInternalError, m_entry.received, m_entry.size);
-      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      RemoveEntry();
       return SessionEnd::kLocalError;
     case kTransferExceptionCancelled:
       Log(m_prefix + "Finished due to cancel event while transferring file " + name + " from client " + user);
-      m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+      RemoveEntry();
       m_services.manager.RemoveHistoryEntries(static_cast<int>(TransferDirection::kDownload), user, m_entry.name,
                                               false);
       return SessionEnd::kCancelled;
@@ -295,6 +324,8 @@ SessionEnd DownloadSession::OnException(eTransferException e) {
       if (m_haveEntry) SetEntry(1, 0);
       return SessionEnd::kShutDown;
     case kTransferExceptionQueueChanged:
+      // The entry taken is no longer in progress: its turn comes again.
+      if (m_haveEntry) SetEntry(1, 0);
       return SessionEnd::kQueueChanged;
   }
   Log(m_prefix + "Finished due to unknown exception while transferring file " + name + " from " + user);

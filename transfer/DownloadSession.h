@@ -19,6 +19,12 @@
 // files waits for one round trip a file, not two. Should another file's turn
 // come instead, or none, the session ends as a change in the queue.
 //
+// Each file is taken from the queue under the friend's queue lock and
+// marked in progress; the lock is let go while the friend is asked and
+// taken again to record its answer, so the tray and the pages never wait
+// for a friend. What the user chose meanwhile (pause, remove) is read from
+// the entry then, and between blocks.
+//
 // Runs on the thread that owns the connection; stopped through
 // CheckStopOrPause and the socket's stopper. Failures are thrown inside as
 // eTransferException values and end the session at its top.
@@ -56,7 +62,13 @@ class DownloadSession {
   ExchangeResult SendEnd() { return m_exchange.SendEnd(); }
 
  private:
-  void ServeNext(TransferQueue::UserLock& lock);
+  void ServeNext();
+  // Throws what the user chose for the entry while this thread was not
+  // looking (removed, paused), or a change in the queue when it was removed
+  // and queued anew. Takes the friend's queue lock for the moment.
+  void KeepToUserChoice();
+  // Takes the entry out of the queue, with its partial file unless complete.
+  void RemoveEntry();
   // The entry's file to write and the name it takes once complete (empty for
   // an album item); false when a path fails its checks.
   bool LocalPaths(const TransferQueueEntry& entry, std::string& target, std::string& finalPath);

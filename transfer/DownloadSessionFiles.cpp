@@ -93,7 +93,7 @@ void DownloadSession::Complete(LocalFile& file, const std::string& finalPath) {
     Status(kTransferCompleted, m_entry.size, m_entry.size, 0, static_cast<int>(m_way));
   }
   // Its count equals its size, so a partial file that could not be renamed stays.
-  m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+  RemoveEntry();
 }
 
 bool DownloadSession::MoveAside(const std::string& finalPath) {
@@ -132,7 +132,8 @@ void DownloadSession::CreateEmptyFile() {
     // An existing file is never emptied unless the user said so.
     if (!m_services.host.OverwriteExisting() && !MoveAside(path)) {
       Status(kTransferCannotOpen, 0, 1);
-      m_services.manager.UpdateQueueEntry(m_key, m_entry.name, 0, 0, 0);
+      m_entry.received = 0;
+      SetEntry(0, 0);
       return;
     }
   }
@@ -141,10 +142,11 @@ void DownloadSession::CreateEmptyFile() {
     const bool tooLong = errno == ENAMETOOLONG;
     Log(m_prefix + (tooLong ? "Filename is too long to create: " : "Failed to create an empty file ") + path);
     Status(tooLong ? kTransferNameTooLong : kTransferCannotOpen, 0, 1);
-    m_services.manager.UpdateQueueEntry(m_key, m_entry.name, 0, 0, 0);
+    m_entry.received = 0;
+    SetEntry(0, 0);
     return;
   }
   file.Close();
   Status(kTransferCompleted, 1, 1, 0, static_cast<int>(m_way));
-  m_services.manager.RemoveQueueEntryByName(m_key, m_entry.name);
+  RemoveEntry();
 }

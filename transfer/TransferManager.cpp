@@ -20,7 +20,9 @@ bool TransferManager::QueueDownload(const std::string& user, TransferQueueEntry 
   if (added == TransferQueue::AddResult::kAdded && countAsPhotoView) m_mediator.CountPhotoViewed();
   // Album items are stored only once completed: only a file's entry is worth the quick save.
   if (added != TransferQueue::AddResult::kKept && key.kind == kTransferKindFile) MarkQueueChanged();
-  if (throttledSave && !countAsPhotoView) SaveTransfersIfDue(false);
+  // The timer's turn saves it: a save here would run on whichever thread
+  // queues (a page, the parse that follows a browse), in the midst of its work.
+  if (throttledSave && !countAsPhotoView) m_bDirty = true;
   m_mediator.WakeTransfers();
   return true;
 }
@@ -56,11 +58,42 @@ bool TransferManager::UpdateQueueEntry(const TransferQueueKey& key, const std::s
   return updated;
 }
 
+bool TransferManager::SetQueueEntryActive(const TransferQueueKey& key, const std::string& name, int active) {
+  const bool set = m_queue.SetActive(key, name, active);
+  m_bDirty = true;
+  return set;
+}
+
+bool TransferManager::UpdateQueueProgress(const TransferQueueKey& key, const std::string& name, int inProgress,
+                                          std::int64_t received) {
+  const bool updated = m_queue.UpdateProgress(key, name, inProgress, received);
+  m_bDirty = true;
+  return updated;
+}
+
 bool TransferManager::RemoveQueueEntryByName(const TransferQueueKey& key, const std::string& name) {
   const std::optional<TransferQueueEntry> removed = m_queue.RemoveEntry(key, name);
   if (!removed) return false;
-  OnQueueEntryRemoved(key, *removed);
+  // A download thread may be writing the partial file of an entry in
+  // progress: it deletes the file itself once it finds the entry gone.
+  const bool threadOwnsFile = removed->in_progress == 1 && m_mediator.IsTransferRunning(key);
+  OnQueueEntryRemoved(key, *removed, !threadOwnsFile);
   return true;
+}
+
+bool TransferManager::RemoveOwnQueueEntry(const TransferQueueKey& key, const TransferQueueEntry& own) {
+  // An entry of that name that is not in progress was queued again after the
+  // user removed the thread's: it is not the thread's to remove.
+  const std::optional<TransferQueueEntry> queued = m_queue.FindEntry(key, own.name);
+  const std::optional<TransferQueueEntry> removed =
+      !queued || queued->in_progress == 1 ? m_queue.RemoveEntry(key, own.name) : std::nullopt;
+  if (removed) {
+    OnQueueEntryRemoved(key, *removed, true);
+  } else if (!queued) {
+    // The user removed it while it was in progress and left its partial file to this thread.
+    RemovePartialFile(key, own);
+  }
+  return removed.has_value();
 }
 
 bool TransferManager::RemoveQueueEntryForUser(const std::string& user, const std::string& name) {
@@ -68,21 +101,25 @@ bool TransferManager::RemoveQueueEntryForUser(const std::string& user, const std
   return RemoveQueueEntryByName(TransferQueueKey{user, TransferKindOfName(name)}, name);
 }
 
-void TransferManager::OnQueueEntryRemoved(const TransferQueueKey& key, const TransferQueueEntry& entry) {
+void TransferManager::RemovePartialFile(const TransferQueueKey& key, const TransferQueueEntry& entry) {
   // Only an unfinished entry's own partial file: never the finished file,
   // and nothing for an album item or a friend without a folder.
   const bool ownPartialFile = !entry.temp_name.empty() && entry.temp_name == PartialFileName(entry.name);
-  if (static_cast<std::uint64_t>(entry.received) < static_cast<std::uint64_t>(entry.size) && ownPartialFile) {
-    const std::string path = m_mediator.PartialFilePath(key.user, entry.temp_name);
-    std::error_code error;
-    if (path.empty()) {
-      Log("TRANSFER: No partial file of " + LogExcerpt(entry.name) + " from " + key.user + " to delete");
-    } else if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) &&
-               !std::filesystem::remove(path, error)) {
-      Log("TRANSFER: The partial file " + path + " could not be deleted: " + error.message());
-    }
+  if (static_cast<std::uint64_t>(entry.received) >= static_cast<std::uint64_t>(entry.size) || !ownPartialFile) return;
+  const std::string path = m_mediator.PartialFilePath(key.user, entry.temp_name);
+  std::error_code error;
+  if (path.empty()) {
+    Log("TRANSFER: No partial file of " + LogExcerpt(entry.name) + " from " + key.user + " to delete");
+  } else if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) &&
+             !std::filesystem::remove(path, error)) {
+    Log("TRANSFER: The partial file " + path + " could not be deleted: " + error.message());
   }
-  // Often on a download thread under the friend's queue lock: the timer saves it.
+}
+
+void TransferManager::OnQueueEntryRemoved(const TransferQueueKey& key, const TransferQueueEntry& entry,
+                                          bool partialFileToo) {
+  if (partialFileToo) RemovePartialFile(key, entry);
+  // Often on a download thread: the timer saves it.
   if (key.kind == kTransferKindFile) {
     MarkQueueChanged();
   } else {

@@ -6,9 +6,9 @@
 // statistics, the friend's listing, popups), and saving the queue and the
 // history at most every 300 s (the throttled save), a few seconds after an
 // entry was added or removed (so that a crash soon after loses no queued
-// download), or when told to. The saves that are put off are made by the
-// timer's turn (Pulse), never by a transfer thread, which may hold a
-// friend's queue lock.
+// download), or when told to. Every save that is not asked for by name
+// (SaveTransfersIfDue, SaveAndClear) is made by the timer's turn (Pulse),
+// never by a thread that queues, reports or ends a transfer.
 // KyCore owns one for the whole process and forwards its own operations
 // to it; what it needs of the client it asks through TransferMediator.
 //
@@ -16,7 +16,8 @@
 // the GUI thread (the tray) and the transfer threads call it at once. It
 // holds no lock of its own: the queue, the history and the actions guard
 // themselves, and a control operation holds the friend's queue lock for its
-// walk over that friend's entries. A save runs on the thread that makes it.
+// walk over that friend's entries, which no download thread holds while its
+// friend answers. A save runs on the thread that makes it.
 // Stopped by SaveAndClear at sign-out and shutdown, after the transfer
 // threads have ended.
 #include <atomic>
@@ -59,7 +60,8 @@ class TransferManager {
 
   // --- Queueing.
   // False when user is empty. The kind follows the name; the entry is not
-  // in progress; the scheduler is woken.
+  // in progress; the scheduler is woken. Saved by the timer's turn, never
+  // here (throttledSave only marks the transfers to be saved).
   bool QueueDownload(const std::string& user, TransferQueueEntry entry, bool countAsPhotoView, bool throttledSave);
   bool QueueAlbumItem(const std::string& user, const std::string& album, const std::string& item, std::int64_t size,
                       int priority, bool thumbnail);
@@ -70,8 +72,19 @@ class TransferManager {
   // The entry of exactly that name, marked to be saved by the timer's turn. False when there is none.
   bool UpdateQueueEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                         std::int64_t received);
-  // Removes the entry of exactly that name and its partial file. False when there is none.
+  // The user's choice for the entry of exactly that name: wanted (1) or paused (0).
+  bool SetQueueEntryActive(const TransferQueueKey& key, const std::string& name, int active);
+  // The download thread's record of its entry (in progress, bytes stored),
+  // which leaves the user's choice as it is. False when there is no such entry.
+  bool UpdateQueueProgress(const TransferQueueKey& key, const std::string& name, int inProgress,
+                           std::int64_t received);
+  // Removes the entry of exactly that name and its partial file. False when
+  // there is none. The partial file of an entry in progress on a running
+  // download stays for its thread, which is writing it.
   bool RemoveQueueEntryByName(const TransferQueueKey& key, const std::string& name);
+  // The download thread's removal of the entry it took (own, its copy): the
+  // partial file goes unless complete, also when the user removed the entry first.
+  bool RemoveOwnQueueEntry(const TransferQueueKey& key, const TransferQueueEntry& own);
   // The same, with the kind that the name gives.
   bool RemoveQueueEntryForUser(const std::string& user, const std::string& name);
   bool HasQueuedTransfers() const { return m_queue.HasEntries(); }
@@ -121,8 +134,10 @@ class TransferManager {
   bool IsDirty() const { return m_bDirty.load(); }
 
  private:
-  // An entry left the queue: its partial file goes unless complete; then the quick save is due.
-  void OnQueueEntryRemoved(const TransferQueueKey& key, const TransferQueueEntry& entry);
+  // An entry left the queue: its partial file goes unless complete or
+  // partialFileToo is false; then the quick save is due.
+  void OnQueueEntryRemoved(const TransferQueueKey& key, const TransferQueueEntry& entry, bool partialFileToo);
+  void RemovePartialFile(const TransferQueueKey& key, const TransferQueueEntry& entry);
   bool Save();
   // An entry was added or removed: the quick save is due from now unless an earlier change made it due already.
   void MarkQueueChanged();

@@ -34,7 +34,8 @@ void TransferManager::ControlDownloads(const std::string& user, const std::strin
   bool changed = false;
   const bool running = m_mediator.IsTransferRunning(key);
   {
-    // The friend's entries hold still against its download thread while they are walked.
+    // The friend's entries hold still while they are walked. The download
+    // thread holds this lock only for moments, never while its friend answers.
     TransferQueue::UserLock userLock = m_queue.LockUser(key);
     if (!userLock.Locked() && action != TransferAction::kRemove) return;
     for (const TransferQueueEntry& entry : m_queue.Entries(key)) {
@@ -43,7 +44,7 @@ void TransferManager::ControlDownloads(const std::string& user, const std::strin
       if (action == TransferAction::kResume) {
         if (entry.active != 0) continue;
         Log("Resuming file " + name + " from user " + user);
-        UpdateQueueEntry(key, name, 1, entry.in_progress, entry.received);
+        SetQueueEntryActive(key, name, 1);
         UpdateTransferStatus(name, user, entry.received, entry.size, kTransferQueued, 0, 0);
         changed = true;
         if (!matchAll) break;
@@ -54,26 +55,29 @@ void TransferManager::ControlDownloads(const std::string& user, const std::strin
         continue;
       }
       const char* verb = action == TransferAction::kPause ? "Pausing file " : "Removing file ";
-      if (entry.in_progress == 1) {
+      // The entry changes here either way: a thread moving it finds it so
+      // once its friend has answered, and hears of it between chunks.
+      if (running && entry.in_progress == 1) {
         Log(verb + name + " from user " + user + " is in progress");
         tellThread = true;
-      }
-      if (!running || entry.in_progress != 1) {
+      } else {
         Log(verb + name + " outside thread from user " + user);
-        if (action == TransferAction::kPause) {
-          UpdateQueueEntry(key, name, 0, entry.in_progress, entry.received);
-          UpdateTransferStatus(name, user, entry.received, entry.size, kTransferInactive, 0, 0);
-        } else {
-          RemoveQueueEntryByName(key, name);
-        }
+      }
+      if (action == TransferAction::kPause) {
+        SetQueueEntryActive(key, name, 0);
+        UpdateTransferStatus(name, user, entry.received, entry.size, kTransferInactive, 0, 0);
+      } else {
+        RemoveQueueEntryByName(key, name);
       }
       if (!matchAll) break;
     }
+    // Under the lock: a thread that finds the entry changed takes the
+    // action with it, so that none is left for the next transfer of the file.
+    if (running && tellThread) {
+      m_actions.Post(XferActionTarget::Action{pattern, user, 0, action, matchAll, key.kind, 0});
+    }
   }
   if (action == TransferAction::kRemove) RemoveHistoryEntries(0, user, pattern, matchAll);
-  if (running && tellThread) {
-    m_actions.Post(XferActionTarget::Action{pattern, user, 0, action, matchAll, key.kind, 0});
-  }
   if (changed) m_mediator.WakeTransfers();
 }
 

@@ -123,6 +123,16 @@ std::optional<TransferQueueEntry> TransferQueue::PickNextEntry(const TransferQue
   return *next;
 }
 
+std::optional<TransferQueueEntry> TransferQueue::TakeNextEntry(const TransferQueueKey& key) {
+  MutexLock lock(m_mutex);
+  UserQueue* queue = Find(key);
+  const TransferQueueEntry* next = queue ? queue->entries.Next(nullptr, true) : nullptr;
+  if (!next) return std::nullopt;
+  const std::string name = next->name;
+  queue->entries.Change(name, [](TransferQueueEntry& entry) { entry.in_progress = 1; });
+  return *queue->entries.Find(name);
+}
+
 std::optional<TransferQueueEntry> TransferQueue::PickEntryAfter(const TransferQueueKey& key,
                                                                const std::string& name) const {
   MutexLock lock(m_mutex);
@@ -139,6 +149,22 @@ bool TransferQueue::UpdateEntry(const TransferQueueKey& key, const std::string& 
   if (!queue) return false;
   return queue->entries.Change(name, [&](TransferQueueEntry& entry) {
     entry.active = active;
+    entry.in_progress = inProgress;
+    entry.received = received;
+  });
+}
+
+bool TransferQueue::SetActive(const TransferQueueKey& key, const std::string& name, int active) {
+  MutexLock lock(m_mutex);
+  UserQueue* queue = Find(key);
+  return queue && queue->entries.Change(name, [active](TransferQueueEntry& entry) { entry.active = active; });
+}
+
+bool TransferQueue::UpdateProgress(const TransferQueueKey& key, const std::string& name, int inProgress,
+                                   std::int64_t received) {
+  MutexLock lock(m_mutex);
+  UserQueue* queue = Find(key);
+  return queue && queue->entries.Change(name, [&](TransferQueueEntry& entry) {
     entry.in_progress = inProgress;
     entry.received = received;
   });

@@ -8,10 +8,18 @@
 // and what the table must learn (entries gone, row ids) waits for the save.
 //
 // Locks, outermost first: a friend's queue lock (LockUser), held by a caller
-// across several steps on that friend's entries (a control operation, the
-// download thread between picking a file and starting its data); then the
+// across a few steps on that friend's entries (a control operation's walk,
+// the download thread's pick and the recording of a friend's answer), never
+// across a wait for the network: a friend may take a minute to answer, and
+// the tray and the pages pause and resume under that lock; then the
 // queue's own mutex, held only for work on the map and the vectors; under
 // it only the history's locks. The mutex is never held while calling out.
+//
+// The download thread takes its entry (TakeNextEntry marks it in progress)
+// and lets the lock go while it asks the friend for it. Meanwhile a control
+// operation may pause (SetActive) or remove the entry; the thread reads the
+// entry again once the friend has answered and keeps to what it finds. Its
+// own records (UpdateProgress) never touch the user's choice.
 //
 // A friend's queue lives as long as anyone holds its lock: removing its
 // last entry erases the key only when nobody holds the lock, else the last
@@ -107,12 +115,21 @@ class TransferQueue {
   // The wanted entry to transfer next: highest priority (from -1 up), then
   // smallest position, then the earlier one.
   std::optional<TransferQueueEntry> PickNextEntry(const TransferQueueKey& key) const EXCLUDES(m_mutex);
+  // For the download thread: the entry PickNextEntry would answer among
+  // those not in progress, marked in progress, so that no other pick takes it.
+  std::optional<TransferQueueEntry> TakeNextEntry(const TransferQueueKey& key) EXCLUDES(m_mutex);
   // The entry PickNextEntry would answer once the entry of that name has left.
   std::optional<TransferQueueEntry> PickEntryAfter(const TransferQueueKey& key, const std::string& name) const
       EXCLUDES(m_mutex);
   // Sets the state of the entry of exactly that name; false when there is none.
   bool UpdateEntry(const TransferQueueKey& key, const std::string& name, int active, int inProgress,
                    std::int64_t received) EXCLUDES(m_mutex);
+  // The user's choice alone: wanted (1) or paused (0). False when there is no such entry.
+  bool SetActive(const TransferQueueKey& key, const std::string& name, int active) EXCLUDES(m_mutex);
+  // The download thread's record alone: in progress or not, and the bytes
+  // stored; the user's choice stays. False when there is no such entry.
+  bool UpdateProgress(const TransferQueueKey& key, const std::string& name, int inProgress, std::int64_t received)
+      EXCLUDES(m_mutex);
   // Removes the entry of exactly that name; its copy, or nothing.
   std::optional<TransferQueueEntry> RemoveEntry(const TransferQueueKey& key, const std::string& name)
       EXCLUDES(m_mutex);

@@ -13,10 +13,11 @@ const TransferQueueEntry* TransferQueueEntries::At(std::size_t index) const {
   return &std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(index))->second;
 }
 
-const TransferQueueEntry* TransferQueueEntries::Next(const std::string* besides) const {
-  // Names are unique, so this looks at two turns at the most.
+const TransferQueueEntry* TransferQueueEntries::Next(const std::string* besides, bool idleOnly) const {
+  // Names are unique and one thread moves a queue, so this looks at three turns at the most.
   for (const Turn& turn : m_turns) {
     const TransferQueueEntry& entry = m_entries.at(std::get<2>(turn));
+    if (idleOnly && entry.in_progress != 0) continue;
     if (!besides || entry.name != *besides) return &entry;
   }
   return nullptr;

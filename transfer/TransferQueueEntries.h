@@ -32,8 +32,9 @@ class TransferQueueEntries {
   // The entry at index in queue order (a walk: tests and pages ask for few).
   const TransferQueueEntry* At(std::size_t index) const;
   // The wanted entry whose turn is next, or none; with besides, the next
-  // but the entry of that name (whose turn it would be once it has left).
-  const TransferQueueEntry* Next(const std::string* besides = nullptr) const;
+  // but the entry of that name (whose turn it would be once it has left);
+  // with idleOnly, the next that no download thread has taken.
+  const TransferQueueEntry* Next(const std::string* besides = nullptr, bool idleOnly = false) const;
   // The position an entry of this priority takes as the last of them.
   int NextPosition(int priority) const;
 

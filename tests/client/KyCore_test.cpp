@@ -72,7 +72,7 @@ class KyCoreTest : public ::testing::Test {
     services.useBuiltInHosts = false;
     services.controlServer = std::make_unique<FakeControlServer>(m_control);
     services.controlClient = std::make_unique<FakeControlClient>(m_control);
-    services.desktop = m_desktop;
+    services.desktop = m_desktopLayer ? m_desktopLayer : m_desktop;
     services.shares = m_shares;
     services.peerConnections = m_sink;
     services.httpConnections = m_sink;
@@ -111,6 +111,16 @@ class KyCoreTest : public ::testing::Test {
   }
 
   int Logged(const std::string& part) { return CountClientLog(Config(), part); }
+  // Exit from the tray: the question is answered on a thread of its own and
+  // its answer comes back to the GUI loop, which turns until it has.
+  void ChooseExit(FakeEventLoop& loop) {
+    const int answered = Logged("EXIT: Exit Quorvel? : ");
+    ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+    EXPECT_TRUE(WaitUntil([&] {
+      loop.RunPending();
+      return loop.IsStopped() || Logged("EXIT: Exit Quorvel? : ") > answered;
+    }));
+  }
   // The launch page's address for a page (the opener's way there): the browser never gets the key on its command line.
   std::string Launch(const std::string& page) {
     return "file://" + m_env.GetFolder(platform::Folder::Runtime) + "/launch.html" + (page.empty() ? "" : "#" + page);
@@ -139,6 +149,7 @@ class KyCoreTest : public ::testing::Test {
   FakeEventLoop m_loop;
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::shared_ptr<platform::HeadlessDesktopUi> m_desktop = std::make_shared<platform::HeadlessDesktopUi>();
+  std::shared_ptr<platform::DesktopUi> m_desktopLayer;  // in place of m_desktop when set
   std::shared_ptr<RecordingShares> m_shares = std::make_shared<RecordingShares>();
   std::shared_ptr<RecordingConnectionSink> m_sink = std::make_shared<RecordingConnectionSink>();
   PeerListeners::Limits m_listenerLimits;
@@ -462,14 +473,12 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
 
   // Exit asks; "No" keeps the client running, "Yes" shuts it down.
   m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
-  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
-  m_loop.RunPending();
+  ChooseExit(m_loop);
   EXPECT_FALSE(m_loop.IsStopped());
   EXPECT_TRUE(m_control->IsListening());
   EXPECT_EQ(Logged("EXIT: Exit Quorvel? : No"), 1);
   m_desktop->ScriptAnswer(platform::MessageBoxAnswer::Yes);
-  ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
-  m_loop.RunPending();
+  ChooseExit(m_loop);
   EXPECT_TRUE(m_loop.IsStopped());
   EXPECT_EQ(m_desktop->Questions().size(), 2u);
 }
@@ -497,8 +506,7 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
     ASSERT_EQ(Make(false, {}, &loop).OnCreate(), 0);
     const int asked = m_desktop->QuestionsOfferingDontAsk();
     m_desktop->ScriptAnswer(c.answer, c.dontAskAgain);
-    ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
-    loop.RunPending();
+    ChooseExit(loop);
     EXPECT_EQ(m_desktop->QuestionsOfferingDontAsk(), asked + 1) << "the question offers the check box";
     EXPECT_EQ(loop.IsStopped(), c.closes);
     EXPECT_EQ(SavedSettings().noExitQuestion != 0, c.dontAskAgain) << "saved as chosen";
@@ -506,8 +514,7 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
       EXPECT_FALSE(m_core->IsCloseRequested()) << "a declined exit is no close request";
       // Asked again only when the user did not choose otherwise; a second "No" keeps it running.
       m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
-      ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
-      loop.RunPending();
+      ChooseExit(loop);
       EXPECT_EQ(m_desktop->QuestionsOfferingDontAsk(), asked + (c.dontAskAgain ? 1 : 2));
       EXPECT_EQ(loop.IsStopped(), c.dontAskAgain);
       if (!loop.IsStopped()) m_core->RequestClose(), loop.RunPending();
@@ -515,6 +522,73 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
     }
     m_core.reset();
   }
+}
+
+// The desktop's dialog program, with a user who takes his time: the
+// question waits until the test answers it.
+class SlowUserDesktop : public platform::DesktopUi {
+ public:
+  explicit SlowUserDesktop(std::shared_ptr<platform::HeadlessDesktopUi> inner) : m_inner(std::move(inner)) {}
+  void SetTrayIcon(const std::string& icon, const std::string& tooltip) override {
+    m_inner->SetTrayIcon(icon, tooltip);
+  }
+  void SetTrayBlinking(bool blinking) override { m_inner->SetTrayBlinking(blinking); }
+  void SetTrayMenu(std::vector<platform::TrayMenuItem> items, std::function<void(int)> onCommand,
+                   std::function<std::vector<platform::TrayMenuItem>()> onOpening) override {
+    m_inner->SetTrayMenu(std::move(items), std::move(onCommand), std::move(onOpening));
+  }
+  void ShowPopup(const platform::Popup& popup, std::function<bool(const std::string&)> onLink) override {
+    m_inner->ShowPopup(popup, std::move(onLink));
+  }
+  platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
+    asking = true;
+    EXPECT_TRUE(WaitUntil([this] { return answer.load(); }));
+    return m_inner->AskQuestion(question);
+  }
+  void PlaySound(const std::string& alias) override { m_inner->PlaySound(alias); }
+
+  std::atomic<bool> asking{false};
+  std::atomic<bool> answer{false};
+
+ private:
+  std::shared_ptr<platform::HeadlessDesktopUi> m_inner;
+};
+
+// The GUI loop also accepts friends' transfer connections: while the user
+// thinks about the exit question it goes on, and the answer decides when it comes.
+TEST_F(KyCoreTest, TheExitQuestionNeverHoldsTheGuiLoop) {
+  m_webPort = 40007;
+  auto slow = std::make_shared<SlowUserDesktop>(m_desktop);
+  m_desktopLayer = slow;
+  ASSERT_EQ(Make(false).OnCreate(), 0);
+  m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    slow->asking = false;
+    slow->answer = false;
+    if (yes) m_desktop->ScriptAnswer(platform::MessageBoxAnswer::Yes);
+    ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+    auto turned = std::async(std::launch::async, [&] { return m_loop.RunPending(); });
+    const bool returned = turned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the GUI loop waited for the user";
+    EXPECT_TRUE(WaitUntil([&] { return slow->asking.load(); }));
+    // Meanwhile the loop runs what is posted to it, a second Exit included, which asks nothing more.
+    bool ran = false;
+    ASSERT_TRUE(m_loop.Post([&ran] { ran = true; }));
+    ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
+    if (returned) m_loop.RunPending();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(m_loop.IsStopped());
+    slow->answer = true;
+    turned.wait();
+    EXPECT_TRUE(WaitUntil([&] {
+      m_loop.RunPending();
+      return Logged(yes ? "EXIT: Exit Quorvel? : Yes" : "EXIT: Exit Quorvel? : No") == 1;
+    }));
+    EXPECT_EQ(m_loop.IsStopped(), yes);
+  }
+  EXPECT_EQ(m_desktop->Questions().size(), 2u);
+  EXPECT_EQ(Logged("EXIT: the exit question is open already"), 2);
 }
 
 // Whatever runs when the user exits, shutdown stops it in order and saves

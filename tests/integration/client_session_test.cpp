@@ -321,7 +321,11 @@ TEST_F(ClientSession, AfterADeclinedExitTheClientReconnects) {
 
   m_desktop->ScriptAnswer(platform::MessageBoxAnswer::No);
   ASSERT_TRUE(m_desktop->ChooseMenuCommand(NotificationManager::kExit));
-  m_loop->RunPending();
+  // The question is answered on a thread of its own; the answer comes back to the loop.
+  ASSERT_TRUE(WaitUntil([&] {
+    m_loop->RunPending();
+    return Logged("EXIT: Exit Quorvel? : No") == 1;
+  }));
   ASSERT_FALSE(m_loop->IsStopped());
 
   m_service.reset();

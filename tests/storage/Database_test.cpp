@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "storage/SqlStatement.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 // These tests take the re-entrant lock again within one function, and misuse it on
 // purpose; the analysis models neither.
@@ -486,6 +488,52 @@ TEST_F(DatabaseTest, CloseStopsAndWaitsForTheDatabaseWorkersBeforeTheTablesFinis
   EXPECT_TRUE(doneWhenTablesClosed);
   EXPECT_EQ(log.Count("DB: Some of the threads are still running - wait for them"), 1);
   worker->Wait();
+}
+
+// A worker that does not stop (a long statement, a bug) never holds the
+// sign-out: the close gives up waiting after its limit and names the
+// worker, which keeps its connection; nobody else gets the database, a new
+// sign-in is refused, and the tables finish only once the worker has ended.
+TEST_F(DatabaseTest, ACloseWaitsForAStuckWorkerOnlyUntilItsLimitAndCompletesWhenItEnds) {
+  InstallRecorders();
+  ASSERT_TRUE(Init());
+  m_db.SetCloseWait(std::chrono::milliseconds(200));
+  std::atomic<bool> workerRunning{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> workerRead{false};
+  auto worker = StartThread("db-stuck-job", [&] {
+    { DbReadLock lock(m_db); }
+    workerRunning = true;
+    while (!release) std::this_thread::yield();
+    // Still its own connection on the file, though the close has begun.
+    DbReadLock lock(m_db);
+    workerRead = lock.Connection() && ReadThrough(lock.Connection(), "SELECT COUNT(*) FROM shares;") == "0";
+  });
+  ASSERT_TRUE(worker);
+  while (!workerRunning) std::this_thread::yield();
+
+  LogCapture log;
+  auto closing = std::async(std::launch::async, [&] { return m_db.Close(); });
+  const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the close waited for the worker without a limit";
+  if (returned) {
+    EXPECT_FALSE(closing.get());
+    EXPECT_EQ(log.Count("DB: db-stuck-job still use the database 200 ms after they were told to stop"), 1);
+    EXPECT_FALSE(m_db.IsInitialized()) << "nobody else gets it";
+    EXPECT_TRUE(m_db.IsClosePending());
+    for (const std::string& entry : m_journal.Entries()) EXPECT_NE(entry.rfind("close", 0), 0u) << entry;
+    EXPECT_FALSE(m_db.Init(ConfigDir(), "bob")) << "a new sign-in waits for the old file's close";
+    EXPECT_EQ(log.Count("DB: The database of bob is not opened: the previous one is still in use"), 1);
+  }
+
+  release = true;
+  worker->Wait();
+  EXPECT_TRUE(workerRead);
+  EXPECT_TRUE(WaitUntil([&] { return !m_db.IsClosePending(); }));
+  const std::vector<std::string> entries = m_journal.Entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "close shares"), entries.end());
+  EXPECT_EQ(log.Count("DB: Database connection closed now that its workers have ended"), 1);
+  EXPECT_TRUE(Init("bob"));
 }
 
 // The "protocol" thread opens the database and ends at every reconnect: its

@@ -175,29 +175,47 @@ TEST_F(TransferManagerTest, PauseResumeAndRemoveActOnMatchingEntries) {
 
 // A transfer a thread is moving learns of the request through an action of
 // its own; the entry itself is the thread's to change.
-TEST_F(TransferManagerTest, ARunningTransferIsToldThroughAnAction) {
+// The user's choice reaches the entry at once, also while a thread moves it
+// (the thread reads it when its friend has answered); the thread hears of it
+// between chunks through an action.
+TEST_F(TransferManagerTest, ARunningTransferChangesAtOnceAndIsToldThroughAnAction) {
+  m_mediator.nicks["bob"] = "Bob";
   Queue("bob", "a.txt");
   Queue("bob", "b.txt");
+  const std::string partial = PartialFile("Bob", "a.txt.!qv");
   ASSERT_TRUE(m_manager.Queue().UpdateEntry(Files("bob"), "a.txt", 1, 1, 50));
   m_mediator.running.insert("bob");
   LogCapture log;
   m_manager.ControlTransfer("bob", "a.txt", 0, TransferAction::kPause, false);
   m_manager.ControlTransfer("bob", "b.txt", 0, TransferAction::kPause, false);
-  EXPECT_EQ(Shape(), "a.txt:1:1 b.txt:0:0 ");
+  EXPECT_EQ(Shape(), "a.txt:0:1 b.txt:0:0 ") << "the thread keeps its entry in progress until it stops";
+  EXPECT_EQ(Status("a.txt"), kTransferInactive);
   EXPECT_EQ(log.Count("Pausing file a.txt from user bob is in progress"), 1);
   EXPECT_EQ(log.Count("Pausing file b.txt outside thread from user bob"), 1);
   ASSERT_TRUE(m_manager.Actions().Take("bob", 0, "a.txt"));
   EXPECT_EQ(m_manager.Actions().PendingCount(), 0u) << "only the running one is posted";
+  m_manager.ControlTransfer("bob", "a.txt", 0, TransferAction::kResume, false);
+  EXPECT_EQ(Shape(), "a.txt:1:1 b.txt:0:0 ");
 
   m_manager.ControlTransfer("bob", "a.txt", 0, TransferAction::kRemove, false);
-  EXPECT_EQ(Shape(), "a.txt:1:1 b.txt:0:0 ") << "the thread removes it";
+  EXPECT_EQ(Shape(), "b.txt:0:0 ");
   EXPECT_EQ(Status("a.txt"), -1) << "its history goes at once";
+  EXPECT_TRUE(std::filesystem::exists(partial)) << "the thread is writing it";
   EXPECT_EQ(m_manager.Actions().Take("bob", 0, "a.txt")->action, TransferAction::kRemove);
+  // The thread finds its entry gone and deletes the partial file.
+  TransferQueueEntry own("a.txt", 100, 0);
+  own.received = 50;
+  EXPECT_FALSE(m_manager.RemoveOwnQueueEntry(Files("bob"), own));
+  EXPECT_FALSE(std::filesystem::exists(partial));
 
-  // In progress on a key with no connection: nothing runs it, so it changes here.
+  // In progress on a key with no connection: nothing runs it, so its partial file goes with it.
+  Queue("bob", "c.txt");
+  const std::string stale = PartialFile("Bob", "c.txt.!qv");
+  ASSERT_TRUE(m_manager.Queue().UpdateEntry(Files("bob"), "c.txt", 1, 1, 50));
   m_mediator.running.clear();
-  m_manager.ControlTransfer("bob", "a.txt", 0, TransferAction::kPause, false);
-  EXPECT_EQ(Shape(), "a.txt:0:1 b.txt:0:0 ");
+  m_manager.ControlTransfer("bob", "c.txt", 0, TransferAction::kRemove, false);
+  EXPECT_EQ(Shape(), "b.txt:0:0 ");
+  EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_EQ(m_manager.Actions().PendingCount(), 0u);
 
   // An upload: its history row goes; an action only when one runs.
@@ -380,6 +398,25 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   m_db.Close();
   ASSERT_TRUE(Init());
   EXPECT_EQ(Shape(), "a:1:0 b2:1:0 c:1:0 d:1:0 ");
+}
+
+// Queueing (a page, the parse after a browse), a download's records and
+// its end only mark the transfers to be saved: the timer's turn writes
+// them, never the thread that queued or downloaded.
+TEST_F(TransferManagerTest, OnlyTheTimersTurnSavesWhatQueueingAndDownloadsChange) {
+  // Any save would be due: this run has not saved yet.
+  ASSERT_TRUE(m_manager.QueueDownload("bob", TransferQueueEntry("a", 100, 0), false, true));
+  ASSERT_TRUE(m_manager.QueueDownload("bob", TransferQueueEntry("b", 100, 0), false, true));
+  const std::optional<TransferQueueEntry> taken = m_manager.Queue().TakeNextEntry(Files("bob"));
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(m_manager.UpdateQueueProgress(Files("bob"), taken->name, 1, 50));
+  ASSERT_TRUE(m_manager.RemoveOwnQueueEntry(Files("bob"), *taken));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory;"), "0");
+  EXPECT_TRUE(m_manager.IsDirty());
+
+  m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
+  m_manager.Pulse(m_env.UnixTime());
+  EXPECT_EQ(Query("SELECT group_concat(name) FROM TransferHistory WHERE position>=0;"), "b");
 }
 
 // The client dies a while after its last save, in the middle of a large

@@ -109,6 +109,30 @@ TEST_F(TransferQueueTest, PickingTakesTheWantedEntryOfHighestPriorityThenLowestP
   EXPECT_FALSE(m_queue.PickNextEntry(TransferQueueKey{"nobody", kTransferKindFile}));
 }
 
+// The download thread takes its entry in progress and records what it
+// stores; a pause the user makes meanwhile is never undone by those records.
+TEST_F(TransferQueueTest, ATakenEntryIsSkippedByTheNextPickAndKeepsTheUsersChoice) {
+  m_queue.Add(kBob, Entry("a", 1));
+  m_queue.Add(kBob, Entry("b"));
+  const auto taken = m_queue.TakeNextEntry(kBob);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->name, "a");
+  EXPECT_EQ(taken->in_progress, 1);
+  EXPECT_EQ(m_queue.PickNextEntry(kBob)->name, "a") << "its turn stays";
+  EXPECT_EQ(m_queue.TakeNextEntry(kBob)->name, "b") << "a pick skips what is in progress";
+  EXPECT_FALSE(m_queue.TakeNextEntry(kBob));
+
+  ASSERT_TRUE(m_queue.SetActive(kBob, "a", 0));
+  ASSERT_TRUE(m_queue.UpdateProgress(kBob, "a", 1, 40));
+  const auto a = m_queue.FindEntry(kBob, "a");
+  EXPECT_EQ(a->active, 0);
+  EXPECT_EQ(a->received, 40);
+  ASSERT_TRUE(m_queue.UpdateProgress(kBob, "b", 0, 0));
+  EXPECT_EQ(m_queue.TakeNextEntry(kBob)->name, "b") << "a paused entry has no turn";
+  EXPECT_FALSE(m_queue.SetActive(kBob, "c", 1));
+  EXPECT_FALSE(m_queue.UpdateProgress(kBob, "c", 0, 0));
+}
+
 TEST_F(TransferQueueTest, EntriesAreFoundUpdatedAndRemovedByTheirExactName) {
   m_queue.Add(kBob, Entry("a.txt"));
   m_queue.Add(kBob, Entry("b.txt"));

@@ -220,6 +220,20 @@ struct TransferThreadTest : LoopbackTest {
     return run;
   }
 
+  // Starts the direct download thread of the uploader's files and accepts
+  // its connection as the uploading side: the TLS session the thread asks on.
+  TlsSocket StartServedDownload(std::shared_ptr<TransferThread>& down) {
+    down = TransferThread::StartDownload(SetupOf(downloader), {"uploader", kTransferKindFile}, TransferWay::kDirect,
+                                         {"127.0.0.1", listener.Port(), {}});
+    EXPECT_TRUE(down);
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    EXPECT_TRUE(incoming.result.ok());
+    EXPECT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
+    TlsSocket tls(std::move(incoming.socket));
+    EXPECT_TRUE(tls.Handshake(*installation.server, In(10s)).ok());
+    return tls;
+  }
+
   void TearDown() override {
     EXPECT_TRUE(NoTransferThreadLeft());
     EXPECT_EQ(downloader.rates.RunningKeys(false), 0u) << "a download key was left registered";

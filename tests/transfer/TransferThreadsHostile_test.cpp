@@ -160,14 +160,9 @@ TEST_F(HostileTest, AStopEndsAThreadWaitingForASilentPeerAtOnce) {
   limits = ExchangeLimits{};
   uploader.Share("f.bin", "data");
   Queue("f.bin", "data");
-  auto down = TransferThread::StartDownload(SetupOf(downloader), {"uploader", kTransferKindFile},
-                                            TransferWay::kDirect, {"127.0.0.1", listener.Port(), {}});
+  std::shared_ptr<TransferThread> down;
+  TlsSocket tls = StartServedDownload(down);
   ASSERT_TRUE(down);
-  platform::AcceptResult incoming = listener.Accept(In(10s));
-  ASSERT_TRUE(incoming.result.ok());
-  ASSERT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
-  TlsSocket tls(std::move(incoming.socket));
-  ASSERT_TRUE(tls.Handshake(*installation.server, In(10s)).ok());
   UploadExchange exchange(tls, {});
   UploadExchange::Command command;
   ASSERT_TRUE(exchange.NextCommand(command).ok());  // and never answers

@@ -15,19 +15,6 @@ namespace transfertest {
 namespace {
 
 struct InOrderTest : TransferThreadTest {
-  // Starts the download thread and accepts its connection as the uploading side.
-  TlsSocket StartDownload() {
-    down = TransferThread::StartDownload(SetupOf(downloader), {"uploader", kTransferKindFile}, TransferWay::kDirect,
-                                         {"127.0.0.1", listener.Port(), {}});
-    EXPECT_TRUE(down);
-    platform::AcceptResult incoming = listener.Accept(In(10s));
-    EXPECT_TRUE(incoming.result.ok());
-    EXPECT_TRUE(ReadOpening(incoming.socket, In(10s)).ok());
-    TlsSocket tls(std::move(incoming.socket));
-    EXPECT_TRUE(tls.Handshake(*installation.server, In(10s)).ok());
-    return tls;
-  }
-
   // Serves the download thread's requests from files: a name
   // in `codes` gets that code, any other is accepted and sent whole. For a
   // name in readAheadAt the next command is read before its data is sent,
@@ -37,7 +24,7 @@ struct InOrderTest : TransferThreadTest {
                                  const std::map<std::string, std::int32_t>& codes,
                                  const std::set<std::string>& readAheadAt) {
     std::vector<std::string> frames;
-    TlsSocket tls = StartDownload();
+    TlsSocket tls = StartServedDownload(down);
     UploadExchange exchange(tls, limits);
     UploadExchange::Command command;
     bool have = exchange.NextCommand(command).ok();
@@ -122,7 +109,7 @@ TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
   const std::map<std::string, std::string> files = {{"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}};
   Queue("a.txt", files.at("a.txt"));
   Queue("b.txt", files.at("b.txt"));
-  TlsSocket tls = StartDownload();
+  TlsSocket tls = StartServedDownload(down);
   UploadExchange exchange(tls, limits);
   UploadExchange::Command command;
   ASSERT_TRUE(exchange.NextCommand(command).ok());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "transfer/DownloadSession.h"
 #include "transfer/LocalFile.h"
 #include "transfer/TransferNames.h"
+#include "transfer/UploadExchange.h"
 #include "transfer/UploadSession.h"
 
 namespace transfertest {
@@ -415,6 +417,71 @@ TEST_F(TransferThreadTest, APauseOrRemoveReachesTheRunningDownload) {
   }
   EXPECT_EQ(log.Count("B.C.T: Finished due to pause event while transferring file long.bin"), 1);
   EXPECT_EQ(log.Count("B.C.T: Finished due to cancel event while transferring file long.bin"), 1);
+}
+
+// A friend may take a minute to answer a request. Pause All and removing
+// the file meanwhile return at once (the tray runs them on the GUI thread),
+// and the download keeps to them once the friend answers, whatever it says.
+TEST_F(TransferThreadTest, ThePausesAndRemovalsOfTheUserNeverWaitForAFriendToAnswer) {
+  // Longer than the wait below: only a control that waits for the friend reaches it.
+  limits.wait = 120s;
+  limits.frame = 120s;
+  struct Case {
+    TransferAction action;
+    std::int32_t reply;  // the friend's answer once the user has acted
+    bool entryStays;
+  };
+  const Case cases[] = {{TransferAction::kPause, transferwire::kAccepted, true},
+                        {TransferAction::kPause, transferwire::kHashing, true},
+                        {TransferAction::kRemove, transferwire::kAccepted, false}};
+  const TransferQueueKey key{"uploader", kTransferKindFile};
+  const std::string partial = downloader.Downloaded("uploader", "f.bin.!qv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action) * 100 + c.reply);
+    const std::string content = Pattern(200000, 9);
+    Queue("f.bin", content, 1000);
+    std::filesystem::create_directories(std::filesystem::path(partial).parent_path());
+    ASSERT_TRUE(WriteFileBytes(partial, content.substr(0, 1000)));
+    std::shared_ptr<TransferThread> down;
+    TlsSocket tls = StartServedDownload(down);
+    ASSERT_TRUE(down);
+    UploadExchange exchange(tls, {});
+    UploadExchange::Command command;
+    ASSERT_TRUE(exchange.NextCommand(command).ok());  // and no answer yet
+    EXPECT_EQ(command.request.name, "f.bin");
+
+    auto acted = std::async(std::launch::async, [&] {
+      if (c.action == TransferAction::kPause) {
+        downloader.manager.ControlAllTransfers(c.action);
+      } else {
+        downloader.manager.ControlTransfer("uploader", "f.bin", 0, c.action, false);
+      }
+    });
+    ASSERT_EQ(acted.wait_for(30s), std::future_status::ready) << "the user's action waited for the friend";
+    const auto during = downloader.manager.Queue().FindEntry(key, "f.bin");
+    EXPECT_EQ(during.has_value(), c.entryStays);
+    if (during) EXPECT_EQ(during->active, 0) << "the tray shows the pause at once";
+
+    ASSERT_TRUE(exchange.SendReply(c.reply, "").ok());
+    EXPECT_TRUE(down->WaitFor(60s));
+    EXPECT_EQ(down->Result(), 0) << "the session ends: nothing more is asked";
+    const auto after = downloader.manager.Queue().FindEntry(key, "f.bin");
+    ASSERT_EQ(after.has_value(), c.entryStays);
+    EXPECT_EQ(std::filesystem::exists(partial), c.entryStays);
+    if (after) {
+      EXPECT_EQ(after->active, 0) << "the pause holds";
+      EXPECT_EQ(after->in_progress, 0);
+      EXPECT_EQ(after->received, 1000);
+      EXPECT_EQ(StatusOf(downloader, false, "uploader", "f.bin"), kTransferInactive);
+      EXPECT_EQ(ReadFileBytes(partial), content.substr(0, 1000));
+      ASSERT_TRUE(downloader.manager.RemoveQueueEntryByName(key, "f.bin"));
+    } else {
+      EXPECT_EQ(StatusOf(downloader, false, "uploader", "f.bin"), -1);
+    }
+    tls.Reset();
+  }
+  EXPECT_EQ(log.Count("B.C.T: Finished due to pause event while transferring file f.bin"), 2);
+  EXPECT_EQ(log.Count("B.C.T: Finished due to cancel event while transferring file f.bin"), 1);
 }
 
 // An empty file is made here without asking the friend.
