@@ -761,6 +761,10 @@ class KyCore : public ClientController,
   // Queues the thumbnails of a received album that are missing or out of
   // date; the number queued, or -1 when the file cannot be read.
   int QueueAlbumThumbnails(const std::string& userId, const std::string& album, const std::string& path);
+  // Queues the cover thumbnails of a friend's album list that are missing,
+  // so that the albums show their covers before any is opened; the number
+  // queued.
+  int QueueAlbumCovers(const std::string& userId, const std::vector<AlbumInfo>& albums);
   // The own album's item; with no album, the media cache's item of the file name (80 pixels).
   std::shared_ptr<MediaItem> GetSharedAlbumItem(const std::string& album, const std::string& name);
   // The local file a page shows: a friend's downloaded picture or thumbnail
@@ -976,6 +980,13 @@ class KyCore : public ClientController,
   void AnswerBrowseRequest(const std::string& from, const std::string& userId, std::int64_t lastBrowseTime,
                            const std::string& localUuid);
   bool WaitForSharesReady();
+
+  // KyCoreAlbums.cpp
+  // Queues one thumbnail of a friend's album unless a local copy is current:
+  // newer than the friend's stamp and as large as listed, or, without a
+  // stamp, there at all. True when queued.
+  bool QueueAlbumThumbnail(const std::string& userId, const std::string& album, const std::string& imageId,
+                           std::uint64_t size, const std::optional<std::string>& stamp);
 
   // KyCoreSearch.cpp
   void AnswerSearchRequest(const std::string& from, const std::string& user, const std::string& query);

@@ -1,13 +1,16 @@
 // Friends' albums: the contents of one album asked for, answered in pieces
 // and received into the cache file of the server folder; the thumbnails of
-// a received album queued; and where an album's picture or thumbnail lies,
-// the user's own or a friend's. Every name that came from a friend (user,
-// album, picture) is checked as one path component before it names a file.
+// a received album and the covers of an album list queued; and where an
+// album's picture or thumbnail lies, the user's own or a friend's. Every
+// name that came from a friend (user, album, picture) is checked as one path
+// component before it names a file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "base/Logger.h"
 #include "base/Text.h"
@@ -20,6 +23,7 @@
 #include "platform/PathJoin.h"
 #include "protocol/ClientMessages.h"
 #include "settings/SettingsStore.h"
+#include "shares/AlbumInfo.h"
 #include "shares/MediaCache.h"
 #include "shares/MediaItem.h"
 #include "shares/SharesDb.h"
@@ -133,6 +137,28 @@ void KyCore::OnAlbumContents(const std::string& from, const std::string& album, 
   }
 }
 
+bool KyCore::QueueAlbumThumbnail(const std::string& userId, const std::string& album, const std::string& imageId,
+                                 std::uint64_t size, const std::optional<std::string>& stamp) {
+  if (size == 0) return false;
+  std::string local = userId;
+  if (!ResolveAlbumFileRequest(MakeAlbumTransferName(album, imageId, true), false, local)) return false;
+  std::int64_t fileTime = 0;
+  std::int64_t fileSize = 0;
+  if (ReadFileTimeAndSize(local, fileTime, fileSize)) {
+    // Nothing dates an album list's cover, and the list's size may lag
+    // behind the picture's: a copy here stays until the album is opened.
+    if (!stamp) return false;
+    // The friend's stamp is its local time; both are compared as instants.
+    const std::optional<std::int64_t> time = album_contents::StampTime(*stamp);
+    const bool stale = (time && *time >= fileTime) || static_cast<std::uint64_t>(fileSize) < size;
+    if (!stale) return false;
+    std::error_code error;
+    std::filesystem::remove(local, error);
+  }
+  return QueueAlbumItem(userId, album, imageId, static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)), 0,
+                        true);
+}
+
 int KyCore::QueueAlbumThumbnails(const std::string& userId, const std::string& album, const std::string& path) {
   std::error_code error;
   const std::uintmax_t bytes = std::filesystem::file_size(path, error);
@@ -144,26 +170,23 @@ int KyCore::QueueAlbumThumbnails(const std::string& userId, const std::string& a
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int queued = 0;
   for (const album_contents::Entry& entry : album_contents::ReadEntries(text)) {
-    if (entry.size == 0 || entry.thumbnailSize == 0) continue;
-    const std::string name = MakeAlbumTransferName(album, entry.imageId, true);
-    std::string local = userId;
-    if (!ResolveAlbumFileRequest(name, false, local)) continue;
-    std::int64_t fileTime = 0;
-    std::int64_t fileSize = 0;
-    if (ReadFileTimeAndSize(local, fileTime, fileSize)) {
-      // The friend's stamp is its local time; both are compared as instants.
-      const std::optional<std::int64_t> stamp = album_contents::StampTime(entry.thumbnailStamp);
-      const bool stale = (stamp && *stamp >= fileTime) || static_cast<std::uint64_t>(fileSize) < entry.thumbnailSize;
-      if (!stale) continue;
-      std::filesystem::remove(local, error);
-    }
-    if (QueueAlbumItem(userId, album, entry.imageId, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                         entry.thumbnailSize, INT64_MAX)),
-                       0, true)) {
+    if (entry.size == 0) continue;
+    if (QueueAlbumThumbnail(userId, album, entry.imageId, entry.thumbnailSize, entry.thumbnailStamp)) ++queued;
+  }
+  Log("ALBUMS: " + std::to_string(queued) + " thumbnails of " + LogExcerpt(album) + " of " + userId + " queued");
+  return queued;
+}
+
+int KyCore::QueueAlbumCovers(const std::string& userId, const std::vector<AlbumInfo>& albums) {
+  int queued = 0;
+  for (const AlbumInfo& album : albums) {
+    if (album.thumbnailItem.empty() || album.thumbnailSize <= 0) continue;
+    if (QueueAlbumThumbnail(userId, album.name, album.thumbnailItem, static_cast<std::uint64_t>(album.thumbnailSize),
+                            std::nullopt)) {
       ++queued;
     }
   }
-  Log("ALBUMS: " + std::to_string(queued) + " thumbnails of " + LogExcerpt(album) + " of " + userId + " queued");
+  if (queued > 0) Log("ALBUMS: " + std::to_string(queued) + " album covers of " + userId + " queued");
   return queued;
 }
 

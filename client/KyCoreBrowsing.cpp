@@ -189,6 +189,8 @@ bool KyCore::OnAlbumsList(const std::string& userId, const std::string& compress
   }
   const bool stored = browse->ReplaceAlbumsOfUser(albums, userId);
   if (!stored) Log("BROWSE: the album list of " + userId + " was not stored");
+  // The Photos page shows each album by its cover before any is opened.
+  if (stored) QueueAlbumCovers(userId, browse->GetAlbumsOfUser(userId));
   MutexLock lock(m_browseLock);
   auto state = m_mapBrowseRequests.find(key);
   if (state != m_mapBrowseRequests.end()) state->second.albumList = 1;

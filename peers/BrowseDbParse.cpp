@@ -528,6 +528,11 @@ BrowseDb::Statements BrowseDb::AddOrUpdateBrowseEntry(std::map<std::string, Brow
       entry.status = same ? kStatusDownloaded : kStatusOutdated;
     }
   } else {
+    // A friend's file that no listing has named yet (only a search found it)
+    // carries no added date. Seeing it beside a search result does not make
+    // it old news to a subscription: the first listing that names it sees a
+    // new file.
+    if (stored.dateAdd == 0 && entry.dateAdd != 0 && stored.status <= kStatusAvailable) entry.viewed = 0;
     if (stored.dateAdd != 0) entry.dateAdd = stored.dateAdd;
     switch (stored.status) {
       case kStatusNew:

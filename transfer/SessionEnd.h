@@ -26,6 +26,15 @@ constexpr bool BacksOff(SessionEnd end) {
 // for again.
 constexpr bool IsNetworkFailure(SessionEnd end) { return end == SessionEnd::kNetworkFailure; }
 
+// Whether the connection ends in order (the TLS close notification, then
+// the TCP end) rather than at once: the session itself is sound, and the
+// uploader reads from the orderly close that the downloader stopped on
+// purpose, not that the connection broke.
+constexpr bool EndsInOrder(SessionEnd end) {
+  return end == SessionEnd::kFinished || end == SessionEnd::kPaused || end == SessionEnd::kCancelled ||
+         end == SessionEnd::kQueueChanged;
+}
+
 constexpr const char* SessionEndText(SessionEnd end) {
   switch (end) {
     case SessionEnd::kFinished:

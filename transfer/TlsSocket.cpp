@@ -104,6 +104,8 @@ int Clamp(std::size_t n) { return static_cast<int>(n > INT_MAX ? INT_MAX : n); }
 
 }  // namespace
 
+bool TlsResult::ClosedInOrder() const { return status == TlsStatus::Closed && detail == kCloseNotify; }
+
 std::string TlsResult::Text() const {
   switch (status) {
     case TlsStatus::Ok:

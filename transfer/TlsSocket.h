@@ -42,6 +42,8 @@ struct TlsResult {
   int sysError = 0;       // errno of a NetworkError
   std::string detail;     // the TLS layer's own words, when it has any
   bool ok() const { return status == TlsStatus::Ok; }
+  // The peer ended the session with its close notification.
+  bool ClosedInOrder() const;
   // For a log line: "timed out", "closed by the other side",
   // "Connection reset by peer", "TLS error: ...".
   std::string Text() const;

@@ -86,7 +86,7 @@ void TransferThread::Run() {
   if (std::unique_ptr<TlsSocket> tls = Open()) {
     ending.connected = true;
     ending.end = m_upload ? RunUpload(*tls) : RunDownload(*tls);
-    if (ending.end == SessionEnd::kFinished) {
+    if (EndsInOrder(ending.end)) {
       tls->Close(ExchangeLimits::From(m_setup.limits.frame));
     } else {
       tls->Reset();

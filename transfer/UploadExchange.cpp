@@ -63,3 +63,12 @@ ExchangeResult UploadExchange::SendData(const void* data, std::size_t n) {
   result.io.bytes = sent;
   return result;
 }
+
+bool UploadExchange::PeerClosedInOrder() {
+  // The downloader sends nothing while data flows, so whatever it sent last
+  // is read already or lies waiting: a dead connection answers at once, and
+  // a short look is enough.
+  constexpr std::chrono::milliseconds kLook{1000};
+  char byte = 0;
+  return m_socket.ReadSome(&byte, 1, ExchangeLimits::From(std::min(kLook, m_limits.frame))).ClosedInOrder();
+}

@@ -41,6 +41,10 @@ class UploadExchange {
   ExchangeResult ReceiveOffset(std::int64_t fileLength, std::int64_t& offset);
   // n bytes of the file's data, within the chunk limit.
   ExchangeResult SendData(const void* data, std::size_t n);
+  // After data failed to go out: whether the downloader had ended the
+  // session in order (its close notification waits to be read), which it
+  // does when it stops on purpose; a connection that broke never says so.
+  bool PeerClosedInOrder();
 
  private:
   TlsSocket& m_socket;

@@ -63,6 +63,8 @@ bool UploadSession::Run() {
     }
   } catch (eTransferException e) {
     OnException(e);
+    // The downloader closed the connection in order: its own end of the session.
+    ended = e == kTransferExceptionPaused;
   }
   UnregisterKeys();
   return ended;
@@ -71,6 +73,8 @@ bool UploadSession::Run() {
 void UploadSession::Failed(const ExchangeResult& result, eTransferException e) {
   // A stop from this side is the client's shutdown, not the peer's failure.
   if (result.io.status == TlsStatus::Stopped) throw kTransferExceptionShutdown;
+  // Between requests the downloader may end the session by closing it in order (after a pause, say).
+  if (result.io.ClosedInOrder()) throw kTransferExceptionPaused;
   m_failure = result.Text();
   throw e;
 }
@@ -182,9 +186,15 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
     const std::size_t chunk = std::min(pacer.Chunk(), filled - at);
     const ExchangeResult result = m_exchange.SendData(m_buffer.data() + at, chunk);
     if (!result.ok()) {
-      if (result.io.status != TlsStatus::Stopped) {
-        m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferNetworkError, 0, 0);
-      }
+      if (result.io.status == TlsStatus::Stopped) Failed(result, kTransferExceptionNetwork);
+      // The wire has no word for a pause or a cancel of the downloader's: it
+      // closes the connection in order then, and the upload is not running
+      // any more, nor failed. Anything else broke the connection, and the
+      // downloader will try again.
+      m_stoppedByPeer = result.io.status != TlsStatus::TimedOut && m_exchange.PeerClosedInOrder();
+      m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length,
+                                        m_stoppedByPeer ? kTransferInactive : kTransferNetworkError, 0, 0);
+      if (m_stoppedByPeer) throw kTransferExceptionPaused;
       Failed(result, kTransferExceptionNetwork);
     }
     m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), true);
@@ -213,6 +223,11 @@ void UploadSession::OnException(eTransferException e) {
       return;
     case kTransferExceptionShutdown:
       Log(m_prefix + "Finished due to shutdown event while transferring file to " + m_user);
+      return;
+    case kTransferExceptionPaused:
+      Log(m_prefix + m_user + (m_stoppedByPeer ? " stopped downloading the file " + name + " (paused or cancelled)"
+                                               : " ended the session") +
+          " and closed the connection in order");
       return;
     default:
       Log(m_prefix + "Finished due to unknown exception");

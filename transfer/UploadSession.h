@@ -44,7 +44,10 @@ class UploadSession {
   UploadSession& operator=(const UploadSession&) = delete;
 
   // Returns when the session has ended, every key it entered out again:
-  // true when the downloader ended it (254 or another command).
+  // true when the downloader ended it (254 or another command, or by
+  // closing the connection in order). A file whose data the downloader
+  // stopped taking that way is not running any more (status 0); one whose
+  // connection broke failed (14), and the downloader will ask again.
   bool Run();
   // The friend of the last request ("" before the first).
   const std::string& User() const { return m_user; }
@@ -74,4 +77,5 @@ class UploadSession {
   std::string m_name;
   TransferQueueKey m_key;
   std::string m_failure;  // the failure's words, for the log line
+  bool m_stoppedByPeer = false;  // the downloader closed in order while the data flowed
 };

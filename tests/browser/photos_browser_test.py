@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Photos in a real browser: friend shares an album of generated pictures
 whose name holds markup, demo has an album of its own. demo signs in on the
-pages, sees its album, opens friend's album (its contents and thumbnails
-come from friend's client), views a picture with its thumbnail standing in
+pages, sees its album and friend's with its cover, opens friend's album
+(its contents and thumbnails come from friend's client), views a picture with its thumbnail standing in
 until the picture comes, then in its own album rotates a picture and
 captions it; the caption is still there when the page is loaded again.
 Names and captions reach the page as text."""
@@ -78,6 +78,9 @@ def test(session):
     wait_for("friend's album", lambda: FRIENDS_ALBUM in tile_names(driver, "friend-albums"))
     if driver.find_all("#friend-albums b"):
         raise Failure("the friend's album name became markup")
+    # The cover comes with the album list, before the album is opened.
+    wait_for("the friend's album cover", lambda: loaded_pictures(driver, "#friend-albums img") == 1)
+    session.screenshots("friend-albums")
     click_tile(driver, "friend-albums", FRIENDS_ALBUM)
     wait_for("the friend's ten pictures", lambda: len(driver.find_all("#pictures .tile")) == 10)
     wait_for("their thumbnails, fetched from friend", lambda: loaded_pictures(driver, "#pictures img") == 10)

@@ -3,8 +3,10 @@
 browser: demo signs in, browses friend, downloads a file and a folder, and the
 transfers page shows them with their progress until they are done. Then,
 with demo's download speed held low, a large file downloads slowly enough to
-be paused, resumed and cancelled from the page. The history lists what
-finished. The names the friend chose reach the page as text."""
+be paused, resumed and cancelled from the page; friend's uploads page then
+reads it stopped, not lost, offers to remove what was sent and clears what
+did not end well. The history lists what finished. The names the friend
+chose reach the page as text."""
 import os
 import subprocess
 import sys
@@ -62,7 +64,8 @@ def test(session):
     shared = os.path.join(session.work, SHARE)
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
     with open(os.path.join(shared, BIG), "wb") as f:
-        f.write(os.urandom(2 * 1024 * 1024))
+        # More than the sockets between the two hold: friend is still sending it when demo stops.
+        f.write(os.urandom(16 * 1024 * 1024))
     friend = session.client("friend", user="friend", share=shared)
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
@@ -91,10 +94,10 @@ def test(session):
     log("done: %r" % rows(driver))
     session.screenshots("transfers-done")
 
-    # Held to 8 KB/s, the large file takes minutes: long enough to act on it.
+    # Held to 64 KB/s, the large file takes minutes: long enough to act on it.
     result = driver.execute_async(
         "var done = arguments[arguments.length - 1];"
-        "Q.post('/291', {maxdownspeed: '8', maxupspeed: '0'}).then(function () { done('ok'); },"
+        "Q.post('/291', {maxdownspeed: '64', maxupspeed: '0'}).then(function () { done('ok'); },"
         "  function (e) { done(String(e)); });")
     if result != "ok":
         raise Failure("the download limit was not stored: %r" % result)
@@ -115,7 +118,8 @@ def test(session):
         raise Failure("the paused file reads %r" % (row(driver, BIG),))
 
     click_action(driver, "Resume " + BIG)
-    wait_for("the large file going again", lambda: status(driver, BIG) in ("downloading", "waiting for your friend"))
+    # Moving again, so that the cancel reaches the running download.
+    wait_for("the large file going again", lambda: status(driver, BIG) == "downloading", seconds=120)
     log("resumed from %s: %r" % (paused_at, row(driver, BIG)))
 
     click_action(driver, "Cancel " + BIG)
@@ -137,6 +141,32 @@ def test(session):
     driver.open(demo.base + "/121")
     empty = wait_for("the empty uploads", lambda: driver.find("#transfers-empty"))
     wait_for("the uploads' advice", lambda: "Sharing page" in driver.text(empty))
+
+    # friend's side, under "localhost" so that the two sessions' cookies stay apart.
+    sign_in(driver, friend, "friend", "friend", host="localhost")
+    driver.open(friend.base.replace("127.0.0.1", "localhost") + "/121")
+    wait_for("the sent file and the cancelled one on friend's uploads",
+             lambda: status(driver, "Read me.txt") == "sent" and status(driver, BIG) is not None)
+    # demo closed the connection in order: a stop, not a connection that broke.
+    wait_for("the cancelled upload stopped", lambda: status(driver, BIG) == "stopped")
+    click_action(driver, "Remove Read me.txt from the list")
+    wait_for("the sent file removed", lambda: row(driver, "Read me.txt") is None)
+    if any(driver.attribute(b, "aria-label") == "Cancel uploading bread.txt" for b in driver.find_all("#transfers li button")):
+        raise Failure("a sent file offers Cancel: %r" % rows(driver))
+    session.screenshots("uploads")
+    clear = [b for b in driver.find_all("#transfers-tools button") if driver.text(b) == "Clear failed"]
+    if not clear:
+        raise Failure("friend's uploads offer no Clear failed")
+    driver.click(clear[0])
+    wait_for("the stopped upload cleared", lambda: row(driver, BIG) is None)
+    if status(driver, "bread.txt") != "sent":
+        raise Failure("clearing what failed took a sent file: %r" % rows(driver))
+    # With the stopped file gone, all to demo is sent: the friend's row too offers only to remove it.
+    wait_for("the friend's row sent", lambda: status(driver, "To demo") == "sent")
+    wait_for("the friend's row to be removed, not cancelled", lambda: any(
+        driver.attribute(b, "aria-label") == "Remove everything to demo from the list"
+        for b in driver.find_all("#transfers li button")))
+    session.screenshots("uploads-cleared")
 
 
 if __name__ == "__main__":

@@ -89,6 +89,14 @@ class AlbumsFriends : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == 1; }));
   }
 
+  // Browses bob and waits for his album list, which comes with the answer.
+  bool AlbumListOfBob() {
+    return Alice().RequestBrowse("bob", false, true) && WaitUntil([&] {
+      KyCore::BrowseRequestState state;
+      return !Alice().GetBrowseRequestState("bob", state) || state.albumList != 0;
+    });
+  }
+
   // Asks bob for the album and waits for its whole contents.
   std::string AlbumOfBob(const std::string& album) {
     const std::string cache = Alice().AlbumCachePath("bob", album);
@@ -125,11 +133,7 @@ class AlbumsFriends : public ::testing::Test {
 TEST_F(AlbumsFriends, AliceOpensBobsSharedAlbumGetsItsThumbnailsAndAPictureButNothingOfTheAlbumKeptBack) {
   SignInBoth();
   // The album list comes with bob's answer to a browse: the shared album alone.
-  ASSERT_TRUE(Alice().RequestBrowse("bob", false, true));
-  ASSERT_TRUE(WaitUntil([&] {
-    KyCore::BrowseRequestState state;
-    return !Alice().GetBrowseRequestState("bob", state) || state.albumList != 0;
-  }));
+  ASSERT_TRUE(AlbumListOfBob());
   const std::vector<AlbumInfo> albums = Alice().GetDatabase()->GetTable<BrowseDb>()->GetAlbumsOfUser("bob");
   ASSERT_EQ(albums.size(), 1u);
   EXPECT_EQ(albums[0].name, "trip");
@@ -186,6 +190,29 @@ TEST_F(AlbumsFriends, AliceOpensBobsSharedAlbumGetsItsThumbnailsAndAPictureButNo
   ASSERT_TRUE(RunTransfersToTheEnd());
   EXPECT_EQ(AlicesStatus("::Aprivate::Nsecret.png"), kTransferRefusedPermission);
   EXPECT_TRUE(Alice().GetPhotoFilePath("private", "secret.png", "bob", false, true).empty());
+}
+
+// The Photos page shows a friend's albums by their covers before any is
+// opened: the cover thumbnails come with the album list.
+TEST_F(AlbumsFriends, TheCoversOfAFriendsAlbumsComeWithTheAlbumList) {
+  SignInBoth();
+  ASSERT_TRUE(AlbumListOfBob());
+  const std::string cover = MakeAlbumTransferName("trip", "a.png", true);
+  const std::vector<std::string> queued = QueuedAlbumItems();
+  EXPECT_TRUE(std::find(queued.begin(), queued.end(), cover) != queued.end() || AlicesStatus(cover) != -1);
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  const std::string mine = Alice().GetPhotoFilePath("trip", "a.png", "bob", true, true);
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(ReadFileBytes(mine), ReadFileBytes(Bob().GetSharedAlbumItem("trip", "a.png")->GetCachePath()));
+  EXPECT_TRUE(Alice().GetPhotoFilePath("trip", "b.png", "bob", true, true).empty()) << "only the cover comes";
+
+  // A cover here is kept (the list dates none); a missing one is fetched again.
+  const std::vector<AlbumInfo> albums = Alice().GetDatabase()->GetTable<BrowseDb>()->GetAlbumsOfUser("bob");
+  EXPECT_EQ(Alice().QueueAlbumCovers("bob", albums), 0);
+  std::filesystem::remove(mine);
+  EXPECT_EQ(Alice().QueueAlbumCovers("bob", albums), 1);
+  ASSERT_TRUE(RunTransfersToTheEnd());
+  EXPECT_EQ(ReadFileBytes(mine), ReadFileBytes(Bob().GetSharedAlbumItem("trip", "a.png")->GetCachePath()));
 }
 
 TEST_F(AlbumsFriends, NamesFromAFriendNeverNameAFileOutsideTheirFolders) {

@@ -443,6 +443,34 @@ TEST_F(BrowseParseTest, ParseQueuesWhatTheListingAddedToSubscribedFolders) {
                                                                 "u-bob:Music\\Rock\\d.mp3:100:0:throttled"}));
 }
 
+// A search result is shown (so marked viewed) before any listing names the
+// file; the listing that then names it still brings it to the subscription.
+// A file a listing had named before stays seen.
+TEST_F(BrowseParseTest, AFileASearchFoundFirstIsNewToTheSubscriptionUntilAListingNamesIt) {
+  AddTree("bob", ParsedFull());
+  Subscribe("Music\\Rock");
+  SetLastBrowse(1600000000);
+  EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", "Music\\Rock\\d.mp3", kD, 100), BrowseDb::kStatusNew);
+  EXPECT_EQ(m_browse->AddRemoteFileEntry("bob", "Music\\Rock\\b.mp3", kB, 200), BrowseDb::kStatusNew);
+  EXPECT_EQ(Query("SELECT status FROM BrowseData WHERE path='Music\\Rock\\d.mp3';"), "1");
+
+  const std::string path = m_dir.File("added.xml");
+  std::ofstream(path, std::ios::binary)
+      << "<response browseTime=\"1700000200\" localUUID=\"uuid-1\" incremental=\"1\" >\n"
+         "<file fid=\"Music\" name=\"Music\" folders=\"1\" files=\"2\" size=\"\" aTime=\"0\">\n"
+         "<file fid=\"Rock\" name=\"Rock\" size=\"\" folders=\"0\" files=\"4\" aTime=\"0\" deleted=\"0\" >\n"
+         "<file name=\"b.mp3\" size=\"200\" mTime=\"20\" hash=\"" + kB + "\" aTime=\"1600000000\" deleted=\"0\" />\n"
+         "<file name=\"d.mp3\" size=\"100\" mTime=\"40\" hash=\"" + kD + "\" aTime=\"1700000100\" deleted=\"0\" />\n"
+         "<file name=\"e.mp3\" size=\"50\" mTime=\"40\" hash=\"" + std::string(32, 'e') + "\" aTime=\"1700000100\" deleted=\"0\" />\n"
+         "</file>\n</file>\n</response>\n";
+  EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 1);
+  EXPECT_EQ(m_controller.Downloads(), (std::vector<std::string>{"u-bob:Music\\Rock\\d.mp3:100:0:throttled",
+                                                                "u-bob:Music\\Rock\\e.mp3:50:0:throttled"}));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"/", "Music/", "Music\\Rock/", "Music\\Rock\\b.mp3=1",
+                                              "Music\\Rock\\c.mp3=0", "Music\\Rock\\d.mp3=0",
+                                              "Music\\Rock\\e.mp3=0", "Music\\a.mp3=0"}));
+}
+
 // What a listing changes is written batch by batch as the merge goes, not
 // collected whole: with the listing's end still to come through a pipe,
 // the rows changed before it are in the tree already.

@@ -484,6 +484,75 @@ TEST_F(TransferThreadTest, ThePausesAndRemovalsOfTheUserNeverWaitForAFriendToAns
   EXPECT_EQ(log.Count("B.C.T: Finished due to cancel event while transferring file f.bin"), 1);
 }
 
+// The uploader tells a download its friend stopped on purpose (the
+// connection closed in order: its close notification before the end) from
+// one whose connection broke, which alone is "will try again". The file is
+// larger than what the sockets hold, so the upload is still sending.
+TEST_F(TransferThreadTest, TheUploaderTellsADownloadStoppedOnPurposeFromABrokenConnection) {
+  const std::string content = Pattern(16 * 1024 * 1024, 9);
+  uploader.Share("big.bin", content);
+  struct Case {
+    const char* what;
+    bool inOrder;
+    int status;
+    int result;
+  };
+  for (const Case& c : {Case{"closed in order", true, kTransferInactive, 1},
+                        Case{"reset", false, kTransferNetworkError, 0}}) {
+    SCOPED_TRACE(c.what);
+    platform::TcpSocket connecting;
+    ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    ASSERT_TRUE(incoming.result.ok());
+    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
+                                          {"", 0, std::move(incoming.socket)});
+    ASSERT_TRUE(up);
+    TlsSocket tls(std::move(connecting));
+    ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+    DownloadExchange exchange(tls, limits);
+    std::int32_t reply = -1;
+    ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
+    ASSERT_EQ(reply, 0);
+    ASSERT_TRUE(exchange.SendOffset(0).ok());
+    std::string first(kChunk, '\0');
+    ASSERT_TRUE(exchange.ReceiveData(first.data(), first.size()).ok());
+    // The data is under way: the upload has its row.
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(uploader, true, "downloader", "big.bin") != -1; }));
+    if (c.inOrder) {
+      tls.Close(In(1s));
+    } else {
+      tls.Reset();
+    }
+    ASSERT_TRUE(up->WaitFor(20s));
+    EXPECT_EQ(StatusOf(uploader, true, "downloader", "big.bin"), c.status);
+    EXPECT_EQ(up->Result(), c.result);
+  }
+  EXPECT_EQ(log.Count("B.S.T: downloader stopped downloading the file big.bin (paused or cancelled) and closed the "
+                      "connection in order"),
+            1);
+  EXPECT_EQ(log.Count("B.S.T: Network error while transferring file big.bin to client downloader"), 1);
+}
+
+// The download thread's own pause and cancel close the connection in order,
+// so the uploader does not take them for a broken connection.
+TEST_F(TransferThreadTest, ADownloadPausedOrCancelledHereIsStoppedOnTheUploadersSide) {
+  const std::string content = Pattern(16 * 1024 * 1024, 10);
+  uploader.Share("big.bin", content);
+  for (const TransferAction action : {TransferAction::kPause, TransferAction::kRemove}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    uploader.resolves = 0;
+    Queue("big.bin", content);
+    uploader.onResolve = [&](int call, const std::string&, const std::string&) {
+      if (call == 2) downloader.manager.ControlTransfer("uploader", "big.bin", 0, action, false);
+    };
+    const Run run = DirectDownload();
+    EXPECT_EQ(run.download, 0);
+    EXPECT_EQ(run.upload, 1);
+    EXPECT_EQ(StatusOf(uploader, true, "downloader", "big.bin"), kTransferInactive);
+    downloader.manager.RemoveQueueEntryByName({"uploader", kTransferKindFile}, "big.bin");
+  }
+}
+
 // An empty file is made here without asking the friend.
 TEST_F(TransferThreadTest, AZeroLengthFileIsCreatedWithoutARequest) {
   Queue("Docs\\empty.txt", "");

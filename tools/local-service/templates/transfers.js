@@ -150,7 +150,11 @@
     if (kind === "history") return finished;
     var who = nicks[item.user] || item.user;
     var what = Q.shownName(item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name);
-    if (item.direction === "up") return [["Cancel", "cancel", "Cancel uploading " + what]];
+    // A sent upload is only a line of the list by now.
+    if (item.direction === "up") {
+      return [item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
+                                   : ["Cancel", "cancel", "Cancel uploading " + what]];
+    }
     var list = finished.slice();
     if (item.status === TRANSFERRING || item.status === WAITING) list.push(["Pause", "pause", "Pause " + what]);
     if (item.status === PAUSED || failed(item.status)) list.push(["Resume", "resume", "Resume " + what]);
@@ -190,7 +194,8 @@
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
     showThumbnail(row, item);
     var wanted = actions(item);
-    var signature = wanted.map(function (a) { return a[1]; }).join(",");
+    // By label too: Cancel and Remove post the same action.
+    var signature = wanted.map(function (a) { return a[0] + ":" + a[1]; }).join(",");
     if (signature !== parts.actions) {
       parts.actions = signature;
       parts.buttons.textContent = "";
@@ -302,6 +307,7 @@
     tools.appendChild(clearButton("Clear failed", "failed", "down"));
   } else if (kind === "up") {
     tools.appendChild(clearButton("Clear finished", "completed", "up"));
+    tools.appendChild(clearButton("Clear failed", "failed", "up"));
   } else {
     tools.appendChild(clearButton("Clear finished downloads", "completed", "down"));
     tools.appendChild(clearButton("Clear failed downloads", "failed", "down"));
