@@ -243,6 +243,19 @@
     return isFinite(n) && n > 0 ? Q.formatSize(n) + "/s" : "";
   };
 
+  /* The friends of a contact list ("/903"), each once, and the names the
+   * user gave them by user id: {contacts: [element], names: {id: name}}. */
+  Q.friendNames = function (doc) {
+    var names = {};
+    var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
+      var id = contact.getAttribute("id");
+      if (!id || names.hasOwnProperty(id)) return false;
+      names[id] = contact.getAttribute("name") || id;
+      return true;
+    });
+    return {contacts: contacts, names: names};
+  };
+
   function pad(n) { return (n < 10 ? "0" : "") + n; }
 
   // A time (seconds since 1970) in words: "just now", "5 min ago", "today
