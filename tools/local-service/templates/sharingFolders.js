@@ -20,6 +20,7 @@
   var contacts = null;   // {groups: [names], friends: [{id, name}], names: {id: name}}
   var scan = {path: "", fraction: null, total: 0};
   var editing = null;    // the share whose access is being edited
+  var addingShare = null;  // a folder picked to share, shared once its audience is saved
   var sharesPoll = null;
 
   function shown(node, text, isError) {
@@ -187,18 +188,8 @@
     pickLabel: "Share",
     pickedLabel: "Shared",
     isPicked: function (node) { var t = node.getAttribute("type"); return t === "shared" || t === "both"; },
-    onPick: function (path) {
-      Q.post("/211", {name: path, type: "folder", action: "add"}).then(function (doc) {
-        if (Q.status(doc) !== "0") {
-          shown(Q.byId("picker-error"), "This folder could not be shared. Choose another one.");
-          return;
-        }
-        pickerPanel.hidden = true;
-        sharesPoll.now();
-        // Shared with nobody yet: say who may see it next.
-        openAccess(path);
-      }, function () { shown(Q.byId("picker-error"), "Quorvel did not answer. Is it still running?"); });
-    }
+    // Nothing is shared yet: the user says who may see the folder first, and saving shares it.
+    onPick: function (path) { openAccess(path, true); }
   });
 
   Q.byId("add-share").addEventListener("click", function () {
@@ -254,14 +245,18 @@
     showChoices();
   }
 
-  function openAccess(path) {
+  // adding: a folder picked to share, not shared until saved.
+  function openAccess(path, adding) {
     editing = path;
+    addingShare = adding ? path : null;
     pickerPanel.hidden = true;
     accessPanel.hidden = false;
     Q.text(Q.byId("access-folder"), path);
+    Q.text(Q.byId("access-save"), adding ? "Share it" : "Save");
     shown(Q.byId("access-error"), "");
     Q.byId("access-save").disabled = true;
-    Promise.all([loadContacts(), loadAccess(path)]).then(function (loaded) {
+    var grants = adding ? Promise.resolve({groups: [], users: []}) : loadAccess(path);
+    Promise.all([loadContacts(), grants]).then(function (loaded) {
       if (editing !== path) return;
       if (!loaded[1]) {
         shown(Q.byId("access-error"), "This folder is no longer shared.");
@@ -276,6 +271,7 @@
 
   function closeAccess() {
     editing = null;
+    addingShare = null;
     accessPanel.hidden = true;
   }
 
@@ -307,18 +303,35 @@
     var path = editing;
     var want = wanted();
     var before = access[path] || {groups: [], users: []};
+    var adding = addingShare === path;
+    if (adding && !want.groups.length && !want.users.length) {
+      shown(Q.byId("access-error"), "Choose who may see this folder; then it is shared.");
+      return;
+    }
     Q.byId("access-save").disabled = true;
-    change(path, "add", missing(want.groups, before.groups), missing(want.users, before.users)).then(function (granted) {
-      return loadAccess(path).then(function (now) {
-        now = now || {groups: [], users: []};
-        return change(path, "remove", missing(now.groups, want.groups), missing(now.users, want.users))
-            .then(function (revoked) { return granted === "0" && revoked === "0"; });
-      });
+    var shared = !adding ? Promise.resolve(true) : Q.post("/211", {name: path, type: "folder", action: "add"})
+        .then(function (doc) { return Q.status(doc) === "0"; });
+    shared.then(function (ok) {
+      if (!ok) return "unshared";
+      addingShare = null;
+      return change(path, "add", missing(want.groups, before.groups), missing(want.users, before.users))
+          .then(function (granted) {
+            return loadAccess(path).then(function (now) {
+              now = now || {groups: [], users: []};
+              return change(path, "remove", missing(now.groups, want.groups), missing(now.users, want.users))
+                  .then(function (revoked) { return granted === "0" && revoked === "0"; });
+            });
+          });
     }).then(function (ok) {
       Q.byId("access-save").disabled = false;
+      if (ok === "unshared") {
+        shown(Q.byId("access-error"), "This folder could not be shared. Choose another one.");
+        return;
+      }
       if (!ok) {
         shown(Q.byId("access-error"), "Some of these choices could not be saved. The list shows who may see it now.");
         loadAccess(path).then(function (grants) { if (grants) fillAccess(path, grants); refreshRows(); });
+        sharesPoll.now();
         return;
       }
       closeAccess();
