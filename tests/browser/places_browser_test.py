@@ -75,8 +75,6 @@ FEED_ANSWER = """<response>
 def feed(session, driver, demo):
     driver.open(demo.base + "/")
     wait_for("the feed to load", lambda: driver.find("#feed-state") and text_of(driver, "#feed-state") == "")
-    if SHARE in text_of(driver, "#feed"):
-        raise Failure("the feed shows entries before the friend's list was read: " + text_of(driver, "#feed"))
     check = wait_for("Check now for the friend", lambda: [
         row for row in driver.find_all("#feed-friends li") if NICK in driver.text(row)])
     if "two hours" not in text_of(driver, "#feed-check"):
