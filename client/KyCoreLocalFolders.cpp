@@ -3,6 +3,7 @@
 // the download folder. The shares and the download folder are read once per
 // list, so a folder of thousands of sub-folders costs no query per line.
 #include <set>
+#include <utility>
 
 #include "base/Logger.h"
 #include "client/KyCore.h"
@@ -42,6 +43,16 @@ void KyCore::GetLocalRootsXml(std::vector<std::string>& lines, bool foldersOnly,
   LocalFolderListing::Places places;
   places.desktop = PlaceFolder(platform::Folder::Desktop);
   places.documents = PlaceFolder(platform::Folder::Documents);
+  static constexpr std::pair<platform::Folder, const char*> kOthers[] = {
+      {platform::Folder::Home, "home"},         {platform::Folder::Downloads, "downloads"},
+      {platform::Folder::Music, "music"},       {platform::Folder::Pictures, "pictures"},
+      {platform::Folder::Videos, "videos"}};
+  // Each folder once: xdg-user-dirs points the folders a user does without at the home folder.
+  std::set<std::string> listed{places.desktop, places.documents};
+  for (const auto& [which, kind] : kOthers) {
+    std::string path = PlaceFolder(which);
+    if (!path.empty() && listed.insert(path).second) places.others.push_back({kind, std::move(path)});
+  }
   FolderListing().Roots(places, lines, foldersOnly, filter);
 }
 

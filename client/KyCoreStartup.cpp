@@ -162,16 +162,16 @@ int KyCore::RunStartup() {
     Log("OnCreate skipping TimerThread, bCloseRequested is set.");
   }
 
-  std::string startPage;
+  bool foldersGiven = false;
+  {
+    MutexLock lock(m_startFoldersMutex);
+    foldersGiven = !m_strSetToMe.empty() || !m_listAddFromMe.empty();
+  }
+  // The folders given are shared at the sign-in, by hand or remembered: the sharing page shows them after it.
+  const std::string startPage = foldersGiven ? "#210" : "";
   if (m_pSettings->GetLoginState() == AppSettings::kLoginRemembered) {
     m_bLoggedIn = true;
     m_bAutoLoginPending = true;
-    bool foldersGiven = false;
-    {
-      MutexLock lock(m_startFoldersMutex);
-      foldersGiven = !m_strSetToMe.empty() || !m_listAddFromMe.empty();
-    }
-    if (foldersGiven) startPage = "#210";
     Connect();
   } else {
     m_bFirstConnectPending = false;
@@ -229,7 +229,8 @@ std::string KyCore::LocalPageFor(const std::string& requested) {
       m_pNotificationManager->ClearNewMessage();
     }
   }
-  if (!m_bLoggedIn.load()) page = "003";
+  // Signed out, the launch page shows the logon form and, after the sign-in, the page asked for.
+  if (!m_bLoggedIn.load() && page.empty()) page = "003";
   return page;
 }
 

@@ -74,6 +74,9 @@ void LocalFolderListing::Roots(const Places& places, std::vector<std::string>& l
   if (!places.documents.empty()) {
     lines.push_back("<file fid=\"" + XmlEscape(places.documents) + "\" name=\"My Documents\" kind=\"documents\" />");
   }
+  for (const Place& place : places.others) {
+    lines.push_back("<file fid=\"" + XmlEscape(place.path) + "\" kind=\"" + place.kind + "\" />");
+  }
   lines.push_back(kComputerLine);
   if (!places.desktop.empty()) {
     Folder(places.desktop, lines, foldersOnly, filter);

@@ -1,7 +1,8 @@
 #pragma once
 // One level of the local file system as the pages' folder pickers walk it
 // (choosing a folder to share, the download folder, pictures for an album):
-// the places (Desktop, Documents, the computer), the disks a user would pick
+// the places (Desktop, Documents, the home folder and the other XDG user
+// folders that exist, the computer), the disks a user would pick
 // from, the entries of one folder, or the user's shares, each as XML lines
 // of "file" elements that the page handler wraps into its answer. Every
 // folder line carries the folder's share attributes.
@@ -27,9 +28,14 @@ class LocalFolderListing {
   using ExtensionFilter = std::optional<std::set<std::string>>;
 
   // The folders the places stand for; "" when there is none.
+  struct Place {
+    std::string kind;  // "home", "downloads", "music", "pictures" or "videos"
+    std::string path;
+  };
   struct Places {
     std::string desktop;
     std::string documents;
+    std::vector<Place> others;  // listed after Documents, in this order
   };
 
   LocalFolderListing(ShareAttributes attributes, bool showHidden);

@@ -93,6 +93,11 @@ std::string SystemFolder(Folder which) {
       std::string config = ConfigHome();
       return config.empty() ? std::string() : config + "/autostart";
     }
+    case Folder::Home: return StripTrailingSlashes(HomeDir());
+    case Folder::Downloads: return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
+    case Folder::Music: return UserDir("XDG_MUSIC_DIR", "Music");
+    case Folder::Pictures: return UserDir("XDG_PICTURES_DIR", "Pictures");
+    case Folder::Videos: return UserDir("XDG_VIDEOS_DIR", "Videos");
   }
   return {};
 }

@@ -11,6 +11,11 @@ enum class Folder {
   Program,    // the folder of the running executable
   Runtime,    // $XDG_RUNTIME_DIR/quorvel, default /tmp/quorvel-<uid>; created with mode 0700
   Autostart,  // $XDG_CONFIG_HOME/autostart
+  Home,       // $HOME, else the account's home folder
+  Downloads,  // XDG_DOWNLOAD_DIR from user-dirs.dirs, default ~/Downloads
+  Music,      // XDG_MUSIC_DIR, default ~/Music
+  Pictures,   // XDG_PICTURES_DIR, default ~/Pictures
+  Videos,     // XDG_VIDEOS_DIR, default ~/Videos
 };
 
 // The folder as the environment in use gives it (platform/Env.h).

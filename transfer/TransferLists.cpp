@@ -200,6 +200,8 @@ void AppendItems(TransferListItem& item, XmlOut& out) {
     line.append(row.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
     if (!group) {
       AppendNumberAttribute(line, "statusid", row.status);
+      // When the file last changed: the history's date of a finished transfer.
+      AppendNumberAttribute(line, "changed", row.changed_time);
       line.append("/>");
       continue;
     }

@@ -102,7 +102,9 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
 
 WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
   const WebController::ConnectionState state = m_core->GetConnectionState();
-  std::string xml = std::string("<status version=\"") + kClientVersion;
+  // The full version is the one friends see in a profile, so the user's own pages show that one too.
+  std::string xml = std::string("<status version=\"") + kClientVersion + "\" full_version=\"" + kClientVersion + "." +
+                    kBuildNumber;
   if (IsLogEnabled()) xml += std::string("\" build=\"") + kBuildNumber;
   xml += state.kicked ? "\" kicked=\"1\" " : "\" kicked=\"0\" ";
   const std::string update = m_core->GetWaitingUpdate();

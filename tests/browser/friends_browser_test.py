@@ -93,6 +93,12 @@ def test(session):
     wait_for("the profile", lambda: driver.text(driver.find("#friend-name")) == "friend")
     wait_for("the friend's groups", lambda: texts(driver, "#friend-groups .name") == ["Contacts"])
     session.screenshots("profile")
+    # A new name is on its way until the service confirms it; then the note says it is done.
+    driver.type(driver.find("#rename-input"), "Fred")
+    driver.click(driver.find("#rename-form button"))
+    wait_for("the new name on the profile", lambda: driver.text(driver.find("#friend-name")) == "Fred")
+    wait_for("the rename confirmed", lambda: "changed" in driver.text(driver.find("#friend-note")))
+    session.screenshots("profile-renamed")
 
     # Adding someone no account has is answered plainly.
     driver.open(demo.base + "/440")
@@ -100,6 +106,11 @@ def test(session):
     driver.click(driver.find("#add"))
     wait_for("the refusal", lambda: "No invitation was sent" in driver.text(driver.find("#add-result")))
     session.screenshots("add-friend")
+    # The user's own id, in any case, is said to be the user's own.
+    driver.type(driver.find("#contact"), "DEMO")
+    driver.click(driver.find("#add"))
+    wait_for("the own id refused", lambda: "your own user id" in driver.text(driver.find("#add-result")))
+    session.screenshots("add-self")
     log("the friend answered and the answer was shown")
 
 

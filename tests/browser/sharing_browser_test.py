@@ -43,6 +43,8 @@ def make_folders(client):
     for name, text in (("Day 1/beach.txt", "sand"), ("Day 2/hills.txt", "grass"), ("notes.txt", "plans")):
         with open(os.path.join(documents, FOLDER, name), "w") as f:
             f.write(text)
+    # A user folder of the XDG set beside Documents; Music and the others do not exist.
+    os.makedirs(os.path.join(client.home, "Pictures"), exist_ok=True)
     return os.path.realpath(documents)
 
 
@@ -94,6 +96,11 @@ def share_a_folder(session, driver, demo, documents):
     session.screenshots("group-shares")
 
     click(driver, "#add-share")
+    # The places: the home folder and the user folders that exist, then the computer.
+    wait_for("the places", lambda: driver.find_all('#picker-list button[aria-label="Open Documents"]'))
+    places = [driver.text(b) for b in driver.find_all("#picker-list li button.name")]
+    if places != ["Home", "Documents", "Pictures", "Computer"]:
+        raise Failure("the places read %r" % places)
     click(driver, '#picker-list button[aria-label="Open Documents"]')
     wait_for("the Documents folder's own folders",
              lambda: driver.find('#picker-list li[data-path="%s/%s"]' % (documents, FOLDER)))
@@ -103,15 +110,19 @@ def share_a_folder(session, driver, demo, documents):
     session.screenshots("picker")
     click(driver, '#picker-list button[aria-label="Share: %s"]' % FOLDER)
 
-    # Shared with nobody yet, the editor of who may see it opens.
+    # The editor of who may see it opens first; the folder is shared only once that is chosen.
     friend_box = '#access-friends input[value="friend"]'
     wait_for("the friend in the access editor", lambda: driver.find(friend_box))
     wait_for("the editor to be ready", lambda: driver.attribute(driver.find("#access-save"), "disabled") is None)
-    session.screenshots("access-editor")
-    driver.click(driver.find(friend_box))
-    driver.click(driver.find("#access-save"))
     folder = os.path.join(documents, FOLDER)
     row = '#shares li[data-key="%s"]' % folder
+    driver.click(driver.find("#access-save"))
+    wait_for("the ask to choose first", lambda: "Choose who may see" in driver.text(driver.find("#access-error")))
+    session.screenshots("access-editor")
+    if driver.find_all(row):
+        raise Failure("the folder is shared before anybody was chosen to see it")
+    driver.click(driver.find(friend_box))
+    driver.click(driver.find("#access-save"))
     wait_for("the share visible to the friend",
              lambda: "friend" in driver.text(driver.find(row + " .audience")))
     wait_for("the scan to be over", lambda: "up to date" in driver.text(driver.find("#scan-state")))

@@ -38,6 +38,8 @@ def status_page(session, driver, demo):
     detail = wait_for("the scan of demo's share in progress",
                       lambda: re.search(r"scanning.*reading big\.bin", text_of(driver, "#scan-fromme-detail")))
     log("the status page reads: " + detail.group(0))
+    # One version everywhere: the full one, as a friend's profile shows it.
+    wait_for("the full version", lambda: re.match(r"^\d+\.\d+\.\d+$", text_of(driver, "#status-version")))
     if driver.attribute(driver.find("#scan-fromme .progress"), "aria-valuenow") is None:
         raise Failure("the scan in progress has no progress bar with a value")
     wait_for("the transfers' empty state", lambda: text_of(driver, "#transfers-empty").startswith("Nothing is moving"))

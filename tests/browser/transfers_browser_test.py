@@ -8,6 +8,7 @@ reads it stopped, not lost, offers to remove what was sent and clears what
 did not end well. The history lists what finished. The names the friend
 chose reach the page as text."""
 import os
+import re
 import subprocess
 import sys
 import urllib.parse
@@ -36,6 +37,16 @@ def row(driver, title):
 def status(driver, title):
     found = row(driver, title)
     return found and found[1]
+
+
+def part(driver, title, css):
+    """The text of a part of the row titled title: ".detail" holds its size, or the amount done, the speed and
+    the time left; ".actions" its buttons and questions."""
+    return driver.execute(
+        "var title = arguments[0], css = arguments[1];"
+        "var li = Array.prototype.filter.call(document.querySelectorAll('#transfers li'), function (li) {"
+        "  return li.querySelector('.title').textContent === title; })[0];"
+        "return li ? li.querySelector(css).textContent : '';", title, css)
 
 
 def click_action(driver, label):
@@ -106,6 +117,10 @@ def test(session):
     wait_for("the large file downloading", lambda: status(driver, BIG) == "downloading", seconds=120)
     wait_for("the large file's progress", lambda: row(driver, BIG)[2] not in ("0%", "100%"), seconds=120)
     log("moving: %r" % (row(driver, BIG),))
+    # The amount done, the speed in the units of the limit set (8 KB/s of 1024 bytes) and the time left.
+    moving = wait_for("the large file's amount, speed and time left", lambda: re.search(
+        r"^[\d.]+ (bytes|KB|MB) of 2\.1 MB \u00b7 8 KB/s \u00b7 \d+ (s|min) left$", part(driver, BIG, ".detail")))
+    log("moving: " + moving.group(0))
     session.screenshots("transfers-moving")
 
     click_action(driver, "Pause " + BIG)
@@ -122,7 +137,17 @@ def test(session):
     wait_for("the large file going again", lambda: status(driver, BIG) == "downloading", seconds=120)
     log("resumed from %s: %r" % (paused_at, row(driver, BIG)))
 
+    # Cancelling asks first: one click keeps the file; Keep goes back, and only "Yes, cancel" cancels.
     click_action(driver, "Cancel " + BIG)
+    wait_for("the question before cancelling", lambda: "What has arrived is deleted" in part(driver, BIG, ".actions"))
+    session.screenshots("transfers-cancel-asked")
+    click_action(driver, "Keep " + BIG)
+    wait_for("the large file kept", lambda: "Cancel" in part(driver, BIG, ".actions")
+             and "deleted" not in part(driver, BIG, ".actions"))
+    if row(driver, BIG) is None:
+        raise Failure("Keep cancelled the large file")
+    click_action(driver, "Cancel " + BIG)
+    click_action(driver, "Yes, cancel " + BIG)
     wait_for("the large file gone from the list", lambda: row(driver, BIG) is None)
     if status(driver, "Read me.txt") != "done":
         raise Failure("cancelling one file touched another: %r" % rows(driver))
@@ -135,7 +160,8 @@ def test(session):
     if row(driver, BIG) is not None or row(driver, "Recipes") is not None:
         raise Failure("the history lists more than finished files: %r" % rows(driver))
     details = driver.execute("return document.querySelector('#transfers li .detail').textContent;")
-    if not details.startswith("from friend"):
+    # Who it came from, its size and when it finished.
+    if not re.match(r"^from friend \u00b7 .* \u00b7 (just now|\d+ min ago)$", details):
         raise Failure("a finished download reads %r" % details)
     session.screenshots("transfers-history")
     driver.open(demo.base + "/121")

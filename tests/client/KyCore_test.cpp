@@ -324,7 +324,7 @@ TEST_F(KyCoreTest, StartPageFollowsTheRememberedLogin) {
   const Case cases[] = {
       {AppSettings::kLoginRemembered, {"/AddFromMe=/a"}, Launch("#210")},
       {AppSettings::kLoginRemembered, {}, Launch("")},
-      {AppSettings::kLoginByHand, {"/AddFromMe=/a"}, Launch("003")},
+      {AppSettings::kLoginByHand, {"/AddFromMe=/a"}, Launch("#210")},
   };
   for (const Case& c : cases) {
     SettingsFile::Fields fields;
@@ -435,7 +435,7 @@ TEST_F(KyCoreTest, ShareRequestWhileSignedOutIsKeptForTheSignIn) {
   EXPECT_TRUE(m_shares->added.empty());
   EXPECT_EQ(Logged("the folder is shared at the next sign-in: /srv/a"), 1);
   ASSERT_EQ(Opened().size(), before + 1);
-  EXPECT_EQ(Opened().back(), Launch("003"));
+  EXPECT_EQ(Opened().back(), Launch("#210"));
 }
 
 TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
@@ -448,7 +448,7 @@ TEST_F(KyCoreTest, TrayCommandsRunOnTheGuiLoop) {
   };
   const Case cases[] = {
       {NotificationManager::kOpen, Launch("003")},
-      {NotificationManager::kShare, Launch("003")},
+      {NotificationManager::kShare, Launch("#210")},
       {NotificationManager::kSupportForum, "https://vendor.test/support/"},
       {NotificationManager::kFeedback, "https://vendor.test/contact/"},
   };

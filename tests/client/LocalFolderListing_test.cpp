@@ -164,15 +164,23 @@ TEST_F(LocalFolderListingTest, TheDesktopHoldsThePlacesAndItsOwnFolders) {
   const std::string computer =
       "<file fid=\"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\" name=\"My Computer\" kind=\"computer\" />";
   std::vector<std::string> lines;
-  listing.Roots({Path("Desktop"), Path("Documents")}, lines, true, std::nullopt);
+  listing.Roots({Path("Desktop"), Path("Documents"), {}}, lines, true, std::nullopt);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "<file fid=\"" + Path("Desktop") + "\" name=\"Desktop\" kind=\"desktop\" >",
                        "<file fid=\"" + Path("Documents") + "\" name=\"My Documents\" kind=\"documents\" />",
                        computer, "<file fid=\"" + Path("Desktop/Project") + "\" name=\"Project\" />", "</file>"}));
   lines.clear();
-  listing.Roots({"", Path("Documents")}, lines, true, std::nullopt);
+  listing.Roots({"", Path("Documents"), {}}, lines, true, std::nullopt);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "<file fid=\"" + Path("Documents") + "\" name=\"My Documents\" kind=\"documents\" />", computer}));
+  // The home folder and the other user folders follow Documents, before the computer.
+  lines.clear();
+  listing.Roots({"", Path("Documents"), {{"home", Path("")}, {"pictures", Path("Pictures & <more>")}}}, lines, true,
+                std::nullopt);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "<file fid=\"" + Path("Documents") + "\" name=\"My Documents\" kind=\"documents\" />",
+                       "<file fid=\"" + Path("") + "\" kind=\"home\" />",
+                       "<file fid=\"" + Path("Pictures &amp; &lt;more&gt;") + "\" kind=\"pictures\" />", computer}));
 }
 
 TEST_F(LocalFolderListingTest, DisksAreTheUsersMountsThatAreFoldersByTheirOwnName) {

@@ -32,12 +32,21 @@ TEST(PlatformFolders, XdgLocations) {
   EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("cfg/quorvel"));
   EXPECT_EQ(platform::GetFolder(platform::Folder::Autostart), home.File("cfg/autostart"));
   EXPECT_EQ(platform::GetFolder(platform::Folder::Documents), home.File("Documents"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Home), home.path());
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Pictures), home.File("Pictures"));
 
   ASSERT_EQ(mkdir(home.File("cfg").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFileBytes(home.File("cfg/user-dirs.dirs"),
-                             "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch/\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n"));
+                             "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch/\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
+                             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n"));
   EXPECT_EQ(platform::GetFolder(platform::Folder::Desktop), home.File("Schreibtisch"));
   EXPECT_EQ(platform::GetFolder(platform::Folder::Documents), "/srv/docs");
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Downloads), home.File("Downloads"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Music), home.File("Musik"));
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Pictures), home.File("Bilder"));
+  // xdg-user-dirs points a folder the user does not want at the home folder itself.
+  EXPECT_EQ(platform::GetFolder(platform::Folder::Videos), home.path());
 
   // An installed environment answers instead of the system, until it goes.
   {

@@ -33,10 +33,12 @@ TransferHistoryRow Row(const std::string& name, std::int64_t size, std::int64_t 
   return row;
 }
 
+// changed: the row's changed time, 5 in most cases below.
 std::string File(const std::string& name, const std::string& rate, std::int64_t size, const std::string& progress,
-                 int status, int deleted = 0) {
+                 int status, int deleted = 0, std::int64_t changed = 5) {
   return "<file name=\"" + name + "\" rate=\"" + rate + "\" size=\"" + std::to_string(size) + "\" progress=\"" +
-         progress + "\" deleted=\"" + std::to_string(deleted) + "\" statusid=\"" + std::to_string(status) + "\" />";
+         progress + "\" deleted=\"" + std::to_string(deleted) + "\" statusid=\"" + std::to_string(status) +
+         "\" changed=\"" + std::to_string(changed) + "\" />";
 }
 
 std::string Group(const std::string& name, const std::string& rate, std::int64_t size, const std::string& progress,
@@ -75,12 +77,12 @@ TEST(TransferListsTest, DownloadsAndUploadsAreTreesOfFriendsAndFolders) {
                   File("b", "", 10, "0.00", 3), "</file>", "</file>"})},
       {"a row deleted since the last poll shows deleted, empty and done",
        {Row("gone.txt", 50, 20, kTransferQueued, kPoll, 1)}, kPoll, 0, 1,
-       Downloads({Group("bob", "", 0, "0.00", 1), File("gone.txt", "", 0, "0.00", 2, 1), "</file>"})},
+       Downloads({Group("bob", "", 0, "0.00", 1), File("gone.txt", "", 0, "0.00", 2, 1, kPoll), "</file>"})},
       {"a row unchanged since the last poll adds only to a folder a changed row made",
        {Row("T\\new", 10, 5, kTransferTransferring, kPoll, 0, 7), Row("T\\old", 30, 30, kTransferCompleted, kPoll - 2),
         Row("other\\old", 8, 8, kTransferCompleted, kPoll - 2)},
        kPoll, 0, 1,
-       Downloads({Group("bob", "7", 48, "0.90"), Group("T", "7", 40, "0.88"), File("new", "7", 10, "0.50", 1),
+       Downloads({Group("bob", "7", 48, "0.90"), Group("T", "7", 40, "0.88"), File("new", "7", 10, "0.50", 1, 0, kPoll),
                   "</file>", "</file>"})},
       {"with limit 2 of five changed rows, all are counted and two are listed",
        {Row("1", 1, 0, 3, 5), Row("2", 1, 0, 3, 5), Row("3", 1, 0, 3, 5), Row("4", 1, 0, 3, 5),
@@ -243,26 +245,26 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
 <file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
 <file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
 <file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
-<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
-<file name="02 song.mp3" rate="" size="4000" progress="0.03" deleted="0" statusid="0" />
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
+<file name="02 song.mp3" rate="" size="4000" progress="0.03" deleted="0" statusid="0" changed="1000" />
 </file>
 <file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
-<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
 <file fid="Old Album" rate="" size="4000" progress="1.00" deleted="0" >
-<file name="01 intro.mp3" rate="" size="4000" progress="1.00" deleted="0" statusid="2" />
+<file name="01 intro.mp3" rate="" size="4000" progress="1.00" deleted="0" statusid="2" changed="1000" />
 </file>
 </file>
 <file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
-<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" />
-<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" changed="2000" />
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
-<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" />
-<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" />
+<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" changed="2000" />
+<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" changed="2000" />
 </file>
 <file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
 <file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
-<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" />
+<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
 </file>)"},
@@ -271,26 +273,26 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
 <file fid="Downloads">
 <file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
 <file fid="gone" rate="" size="0" progress="0.00" deleted="1" >
-<file name="x.txt" rate="" size="0" progress="0.00" deleted="1" statusid="2" />
+<file name="x.txt" rate="" size="0" progress="0.00" deleted="1" statusid="2" changed="2000" />
 </file>
 <file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
 <file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
-<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
 </file>
 <file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
-<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
 <file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
-<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" />
-<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+<file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" changed="2000" />
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
-<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" />
-<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" />
+<file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" changed="2000" />
+<file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" changed="2000" />
 </file>
 <file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
 <file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
-<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" />
+<file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
 </file>)"},
@@ -300,14 +302,14 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
 <file fid="ann" rate="98765" size="7667621" progress="0.16" deleted="0" >
 <file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
 <file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
-<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" />
+<file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
 </file>
 <file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
-<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" />
+<file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
 <file fid="Photos" rate="" size="300" progress="1.00" deleted="0" >
-<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" />
+<file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
 </file>
 </file>)"},
@@ -316,7 +318,7 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
 <file fid="Uploads">
 <file fid="carl" rate="7" size="1040" progress="0.68" deleted="0" >
 <file fid="shared" rate="7" size="1040" progress="0.68" deleted="0" >
-<file name="notes.txt" rate="7" size="40" progress="0.25" deleted="0" statusid="1" />
+<file name="notes.txt" rate="7" size="40" progress="0.25" deleted="0" statusid="1" changed="2000" />
 </file>
 </file>
 </file>)"},

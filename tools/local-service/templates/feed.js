@@ -14,10 +14,16 @@
   var state = Q.byId("feed-state");
   var empty = Q.byId("feed-empty");
   var daysChoice = Q.byId("feed-days");
+  var friendsList = Q.byId("feed-friends");
+  var friendsEmpty = Q.byId("feed-friends-empty");
+  // The names the user gave its friends, by user id ("/903").
+  var nicks = {};
+  var lastDoc = null;
   // Entries of each friend and kind listed in a day before "Show all".
   var LIMIT = 10;
 
   function enc(value) { return encodeURIComponent(value); }
+  function nick(user) { return nicks[user] || user; }
   function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
   function number(node, name) { return Number(node.getAttribute(name)) || 0; }
   function children(node, name) {
@@ -161,7 +167,7 @@
     if (folders) what.push(plural(folders, "folder", "folders"));
     return Q.el("li", {className: "feed-member"}, [
       Q.el("span", {className: "name"}, [
-        browseLink(user, "", user),
+        browseLink(user, "", nick(user)),
         " added " + (what.join(" in ") || "files"),
         Q.el("span", {className: "detail", text: Q.formatSize(member.getAttribute("size"))}),
         Q.el("span", {className: "toolbar"}, [downloadButton("Download new files", period, [user], done)])
@@ -187,13 +193,13 @@
     var albums = Q.el("ul", {className: "list", hidden: true});
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
-        browseLink(user, "", user),
+        browseLink(user, "", nick(user)),
         " shared " + plural(number(member, "total"), "album", "albums"),
         Q.el("span", {className: "detail"}, nameList(names))
       ]),
       Q.el("span", {className: "actions"}, [
         detailsButton("Show the albums", period, "album", user, albums, albumRow),
-        Q.el("a", {href: "/340?user=" + enc(user), text: "See the albums"})
+        Q.el("a", {href: "/340?user=" + enc(user) + "&view=albums", text: "See the albums"})
       ]),
       Q.el("div", {className: "feed-details"}, [albums])
     ]);
@@ -203,7 +209,7 @@
   function personRow(member) {
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
-        Q.name(member.getAttribute("id") || ""),
+        Q.name(nick(member.getAttribute("id") || "")),
         Q.el("span", {className: "detail", text: Q.formatTime(member.getAttribute("time"))})
       ])
     ]);
@@ -212,7 +218,6 @@
   var EVENTS = {
     awaiting: [" invitation waits for your answer", " invitations wait for your answer", "/001", "Answer"],
     rejected: [" invitation was declined", " invitations were declined", "/001", "Friends"],
-    invited: [" person invited", " people invited", "/001", "Friends"],
     profile: [" friend changed the profile", " friends changed their profiles", "/001", "Friends"]
   };
 
@@ -221,7 +226,7 @@
     var words = EVENTS[kind];
     if (!words) return null;
     var total = number(type, "total");
-    var who = children(type, "member").map(function (m) { return m.getAttribute("id") || ""; });
+    var who = children(type, "member").map(function (m) { return nick(m.getAttribute("id") || ""); });
     var people = Q.el("ul", {className: "list", hidden: true});
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
@@ -264,15 +269,17 @@
   }
 
   function show(doc) {
+    lastDoc = doc;
+    var names = JSON.stringify(nicks);
     var periods = children(doc.documentElement, "feed").filter(function (p) { return children(p, "type").length; });
     Q.syncList(feed, periods, function (p) { return p.getAttribute("start"); }, function (p) {
       var node = Q.el("div");
-      node.dataset.sig = new XMLSerializer().serializeToString(p);
+      node.dataset.sig = names + new XMLSerializer().serializeToString(p);
       node.appendChild(periodPanel(p));
       return node;
     }, function (node, p) {
       // Rebuilt only when the day's contents changed, so nothing flickers.
-      var sig = new XMLSerializer().serializeToString(p);
+      var sig = names + new XMLSerializer().serializeToString(p);
       if (node.dataset.sig === sig) return;
       node.dataset.sig = sig;
       node.replaceChild(periodPanel(p), node.firstChild);
@@ -282,7 +289,8 @@
       empty.hidden = true;
     } else {
       Q.empty(empty, "Nothing new from your friends in the last " + daysChoice.value +
-              " days. Their new files show here once you have browsed them.", "/340", "Browse a friend's files");
+              " days. A friend's new files show here once Quorvel reads its list again: use Check now below, or",
+              "/340", "browse a friend's files");
     }
   }
 
@@ -298,6 +306,69 @@
     show(doc);
     return true;
   }, function () { Q.text(state, "Quorvel is not running. Start it to see what your friends shared."); });
+
+  /* --- Reading a friend's list again: its new files reach the feed once it is read. */
+
+  function checkNow(user, row) {
+    row.button.disabled = true;
+    Q.say(row.state, "Reading ", nick(user), "'s list\u2026");
+    Q.post("/341", {user: user}).then(function () {
+      var reading = Q.poll("/908?user=" + enc(user), 1000, function (doc) {
+        var root = doc.documentElement;
+        if (root.getAttribute("tryagain") === "1") return true;
+        row.button.disabled = false;
+        if (root.getAttribute("timedout") === "1") {
+          Q.say(row.state, "", nick(user), " did not answer; it may be off line. Try again later.");
+        } else {
+          Q.say(row.state, "", nick(user), "'s list was read " + Q.formatTime(Date.now() / 1000) + ".");
+          poller.now();
+        }
+        return false;
+      }, function () {
+        reading.stop();
+        row.button.disabled = false;
+        Q.text(row.state, "Quorvel is not running. Start it, then try again.");
+      });
+    }, function () {
+      row.button.disabled = false;
+      Q.text(row.state, "Quorvel is not running. Start it, then try again.");
+    });
+  }
+
+  function friendRow(contact) {
+    var user = contact.getAttribute("id");
+    var row = Q.el("li");
+    row.label = Q.el("span", {className: "name"});
+    row.state = Q.el("span", {className: "detail", role: "status"});
+    row.button = Q.el("button", {type: "button", className: "secondary small", text: "Check now",
+                                 on: {click: function () { checkNow(user, row); }}});
+    row.appendChild(row.label);
+    row.appendChild(row.state);
+    row.appendChild(Q.el("span", {className: "actions"}, [row.button]));
+    updateFriendRow(row, contact);
+    return row;
+  }
+
+  function updateFriendRow(row, contact) {
+    var name = nick(contact.getAttribute("id"));
+    Q.name(name, row.label);
+    row.button.setAttribute("aria-label", "Check " + Q.shownName(name) + "'s list now");
+  }
+
+  Q.poll("/903", 30000, function (doc) {
+    var friends = Q.friendNames(doc);
+    var contacts = friends.contacts;
+    var changed = JSON.stringify(friends.names) !== JSON.stringify(nicks);
+    nicks = friends.names;
+    Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, updateFriendRow);
+    if (contacts.length) {
+      friendsEmpty.hidden = true;
+    } else {
+      Q.empty(friendsEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
+    }
+    if (changed && lastDoc) show(lastDoc);
+    return true;
+  });
 
   daysChoice.addEventListener("change", function () {
     Q.text(state, "Loading\u2026");

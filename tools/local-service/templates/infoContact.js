@@ -15,6 +15,8 @@
   var contact = null;
   var allGroups = [];
   var invited = false;
+  // A new name sent to the service, until the contact list shows it.
+  var renaming = "";
 
   Q.header("friends");
 
@@ -68,6 +70,10 @@
       "Quorvel " + contact.version : "");
     Q.byId("friend-message").setAttribute("href", C.conversation(contact));
     if (document.activeElement !== renameInput && !renameInput.dataset.edited) renameInput.value = contact.name;
+    if (renaming && contact.name === renaming) {
+      renaming = "";
+      Q.say(note, "The name is changed: this friend is ", contact.name, " now.");
+    }
 
     Q.syncList(groupList, contact.groups, function (g) { return g; }, groupRow);
     Array.prototype.forEach.call(groupList.children, function (row) {
@@ -129,8 +135,9 @@
     if (!nick || !contact || nick === contact.name) return;
     Q.post("/455", {user: userId, nick: nick}).then(function (doc) {
       delete renameInput.dataset.edited;
-      say(Q.status(doc) === "0" ? "The new name is on its way; it shows once the service confirms it."
-                                : "The name could not be changed.");
+      renaming = Q.status(doc) === "0" ? nick : "";
+      say(renaming ? "The new name is on its way; it shows once the service confirms it."
+                   : "The name could not be changed.");
       window.setTimeout(contacts.now, 1000);
     }, failed);
   });

@@ -243,6 +243,43 @@
     return isFinite(n) && n > 0 ? Q.formatSize(n) + "/s" : "";
   };
 
+  /* A transfer's speed in the units of the speed limits in the settings,
+   * where a KB is 1024 bytes: a 500 KB/s limit reads "500 KB/s". */
+  Q.formatSpeed = function (bytesPerSecond) {
+    var n = Number(bytesPerSecond);
+    if (!isFinite(n) || n <= 0) return "";
+    var kb = n / 1024;
+    if (kb < 0.95) return kb.toFixed(1) + " KB/s";
+    if (kb < 999.5) return Math.round(kb) + " KB/s";
+    var mb = kb / 1024;
+    return (mb < 9.95 ? mb.toFixed(1) : String(Math.round(mb))) + " MB/s";
+  };
+
+  /* The friends of a contact list ("/903"), each once, and the names the
+   * user gave them by user id: {contacts: [element], names: {id: name}}. */
+  Q.friendNames = function (doc) {
+    var names = {};
+    var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
+      var id = contact.getAttribute("id");
+      if (!id || names.hasOwnProperty(id)) return false;
+      names[id] = contact.getAttribute("name") || id;
+      return true;
+    });
+    return {contacts: contacts, names: names};
+  };
+
+  // A time to wait in words: "40 s", "12 min", "2 h 5 min", "3 days".
+  Q.formatDuration = function (seconds) {
+    var s = Math.ceil(Number(seconds));
+    if (!isFinite(s) || s < 0) return "";
+    if (s < 60) return s + " s";
+    var min = Math.round(s / 60);
+    if (min < 60) return min + " min";
+    var h = Math.floor(min / 60);
+    if (h < 48) return h + " h" + (min % 60 ? " " + (min % 60) + " min" : "");
+    return Math.round(h / 24) + " days";
+  };
+
   function pad(n) { return (n < 10 ? "0" : "") + n; }
 
   // A time (seconds since 1970) in words: "just now", "5 min ago", "today

@@ -23,7 +23,10 @@
   }
 
   /* options: type ("folder" or "album"), gone (what the editor says when
-   * the share is no longer there), onSaved(name), onOpened(). */
+   * the share is no longer there), onSaved(name), onOpened(), and for a
+   * page that shares through the editor, create(name) (a promise of
+   * whether the share was made) and notCreated (what the editor says when
+   * it was not). */
   function create(options) {
     var panel = Q.byId("access-panel");
     var error = Q.byId("access-error");
@@ -31,6 +34,7 @@
     var access = {};       // share name -> {groups: [], users: [], at}, as "/915" says
     var contacts = null;   // {groups: [names], friends: [{id, name}], names: {id: name}}
     var editing = null;    // the share whose access is being edited
+    var adding = null;     // a share not made yet: it is made once its audience is saved
 
     function nameOf(userId) {
       return contacts && contacts.names[userId] ? contacts.names[userId] : userId;
@@ -128,14 +132,19 @@
       showChoices();
     }
 
-    function open(name) {
+    /* isNew: the share is not made yet; nothing is shared until the user
+     * has chosen who may see it and saves. */
+    function open(name, isNew) {
       editing = name;
+      adding = isNew ? name : null;
       panel.hidden = false;
       if (options.onOpened) options.onOpened();
       Q.text(Q.byId("access-folder"), Q.shownName(name));
+      Q.text(save, isNew ? "Share it" : "Save");
       shown(error, "");
       save.disabled = true;
-      Promise.all([loadContacts(), load(name)]).then(function (loaded) {
+      var grants = isNew ? Promise.resolve({groups: [], users: []}) : load(name);
+      Promise.all([loadContacts(), grants]).then(function (loaded) {
         if (editing !== name) return;
         if (!loaded[1]) {
           shown(error, options.gone);
@@ -150,6 +159,7 @@
 
     function close() {
       editing = null;
+      adding = null;
       panel.hidden = true;
     }
 
@@ -187,9 +197,24 @@
 
     function saveAccess() {
       var name = editing;
+      var want = wanted();
+      var isNew = adding === name;
+      if (isNew && !want.groups.length && !want.users.length) {
+        shown(error, "Choose who may see this " + options.type + "; then it is shared.");
+        return;
+      }
       save.disabled = true;
-      apply(name, wanted()).then(function (ok) {
+      var made = isNew ? options.create(name) : Promise.resolve(true);
+      made.then(function (ok) {
+        if (!ok) return "not made";
+        adding = null;
+        return apply(name, want);
+      }).then(function (ok) {
         save.disabled = false;
+        if (ok === "not made") {
+          shown(error, options.notCreated);
+          return;
+        }
         if (!ok) {
           shown(error, "Some of these choices could not be saved. The list shows who may see it now.");
           load(name).then(function (grants) { if (grants) fill(grants); options.onSaved(name); });

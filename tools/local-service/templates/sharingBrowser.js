@@ -25,7 +25,7 @@
   var nicks = {};
   var current = {user: "", path: [], album: "", view: "files"};
   var poller = null;
-  var wanted = Q.param("path");
+  var wanted = "";
 
   Q.header("browse");
 
@@ -50,7 +50,10 @@
     var presence = Q.el("span", {className: "detail"});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friendText: name,
-                                                         on: {click: function () { browse(id); }}})]),
+                                                         on: {click: function () {
+                                                           browse(id);
+                                                           remember(false);
+                                                         }}})]),
       presence
     ]);
     row.presence = presence;
@@ -58,18 +61,18 @@
   }
 
   function showFriends() {
-    Q.getXml("/903").then(function (doc) {
-      var seen = {};
-      var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
-        var id = contact.getAttribute("id");
-        if (!id || seen[id]) return false;
-        seen[id] = true;
-        nicks[id] = contact.getAttribute("name") || id;
-        return true;
-      });
+    return Q.getXml("/903").then(function (doc) {
+      var friends = Q.friendNames(doc);
+      var contacts = friends.contacts;
+      nicks = friends.names;
       Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, function (row, c) {
         Q.text(row.presence, c.getAttribute("status") === "online" ? "on line" : "off line");
       });
+      // A friend opened before the names arrived is headed by the name the user gave it.
+      if (current.user) {
+        Q.say(title, "Shared by ", who(), "");
+        if (current.view === "files") showCrumbs();
+      }
       if (contacts.length) {
         friendsEmpty.hidden = true;
       } else {
@@ -84,7 +87,10 @@
   friendForm.addEventListener("submit", function (event) {
     event.preventDefault();
     var id = friendForm.user.value.trim();
-    if (id) browse(id);
+    if (id) {
+      browse(id);
+      remember(false);
+    }
   });
 
   /* --- Asking a friend and following the request. */
@@ -113,7 +119,6 @@
     Q.say(title, "Shared by ", who(), "");
     showView("files");
     showCrumbs();
-    window.history.replaceState(null, "", "/340?user=" + enc(user));
     setState(words("Asking ", who(), " for the files it shares with you\u2026"), null);
     clearEntries();
     Q.post("/341", {user: user}).then(function () { follow(false); }, notRunning);
@@ -125,10 +130,13 @@
     poller = Q.poll(url, 1000, function (doc) { return showFolder(doc); }, answerError);
   }
 
+  // The listing is read again and the user's folder opened again once it is, if it is still shared.
   function askAgain() {
     setState(words("Asking ", who(), " again\u2026"), null);
     Q.post("/341", {user: current.user}).then(function () {
+      if (current.view === "files" && current.path.length) wanted = current.path.join("\\");
       current.path = [];
+      showCrumbs();
       follow(false);
     }, notRunning);
   }
@@ -175,13 +183,75 @@
     } else {
       stateLine.hidden = true;
     }
-    showEntries(Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; }));
+    var shown = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
+    showEntries(shown);
+    if (!shown.length && current.path.length && !wanted) checkStillShared(current.path.slice());
     if (wanted && current.path.length === 0) {
       var path = wanted.split(/[\\/]/).filter(Boolean);
       wanted = "";
       if (path.length) openFolder(path);
     }
     return false;
+  }
+
+  /* --- The user's place in the address: the friend, the folder or the album, so that Back, Forward and Reload
+   * keep it. */
+
+  function placeUrl() {
+    var url = "/340?user=" + enc(current.user);
+    if (current.view === "albums") return url + "&view=albums" + (current.album ? "&album=" + enc(current.album) : "");
+    return current.path.length ? url + "&path=" + enc(current.path.join("\\")) : url;
+  }
+
+  // replace: the place shown stands for the one in the address (a folder gone); else a step the user took.
+  function remember(replace) {
+    var url = placeUrl();
+    if (window.location.pathname + window.location.search === url) return;
+    window.history[replace ? "replaceState" : "pushState"](null, "", url);
+  }
+
+  function splitPath(text) { return text.split(/[\\/]/).filter(Boolean); }
+
+  // Shows the place the address names: at load, and on Back and Forward.
+  function showPlace() {
+    var user = Q.param("user");
+    if (!user) {
+      stopPolling();
+      current = {user: "", path: [], album: "", view: "files"};
+      panel.hidden = true;
+      friendsPanel.hidden = false;
+      return;
+    }
+    var path = splitPath(Q.param("path"));
+    if (user !== current.user) {
+      wanted = path.join("\\");
+      browse(user);
+    } else if (Q.param("view") !== "albums") {
+      showView("files");
+      openFolder(path);
+    }
+    if (Q.param("view") === "albums") {
+      if (Q.param("album")) openAlbum(Q.param("album"));
+      else showAlbums();
+    }
+  }
+
+  // An empty answer for a folder the friend no longer shares: the page goes up to what is still listed.
+  function checkStillShared(path) {
+    var parent = path.slice(0, -1);
+    var last = path[path.length - 1];
+    Q.getXml("/908?user=" + enc(current.user) + "&path=" + enc(parent.join("\\"))).then(function (doc) {
+      var root = doc.documentElement;
+      if (current.view !== "files" || current.path.join("\\") !== path.join("\\") ||
+          root.getAttribute("tryagain") === "1") return;
+      var listed = Array.prototype.some.call(root.children, function (n) {
+        return n.nodeName === "file" && n.hasAttribute("fid") && n.getAttribute("name") === last;
+      });
+      if (listed) return;
+      openFolder(parent);
+      remember(true);
+      Q.say(note, "", last, " is no longer shared with you.");
+    });
   }
 
   function openFolder(path) {
@@ -203,7 +273,10 @@
         crumbs.appendChild(Q.el("span", {friendText: part, "aria-current": "location"}));
       } else {
         crumbs.appendChild(Q.el("button", {type: "button", className: "link", friendText: part,
-                                           on: {click: function () { openFolder(current.path.slice(0, i)); }}}));
+                                           on: {click: function () {
+                                             openFolder(current.path.slice(0, i));
+                                             remember(false);
+                                           }}}));
       }
     });
   }
@@ -233,7 +306,10 @@
     var row = Q.el("li", {className: folder ? "folder" : "file"});
     var label = folder
       ? Q.el("button", {type: "button", className: "link", friendText: name,
-                        on: {click: function () { openFolder(current.path.concat([name])); }}})
+                        on: {click: function () {
+                          openFolder(current.path.concat([name]));
+                          remember(false);
+                        }}})
       : Q.el("span", {friendText: name});
     row.detail = Q.el("span", {className: "detail"});
     row.status = Q.el("span", {className: "badge"});
@@ -313,6 +389,7 @@
 
   function showAlbums() {
     stopPolling();
+    current.album = "";
     showView("albums");
     clearEntries();
     crumbs.textContent = "";
@@ -341,7 +418,10 @@
     var count = number(album, "num");
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friendText: name,
-                                                         on: {click: function () { openAlbum(name); }}})]),
+                                                         on: {click: function () {
+                                                           openAlbum(name);
+                                                           remember(false);
+                                                         }}})]),
       Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")}),
       Q.el("span", {className: "detail", friendText: album.getAttribute("caption") || ""})
     ]);
@@ -351,7 +431,10 @@
     stopPolling();
     current.album = name;
     crumbs.textContent = "";
-    crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: "Albums", on: {click: showAlbums}}));
+    crumbs.appendChild(Q.el("button", {type: "button", className: "link", text: "Albums", on: {click: function () {
+      showAlbums();
+      remember(false);
+    }}}));
     crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
     crumbs.appendChild(Q.el("span", {friendText: name, "aria-current": "location"}));
     clearEntries();
@@ -439,18 +522,24 @@
   filesButton.addEventListener("click", function () {
     showView("files");
     openFolder(current.path);
+    remember(false);
   });
-  albumsButton.addEventListener("click", showAlbums);
+  albumsButton.addEventListener("click", function () {
+    showAlbums();
+    remember(false);
+  });
   Q.byId("ask-again").addEventListener("click", askAgain);
   Q.byId("other-friend").addEventListener("click", function () {
     stopPolling();
     panel.hidden = true;
     friendsPanel.hidden = false;
-    window.history.replaceState(null, "", "/340");
+    current.user = "";
+    window.history.pushState(null, "", "/340");
     showFriends();
     friendForm.user.focus();
   });
 
+  window.addEventListener("popstate", showPlace);
   showFriends();
-  if (Q.param("user")) browse(Q.param("user"));
+  showPlace();
 })();

@@ -26,6 +26,10 @@
     type: "folder",
     gone: "This folder is no longer shared.",
     onOpened: function () { pickerPanel.hidden = true; },
+    create: function (path) {
+      return Q.post("/211", {name: path, type: "folder", action: "add"}).then(function (doc) { return Q.status(doc) === "0"; });
+    },
+    notCreated: "This folder could not be shared. Choose another one.",
     onSaved: function () {
       sharesPoll.now();
       refreshRows();
@@ -138,18 +142,8 @@
     pickLabel: "Share",
     pickedLabel: "Shared",
     isPicked: function (node) { var t = node.getAttribute("type"); return t === "shared" || t === "both"; },
-    onPick: function (path) {
-      Q.post("/211", {name: path, type: "folder", action: "add"}).then(function (doc) {
-        if (Q.status(doc) !== "0") {
-          shown(Q.byId("picker-error"), "This folder could not be shared. Choose another one.");
-          return;
-        }
-        pickerPanel.hidden = true;
-        sharesPoll.now();
-        // Shared with nobody yet: say who may see it next.
-        editor.open(path);
-      }, function () { shown(Q.byId("picker-error"), "Quorvel did not answer. Is it still running?"); });
-    }
+    // Nothing is shared yet: the user says who may see the folder first, and saving shares it.
+    onPick: function (path) { editor.open(path, true); }
   });
 
   picker.attach(Q.byId("add-share"), editor.close);

@@ -1,12 +1,14 @@
-/* The folder picker of the sharing pages: the places (Desktop, Documents,
- * the computer's disks), then one folder at a time from "/904", with the
- * path above as buttons back to each folder on it. Each folder row opens the
- * folder or picks it; a folder that is shared already, or is the download
+/* The folder picker of the sharing pages: the places (Home, Desktop,
+ * Documents, the other user folders that exist, the computer's disks), then
+ * one folder at a time from "/904", with the path above as buttons back to
+ * each folder on it. Each folder row opens the folder or picks it; a folder that is shared already, or is the download
  * folder, says so. Names come from the disk and are set as text only. */
 (function () {
   "use strict";
 
   var COMPUTER = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+  var PLACES = [["home", "Home"], ["desktop", "Desktop"], ["documents", "Documents"], ["downloads", "Downloads"],
+                ["music", "Music"], ["pictures", "Pictures"], ["videos", "Videos"]];
   var KIND_WORDS = {hdd: "disk", removable: "removable disk", remote: "network disk", cdrom: "CD or DVD"};
 
   function marks(node) {
@@ -104,11 +106,12 @@
 
     function drawPlaces(doc) {
       var rows = [];
-      Array.prototype.forEach.call(doc.getElementsByTagName("file"), function (node) {
-        var kind = node.getAttribute("kind");
-        var path = node.getAttribute("fid") || "";
-        if (kind === "desktop") rows.push(row("Desktop", path, path, node, true));
-        if (kind === "documents") rows.push(row("Documents", path, path, node, true));
+      // The user's folders that exist, home first, as a file manager lists them.
+      PLACES.forEach(function (place) {
+        Array.prototype.forEach.call(doc.getElementsByTagName("file"), function (node) {
+          var path = node.getAttribute("fid") || "";
+          if (node.getAttribute("kind") === place[0]) rows.push(row(place[1], path, path, node, true));
+        });
       });
       var computer = Q.el("li", {"data-path": COMPUTER}, [
         Q.el("button", {type: "button", className: "link name", text: "Computer",

@@ -55,7 +55,7 @@
     var word = status.textContent.trim();
     Q.text(Q.byId("status-user"), status.getAttribute("id") || "nobody");
     Q.text(Q.byId("status-connection"), CONNECTION_WORDS[word] || word);
-    Q.text(Q.byId("status-version"), status.getAttribute("version") || "");
+    Q.text(Q.byId("status-version"), status.getAttribute("full_version") || status.getAttribute("version") || "");
     var open = status.getAttribute("connection") === "open";
     Q.text(Q.byId("status-reach"), open ? "yes" : "no, not directly");
     Q.byId("status-reach-note").hidden = open || word !== "Online";

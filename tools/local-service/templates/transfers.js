@@ -66,6 +66,7 @@
         progress: parseFloat(node.getAttribute("progress")) || 0,
         rate: number(node, "rate"),
         status: group ? null : number(node, "statusid"),
+        changed: number(node, "changed"),
         deleted: node.getAttribute("deleted") === "1",
         friend: user === null
       };
@@ -182,9 +183,19 @@
     var who = nicks[item.user] || item.user;
     Q.say(parts.title, item.friend ? (item.direction === "up" ? "To " : "From ") : "", item.friend ? who : item.name, "");
     var details = [Q.formatSize(item.size)];
-    if (item.status === TRANSFERRING && item.rate > 0) details.push(Q.formatRate(item.rate));
+    if (item.status !== DONE && kind !== "history" && item.progress > 0 && item.progress < 1) {
+      // How much has arrived, how fast, and how long the rest takes at that speed.
+      var done = Math.round(item.size * item.progress);
+      details = [Q.formatSize(done) + " of " + Q.formatSize(item.size)];
+      if (item.status === TRANSFERRING && item.rate > 0) {
+        details.push(Q.formatSpeed(item.rate));
+        details.push(Q.formatDuration((item.size - done) / item.rate) + " left");
+      }
+    }
     var rest = details.filter(Boolean).join(" \u00b7 ");
     if (kind === "history") {
+      // When it finished or failed: the history's date.
+      rest = [rest, Q.formatTime(item.changed)].filter(Boolean).join(" \u00b7 ");
       Q.say(parts.detail, item.direction === "up" ? "to " : "from ", who, rest ? " \u00b7 " + rest : "");
     } else {
       Q.say(parts.detail, "", "", rest);
@@ -193,20 +204,58 @@
     Q.text(parts.state, statusWords(item.status, item.direction));
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
     showThumbnail(row, item);
-    var wanted = actions(item);
-    // By label too: Cancel and Remove post the same action.
-    var signature = wanted.map(function (a) { return a[0] + ":" + a[1]; }).join(",");
-    if (signature !== parts.actions) {
-      parts.actions = signature;
-      parts.buttons.textContent = "";
-      wanted.forEach(function (a) {
-        parts.buttons.appendChild(Q.el("button", {type: "button", className: "secondary small", text: a[0],
-                                                  "aria-label": a[2], on: {click: function () {
-          if (a[1] === "open" || a[1] === "show") openDownload(row.item, a[1]); else act(row.item, a[1]);
-        }}}));
-      });
-    }
     row.item = item;
+    showActions(row);
+  }
+
+  function button(text, label, click) {
+    return Q.el("button", {type: "button", className: "secondary small", text: text, "aria-label": label,
+                           on: {click: click}});
+  }
+
+  /* A row's buttons. Cancelling what has not finished loses what arrived, so it asks first, in the row: one
+   * click never cancels. */
+  function showActions(row) {
+    var parts = row.parts;
+    var item = row.item;
+    var wanted = actions(item);
+    var cancel = wanted.filter(function (a) { return a[0] === "Cancel"; })[0];
+    if (!cancel) row.confirming = false;
+    // By label too: Cancel and Remove post the same action.
+    var signature = (row.confirming ? "confirm:" : "") + wanted.map(function (a) { return a[0] + ":" + a[1]; }).join(",");
+    if (signature === parts.actions) return;
+    var focused = parts.buttons.contains(document.activeElement);
+    parts.actions = signature;
+    parts.buttons.textContent = "";
+    if (row.confirming) {
+      var what = cancel[2].replace(/^Cancel /, "");
+      parts.buttons.appendChild(Q.el("span", {className: "detail", text: item.direction === "up"
+        ? "Stop sending it?" : "Cancel it? What has arrived is deleted."}));
+      parts.buttons.appendChild(button("Yes, cancel", "Yes, cancel " + what, function () { act(row.item, "cancel"); }));
+      var keep = button("Keep", "Keep " + what, function () {
+        row.confirming = false;
+        showActions(row);
+      });
+      parts.buttons.appendChild(keep);
+      if (focused) keep.focus();
+      return;
+    }
+    wanted.forEach(function (a) {
+      var b = button(a[0], a[2], function () {
+        if (a[1] === "open" || a[1] === "show") {
+          openDownload(row.item, a[1]);
+          return;
+        }
+        if (a[0] !== "Cancel") {
+          act(row.item, a[1]);
+          return;
+        }
+        row.confirming = true;
+        showActions(row);
+      });
+      parts.buttons.appendChild(b);
+      if (focused && a[0] === "Cancel") b.focus();
+    });
   }
 
   // A finished picture shows its downloaded copy's thumbnail; none while it downloads, or when there is none.
