@@ -40,14 +40,7 @@ int main(int argc, char** argv) {
   ThreadsBenchClient client("owner", shared, shared);
   HttpRequestGate gate;
   const std::string key = RelayQueryCipher::KeyForSession("bench session");
-  HttpUploadThread::Setup setup{
-      {client.manager, client, client.rates},
-      [&](const HttpPortRequest::Encrypted& encrypted) {
-        return gate.Admit(key, encrypted, [](const std::string& user) { return user == "friend"; });
-      },
-      {},
-      {},
-      {}};
+  HttpUploadThread::Setup setup{{client.manager, client, client.rates}, {}, {}, {}};
 
   platform::TcpListener listener;
   if (!listener.Listen("127.0.0.1", 0).ok()) {
@@ -72,7 +65,20 @@ int main(int argc, char** argv) {
           listener.Accept(platform::TcpListener::Clock::now() + std::chrono::hours(24));
       if (incoming.result.status == platform::SocketStatus::Stopped) return;
       if (!incoming.result.ok()) continue;
-      auto thread = HttpUploadThread::StartAccepted(setup, std::move(incoming.socket), "127.0.0.1");
+      // The client's listeners read the head and admit the request before the thread starts.
+      std::string head;
+      if (HttpPortRequest::ReadHead(incoming.socket, HttpPortRequest::kMaxHeadBytes,
+                                    platform::TcpSocket::Clock::now() + std::chrono::seconds(15),
+                                    head) != HttpPortRequest::HeadStatus::Ok) {
+        continue;
+      }
+      const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::ParseHead(head);
+      std::optional<HttpPortRequest::Request> request =
+          encrypted ? gate.Admit(key, *encrypted, [](const std::string& user) { return user == "friend"; })
+                    : std::nullopt;
+      if (!request) continue;
+      auto thread =
+          HttpUploadThread::StartAccepted(setup, std::move(incoming.socket), "127.0.0.1", std::move(*request));
       std::lock_guard<std::mutex> lock(mutex);
       if (thread) threads.push_back(std::move(thread));
     }

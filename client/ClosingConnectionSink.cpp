@@ -16,8 +16,9 @@ bool ClosingConnectionSink::OnLowConnect(platform::TcpSocket socket, const std::
   return false;
 }
 
-bool ClosingConnectionSink::OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) {
-  Log("Listeners: the HTTP transfer port serves nothing in this build; the connection from " + peerAddress +
+bool ClosingConnectionSink::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                                          const HttpPortRequest::Encrypted&) {
+  Log("Listeners: the HTTP transfer port serves nothing in this build; the request from " + peerAddress +
       " is closed");
   socket.Close();
   return false;

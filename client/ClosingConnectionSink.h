@@ -8,5 +8,6 @@ class ClosingConnectionSink final : public PeerConnectionSink, public HttpConnec
  public:
   bool OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
   bool OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) override;
-  bool OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
+  bool OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                     const HttpPortRequest::Encrypted& request) override;
 };

@@ -22,31 +22,19 @@ const char* FaultText(TransferWireReader::Fault fault) {
 
 DirectPortOpening::DirectPortOpening(boost::asio::ip::tcp::socket socket, std::string address,
                                      std::shared_ptr<Shared> shared)
-    : m_socket(std::move(socket)),
-      m_deadline(m_socket.get_executor()),
-      m_address(std::move(address)),
-      m_shared(std::move(shared)) {
+    : PortConnection(std::move(socket), std::move(address), shared->pending), m_shared(std::move(shared)) {
   m_reader.Expect(TransferWireReader::Frame::Opening);
 }
 
-DirectPortOpening::~DirectPortOpening() {
-  // A handler dropped unrun (the loop ended) still gives its place back.
-  if (!m_finished) m_shared->pending.Leave(m_address);
-}
-
-void DirectPortOpening::Start() {
-  m_shared->live[this] = weak_from_this();
-  m_deadline.expires_after(m_shared->deadline);
-  m_deadline.async_wait(
-      [self = shared_from_this()](const boost::system::error_code& error) { self->OnDeadline(error); });
+void DirectPortOpening::Start(PendingOpenings::Ticket ticket) {
+  Arm(ticket, m_shared->deadline,
+      m_address + " sent no complete opening within " + std::to_string(m_shared->deadline.count()) + " ms; closed");
   ReadNext();
 }
 
-void DirectPortOpening::Close() { Finish(); }
-
 void DirectPortOpening::ReadNext() {
   boost::asio::async_read(m_socket, boost::asio::buffer(m_buffer.data(), m_reader.Wanted()),
-                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                          [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t bytes) {
                             self->OnRead(error, bytes);
                           });
 }
@@ -83,19 +71,12 @@ void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size
   }
 }
 
-void DirectPortOpening::OnDeadline(const boost::system::error_code& error) {
-  if (error || m_finished) return;
-  Log("Listeners: " + m_address + " sent no complete opening within " + std::to_string(m_shared->deadline.count()) +
-      " ms; closed");
-  Finish();
-}
-
 void DirectPortOpening::AnswerConnectivityTest() {
   if (!m_shared->closed && m_shared->connectivityTest) m_shared->connectivityTest(m_address);
   static const char kAnswer = static_cast<char>(transferwire::kConnectionTestOk);
   // Still under the deadline: a peer that never reads cannot hold the answer open.
   boost::asio::async_write(m_socket, boost::asio::buffer(&kAnswer, 1),
-                           [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                           [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t) {
                              if (self->m_finished) return;
                              if (error) Log("Listeners: Error in sending back CONNECTIONTESTOK! (" + error.message() + ")");
                              self->Finish();
@@ -107,24 +88,7 @@ void DirectPortOpening::HandOn() {
   opening.opening = m_reader.opening();
   opening.peerAddress = m_address;
   opening.userId = m_reader.ownId();
-  m_deadline.cancel();
-  boost::system::error_code ignored;
-  opening.socket = platform::TcpSocket::Adopt(m_socket.release(ignored));
-  Finish();
-  if (!opening.socket.IsOpen()) {
-    Log("Listeners: the connection from " + m_address + " could not be handed on; closed");
-    return;
-  }
-  if (m_shared->closed || !m_shared->peerOpening) return;
+  opening.socket = HandOver();
+  if (!opening.socket.IsOpen() || m_shared->closed || !m_shared->peerOpening) return;
   m_shared->peerOpening(std::move(opening));
-}
-
-void DirectPortOpening::Finish() {
-  if (m_finished) return;
-  m_finished = true;
-  m_deadline.cancel();
-  boost::system::error_code ignored;
-  if (m_socket.is_open()) m_socket.close(ignored);
-  m_shared->pending.Leave(m_address);
-  m_shared->live.erase(this);
 }

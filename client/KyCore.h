@@ -70,6 +70,7 @@
 #include "platform/SingleInstance.h"
 #include "protocol/ClientController.h"
 #include "peers/BrowseController.h"
+#include "peers/ContactAddresses.h"
 #include "shares/SharesController.h"
 #include "storage/Database.h"
 #include "transfer/TransferManager.h"
@@ -611,8 +612,9 @@ class KyCore : public ClientController,
   // until the service names where the friend's file of the query can be
   // fetched, at most Services::httpAddressWait; "" when no answer came.
   std::string HTTPTransferResponseWait(const std::string& friendId, const std::string& query);
-  // HttpConnectionSink: a connection of the HTTP transfer port, on the listeners' thread.
-  bool OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
+  // HttpConnectionSink: a file request of the HTTP transfer port, on the listeners' thread.
+  bool OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                     const HttpPortRequest::Encrypted& request) override;
   // A request of the HTTP port or the relay, decrypted with this session's
   // key: admitted when its vector is new and it names a friend; logged when not.
   std::optional<HttpPortRequest::Request> AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted);
@@ -914,7 +916,8 @@ class KyCore : public ClientController,
   void OnAcceptOnListening(AcceptedOpening opening);
   // Byte 0 on the direct port: the flag is set only for a test this client asked for.
   void OnConnectivityTest(const std::string& address);
-  // The service gave address for the user, or (user empty) for a friend on line.
+  // The service gave address for the user, or (user empty) for a friend on
+  // line; from memory (m_contactAddresses), so the listeners never wait for the database.
   bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
 
   // KyCoreUpdater.cpp: the update check.
@@ -1168,6 +1171,8 @@ class KyCore : public ClientController,
   // Which HTTP file requests are served, and the pages waiting for HTTP addresses.
   HttpRequestGate m_httpRequestGate;
   HttpAddressWaiters m_httpAddressWaiters;
+  // The contacts' addresses and presence, which the contact list keeps up to date.
+  const std::shared_ptr<ContactAddresses> m_contactAddresses = std::make_shared<ContactAddresses>();
   // The transfer threads' TLS contexts, read from the program folder at the first thread.
   Mutex m_transferTlsMutex;
   bool m_bTransferTlsRead GUARDED_BY(m_transferTlsMutex) = false;

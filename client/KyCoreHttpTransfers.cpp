@@ -1,7 +1,7 @@
-// Files over HTTP: the HTTP transfer port's connections and the service's
-// relayed requests, each served by an upload thread (HttpUploadThread) once
-// its request decrypts under this session's key, comes with a vector not
-// seen before and names a friend; and the pages' waits for the address of
+// Files over HTTP: the HTTP transfer port's requests (their heads read by
+// the listeners) and the service's relayed requests, each served by an
+// upload thread (HttpUploadThread) once it decrypts under this session's
+// key, comes with a vector not seen before and names a friend; and the pages' waits for the address of
 // a friend's file, answered by the service's "http_transfer_request".
 // Uploads started for a connection or a relayed request count against the
 // caps of the threads started on peers' behalf.
@@ -22,30 +22,36 @@ std::optional<HttpPortRequest::Request> KyCore::AdmitHttpRequest(const HttpPortR
     Log("HTTP.S.T: no session: a file request cannot be decrypted");
     return std::nullopt;
   }
-  return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted, [this](const std::string& user) {
-    TransferScheduler::PeerAddress peer;
-    return ReadPeerAddress(user, peer);
-  });
+  // The contacts from memory: the listeners' thread asks this too.
+  return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted,
+                                 [addresses = m_contactAddresses](const std::string& user) {
+                                   return addresses->IsContact(user);
+                                 });
 }
 
-bool KyCore::OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) {
+bool KyCore::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                           const HttpPortRequest::Encrypted& encrypted) {
   if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
-    Log("HTTP.S.T: signed out or closing; the connection from " + peerAddress + " is closed");
+    Log("HTTP.S.T: signed out or closing; the request from " + peerAddress + " is not served");
     return false;
   }
-  if (!m_peerThreadCaps.Take(peerAddress)) {
-    Log("HTTP.S.T: too many uploads for " + peerAddress + " or in all; the connection is closed");
+  std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(encrypted);
+  if (!request) {
+    Log("HTTP.S.T: The file request from " + peerAddress + " was not admitted");
+    return false;
+  }
+  const std::string user = request->user;
+  if (!m_peerThreadCaps.Take(user)) {
+    Log("HTTP.S.T: too many uploads for " + user + " or in all; the request from " + peerAddress +
+        " is not served");
     return false;
   }
   HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
-                                [this](const HttpPortRequest::Encrypted& encrypted) {
-                                  return AdmitHttpRequest(encrypted);
-                                },
                                 [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
                                 m_services.httpUploadLimits,
-                                [this, peerAddress] { m_peerThreadCaps.Release(peerAddress); }};
-  if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress)) {
-    m_peerThreadCaps.Release(peerAddress);
+                                [this, user] { m_peerThreadCaps.Release(user); }};
+  if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request))) {
+    m_peerThreadCaps.Release(user);
     return false;
   }
   return true;
@@ -70,7 +76,6 @@ void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::st
     return;
   }
   HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
-                                {},  // the request came decrypted with the message
                                 [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
                                 m_services.httpUploadLimits,
                                 [this, user] { m_peerThreadCaps.Release(user); }};

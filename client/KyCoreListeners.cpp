@@ -7,12 +7,8 @@
 // LOW_CONNECT is taken only from the address the service gave for its user
 // and only into a slot this client opened for that user; a direct download
 // only from the address the service gave for a friend on line.
-#include <vector>
-
 #include "base/Logger.h"
 #include "client/KyCore.h"
-#include "peers/ContactInfo.h"
-#include "peers/KyContactList.h"
 #include "protocol/ClientMessages.h"
 #include "settings/AppSettings.h"
 
@@ -24,13 +20,16 @@ constexpr int kMaxAskedTests = 2;
 bool KyCore::CreateListeningSockets() {
   if (m_pListeners) return true;
   PeerListeners::Handlers handlers;
+  handlers.isFriendAddress = [addresses = m_contactAddresses](const std::string& address) {
+    return addresses->IsOnlineAddress(address);
+  };
   handlers.connectivityTest = [this](const std::string& address) { OnConnectivityTest(address); };
   handlers.peerOpening = [this](AcceptedOpening opening) { OnAcceptOnListening(std::move(opening)); };
-  handlers.httpConnection = [sink = m_services.httpConnections](platform::TcpSocket socket,
-                                                                const std::string& address) {
-    sink->OnHttpConnection(std::move(socket), address);
+  handlers.httpRequest = [sink = m_services.httpConnections](platform::TcpSocket socket, const std::string& address,
+                                                             const HttpPortRequest::Encrypted& request) {
+    sink->OnHttpRequest(std::move(socket), address, request);
   };
-  auto listeners = std::make_unique<PeerListeners>(*m_services.loop, m_services.listenerLimits, std::move(handlers));
+  auto listeners = std::make_unique<PeerListeners>(m_services.listenerLimits, std::move(handlers));
   PeerListeners::Ports wanted;
   wanted.direct = m_pSettings->GetDirectPort();
   wanted.http = m_pSettings->GetHttpPort();
@@ -82,20 +81,8 @@ void KyCore::OnConnectivityTest(const std::string& address) {
 }
 
 bool KyCore::IsServiceGivenAddress(const std::string& userId, const std::string& address) const {
-  KyContactList* contacts = OpenTable<KyContactList>();
-  if (!contacts || address.empty()) return false;
-  std::vector<std::string> users;
-  if (userId.empty()) {
-    contacts->GetUsersByStatus(users, KyContactList::kOnline);
-  } else {
-    users.push_back(userId);
-  }
-  for (const std::string& user : users) {
-    ContactInfo info;
-    info.Reset(user);
-    if (contacts->GetUserInfo(info) && info.ip == address) return true;
-  }
-  return false;
+  return userId.empty() ? m_contactAddresses->IsOnlineAddress(address)
+                        : m_contactAddresses->IsAddressOf(userId, address);
 }
 
 void KyCore::OnAcceptOnListening(AcceptedOpening opening) {

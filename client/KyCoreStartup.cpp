@@ -93,7 +93,7 @@ int KyCore::RunStartup() {
   BrowseDb* browseDb = browse.get();
   shares->SetChangedHashCallback([browseDb](const HashSizeKey& changed) { browseDb->AddChangedHash(changed); });
   m_pDatabase->InstallTable(std::move(shares));
-  m_pDatabase->InstallTable(std::make_unique<KyContactList>());
+  m_pDatabase->InstallTable(std::make_unique<KyContactList>(m_contactAddresses));
   m_pDatabase->InstallTable(std::move(browse));
   m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>(m_pTransfers->Queue(), m_pTransfers->History()));
   InstallLoggerEnvironment(*m_pSettings);

@@ -2,48 +2,34 @@
 
 #include <boost/asio/post.hpp>
 
-#include <vector>
-
 #include "base/Logger.h"
 #include "client/PortAcceptor.h"
 
 namespace {
 
-void AcceptOnDirectPort(const std::shared_ptr<DirectPortOpening::Shared>& shared,
-                        boost::asio::ip::tcp::socket socket, const std::string& address) {
+// Counts the connection in its port's room and starts reading it.
+template <class Reading>
+void Admit(const std::shared_ptr<typename Reading::Shared>& shared,
+           const std::function<bool(const std::string&)>& isFriendAddress, boost::asio::ip::tcp::socket socket,
+           const std::string& address) {
   if (shared->closed) return;
-  if (!shared->pending.Admit(address)) {
-    // One line for a whole flood: the first refusal, then a count once the port admits again.
-    if (shared->refusedSinceLogged++ == 0) {
-      Log("Listeners: too many connections on the direct port wait for their opening (" +
-          std::to_string(shared->pending.Total()) + " in all); the one from " + address + " is closed");
-    }
-    return;
-  }
-  if (shared->refusedSinceLogged > 1) {
-    Log("Listeners: " + std::to_string(shared->refusedSinceLogged - 1) +
-        " more connections were closed while too many waited for their opening");
-  }
-  shared->refusedSinceLogged = 0;
-  std::make_shared<DirectPortOpening>(std::move(socket), address, shared)->Start();
+  const bool friendAddress = isFriendAddress && isFriendAddress(address);
+  auto reading = std::make_shared<Reading>(std::move(socket), address, shared);
+  reading->Start(shared->pending->Admit(address, friendAddress, reading).ticket);
 }
 
 }  // namespace
 
-PeerListeners::PeerListeners(platform::EventLoop& loop, const Limits& limits, Handlers handlers)
-    : m_loop(loop),
-      m_shared(std::make_shared<DirectPortOpening::Shared>(limits.openingDeadline, limits.maxPendingOpenings,
-                                                           limits.maxPendingOpeningsPerAddress)),
-      m_httpConnection(std::move(handlers.httpConnection)) {
-  m_shared->connectivityTest = std::move(handlers.connectivityTest);
-  m_shared->peerOpening = std::move(handlers.peerOpening);
-  m_io = loop.AsioContext();
-  if (!m_io) {
-    m_ownIo = std::make_unique<boost::asio::io_context>(1);
-    m_work.emplace(boost::asio::make_work_guard(*m_ownIo));
-    m_io = m_ownIo.get();
-    m_thread = std::thread([io = m_io] { io->run(); });
-  }
+PeerListeners::PeerListeners(const Limits& limits, Handlers handlers)
+    : m_isFriendAddress(std::move(handlers.isFriendAddress)),
+      m_direct(std::make_shared<DirectPortOpening::Shared>(limits.openingDeadline, limits.strangers, limits.friends)),
+      m_http(std::make_shared<HttpPortReading::Shared>(limits.requestDeadline, limits.maxRequestBytes,
+                                                       limits.strangers, limits.friends)) {
+  m_direct->connectivityTest = std::move(handlers.connectivityTest);
+  m_direct->peerOpening = std::move(handlers.peerOpening);
+  m_http->request = std::move(handlers.httpRequest);
+  m_work.emplace(boost::asio::make_work_guard(m_io));
+  m_thread = std::thread([this] { m_io.run(); });
 }
 
 PeerListeners::~PeerListeners() { Close(); }
@@ -68,14 +54,15 @@ std::optional<int> PeerListeners::Bind(PortAcceptor& acceptor, const char* what,
 }
 
 bool PeerListeners::Open(const Ports& wanted, bool fixedPorts, Ports& bound) {
-  if (m_closed || m_direct) {
+  if (m_closed || m_directPort) {
     Log("Listeners: the listening sockets cannot be opened twice");
     return false;
   }
-  m_direct = std::make_shared<PortAcceptor>(*m_io, "direct");
-  m_http = std::make_shared<PortAcceptor>(*m_io, "HTTP");
-  const std::optional<int> direct = Bind(*m_direct, "direct", wanted.direct, kDirectBacklog, fixedPorts);
-  const std::optional<int> http = direct ? Bind(*m_http, "HTTP", wanted.http, kHttpBacklog, fixedPorts) : std::nullopt;
+  m_directPort = std::make_shared<PortAcceptor>(m_io, "direct");
+  m_httpPort = std::make_shared<PortAcceptor>(m_io, "HTTP");
+  const std::optional<int> direct = Bind(*m_directPort, "direct", wanted.direct, kDirectBacklog, fixedPorts);
+  const std::optional<int> http =
+      direct ? Bind(*m_httpPort, "HTTP", wanted.http, kHttpBacklog, fixedPorts) : std::nullopt;
   if (!direct || !http) {
     Close();
     return false;
@@ -87,19 +74,13 @@ bool PeerListeners::Open(const Ports& wanted, bool fixedPorts, Ports& bound) {
 }
 
 void PeerListeners::Start() {
-  boost::asio::post(*m_io, [direct = m_direct, http = m_http, shared = m_shared, onHttp = m_httpConnection] {
-    direct->Start([shared](boost::asio::ip::tcp::socket socket, const std::string& address) {
-      AcceptOnDirectPort(shared, std::move(socket), address);
+  boost::asio::post(m_io, [directPort = m_directPort, httpPort = m_httpPort, direct = m_direct, http = m_http,
+                           isFriend = m_isFriendAddress] {
+    directPort->Start([direct, isFriend](boost::asio::ip::tcp::socket socket, const std::string& address) {
+      Admit<DirectPortOpening>(direct, isFriend, std::move(socket), address);
     });
-    http->Start([shared, onHttp](boost::asio::ip::tcp::socket socket, const std::string& address) {
-      if (shared->closed || !onHttp) return;
-      boost::system::error_code ignored;
-      platform::TcpSocket adopted = platform::TcpSocket::Adopt(socket.release(ignored));
-      if (!adopted.IsOpen()) {
-        Log("Listeners: the HTTP connection from " + address + " could not be handed on; closed");
-        return;
-      }
-      onHttp(std::move(adopted), address);
+    httpPort->Start([http, isFriend](boost::asio::ip::tcp::socket socket, const std::string& address) {
+      Admit<HttpPortReading>(http, isFriend, std::move(socket), address);
     });
   });
 }
@@ -107,24 +88,14 @@ void PeerListeners::Start() {
 void PeerListeners::Close() {
   if (m_closed) return;
   m_closed = true;
-  auto closeAll = [direct = m_direct, http = m_http, shared = m_shared] {
-    shared->closed = true;
-    if (direct) direct->Close();
-    if (http) http->Close();
-    std::vector<std::shared_ptr<DirectPortOpening>> openings;
-    for (const auto& [key, weak] : shared->live) {
-      if (auto opening = weak.lock()) openings.push_back(opening);
-    }
-    for (const auto& opening : openings) opening->Close();
-  };
-  if (m_ownIo) {
-    boost::asio::post(*m_io, closeAll);
-    m_work.reset();
-    if (m_thread.joinable()) m_thread.join();
-  } else if (m_loop.IsLoopThread()) {
-    closeAll();
-  } else {
-    // The loop runs what is posted before it ends; its context outlives this object.
-    boost::asio::post(*m_io, closeAll);
-  }
+  boost::asio::post(m_io, [directPort = m_directPort, httpPort = m_httpPort, direct = m_direct, http = m_http] {
+    direct->closed = true;
+    http->closed = true;
+    if (directPort) directPort->Close();
+    if (httpPort) httpPort->Close();
+    direct->pending->CloseAll();
+    http->pending->CloseAll();
+  });
+  m_work.reset();
+  if (m_thread.joinable()) m_thread.join();
 }

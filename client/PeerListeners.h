@@ -2,19 +2,21 @@
 // The client's two listening ports for its friends: the direct transfer
 // port, whose connections open with one byte (a connectivity test, a
 // LOW_CONNECT or a direct download; DirectPortOpening reads it), and the
-// HTTP transfer port, whose connections are handed on whole.
+// HTTP transfer port, whose connections are handed on once their request
+// head has been read (HttpPortReading).
 //
-// Thread: everything runs on the asio context of the GUI loop
-// (platform::EventLoop::AsioContext); a loop without one (a test's) gets a
-// thread of its own for it. No connection ever holds a thread here: the
-// openings are read asynchronously, each under its deadline, and at most
-// maxPendingOpenings of them (maxPendingOpeningsPerAddress from one
-// address) wait at a time; more are closed at once.
+// Thread: everything runs on an I/O thread of the listeners' own (an asio
+// context), which does nothing else, so that no dialog or database wait on
+// another thread holds up an accept; the handlers run there and must not
+// block. No connection ever holds a thread here: the openings and request
+// heads are read asynchronously, each under its deadline, and at most so
+// many of them wait at a time on each port (PendingOpenings: a room for
+// the addresses of friends on line, isFriendAddress, and one for the
+// others); a newer connection takes the place of the oldest.
 //
-// Stopping: Close (or the destructor) closes both ports and every opening
-// still being read; no handler is called after it. Called on the loop's
-// thread it takes effect at once; with the thread of its own it waits for
-// that thread to end.
+// Stopping: Close (or the destructor) closes both ports and every
+// connection still being read, and waits for the thread to end; no handler
+// is called after it.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -28,8 +30,10 @@
 
 #include "client/AcceptedOpening.h"
 #include "client/DirectPortOpening.h"
-#include "platform/EventLoop.h"
+#include "client/HttpPortReading.h"
+#include "client/PendingOpenings.h"
 #include "platform/TcpSocket.h"
+#include "transfer/HttpPortRequest.h"
 
 class PortAcceptor;
 
@@ -41,24 +45,31 @@ class PeerListeners {
   struct Limits {
     // The longest a peer may take to send its whole opening.
     std::chrono::milliseconds openingDeadline{10000};
-    std::size_t maxPendingOpenings = 64;
-    std::size_t maxPendingOpeningsPerAddress = 8;
+    // The longest a peer may take to send its whole request head, and its size.
+    std::chrono::milliseconds requestDeadline{15000};
+    std::size_t maxRequestBytes = HttpPortRequest::kMaxHeadBytes;
+    // The connections that may wait on each port: from other addresses, and
+    // from the addresses of friends on line beyond those.
+    PendingOpenings::Caps strangers;
+    PendingOpenings::Caps friends;
   };
   // Called on the listeners' thread; none may block.
   struct Handlers {
+    // Whether the service gave the address for a friend on line.
+    std::function<bool(const std::string& address)> isFriendAddress;
     // A connectivity test came from the address; the listener answers it.
     std::function<void(const std::string& address)> connectivityTest;
     // A LOW_CONNECT or a direct download, with its connection.
     std::function<void(AcceptedOpening opening)> peerOpening;
-    // A connection on the HTTP transfer port.
-    std::function<void(platform::TcpSocket socket, const std::string& address)> httpConnection;
+    // A file request on the HTTP transfer port, with its connection.
+    HttpPortReading::Handler httpRequest;
   };
   struct Ports {
     int direct = 0;
     int http = 0;
   };
 
-  PeerListeners(platform::EventLoop& loop, const Limits& limits, Handlers handlers);
+  PeerListeners(const Limits& limits, Handlers handlers);
   ~PeerListeners();
   PeerListeners(const PeerListeners&) = delete;
   PeerListeners& operator=(const PeerListeners&) = delete;
@@ -74,16 +85,14 @@ class PeerListeners {
   std::optional<int> Bind(PortAcceptor& acceptor, const char* what, int port, int backlog, bool fixedPorts);
   void Start();
 
-  platform::EventLoop& m_loop;
-  // The context of the GUI loop, or m_ownIo run by m_thread.
-  std::unique_ptr<boost::asio::io_context> m_ownIo;
+  boost::asio::io_context m_io{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
-  boost::asio::io_context* m_io = nullptr;
   std::thread m_thread;
 
-  std::shared_ptr<DirectPortOpening::Shared> m_shared;
-  std::function<void(platform::TcpSocket socket, const std::string& address)> m_httpConnection;
-  std::shared_ptr<PortAcceptor> m_direct;
-  std::shared_ptr<PortAcceptor> m_http;
+  std::function<bool(const std::string& address)> m_isFriendAddress;
+  std::shared_ptr<DirectPortOpening::Shared> m_direct;
+  std::shared_ptr<HttpPortReading::Shared> m_http;
+  std::shared_ptr<PortAcceptor> m_directPort;
+  std::shared_ptr<PortAcceptor> m_httpPort;
   bool m_closed = false;
 };

@@ -1,18 +1,80 @@
 #include "client/PendingOpenings.h"
 
-bool PendingOpenings::Admit(const std::string& address) {
-  if (m_total >= m_maxTotal) return false;
-  auto found = m_perAddress.find(address);
-  const std::size_t fromAddress = found == m_perAddress.end() ? 0 : found->second;
-  if (fromAddress >= m_maxPerAddress) return false;
-  m_perAddress[address] = fromAddress + 1;
-  ++m_total;
-  return true;
+#include "base/Logger.h"
+
+PendingOpenings::Admission PendingOpenings::Admit(const std::string& address, bool friendAddress,
+                                                  std::weak_ptr<Connection> connection) {
+  const Caps& caps = m_caps[friendAddress ? 1 : 0];
+  Room& room = m_rooms[friendAddress ? 1 : 0];
+  Admission admission;
+  Ticket oldest = 0;
+  const auto found = room.perAddress.find(address);
+  if (found != room.perAddress.end() && found->second >= caps.perAddress) {
+    oldest = Oldest(friendAddress, &address);
+  } else if (room.total >= caps.total) {
+    oldest = Oldest(friendAddress, nullptr);
+  }
+  std::shared_ptr<Connection> replaced;
+  if (oldest != 0) {
+    admission.replaced = m_waiting.at(oldest).address;
+    NoteReplaced(*admission.replaced, address);
+    replaced = Remove(oldest);
+  } else {
+    NoteRoom();
+  }
+  admission.ticket = m_next++;
+  m_waiting.emplace(admission.ticket, Waiting{address, friendAddress, std::move(connection)});
+  ++room.total;
+  ++room.perAddress[address];
+  // Counted first: the closed one's Leave must find its place already given.
+  if (replaced) replaced->Close();
+  return admission;
 }
 
-void PendingOpenings::Leave(const std::string& address) {
-  auto found = m_perAddress.find(address);
-  if (found == m_perAddress.end()) return;
-  --m_total;
-  if (--found->second == 0) m_perAddress.erase(found);
+void PendingOpenings::Leave(Ticket ticket) { Remove(ticket); }
+
+void PendingOpenings::CloseAll() {
+  std::vector<std::shared_ptr<Connection>> open;
+  while (!m_waiting.empty()) {
+    if (std::shared_ptr<Connection> connection = Remove(m_waiting.begin()->first)) open.push_back(connection);
+  }
+  for (const auto& connection : open) connection->Close();
+}
+
+PendingOpenings::Ticket PendingOpenings::Oldest(bool friendAddress, const std::string* address) const {
+  for (const auto& [ticket, waiting] : m_waiting) {
+    if (waiting.friendAddress == friendAddress && (!address || waiting.address == *address)) return ticket;
+  }
+  return 0;
+}
+
+std::shared_ptr<PendingOpenings::Connection> PendingOpenings::Remove(Ticket ticket) {
+  const auto found = m_waiting.find(ticket);
+  if (found == m_waiting.end()) return nullptr;
+  Room& room = m_rooms[found->second.friendAddress ? 1 : 0];
+  --room.total;
+  const auto count = room.perAddress.find(found->second.address);
+  if (count != room.perAddress.end() && --count->second == 0) room.perAddress.erase(count);
+  std::shared_ptr<Connection> connection = found->second.connection.lock();
+  m_waiting.erase(found);
+  return connection;
+}
+
+void PendingOpenings::NoteReplaced(const std::string& replaced, const std::string& address) {
+  if (m_replacedSinceLogged++ == 0) {
+    Log("Listeners: too many connections wait on the " + m_port + " port (" + std::to_string(m_waiting.size()) +
+        " in all); the oldest from " + replaced + " is closed for the one from " + address);
+  } else if (m_replacedSinceLogged % kLogEvery == 0) {
+    Log("Listeners: " + std::to_string(m_replacedSinceLogged - 1) + " more waiting connections on the " + m_port +
+        " port were closed for newer ones");
+    m_replacedSinceLogged = 1;
+  }
+}
+
+void PendingOpenings::NoteRoom() {
+  if (m_replacedSinceLogged > 1) {
+    Log("Listeners: " + std::to_string(m_replacedSinceLogged - 1) + " more waiting connections on the " + m_port +
+        " port were closed for newer ones");
+  }
+  m_replacedSinceLogged = 0;
 }

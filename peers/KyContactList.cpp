@@ -45,7 +45,7 @@ bool RebuildContacts(sqlite3* db) {
 
 }  // namespace
 
-KyContactList::KyContactList() = default;
+KyContactList::KyContactList(std::shared_ptr<ContactAddresses> addresses) : m_addresses(std::move(addresses)) {}
 
 KyContactList::~KyContactList() = default;
 
@@ -111,11 +111,13 @@ bool KyContactList::Open(bool fresh) {
   // Triggers that the older layout could not take are made now.
   upgrade.finish = [this](sqlite3* db) { return RunCreationScripts(db); };
   m_bOpened = RunSchemaUpgrade(*m_pDatabase, *settings, upgrade) != SchemaUpgradeResult::kFailed;
+  if (m_bOpened) PublishAddresses();
   return m_bOpened;
 }
 
 void KyContactList::ResetTransientState() {
   if (!m_pDatabase) return;
+  if (m_addresses) m_addresses->Clear();
   AbandonReload();
   // A file whose upgrade failed is left exactly as it was.
   if (!m_bOpened.exchange(false)) return;

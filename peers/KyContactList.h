@@ -3,6 +3,8 @@
 // their presence and connectivity, the groups they are sorted into, the
 // instant-message history, invitation states and share notifications, and
 // the contact list XML that the pages poll. Any thread may call any operation.
+// Each change of the contacts replaces the in-memory ContactAddresses it was
+// given (the transfer ports read that, never the database).
 #include <sqlite3.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "peers/ContactAddresses.h"
 #include "peers/ContactInfo.h"
 #include "peers/FeedBucket.h"
 #include "peers/MessageRecord.h"
@@ -48,7 +51,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
     kColFullVersion = 17,
   };
 
-  KyContactList();
+  // addresses, when given, follows the stored contacts while the list is open.
+  explicit KyContactList(std::shared_ptr<ContactAddresses> addresses = nullptr);
   ~KyContactList() override;
   KyContactList(const KyContactList&) = delete;
   KyContactList& operator=(const KyContactList&) = delete;
@@ -158,9 +162,13 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   // SanitizeNick's cleaning; "" when nothing is left.
   static std::string CleanNick(const std::string& nick);
   bool ApplyReload(Reload reload);
+  // Reads every contact's address and presence into m_addresses. Under the
+  // exclusive lock, so that of two threads' changes the later read is kept.
+  void PublishAddresses();
   std::vector<std::string> VisibleShares(const std::string& userid);
 
   Database* m_pDatabase = nullptr;
+  const std::shared_ptr<ContactAddresses> m_addresses;
   std::atomic<bool> m_bOpened{false};  // Open succeeded: the tables have the current layout
   mutable Mutex m_reloadMutex;
   Reload m_reload GUARDED_BY(m_reloadMutex);

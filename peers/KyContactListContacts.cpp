@@ -169,9 +169,27 @@ bool KyContactList::UpdateContact(ContactInfo& info) {
     }
   }
   ScopedTransaction transaction(*m_pDatabase, "CONTACT_LIST: ");
-  if (WriteContact(info, true) && transaction.Commit()) return true;
+  if (WriteContact(info, true) && transaction.Commit()) {
+    PublishAddresses();
+    return true;
+  }
   Log("CL:UpdateContact failed");
   return false;
+}
+
+void KyContactList::PublishAddresses() {
+  if (!m_addresses || !m_bOpened.load()) return;
+  DbWriteLock lock(*m_pDatabase);
+  if (!lock.Connection()) {
+    Log("CONTACT_LIST: the contacts' addresses could not be read; the transfer ports keep the previous ones");
+    return;
+  }
+  ContactAddresses::Table contacts;
+  SqlStatement select(lock.Connection(), "SELECT userid, ip, status FROM Contacts WHERE userid!=''");
+  while (select.Step() == SQLITE_ROW) {
+    contacts[select.Text(0)] = {select.Text(1), select.Int64(2) == kOnline};
+  }
+  m_addresses->Replace(std::move(contacts));
 }
 
 // Runs inside the caller's transaction; its reads see the transaction's own writes.
@@ -308,7 +326,10 @@ bool KyContactList::ApplyReload(Reload reload) {
                          "DELETE FROM Groups WHERE deleted=1;"
                          "UPDATE Contacts SET status=0, valid_browse=-1 WHERE status!=0 AND userid NOT IN "
                          "(SELECT userid FROM Groups);") == SQLITE_OK;
-  if (ok && transaction.Commit()) return true;
+  if (ok && transaction.Commit()) {
+    PublishAddresses();
+    return true;
+  }
   Log("CONTACT_LIST: Contact list reload failed and was rolled back");
   return false;
 }
@@ -341,10 +362,15 @@ bool KyContactList::ResetContactField(const std::string& userid, int column) {
     condition += std::string(condition.empty() ? "" : " AND ") + "userid=?1";
     values.emplace_back(userid);
   }
-  DbWriteLock lock(*m_pDatabase);
-  return SQLite3ExecBound(lock.Connection(),
+  bool ok;
+  {
+    DbWriteLock lock(*m_pDatabase);
+    ok = SQLite3ExecBound(lock.Connection(),
                           "UPDATE Contacts SET " + assignment + (condition.empty() ? "" : " WHERE " + condition) + ";",
                           values) == SQLITE_OK;
+  }
+  if (ok && (column == kColStatus || column == kColIp)) PublishAddresses();
+  return ok;
 }
 
 bool KyContactList::RemoveContact(const std::string& userid) {
@@ -357,7 +383,10 @@ bool KyContactList::RemoveContact(const std::string& userid) {
       SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=1;", {userid}) ==
           SQLITE_OK &&
       SQLite3ExecBound(db, "UPDATE Groups SET userid='' WHERE userid=?1;", {userid}) == SQLITE_OK;
-  if (ok && transaction.Commit()) return true;
+  if (ok && transaction.Commit()) {
+    PublishAddresses();
+    return true;
+  }
   Log("CL:RemoveContact failed");
   return false;
 }

@@ -44,9 +44,12 @@ HttpUploadThread::HttpUploadThread(const Setup& setup, std::string name, platfor
 HttpUploadThread::~HttpUploadThread() = default;
 
 std::shared_ptr<HttpUploadThread> HttpUploadThread::StartAccepted(const Setup& setup, platform::TcpSocket socket,
-                                                                  const std::string& peerAddress) {
-  return Launch(std::shared_ptr<HttpUploadThread>(
-      new HttpUploadThread(setup, kThreadPrefix, std::move(socket), peerAddress)));
+                                                                  const std::string& peerAddress,
+                                                                  HttpPortRequest::Request request) {
+  std::shared_ptr<HttpUploadThread> self(
+      new HttpUploadThread(setup, kThreadPrefix + request.user, std::move(socket), peerAddress));
+  self->m_request = std::move(request);
+  return Launch(std::move(self));
 }
 
 std::shared_ptr<HttpUploadThread> HttpUploadThread::StartRelayed(const Setup& setup, HttpPortRequest::Request request,
@@ -106,15 +109,9 @@ std::string HttpUploadThread::OfFile() const {
 }
 
 void HttpUploadThread::Run() {
-  Log(std::string(kPrefix) + "Thread started");
-  bool ready = false;
-  if (m_relayHost.empty()) {
-    std::optional<HttpPortRequest::Request> request = ReadRequest();
-    if (request) {
-      m_request = std::move(*request);
-      ready = true;
-    }
-  } else {
+  Log(std::string(kPrefix) + "Thread started" + (m_peer.empty() ? "" : " for the request from " + m_peer));
+  bool ready = true;
+  if (!m_relayHost.empty()) {
     ready = ConnectToRelay();
     // The relay has its greeting; a request without a size starts no upload.
     if (ready && m_request.size == 0) {
@@ -138,37 +135,8 @@ void HttpUploadThread::Run() {
   if (m_setup.onEnd) m_setup.onEnd();
 }
 
-std::optional<HttpPortRequest::Request> HttpUploadThread::ReadRequest() {
-  std::string head;
-  const HttpPortRequest::HeadStatus status =
-      HttpPortRequest::ReadHead(m_socket, m_setup.limits.maxHeadBytes, After(m_setup.limits.headTime), head);
-  const std::string from = " from " + m_peer;
-  switch (status) {
-    case HttpPortRequest::HeadStatus::Ok:
-      break;
-    case HttpPortRequest::HeadStatus::TooLong:
-      Log(std::string(kPrefix) + "A request" + from + " is longer than " +
-          std::to_string(m_setup.limits.maxHeadBytes) + " bytes; refused");
-      return std::nullopt;
-    case HttpPortRequest::HeadStatus::TimedOut:
-      Log(std::string(kPrefix) + "A request" + from + " did not come whole in time; refused");
-      return std::nullopt;
-    default:
-      Log(std::string(kPrefix) + "The connection" + from + " ended before its request");
-      return std::nullopt;
-  }
-  const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::ParseHead(head);
-  if (!encrypted) {
-    Log(std::string(kPrefix) + "A request" + from + " is no file request; refused");
-    return std::nullopt;
-  }
-  std::optional<HttpPortRequest::Request> request = m_setup.admit ? m_setup.admit(*encrypted) : std::nullopt;
-  if (!request) Log(std::string(kPrefix) + "The file request" + from + " was not admitted");
-  return request;
-}
-
 bool HttpUploadThread::ConnectToRelay() {
-  const auto deadline = After(m_setup.limits.headTime);
+  const auto deadline = After(m_setup.limits.connectTime);
   const platform::SocketResult connected = m_socket.Connect(m_relayHost, m_relayPort, deadline);
   if (!connected.ok()) {
     Log(std::string(kPrefix) + "The relay " + m_relayHost + ":" + std::to_string(m_relayPort) +

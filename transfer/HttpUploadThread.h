@@ -1,10 +1,10 @@
 #pragma once
 // One file or thumbnail served over plain HTTP on a thread of its own,
 // "transfer-server-http-" + the friend's id: a request that arrived on the
-// HTTP transfer port (the thread reads its head, so the friend is known only
-// then and the thread's name ends in "-"), or one the service relays (the
-// thread connects to the relay, greets it with the request's vector, and
-// serves there). The reply is one "200 OK" with the file from its start; a
+// HTTP transfer port (its head read and the request admitted before: no
+// thread waits for a client's head), or one the service relays (the thread
+// connects to the relay, greets it with the request's vector, and serves
+// there). The reply is one "200 OK" with the file from its start; a
 // refused or failed request gets no reply at all, and the connection closes.
 //
 // The upload enters a bandwidth key of its own (TransferRates::
@@ -37,9 +37,8 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   static constexpr const char* kPrefix = "HTTP.S.T: ";
 
   struct Limits {
-    std::size_t maxHeadBytes = HttpPortRequest::kMaxHeadBytes;
-    // The whole head must have come by then (a client that dribbles it is dropped); also the relay's connect.
-    std::chrono::milliseconds headTime{15000};
+    // The relay's connect and greeting.
+    std::chrono::milliseconds connectTime{15000};
     // A friend who reads nothing for this long is reported idle (status 0), once.
     std::chrono::milliseconds stallReport{5000};
     // A friend who reads nothing for this long ends the upload (status 14).
@@ -47,9 +46,6 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   };
   struct Setup {
     TransferServices services;
-    // Decrypts a request's two hexadecimal texts and admits it: the session's
-    // key, a vector not seen before, a friend's request. Nothing (logged) when refused.
-    std::function<std::optional<HttpPortRequest::Request>(const HttpPortRequest::Encrypted&)> admit;
     // The path of a thumbnail of the file at the size in pixels; "" when none can be made.
     std::function<std::string(const std::string& path, int size)> thumbnail;
     Limits limits;
@@ -57,9 +53,11 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
     std::function<void()> onEnd;
   };
 
-  // Null when the thread could not be started (logged); the socket is then closed.
+  // Serves the admitted request on the connection it came on (its head
+  // read). Null when the thread could not be started (logged); the socket is then closed.
   static std::shared_ptr<HttpUploadThread> StartAccepted(const Setup& setup, platform::TcpSocket socket,
-                                                         const std::string& peerAddress);
+                                                         const std::string& peerAddress,
+                                                         HttpPortRequest::Request request);
   static std::shared_ptr<HttpUploadThread> StartRelayed(const Setup& setup, HttpPortRequest::Request request,
                                                         const std::string& relayHost, std::uint16_t relayPort,
                                                         const std::string& vectorHex);
@@ -79,7 +77,6 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   static std::shared_ptr<HttpUploadThread> Launch(std::shared_ptr<HttpUploadThread> self);
 
   void Run();
-  std::optional<HttpPortRequest::Request> ReadRequest();
   bool ConnectToRelay();
   // Throws an eTransferException for every way it ends early.
   void Serve();
@@ -102,7 +99,7 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   std::string m_relayHost;
   std::uint16_t m_relayPort = 0;
   std::string m_relayVector;
-  // The request being served (the relay's from the start).
+  // The request being served.
   HttpPortRequest::Request m_request;
   std::string m_reportName;  // "" for a thumbnail: not recorded
   TransferQueueKey m_key;

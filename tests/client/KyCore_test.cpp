@@ -808,7 +808,7 @@ TEST_F(KyCoreTest, TheTransferPortsAreBoundStoredAndClosedAtShutdown) {
   EXPECT_EQ(core.GetAppSettings()->GetDirectPort(), direct);
   EXPECT_EQ(ConnectivityTest(direct), "\x03");
   LoopbackPeer browser(fields.httpPort);
-  ASSERT_TRUE(browser.Connected());
+  ASSERT_TRUE(browser.Send("GET /699?de=00&iv=11 HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return m_sink->Count() == 1; }));
   EXPECT_EQ(m_sink->Take(0).kind, "http");
 

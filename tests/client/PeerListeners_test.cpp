@@ -8,7 +8,6 @@
 
 #include "platform/Mutex.h"
 #include "platform/TcpListener.h"
-#include "tests/support/FakeEventLoop.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/WaitUntil.h"
@@ -18,10 +17,18 @@ namespace {
 // What the listeners handed on, recorded on their thread and read by the test's.
 struct Recorded {
   Mutex mutex;
+  std::size_t accepted GUARDED_BY(mutex) = 0;  // connections taken on either port
   std::vector<std::string> tests GUARDED_BY(mutex);
   std::vector<AcceptedOpening> openings GUARDED_BY(mutex);
-  std::vector<std::string> http GUARDED_BY(mutex);
+  std::vector<std::pair<std::string, HttpPortRequest::Encrypted>> http GUARDED_BY(mutex);
 };
+
+// The one friend on line, for the listeners.
+constexpr const char* kFriendAddress = "127.0.0.5";
+
+std::string FileRequestHead(const std::string& data = "00", const std::string& vector = "11") {
+  return "GET /699?de=" + data + "&iv=" + vector + " HTTP/1.1\r\nHost: friend\r\n\r\n";
+}
 
 class PeerListenersTest : public ::testing::Test {
  protected:
@@ -32,6 +39,11 @@ class PeerListenersTest : public ::testing::Test {
   }
   void Make(const PeerListeners::Limits& limits) {
     PeerListeners::Handlers handlers;
+    handlers.isFriendAddress = [recorded = m_recorded](const std::string& address) {
+      MutexLock lock(recorded->mutex);
+      ++recorded->accepted;
+      return address == kFriendAddress;
+    };
     handlers.connectivityTest = [recorded = m_recorded](const std::string& address) {
       MutexLock lock(recorded->mutex);
       recorded->tests.push_back(address);
@@ -40,12 +52,42 @@ class PeerListenersTest : public ::testing::Test {
       MutexLock lock(recorded->mutex);
       recorded->openings.push_back(std::move(opening));
     };
-    handlers.httpConnection = [recorded = m_recorded](platform::TcpSocket socket, const std::string& address) {
+    handlers.httpRequest = [recorded = m_recorded](platform::TcpSocket socket, const std::string& address,
+                                                   const HttpPortRequest::Encrypted& request) {
+      {
+        MutexLock lock(recorded->mutex);
+        recorded->http.emplace_back(address, request);
+      }
       socket.Close();
-      MutexLock lock(recorded->mutex);
-      recorded->http.push_back(address);
     };
-    m_listeners = std::make_unique<PeerListeners>(m_loop, limits, std::move(handlers));
+    m_listeners = std::make_unique<PeerListeners>(limits, std::move(handlers));
+  }
+  std::size_t Accepted() {
+    MutexLock lock(m_recorded->mutex);
+    return m_recorded->accepted;
+  }
+  std::size_t HttpRequests() {
+    MutexLock lock(m_recorded->mutex);
+    return m_recorded->http.size();
+  }
+  // A peer that connected from the address and was taken by the listener
+  // (so that the order of the accepts is the order of the connects).
+  std::unique_ptr<LoopbackPeer> Connect(int port, const std::string& from) {
+    const std::size_t before = Accepted();
+    auto peer = std::make_unique<LoopbackPeer>(port, from);
+    EXPECT_TRUE(peer->Connected());
+    EXPECT_TRUE(WaitUntil([&] { return Accepted() == before + 1; }));
+    return peer;
+  }
+  // The peer, still waiting, sends what the port expects and is served: the
+  // direct port answers a connectivity test, the HTTP port hands on a file request.
+  bool Served(LoopbackPeer& peer, bool http) {
+    if (!http) {
+      std::string answer;
+      return peer.Send(std::string(1, '\0')) && peer.ReadToEnd(answer) && answer == "\x03";
+    }
+    const std::size_t before = HttpRequests();
+    return peer.Send(FileRequestHead()) && WaitUntil([&] { return HttpRequests() == before + 1; });
   }
   std::size_t Openings() {
     MutexLock lock(m_recorded->mutex);
@@ -62,7 +104,6 @@ class PeerListenersTest : public ::testing::Test {
   }
 
   LogCapture m_log;
-  FakeEventLoop m_loop;  // no asio context: the listeners run a thread of their own
   std::shared_ptr<Recorded> m_recorded = std::make_shared<Recorded>();
   std::unique_ptr<PeerListeners> m_listeners;
   PeerListeners::Ports m_ports;
@@ -119,15 +160,18 @@ TEST_F(PeerListenersTest, BindsTheWantedPortsAndReplacesATakenOneUnlessThePortsA
     ASSERT_TRUE(tester.ReadToEnd(answer));
     EXPECT_EQ(answer, "\x03");
     LoopbackPeer browser(bound.http);
+    ASSERT_TRUE(browser.Send(FileRequestHead()));
     EXPECT_TRUE(ClosedSilently(browser));
+    EXPECT_EQ(HttpRequests(), 1u);
     m_listeners.reset();
+    m_recorded = std::make_shared<Recorded>();
     // Closed: nothing listens on them any more.
     EXPECT_FALSE(LoopbackPeer(bound.direct).Connected());
     EXPECT_FALSE(LoopbackPeer(bound.http).Connected());
   }
 }
 
-TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsWithWhatFollowsThem) {
+TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsAndRequestsWithWhatFollowsThem) {
   Open();
   struct Case {
     const char* name;
@@ -163,6 +207,17 @@ TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsWithWhatFollow
   }
   EXPECT_EQ(Tests(), 0u);
 
+  // A request head, in single bytes and with more after its blank line, is handed on with its query.
+  LoopbackPeer browser(m_ports.http, "127.0.0.7");
+  for (char byte : FileRequestHead("abc", "def") + "more") ASSERT_TRUE(browser.Send(std::string(1, byte)));
+  ASSERT_TRUE(WaitUntil([&] { return HttpRequests() == 1; }));
+  {
+    MutexLock lock(m_recorded->mutex);
+    EXPECT_EQ(m_recorded->http[0].first, "127.0.0.7");
+    EXPECT_EQ(m_recorded->http[0].second.data, "abc");
+    EXPECT_EQ(m_recorded->http[0].second.vector, "def");
+  }
+
   // A connectivity test: answered with 3 and closed, never handed on.
   LoopbackPeer tester(m_ports.direct, "127.0.0.9");
   ASSERT_TRUE(tester.Send(std::string(1, '\0')));
@@ -175,97 +230,130 @@ TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsWithWhatFollow
   EXPECT_EQ(m_recorded->openings.size(), 3u);
 }
 
-TEST_F(PeerListenersTest, ClosesAnOpeningItCannotReadAndOneThatStopsHalfWay) {
+TEST_F(PeerListenersTest, ClosesWhatItCannotReadAndWhatStopsHalfWayOnEitherPort) {
   struct Case {
     const char* name;
+    bool http;
     std::string bytes;
     const char* logged;
     bool stalls;  // only the deadline ends it
   };
   const Case cases[] = {
-      {"unknown first byte", "\x07", "unsupported first byte", false},
-      {"id of no bytes", LowConnectBytes(0, ""), "id length outside", false},
-      {"id longer than 255 bytes", LowConnectBytes(256, std::string(256, 'x')), "id length outside", false},
-      {"id length of 2 GiB", LowConnectBytes(0x7fffffff, "x"), "id length outside", false},
-      {"negative id length", LowConnectBytes(0xffffffff, "x"), "id length outside", false},
-      {"nothing at all", "", "sent no complete opening", true},
-      {"half an id length", std::string("\x01\x05\x00", 3), "sent no complete opening", true},
-      {"half an id", LowConnectBytes(5, "bo"), "sent no complete opening", true},
+      {"unknown first byte", false, "\x07", "unsupported first byte", false},
+      {"id of no bytes", false, LowConnectBytes(0, ""), "id length outside", false},
+      {"id longer than 255 bytes", false, LowConnectBytes(256, std::string(256, 'x')), "id length outside", false},
+      {"id length of 2 GiB", false, LowConnectBytes(0x7fffffff, "x"), "id length outside", false},
+      {"negative id length", false, LowConnectBytes(0xffffffff, "x"), "id length outside", false},
+      {"nothing at all", false, "", "sent no complete opening", true},
+      {"half an id length", false, std::string("\x01\x05\x00", 3), "sent no complete opening", true},
+      {"half an id", false, LowConnectBytes(5, "bo"), "sent no complete opening", true},
+      {"over-long head", true, "GET /699?de=00&iv=11 HTTP/1.1\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n",
+       "is longer than 2048 bytes", false},
+      {"no file request", true, "GET /index.html HTTP/1.1\r\n\r\n", "is no file request", false},
+      {"no vector", true, "GET /699?de=00 HTTP/1.1\r\n\r\n", "is no file request", false},
+      {"no request at all", true, "", "did not come whole in time", true},
+      {"half a head", true, "GET /699?de=00&iv=11 HTTP/1.1\r\n", "did not come whole in time", true},
   };
   // A peer that stalls meets a short deadline; the others a long one, so that they are refused for their bytes.
   for (const bool stalls : {false, true}) {
     PeerListeners::Limits limits;
     limits.openingDeadline = stalls ? std::chrono::milliseconds(200) : std::chrono::minutes(10);
+    limits.requestDeadline = limits.openingDeadline;
+    limits.maxRequestBytes = 2048;
     Open(limits);
     for (const Case& c : cases) {
       if (c.stalls != stalls) continue;
       SCOPED_TRACE(c.name);
       const int before = m_log.Count(c.logged);
-      LoopbackPeer peer(m_ports.direct);
+      LoopbackPeer peer(c.http ? m_ports.http : m_ports.direct);
       ASSERT_TRUE(peer.Send(c.bytes));
       EXPECT_TRUE(ClosedSilently(peer));
       EXPECT_TRUE(WaitUntil([&] { return m_log.Count(c.logged) == before + 1; }));
     }
     if (stalls) continue;
-    // A peer that closes before its opening is complete is let go too.
-    LoopbackPeer quitter(m_ports.direct);
-    ASSERT_TRUE(quitter.Send("\x01"));
-    quitter.Close();
+    // A peer that closes before its opening or its head is complete is let go too.
+    for (const bool http : {false, true}) {
+      LoopbackPeer quitter(http ? m_ports.http : m_ports.direct);
+      ASSERT_TRUE(quitter.Send(http ? "GET /699" : "\x01"));
+      quitter.Close();
+    }
     EXPECT_TRUE(m_log.WaitFor("closed the connection before its opening was complete", std::chrono::seconds(60)));
+    EXPECT_TRUE(m_log.WaitFor("on the HTTP port ended before its request", std::chrono::seconds(60)));
   }
   EXPECT_EQ(Openings(), 0u);
+  EXPECT_EQ(HttpRequests(), 0u);
   EXPECT_EQ(Tests(), 0u);
 }
 
-TEST_F(PeerListenersTest, CapsTheConnectionsWaitingForTheirOpeningInAllAndPerAddress) {
+TEST_F(PeerListenersTest, ANewConnectionTakesThePlaceOfTheOldestWhenTheCapsAreMet) {
   PeerListeners::Limits limits;
   limits.openingDeadline = std::chrono::minutes(10);  // only the caps and the openings let them go
-  limits.maxPendingOpenings = 3;
-  limits.maxPendingOpeningsPerAddress = 2;
+  limits.strangers = {3, 2};
   Open(limits);
-  // Accepted in the order they connect: the first two of one address wait,
-  // its third is closed; another address takes the last place; a fourth
-  // address finds the port full.
-  LoopbackPeer first(m_ports.direct, "127.0.0.1");
-  LoopbackPeer second(m_ports.direct, "127.0.0.1");
-  LoopbackPeer third(m_ports.direct, "127.0.0.1");
-  LoopbackPeer other(m_ports.direct, "127.0.0.2");
-  LoopbackPeer full(m_ports.direct, "127.0.0.3");
-  EXPECT_TRUE(ClosedSilently(third));
-  EXPECT_TRUE(ClosedSilently(full));
-  // The waiting ones are still served; each one served frees its place.
-  for (LoopbackPeer* peer : {&first, &other}) {
-    ASSERT_TRUE(peer->Send(std::string(1, '\0')));
-    std::string answer;
-    ASSERT_TRUE(peer->ReadToEnd(answer));
-    EXPECT_EQ(answer, "\x03");
+  // The third of one address takes the place of its first; a connection
+  // from a fourth address finds the port full and takes the place of the
+  // oldest of all.
+  auto first = Connect(m_ports.direct, "127.0.0.1");
+  auto second = Connect(m_ports.direct, "127.0.0.1");
+  auto third = Connect(m_ports.direct, "127.0.0.1");
+  EXPECT_TRUE(ClosedSilently(*first));
+  auto other = Connect(m_ports.direct, "127.0.0.2");
+  auto newest = Connect(m_ports.direct, "127.0.0.3");
+  EXPECT_TRUE(ClosedSilently(*second));
+  // Each time the port is full, one line says which connection gave way to which.
+  EXPECT_EQ(m_log.Matching("too many connections wait on the direct port"),
+            (std::vector<std::string>{"Listeners: too many connections wait on the direct port (2 in all); the oldest "
+                                      "from 127.0.0.1 is closed for the one from 127.0.0.1",
+                                      "Listeners: too many connections wait on the direct port (3 in all); the oldest "
+                                      "from 127.0.0.1 is closed for the one from 127.0.0.3"}));
+  // The ones still waiting are served.
+  for (LoopbackPeer* peer : {third.get(), other.get(), newest.get()}) EXPECT_TRUE(Served(*peer, false));
+}
+
+// One address fills every place strangers have: a friend on line still
+// finds room of its own, and a newcomer takes the oldest silent one's place.
+TEST_F(PeerListenersTest, SilentConnectionsKeepNeitherAFriendNorANewcomerOffEitherPort) {
+  PeerListeners::Limits limits;
+  limits.openingDeadline = std::chrono::minutes(10);
+  limits.requestDeadline = std::chrono::minutes(10);
+  limits.strangers = {4, 4};
+  limits.friends = {2, 2};
+  Open(limits);
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "HTTP port" : "direct port");
+    const int port = http ? m_ports.http : m_ports.direct;
+    std::vector<std::unique_ptr<LoopbackPeer>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(Connect(port, "127.0.0.1"));
+    auto friendly = Connect(port, kFriendAddress);
+    EXPECT_TRUE(Served(*friendly, http));
+    auto newcomer = Connect(port, "127.0.0.6");
+    EXPECT_TRUE(ClosedSilently(*silent.front()));
+    EXPECT_TRUE(Served(*newcomer, http));
+    // The others silent so far waited all along.
+    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(Served(*silent[i], http));
   }
-  LoopbackPeer again(m_ports.direct, "127.0.0.1");
-  ASSERT_TRUE(again.Send(std::string(1, '\0')));
-  std::string answer;
-  ASSERT_TRUE(again.ReadToEnd(answer));
-  EXPECT_EQ(answer, "\x03");
-  ASSERT_TRUE(second.Send(std::string(1, '\0')));
-  answer.clear();
-  ASSERT_TRUE(second.ReadToEnd(answer));
-  EXPECT_EQ(answer, "\x03");
+  MutexLock lock(m_recorded->mutex);
+  ASSERT_EQ(m_recorded->http.size(), 5u);
+  EXPECT_EQ(m_recorded->http[0].first, kFriendAddress);
+  EXPECT_EQ(m_recorded->http[1].first, "127.0.0.6");
 }
 
 TEST_F(PeerListenersTest, CloseEndsTheOpeningsStillBeingRead) {
   PeerListeners::Limits limits;
   limits.openingDeadline = std::chrono::minutes(10);
+  limits.requestDeadline = std::chrono::minutes(10);
   Open(limits);
-  LoopbackPeer waiting(m_ports.direct);
-  ASSERT_TRUE(waiting.Send("\x01\x03"));
-  // It is being read once a test after it has been answered: one thread serves both in order.
-  LoopbackPeer tester(m_ports.direct, "127.0.0.2");
-  ASSERT_TRUE(tester.Send(std::string(1, '\0')));
-  std::string answer;
-  ASSERT_TRUE(tester.ReadToEnd(answer));
+  auto waiting = Connect(m_ports.direct, "127.0.0.1");
+  ASSERT_TRUE(waiting->Send("\x01\x03"));
+  auto reading = Connect(m_ports.http, "127.0.0.1");
+  ASSERT_TRUE(reading->Send("GET /699?de="));
   m_listeners->Close();
-  EXPECT_TRUE(ClosedSilently(waiting));
+  EXPECT_TRUE(ClosedSilently(*waiting));
+  EXPECT_TRUE(ClosedSilently(*reading));
   EXPECT_FALSE(LoopbackPeer(m_ports.direct).Connected());
+  EXPECT_FALSE(LoopbackPeer(m_ports.http).Connected());
   EXPECT_EQ(Openings(), 0u);
+  EXPECT_EQ(HttpRequests(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The direct transfer port of a signed-in client, with the local service
-// between it and its friend: who may connect back into a slot, who may ask
-// for a direct download, and a flood of connections that never speak while
-// the client's pages keep answering.
+// The transfer ports of a signed-in client, with the local service between
+// it and its friend: who may connect back into a slot, who may ask for a
+// direct download, a database locked by another thread that stops no
+// accept, and floods of connections that never speak on either port while
+// the client's pages keep answering and its friend is still served.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,12 +21,15 @@
 #include "client/KyCoreWebController.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
+#include "storage/DbWriteLock.h"
 #include "tests/integration/InProcessPeer.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RecordingConnectionSink.h"
 #include "tests/webui/TestServer.h"
+#include "transfer/HttpPortRequest.h"
+#include "transfer/RelayQueryCipher.h"
 #include "webui/WebUI.h"
 
 namespace {
@@ -47,20 +51,23 @@ class TransferListeners : public ::testing::Test {
     EXPECT_TRUE(m_service);
   }
 
+  // httpServed: the client serves its HTTP port itself instead of handing the requests to the sink.
   void SignIn(inprocess::Peer& peer, const std::shared_ptr<RecordingConnectionSink>& sink, const std::string& user,
-              const std::string& hash) {
+              const std::string& hash, bool httpServed = false) {
     EnableClientLog(Config(user));
     ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, peer, user, hash, [&](KyCore::Services& services) {
       services.peerConnections = sink;
-      services.httpConnections = sink;
+      if (!httpServed) services.httpConnections = sink;
       services.listenerLimits.openingDeadline = kOpeningDeadline;
+      // Silent HTTP connections wait until the test counts them.
+      services.listenerLimits.requestDeadline = std::chrono::minutes(10);
     }));
   }
 
   // bob signs in first, so that alice's contact list holds the address the service gives for him.
-  void SignInBoth() {
+  void SignInBoth(bool aliceServesHttp = false) {
     SignIn(m_bob, m_bobSink, "bob", "hash-b");
-    SignIn(m_alice, m_aliceSink, "alice", "hash-a");
+    SignIn(m_alice, m_aliceSink, "alice", "hash-a", aliceServesHttp);
     ASSERT_TRUE(WaitUntil([&] { return AddressOf(*m_alice.core, "bob") == "127.0.0.1"; }));
   }
 
@@ -150,6 +157,21 @@ TEST_F(TransferListeners, ADirectDownloadIsTakenOnlyFromAFriendsAddress) {
   EXPECT_TRUE(handed.socket.IsOpen());
 }
 
+// The listeners read the contacts from memory: another thread holding the
+// database stops no friend's connection.
+TEST_F(TransferListeners, AFriendsConnectionIsTakenWhileAnotherThreadHoldsTheDatabase) {
+  SignInBoth();
+  KyCore& alice = *m_alice.core;
+  ASSERT_TRUE(alice.GetTransferSlots().Open({"bob", 2}));
+  DbWriteLock held(*alice.GetDatabase());
+  ASSERT_TRUE(held.Connection());
+  LoopbackPeer download(alice.GetDirectPort(), "127.0.0.1");
+  ASSERT_TRUE(download.Send("\x02"));
+  LoopbackPeer connectBack(alice.GetDirectPort(), "127.0.0.1");
+  ASSERT_TRUE(connectBack.Send(LowConnectBytes("bob")));
+  EXPECT_TRUE(WaitUntil([&] { return m_aliceSink->Count() == 2; }));
+}
+
 // The threads of this process, from the system's own count.
 std::size_t ThreadCount() {
   std::size_t count = 0;
@@ -158,14 +180,17 @@ std::size_t ThreadCount() {
 }
 
 // Connections that never send a byte. They are made a few at a time, each
-// few followed by a probe that the listener answers only after it has taken
-// them (it serves its port in order), so that the direct port's backlog of 5
+// few followed by a probe that the listener answers or closes only after it
+// has taken them (it serves its port in order), so that the port's backlog
 // never overflows into the system's retries of a second and more.
 class SilentConnections {
  public:
   static constexpr int kBetweenProbes = 4;
+  // What a probe sends: a connectivity test for the direct port, a head that is no file request for the HTTP port.
+  static constexpr std::string_view kDirectProbe{"\0", 1};
+  static constexpr std::string_view kHttpProbe = "GET / HTTP/1.1\r\n\r\n";
 
-  SilentConnections(int count, int port) {
+  SilentConnections(int count, int port, std::string_view probeBytes = kDirectProbe) {
     for (int i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) return;
@@ -182,10 +207,10 @@ class SilentConnections {
       if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
       ++m_started;
       if (m_started % kBetweenProbes == 0) {
-        // Answered with 3, or closed at once while the port is full: either way taken in turn.
+        // Answered or closed: either way taken in turn.
         LoopbackPeer probe(port, "127.0.0.4");
         std::string answer;
-        if (!probe.Send(std::string(1, '\0')) || !probe.ReadToEnd(answer)) return;
+        if (!probe.Send(std::string(probeBytes)) || !probe.ReadToEnd(answer)) return;
       }
     }
   }
@@ -241,11 +266,11 @@ TEST_F(TransferListeners, AThousandSilentConnectionsAreDroppedByTheirDeadlineWhi
   EXPECT_TRUE(page());
   EXPECT_LT(ThreadCount(), threadsBefore + 10);
 
-  // Every one is closed without a byte: at once beyond the caps, the others at their deadline.
+  // Every one is closed without a byte: the oldest as newer ones come beyond the caps, the others at their deadline.
   EXPECT_TRUE(WaitUntil([&] { return silent.ClosedSilently() == 1000; }));
   EXPECT_TRUE(page());
   EXPECT_GE(Logged("sent no complete opening"), 1);
-  EXPECT_GE(Logged("too many connections on the direct port"), 1);
+  EXPECT_GE(Logged("too many connections wait on the direct port"), 1);
 
   // The port serves again: a test is answered, and bob connects back into his slot.
   LoopbackPeer tester(port, "127.0.0.3");
@@ -255,6 +280,36 @@ TEST_F(TransferListeners, AThousandSilentConnectionsAreDroppedByTheirDeadlineWhi
   LoopbackPeer bob(port);
   ASSERT_TRUE(bob.Send(LowConnectBytes("bob")));
   ASSERT_TRUE(WaitUntil([&] { return m_aliceSink->Count() == 1; }));
+}
+
+// The HTTP port reads the request heads on the listeners' thread: silent
+// connections, more than uploads may run, start no thread, and a friend's
+// request is still served.
+TEST_F(TransferListeners, SilentConnectionsOnTheHttpPortStartNoThreadAndAFriendIsStillServed) {
+  SignInBoth(true);
+  KyCore& alice = *m_alice.core;
+  const std::string content = "what alice shares with bob";
+  std::filesystem::create_directories(m_folder.File("alice-shared"));
+  ASSERT_TRUE(WriteFileBytes(m_folder.File("alice-shared/note.txt"), content));
+  ASSERT_TRUE(inprocess::ShareWithAllFriends(alice, m_folder.File("alice-shared")));
+  const std::size_t threadsBefore = ThreadCount();
+
+  SilentConnections silent(100, alice.GetHttpPort(), SilentConnections::kHttpProbe);
+  ASSERT_EQ(silent.Started(), 100);
+  EXPECT_LT(ThreadCount(), threadsBefore + 10);
+
+  // bob's request, as the service makes it under alice's session.
+  const std::string plain = HttpPortRequest::MakeQuery({"bob", "alice-shared\\note.txt", static_cast<std::int64_t>(content.size()), 0});
+  const std::string vector(RelayQueryCipher::kVectorBytes, 'v');
+  const std::string target = "/699?de=" +
+                             RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(
+                                 RelayQueryCipher::KeyForSession(alice.GetSessionId()), vector, plain)) +
+                             "&iv=" + RelayQueryCipher::ToHex(vector);
+  LoopbackPeer bob(alice.GetHttpPort(), "127.0.0.1");
+  ASSERT_TRUE(bob.Send("GET " + target + " HTTP/1.1\r\n\r\n"));
+  const std::string reply = UntilClosed(bob);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 100);
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + content));
 }
 
 }  // namespace

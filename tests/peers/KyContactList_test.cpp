@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "peers/ContactAddresses.h"
+#include "shares/SharesDb.h"
 #include "storage/ScopedTransaction.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/UserDatabaseFixture.h"
@@ -299,6 +301,64 @@ TEST_F(ContactListTest, SharesThatAUserGainsThroughAGroupMarkANotification) {
   EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "0");
   StoreContact("bob", "", -1, {"Friends"});
   EXPECT_EQ(Query("SELECT notify_share FROM Notifications WHERE userid='bob';"), "1");
+}
+
+// What the transfer ports read from memory follows the stored contacts
+// through each way they change.
+class ContactAddressesTest : public UserDatabaseFixture {
+ protected:
+  ContactAddressesTest() {
+    Install<SharesDb>();
+    m_contacts = Install<KyContactList>(m_addresses);
+  }
+  void SetUp() override { ASSERT_TRUE(Init()); }
+
+  void Store(const std::string& userid, int status, const std::string& ip) {
+    ContactInfo info;
+    info.Reset(userid);
+    info.status = status;
+    info.ip = ip;
+    info.groups = {"Work"};
+    ASSERT_TRUE(m_contacts->UpdateContact(info));
+  }
+
+  const std::shared_ptr<ContactAddresses> m_addresses = std::make_shared<ContactAddresses>();
+  KyContactList* m_contacts = nullptr;
+};
+
+TEST_F(ContactAddressesTest, FollowTheStoredContactsThroughEveryChange) {
+  Store("bob", KyContactList::kOnline, "10.0.0.2");
+  Store("carol", KyContactList::kOffline, "10.0.0.3");
+  EXPECT_TRUE(m_addresses->IsContact("bob"));
+  EXPECT_FALSE(m_addresses->IsContact("Bob")) << "ids compare as stored";
+  EXPECT_FALSE(m_addresses->IsContact("dave"));
+  EXPECT_TRUE(m_addresses->IsAddressOf("bob", "10.0.0.2"));
+  EXPECT_FALSE(m_addresses->IsAddressOf("bob", "10.0.0.3"));
+  EXPECT_TRUE(m_addresses->IsAddressOf("carol", "10.0.0.3"));
+  EXPECT_TRUE(m_addresses->IsOnlineAddress("10.0.0.2"));
+  EXPECT_FALSE(m_addresses->IsOnlineAddress("10.0.0.3")) << "carol is off line";
+  EXPECT_FALSE(m_addresses->IsOnlineAddress(""));
+
+  // A forgotten address, and everyone set off line.
+  ASSERT_TRUE(m_contacts->ResetContactField("bob", KyContactList::kColIp));
+  EXPECT_FALSE(m_addresses->IsOnlineAddress("10.0.0.2"));
+  EXPECT_TRUE(m_addresses->IsContact("bob"));
+  Store("bob", KyContactList::kOnline, "10.0.0.2");
+  ASSERT_TRUE(m_contacts->ResetContactField("", KyContactList::kColStatus));
+  EXPECT_FALSE(m_addresses->IsOnlineAddress("10.0.0.2"));
+
+  // A reload shows only once it is applied.
+  m_contacts->MarkAllMembershipsDeleted(true);
+  Store("dave", KyContactList::kOnline, "10.0.0.4");
+  EXPECT_FALSE(m_addresses->IsContact("dave"));
+  m_contacts->PurgeDeletedGroups();
+  EXPECT_TRUE(m_addresses->IsOnlineAddress("10.0.0.4"));
+
+  // A removed contact is no longer on line; signed out, nobody is known.
+  ASSERT_TRUE(m_contacts->RemoveContact("dave"));
+  EXPECT_FALSE(m_addresses->IsOnlineAddress("10.0.0.4"));
+  m_db.Close();
+  EXPECT_FALSE(m_addresses->IsContact("bob"));
 }
 
 }  // namespace

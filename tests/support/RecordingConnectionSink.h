@@ -1,7 +1,7 @@
 #pragma once
 // A sink of the transfer ports that keeps what it is handed, for tests: the
 // connections (still open, so the test can go on speaking on them), their
-// addresses and LOW_CONNECT keys. Called on the listeners' thread, read on
+// addresses, LOW_CONNECT keys and HTTP requests. Called on the listeners' thread, read on
 // the test's.
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@ class RecordingConnectionSink final : public PeerConnectionSink, public HttpConn
     std::string address;
     TransferQueueKey key;  // "low" only
     platform::TcpSocket socket;
+    HttpPortRequest::Encrypted request;  // "http" only
   };
 
   bool OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) override {
@@ -26,8 +27,9 @@ class RecordingConnectionSink final : public PeerConnectionSink, public HttpConn
                     const TransferQueueKey& key) override {
     return Keep({"low", peerAddress, key, std::move(socket)});
   }
-  bool OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) override {
-    return Keep({"http", peerAddress, {}, std::move(socket)});
+  bool OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                     const HttpPortRequest::Encrypted& request) override {
+    return Keep({"http", peerAddress, {}, std::move(socket), request});
   }
 
   std::size_t Count() {

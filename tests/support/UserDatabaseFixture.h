@@ -30,9 +30,9 @@ class UserDatabaseFixture : public ::testing::Test {
   }
   ~UserDatabaseFixture() override { m_db.Close(); }
 
-  template <class T>
-  T* Install() {
-    auto table = std::make_unique<T>();
+  template <class T, class... Arguments>
+  T* Install(Arguments&&... arguments) {
+    auto table = std::make_unique<T>(std::forward<Arguments>(arguments)...);
     T* raw = table.get();
     EXPECT_TRUE(m_db.InstallTable(std::move(table)));
     return raw;

@@ -1,10 +1,10 @@
 // Files over the HTTP transfer port, served by their upload thread to a
-// plain HTTP client on loopback: the whole file and a thumbnail with the
-// one fixed reply, and silence with a closed connection for a file not
-// shared with the asker, a size that differs, a forged, truncated or
-// replayed request, a stranger's, an over-long head and a client that
-// dribbles its head; a friend who stops reading and a posted remove end
-// the upload. No thread, key or descriptor is left behind.
+// plain HTTP client on loopback once the request has been read and
+// admitted as the client's listeners do it: the whole file and a thumbnail
+// with the one fixed reply, and silence with a closed connection for a file
+// not shared with the asker, a size that differs, a forged, truncated or
+// replayed request and a stranger's; a friend who stops reading and a
+// posted remove end the upload. No thread, key or descriptor is left behind.
 #include "transfer/HttpUploadThread.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +40,6 @@ class HttpUploadThreadTest : public LoopbackTest {
 
   HttpUploadThread::Setup ThreadSetup() {
     return {{uploader.manager, uploader, uploader.rates},
-            [this](const HttpPortRequest::Encrypted& encrypted) {
-              return gate.Admit(kKey, encrypted, [](const std::string& user) { return user == "friend"; });
-            },
             [this](const std::string& path, int size) {
               thumbnailAsked = size;
               return thumbnail;
@@ -51,28 +48,42 @@ class HttpUploadThreadTest : public LoopbackTest {
             {}};
   }
 
-  // A client connected to the port and the thread that took its connection.
+  // A client connected to the port and the thread that serves its request
+  // (none when the request was refused, and its connection closed).
   struct Connection {
     std::unique_ptr<HttpTestClient> client;
     std::shared_ptr<HttpUploadThread> thread;
   };
-  Connection Connect() {
+  Connection Request(const std::string& target) {
     Connection connection;
     connection.client = std::make_unique<HttpTestClient>(listener.Port());
     platform::AcceptResult incoming = listener.Accept(In(10s));
     EXPECT_TRUE(incoming.result.ok());
-    connection.thread = HttpUploadThread::StartAccepted(ThreadSetup(), std::move(incoming.socket), "127.0.0.1");
+    EXPECT_TRUE(connection.client->Send("GET " + target + " HTTP/1.1\r\nHost: friend\r\n\r\n"));
+    std::string head;
+    EXPECT_EQ(HttpPortRequest::ReadHead(incoming.socket, HttpPortRequest::kMaxHeadBytes, In(10s), head),
+              HttpPortRequest::HeadStatus::Ok);
+    const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::ParseHead(head);
+    EXPECT_TRUE(encrypted);
+    std::optional<HttpPortRequest::Request> request =
+        encrypted ? gate.Admit(kKey, *encrypted, [](const std::string& user) { return user == "friend"; })
+                  : std::nullopt;
+    if (!request) {
+      incoming.socket.Close();
+      return connection;
+    }
+    connection.thread =
+        HttpUploadThread::StartAccepted(ThreadSetup(), std::move(incoming.socket), "127.0.0.1", std::move(*request));
     EXPECT_TRUE(connection.thread);
-    if (connection.thread) EXPECT_EQ(connection.thread->Name(), "transfer-server-http-");
+    if (connection.thread) EXPECT_EQ(connection.thread->Name(), "transfer-server-http-friend");
     return connection;
   }
   // One request; the reply when one came. The thread has ended either way.
   std::optional<HttpReply> Fetch(const std::string& target) {
-    Connection connection = Connect();
-    EXPECT_TRUE(connection.client->Send("GET " + target + " HTTP/1.1\r\nHost: friend\r\n\r\n"));
+    Connection connection = Request(target);
     std::optional<HttpReply> reply = connection.client->ReadReply();
     if (!reply) EXPECT_TRUE(connection.client->WaitClosed()) << "a refused request's connection is closed";
-    EXPECT_TRUE(connection.thread && connection.thread->WaitFor(10s));
+    EXPECT_TRUE(!connection.thread || connection.thread->WaitFor(10s));
     return reply;
   }
   std::string Target(const std::string& plain) { return "/699?" + EncryptedQuery(plain, ++m_seed); }
@@ -84,8 +95,7 @@ class HttpUploadThreadTest : public LoopbackTest {
   Connection StartBigUpload() {
     const std::string bytes = Pattern(48 * 1024 * 1024);
     uploader.Share("big.bin", bytes);
-    Connection connection = Connect();
-    connection.client->Send("GET " + Target(FileRequest("big.bin", bytes.size())) + " HTTP/1.1\r\n\r\n");
+    Connection connection = Request(Target(FileRequest("big.bin", bytes.size())));
     EXPECT_TRUE(WaitUntil([&] { return HistoryStatus("big.bin") != -1; }));
     return connection;
   }
@@ -158,7 +168,6 @@ TEST_F(HttpUploadThreadTest, RefusedRequestsGetNoReplyAtAll) {
       {"a request of a stranger", Target(FileRequest("shared.txt", 12, "stranger")), "who is no contact"},
       {"a forged request", forged, "refused"},
       {"a truncated vector", truncated, "not well-formed hexadecimal"},
-      {"no encrypted request", "/699?file=shared.txt&size=12&user=friend", "is no file request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,28 +226,6 @@ TEST_F(HttpUploadThreadTest, ARelayedRequestGreetsTheRelayAndIsServedThere) {
       EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n"));
       EXPECT_TRUE(rest.ends_with("\r\n\r\n" + c.body));
     }
-  }
-}
-
-TEST_F(HttpUploadThreadTest, AnOverLongOrDribbledHeadIsDroppedUnanswered) {
-  uploader.Share("shared.txt", "twelve bytes");
-  limits.maxHeadBytes = 2048;
-  limits.headTime = 500ms;
-  {
-    Connection connection = Connect();
-    connection.client->Send("GET " + Target(FileRequest("shared.txt", 12)) + " HTTP/1.1\r\nX-Pad: " +
-                            std::string(4096, 'a') + "\r\n\r\n");
-    EXPECT_FALSE(connection.client->ReadReply());
-    EXPECT_TRUE(connection.thread->WaitFor(10s));
-    EXPECT_EQ(log.Count("is longer than 2048 bytes"), 1);
-  }
-  {
-    // Half a head, then nothing: the deadline ends it.
-    Connection connection = Connect();
-    connection.client->Send("GET " + Target(FileRequest("shared.txt", 12)) + " HTTP/1.1\r\n");
-    EXPECT_TRUE(connection.client->WaitClosed());
-    EXPECT_TRUE(connection.thread->WaitFor(10s));
-    EXPECT_EQ(log.Count("did not come whole in time"), 1);
   }
 }
 
