@@ -530,9 +530,11 @@ TEST_F(DatabaseTest, ACloseWaitsForAStuckWorkerOnlyUntilItsLimitAndCompletesWhen
   worker->Wait();
   EXPECT_TRUE(workerRead);
   EXPECT_TRUE(WaitUntil([&] { return !m_db.IsClosePending(); }));
+  // The close thread logs after it lets the close go.
+  EXPECT_TRUE(log.WaitFor("DB: Database connection closed now that its workers have ended", std::chrono::seconds(30)));
+  EXPECT_EQ(log.Count("DB: Database connection closed now that its workers have ended"), 1);
   const std::vector<std::string> entries = m_journal.Entries();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "close shares"), entries.end());
-  EXPECT_EQ(log.Count("DB: Database connection closed now that its workers have ended"), 1);
   EXPECT_TRUE(Init("bob"));
 }
 
