@@ -83,9 +83,9 @@ void KyCore::Shutdown() {
     callers.insert(own.begin(), own.end());
   }
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
-  StopAllTransfers();
+  m_transferService.Stop();
   StopDbWorkers();
-  CloseListeningSockets();
+  m_transferService.StopListeners();
   // After the workers, which ask for watches while they scan; the handlers
   // reach the database, which goes next.
   StopShareWatchers(kDownloadFolder);

@@ -95,8 +95,6 @@ void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, 
 
 void KyCore::TimerTick() {
   const std::int64_t now = platform::GetEnv().UnixTime();
-  // 1. The transfer queue is saved a few seconds after an entry came or went, else at most every 300 s.
-  m_pTransfers->Pulse(now);
   // The tooltip's count of friends on line (counted at most once a second).
   RefreshTray();
 
@@ -130,7 +128,7 @@ void KyCore::TimerTick() {
       }
       // Sent only once it is marked: a "pong" may come back before this line ends.
       SendPing(this);
-      m_bXfersIdle = false;
+      m_transferService.WakeXfers();
     }
     m_nPingTicks = 0;
   }
@@ -182,9 +180,8 @@ void KyCore::TimerTick() {
     ++m_nToMeTicks;
   }
 
-  // 8, 9. Transfers.
-  if (m_tPruneRequested.load() != 0) PruneTransferSlots();
-  if (!m_bXfersIdle.load() && m_pStatistics && m_pStatistics->SecondsSinceStart() > kTransfersAfter) UpdateXfers();
+  // 1, 8, 9. Transfers: the queue saved when due, the slots pruned, the scheduler's pass.
+  m_transferService.Pulse(now, m_pStatistics && m_pStatistics->SecondsSinceStart() > kTransfersAfter);
 
   // 10. The update check; the first one is forced.
   if (Due(m_nUpdaterTicks, kUpdaterLimit)) {

@@ -774,7 +774,7 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
   EXPECT_FALSE(core.IsDirectPortOpen());
   EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 1; }));
 
-  core.AskConnectivityTest();
+  core.Xfers().AskConnectivityTest();
   EXPECT_EQ(ConnectivityTest(port), "\x03");
   EXPECT_TRUE(core.IsDirectPortOpen());
   // The test asked for is used up: another byte 0 is answered and changes nothing.
@@ -782,7 +782,7 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
   EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 2; }));
 
   // Asking again clears the flag until the next test comes.
-  core.AskConnectivityTest();
+  core.Xfers().AskConnectivityTest();
   EXPECT_FALSE(core.IsDirectPortOpen());
   EXPECT_EQ(ConnectivityTest(port), "\x03");
   EXPECT_TRUE(core.IsDirectPortOpen());
@@ -793,7 +793,7 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
   ASSERT_EQ(core.OnCreate(), 0);
   const int port = core.GetDirectPort();
   const TransferQueueKey awaited{"bob", 2};
-  ASSERT_TRUE(core.GetTransferSlots().Open(awaited));
+  ASSERT_TRUE(core.Xfers().GetTransferSlots().Open(awaited));
   for (const std::string& opening : {LowConnectBytes("bob"), std::string(1, '\x02')}) {
     LoopbackPeer peer(port);
     ASSERT_TRUE(peer.Send(opening));
@@ -803,7 +803,7 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
   }
   EXPECT_TRUE(WaitUntil([&] { return Logged("Not Logged - kicking out") == 2; }));
   EXPECT_EQ(m_sink->Count(), 0u);
-  EXPECT_EQ(core.GetTransferSlots().ThreadOf(awaited), std::string());
+  EXPECT_EQ(core.Xfers().GetTransferSlots().ThreadOf(awaited), std::string());
 }
 
 }  // namespace

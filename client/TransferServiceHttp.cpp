@@ -6,7 +6,7 @@
 // Uploads started for a connection or a relayed request count against the
 // caps of the threads started on peers' behalf.
 #include "base/Logger.h"
-#include "client/KyCore.h"
+#include "client/TransferService.h"
 #include "protocol/ClientMessages.h"
 #include "transfer/RelayQueryCipher.h"
 
@@ -16,8 +16,8 @@ bool IsPort(int port) { return port > 0 && port <= 65535; }
 
 }  // namespace
 
-std::optional<HttpPortRequest::Request> KyCore::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
-  const std::string sessionId = GetSessionId();
+std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
+  const std::string sessionId = m_host.GetSessionId();
   if (sessionId.empty()) {
     Log("HTTP.S.T: no session: a file request cannot be decrypted");
     return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<HttpPortRequest::Request> KyCore::AdmitHttpRequest(const HttpPortR
   });
 }
 
-bool KyCore::OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+bool TransferService::OnHttpConnection(platform::TcpSocket socket, const std::string& peerAddress) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("HTTP.S.T: signed out or closing; the connection from " + peerAddress + " is closed");
     return false;
   }
@@ -37,12 +37,12 @@ bool KyCore::OnHttpConnection(platform::TcpSocket socket, const std::string& pee
     Log("HTTP.S.T: too many uploads for " + peerAddress + " or in all; the connection is closed");
     return false;
   }
-  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
+  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
                                 [this](const HttpPortRequest::Encrypted& encrypted) {
                                   return AdmitHttpRequest(encrypted);
                                 },
-                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
-                                m_services.httpUploadLimits,
+                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
+                                m_options.httpUploadLimits,
                                 [this, peerAddress] { m_peerThreadCaps.Release(peerAddress); }};
   if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress)) {
     m_peerThreadCaps.Release(peerAddress);
@@ -51,9 +51,9 @@ bool KyCore::OnHttpConnection(platform::TcpSocket socket, const std::string& pee
   return true;
 }
 
-void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
+void TransferService::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
                                         std::int32_t proxyPort, const std::string& query) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("HTTP.S.T: signed out or closing; a relayed file request is not served");
     return;
   }
@@ -69,10 +69,10 @@ void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::st
     Log("HTTP.S.T: too many uploads for " + user + " or in all; the relayed file request is not served");
     return;
   }
-  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
+  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
                                 {},  // the request came decrypted with the message
-                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
-                                m_services.httpUploadLimits,
+                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
+                                m_options.httpUploadLimits,
                                 [this, user] { m_peerThreadCaps.Release(user); }};
   if (!HttpUploadThread::StartRelayed(setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort),
                                       encrypted->vector)) {
@@ -80,16 +80,16 @@ void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::st
   }
 }
 
-std::string KyCore::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {
+std::string TransferService::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {
   const std::string key = friendId + "/" + query;
   const HttpAddressWaiters::WaitId wait = m_httpAddressWaiters.Begin(key);
-  if (!m_bConnected.load()) {
+  if (!m_host.IsConnected()) {
     m_httpAddressWaiters.Cancel(wait);
     Log("HTTPTransferResponseWait: not connected; no address for " + LogExcerpt(friendId));
     return "";
   }
-  SendHttpTransferRequest(this, friendId, query);
-  const std::string answer = m_httpAddressWaiters.Wait(wait, m_services.httpAddressWait);
+  SendHttpTransferRequest(&m_host.MessageSender(), friendId, query);
+  const std::string answer = m_httpAddressWaiters.Wait(wait, m_options.httpAddressWait);
   if (answer.empty()) {
     Log("HTTPTransferResponseWait: no answer for " + LogExcerpt(friendId) + " in time");
   } else {
@@ -98,7 +98,7 @@ std::string KyCore::HTTPTransferResponseWait(const std::string& friendId, const 
   return answer;
 }
 
-void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+void TransferService::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
   if (!m_httpAddressWaiters.Answer(origTo + "/" + origQuery, address)) {
     Log("Received late http query result from " + origTo + " query " + LogExcerpt(origQuery));
     return;
