@@ -98,7 +98,9 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
+  m_upnpJobs.Wait();
   m_transferService.StopListeners();
+  m_transferService.JoinThreads();
   // Their handlers call back into this object.
   StopShareWatchers(kDownloadFolder);
   StopShareWatchers(kSharedFolders);

@@ -8,30 +8,41 @@
 //
 // Split by concern: KyCore.cpp (construction, shared state, tray commands),
 // KyCoreStartup.cpp (OnCreate, the web server start, the browser),
+// KyCoreWebServer.cpp (the local web server and its thread),
 // KyCoreSecondInstance.cpp (handing the start-up options to the running
 // client), KyCoreControl.cpp (control requests), KyCoreClose.cpp (close and
 // shutdown), KyCoreConnection.cpp (the service connection and its threads),
 // KyCoreSession.cpp (the sign-in session and its workers), KyCoreTimer.cpp
-// (the timer thread and its tick), KyCoreContacts.cpp (contacts and groups),
-// KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
+// (the timer thread, its tick and its jobs), KyCoreContacts.cpp (contacts and
+// groups), KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
 // KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
 // properties), KyCoreBrowseAnswers.cpp (answering friends who browse this
 // user, share notifications), KyCoreBrowsing.cpp (browsing a friend),
 // KyCoreSearch.cpp (searching friends, answering their searches),
 // KyCoreBrowseParse.cpp (reading a friend's listing into the browse
-// database), KyCoreBrowseSearchView.cpp (the browse and search pages' view
-// of the controller), KyCoreMessages.cpp (the
-// server's messages this build has no part for), KyCoreUpdater.cpp and
-// KyCoreUpnp.cpp (the updater, the gateway's mappings),
-// KyCorePeerTransfers.cpp (the scheduler and the transfer threads' start), KyCoreShares.cpp
-// (change events, the share workers, adding and removing shares),
-// KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
-// folder), KyCoreShareQueries.cpp (the pages' database operations),
-// KyCoreLocalFolders.cpp (the folder pickers' lists), KyCoreTransfers.cpp (the
-// transfers: forwards to its TransferManager and what the transfers ask of
-// the client), KyCoreNotifications.cpp (popups, their links and the tray's
-// view of the client), KyCoreListeners.cpp (the direct and HTTP transfer
-// ports and what their connections are let do).
+// database), KyCoreAlbums.cpp (friends' albums and the own albums' files),
+// KyCoreStatistics.cpp (the usage statistics and the activity feed),
+// KyCoreMessages.cpp (the server's messages this build has no part for),
+// KyCoreUpdater.cpp and KyCoreUpnp.cpp (the updater, the gateway's
+// mappings), KyCoreShares.cpp (change events, the share workers, adding and
+// removing shares), KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths
+// below the download folder), KyCoreShareQueries.cpp (the pages' database
+// operations), KyCoreLocalFolders.cpp (the folder pickers' lists),
+// KyCoreNotifications.cpp (popups, their links and the tray's view of the
+// client), KyCoreTransfers.cpp (forwards to the transfer service's
+// TransferManager, what the transfers ask of the client, the service's
+// transfer messages), KyCoreTransferThreads.cpp (what the transfer threads
+// ask of the client), KyCoreTransferLists.cpp (the transfers page's lists).
+//
+// The transfers themselves (queue, threads, slots, scheduler, caps, HTTP
+// gate, TLS contexts, the transfer ports) are the TransferService member,
+// which reaches this class only as its TransferServiceHost
+// (TransferService.h, TransferService*.cpp).
+//
+// The pages' views of the controller are classes of their own beside it:
+// KyCoreWebController, KyCoreBrowseSearchView (KyCoreBrowseSearchView.cpp),
+// KyCoreAlbumsView, KyCoreContactsView, KyCoreSharingView, KyCoreStatusView
+// and KyCoreTransfersView, each in its own .h/.cpp pair.
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -52,6 +63,7 @@
 #include "client/CommandLine.h"
 #include "client/LocalFolderListing.h"
 #include "client/NotificationOwner.h"
+#include "client/OwnedThreads.h"
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
 #include "client/LaunchFile.h"
@@ -840,8 +852,8 @@ class KyCore : public ClientController,
   bool IsBrowseDbIdle() const;
   void PollShareRoots();
   void SendChangedStatistics();
-  // Starts body on a thread of that name unless one runs already.
-  void StartTimerJob(const char* name, std::function<void()> body);
+  // Starts body on a thread of that name, kept in jobs, unless one of this controller's runs already.
+  void StartTimerJob(OwnedThreads& jobs, const char* name, std::function<void()> body);
   // The same for a gateway step, under the UPnP lock; `step` names it in the log.
   void StartUpnpJob(const char* name, const std::function<void()>& check, const char* step);
 
@@ -1019,6 +1031,12 @@ class KyCore : public ClientController,
   // Set before the control server closes, so a request it waits for ends too.
   std::atomic<bool> m_bControlClosing{false};
 
+  // This controller's timer thread and its jobs: the update check, which
+  // holds its updater itself and may be left running, and the gateway's,
+  // which use the settings and the UPnP state and are waited for to their end.
+  OwnedThreads m_timerThread;
+  OwnedThreads m_updateJobs;
+  OwnedThreads m_upnpJobs;
   // The timer thread sleeps on this between ticks, so a stop wakes it at once.
   Mutex m_timerMutex;
   std::condition_variable m_timerWake;

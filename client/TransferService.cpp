@@ -3,7 +3,6 @@
 #include "client/TransferService.h"
 
 #include "base/Logger.h"
-#include "base/ThreadRegistry.h"
 
 TransferService::TransferService(TransferServiceHost& host, Options options)
     : m_host(host), m_options(std::move(options)), m_pTransfers(std::make_unique<TransferManager>(host)) {
@@ -19,7 +18,10 @@ TransferService::TransferService(TransferServiceHost& host, Options options)
                                                      m_options.steadyClock, m_options.transferSchedule);
 }
 
-TransferService::~TransferService() { CloseListeningSockets(); }
+TransferService::~TransferService() {
+  CloseListeningSockets();
+  JoinThreads();
+}
 
 bool TransferService::Start() { return CreateListeningSockets(); }
 
@@ -32,13 +34,32 @@ void TransferService::Pulse(std::int64_t now, bool schedule) {
 
 int TransferService::StopAllTransfers() {
   m_bStoppingTransfers = true;
-  ThreadSet transfers = ThreadRegistry::Instance().StopThreadsMatching("^transfer-");
-  if (!WaitThreadsFor(transfers, m_options.threadWaitLimit)) {
+  m_threads.StopAll();
+  if (!m_threads.WaitFor(m_options.threadWaitLimit)) {
     Log("Transfers: some transfer threads did not stop within " + std::to_string(m_options.threadWaitLimit.count()) +
         " ms");
   }
   m_pTransfers->SaveAndClear();
   return 1;
+}
+
+void TransferService::Stop() {
+  StopAllTransfers();
+  JoinThreads();
+}
+
+void TransferService::JoinThreads() {
+  m_threads.StopAll();
+  if (m_threads.WaitFor(std::chrono::milliseconds(0))) return;
+  // Their sockets' waits end at once on a stop; what is left is a block of disk work.
+  Log("Transfers: waiting for the transfer threads to end before their service goes");
+  m_threads.Wait();
+  Log("Transfers: every transfer thread has ended");
+}
+
+void TransferService::Resume() {
+  m_bStoppingTransfers = false;
+  m_threads.Reopen();
 }
 
 void TransferService::ExpectSignInConnectivityTest() {

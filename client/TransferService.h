@@ -24,6 +24,7 @@
 
 #include "client/HttpAddressWaiters.h"
 #include "client/HttpConnectionSink.h"
+#include "client/OwnedThreads.h"
 #include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
 #include "client/PeerThreadCaps.h"
@@ -76,13 +77,19 @@ class TransferService : public TransferScheduler::Controller,
   // and a pass of the scheduler when something may start (schedule: the
   // client has run long enough for transfers).
   void Pulse(std::int64_t now, bool schedule);
-  // Every transfer thread stopped; no transfer starts until the next sign-in (Resume).
+  // Every transfer thread this service started stopped, waited for at most
+  // Options::threadWaitLimit, the queue saved; no transfer starts until the
+  // next sign-in (Resume). Other owners' threads are left alone.
   int StopAllTransfers();
-  // Shutdown: the transfer threads stopped, then the ports closed (the order's two steps).
-  void Stop() { StopAllTransfers(); }
+  // Shutdown's first step: StopAllTransfers, then the threads still running
+  // are waited for to their end, since they use this service and its host.
+  void Stop();
+  // Shutdown's later step: the transfer ports closed.
   void StopListeners() { CloseListeningSockets(); }
+  // Stops the threads and waits for them without a limit (the owner's destructor).
+  void JoinThreads();
   // A new sign-in lets transfers start again.
-  void Resume() { m_bStoppingTransfers = false; }
+  void Resume();
 
   TransferManager& Manager() { return *m_pTransfers; }
   TransferRates& TransferBandwidth() { return m_transferRates; }
@@ -190,6 +197,8 @@ class TransferService : public TransferScheduler::Controller,
   std::shared_ptr<const TlsContext> m_tlsServer GUARDED_BY(m_transferTlsMutex);
   std::shared_ptr<const TlsContext> m_tlsPeer GUARDED_BY(m_transferTlsMutex);
   std::shared_ptr<const TlsContext> m_tlsRelay GUARDED_BY(m_transferTlsMutex);
+  // The transfer and HTTP upload threads this service started; their ends call back into it.
+  OwnedThreads m_threads;
   // Last: its handlers use the members above, so it closes before they go.
   std::unique_ptr<PeerListeners> m_pListeners;
 };

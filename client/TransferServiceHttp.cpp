@@ -44,10 +44,12 @@ bool TransferService::OnHttpConnection(platform::TcpSocket socket, const std::st
                                 [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
                                 m_options.httpUploadLimits,
                                 [this, peerAddress] { m_peerThreadCaps.Release(peerAddress); }};
-  if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress)) {
+  std::shared_ptr<HttpUploadThread> thread = HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress);
+  if (!thread) {
     m_peerThreadCaps.Release(peerAddress);
     return false;
   }
+  m_threads.Add(thread->Name(), thread);
   return true;
 }
 
@@ -74,10 +76,13 @@ void TransferService::OnHttpProxyTransferRequest(const std::string& userId, cons
                                 [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
                                 m_options.httpUploadLimits,
                                 [this, user] { m_peerThreadCaps.Release(user); }};
-  if (!HttpUploadThread::StartRelayed(setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort),
-                                      encrypted->vector)) {
+  std::shared_ptr<HttpUploadThread> thread = HttpUploadThread::StartRelayed(
+      setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort), encrypted->vector);
+  if (!thread) {
     m_peerThreadCaps.Release(user);
+    return;
   }
+  m_threads.Add(thread->Name(), thread);
 }
 
 std::string TransferService::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {

@@ -98,8 +98,11 @@ bool TransferService::StartDownloadThread(const TransferQueueKey& key, TransferS
   auto onEnd = [this, key, ticket, way](const TransferThread::Ending& ending) {
     OnDownloadThreadEnd(key, ticket, way, ending);
   };
-  return TransferThread::StartDownload(TransferSetup(m_host, std::move(onEnd)), key, way, std::move(endpoint)) !=
-         nullptr;
+  std::shared_ptr<TransferThread> thread =
+      TransferThread::StartDownload(TransferSetup(m_host, std::move(onEnd)), key, way, std::move(endpoint));
+  if (!thread) return false;
+  m_threads.Add(thread->Name(), thread);
+  return true;
 }
 
 void TransferService::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
@@ -146,10 +149,13 @@ bool TransferService::StartPeerUpload(const std::string& capKey, const std::stri
       ForgetPeerAddress(userId);
     }
   };
-  if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
+  std::shared_ptr<TransferThread> thread =
+      TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint));
+  if (!thread) {
     m_peerThreadCaps.Release(capKey);
     return false;
   }
+  m_threads.Add(thread->Name(), thread);
   return true;
 }
 
