@@ -373,6 +373,7 @@ TEST_F(SearchFriends, ShareNotificationsBrowseTheFriendWhoseSharesChanged) {
   const auto answer = mallory.ReadUntil("share_response");
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(answer.back().GetLong("rejected").GetValue(), 1);
+  KyCore::BrowseRequestState state;
   EXPECT_FALSE(Alice().GetBrowseRequestState("mallory", state));
 }
 
