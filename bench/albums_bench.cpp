@@ -130,10 +130,10 @@ bool OpenAlbum(KyCore& alice, int pictures, Run& run) {
   start = Clock::now();
   const TransferQueueKey key{"bob", kTransferKindAlbumItem};
   if (!Check(WaitFor([&] {
-               alice.PruneTransferSlots();
-               if (!alice.AreXfersIdle()) alice.UpdateXfers();
+               alice.Xfers().PruneTransferSlots();
+               if (!alice.Xfers().AreXfersIdle()) alice.Xfers().UpdateXfers();
                return alice.Transfers().Queue().GetQueueLength(key) <= 0 &&
-                      !alice.GetTransferSlots().ThreadOf(key).has_value();
+                      !alice.Xfers().GetTransferSlots().ThreadOf(key).has_value();
              }),
              "the thumbnails never all came")) {
     return false;

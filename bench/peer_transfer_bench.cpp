@@ -76,10 +76,10 @@ double DownloadOnce(KyCore& alice, std::int64_t size, const std::string& to) {
   Require(alice.QueueDownload("bob", TransferQueueEntry(kName, size, 0), false, false), "cannot queue the file");
   Require(bench::WaitUntil(
               [&] {
-                alice.PruneTransferSlots();
-                if (!alice.AreXfersIdle()) alice.UpdateXfers();
+                alice.Xfers().PruneTransferSlots();
+                if (!alice.Xfers().AreXfersIdle()) alice.Xfers().UpdateXfers();
                 return alice.Transfers().Queue().GetQueueLength(key) <= 0 &&
-                       !alice.GetTransferSlots().ThreadOf(key).has_value();
+                       !alice.Xfers().GetTransferSlots().ThreadOf(key).has_value();
               },
               std::chrono::minutes(10)),
           "the download did not end");

@@ -38,6 +38,20 @@ std::atomic<KyCore*> g_core{nullptr};
 std::mutex g_coresMutex;
 std::set<KyCore*> g_cores;
 
+// What the transfer service takes of the controller's services.
+TransferService::Options TransferOptionsOf(const KyCore::Services& services) {
+  TransferService::Options options;
+  options.threadWaitLimit = services.threadWaitLimit;
+  options.httpAddressWait = services.httpAddressWait;
+  options.httpUploadLimits = services.httpUploadLimits;
+  options.listenerLimits = services.listenerLimits;
+  options.transferSchedule = services.transferSchedule;
+  options.steadyClock = services.steadyClock;
+  options.peerConnections = services.peerConnections;
+  options.httpConnections = services.httpConnections;
+  return options;
+}
+
 }  // namespace
 
 KyCore* GetKyCore() { return g_core.load(); }
@@ -50,7 +64,7 @@ void ForEachOtherCore(const KyCore* self, const std::function<void(KyCore&)>& vi
 }
 
 KyCore::KyCore(Services services)
-    : m_services(std::move(services)), m_pTransfers(std::make_unique<TransferManager>(*this)) {
+    : m_services(std::move(services)), m_transferService(*this, TransferOptionsOf(m_services)) {
   if (!m_services.instance) m_services.instance = std::make_unique<platform::FlockSingleInstance>();
   if (!m_services.controlServer) {
     platform::UnixControlServer::Options options;
@@ -67,16 +81,6 @@ KyCore::KyCore(Services services)
     if (!m_services.desktop) m_services.desktop = std::make_shared<platform::HeadlessDesktopUi>(report);
   }
   if (!m_services.browseListingSink) m_services.browseListingSink = std::make_shared<BrowseParseSink>();
-  // The controller starts the transfer threads on the direct port's connections; it outlives its listeners.
-  if (!m_services.peerConnections) {
-    m_services.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);
-  }
-  if (!m_services.httpConnections) {
-    m_services.httpConnections = std::shared_ptr<HttpConnectionSink>(std::shared_ptr<void>(), this);
-  }
-  if (!m_services.steadyClock) m_services.steadyClock = [] { return std::chrono::steady_clock::now(); };
-  m_pScheduler = std::make_unique<TransferScheduler>(m_pTransfers->Queue(), m_transferSlots, *this,
-                                                     m_services.steadyClock, m_services.transferSchedule);
   if (!m_services.fromMeWorker) m_services.fromMeWorker = [this](bool full) { UpdateFromMeFiles(full); };
   if (!m_services.toMeWorker) m_services.toMeWorker = [this](bool full) { UpdateToMeFiles(full); };
   if (!m_services.directoryWatch) m_services.directoryWatch = std::make_shared<platform::InotifyDirectoryWatch>();
@@ -93,7 +97,9 @@ KyCore::~KyCore() {
   // Threads that call back into this object end first (Shutdown has stopped them already).
   if (m_services.controlServer) CloseControlServer();
   StopTimerThread();
-  CloseListeningSockets();
+  m_upnpJobs.Wait();
+  m_transferService.StopListeners();
+  m_transferService.JoinThreads();
   // Their handlers call back into this object.
   StopShareWatchers(kDownloadFolder);
   StopShareWatchers(kSharedFolders);

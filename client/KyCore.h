@@ -8,30 +8,41 @@
 //
 // Split by concern: KyCore.cpp (construction, shared state, tray commands),
 // KyCoreStartup.cpp (OnCreate, the web server start, the browser),
+// KyCoreWebServer.cpp (the local web server and its thread),
 // KyCoreSecondInstance.cpp (handing the start-up options to the running
 // client), KyCoreControl.cpp (control requests), KyCoreClose.cpp (close and
 // shutdown), KyCoreConnection.cpp (the service connection and its threads),
 // KyCoreSession.cpp (the sign-in session and its workers), KyCoreTimer.cpp
-// (the timer thread and its tick), KyCoreContacts.cpp (contacts and groups),
-// KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
+// (the timer thread, its tick and its jobs), KyCoreContacts.cpp (contacts and
+// groups), KyCoreContactAdd.cpp (adding a contact), KyCoreInvitations.cpp,
 // KyCoreInstantMessages.cpp, KyCorePresence.cpp (presence and the account's
 // properties), KyCoreBrowseAnswers.cpp (answering friends who browse this
 // user, share notifications), KyCoreBrowsing.cpp (browsing a friend),
 // KyCoreSearch.cpp (searching friends, answering their searches),
 // KyCoreBrowseParse.cpp (reading a friend's listing into the browse
-// database), KyCoreBrowseSearchView.cpp (the browse and search pages' view
-// of the controller), KyCoreMessages.cpp (the
-// server's messages this build has no part for), KyCoreUpdater.cpp and
-// KyCoreUpnp.cpp (the updater, the gateway's mappings),
-// KyCorePeerTransfers.cpp (the scheduler and the transfer threads' start), KyCoreShares.cpp
-// (change events, the share workers, adding and removing shares),
-// KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths below the download
-// folder), KyCoreShareQueries.cpp (the pages' database operations),
-// KyCoreLocalFolders.cpp (the folder pickers' lists), KyCoreTransfers.cpp (the
-// transfers: forwards to its TransferManager and what the transfers ask of
-// the client), KyCoreNotifications.cpp (popups, their links and the tray's
-// view of the client), KyCoreListeners.cpp (the direct and HTTP transfer
-// ports and what their connections are let do).
+// database), KyCoreAlbums.cpp (friends' albums and the own albums' files),
+// KyCoreStatistics.cpp (the usage statistics and the activity feed),
+// KyCoreMessages.cpp (the server's messages this build has no part for),
+// KyCoreUpdater.cpp and KyCoreUpnp.cpp (the updater, the gateway's
+// mappings), KyCoreShares.cpp (change events, the share workers, adding and
+// removing shares), KyCoreShareWatchers.cpp, KyCoreSharePaths.cpp (paths
+// below the download folder), KyCoreShareQueries.cpp (the pages' database
+// operations), KyCoreLocalFolders.cpp (the folder pickers' lists),
+// KyCoreNotifications.cpp (popups, their links and the tray's view of the
+// client), KyCoreTransfers.cpp (forwards to the transfer service's
+// TransferManager, what the transfers ask of the client, the service's
+// transfer messages), KyCoreTransferThreads.cpp (what the transfer threads
+// ask of the client), KyCoreTransferLists.cpp (the transfers page's lists).
+//
+// The transfers themselves (queue, threads, slots, scheduler, caps, HTTP
+// gate, TLS contexts, the transfer ports) are the TransferService member,
+// which reaches this class only as its TransferServiceHost
+// (TransferService.h, TransferService*.cpp).
+//
+// The pages' views of the controller are classes of their own beside it:
+// KyCoreWebController, KyCoreBrowseSearchView (KyCoreBrowseSearchView.cpp),
+// KyCoreAlbumsView, KyCoreContactsView, KyCoreSharingView, KyCoreStatusView
+// and KyCoreTransfersView, each in its own .h/.cpp pair.
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
@@ -52,15 +63,13 @@
 #include "client/CommandLine.h"
 #include "client/LocalFolderListing.h"
 #include "client/NotificationOwner.h"
+#include "client/OwnedThreads.h"
 #include "client/ContactAddWaiters.h"
 #include "client/FriendSearch.h"
-#include "client/HttpAddressWaiters.h"
-#include "client/HttpConnectionSink.h"
 #include "client/LaunchFile.h"
-#include "client/PeerConnectionSink.h"
 #include "client/PeerListeners.h"
-#include "client/PeerThreadCaps.h"
 #include "client/ResultChunkStore.h"
+#include "client/TransferService.h"
 #include "client/UpnpController.h"
 #include "platform/ControlChannel.h"
 #include "platform/DesktopUi.h"
@@ -73,15 +82,6 @@
 #include "peers/ContactAddresses.h"
 #include "shares/SharesController.h"
 #include "storage/Database.h"
-#include "transfer/TransferManager.h"
-#include "transfer/TransferMediator.h"
-#include "transfer/TransferRates.h"
-#include "transfer/TransferScheduler.h"
-#include "transfer/TransferThread.h"
-#include "transfer/HttpRequestGate.h"
-#include "transfer/HttpUploadThread.h"
-#include "transfer/TransferThreadHost.h"
-#include "transfer/TransferSlots.h"
 #include "webui/PageSessions.h"
 
 class AppSettings;
@@ -109,11 +109,7 @@ class Thread;
 class KyCore : public ClientController,
                public SharesController,
                public BrowseController,
-               public TransferMediator,
-               public TransferThreadHost,
-               public TransferScheduler::Controller,
-               public PeerConnectionSink,
-               public HttpConnectionSink,
+               public TransferServiceHost,
                public NotificationOwner {
  public:
   // The platform objects and the components that start-up uses. Empty
@@ -180,7 +176,7 @@ class KyCore : public ClientController,
     // What one search of friends keeps at most.
     FriendSearch::Limits searchLimits;
     // Take the connections of the direct port (LOW_CONNECT, direct
-    // downloads) and of the HTTP transfer port; empty: the controller itself.
+    // downloads) and of the HTTP transfer port; empty: the transfer service.
     std::shared_ptr<PeerConnectionSink> peerConnections;
     std::shared_ptr<HttpConnectionSink> httpConnections;
     // The deadline of a direct-port connection's opening and how many may wait for theirs.
@@ -278,8 +274,8 @@ class KyCore : public ClientController,
   // --- Closing.
   // The close handler, on the GUI thread; asks unless the close is unattended.
   // The question waits for the user on a thread of its own ("exit-question"),
-  // whose answer comes back to the GUI thread (OnExitAnswer): the GUI loop,
-  // which also accepts friends' transfer connections, never waits for the user.
+  // whose answer comes back to the GUI thread (OnExitAnswer),
+  // so the GUI loop never waits for the user.
   void OnClose();
   void OnExitAnswer(int result);
   // From any thread: close later on the GUI thread, without asking.
@@ -287,8 +283,8 @@ class KyCore : public ClientController,
 
   // --- State that other threads (and the pages) read.
   bool IsLoggedIn() const { return m_bLoggedIn.load(); }
-  bool IsConnected() const { return m_bConnected.load(); }
-  bool IsClosing() const { return m_bClosing.load(); }
+  bool IsConnected() const override { return m_bConnected.load(); }
+  bool IsClosing() const override { return m_bClosing.load(); }
   bool IsFirstConnectPending() const { return m_bFirstConnectPending.load(); }
   bool IsAutoLoginPending() const { return m_bAutoLoginPending.load(); }
   bool IsCloseRequested() const { return m_bCloseRequested.load(); }
@@ -301,20 +297,16 @@ class KyCore : public ClientController,
   bool IsKicked() const { return m_bKicked.load(); }
   // The service (or the network) closed an established connection.
   bool IsServerClosed() const { return m_bServerClosed.load(); }
-  bool IsDirectPortOpen() const { return m_bDirectPortOpen.load(); }
+  bool IsDirectPortOpen() const { return m_transferService.IsDirectPortOpen(); }
   // The version of a verified update that waits for the user's yes; "" when none.
   std::string WaitingUpdateVersion() const;
-  // Clears the direct-port-open flag and asks the service to test the ports
-  // again (KyCoreListeners.cpp); the test's byte 0 sets the flag once.
-  void AskConnectivityTest();
-  // The connection slots per friend and kind that the peers' connections fill.
-  TransferSlots& GetTransferSlots() { return m_transferSlots; }
+  // The transfers: queue, threads, slots, scheduler and the transfer ports.
+  TransferService& Xfers() { return m_transferService; }
   // The UPnP switch of the preferences: stored, and the direct port mapped
   // or unmapped on the gateway (KyCoreUpnp.cpp; blocks on the gateway).
   void SetUpnpEnabled(bool on);
   // The direct port is mapped on the gateway to this machine.
   bool IsDirectPortForwarded();
-  bool IsStoppingTransfers() const { return m_bStoppingTransfers.load(); }
   // Clear while the shared files are being loaded; the FromMe worker sets it.
   bool AreSharesReady() const { return m_bSharesReady.load(); }
   void SetSharesReady(bool ready) { m_bSharesReady = ready; }
@@ -387,8 +379,6 @@ class KyCore : public ClientController,
   bool SetShowHidden(int value);
   // The "show_hidden" setting; 0 without a database.
   int GetShowHidden();
-  // Every transfer thread stopped; no transfer starts until the next sign-in.
-  int StopAllTransfers();
 
   // --- The timer (KyCoreTimer.cpp): one tick, every step in its order.
   void TimerTick();
@@ -430,7 +420,6 @@ class KyCore : public ClientController,
   // "" when a name is refused or a folder could not be made.
   std::string GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,
                                bool thumbnail, bool create);
-  std::string GetThumbnailPath(const std::string& source, int size);
   // The folder below "Albums" that holds the pictures of the friend now
   // called nick: the nick's own, unless a rename could not move the old one.
   std::string AlbumFolderNick(const std::string& nick);
@@ -477,8 +466,8 @@ class KyCore : public ClientController,
   bool WatchToMeFolder(const std::string& folder) override;
 
   // --- Transfers (KyCoreTransfers.cpp): the queue, control and history of
-  // the TransferManager; the transfer threads use Transfers() itself.
-  TransferManager& Transfers() { return *m_pTransfers; }
+  // the transfer service's TransferManager; the pages use Transfers() itself.
+  TransferManager& Transfers() { return m_transferService.Manager(); }
   bool QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
                      bool throttledSave) override;
   bool QueueAlbumItem(const std::string& userId, const std::string& album, const std::string& item,
@@ -505,11 +494,11 @@ class KyCore : public ClientController,
   // --- TransferMediator.
   TransferHistoryDb* OpenHistoryDb() override;
   bool IsSignedIn() override { return m_bLoggedIn.load(); }
-  void WakeTransfers() override { m_bXfersIdle = false; }
+  void WakeTransfers() override { m_transferService.WakeXfers(); }
   // A download thread moves the friend's files of that kind: it takes a pause or a cancel itself.
   bool IsTransferRunning(const TransferQueueKey& key) override;
   bool IsUploadRunning(const std::string& userId, int kind) override {
-    return m_transferRates.IsRunning(true, userId, kind);
+    return m_transferService.TransferBandwidth().IsRunning(true, userId, kind);
   }
   bool ListFriendFolder(const std::string& userId, const std::string& folder, int option,
                         std::string& listing) override;
@@ -534,31 +523,15 @@ class KyCore : public ClientController,
   void RescanSharedFile(const std::string& name) override;
   std::string PeerVersion(const std::string& userId) override { return GetContactVersion(userId); }
   void AddTransferBytes(std::int64_t n, bool upload) override;
-  // The running transfers' bandwidth keys, for the threads this client starts.
-  TransferRates& TransferBandwidth() { return m_transferRates; }
 
-  // --- Starting the transfer threads (KyCorePeerTransfers.cpp).
-  // PeerConnectionSink: the connections the direct port accepted, on the listeners' thread.
-  bool OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) override;
-  bool OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) override;
-  // TransferScheduler::Controller, on the timer thread.
-  bool ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) override;
-  bool OwnDirectPortOpen() override { return IsDirectPortOpen(); }
-  bool SendTransferRequest(TransferScheduler::Request request, const std::string& userId) override;
-  bool StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
-                           const TransferScheduler::PeerAddress& peer) override;
-  // A connection to or from the friend failed, or a connect-back could not reach it: its address and
-  // open flag are asked for again (its slot is its thread's).
-  void ForgetPeerAddress(const std::string& userId);
-  TransferScheduler& Scheduler() { return *m_pScheduler; }
-  // The timer's steps (9, 10); tests without the timer thread turn them.
-  void PruneTransferSlots();
-  void UpdateXfers();
-  bool AreXfersIdle() const { return m_bXfersIdle.load(); }
-  // The transfer threads started on peers' behalf (uploads), capped in all and per peer.
-  static constexpr std::size_t kMaxPeerThreads = 32;
-  static constexpr std::size_t kMaxPeerThreadsEach = 4;
-  std::size_t PeerThreadsRunning() const { return m_peerThreadCaps.Running(); }
+  // --- TransferServiceHost: the rest of what the transfer service asks.
+  KyContactList* GetContactList() const override;
+  void ResetContactOpenFlag(const std::string& userId) override;
+  std::shared_ptr<const ContactAddresses> GetContactAddresses() const override { return m_contactAddresses; }
+  std::string GetThumbnailPath(const std::string& source, int size) override;
+  AppSettings* GetAppSettings() const override { return m_pSettings.get(); }
+  void RememberPreviousPorts(int direct, int http) override;
+  ClientController& MessageSender() override { return *this; }
 
  private:
   // The friend's nick folder and the checked components of a relative name
@@ -590,8 +563,6 @@ class KyCore : public ClientController,
   std::string GetContactVersion(const std::string& userId);
   std::string GetContactPhotoId(const std::string& userId);
   bool IsUnknownOrPendingContact(const std::string& userId);
-  // A direct connection to the contact failed: its reachability is unknown again.
-  void ResetContactOpenFlag(const std::string& userId);
   std::string GetContactListXml();
   void RequestContactList(bool reload);
   // The contact's small profile page, HTML with the nickname and user id escaped.
@@ -607,17 +578,6 @@ class KyCore : public ClientController,
   // The user is an accepted contact (on-line or off-line, not waiting); ids compare without case.
   bool IsFriend(const std::string& userId);
   void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
-
-  // --- Files over HTTP (KyCoreHttpTransfers.cpp). Blocks its (web) thread
-  // until the service names where the friend's file of the query can be
-  // fetched, at most Services::httpAddressWait; "" when no answer came.
-  std::string HTTPTransferResponseWait(const std::string& friendId, const std::string& query);
-  // HttpConnectionSink: a file request of the HTTP transfer port, on the listeners' thread.
-  bool OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
-                     const HttpPortRequest::Encrypted& request) override;
-  // A request of the HTTP port or the relay, decrypted with this session's
-  // key: admitted when its vector is new and it names a friend; logged when not.
-  std::optional<HttpPortRequest::Request> AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted);
 
   // --- Invitations (KyCoreInvitations.cpp).
   void OnInvite(const std::string& userId) override;
@@ -797,7 +757,6 @@ class KyCore : public ClientController,
   void OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
                               std::int32_t proxyPort) override;
 
-  AppSettings* GetAppSettings() const { return m_pSettings.get(); }
   Database* GetDatabase() const { return m_pDatabase.get(); }
   // The table object of type T (SettingsStore, SharesDb, BrowseDb,
   // KyContactList, TransferHistoryDb) while the user's database is open;
@@ -903,22 +862,10 @@ class KyCore : public ClientController,
   bool IsBrowseDbIdle() const;
   void PollShareRoots();
   void SendChangedStatistics();
-  // Starts body on a thread of that name unless one runs already.
-  void StartTimerJob(const char* name, std::function<void()> body);
+  // Starts body on a thread of that name, kept in jobs, unless one of this controller's runs already.
+  void StartTimerJob(OwnedThreads& jobs, const char* name, std::function<void()> body);
   // The same for a gateway step, under the UPnP lock; `step` names it in the log.
   void StartUpnpJob(const char* name, const std::function<void()>& check, const char* step);
-
-  // KyCoreListeners.cpp: the transfer ports. False when the ports could not
-  // be bound (a fixed one taken): start-up then fails.
-  bool CreateListeningSockets();
-  void CloseListeningSockets();
-  // A LOW_CONNECT or a direct download whose opening was read, on the listeners' thread.
-  void OnAcceptOnListening(AcceptedOpening opening);
-  // Byte 0 on the direct port: the flag is set only for a test this client asked for.
-  void OnConnectivityTest(const std::string& address);
-  // The service gave address for the user, or (user empty) for a friend on
-  // line; from memory (m_contactAddresses), so the listeners never wait for the database.
-  bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
 
   // KyCoreUpdater.cpp: the update check.
   void InitUpdater();
@@ -937,25 +884,9 @@ class KyCore : public ClientController,
   UpnpController::Options UpnpOptions() const;
   // Clears the direct-port-open flag and asks the service to test the ports again.
   void RetestPorts();
-  // KyCorePeerTransfers.cpp. What every transfer thread is started with; onEnd is the thread's end.
-  TransferThread::Setup TransferSetup(TransferThreadHost& host,
-                                      std::function<void(const TransferThread::Ending&)> onEnd);
-  // A download thread's end: its slot (ticket) emptied, the scheduler told,
-  // the next pass woken when work remains.
-  void OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
-                           const TransferThread::Ending& ending);
-  // Starts the download thread of key's slot (ticket), which holds its name; false (the slot still
-  // the caller's) when it could not be started.
-  bool StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
-                           TransferThread::Endpoint endpoint);
-  // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
-  bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
-                       TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);
   void SendDueShareNotifications();
   void ExpireResultChunks();
 
-  // The user's contact list while a database is open; null otherwise.
-  KyContactList* GetContactList() const;
   // A popup of that kind ("im", "invite", "user", "profile", "content") with
   // that data, unless the user switched it off (KyCoreNotifications.cpp).
   void ShowNotification(const std::string& kind, const std::string& userId, const std::string& text);
@@ -1035,7 +966,6 @@ class KyCore : public ClientController,
   std::atomic<bool> m_bConnected{false};
   std::atomic<bool> m_bAutoLoginPending{false};
   std::atomic<bool> m_bClosing{false};
-  std::atomic<bool> m_bXfersIdle{false};
   std::atomic<bool> m_bCloseRequested{false};
   std::atomic<bool> m_bCloseConfirmed{false};
   std::atomic<bool> m_bExitQuestionOpen{false};
@@ -1043,12 +973,9 @@ class KyCore : public ClientController,
   std::atomic<bool> m_bSessionSetupFailed{false};
   std::atomic<bool> m_bKicked{false};
   std::atomic<bool> m_bServerClosed{false};
-  std::atomic<bool> m_bDirectPortOpen{false};
-  std::atomic<bool> m_bStoppingTransfers{false};
   std::atomic<bool> m_bSharesReady{true};
   std::atomic<bool> m_bFromMeUpdatePending{false};
   std::atomic<bool> m_bToMeUpdatePending{false};
-  std::atomic<std::int64_t> m_tPruneRequested{0};
   std::atomic<std::int64_t> m_tLastSound{0};
   std::atomic<int> m_nWebPort{0};
   std::atomic<int> m_nPresenceState{1};
@@ -1122,15 +1049,23 @@ class KyCore : public ClientController,
   // Set before the control server closes, so a request it waits for ends too.
   std::atomic<bool> m_bControlClosing{false};
 
+  // This controller's timer thread and its jobs: the update check, which
+  // holds its updater itself and may be left running, and the gateway's,
+  // which use the settings and the UPnP state and are waited for to their end.
+  OwnedThreads m_timerThread;
+  OwnedThreads m_updateJobs;
+  OwnedThreads m_upnpJobs;
   // The timer thread sleeps on this between ticks, so a stop wakes it at once.
   Mutex m_timerMutex;
   std::condition_variable m_timerWake;
   std::atomic<bool> m_bTimerStop{false};
 
-  // The queue, the history in memory and the control of the transfers, for
-  // the whole process; the Database's history table writes from it, so it
-  // outlives the Database.
-  std::unique_ptr<TransferManager> m_pTransfers;
+  // The contacts' addresses and presence, which the contact list keeps up to
+  // date; before the transfer service, whose ports' handlers hold it.
+  const std::shared_ptr<ContactAddresses> m_contactAddresses = std::make_shared<ContactAddresses>();
+  // The transfers, first among the subsystems: the Database's history table
+  // writes from its TransferManager, so it outlives the Database.
+  TransferService m_transferService;
   // Owned objects, deleted by Shutdown in a fixed order.
   std::unique_ptr<AppSettings> m_pSettings;
   std::unique_ptr<Database> m_pDatabase;
@@ -1140,7 +1075,6 @@ class KyCore : public ClientController,
   // Made by InitUpdater; checks run on the timer's "updater-check" job.
   // Shared with the install offer's action, which may come after the client is gone.
   std::shared_ptr<Updater> m_pUpdater;
-  TransferRates m_transferRates;
   std::unique_ptr<NotificationManager> m_pNotificationManager;
 
   // Held around the listing of the shares for a friend; the FromMe worker
@@ -1162,25 +1096,6 @@ class KyCore : public ClientController,
   std::map<std::string, BrowseChunkInfo> m_mapBrowseChunksInfo GUARDED_BY(m_browseLock);
   // The running search of friends' shares, with its own lock.
   FriendSearch m_search{m_services.searchLimits};
-
-  // Connectivity tests asked for (at sign-in, AskConnectivityTest) whose byte 0 has not come.
-  std::atomic<int> m_nConnectivityTestsAsked{0};
-  TransferSlots m_transferSlots;
-  std::unique_ptr<TransferScheduler> m_pScheduler;
-  PeerThreadCaps m_peerThreadCaps{kMaxPeerThreads, kMaxPeerThreadsEach};
-  // Which HTTP file requests are served, and the pages waiting for HTTP addresses.
-  HttpRequestGate m_httpRequestGate;
-  HttpAddressWaiters m_httpAddressWaiters;
-  // The contacts' addresses and presence, which the contact list keeps up to date.
-  const std::shared_ptr<ContactAddresses> m_contactAddresses = std::make_shared<ContactAddresses>();
-  // The transfer threads' TLS contexts, read from the program folder at the first thread.
-  Mutex m_transferTlsMutex;
-  bool m_bTransferTlsRead GUARDED_BY(m_transferTlsMutex) = false;
-  std::shared_ptr<const TlsContext> m_tlsServer GUARDED_BY(m_transferTlsMutex);
-  std::shared_ptr<const TlsContext> m_tlsPeer GUARDED_BY(m_transferTlsMutex);
-  std::shared_ptr<const TlsContext> m_tlsRelay GUARDED_BY(m_transferTlsMutex);
-  // Last: its handlers use the members above, so it closes before they go.
-  std::unique_ptr<PeerListeners> m_pListeners;
 };
 
 // The one controller, for the threads that reach it without being handed it; null outside its life.

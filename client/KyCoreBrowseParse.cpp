@@ -92,7 +92,7 @@ void KyCore::BrowseParseThreadProc(const std::string& path, const std::string& u
 void KyCore::RequeueRefusedDownloads(const std::string& userId, const std::string& nick) {
   BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse || nick.empty()) return;
-  for (const TransferHistoryRow& row : m_pTransfers->History().GetEntries(0, 0, userId, false)) {
+  for (const TransferHistoryRow& row : Transfers().History().GetEntries(0, 0, userId, false)) {
     if (row.status != kTransferRefusedSizeMismatch) continue;
     BrowseEntry entry;
     if (!browse->FindEntry(nick, row.name, entry)) {

@@ -103,18 +103,26 @@ void KyCore::Shutdown() {
   if (m_pLaunchFile) m_pLaunchFile->Remove();
   UnforwardPorts();
   Disconnect();
-  // The connection's threads and the timer's own jobs call back into this
-  // object; they end before what they use is deleted, or are left behind
-  // with a log line once the bound has passed.
-  ThreadSet callers = ThreadRegistry::Instance().FindThreadsMatching("^(updater-check|upnp-)");
+  // The connection's threads call back into this object; they end before
+  // what they use is deleted, or are left behind with a log line once the
+  // bound has passed.
+  ThreadSet callers;
   for (const char* name : {kProtocolThread, kProtocolStopperThread}) {
     const ThreadSet own = ConnectionThreads(name);
     callers.insert(own.begin(), own.end());
   }
   if (!WaitThreadsFor(callers, m_services.threadWaitLimit)) Log("Some connection threads did not end in time");
-  StopAllTransfers();
+  // The update check holds its updater and the desktop itself: it may go on
+  // asking after the client is gone.
+  if (!m_updateJobs.WaitFor(m_services.threadWaitLimit)) {
+    Log("The update check did not end in time; it goes on with the updater it holds");
+  }
+  // The gateway's jobs use the settings and the UPnP state: they end first,
+  // within the gateway calls' own time-outs.
+  m_upnpJobs.Wait();
+  m_transferService.Stop();
   StopDbWorkers();
-  CloseListeningSockets();
+  m_transferService.StopListeners();
   // After the workers, which ask for watches while they scan; the handlers
   // reach the database, which goes next.
   StopShareWatchers(kDownloadFolder);

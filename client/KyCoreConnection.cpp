@@ -230,9 +230,8 @@ void KyCore::OnConnected() {
   }
   Log("Connected to the server");
   m_bServerClosed = false;
-  m_bDirectPortOpen = false;
   // The service tests the ports this sign-in announces; that one test may set the flag.
-  m_nConnectivityTestsAsked = 1;
+  m_transferService.ExpectSignInConnectivityTest();
   {
     MutexLock lock(m_retryMutex);
     m_dRetryDelay = 1.0;
@@ -331,4 +330,4 @@ int KyCore::GetReconnectInterval() const {
   return m_nReconnectInterval;
 }
 
-void KyCore::WakeXfers(const std::string& userId) { m_bXfersIdle = false; }
+void KyCore::WakeXfers(const std::string& userId) { m_transferService.WakeXfers(); }

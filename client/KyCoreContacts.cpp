@@ -116,7 +116,7 @@ void KyCore::OnContactUpdate(const ContactInfo& contact) {
     contacts->ResetContactField(contact.userid, KyContactList::kColIp);
     contacts->ResetContactField(contact.userid, KyContactList::kColOpen);
   } else if (contact.status == KyContactList::kOnline) {
-    if (HasQueuedTransfers()) m_bXfersIdle = false;
+    if (HasQueuedTransfers()) m_transferService.WakeXfers();
     if (!EqualsIgnoringAsciiCase(contact.userid, GetUserId()) && contact.userid != kServiceAccount) {
       ShowNotification("user", contact.userid, "online");
     }
@@ -232,7 +232,7 @@ bool KyCore::IsUnknownOrPendingContact(const std::string& userId) {
 
 void KyCore::ResetContactOpenFlag(const std::string& userId) {
   if (KyContactList* contacts = GetContactList()) contacts->ResetContactField(userId, KyContactList::kColOpen);
-  m_bXfersIdle = false;
+  m_transferService.WakeXfers();
 }
 
 std::string KyCore::GetContactListXml() {

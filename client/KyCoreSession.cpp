@@ -53,7 +53,7 @@ bool KyCore::DeviceConnect(const std::string& sessionId) {
   m_bAuthFailed = false;
   m_bSessionSetupFailed = false;
   m_bLoggedIn = true;
-  m_bStoppingTransfers = false;
+  m_transferService.Resume();
   CancelLoginTimer();
 
   const bool changed = !sessionId.empty() && sessionId != GetSessionId();
@@ -75,7 +75,7 @@ bool KyCore::DeviceConnect(const std::string& sessionId) {
   SetPresenceState(2);
   m_bConnected = true;
   RefreshTray();
-  if (HasQueuedTransfers()) m_bXfersIdle = false;
+  if (HasQueuedTransfers()) m_transferService.WakeXfers();
   if (m_pStatistics) m_pStatistics->OnSessionStart();
   Log("DeviceConnect: signed in as " + GetUserId());
   return true;
@@ -92,9 +92,9 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
   }
   RemoveSessionLeftovers();
   // Before the first pass: downloads resume from what their partial files hold.
-  m_pTransfers->TakeUpPartialFiles();
+  Transfers().TakeUpPartialFiles();
   if (SettingsStore* store = m_pDatabase->GetTable<SettingsStore>()) {
-    m_transferRates.SetLimitsFromKilobytes(store->GetUpSpeed(), store->GetDownSpeed());
+    m_transferService.TransferBandwidth().SetLimitsFromKilobytes(store->GetUpSpeed(), store->GetDownSpeed());
   }
   if (m_pStatistics) m_pStatistics->Init();
   if (storeSessionId) {
@@ -181,7 +181,7 @@ void KyCore::DeviceDisconnectLocked(int silent) {
   Disconnect();
   // What the user searched for and found is this session's: the pages of the next one start without it.
   ClearSearchState();
-  StopAllTransfers();
+  m_transferService.StopAllTransfers();
   // A stuck worker shows in the log here; the database's close waits for it
   // only so long, and completes once it has ended.
   if (!WaitThreadsFor(ThreadRegistry::Instance().StopThreadsMatching("^db-"), m_services.threadWaitLimit)) {
@@ -194,17 +194,6 @@ void KyCore::DeviceDisconnectLocked(int silent) {
   m_pDatabase->Close();
   m_bFirstConnectPending = false;
   Log("DeviceDisconnect: signed out");
-}
-
-int KyCore::StopAllTransfers() {
-  m_bStoppingTransfers = true;
-  ThreadSet transfers = ThreadRegistry::Instance().StopThreadsMatching("^transfer-");
-  if (!WaitThreadsFor(transfers, m_services.threadWaitLimit)) {
-    Log("Transfers: some transfer threads did not stop within " + std::to_string(m_services.threadWaitLimit.count()) +
-        " ms");
-  }
-  m_pTransfers->SaveAndClear();
-  return 1;
 }
 
 bool KyCore::StartDbWorker(const std::string& name, const std::function<void(bool)>& body, bool load,

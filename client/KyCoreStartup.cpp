@@ -95,7 +95,7 @@ int KyCore::RunStartup() {
   m_pDatabase->InstallTable(std::move(shares));
   m_pDatabase->InstallTable(std::make_unique<KyContactList>(m_contactAddresses));
   m_pDatabase->InstallTable(std::move(browse));
-  m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>(m_pTransfers->Queue(), m_pTransfers->History()));
+  m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>(Transfers().Queue(), Transfers().History()));
   InstallLoggerEnvironment(*m_pSettings);
   InitLogger();
   LoadServiceAddress();
@@ -122,7 +122,7 @@ int KyCore::RunStartup() {
 
   // The web port in the settings file may be an earlier run's, and another
   // program's by now: only a web server this client started gives one.
-  const bool socketsReady = !ending && CreateListeningSockets();
+  const bool socketsReady = !ending && m_transferService.Start();
 
   m_pStatistics = std::make_unique<UserStatistics>(*m_pDatabase);
 
@@ -153,8 +153,8 @@ int KyCore::RunStartup() {
     sources.isConnected = [this] { return m_bConnected.load(); };
     sources.countFriendsOnline = [this] { return CountContactsWithStatus(2); };
     sources.fileTransfers = [this](bool& active, bool& paused) {
-      active = !m_pTransfers->Queue().UsersToControl(false).empty();
-      paused = !m_pTransfers->Queue().UsersToControl(true).empty();
+      active = !Transfers().Queue().UsersToControl(false).empty();
+      paused = !Transfers().Queue().UsersToControl(true).empty();
     };
     m_pNotificationManager = std::make_unique<NotificationManager>(
         m_services.desktop, [this](int command) { PostCommand(command); }, std::move(sources));

@@ -52,16 +52,23 @@ void KyCore::StartTimerThread() {
     m_bTimerStop = true;
     m_timerWake.notify_all();
   };
-  if (!StartThread(kTimerThread, [this] { TimerThreadProc(); }, {}, stop)) {
+  m_timerThread.Reopen();
+  std::shared_ptr<Halcor::Thread> thread = StartThread(kTimerThread, [this] { TimerThreadProc(); }, {}, stop);
+  if (!thread) {
     Log("The timer thread could not be started; the client runs without its periodic work");
+    return;
   }
+  m_timerThread.Add(kTimerThread, thread);
 }
 
 bool KyCore::IsBrowseDbIdle() const {
   return !IsDatabaseOpen() || m_pDatabase->GetTable<BrowseDb>()->ToMePassFlag().load() == 0;
 }
 
-void KyCore::StopTimerThread() { WaitThreads(ThreadRegistry::Instance().StopThreadsByName(kTimerThread)); }
+void KyCore::StopTimerThread() {
+  m_timerThread.StopAll();
+  m_timerThread.Wait();
+}
 
 void KyCore::TimerThreadProc() {
   for (;;) {
@@ -74,12 +81,17 @@ void KyCore::TimerThreadProc() {
   }
 }
 
-void KyCore::StartTimerJob(const char* name, std::function<void()> body) {
-  if (ThreadRegistry::Instance().IsThreadRunning(name)) {
+void KyCore::StartTimerJob(OwnedThreads& jobs, const char* name, std::function<void()> body) {
+  if (jobs.IsRunning(name)) {
     Log(std::string("TIMER: ") + name + " is still running; this round is skipped");
     return;
   }
-  if (!StartThread(name, std::move(body))) Log(std::string("TIMER: ") + name + " could not be started");
+  std::shared_ptr<Halcor::Thread> thread = StartThread(name, std::move(body));
+  if (!thread) {
+    Log(std::string("TIMER: ") + name + " could not be started");
+    return;
+  }
+  jobs.Add(name, thread);
 }
 
 void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, const char* step) {
@@ -87,7 +99,7 @@ void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, 
     Log(std::string("TIMER: ") + step + ": this build has no port mapper");
     return;
   }
-  StartTimerJob(name, [this, check] {
+  StartTimerJob(m_upnpJobs, name, [this, check] {
     RecursiveMutexLock upnp(m_upnpLock);
     check();
   });
@@ -95,8 +107,6 @@ void KyCore::StartUpnpJob(const char* name, const std::function<void()>& check, 
 
 void KyCore::TimerTick() {
   const std::int64_t now = platform::GetEnv().UnixTime();
-  // 1. The transfer queue is saved a few seconds after an entry came or went, else at most every 300 s.
-  m_pTransfers->Pulse(now);
   // The tooltip's count of friends on line (counted at most once a second).
   RefreshTray();
 
@@ -130,7 +140,7 @@ void KyCore::TimerTick() {
       }
       // Sent only once it is marked: a "pong" may come back before this line ends.
       SendPing(this);
-      m_bXfersIdle = false;
+      m_transferService.WakeXfers();
     }
     m_nPingTicks = 0;
   }
@@ -182,9 +192,8 @@ void KyCore::TimerTick() {
     ++m_nToMeTicks;
   }
 
-  // 8, 9. Transfers.
-  if (m_tPruneRequested.load() != 0) PruneTransferSlots();
-  if (!m_bXfersIdle.load() && m_pStatistics && m_pStatistics->SecondsSinceStart() > kTransfersAfter) UpdateXfers();
+  // 1, 8, 9. Transfers: the queue saved when due, the slots pruned, the scheduler's pass.
+  m_transferService.Pulse(now, m_pStatistics && m_pStatistics->SecondsSinceStart() > kTransfersAfter);
 
   // 10. The update check; the first one is forced.
   if (Due(m_nUpdaterTicks, kUpdaterLimit)) {

@@ -4,5 +4,5 @@
 
 int KyCore::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                             std::string& xml) {
-  return TransferLists::GetTransfersXml(m_pTransfers->History(), list, userId, since, limit, xml);
+  return TransferLists::GetTransfersXml(Transfers().History(), list, userId, since, limit, xml);
 }

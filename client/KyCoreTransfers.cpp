@@ -13,52 +13,52 @@
 
 bool KyCore::QueueDownload(const std::string& userId, const TransferQueueEntry& entry, bool countAsPhotoView,
                            bool throttledSave) {
-  return m_pTransfers->QueueDownload(userId, entry, countAsPhotoView, throttledSave);
+  return Transfers().QueueDownload(userId, entry, countAsPhotoView, throttledSave);
 }
 
 bool KyCore::QueueAlbumItem(const std::string& userId, const std::string& album, const std::string& item,
                             std::int64_t size, int priority, bool thumbnail) {
-  return m_pTransfers->QueueAlbumItem(userId, album, item, size, priority, thumbnail);
+  return Transfers().QueueAlbumItem(userId, album, item, size, priority, thumbnail);
 }
 
 bool KyCore::QueueFilesFromXml(const std::string& userId, const std::string& folder, int option, int& count,
                                int& folders) {
-  return m_pTransfers->QueueFilesFromXml(userId, folder, option, count, folders);
+  return Transfers().QueueFilesFromXml(userId, folder, option, count, folders);
 }
 
 void KyCore::ControlTransfer(const std::string& userId, const std::string& pattern, int up, int action,
                              bool matchAll) {
-  m_pTransfers->ControlTransfer(userId, pattern, up, static_cast<TransferAction>(action), matchAll);
+  Transfers().ControlTransfer(userId, pattern, up, static_cast<TransferAction>(action), matchAll);
 }
 
-void KyCore::ControlAllTransfers(int action) { m_pTransfers->ControlAllTransfers(static_cast<TransferAction>(action)); }
+void KyCore::ControlAllTransfers(int action) { Transfers().ControlAllTransfers(static_cast<TransferAction>(action)); }
 
 void KyCore::RemoveTransfersByCategory(int category, int direction) {
-  m_pTransfers->RemoveTransfersByCategory(category, direction);
+  Transfers().RemoveTransfersByCategory(category, direction);
 }
 
 bool KyCore::RemoveHistoryEntries(int up, const std::string& userId, const std::string& pattern, bool matchAll) {
-  return m_pTransfers->RemoveHistoryEntries(up, userId, pattern, matchAll);
+  return Transfers().RemoveHistoryEntries(up, userId, pattern, matchAll);
 }
 
 bool KyCore::FindTransferHistoryEntry(int way, const std::string& name, const std::string& userId,
                                       TransferHistoryRow& row) {
-  return m_pTransfers->FindTransferHistoryEntry(way, name, userId, row);
+  return Transfers().FindTransferHistoryEntry(way, name, userId, row);
 }
 
 void KyCore::UpdateTransferStatus(const std::string& name, const std::string& userId, std::int64_t progress,
                                   std::int64_t size, int status, std::int64_t rate, int downloadWay) {
-  m_pTransfers->UpdateTransferStatus(name, userId, progress, size, status, rate, downloadWay);
+  Transfers().UpdateTransferStatus(name, userId, progress, size, status, rate, downloadWay);
 }
 
 void KyCore::OnUploadStatus(const std::string& name, const std::string& userId, std::int64_t progress,
                             std::int64_t size, int status, std::int64_t rate, int uploadWay) {
-  m_pTransfers->OnUploadStatus(name, userId, progress, size, status, rate, uploadWay);
+  Transfers().OnUploadStatus(name, userId, progress, size, status, rate, uploadWay);
 }
 
-bool KyCore::SaveTransfersIfDue(bool force) { return m_pTransfers->SaveTransfersIfDue(force); }
+bool KyCore::SaveTransfersIfDue(bool force) { return Transfers().SaveTransfersIfDue(force); }
 
-bool KyCore::HasQueuedTransfers() { return m_pTransfers->HasQueuedTransfers(); }
+bool KyCore::HasQueuedTransfers() { return Transfers().HasQueuedTransfers(); }
 
 // --- TransferMediator
 
@@ -66,7 +66,7 @@ TransferHistoryDb* KyCore::OpenHistoryDb() { return OpenTable<TransferHistoryDb>
 
 bool KyCore::IsTransferRunning(const TransferQueueKey& key) {
   // The thread enters its key for as long as it runs (TransferThread).
-  return m_transferRates.IsRunning(false, key.user, key.kind);
+  return m_transferService.TransferBandwidth().IsRunning(false, key.user, key.kind);
 }
 
 bool KyCore::ListFriendFolder(const std::string& userId, const std::string& folder, int option,
@@ -122,3 +122,21 @@ void KyCore::CountPhotoViewed() {
   if (m_pStatistics) m_pStatistics->AddPhotoVideoViewed();
 }
 
+
+// --- The service's transfer messages, for the transfer service.
+
+void KyCore::OnPassiveTransfer(const std::string& userId) { m_transferService.OnPassiveTransfer(userId); }
+
+void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
+                                    std::int32_t proxyPort) {
+  m_transferService.OnProxyTransferRequest(userId, role, proxyHost, proxyPort);
+}
+
+void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
+                                        std::int32_t proxyPort, const std::string& query) {
+  m_transferService.OnHttpProxyTransferRequest(userId, proxyHost, proxyPort, query);
+}
+
+void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+  m_transferService.OnHttpQueryResult(origTo, origQuery, address);
+}

@@ -81,14 +81,15 @@ std::string KyCore::WaitingUpdateVersion() const {
 
 void KyCore::CheckForUpdates(bool forced, bool interactive) {
   if (m_services.updateCheck && !interactive) {
-    StartTimerJob("updater-check", [check = m_services.updateCheck, forced] { check(forced); });
+    StartTimerJob(m_updateJobs, "updater-check", [check = m_services.updateCheck, forced] { check(forced); });
     return;
   }
   if (!m_pUpdater) {
     Log("UPDATER: no updater; the check is skipped");
     return;
   }
-  StartTimerJob("updater-check", [updater = m_pUpdater.get(), forced, interactive] {
+  // The job holds the updater: it may sit in the install question long after the client is gone.
+  StartTimerJob(m_updateJobs, "updater-check", [updater = m_pUpdater, forced, interactive] {
     updater->Check(forced, interactive);
   });
 }

@@ -18,13 +18,19 @@ UpnpController::Options KyCore::UpnpOptions() const {
   return options;
 }
 
+void KyCore::RememberPreviousPorts(int direct, int http) {
+  RecursiveMutexLock upnp(m_upnpLock);
+  m_nPreviousDirectPort = direct;
+  m_nPreviousHttpPort = http;
+}
+
 bool KyCore::IsDirectPortForwarded() {
   RecursiveMutexLock upnp(m_upnpLock);
   return m_bDirectPortForwarded;
 }
 
 void KyCore::RetestPorts() {
-  m_bDirectPortOpen = false;
+  m_transferService.ClearDirectPortOpen();
   if (m_bLoggedIn.load() && m_bConnected.load() && m_pSettings) {
     SendConnectivityTest(this, m_pSettings->GetDirectPort(), m_pSettings->GetHttpPort());
   }

@@ -155,7 +155,7 @@ void KyCoreWebController::StorePreferences(const Preferences& preferences) {
     for (const auto& [type, on] : preferences.popups) stored = settings->SetPopupEnabled(type, on) && stored;
     if (!stored) Log("PREFERENCES: some of the user's settings could not be stored");
     // Running transfers take the new limits with their next rate window.
-    m_core.TransferBandwidth().SetLimitsFromKilobytes(settings->GetUpSpeed(), settings->GetDownSpeed());
+    m_core.Xfers().TransferBandwidth().SetLimitsFromKilobytes(settings->GetUpSpeed(), settings->GetDownSpeed());
   } else {
     Log("PREFERENCES: no user's database is open; the user's settings are not stored");
   }
@@ -186,5 +186,5 @@ void KyCoreWebController::SendRequireAuthProperty() {
 
 
 std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string& query) {
-  return m_core.HTTPTransferResponseWait(userId, query);
+  return m_core.Xfers().HTTPTransferResponseWait(userId, query);
 }

@@ -12,9 +12,10 @@
 //   passive  accepted (LOW_CONNECT), server   connects, sends 1 + own id, client
 //   relay    connects to the relay, TLS, prefix 0x10 / 0x20
 //
-// Started through the environment (StartThread) and registered by name, so
-// sign-out and shutdown stop it with every "transfer-" thread; Stop ends it
-// at once, even in the middle of a wait for the peer (the socket's stopper).
+// Started through the environment (StartThread) and registered by name; its
+// owner keeps the returned object and stops and waits for it at sign-out and
+// shutdown. Stop ends it at once, even in the middle of a wait for the peer
+// (the socket's stopper).
 // The running thread holds the object, so its owner may drop it at any time.
 // A download thread enters its key into the running downloads for its
 // lifetime; an upload session enters the keys of its requests.

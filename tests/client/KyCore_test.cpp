@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -28,6 +29,8 @@
 #include "tests/support/RecordingConnectionSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "transfer/TransferWay.h"
+#include "transfer/TransferTypes.h"
 
 // miniupnpc's reads of its replies trip ASan's strict string checks (see tests/asan.supp).
 extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
@@ -722,6 +725,7 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
   const auto untilStopped = [] {
     while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
+  platform::TcpListener silentFriend;
   struct Case {
     const char* name;
     std::function<void(KyCore&)> arrange;
@@ -729,9 +733,17 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
   const Case cases[] = {
       {"the timer alone", [](KyCore&) {}},
       {"database workers", [&](KyCore&) { ASSERT_TRUE(StartThread("db-test-worker", untilStopped)); }},
-      {"transfers", [&](KyCore&) {
-         ASSERT_TRUE(StartThread("transfer-test-a", untilStopped));
-         ASSERT_TRUE(StartThread("transfer-test-b", untilStopped));
+      {"transfers", [&](KyCore& core) {
+         // Direct downloads from a friend who never answers the TLS hello.
+         ASSERT_TRUE(silentFriend.Listen("127.0.0.1", 0).ok());
+         const TransferScheduler::PeerAddress friendAddress{false, "127.0.0.1", silentFriend.Port(), 1};
+         for (int kind : {kTransferKindFile, kTransferKindAlbumItem}) {
+           const TransferQueueKey key{"bob", kind};
+           ASSERT_NE(core.Xfers().GetTransferSlots().Open(key), 0u);
+           const TransferSlots::Ticket ticket =
+               core.Xfers().GetTransferSlots().Fill(key, TransferThreadName(false, TransferWay::kDirect, "bob"));
+           ASSERT_TRUE(core.Xfers().StartDirectDownload(key, ticket, friendAddress));
+         }
        }},
       {"a search of a friend", [](KyCore& core) {
          core.StartSearch("bob", "holiday");
@@ -776,6 +788,33 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
     for (std::size_t i = 1; i < std::size(order); ++i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
     m_core.reset();
   }
+}
+
+TEST_F(KyCoreTest, ShutdownStopsTheThreadsItStartedAndNoOtherOwnersOfTheSameNames) {
+  // Another client of the process (the tests run two side by side) has threads of the names this one uses.
+  std::atomic<bool> release{false};
+  const auto untilReleased = [&] {
+    while (!release.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ThreadSet others;
+  for (const char* name : {"timer", "transfer-client-direct-carol", "transfer-server-http-carol", "upnp-port-check"}) {
+    std::shared_ptr<Halcor::Thread> thread = StartThread(name, untilReleased);
+    ASSERT_TRUE(thread) << name;
+    others.insert(thread);
+  }
+  m_webPort = 40008;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  core.RequestClose();
+  m_loop.RunPending();
+  ASSERT_TRUE(m_loop.IsStopped());
+  m_core.reset();
+  for (const auto& thread : others) {
+    EXPECT_FALSE(thread->IsStopRequested()) << thread->GetName();
+    EXPECT_LT(thread->GetState(), Halcor::Thread::kFinished) << thread->GetName();
+  }
+  release = true;
+  WaitThreads(others);
 }
 
 // The direct port's answer to a connectivity test from the address given: "\x03", or what came instead.
@@ -848,7 +887,7 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
   EXPECT_FALSE(core.IsDirectPortOpen());
   EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 1; }));
 
-  core.AskConnectivityTest();
+  core.Xfers().AskConnectivityTest();
   EXPECT_EQ(ConnectivityTest(port), "\x03");
   EXPECT_TRUE(core.IsDirectPortOpen());
   // The test asked for is used up: another byte 0 is answered and changes nothing.
@@ -856,7 +895,7 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
   EXPECT_TRUE(WaitUntil([&] { return Logged(unasked) == 2; }));
 
   // Asking again clears the flag until the next test comes.
-  core.AskConnectivityTest();
+  core.Xfers().AskConnectivityTest();
   EXPECT_FALSE(core.IsDirectPortOpen());
   EXPECT_EQ(ConnectivityTest(port), "\x03");
   EXPECT_TRUE(core.IsDirectPortOpen());
@@ -867,7 +906,7 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
   ASSERT_EQ(core.OnCreate(), 0);
   const int port = core.GetDirectPort();
   const TransferQueueKey awaited{"bob", 2};
-  ASSERT_TRUE(core.GetTransferSlots().Open(awaited));
+  ASSERT_TRUE(core.Xfers().GetTransferSlots().Open(awaited));
   for (const std::string& opening : {LowConnectBytes("bob"), std::string(1, '\x02')}) {
     LoopbackPeer peer(port);
     ASSERT_TRUE(peer.Send(opening));
@@ -877,7 +916,7 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
   }
   EXPECT_TRUE(WaitUntil([&] { return Logged("Not Logged - kicking out") == 2; }));
   EXPECT_EQ(m_sink->Count(), 0u);
-  EXPECT_EQ(core.GetTransferSlots().ThreadOf(awaited), std::string());
+  EXPECT_EQ(core.Xfers().GetTransferSlots().ThreadOf(awaited), std::string());
 }
 
 }  // namespace

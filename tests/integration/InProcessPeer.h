@@ -87,9 +87,9 @@ inline int HistoryStatus(KyCore& core, int list, const std::string& name, const 
 inline bool RunTransfersToTheEnd(KyCore& core, const TransferQueueKey& key) {
   return WaitUntil(
       [&] {
-        core.PruneTransferSlots();
-        if (!core.AreXfersIdle()) core.UpdateXfers();
-        return core.Transfers().Queue().GetQueueLength(key) <= 0 && !core.GetTransferSlots().ThreadOf(key).has_value();
+        core.Xfers().PruneTransferSlots();
+        if (!core.Xfers().AreXfersIdle()) core.Xfers().UpdateXfers();
+        return core.Transfers().Queue().GetQueueLength(key) <= 0 && !core.Xfers().GetTransferSlots().ThreadOf(key).has_value();
       },
       std::chrono::seconds(120));
 }

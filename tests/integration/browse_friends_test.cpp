@@ -607,7 +607,7 @@ TEST_F(BrowseFriends, QueuedFilesArriveThroughTheDownloadAndUploadThreads) {
   std::filesystem::copy_file(inprocess::kCerts + "/transfer-key.pem", program + "/key1.pem",
                              std::filesystem::copy_options::overwrite_existing);
   const auto setup = [&](KyCore& core) {
-    return TransferThread::Setup{{core.Transfers(), core, core.TransferBandwidth()},
+    return TransferThread::Setup{{core.Transfers(), core, core.Xfers().TransferBandwidth()},
                                  TlsContext::ForServer(program).context,
                                  TlsContext::ForPeer(program).context,
                                  TlsContext::ForRelay(program).context,
@@ -639,7 +639,7 @@ TEST_F(BrowseFriends, QueuedFilesArriveThroughTheDownloadAndUploadThreads) {
   EXPECT_EQ(AlicesStatus(TreePath(BobsFilePath(2))), kTransferRefusedSizeMismatch);
   EXPECT_FALSE(std::filesystem::exists(toMe + "/" + nick + "/bob-shared/" + BobsFilePath(2)));
   EXPECT_EQ(AlicesQueue(), "");
-  EXPECT_EQ(Bob().TransferBandwidth().RunningKeys(true), 0u);
+  EXPECT_EQ(Bob().Xfers().TransferBandwidth().RunningKeys(true), 0u);
 }
 
 TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {

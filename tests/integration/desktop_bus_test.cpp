@@ -197,7 +197,11 @@ TEST_F(DesktopBusClient, ExitAsksThroughTheDialogProgramUntilToldNotTo) {
   ASSERT_TRUE(Shows("layout", "[12, \"Exit\", true, \"standard\"]")) << m_last;
 
   ASSERT_EQ(m_bus.Command("click 12"), "{\"ok\": true}");
-  ASSERT_TRUE(RunPosted(m_alice));
+  // The question is asked on a thread of its own; its answer comes back to the GUI loop.
+  ASSERT_TRUE(WaitUntil([&] {
+    m_alice.loop->RunPending();
+    return CountClientLog(m_alice.config, "EXIT: Exit Quorvel? : No") == 1;
+  }));
   EXPECT_FALSE(m_alice.loop->IsStopped());
   ASSERT_EQ(m_env.Runs().size(), 1u);
   EXPECT_EQ(m_env.Runs()[0][0], m_programs.File("yad"));

@@ -116,7 +116,7 @@ TEST_P(HttpTransfers, AliceFetchesBobsFileThroughHerPageByteForByte) {
   }
   EXPECT_EQ(log.Count("HTTP.S.T: Completed transfer of the file bob-shared\\Photos\\a b.bin to client alice"), 2);
   EXPECT_EQ(BobsUploadStatus("bob-shared\\Photos\\a b.bin"), kTransferCompleted);
-  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload threads ended";
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; })) << "bob's upload threads ended";
 }
 
 TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnswerTimesOut) {
@@ -134,7 +134,7 @@ TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnsw
   ASSERT_TRUE(timedOut);
   EXPECT_EQ(timedOut->status, 503);
   EXPECT_NE(timedOut->body.find("Timeout while waiting for remote end"), std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HttpTransfers,

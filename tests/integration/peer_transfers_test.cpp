@@ -125,7 +125,7 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
       if (m_uploadWaits.fetch_add(1) < 12) return;
       while (m_holdUploads.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    Bob().TransferBandwidth().SetLimit(true, 64 * 1024);
+    Bob().Xfers().TransferBandwidth().SetLimit(true, 64 * 1024);
   }
 
   // Where alice's copy of bob's file (its path below bob's folder) lands.
@@ -137,7 +137,7 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
   // The timer's transfer steps until the partial file holds something.
   bool WaitForPartialFile(const std::string& partial) {
     return WaitUntil([&] {
-      if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+      if (!Alice().Xfers().AreXfersIdle()) Alice().Xfers().UpdateXfers();
       std::error_code error;
       return std::filesystem::file_size(partial, error) > 0 && !error;
     });
@@ -166,7 +166,7 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
     EXPECT_EQ(AlicesBob().ip, "127.0.0.1") << "bob's address was forgotten";
     EXPECT_EQ(AlicesBob().open, GetParam().bobOpen);
     EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 0) << "bob was held back";
-    EXPECT_EQ(Alice().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(Alice().Xfers().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
   }
 
   FakeEnv m_env;
@@ -226,7 +226,7 @@ TEST_P(PeerTransfers, QueuedFilesAndFoldersArriveByTheWayTheServiceAllowsAndARef
     EXPECT_EQ(log.Count(std::string(TransferLogPrefix(false, other)) + "Thread started") > 0, expected == 1);
     EXPECT_EQ(log.Count(std::string(TransferLogPrefix(true, other)) + "Thread started") > 0, expected == 1);
   }
-  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; })) << "bob's upload ended";
 }
 
 // alice asks for a file while bob's shares are being indexed (his first
@@ -250,7 +250,7 @@ TEST_P(PeerTransfers, AFileAskedForDuringTheFriendsScanArrivesAfterIt) {
   const std::string name = "bob-shared\\top.txt";
   ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(name, 12, 0), false, false));
   ASSERT_TRUE(WaitUntil([&] {
-    if (!Alice().AreXfersIdle()) Alice().UpdateXfers();
+    if (!Alice().Xfers().AreXfersIdle()) Alice().Xfers().UpdateXfers();
     return log.Count("because hashing is in progress") > 0 || AlicesStatus(name) == kTransferRefusedPermission;
   }));
   EXPECT_NE(AlicesStatus(name), kTransferRefusedPermission) << "refused as not shared while indexing";
@@ -290,7 +290,7 @@ TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
   const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
   ASSERT_TRUE(WaitForPartialFile(partial));
   Bob().DeviceDisconnect(0);
-  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
   ASSERT_TRUE(cut) << "status " << AlicesStatus("bob-shared\\big.bin");
   EXPECT_EQ(cut->active, 1) << "still wanted";
@@ -298,7 +298,7 @@ TEST_P(PeerTransfers, ADownloadCutByTheFriendsSignOutResumesWhenHeIsBack) {
   EXPECT_LT(cut->received, static_cast<std::int64_t>(big.size()));
 
   m_holdUploads = false;
-  Bob().TransferBandwidth().SetLimit(true, 0);
+  Bob().Xfers().TransferBandwidth().SetLimit(true, 0);
   ASSERT_TRUE(inprocess::SignInAndSettle(Bob(), "bob", "hash-b"));
   ASSERT_TRUE(RunTransfersToTheEnd());
   EXPECT_EQ(AlicesStatus("bob-shared\\big.bin"), kTransferCompleted);
@@ -320,16 +320,16 @@ TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
   const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kPause), false);
   m_holdUploads = false;
-  Bob().TransferBandwidth().SetLimit(true, 0);
-  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  Bob().Xfers().TransferBandwidth().SetLimit(true, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   const std::optional<TransferQueueEntry> paused = Alice().Transfers().Queue().FindEntry(key, name);
   ASSERT_TRUE(paused) << "status " << AlicesStatus(name);
   EXPECT_EQ(paused->active, 0) << "the thread took the paused file up again";
   EXPECT_EQ(AlicesStatus(name), kTransferInactive);
   EXPECT_TRUE(std::filesystem::exists(partial));
   ExpectBobNotHeldAgainst(log);
-  Alice().UpdateXfers();
-  EXPECT_FALSE(Alice().GetTransferSlots().ThreadOf(key).has_value()) << "a paused file starts nothing";
+  Alice().Xfers().UpdateXfers();
+  EXPECT_FALSE(Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value()) << "a paused file starts nothing";
 
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kResume), false);
   ASSERT_TRUE(RunTransfersToTheEnd());
@@ -348,7 +348,7 @@ TEST_P(PeerTransfers, ADownloadCancelledWhileItRunsIsNoFailureOfTheFriends) {
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, big));
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kRemove), false);
   m_holdUploads = false;
-  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   EXPECT_FALSE(Alice().Transfers().Queue().FindEntry(key, name));
   EXPECT_FALSE(std::filesystem::exists(AlicesCopy(path) + kPartialFileSuffix));
   ExpectBobNotHeldAgainst(log);
@@ -363,13 +363,13 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   const TransferQueueKey key{"bob", kTransferKindFile};
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, Bytes(3 * 1024 * 1024 + 11, 7)));
   ThreadRegistry::Instance().StopThreadsMatching("^transfer-server-");
-  ASSERT_TRUE(WaitUntil([&] { return !Alice().GetTransferSlots().ThreadOf(key).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   EXPECT_EQ(log.Count("Thread finished: network failure"), 1);
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->active, 1);
   EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 1);
-  EXPECT_GT(Alice().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
+  EXPECT_GT(Alice().Xfers().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
   const bool forgotten = GetParam().way != TransferWay::kRelay;
   EXPECT_EQ(AlicesBob().ip, forgotten ? "" : "127.0.0.1");
   EXPECT_EQ(AlicesBob().open, forgotten ? -1 : GetParam().bobOpen);
@@ -401,7 +401,7 @@ TEST_P(PeerTransfers, AConnectBackThatCannotReachTheFriendForgetsHerAddress) {
     return contacts->GetUserInfo(alice) && alice.ip.empty() && alice.open == -1;
   })) << "ip " << alice.ip << ", open " << alice.open;
   EXPECT_EQ(log.Count("B.P.S.T: Connection with alice failed in connect to 127.0.0.1:1"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +528,7 @@ TEST_P(ConnectionsForAFriend, ARequestInAnotherFriendsNameIsRefusedAsNotSharedAn
   ShareBobsFiles();
   SignInAlice();
   TransferScheduler::PeerAddress known;
-  ASSERT_TRUE(Bob().ReadPeerAddress("alice", known)) << "alice is bob's friend";
+  ASSERT_TRUE(Bob().Xfers().ReadPeerAddress("alice", known)) << "alice is bob's friend";
 
   std::unique_ptr<TlsSocket> tls = ConnectionFromBob();
   ASSERT_TRUE(tls);
@@ -540,7 +540,7 @@ TEST_P(ConnectionsForAFriend, ARequestInAnotherFriendsNameIsRefusedAsNotSharedAn
   EXPECT_EQ(data, "a file alone");
   EXPECT_TRUE(exchange.SendEnd().ok());
   tls->Close(Soon());
-  EXPECT_TRUE(WaitUntil([&] { return Bob().PeerThreadsRunning() == 0; })) << "bob's upload ended";
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; })) << "bob's upload ended";
   EXPECT_EQ(log.Count("asked in the name of carol on the connection opened for alice"), 1);
 }
 

@@ -116,7 +116,7 @@ TEST_F(TransferListeners, ALowConnectFillsOnlyTheSlotOpenedForItsUserFromTheAddr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TransferQueueKey key{c.user, 2};
-    if (c.slotOpened) ASSERT_TRUE(alice.GetTransferSlots().Open(key));
+    if (c.slotOpened) ASSERT_TRUE(alice.Xfers().GetTransferSlots().Open(key));
     const std::size_t before = m_aliceSink->Count();
     LoopbackPeer peer(port, c.from);
     ASSERT_TRUE(peer.Send(LowConnectBytes(c.user) + after));
@@ -124,7 +124,7 @@ TEST_F(TransferListeners, ALowConnectFillsOnlyTheSlotOpenedForItsUserFromTheAddr
       EXPECT_EQ(UntilClosed(peer), "");
       EXPECT_EQ(m_aliceSink->Count(), before);
       // A slot that was waiting still waits for the right peer.
-      EXPECT_EQ(alice.GetTransferSlots().ThreadOf(key),
+      EXPECT_EQ(alice.Xfers().GetTransferSlots().ThreadOf(key),
                 c.slotOpened ? std::optional<std::string>(std::string()) : std::nullopt);
     } else {
       ASSERT_TRUE(WaitUntil([&] { return m_aliceSink->Count() == before + 1; }));
@@ -133,10 +133,10 @@ TEST_F(TransferListeners, ALowConnectFillsOnlyTheSlotOpenedForItsUserFromTheAddr
       EXPECT_EQ(handed.address, c.from);
       EXPECT_EQ(handed.key.user, c.user);
       EXPECT_EQ(handed.key.kind, 2);
-      EXPECT_EQ(alice.GetTransferSlots().ThreadOf(key), "transfer-client-passive-bob");
+      EXPECT_EQ(alice.Xfers().GetTransferSlots().ThreadOf(key), "transfer-client-passive-bob");
       EXPECT_EQ(ReadHanded(handed.socket, after.size()), after);
     }
-    alice.GetTransferSlots().Release(key, alice.GetTransferSlots().TicketOf(key));
+    alice.Xfers().GetTransferSlots().Release(key, alice.Xfers().GetTransferSlots().TicketOf(key));
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(TransferListeners, ADirectDownloadIsTakenOnlyFromAFriendsAddress) {
 TEST_F(TransferListeners, AFriendsConnectionIsTakenWhileAnotherThreadHoldsTheDatabase) {
   SignInBoth();
   KyCore& alice = *m_alice.core;
-  ASSERT_TRUE(alice.GetTransferSlots().Open({"bob", 2}));
+  ASSERT_TRUE(alice.Xfers().GetTransferSlots().Open({"bob", 2}));
   DbWriteLock held(*alice.GetDatabase());
   ASSERT_TRUE(held.Connection());
   LoopbackPeer download(alice.GetDirectPort(), "127.0.0.1");
@@ -276,7 +276,7 @@ TEST_F(TransferListeners, AThousandSilentConnectionsAreDroppedByTheirDeadlineWhi
   LoopbackPeer tester(port, "127.0.0.3");
   ASSERT_TRUE(tester.Send(std::string(1, '\0')));
   EXPECT_EQ(UntilClosed(tester), "\x03");
-  ASSERT_TRUE(alice.GetTransferSlots().Open({"bob", 2}));
+  ASSERT_TRUE(alice.Xfers().GetTransferSlots().Open({"bob", 2}));
   LoopbackPeer bob(port);
   ASSERT_TRUE(bob.Send(LowConnectBytes("bob")));
   ASSERT_TRUE(WaitUntil([&] { return m_aliceSink->Count() == 1; }));

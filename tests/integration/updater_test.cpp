@@ -6,18 +6,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/ThreadRegistry.h"
 #include "client/KyCore.h"
 #include "client/NotificationManager.h"
 #include "client/UpdateSignature.h"
 #include "client/UpdateState.h"
 #include "client/Updater.h"
 #include "platform/FileKeyValueStore.h"
+#include "platform/Mutex.h"
 #include "tests/integration/PageClient.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
@@ -43,6 +47,46 @@ std::string PackageBytes() {
   for (int i = 0; bytes.size() < 5000; ++i) bytes += "package line " + std::to_string(i) + "\n";
   return bytes;
 }
+
+// A desktop whose install question waits until the test answers it; the rest is the headless layer's.
+class HeldQuestionDesktop : public platform::DesktopUi {
+ public:
+  void SetTrayIcon(const std::string& icon, const std::string& tooltip) override { inner.SetTrayIcon(icon, tooltip); }
+  void SetTrayBlinking(bool blinking) override { inner.SetTrayBlinking(blinking); }
+  void SetTrayMenu(std::vector<platform::TrayMenuItem> items, std::function<void(int command)> onCommand,
+                   std::function<std::vector<platform::TrayMenuItem>()> onOpening) override {
+    inner.SetTrayMenu(std::move(items), std::move(onCommand), std::move(onOpening));
+  }
+  void ShowPopup(const platform::Popup& popup, std::function<bool(const std::string& link)> onLink) override {
+    inner.ShowPopup(popup, std::move(onLink));
+  }
+  void PlaySound(const std::string& alias) override { inner.PlaySound(alias); }
+  platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
+    MutexLock lock(m_mutex);
+    m_asked = true;
+    m_changed.notify_all();
+    lock.Wait(m_changed, [this] { return m_answered.load(); });
+    return {platform::MessageBoxAnswer::No, false, true};
+  }
+  bool WaitAsked() {
+    MutexLock lock(m_mutex);
+    return lock.WaitFor(m_changed, std::chrono::seconds(60), [this] { return m_asked.load(); });
+  }
+  void Answer() {
+    MutexLock lock(m_mutex);
+    m_answered = true;
+    m_changed.notify_all();
+  }
+
+  platform::HeadlessDesktopUi inner;
+
+ private:
+  Mutex m_mutex;
+  std::condition_variable m_changed;
+  // Set under the mutex, read by the waits' predicates.
+  std::atomic<bool> m_asked{false};
+  std::atomic<bool> m_answered{false};
+};
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -278,6 +322,48 @@ TEST_F(UpdaterTest, NoDialogProgramOpensNothingAndThePageSaysAnUpdateWaits) {
   EXPECT_EQ(m_env.Launches(), (std::vector<std::vector<std::string>>{{kInstaller, package}}));
   EXPECT_TRUE(WaitUntil([&] { return waitingVersion().empty(); }));
   alice.Close();
+}
+
+TEST_F(UpdaterTest, ACheckHeldInItsQuestionWhileTheClientStopsTouchesNothingFreedWhenAnswered) {
+  inprocess::PrepareProgramFolder(m_env);
+  const std::string config = m_env.Root() + "/alice-config";
+  ASSERT_TRUE(inprocess::PointAtService(config, *m_service));
+  {
+    platform::FileKeyValueStore registry(config + "/" + platform::FileKeyValueStore::kFileName);
+    ASSERT_TRUE(registry.Set(KyCore::kUpdateHostKey, HostUrl()));
+    ASSERT_TRUE(registry.Set(KyCore::kUpdatePublicKeyKey, UpdateTestPublicKeyHex()));
+    ASSERT_TRUE(registry.Set(KyCore::kUpdateInstallCommandKey, kInstaller));
+  }
+  m_env.SetFolder(platform::Folder::Config, config);
+  EnableClientLog(config);
+  FakeEventLoop loop;
+  auto desktop = std::make_shared<HeldQuestionDesktop>();
+  KyCore::Services services = inprocess::FakeServices(loop, std::make_shared<FakeControlState>());
+  services.desktop = desktop;
+  services.threadWaitLimit = std::chrono::milliseconds(50);  // the question outlasts the wait
+  auto core = std::make_unique<KyCore>(std::move(services));
+  ASSERT_EQ(core->OnCreate(), 0);
+  ASSERT_TRUE(inprocess::SignInAndSettle(*core, "alice", "hash-a"));
+
+  ASSERT_TRUE(desktop->inner.ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  loop.RunPending();
+  ASSERT_TRUE(desktop->WaitAsked()) << "the check asks whether to install";
+  const ThreadSet checks = ThreadRegistry::Instance().FindThreadsByName("updater-check");
+  ASSERT_EQ(checks.size(), 1u);
+
+  core->RequestClose();
+  loop.RunPending();
+  ASSERT_TRUE(loop.IsStopped());
+  EXPECT_LT((*checks.begin())->GetState(), Halcor::Thread::kFinished) << "the check still waits for its answer";
+  core.reset();
+
+  // The user answers after the client is gone: the check ends on the updater it holds.
+  desktop->Answer();
+  WaitThreads(checks);
+  EXPECT_TRUE(m_env.Launches().empty()) << "a No opens nothing";
+  UpdateState state;
+  ASSERT_TRUE(state.Parse(ReadFileBytes(config + "/" + Updater::kFolderName + "/" + Updater::kStateFile)));
+  EXPECT_EQ(state.latestVersion, "0.88");
 }
 
 TEST_F(UpdaterTest, TheUserHearsOfNoUpdateOrAFailureOnlyWhenAsking) {

@@ -10,9 +10,10 @@
 
 #include "base/Logger.h"
 #include "client/AddressBoundUploadHost.h"
-#include "client/KyCore.h"
+#include "client/TransferService.h"
 #include "peers/ContactInfo.h"
 #include "peers/KyContactList.h"
+#include "protocol/ClientController.h"
 #include "protocol/ClientMessages.h"
 #include "transfer/TransferTypes.h"
 
@@ -23,14 +24,14 @@ constexpr int kDefaultRelayPort = 7011;
 bool IsPort(int port) { return port > 0 && port <= 65535; }
 }  // namespace
 
-void KyCore::PruneTransferSlots() {
+void TransferService::PruneTransferSlots() {
   if (m_pScheduler->Prune()) m_bXfersIdle = false;
   if (!m_pScheduler->HasAwaiting()) m_tPruneRequested = 0;
 }
 
-void KyCore::UpdateXfers() {
-  if (!m_bLoggedIn.load() || !m_bConnected.load()) return;
-  if (m_bClosing.load() || m_bStoppingTransfers.load()) return;
+void TransferService::UpdateXfers() {
+  if (!m_host.IsSignedIn() || !m_host.IsConnected()) return;
+  if (m_host.IsClosing() || m_bStoppingTransfers.load()) return;
   Log("UpdateXfers invoked");
   // Set first: a change while the pass runs clears it again and is not lost.
   m_bXfersIdle = true;
@@ -38,8 +39,8 @@ void KyCore::UpdateXfers() {
   if (m_pScheduler->HasAwaiting()) m_tPruneRequested = static_cast<std::int64_t>(std::time(nullptr));
 }
 
-bool KyCore::ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) {
-  KyContactList* contacts = GetContactList();
+bool TransferService::ReadPeerAddress(const std::string& userId, TransferScheduler::PeerAddress& out) {
+  KyContactList* contacts = m_host.GetContactList();
   if (!contacts) return false;
   ContactInfo info;
   info.Reset(userId);
@@ -51,37 +52,37 @@ bool KyCore::ReadPeerAddress(const std::string& userId, TransferScheduler::PeerA
   return true;
 }
 
-bool KyCore::SendTransferRequest(TransferScheduler::Request request, const std::string& userId) {
-  if (!m_bConnected.load()) return false;
+bool TransferService::SendTransferRequest(TransferScheduler::Request request, const std::string& userId) {
+  if (!m_host.IsConnected()) return false;
   switch (request) {
     case TransferScheduler::Request::kAddress:
-      SendTransfer(this, userId);
+      SendTransfer(&m_host.MessageSender(), userId);
       break;
     case TransferScheduler::Request::kConnectBack:
-      SendPassiveTransfer(this, userId);
+      SendPassiveTransfer(&m_host.MessageSender(), userId);
       break;
     case TransferScheduler::Request::kRelay:
-      SendProxyTransferRequest(this, userId);
+      SendProxyTransferRequest(&m_host.MessageSender(), userId);
       break;
   }
   return true;
 }
 
-TransferThread::Setup KyCore::TransferSetup(TransferThreadHost& host,
+TransferThread::Setup TransferService::TransferSetup(TransferThreadHost& host,
                                             std::function<void(const TransferThread::Ending&)> onEnd) {
   MutexLock lock(m_transferTlsMutex);
   if (!m_bTransferTlsRead) {
-    const std::string program = GetProgramDir();
+    const std::string program = m_host.MessageSender().GetProgramDir();
     m_tlsServer = TlsContext::ForServer(program).context;
     m_tlsPeer = TlsContext::ForPeer(program).context;
     m_tlsRelay = TlsContext::ForRelay(program).context;
     m_bTransferTlsRead = true;
   }
   return TransferThread::Setup{
-      {Transfers(), host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
+      {*m_pTransfers, host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
 }
 
-bool KyCore::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
+bool TransferService::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,
                                  const TransferScheduler::PeerAddress& peer) {
   if (!IsPort(peer.dataPort)) {
     Log("TRANSFER: the service gave " + key.user + " no usable direct port");
@@ -91,20 +92,23 @@ bool KyCore::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Tic
                              {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}});
 }
 
-bool KyCore::StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+bool TransferService::StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
                                  TransferThread::Endpoint endpoint) {
   // The thread's end is the slot's one release from here on.
   auto onEnd = [this, key, ticket, way](const TransferThread::Ending& ending) {
     OnDownloadThreadEnd(key, ticket, way, ending);
   };
-  return TransferThread::StartDownload(TransferSetup(*this, std::move(onEnd)), key, way, std::move(endpoint)) !=
-         nullptr;
+  std::shared_ptr<TransferThread> thread =
+      TransferThread::StartDownload(TransferSetup(m_host, std::move(onEnd)), key, way, std::move(endpoint));
+  if (!thread) return false;
+  m_threads.Add(thread->Name(), thread);
+  return true;
 }
 
-void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
+void TransferService::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
                                  const TransferThread::Ending& ending) {
   // Sign-out and shutdown stop the threads: no failure of the friend's.
-  const bool stopping = m_bClosing.load() || m_bStoppingTransfers.load();
+  const bool stopping = m_host.IsClosing() || m_bStoppingTransfers.load();
   // The scheduler hears of the end before the slot is free, so that no
   // pass starts the next thread without the friend's delay.
   if (!stopping) {
@@ -118,51 +122,54 @@ void KyCore::OnDownloadThreadEnd(const TransferQueueKey& key, TransferSlots::Tic
   if (!stopping && m_pTransfers->Queue().PickNextEntry(key)) m_bXfersIdle = false;
 }
 
-void KyCore::ForgetPeerAddress(const std::string& userId) {
-  if (KyContactList* contacts = GetContactList()) {
+void TransferService::ForgetPeerAddress(const std::string& userId) {
+  if (KyContactList* contacts = m_host.GetContactList()) {
     if (!contacts->ResetContactField(userId, KyContactList::kColIp)) {
       Log("TRANSFER: the address of " + userId + " could not be forgotten");
     }
   }
-  ResetContactOpenFlag(userId);
+  m_host.ResetContactOpenFlag(userId);
 }
 
-bool KyCore::StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
+bool TransferService::StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
                              TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host) {
   if (!m_peerThreadCaps.Take(capKey)) {
     Log("TRANSFER: too many uploads for " + LogExcerpt(capKey) + " or in all; the " +
         TransferThreadName(true, way, userId) + " thread is not started");
     return false;
   }
-  TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(*this);
+  TransferThreadHost& threadHost = host ? *host : static_cast<TransferThreadHost&>(m_host);
   // The end holds the host: it lives as long as the thread.
   auto onEnd = [this, capKey, userId, way, host](const TransferThread::Ending& ending) {
     m_peerThreadCaps.Release(capKey);
     // A connect-back that could not reach the friend's address: that address is dead.
     if (way == TransferWay::kPassive && !ending.connected && IsNetworkFailure(ending.end) &&
-        !m_bClosing.load() && !m_bStoppingTransfers.load()) {
+        !m_host.IsClosing() && !m_bStoppingTransfers.load()) {
       Log("TRANSFER: the connect-back to " + LogExcerpt(userId) + " failed; its address is asked for again");
       ForgetPeerAddress(userId);
     }
   };
-  if (!TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint))) {
+  std::shared_ptr<TransferThread> thread =
+      TransferThread::StartUpload(TransferSetup(threadHost, std::move(onEnd)), userId, way, std::move(endpoint));
+  if (!thread) {
     m_peerThreadCaps.Release(capKey);
     return false;
   }
+  m_threads.Add(thread->Name(), thread);
   return true;
 }
 
-bool KyCore::OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) return false;
+bool TransferService::OnDirectConnection(platform::TcpSocket socket, const std::string& peerAddress) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) return false;
   auto host = std::make_shared<AddressBoundUploadHost>(
-      *this, peerAddress, [this](const std::string& user, const std::string& address) {
+      m_host, peerAddress, [this](const std::string& user, const std::string& address) {
         return !user.empty() && IsServiceGivenAddress(user, address);
       });
   return StartPeerUpload(peerAddress, "", TransferWay::kDirect, {"", 0, std::move(socket)}, std::move(host));
 }
 
-bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) return false;
+bool TransferService::OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) return false;
   if (m_pTransfers->Queue().GetQueueLength(key) == -1) {
     Log("TRANSFER: nothing is queued from " + key.user + " any more; the connect-back is closed");
     return false;
@@ -172,8 +179,8 @@ bool KyCore::OnLowConnect(platform::TcpSocket socket, const std::string& peerAdd
   return StartDownloadThread(key, m_transferSlots.TicketOf(key), TransferWay::kPassive, {"", 0, std::move(socket)});
 }
 
-void KyCore::OnPassiveTransfer(const std::string& userId) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+void TransferService::OnPassiveTransfer(const std::string& userId) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("TRANSFER: signed out or closing; the connect-back asked by " + LogExcerpt(userId) + " is not made");
     return;
   }
@@ -186,14 +193,14 @@ void KyCore::OnPassiveTransfer(const std::string& userId) {
                   {peer.ip, static_cast<std::uint16_t>(peer.dataPort), {}}, nullptr);
 }
 
-void KyCore::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
+void TransferService::OnProxyTransferRequest(const std::string& userId, std::int32_t role, const std::string& proxyHost,
                                     std::int32_t proxyPort) {
   const int port = proxyPort == 0 ? kDefaultRelayPort : proxyPort;
   if (!IsPort(port) || proxyHost.empty()) {
     Log("TRANSFER: a relayed transfer with " + LogExcerpt(userId) + " names no usable relay; ignored");
     return;
   }
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("TRANSFER: signed out or closing; the relayed transfer with " + LogExcerpt(userId) + " is not made");
     return;
   }

@@ -6,7 +6,8 @@
 // Uploads started for a connection or a relayed request count against the
 // caps of the threads started on peers' behalf.
 #include "base/Logger.h"
-#include "client/KyCore.h"
+#include "client/TransferService.h"
+#include "peers/ContactAddresses.h"
 #include "protocol/ClientMessages.h"
 #include "transfer/RelayQueryCipher.h"
 
@@ -16,22 +17,22 @@ bool IsPort(int port) { return port > 0 && port <= 65535; }
 
 }  // namespace
 
-std::optional<HttpPortRequest::Request> KyCore::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
-  const std::string sessionId = GetSessionId();
+std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
+  const std::string sessionId = m_host.GetSessionId();
   if (sessionId.empty()) {
     Log("HTTP.S.T: no session: a file request cannot be decrypted");
     return std::nullopt;
   }
   // The contacts from memory: the listeners' thread asks this too.
   return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted,
-                                 [addresses = m_contactAddresses](const std::string& user) {
+                                 [addresses = m_host.GetContactAddresses()](const std::string& user) {
                                    return addresses->IsContact(user);
                                  });
 }
 
-bool KyCore::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
-                           const HttpPortRequest::Encrypted& encrypted) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
+                                    const HttpPortRequest::Encrypted& encrypted) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("HTTP.S.T: signed out or closing; the request from " + peerAddress + " is not served");
     return false;
   }
@@ -46,20 +47,23 @@ bool KyCore::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAd
         " is not served");
     return false;
   }
-  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
-                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
-                                m_services.httpUploadLimits,
+  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
+                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
+                                m_options.httpUploadLimits,
                                 [this, user] { m_peerThreadCaps.Release(user); }};
-  if (!HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request))) {
+  std::shared_ptr<HttpUploadThread> thread =
+      HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request));
+  if (!thread) {
     m_peerThreadCaps.Release(user);
     return false;
   }
+  m_threads.Add(thread->Name(), thread);
   return true;
 }
 
-void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
+void TransferService::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
                                         std::int32_t proxyPort, const std::string& query) {
-  if (!m_bLoggedIn.load() || m_bClosing.load() || m_bStoppingTransfers.load()) {
+  if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
     Log("HTTP.S.T: signed out or closing; a relayed file request is not served");
     return;
   }
@@ -75,26 +79,29 @@ void KyCore::OnHttpProxyTransferRequest(const std::string& userId, const std::st
     Log("HTTP.S.T: too many uploads for " + user + " or in all; the relayed file request is not served");
     return;
   }
-  HttpUploadThread::Setup setup{{Transfers(), *this, m_transferRates},
-                                [this](const std::string& path, int size) { return GetThumbnailPath(path, size); },
-                                m_services.httpUploadLimits,
+  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
+                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
+                                m_options.httpUploadLimits,
                                 [this, user] { m_peerThreadCaps.Release(user); }};
-  if (!HttpUploadThread::StartRelayed(setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort),
-                                      encrypted->vector)) {
+  std::shared_ptr<HttpUploadThread> thread = HttpUploadThread::StartRelayed(
+      setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort), encrypted->vector);
+  if (!thread) {
     m_peerThreadCaps.Release(user);
+    return;
   }
+  m_threads.Add(thread->Name(), thread);
 }
 
-std::string KyCore::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {
+std::string TransferService::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {
   const std::string key = friendId + "/" + query;
   const HttpAddressWaiters::WaitId wait = m_httpAddressWaiters.Begin(key);
-  if (!m_bConnected.load()) {
+  if (!m_host.IsConnected()) {
     m_httpAddressWaiters.Cancel(wait);
     Log("HTTPTransferResponseWait: not connected; no address for " + LogExcerpt(friendId));
     return "";
   }
-  SendHttpTransferRequest(this, friendId, query);
-  const std::string answer = m_httpAddressWaiters.Wait(wait, m_services.httpAddressWait);
+  SendHttpTransferRequest(&m_host.MessageSender(), friendId, query);
+  const std::string answer = m_httpAddressWaiters.Wait(wait, m_options.httpAddressWait);
   if (answer.empty()) {
     Log("HTTPTransferResponseWait: no answer for " + LogExcerpt(friendId) + " in time");
   } else {
@@ -103,7 +110,7 @@ std::string KyCore::HTTPTransferResponseWait(const std::string& friendId, const 
   return answer;
 }
 
-void KyCore::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+void TransferService::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
   if (!m_httpAddressWaiters.Answer(origTo + "/" + origQuery, address)) {
     Log("Received late http query result from " + origTo + " query " + LogExcerpt(origQuery));
     return;

@@ -8,7 +8,9 @@
 // and only into a slot this client opened for that user; a direct download
 // only from the address the service gave for a friend on line.
 #include "base/Logger.h"
-#include "client/KyCore.h"
+#include "client/TransferService.h"
+#include "peers/ContactAddresses.h"
+#include "protocol/ClientController.h"
 #include "protocol/ClientMessages.h"
 #include "settings/AppSettings.h"
 
@@ -17,56 +19,57 @@ namespace {
 constexpr int kMaxAskedTests = 2;
 }  // namespace
 
-bool KyCore::CreateListeningSockets() {
+bool TransferService::CreateListeningSockets() {
   if (m_pListeners) return true;
   PeerListeners::Handlers handlers;
-  handlers.isFriendAddress = [addresses = m_contactAddresses](const std::string& address) {
+  handlers.isFriendAddress = [addresses = m_host.GetContactAddresses()](const std::string& address) {
     return addresses->IsOnlineAddress(address);
   };
   handlers.connectivityTest = [this](const std::string& address) { OnConnectivityTest(address); };
   handlers.peerOpening = [this](AcceptedOpening opening) { OnAcceptOnListening(std::move(opening)); };
-  handlers.httpRequest = [sink = m_services.httpConnections](platform::TcpSocket socket, const std::string& address,
-                                                             const HttpPortRequest::Encrypted& request) {
+  handlers.httpRequest = [sink = m_options.httpConnections](platform::TcpSocket socket, const std::string& address,
+                                                            const HttpPortRequest::Encrypted& request) {
     sink->OnHttpRequest(std::move(socket), address, request);
   };
-  auto listeners = std::make_unique<PeerListeners>(m_services.listenerLimits, std::move(handlers));
+  AppSettings* settings = m_host.GetAppSettings();
+  if (!settings) {
+    Log("Listeners: no settings; the transfer ports are not opened");
+    return false;
+  }
+  auto listeners = std::make_unique<PeerListeners>(m_options.listenerLimits, std::move(handlers));
   PeerListeners::Ports wanted;
-  wanted.direct = m_pSettings->GetDirectPort();
-  wanted.http = m_pSettings->GetHttpPort();
+  wanted.direct = settings->GetDirectPort();
+  wanted.http = settings->GetHttpPort();
   PeerListeners::Ports bound;
-  if (!listeners->Open(wanted, m_pSettings->GetFixedPorts(), bound)) {
+  if (!listeners->Open(wanted, settings->GetFixedPorts(), bound)) {
     Log("Listeners: the transfer ports could not be opened");
     return false;
   }
-  {
-    RecursiveMutexLock upnp(m_upnpLock);
-    m_nPreviousDirectPort = wanted.direct;
-    m_nPreviousHttpPort = wanted.http;
-  }
+  m_host.RememberPreviousPorts(wanted.direct, wanted.http);
   // Sign-in and presence messages announce these.
-  m_pSettings->SetDirectPort(bound.direct);
-  m_pSettings->SetHttpPort(bound.http);
+  settings->SetDirectPort(bound.direct);
+  settings->SetHttpPort(bound.http);
   m_pListeners = std::move(listeners);
   Log("Listeners: direct port " + std::to_string(bound.direct) + ", HTTP port " + std::to_string(bound.http));
   return true;
 }
 
-void KyCore::CloseListeningSockets() {
+void TransferService::CloseListeningSockets() {
   if (!m_pListeners) return;
   m_pListeners->Close();
   m_pListeners.reset();
   Log("Listeners: the transfer ports are closed");
 }
 
-void KyCore::AskConnectivityTest() {
+void TransferService::AskConnectivityTest() {
   m_bDirectPortOpen = false;
   int asked = m_nConnectivityTestsAsked.load();
   while (asked < kMaxAskedTests && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked + 1)) {
   }
-  SendConnectivityTest(this, GetDirectPort(), GetHttpPort());
+  SendConnectivityTest(&m_host.MessageSender(), m_host.MessageSender().GetDirectPort(), m_host.MessageSender().GetHttpPort());
 }
 
-void KyCore::OnConnectivityTest(const std::string& address) {
+void TransferService::OnConnectivityTest(const std::string& address) {
   Log("Incoming connectivity test (from server) from " + address);
   int asked = m_nConnectivityTestsAsked.load();
   while (asked > 0 && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked - 1)) {
@@ -80,20 +83,20 @@ void KyCore::OnConnectivityTest(const std::string& address) {
       "; answered, the direct-port-open flag unchanged");
 }
 
-bool KyCore::IsServiceGivenAddress(const std::string& userId, const std::string& address) const {
-  return userId.empty() ? m_contactAddresses->IsOnlineAddress(address)
-                        : m_contactAddresses->IsAddressOf(userId, address);
+bool TransferService::IsServiceGivenAddress(const std::string& userId, const std::string& address) const {
+  const std::shared_ptr<const ContactAddresses> addresses = m_host.GetContactAddresses();
+  return userId.empty() ? addresses->IsOnlineAddress(address) : addresses->IsAddressOf(userId, address);
 }
 
-void KyCore::OnAcceptOnListening(AcceptedOpening opening) {
+void TransferService::OnAcceptOnListening(AcceptedOpening opening) {
   const std::string& address = opening.peerAddress;
-  if (m_bClosing.load()) {
+  if (m_host.IsClosing()) {
     Log("Listeners: closing; the connection from " + address + " is closed");
     return;
   }
   if (opening.opening == transferwire::Opening::NormalConnect) {
     Log("Normal Connect from " + address);
-    if (!m_bLoggedIn.load()) {
+    if (!m_host.IsSignedIn()) {
       Log("Not Logged - kicking out");
       return;
     }
@@ -101,14 +104,14 @@ void KyCore::OnAcceptOnListening(AcceptedOpening opening) {
       Log("Listeners: the service gave " + address + " for no friend on line; the direct connection is closed");
       return;
     }
-    if (!m_services.peerConnections->OnDirectConnection(std::move(opening.socket), address)) {
+    if (!m_options.peerConnections->OnDirectConnection(std::move(opening.socket), address)) {
       Log("Listeners: the direct connection from " + address + " was not taken");
     }
     return;
   }
   const std::string user = LogExcerpt(opening.userId);
   Log("Low connect from " + user + " at " + address);
-  if (!m_bLoggedIn.load()) {
+  if (!m_host.IsSignedIn()) {
     Log("Not Logged - kicking out");
     return;
   }
@@ -123,7 +126,7 @@ void KyCore::OnAcceptOnListening(AcceptedOpening opening) {
     return;
   }
   const TransferSlots::Ticket ticket = m_transferSlots.TicketOf(*key);
-  if (!m_services.peerConnections->OnLowConnect(std::move(opening.socket), address, *key)) {
+  if (!m_options.peerConnections->OnLowConnect(std::move(opening.socket), address, *key)) {
     m_transferSlots.Release(*key, ticket);
     Log("Listeners: the connect-back of " + user + " was not taken; its slot is empty again");
   }
