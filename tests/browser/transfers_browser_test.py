@@ -117,9 +117,11 @@ def test(session):
     wait_for("the large file downloading", lambda: status(driver, BIG) == "downloading", seconds=120)
     wait_for("the large file's progress", lambda: row(driver, BIG)[2] not in ("0%", "100%"), seconds=120)
     log("moving: %r" % (row(driver, BIG),))
-    # The amount done, the speed in the units of the limit set (8 KB/s of 1024 bytes) and the time left.
+    # The amount done, the speed in the units of the limit set (64 KB/s of 1024 bytes: never more than 64)
+    # and the time left.
     moving = wait_for("the large file's amount, speed and time left", lambda: re.search(
-        r"^[\d.]+ (bytes|KB|MB) of 2\.1 MB \u00b7 8 KB/s \u00b7 \d+ (s|min) left$", part(driver, BIG, ".detail")))
+        r"^[\d.]+ (bytes|KB|MB) of 17 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
+        part(driver, BIG, ".detail")))
     log("moving: " + moving.group(0))
     session.screenshots("transfers-moving")
 

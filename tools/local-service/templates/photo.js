@@ -599,6 +599,9 @@
   function openFromAddress() {
     var album = Q.param("album");
     if (!album) return;
+    // Read before the album's own address replaces this one.
+    var wantedName = Q.param("name");
+    var slideshow = Q.param("show") === "slideshow";
     openAlbum(Q.param("friend"), album);
     var tries = 600;
     var waiting = window.setInterval(function () {
@@ -606,9 +609,9 @@
       if (current.album !== album || tries-- <= 0) return window.clearInterval(waiting);
       if (!current.pictures.length && picturesEmpty.hidden) return;
       window.clearInterval(waiting);
-      var index = current.pictures.map(function (p) { return p.name; }).indexOf(Q.param("name"));
+      var index = current.pictures.map(function (p) { return p.name; }).indexOf(wantedName);
       if (index >= 0) openPicture(index);
-      if (Q.param("show") === "slideshow") startSlideshow();
+      if (slideshow) startSlideshow();
     }, 200);
   }
 
@@ -619,12 +622,13 @@
   // comes with "user" (the friends' list opens it) or "friend".
   if (Q.param("album") && !Q.param("user") && !Q.param("friend")) {
     var wanted = Q.param("picture") || Q.param("name");
+    var showAll = Q.param("show") === "slideshow";
     Q.getXml("/904?type=album").then(function (doc) {
       files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
     }, function () {}).then(function () { return openAlbum("", Q.param("album")); }).then(function () {
       var at = current.pictures.map(function (p) { return p.name; }).indexOf(wanted);
       if (wanted && at >= 0) openPicture(at);
-      if (Q.param("show") === "slideshow" && current.pictures.length) startSlideshow();
+      if (showAll && current.pictures.length) startSlideshow();
     });
   } else if (Q.param("friend")) {
     openFromAddress();

@@ -185,7 +185,8 @@
     }
     var shown = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
     showEntries(shown);
-    if (!shown.length && current.path.length && !wanted) checkStillShared(current.path.slice());
+    // With some statuses hidden an empty folder may only be filtered: the friend's parent listing is filtered too.
+    if (!shown.length && current.path.length && !wanted && !filtering()) checkStillShared(current.path.slice());
     if (wanted && current.path.length === 0) {
       var path = wanted.split(/[\\/]/).filter(Boolean);
       wanted = "";
@@ -481,6 +482,10 @@
 
   function setCookie(name, value) {
     document.cookie = name + "=" + value + "; path=/; max-age=31536000; SameSite=Strict";
+  }
+
+  function filtering() {
+    return statusBoxes.some(function (box) { return !box.checked; });
   }
 
   // Unless kept apart, a pair is hidden together as soon as either is.
