@@ -19,6 +19,18 @@ namespace {
 using localservice::Accounts;
 using localservice::LocalServiceSettings;
 
+// A service on a free port with the test certificate and these accounts, written into folder.
+LocalServiceSettings ServiceWithAccounts(const TempDir& folder, const std::string& accounts) {
+  const std::string certs = QUORVEL_TEST_CERTS_DIR;
+  WriteFileBytes(folder.File("accounts.txt"), accounts);
+  LocalServiceSettings settings;
+  settings.ports = {0};
+  settings.certFile = certs + "/server-cert.pem";
+  settings.keyFile = certs + "/server-key.pem";
+  settings.accountsFile = folder.File("accounts.txt");
+  return settings;
+}
+
 TEST(LocalServiceInputs, AccountsAreReadWithMutualFriendships) {
   Accounts accounts;
   std::string error;
@@ -129,12 +141,7 @@ TEST(LocalServiceInputs, EachUsersReachabilitySwitchOnTheCommandLine) {
 TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
   const std::string certs = QUORVEL_TEST_CERTS_DIR;
   TempDir folder;
-  WriteFileBytes(folder.File("accounts.txt"), "alice hash-a bob\nbob hash-b\n");
-  LocalServiceSettings settings;
-  settings.ports = {0};
-  settings.certFile = certs + "/server-cert.pem";
-  settings.keyFile = certs + "/server-key.pem";
-  settings.accountsFile = folder.File("accounts.txt");
+  LocalServiceSettings settings = ServiceWithAccounts(folder, "alice hash-a bob\nbob hash-b\n");
   localservice::LocalService service(settings);
   std::string error;
   ASSERT_TRUE(service.Start(error)) << error;
@@ -169,12 +176,7 @@ TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
 TEST(LocalServiceInputs, DecliningAStrayInvitationBetweenFriendsKeepsTheFriendship) {
   const std::string certs = QUORVEL_TEST_CERTS_DIR;
   TempDir folder;
-  WriteFileBytes(folder.File("accounts.txt"), "demo hash-d friend\nfriend hash-f\ncarol hash-c\n");
-  LocalServiceSettings settings;
-  settings.ports = {0};
-  settings.certFile = certs + "/server-cert.pem";
-  settings.keyFile = certs + "/server-key.pem";
-  settings.accountsFile = folder.File("accounts.txt");
+  LocalServiceSettings settings = ServiceWithAccounts(folder, "demo hash-d friend\nfriend hash-f\ncarol hash-c\n");
   localservice::LocalService service(settings);
   std::string error;
   ASSERT_TRUE(service.Start(error)) << error;
@@ -245,12 +247,7 @@ TEST(LocalServiceInputs, DecliningAStrayInvitationBetweenFriendsKeepsTheFriendsh
 TEST(LocalServiceInputs, ARestartedServiceKeepsTheSessionsItIssued) {
   const std::string certs = QUORVEL_TEST_CERTS_DIR;
   TempDir folder;
-  WriteFileBytes(folder.File("accounts.txt"), "alice hash-a\n");
-  LocalServiceSettings settings;
-  settings.ports = {0};
-  settings.certFile = certs + "/server-cert.pem";
-  settings.keyFile = certs + "/server-key.pem";
-  settings.accountsFile = folder.File("accounts.txt");
+  LocalServiceSettings settings = ServiceWithAccounts(folder, "alice hash-a\n");
   settings.sessionsFile = folder.File("sessions.txt");
   auto handlers = [] {
     return MessageHandlerList{std::make_shared<RecordingHandler>(
