@@ -238,11 +238,6 @@
     return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
   };
 
-  Q.formatRate = function (bytesPerSecond) {
-    var n = Number(bytesPerSecond);
-    return isFinite(n) && n > 0 ? Q.formatSize(n) + "/s" : "";
-  };
-
   /* A transfer's speed in the units of the speed limits in the settings,
    * where a KB is 1024 bytes: a 500 KB/s limit reads "500 KB/s". */
   Q.formatSpeed = function (bytesPerSecond) {
