@@ -31,6 +31,11 @@
   var albumState = Q.byId("album-state");
   var pictureGrid = Q.byId("pictures");
   var picturesEmpty = Q.byId("pictures-empty");
+  // What the address asked for when the page loaded, read once: the page
+  // replaces its address as the user moves, and the friends' list may
+  // arrive after that.
+  var asked = {user: Q.param("user"), friend: Q.param("friend"), album: Q.param("album"),
+               picture: Q.param("picture") || Q.param("name"), slideshow: Q.param("show") === "slideshow"};
   var albumTools = Q.byId("album-tools");
   var albumDescription = Q.byId("album-description");
   var albumAudience = Q.byId("album-audience");
@@ -166,8 +171,8 @@
         friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(contact.getAttribute("name") || id)}));
       });
       if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
-      var user = Q.param("user");
-      var album = Q.param("album");
+      var user = asked.user;
+      var album = asked.album;
       if (user) {
         friendSelect.value = user;
         showFriendAlbums(user, function (albums) {
@@ -597,21 +602,18 @@
    * picture) name the album in the address ("album", and "friend" for a
    * friend's), with a picture ("name") or the slideshow ("show=slideshow"). */
   function openFromAddress() {
-    var album = Q.param("album");
+    var album = asked.album;
     if (!album) return;
-    // Read before the album's own address replaces this one.
-    var wantedName = Q.param("name");
-    var slideshow = Q.param("show") === "slideshow";
-    openAlbum(Q.param("friend"), album);
+    openAlbum(asked.friend, album);
     var tries = 600;
     var waiting = window.setInterval(function () {
       // The user went elsewhere, or the pictures never came.
       if (current.album !== album || tries-- <= 0) return window.clearInterval(waiting);
       if (!current.pictures.length && picturesEmpty.hidden) return;
       window.clearInterval(waiting);
-      var index = current.pictures.map(function (p) { return p.name; }).indexOf(wantedName);
+      var index = current.pictures.map(function (p) { return p.name; }).indexOf(asked.picture);
       if (index >= 0) openPicture(index);
-      if (slideshow) startSlideshow();
+      if (asked.slideshow) startSlideshow();
     }, 200);
   }
 
@@ -620,17 +622,15 @@
   // An own album named in the address ("/351?album=A", with "picture" or
   // "name" and "show=slideshow" from the pages that lead here); a friend's
   // comes with "user" (the friends' list opens it) or "friend".
-  if (Q.param("album") && !Q.param("user") && !Q.param("friend")) {
-    var wanted = Q.param("picture") || Q.param("name");
-    var showAll = Q.param("show") === "slideshow";
+  if (asked.album && !asked.user && !asked.friend) {
     Q.getXml("/904?type=album").then(function (doc) {
       files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
-    }, function () {}).then(function () { return openAlbum("", Q.param("album")); }).then(function () {
-      var at = current.pictures.map(function (p) { return p.name; }).indexOf(wanted);
-      if (wanted && at >= 0) openPicture(at);
-      if (showAll && current.pictures.length) startSlideshow();
+    }, function () {}).then(function () { return openAlbum("", asked.album); }).then(function () {
+      var at = current.pictures.map(function (p) { return p.name; }).indexOf(asked.picture);
+      if (asked.picture && at >= 0) openPicture(at);
+      if (asked.slideshow && current.pictures.length) startSlideshow();
     });
-  } else if (Q.param("friend")) {
+  } else if (asked.friend) {
     openFromAddress();
   }
 })();
