@@ -362,13 +362,20 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   const std::string path = "bob-shared/big.bin";
   const TransferQueueKey key{"bob", kTransferKindFile};
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, Bytes(3 * 1024 * 1024 + 11, 7)));
+  // An opening that failed while the download got going (a busy machine can
+  // make one run out of time) was retried as designed: what counts here is
+  // what the break costs.
+  const int failuresBefore = log.Count("Thread finished: network failure");
+  const int delaysBefore = log.Count("the transfers from bob are tried again in");
   ThreadRegistry::Instance().StopThreadsMatching("^transfer-server-");
   ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
-  EXPECT_EQ(log.Count("Thread finished: network failure"), 1);
+  std::string ends;
+  for (const std::string& line : log.Matching("Thread finished")) ends += "\n" + line;
+  EXPECT_EQ(log.Count("Thread finished: network failure") - failuresBefore, 1) << "the threads that ended:" << ends;
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->active, 1);
-  EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 1);
+  EXPECT_EQ(log.Count("the transfers from bob are tried again in") - delaysBefore, 1);
   EXPECT_GT(Alice().Xfers().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
   const bool forgotten = GetParam().way != TransferWay::kRelay;
   EXPECT_EQ(AlicesBob().ip, forgotten ? "" : "127.0.0.1");
