@@ -122,7 +122,6 @@ void KyCore::CountPhotoViewed() {
   if (m_pStatistics) m_pStatistics->AddPhotoVideoViewed();
 }
 
-
 // --- The service's transfer messages, for the transfer service.
 
 void KyCore::OnPassiveTransfer(const std::string& userId) { m_transferService.OnPassiveTransfer(userId); }

@@ -32,15 +32,16 @@ void TransferService::Pulse(std::int64_t now, bool schedule) {
   if (!m_bXfersIdle.load() && schedule) UpdateXfers();
 }
 
-int TransferService::StopAllTransfers() {
+bool TransferService::StopAllTransfers() {
   m_bStoppingTransfers = true;
   m_threads.StopAll();
-  if (!m_threads.WaitFor(m_options.threadWaitLimit)) {
+  const bool stopped = m_threads.WaitFor(m_options.threadWaitLimit);
+  if (!stopped) {
     Log("Transfers: some transfer threads did not stop within " + std::to_string(m_options.threadWaitLimit.count()) +
         " ms");
   }
   m_pTransfers->SaveAndClear();
-  return 1;
+  return stopped;
 }
 
 void TransferService::Stop() {

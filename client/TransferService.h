@@ -75,7 +75,8 @@ class TransferService : public TransferScheduler::Controller,
   // Every transfer thread this service started stopped, waited for at most
   // Options::threadWaitLimit, the queue saved; no transfer starts until the
   // next sign-in (Resume). Other owners' threads are left alone.
-  int StopAllTransfers();
+  // False when some did not stop in time (they are logged and go on ending).
+  bool StopAllTransfers();
   // Shutdown's first step: StopAllTransfers, then the threads still running
   // are waited for to their end, since they use this service and its host.
   void Stop();
@@ -163,6 +164,13 @@ class TransferService : public TransferScheduler::Controller,
   // the caller's) when it could not be started.
   bool StartDownloadThread(const TransferQueueKey& key, TransferSlots::Ticket ticket, TransferWay way,
                            TransferThread::Endpoint endpoint);
+  // Starts an HTTP upload thread for user under the caps of threads started
+  // on peers' behalf; start makes it with the setup given. what names the
+  // request in the log.
+  bool StartHttpUpload(const std::string& user, const std::string& what,
+                       const std::function<std::shared_ptr<HttpUploadThread>(const HttpUploadThread::Setup&)>& start);
+  // A TCP port number, as the service's messages give it.
+  static bool IsPort(int port) { return port > 0 && port <= 65535; }
   // Starts an upload thread on a peer's behalf under the caps (capKey: the peer's address or id).
   bool StartPeerUpload(const std::string& capKey, const std::string& userId, TransferWay way,
                        TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);

@@ -11,12 +11,6 @@
 #include "protocol/ClientMessages.h"
 #include "transfer/RelayQueryCipher.h"
 
-namespace {
-
-bool IsPort(int port) { return port > 0 && port <= 65535; }
-
-}  // namespace
-
 std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
   const std::string sessionId = m_host.GetSessionId();
   if (sessionId.empty()) {
@@ -42,23 +36,9 @@ bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::strin
     return false;
   }
   const std::string user = request->user;
-  if (!m_peerThreadCaps.Take(user)) {
-    Log("HTTP.S.T: too many uploads for " + user + " or in all; the request from " + peerAddress +
-        " is not served");
-    return false;
-  }
-  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
-                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
-                                m_options.httpUploadLimits,
-                                [this, user] { m_peerThreadCaps.Release(user); }};
-  std::shared_ptr<HttpUploadThread> thread =
-      HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request));
-  if (!thread) {
-    m_peerThreadCaps.Release(user);
-    return false;
-  }
-  m_threads.Add(thread->Name(), thread);
-  return true;
+  return StartHttpUpload(user, "the request from " + peerAddress, [&](const HttpUploadThread::Setup& setup) {
+    return HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request));
+  });
 }
 
 void TransferService::OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost,
@@ -75,21 +55,31 @@ void TransferService::OnHttpProxyTransferRequest(const std::string& userId, cons
   std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(*encrypted);
   if (!request) return;
   const std::string user = request->user;
+  StartHttpUpload(user, "the relayed file request", [&](const HttpUploadThread::Setup& setup) {
+    return HttpUploadThread::StartRelayed(setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort),
+                                          encrypted->vector);
+  });
+}
+
+bool TransferService::StartHttpUpload(
+    const std::string& user, const std::string& what,
+    const std::function<std::shared_ptr<HttpUploadThread>(const HttpUploadThread::Setup&)>& start) {
   if (!m_peerThreadCaps.Take(user)) {
-    Log("HTTP.S.T: too many uploads for " + user + " or in all; the relayed file request is not served");
-    return;
+    Log("HTTP.S.T: too many uploads for " + user + " or in all; " + what + " is not served");
+    return false;
   }
-  HttpUploadThread::Setup setup{{*m_pTransfers, m_host, m_transferRates},
-                                [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
-                                m_options.httpUploadLimits,
-                                [this, user] { m_peerThreadCaps.Release(user); }};
-  std::shared_ptr<HttpUploadThread> thread = HttpUploadThread::StartRelayed(
-      setup, std::move(*request), proxyHost, static_cast<std::uint16_t>(proxyPort), encrypted->vector);
+  const HttpUploadThread::Setup setup{
+      {*m_pTransfers, m_host, m_transferRates},
+      [this](const std::string& path, int size) { return m_host.GetThumbnailPath(path, size); },
+      m_options.httpUploadLimits,
+      [this, user] { m_peerThreadCaps.Release(user); }};
+  std::shared_ptr<HttpUploadThread> thread = start(setup);
   if (!thread) {
     m_peerThreadCaps.Release(user);
-    return;
+    return false;
   }
   m_threads.Add(thread->Name(), thread);
+  return true;
 }
 
 std::string TransferService::HTTPTransferResponseWait(const std::string& friendId, const std::string& query) {

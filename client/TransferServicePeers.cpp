@@ -20,8 +20,6 @@
 namespace {
 // The relay's port when "proxy_transfer_request" gives none.
 constexpr int kDefaultRelayPort = 7011;
-
-bool IsPort(int port) { return port > 0 && port <= 65535; }
 }  // namespace
 
 void TransferService::PruneTransferSlots() {
