@@ -364,14 +364,16 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, Bytes(3 * 1024 * 1024 + 11, 7)));
   // An opening that failed while the download got going (a busy machine can
   // make one run out of time) was retried as designed: what counts here is
-  // what the break costs.
-  const int failuresBefore = log.Count("Thread finished: network failure");
+  // what the break costs alice's download side ("C.T:"). bob's upload
+  // thread, stopped from outside, may name its own end either way.
+  const char* const downloadFailed = "C.T: Thread finished: network failure";
+  const int failuresBefore = log.Count(downloadFailed);
   const int delaysBefore = log.Count("the transfers from bob are tried again in");
   ThreadRegistry::Instance().StopThreadsMatching("^transfer-server-");
   ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   std::string ends;
   for (const std::string& line : log.Matching("Thread finished")) ends += "\n" + line;
-  EXPECT_EQ(log.Count("Thread finished: network failure") - failuresBefore, 1) << "the threads that ended:" << ends;
+  EXPECT_EQ(log.Count(downloadFailed) - failuresBefore, 1) << "the threads that ended:" << ends;
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->active, 1);
