@@ -232,7 +232,13 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
     std::size_t chunk = pacer.Chunk();
     if (m_inBuffer + chunk > kBlockBytes) {
       Flush(file);
-      // A pause or removal whose posted action was not taken in time.
+      // A pause or removal whose posted action was not taken in time. The
+      // pick below is made under the same hold of the friend's lock: a pause
+      // or removal landing between the two would leave no entry to pick and
+      // read as a change in the queue, which shows the file queued, keeps a
+      // removed file's partial file and leaves the posted action to the
+      // file's next transfer.
+      TransferQueue::UserLock lock = m_services.manager.Queue().LockUser(m_key);
       KeepToUserChoice();
       const std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickNextEntry(m_key);
       if (!next || next->name != m_entry.name) {
