@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kDefaultGroup = "Contacts";
 // The service's own account: its presence is no news to the user.
 constexpr const char* kServiceAccount = "support@quorvel.com";
 

@@ -9,14 +9,11 @@
 #include "client/UpdateManifest.h"
 #include "platform/Env.h"
 #include "platform/TcpSocket.h"
+#include "platform/FilePointer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The redirection's target, resolved against the address it came from.
 bool Redirect(const std::string& location, HttpAddress& address, std::string& why) {
@@ -105,7 +102,7 @@ bool FetchOverHttp(const std::string& url, const std::string& path, const Update
     why = "the address " + url + " is refused: " + reason;
     return false;
   }
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  platform::FilePointer file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     why = "cannot create " + path;
     return false;

@@ -1,4 +1,5 @@
 #include "client/UpdateSignature.h"
+#include "platform/FilePointer.h"
 
 #include <openssl/evp.h>
 
@@ -32,10 +33,6 @@ struct KeyFree {
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 bool VerifyEd25519(const std::string& publicKeyHex, const std::string& message, const std::string& signature) {
@@ -51,7 +48,7 @@ bool VerifyEd25519(const std::string& publicKeyHex, const std::string& message, 
 }
 
 bool HashFile(const std::string& path, std::string& sha256Hex, std::int64_t& size) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  platform::FilePointer file(std::fopen(path.c_str(), "rb"));
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
   std::vector<unsigned char> buffer(64 * 1024);

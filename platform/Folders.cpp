@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/Env.h"
+#include "platform/PathJoin.h"
 
 namespace platform {
 namespace {
@@ -32,11 +33,6 @@ std::string ConfigHome() {
   return home.empty() ? std::string() : home + "/.config";
 }
 
-std::string StripTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // Reads KEY="value" from user-dirs.dirs, where "$HOME" may begin the value.
 std::string UserDir(const std::string& key, const std::string& fallbackName) {
   const std::string home = HomeDir();
@@ -47,7 +43,7 @@ std::string UserDir(const std::string& key, const std::string& fallbackName) {
     if (line.rfind(key + "=\"", 0) != 0 || line.size() < key.size() + 3 || line.back() != '"') continue;
     std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-    if (!value.empty() && value.front() == '/') return StripTrailingSlashes(value);
+    if (!value.empty() && value.front() == '/') return WithoutTrailingSlashes(value);
   }
   return home + "/" + fallbackName;
 }
@@ -93,7 +89,7 @@ std::string SystemFolder(Folder which) {
       std::string config = ConfigHome();
       return config.empty() ? std::string() : config + "/autostart";
     }
-    case Folder::Home: return StripTrailingSlashes(HomeDir());
+    case Folder::Home: return WithoutTrailingSlashes(HomeDir());
     case Folder::Downloads: return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
     case Folder::Music: return UserDir("XDG_MUSIC_DIR", "Music");
     case Folder::Pictures: return UserDir("XDG_PICTURES_DIR", "Pictures");

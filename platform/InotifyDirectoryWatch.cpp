@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/Env.h"
+#include "platform/PathJoin.h"
 
 namespace platform {
 namespace {
@@ -30,11 +31,6 @@ std::string Join(const std::string& relative, const std::string& name) {
 bool IsAtOrBelow(const std::string& relative, const std::string& top) {
   return top.empty() || relative == top ||
          (relative.size() > top.size() && relative.compare(0, top.size(), top) == 0 && relative[top.size()] == '/');
-}
-
-std::string StripTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 }  // namespace
@@ -72,7 +68,7 @@ int InotifyDirectoryWatch::StartLocked() {
 }
 
 DirectoryWatch::Started InotifyDirectoryWatch::Watch(const std::string& rootPath, Callback callback) {
-  const std::string path = StripTrailingSlashes(rootPath);
+  const std::string path = WithoutTrailingSlashes(rootPath);
   MutexLock lock(m_mutex);
   if (const int error = StartLocked()) return {error, 0};
   const std::uint64_t id = m_nextId++;

@@ -28,6 +28,11 @@ bool IsStrictlyBelow(const std::filesystem::path& root, const std::filesystem::p
 
 }  // namespace
 
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::optional<std::string> JoinUnder(const std::string& root, const std::vector<std::string>& components) {
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos || components.empty()) {
     return std::nullopt;

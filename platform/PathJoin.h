@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// The path without trailing slashes; "/" stays "/".
+std::string WithoutTrailingSlashes(std::string path);
+
 // root + "/" + component, or nothing when the component is not a safe path
 // component (platform/NameRules.h), the root is not absolute, or the result,
 // with its symbolic links resolved as far as it exists, does not lie strictly

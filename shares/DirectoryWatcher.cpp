@@ -8,17 +8,9 @@
 #include "base/Logger.h"
 #include "platform/Env.h"
 #include "shares/DirectoryWatcherRescan.h"
+#include "platform/PathJoin.h"
 
 namespace {
-
-std::string StripTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string FullPath(const std::string& directory, const std::string& relative) {
-  return relative.empty() ? directory : directory + "/" + relative;
-}
 
 }  // namespace
 
@@ -34,7 +26,7 @@ int DirectoryWatcher::WatchDirectory(const std::string& requested, int notifyFil
                                      std::shared_ptr<WatchHandler> handler, bool subtree, const std::string* include,
                                      const std::string* exclude) {
   if (requested.empty() || notifyFilter == 0 || !handler) return kInvalidParameter;
-  const std::string directory = StripTrailingSlashes(requested);
+  const std::string directory = platform::WithoutTrailingSlashes(requested);
   struct stat info;
   if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kBadPathName;
 
@@ -91,7 +83,7 @@ void DirectoryWatcher::OnChange(const Record& record, platform::DirectoryChange 
                                 int error) {
   using platform::DirectoryChange;
   if (record->stopped) return;
-  const std::string path = FullPath(record->directory, relative);
+  const std::string path = WatchedPath(record->directory, relative);
   if (record->renamedFrom && change != DirectoryChange::RenamedTo) {
     record->delayed->FileRemoved(*record->renamedFrom);
     record->renamedFrom.reset();
@@ -162,7 +154,7 @@ bool DirectoryWatcher::UnwatchDirectory(const std::string& directory) {
   Record record;
   {
     MutexLock lock(m_mutex);
-    record = TakeLocked(StripTrailingSlashes(directory));
+    record = TakeLocked(platform::WithoutTrailingSlashes(directory));
   }
   if (!record) return false;
   FinishStop(record);
@@ -204,7 +196,7 @@ bool DirectoryWatcher::UnwatchAll() {
 bool DirectoryWatcher::IsWatching(const std::string& directory) const { return GetRescanMode(directory) >= 0; }
 
 int DirectoryWatcher::GetRescanMode(const std::string& directory) const {
-  const std::string wanted = StripTrailingSlashes(directory);
+  const std::string wanted = platform::WithoutTrailingSlashes(directory);
   MutexLock lock(m_mutex);
   for (const auto& record : m_watches) {
     if (record->directory != wanted) continue;

@@ -85,3 +85,7 @@ std::vector<std::string> AllDirectories(const WatchRecord::Snapshot& snapshot) {
   }
   return directories;  // the map's order puts "" first
 }
+
+std::string WatchedPath(const std::string& directory, const std::string& relative) {
+  return relative.empty() ? directory : directory + "/" + relative;
+}

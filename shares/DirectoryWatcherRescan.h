@@ -13,4 +13,6 @@ WatchRecord::Snapshot TakeDirectorySnapshot(const std::string& directory, bool s
 // the two, and every directory that could not be listed; sorted, no repeats.
 std::vector<std::string> ChangedDirectories(const WatchRecord::Snapshot& before, const WatchRecord::Snapshot& after);
 // Every directory of the snapshot, top first.
+// The path of an entry of a snapshot (relative, "" for the top) below its directory.
+std::string WatchedPath(const std::string& directory, const std::string& relative);
 std::vector<std::string> AllDirectories(const WatchRecord::Snapshot& snapshot);

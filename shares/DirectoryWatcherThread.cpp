@@ -9,14 +9,6 @@
 #include "shares/DirectoryWatcher.h"
 #include "shares/DirectoryWatcherRescan.h"
 
-namespace {
-
-std::string FullPath(const std::string& directory, const std::string& relative) {
-  return relative.empty() ? directory : directory + "/" + relative;
-}
-
-}  // namespace
-
 bool DirectoryWatcher::StartRescanThread() {
   MutexLock lock(m_rescanMutex);
   if (m_rescanRunning) return true;
@@ -106,7 +98,7 @@ void DirectoryWatcher::ServiceRecord(const Record& record, bool periodic) {
       record->snapshot = std::move(now);
     }
     if (record->stopped) return;
-    for (const auto& relative : report) record->delayed->FolderRescanned(FullPath(record->directory, relative));
+    for (const auto& relative : report) record->delayed->FolderRescanned(WatchedPath(record->directory, relative));
   }
   if (readFailure) RemoveAfterReadFailure(record, *readFailure);
   if (rearm) Rearm(record);

@@ -11,6 +11,7 @@
 #include "platform/NameRules.h"
 #include "platform/Utf8.h"
 #include "shares/PathRange.h"
+#include "platform/PathJoin.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ NameUse CheckName(const std::string& name, bool showHidden, std::string* reason 
 std::string LastComponent(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 // Where a link finally leads; nothing when it leads nowhere (dangling, a loop).
@@ -177,12 +173,12 @@ std::optional<FolderEntry> InspectShareEntry(const std::string& path, const std:
   FileStatus own;
   if (!GetFileStatus(path, false, own)) return std::nullopt;
   EntryRules rules(shareRoot, showHidden);
-  return rules.Describe(LastComponent(WithoutTrailingSlashes(path)), WithoutTrailingSlashes(path), own);
+  return rules.Describe(LastComponent(platform::WithoutTrailingSlashes(path)), platform::WithoutTrailingSlashes(path), own);
 }
 
 bool ListFolderTree(const std::string& folder, bool showHidden, const std::string& shareRoot, FolderEntry& tree) {
   tree = FolderEntry();
-  tree.path = WithoutTrailingSlashes(folder);
+  tree.path = platform::WithoutTrailingSlashes(folder);
   tree.name = LastComponent(tree.path);
   tree.isFolder = true;
   // The share's own folder may be reached through a link; what lies below is not.

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::int64_t Now() { return platform::GetEnv().UnixTime(); }
-
 bool Exists(sqlite3* db, const std::string& query, const std::vector<SQLite3Value>& values) {
   SqlStatement select(db, query, values);
   return select.Step() == SQLITE_ROW;
@@ -25,7 +23,7 @@ bool Exists(sqlite3* db, const std::string& query, const std::vector<SQLite3Valu
 }  // namespace
 
 SharesDb::SharesDb()
-    : m_nLastPurge(Now()),
+    : m_nLastPurge(platform::GetEnv().UnixTime()),
       m_fileTracker(std::make_shared<ProgressTracker>("fromme_file")),
       m_scanTracker(std::make_shared<ProgressTracker>("fromme_scan")) {}
 
@@ -201,5 +199,5 @@ void SharesDb::DropDeletedShareTables() {
   PurgeDeletedRows();
   ClearAlbumCache();
   MutexLock guard(m_purgeMutex);
-  m_nLastPurge = Now();
+  m_nLastPurge = platform::GetEnv().UnixTime();
 }

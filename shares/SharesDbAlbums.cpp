@@ -24,8 +24,6 @@ constexpr int kAlbumThumbnailPixels = 80;
 constexpr int kHashAttempts = 3;
 constexpr std::chrono::milliseconds kHashRetryDelay(200);
 
-std::int64_t Now() { return platform::GetEnv().UnixTime(); }
-
 bool RunStatement(Database& database, const BoundStatement& statement) {
   DbWriteLock lock(database);
   return SQLite3ExecBound(lock.Connection(), statement.sql, statement.values) == SQLITE_OK;
@@ -149,7 +147,7 @@ bool SharesDb::ScanAlbum(const std::string& albumName) {
   }
   UpdateAlbumSummary(*album);
   if (CheckStopOrPause() == 1) return true;
-  RunStatement(*m_pDatabase, {"UPDATE " + table + " SET deleted=1, updated=1, modifiedTime=?1 WHERE updated=0;", {Now()}});
+  RunStatement(*m_pDatabase, {"UPDATE " + table + " SET deleted=1, updated=1, modifiedTime=?1 WHERE updated=0;", {platform::GetEnv().UnixTime()}});
   UpdateAlbumSummary(*album);
   return false;
 }
@@ -204,7 +202,7 @@ BoundStatement SharesDb::AlbumItemRowStatement(const std::string& album, const M
                     "caption=?7, position=?8, original=?9, th_size=?10, th_modified=?11";
   if (setDateAdded) {
     sql += ", dateAdded=?13";
-    values.push_back(Now());
+    values.push_back(platform::GetEnv().UnixTime());
   }
   return {sql + " WHERE name=?12;", values};
 }
@@ -280,7 +278,7 @@ bool SharesDb::DeleteImage(const std::string& albumName, const std::string& name
   AlbumPtr album = CachedAlbum(albumName);
   if (!album || !album->RemoveItem(name)) return false;
   RunStatement(*m_pDatabase,
-               {"UPDATE " + AlbumTableName(albumName) + " SET deleted=1, modifiedTime=?1 WHERE name=?2;", {Now(), name}});
+               {"UPDATE " + AlbumTableName(albumName) + " SET deleted=1, modifiedTime=?1 WHERE name=?2;", {platform::GetEnv().UnixTime(), name}});
   UpdateAlbumSummary(*album);
   return true;
 }
@@ -307,7 +305,7 @@ bool SharesDb::SetAlbumDescription(const std::string& albumName, const std::stri
     album->SetDescription(text);
   }
   return RunStatement(*m_pDatabase,
-                      {"UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;", {text, Now(), albumName}});
+                      {"UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;", {text, platform::GetEnv().UnixTime(), albumName}});
 }
 
 bool SharesDb::SetImageCaption(const std::string& albumName, const std::string& name, const std::string& caption,
@@ -323,7 +321,7 @@ bool SharesDb::SetImageCaption(const std::string& albumName, const std::string& 
   }
   return RunStatement(*m_pDatabase, {"UPDATE " + AlbumTableName(albumName) +
                                          " SET caption=?1, modifiedTime=?2 WHERE name=?3;",
-                                     {caption, Now(), name}});
+                                     {caption, platform::GetEnv().UnixTime(), name}});
 }
 
 std::shared_ptr<MediaItem> SharesDb::GetAlbumItem(const std::string& albumName, const std::string& name) {

@@ -13,17 +13,11 @@
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
 #include "storage/SqlStatement.h"
+#include "platform/PathJoin.h"
 
 namespace {
 
 constexpr std::int64_t kPurgeInterval = 14400;  // seconds
-
-std::int64_t Now() { return platform::GetEnv().UnixTime(); }
-
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 }  // namespace
 
@@ -51,8 +45,8 @@ bool SharesDb::ProcessQueuedChanges(bool showHidden) {
   bool purge = false;
   {
     MutexLock guard(m_purgeMutex);
-    if (Now() - m_nLastPurge > kPurgeInterval) {
-      m_nLastPurge = Now();
+    if (platform::GetEnv().UnixTime() - m_nLastPurge > kPurgeInterval) {
+      m_nLastPurge = platform::GetEnv().UnixTime();
       purge = true;
     }
   }
@@ -75,7 +69,7 @@ std::vector<std::string> SharesDb::LiveSharesHolding(const std::string& path) {
 bool SharesDb::ApplyChangeEvent(const ChangeEvent& given, bool showHidden) {
   if (!m_pDatabase) return true;
   ChangeEvent event = given;
-  event.path = WithoutTrailingSlashes(event.path);
+  event.path = platform::WithoutTrailingSlashes(event.path);
   std::set<std::string> users;
   bool stopped = false;
   for (const std::string& share : LiveSharesHolding(event.path)) {

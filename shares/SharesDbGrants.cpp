@@ -24,8 +24,6 @@
 
 namespace {
 
-std::int64_t Now() { return platform::GetEnv().UnixTime(); }
-
 // A local folder as a share key: absolute, and every component a real name,
 // so that one folder has one key and the path's parts can be compared.
 bool IsUsableSharePath(const std::string& path) {
@@ -177,7 +175,7 @@ bool SharesDb::RemoveShare(const std::string& key, bool album) {
     ok = ok && SQLite3ExecBound(db,
                                 album ? "UPDATE FromMeAlbums SET deleted=1, modifiedTime=?2 WHERE name=?1;"
                                       : "UPDATE FromMeShares SET deleted=1, modifiedTime=?2 WHERE path=?1;",
-                                {key, Now()}) == SQLITE_OK;
+                                {key, platform::GetEnv().UnixTime()}) == SQLITE_OK;
     // A share's table stays until the database closes (the share may come
     // back meanwhile); an album's items go with it.
     ok = ok && (!album || SQLite3Exec(db, "DROP TABLE IF EXISTS " + AlbumTableName(key) + ";") == SQLITE_OK);
@@ -230,7 +228,7 @@ bool SharesDb::EnableAccessToShare(const std::string& key, const std::string& pr
            SQLite3ExecBound(db,
                             "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType, dateAdded) "
                             "VALUES (?1, ?2, ?3, ?4);",
-                            {fromMe, principal, static_cast<std::int64_t>(permissionType), Now()}) == SQLITE_OK;
+                            {fromMe, principal, static_cast<std::int64_t>(permissionType), platform::GetEnv().UnixTime()}) == SQLITE_OK;
   });
 }
 

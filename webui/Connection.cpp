@@ -228,6 +228,13 @@ void Connection::Log(std::string_view text) const {
   ::Log("WebServer: Req#" + std::to_string(m_connectionId) + ": " + std::string(text));
 }
 
+bool Connection::TakenOnlyAsPost(const Request& request, std::string_view area, std::string_view effect) const {
+  if (request.Method() == "POST") return true;
+  Log(std::string(area) + ": refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) + "; " +
+      std::string(effect) + " and is taken only as POST");
+  return false;
+}
+
 std::string Connection::LoggedTarget() const {
   // The target as sent, not decoded: a decoded "&" inside a password would
   // look like the start of the next parameter and escape the mask.

@@ -64,6 +64,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Finish(const Response* reply = nullptr);
   // "WebServer: Req#<number>: " + text (one line end removed).
   void Log(std::string_view text) const;
+  // Whether the request came as POST; otherwise logs that area refused it:
+  // what it changes ("it changes ...") is taken only as POST.
+  bool TakenOnlyAsPost(const Request& request, std::string_view area, std::string_view effect) const;
 
   // For the request handler, on the connection's strand.
   const std::shared_ptr<Request>& GetRequest() const { return m_request; }

@@ -36,11 +36,8 @@ std::string Fraction(double value) {
   return text;
 }
 
-bool IsPost(const Connection& connection, const Request& request) {
-  if (request.Method() == "POST") return true;
-  connection.Log("BROWSE: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
-                 "; it asks a friend in the user's name and is taken only as POST");
-  return false;
+bool IsBrowsePost(const Connection& connection, const Request& request) {
+  return connection.TakenOnlyAsPost(request, "BROWSE", "it asks a friend in the user's name");
 }
 
 std::string Joined(const std::vector<std::string>& lines, const char* separator) {
@@ -52,7 +49,7 @@ std::string Joined(const std::vector<std::string>& lines, const char* separator)
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleBrowseUser(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsBrowsePost(*connection, *request)) return MakeStatusResponse(connection, "3");
   if (request->HasParam("user")) {
     const bool full = request->HasParam("full") && request->GetParam("full") == "on";
     m_browse->RequestBrowse(request->GetParam("user"), full);
@@ -146,7 +143,7 @@ WebUI::ResponsePtr WebUI::HandleBrowseShare(const ConnectionPtr& connection, con
 }
 
 WebUI::ResponsePtr WebUI::HandleSetSubscription(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsBrowsePost(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::string user = request->GetParam("user");
   const std::string path = request->GetParam("path");
   if (user.empty() || path.empty()) return MakeStatusResponse(connection, "3");

@@ -32,11 +32,8 @@ std::optional<std::string> UserParam(const Request& request, const std::string& 
   return user;
 }
 
-bool IsPost(const Connection& connection, const Request& request) {
-  if (request.Method() == "POST") return true;
-  connection.Log("WEBUI: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
-                 "; it changes something and is taken only as POST");
-  return false;
+bool IsContactsPost(const Connection& connection, const Request& request) {
+  return connection.TakenOnlyAsPost(request, "WEBUI", "it changes something");
 }
 
 // A contacts view, or a log line and nothing.
@@ -49,7 +46,7 @@ ContactsView* ViewFor(WebController& core, const Request& request) {
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleClearMessages(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const auto user = UserParam(*request, "user");
   const bool cleared = view && user && view->DeleteUserMessages(*user);
@@ -57,7 +54,7 @@ WebUI::ResponsePtr WebUI::HandleClearMessages(const ConnectionPtr& connection, c
 }
 
 WebUI::ResponsePtr WebUI::HandleSendMessage(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const std::string text = request->GetParam("__MESSAGE__");
   const auto user = request->GetParam("__UID__").empty() ? std::nullopt : UserParam(*request, "__UID__");
@@ -116,7 +113,7 @@ WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, cons
 }
 
 WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const std::string user = request->GetParam("user");
   const std::string group = request->GetParam("group");
@@ -136,14 +133,14 @@ WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, co
 }
 
 WebUI::ResponsePtr WebUI::HandleRemoveGroup(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const bool removed = view && view->RenameGroup(request->GetParam("group"), "") != 0;
   return MakeStatusResponse(connection, removed ? kDone : kRefused);
 }
 
 WebUI::ResponsePtr WebUI::HandleRenameGroup(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const bool renamed =
       view && view->RenameGroup(request->GetParam("oldgroup"), request->GetParam("newgroup")) != 0;
@@ -151,7 +148,7 @@ WebUI::ResponsePtr WebUI::HandleRenameGroup(const ConnectionPtr& connection, con
 }
 
 WebUI::ResponsePtr WebUI::HandleRemoveContact(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const auto user = UserParam(*request, "user");
   if (!view || !user) return MakeStatusResponse(connection, kRefused);
@@ -160,7 +157,7 @@ WebUI::ResponsePtr WebUI::HandleRemoveContact(const ConnectionPtr& connection, c
 }
 
 WebUI::ResponsePtr WebUI::HandleRenameContact(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   if (!view || !request->HasParam("user")) return MakeStatusResponse(connection, kRefused);
   const std::string user = TrimWhiteSpace(request->GetParam("user"));
@@ -174,7 +171,7 @@ WebUI::ResponsePtr WebUI::HandleRenameContact(const ConnectionPtr& connection, c
 }
 
 WebUI::ResponsePtr WebUI::HandleClearRejected(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
   const auto user = UserParam(*request, "user");
   const bool cleared = view && user && view->ClearInviteRejected(*user);
@@ -183,7 +180,7 @@ WebUI::ResponsePtr WebUI::HandleClearRejected(const ConnectionPtr& connection, c
 
 WebUI::ResponsePtr WebUI::AnswerInvite(const ConnectionPtr& connection, const Request& request, bool accept,
                                        bool autoAdd) {
-  if (!IsPost(*connection, request)) return MakeStatusResponse(connection, kRefused);
+  if (!IsContactsPost(*connection, request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, request);
   const auto user = UserParam(request, "user");
   if (!view || !user) return MakeStatusResponse(connection, kRefused);

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "base/Version.h"
 #include "platform/Env.h"
+#include "settings/AppSettings.h"
 #include "webui/Connection.h"
 #include "webui/PageSessions.h"
 #include "webui/Request.h"
@@ -14,9 +15,6 @@
 #include "webui/WebUI.h"
 
 namespace {
-
-constexpr int kRememberedLogin = 9;
-constexpr int kLoginByHand = 3;
 
 constexpr const char* kNeedsLaunchPage =
     "Only the pages this Quorvel opened for the user who started it can sign in to another account. "
@@ -91,7 +89,7 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
   m_core->SetAuthFailed(false);
   m_core->SetUserId(AsciiLower(userId));
   m_core->SetPasswordHash(hash);
-  m_core->SetLoginMode(remember == "saveup" ? kRememberedLogin : kLoginByHand);
+  m_core->SetLoginMode(remember == "saveup" ? AppSettings::kLoginRemembered : AppSettings::kLoginByHand);
   Log("LOGIN: Logon scenario is set");
   m_core->SetSessionId("");
   Log("LOGIN: Session ID cleared");

@@ -28,11 +28,8 @@ std::size_t Unsigned(const Request& request, const char* name) {
   return value;
 }
 
-bool IsPost(const Connection& connection, const Request& request) {
-  if (request.Method() == "POST") return true;
-  connection.Log("SEARCH: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
-                 "; it changes the search and is taken only as POST");
-  return false;
+bool IsSearchPost(const Connection& connection, const Request& request) {
+  return connection.TakenOnlyAsPost(request, "SEARCH", "it changes the search");
 }
 
 std::string Element(const char* name, const std::string& text) {
@@ -43,7 +40,7 @@ std::string Element(const char* name, const std::string& text) {
 
 WebUI::ResponsePtr WebUI::HandleAdvancedSearch(const ConnectionPtr& connection, const RequestPtr& request) {
   // A GET without parameters asks for the page alone; with them it is a link that would start a search.
-  const bool posted = request->Params().empty() ? request->Method() == "POST" : IsPost(*connection, *request);
+  const bool posted = request->Params().empty() ? request->Method() == "POST" : IsSearchPost(*connection, *request);
   if (posted && m_browse->CheckIfSearchWasCompeted()) {
     m_browse->ClearSearchState();
     const std::string users = request->GetParam("user");
@@ -103,7 +100,7 @@ WebUI::ResponsePtr WebUI::HandleSearchProgress(const ConnectionPtr& connection, 
 }
 
 WebUI::ResponsePtr WebUI::HandleCancelSearch(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsSearchPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   m_browse->FlagUserEntries(request->HasParam("user") ? request->GetParam("user") : std::string());
   return MakeStatusResponse(connection, "1");
 }

@@ -40,17 +40,14 @@ std::optional<ShareParam> ReadShare(const Connection& connection, const Request&
   return share;
 }
 
-bool IsPost(const Connection& connection, const Request& request) {
-  if (request.Method() == "POST") return true;
-  connection.Log("SHARING: refused " + request.Path() + " sent with " + LogExcerpt(request.Method()) +
-                 "; it changes something and is taken only as POST");
-  return false;
+bool IsSharingPost(const Connection& connection, const Request& request) {
+  return connection.TakenOnlyAsPost(request, "SHARING", "it changes something");
 }
 
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleShareItem(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsSharingPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::optional<ShareParam> share = ReadShare(*connection, *request);
   if (!share) return MakeStatusResponse(connection, "3");
   SharingView& sharing = m_core->Sharing();
@@ -68,7 +65,7 @@ WebUI::ResponsePtr WebUI::HandleShareItem(const ConnectionPtr& connection, const
 }
 
 WebUI::ResponsePtr WebUI::HandleShareAccess(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsSharingPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   const std::optional<ShareParam> share = ReadShare(*connection, *request);
   if (!share) return MakeStatusResponse(connection, "3");
   SharingView& sharing = m_core->Sharing();
@@ -101,13 +98,13 @@ WebUI::ResponsePtr WebUI::HandleShareAccess(const ConnectionPtr& connection, con
 }
 
 WebUI::ResponsePtr WebUI::HandleReloadShares(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request)) return MakeStatusResponse(connection, "3");
+  if (!IsSharingPost(*connection, *request)) return MakeStatusResponse(connection, "3");
   if (!m_core->Sharing().StartFromMeLoad()) connection->Log("SHARING: the shares are not read again now");
   return MakeStatusResponse(connection, "");
 }
 
 WebUI::ResponsePtr WebUI::HandleDownloadFolder(const ConnectionPtr& connection, const RequestPtr& request) {
-  if (!IsPost(*connection, *request) || !request->HasParam("folder")) return MakeStatusResponse(connection, "3");
+  if (!IsSharingPost(*connection, *request) || !request->HasParam("folder")) return MakeStatusResponse(connection, "3");
   const std::string folder = request->GetParam("folder");
   if (!platform::IsCleanAbsolutePath(folder)) {
     connection->Log("SHARING: refused the download folder " + LogExcerpt(folder) + ": not a clean absolute path");

@@ -6,6 +6,7 @@
 
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "settings/AppSettings.h"
 #include "webui/Connection.h"
 #include "webui/PageSessions.h"
 #include "webui/ProxyResponse.h"
@@ -14,8 +15,6 @@
 #include "webui/WebUI.h"
 
 namespace {
-
-constexpr int kRememberedLogin = 9;
 
 const boost::regex& AssetPattern() {
   static const boost::regex pattern("^/432");
@@ -135,7 +134,7 @@ WebUI::ResponsePtr WebUI::HandleLogonPage(const ConnectionPtr& connection, const
     }
   }
   auto reply = FetchTemplate(connection, request, "/templates/logonForm.tp");
-  const bool remembered = m_core->GetLoginMode() == kRememberedLogin;
+  const bool remembered = m_core->GetLoginMode() == AppSettings::kLoginRemembered;
   reply->SetReplacements({
       {"_userid_value_", remembered ? " value=\"" + HtmlEscape(m_core->GetUserId()) + "\" " : ""},
       {"_userpass_value_", ""},
