@@ -22,7 +22,15 @@ grep -q "run: build\|the build failed" "$work/output" && fail "a build step ran"
 
 if [ -n "$binary_dir" ] && [ -x "$binary_dir/client/quorvel" ] &&
   [ -x "$binary_dir/tools/local-service/quorvel-local-service" ] && [ -x "$binary_dir/tools/demo-config/quorvel-demo-config" ]; then
-  "$source_dir/scripts/run" --build "$binary_dir" --smoke 2 >"$work/output" 2>&1 || fail "the smoke run failed"
+  if ! "$source_dir/scripts/run" --build "$binary_dir" --smoke 2 >"$work/output" 2>&1; then
+    # What the run's programs said, for a failure the run itself could not explain.
+    for file in "$binary_dir"/demo/service/output.txt "$binary_dir"/demo/client-output.txt \
+      "$binary_dir"/demo/friend/client-output.txt "$binary_dir"/demo/config/quorvel/logs/logfile.*.txt \
+      "$binary_dir"/demo/friend/config/quorvel/logs/logfile.*.txt; do
+      [ -f "$file" ] && { echo "--- $file (its end):"; tail -n 30 "$file"; } >>"$work/output"
+    done
+    fail "the smoke run failed"
+  fi
   grep -q "Connection refused" "$work/output" && fail "the run printed its programs' connection noise"
   grep -q "run: smoke test passed" "$work/output" || fail "the smoke run did not pass"
 else
