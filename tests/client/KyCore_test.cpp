@@ -32,9 +32,6 @@
 #include "transfer/TransferWay.h"
 #include "transfer/TransferTypes.h"
 
-// miniupnpc's reads of its replies trip ASan's strict string checks (see tests/asan.supp).
-extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
-
 namespace {
 
 class RecordingShares : public ShareFolders {

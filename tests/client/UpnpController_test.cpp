@@ -7,10 +7,6 @@
 #include "tests/support/FakeGateway.h"
 #include "tests/support/LogCapture.h"
 
-// miniupnpc's reads of its replies trip ASan's strict string checks (see
-// tests/asan.supp); the environment's ASAN_OPTIONS still apply on top.
-extern "C" const char* __asan_default_options() { return "suppressions=" QUORVEL_ASAN_SUPPRESSIONS; }
-
 namespace {
 
 using Fault = FakeGateway::Fault;

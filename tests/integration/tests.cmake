@@ -9,13 +9,9 @@ list(APPEND QUORVEL_TSAN_TESTS albums_friends_test)
 list(APPEND QUORVEL_TSAN_TESTS activity_pages_test)
 quorvel_add_test_folder(integration quorvel_local_service_lib quorvel_client quorvel_protocol)
 # The tests read the certificates that the build makes from the test CAs.
-file(GLOB integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*_test.cpp)
-foreach(source ${integration_sources})
-  get_filename_component(name ${source} NAME_WE)
-  if(TARGET integration_${name})
-    target_compile_definitions(integration_${name} PRIVATE
-      QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}"
-      QUORVEL_TEMPLATES_DIR="${QUORVEL_TEMPLATES_DIR}")
-    add_dependencies(integration_${name} quorvel_test_certs)
-  endif()
-endforeach()
+if(TARGET integration_tests)
+  target_compile_definitions(integration_tests PRIVATE
+    QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}" QUORVEL_OTHER_CERTS_DIR="${QUORVEL_OTHER_CERTS_DIR}"
+    QUORVEL_TEMPLATES_DIR="${QUORVEL_TEMPLATES_DIR}")
+  add_dependencies(integration_tests quorvel_test_certs)
+endif()
