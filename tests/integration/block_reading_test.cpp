@@ -6,13 +6,11 @@
 #include "protocol/WireCodec.h"
 #include "tests/protocol/FakeController.h"
 #include "tests/protocol/TestClient.h"
+#include "tests/protocol/WireBlock.h"
+#include "tests/support/TestCerts.h"
 #include "tests/support/TlsTestServer.h"
 
 namespace {
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-
-std::string BlockOf(const Message& message) { return WireMap(message).Serialize(); }
 
 Message Big(std::size_t payloadBytes) {
   Message message("big");

@@ -30,21 +30,12 @@
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/ProbeThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
+#include "tests/support/ThreadChecks.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-// Only a bound that turns a hang into a failure, never a timing check.
-constexpr std::chrono::seconds kFailSafe{60};
-
-bool Running(const std::string& expression) {
-  for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching(expression)) {
-    if (thread->GetState() < Halcor::Thread::kFinished) return true;
-  }
-  return false;
-}
 
 // A loopback port bound (address reuse on) but not listening: connecting to
 // it is refused, nobody else is given it while the test runs, and a local
@@ -62,11 +53,6 @@ class HeldPort {
   boost::asio::io_context m_io;
   boost::asio::ip::tcp::socket m_socket;
 };
-
-// A database worker that runs until it is asked to stop.
-void RunUntilStopped(bool) {
-  while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 class ClientSession : public ::testing::Test {
  protected:

@@ -15,15 +15,13 @@
 #include "tests/protocol/FakeController.h"
 #include "tests/protocol/GateHandler.h"
 #include "tests/protocol/TestClient.h"
+#include "tests/protocol/WireBlock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tests/support/TlsTestServer.h"
 
 namespace {
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-
-std::string BlockOf(const Message& message) { return WireMap(message).Serialize(); }
 
 std::string Threaded(int count) {
   std::string blocks;

@@ -32,28 +32,14 @@
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/FileFixtures.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
+#include "tests/support/ThreadChecks.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
 
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-// Only a bound that turns a hang into a failure, never a timing check.
-constexpr std::chrono::seconds kFailSafe{30};
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kFailSafe;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void RunUntilStopped(bool) {
-  while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-struct Client {
+struct MessagingClient {
   std::string config;
   std::unique_ptr<FakeEventLoop> loop;
   // Reports to the log as the client's own desktop layer does.
@@ -104,13 +90,13 @@ class ContactsAndMessages : public ::testing::Test {
     EXPECT_TRUE(m_service->Start(error)) << error;
   }
   ~ContactsAndMessages() override {
-    for (Client* client : {&m_bob, &m_alice}) Close(*client);
+    for (MessagingClient* client : {&m_bob, &m_alice}) Close(*client);
     m_service.reset();
     ShutdownLogger();
   }
 
   // A client with a configuration folder of its own, signed in by hand.
-  void SignIn(Client& client, const std::string& userId, const std::string& hash) {
+  void SignIn(MessagingClient& client, const std::string& userId, const std::string& hash) {
     client.config = m_env.Root() + "/config-" + userId;
     EnableClientLog(client.config);
     m_env.SetFolder(platform::Folder::Config, client.config);
@@ -141,7 +127,7 @@ class ContactsAndMessages : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return client.core->IsConnected() && client.core->ContactListsReceived() > 0; }))
         << Logs();
   }
-  void Close(Client& client) {
+  void Close(MessagingClient& client) {
     if (!client.core) return;
     client.core->RequestClose();
     client.loop->RunPending();
@@ -159,7 +145,7 @@ class ContactsAndMessages : public ::testing::Test {
   }
   std::string Logs() {
     std::string all;
-    for (Client* c : {&m_alice, &m_bob})
+    for (MessagingClient* c : {&m_alice, &m_bob})
       if (!c->config.empty())
         for (auto& l : ClientLogLines(c->config)) all += l + "\n";
     return all;
@@ -189,8 +175,8 @@ class ContactsAndMessages : public ::testing::Test {
   std::chrono::milliseconds m_contactAddWait{15000};
   std::unique_ptr<localservice::LocalService> m_service;
   std::vector<std::unique_ptr<RawServiceClient>> m_raw;
-  Client m_alice;
-  Client m_bob;
+  MessagingClient m_alice;
+  MessagingClient m_bob;
 };
 
 TEST_F(ContactsAndMessages, EachSeesTheOthersPresenceComeAndGo) {

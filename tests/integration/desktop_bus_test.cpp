@@ -23,7 +23,7 @@ constexpr int kWebPort = 40321;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct Client {
+struct BusClient {
   std::string config;
   std::unique_ptr<FakeEventLoop> loop;
   std::shared_ptr<platform::DesktopUi> desktop;
@@ -45,12 +45,12 @@ class DesktopBusClient : public ::testing::Test {
     ASSERT_EQ(chmod(m_programs.File("yad").c_str(), 0700), 0);
   }
   void TearDown() override {
-    for (Client* client : {&m_bob, &m_alice}) Close(*client);
+    for (BusClient* client : {&m_bob, &m_alice}) Close(*client);
     m_service.reset();
     ShutdownLogger();
   }
 
-  void SignIn(Client& client, const std::string& userId, const std::string& hash) {
+  void SignIn(BusClient& client, const std::string& userId, const std::string& hash) {
     client.config = m_env.Root() + "/config-" + userId;
     EnableClientLog(client.config);
     m_env.SetFolder(platform::Folder::Config, client.config);
@@ -67,7 +67,7 @@ class DesktopBusClient : public ::testing::Test {
     ASSERT_EQ(client.core->OnCreate(), 0);
     ASSERT_TRUE(inprocess::SignInAndSettle(*client.core, userId, hash));
   }
-  void Close(Client& client) {
+  void Close(BusClient& client) {
     if (!client.core) return;
     if (!client.loop->IsStopped()) {
       client.core->RequestClose();
@@ -104,7 +104,7 @@ class DesktopBusClient : public ::testing::Test {
     return colon == std::string::npos ? "0" : answer.substr(colon + 2, answer.size() - colon - 3);
   }
   // Runs what the desktop's thread posted to the GUI loop once it is there.
-  bool RunPosted(Client& client) {
+  bool RunPosted(BusClient& client) {
     if (!WaitUntil([&] { return client.loop->PendingCount() > 0; })) return false;
     client.loop->RunPending();
     return true;
@@ -124,8 +124,8 @@ class DesktopBusClient : public ::testing::Test {
   TempDir m_programs;
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::unique_ptr<localservice::LocalService> m_service;
-  Client m_alice;
-  Client m_bob;
+  BusClient m_alice;
+  BusClient m_bob;
   std::string m_last;
 };
 

@@ -24,18 +24,18 @@ namespace {
 
 using localservice::Reachability;
 
-struct Way {
+struct HttpWay {
   const char* name;
   Reachability bob;
   int bobOpen;  // what alice hears of bob's direct port
   bool relayed;
 };
 
-void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+void PrintTo(const HttpWay& way, std::ostream* out) { *out << way.name; }
 
 using inprocess::Bytes;
 
-class HttpTransfers : public ::testing::TestWithParam<Way> {
+class HttpTransfers : public ::testing::TestWithParam<HttpWay> {
  protected:
   HttpTransfers() {
     inprocess::PrepareProgramFolder(m_env);
@@ -138,8 +138,8 @@ TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnsw
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HttpTransfers,
-                         ::testing::Values(Way{"direct", Reachability::Yes, 1, false},
-                                           Way{"relayed", Reachability::No, 0, true}),
-                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+                         ::testing::Values(HttpWay{"direct", Reachability::Yes, 1, false},
+                                           HttpWay{"relayed", Reachability::No, 0, true}),
+                         [](const ::testing::TestParamInfo<HttpWay>& info) { return std::string(info.param.name); });
 
 }  // namespace

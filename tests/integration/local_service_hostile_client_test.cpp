@@ -17,11 +17,10 @@
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 
 // A message of the given name to the users named: one name as a text, more as a list.
 Message ToUsers(const char* name, const std::vector<std::string>& to, std::size_t padding = 0) {

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using localservice::HttpRelay;
 
-platform::TcpSocket::Clock::time_point In(std::chrono::milliseconds wait) {
+platform::TcpSocket::Clock::time_point Deadline(std::chrono::milliseconds wait) {
   return platform::TcpSocket::Clock::now() + wait;
 }
 
@@ -32,8 +32,8 @@ class HttpRelayTest : public ::testing::Test {
 
   platform::TcpSocket Open(const std::string& opening) {
     platform::TcpSocket socket;
-    EXPECT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(relay.Port()), In(10s)).ok());
-    EXPECT_TRUE(socket.WriteAll(opening.data(), opening.size(), In(10s)).ok());
+    EXPECT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(relay.Port()), Deadline(10s)).ok());
+    EXPECT_TRUE(socket.WriteAll(opening.data(), opening.size(), Deadline(10s)).ok());
     return socket;
   }
   static std::string Fetch(const std::string& vector) {
@@ -47,7 +47,7 @@ class HttpRelayTest : public ::testing::Test {
     std::string bytes;
     char buffer[4096];
     for (;;) {
-      const platform::SocketResult got = socket.ReadSome(buffer, sizeof(buffer), In(10s));
+      const platform::SocketResult got = socket.ReadSome(buffer, sizeof(buffer), Deadline(10s));
       if (!got.ok()) {
         closed = got.status == platform::SocketStatus::Closed || got.status == platform::SocketStatus::Failed;
         return bytes;
@@ -67,7 +67,7 @@ TEST_F(HttpRelayTest, TheOwnersBytesReachTheAskerWhicheverComesFirst) {
     platform::TcpSocket second = Open(ownerFirst ? Fetch(kVector) : Greeting(kVector));
     platform::TcpSocket& owner = ownerFirst ? first : second;
     platform::TcpSocket& asker = ownerFirst ? second : first;
-    ASSERT_TRUE(owner.WriteAll(reply.data(), reply.size(), In(10s)).ok());
+    ASSERT_TRUE(owner.WriteAll(reply.data(), reply.size(), Deadline(10s)).ok());
     owner.Close();
     bool closed = false;
     EXPECT_TRUE(ReadToEnd(asker, closed) == reply);
@@ -102,7 +102,7 @@ TEST_F(HttpRelayTest, EndsThatCannotMeetAreClosed) {
   EXPECT_EQ(ReadToEnd(again, closed), "");
   EXPECT_TRUE(closed);
   platform::TcpSocket asker = Open(Fetch(kVector));
-  ASSERT_TRUE(owner.WriteAll("ok", 2, In(10s)).ok());
+  ASSERT_TRUE(owner.WriteAll("ok", 2, Deadline(10s)).ok());
   owner.Close();
   EXPECT_EQ(ReadToEnd(asker, closed), "ok");
   EXPECT_EQ(relay.Joined(), 1);
@@ -113,9 +113,9 @@ TEST_F(HttpRelayTest, StoppingEndsEveryWait) {
   std::string error;
   ASSERT_TRUE(patient.Start(error));
   platform::TcpSocket socket;
-  ASSERT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(patient.Port()), In(10s)).ok());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(patient.Port()), Deadline(10s)).ok());
   const std::string greeting = Greeting(kVector);
-  ASSERT_TRUE(socket.WriteAll(greeting.data(), greeting.size(), In(10s)).ok());
+  ASSERT_TRUE(socket.WriteAll(greeting.data(), greeting.size(), Deadline(10s)).ok());
   const auto started = std::chrono::steady_clock::now();
   patient.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

@@ -14,14 +14,13 @@
 
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
 
 using localservice::LocalService;
 using localservice::LocalServiceSettings;
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 
 class WebHostTest : public ::testing::Test {
  protected:

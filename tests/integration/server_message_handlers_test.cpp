@@ -13,11 +13,10 @@
 #include "tests/protocol/FakeController.h"
 #include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
-
-const std::string kServiceCerts = QUORVEL_TEST_CERTS_DIR;
 
 // Records the arguments the plain fake leaves out.
 class RecordingController : public FakeController {
@@ -47,11 +46,11 @@ class RecordingController : public FakeController {
 };
 
 // A client with the real handler list.
-class Client : public TestClient<RecordingController> {
+class RecordingClient : public TestClient<RecordingController> {
  public:
-  Client(const std::string& userId, const std::string& hash)
-      : TestClient<RecordingController>(kServiceCerts, &BuildServerMessageHandlers, userId, hash) {}
-  ~Client() {
+  RecordingClient(const std::string& userId, const std::string& hash)
+      : TestClient<RecordingController>(kCerts, &BuildServerMessageHandlers, userId, hash) {}
+  ~RecordingClient() {
     Stop();
     ChunkedRequestTracker::Instance().ForgetOwner(&fake);
   }
@@ -67,8 +66,8 @@ class HandlersEndToEnd : public ::testing::Test {
                    "dave hash-d\n");
     localservice::LocalServiceSettings settings;
     settings.ports = {0};
-    settings.certFile = kServiceCerts + "/server-cert.pem";
-    settings.keyFile = kServiceCerts + "/server-key.pem";
+    settings.certFile = kCerts + "/server-cert.pem";
+    settings.keyFile = kCerts + "/server-key.pem";
     settings.accountsFile = m_folder.File("accounts.txt");
     service = std::make_unique<localservice::LocalService>(settings);
     std::string error;
@@ -81,8 +80,8 @@ class HandlersEndToEnd : public ::testing::Test {
 };
 
 TEST_F(HandlersEndToEnd, TwoClientsExchangeInstantMessages) {
-  Client alice("alice", "hash-a");
-  Client bob("bob", "hash-b");
+  RecordingClient alice("alice", "hash-a");
+  RecordingClient bob("bob", "hash-b");
   ASSERT_TRUE(alice.SignIn(Port()));
   ASSERT_TRUE(bob.SignIn(Port()));
 
@@ -106,9 +105,9 @@ TEST_F(HandlersEndToEnd, TwoClientsExchangeInstantMessages) {
 }
 
 TEST_F(HandlersEndToEnd, ABrowseRequestIsAnsweredWithItsFirstChunk) {
-  Client alice("alice", "hash-a");
-  Client bob("bob", "hash-b");
-  Client carol("carol", "hash-c");
+  RecordingClient alice("alice", "hash-a");
+  RecordingClient bob("bob", "hash-b");
+  RecordingClient carol("carol", "hash-c");
   ASSERT_TRUE(alice.SignIn(Port()));
   ASSERT_TRUE(bob.SignIn(Port()));
   ASSERT_TRUE(carol.SignIn(Port()));
@@ -136,8 +135,8 @@ TEST_F(HandlersEndToEnd, ABrowseRequestIsAnsweredWithItsFirstChunk) {
 }
 
 TEST_F(HandlersEndToEnd, TheServicesOwnMessagesReachTheHandlers) {
-  Client alice("alice", "hash-a");
-  Client bob("bob", "hash-b");
+  RecordingClient alice("alice", "hash-a");
+  RecordingClient bob("bob", "hash-b");
   ASSERT_TRUE(alice.SignIn(Port()));
   ASSERT_TRUE(bob.SignIn(Port()));
 

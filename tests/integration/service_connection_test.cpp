@@ -15,12 +15,12 @@
 #include "tests/protocol/TestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tests/support/TlsTestServer.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
 
-const std::string kServiceCerts = QUORVEL_TEST_CERTS_DIR;
 const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
 
 MessageHandlerList TestHandlers() {
@@ -45,9 +45,9 @@ MessageHandlerList TestHandlers() {
 }
 
 // A client of the local service with the handlers above.
-class Client : public TestClient<> {
+class ServiceClient : public TestClient<> {
  public:
-  Client(const std::string& userId, const std::string& hash, const std::string& caFolder = kServiceCerts)
+  ServiceClient(const std::string& userId, const std::string& hash, const std::string& caFolder = kCerts)
       : TestClient<>(caFolder, TestHandlers, userId, hash) {}
 };
 
@@ -59,7 +59,7 @@ class ServiceConnection : public ::testing::Test {
                    "alice hash-a bob\n"
                    "bob hash-b\n"
                    "carol hash-c\n");
-    m_service = StartService(kServiceCerts);
+    m_service = StartService(kCerts);
   }
 
   std::unique_ptr<localservice::LocalService> StartService(const std::string& certs, bool silent = false,
@@ -100,7 +100,7 @@ class RefusingPort {
 };
 
 TEST_F(ServiceConnection, SignsInAndResumesTheSessionWithCLogin) {
-  Client alice("alice", "hash-a");
+  ServiceClient alice("alice", "hash-a");
   alice.Start(Port());
   ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
   auto ok = alice.fake.WaitForMessage("auth_ok");
@@ -113,7 +113,7 @@ TEST_F(ServiceConnection, SignsInAndResumesTheSessionWithCLogin) {
   EXPECT_TRUE(alice.fake.HasCall("OnConnectionClosed"));
   EXPECT_FALSE(alice.fake.HasCall("OnConnectFail"));
 
-  Client again("alice", "");
+  ServiceClient again("alice", "");
   again.fake.sessionId = session;
   again.Start(Port());
   ASSERT_TRUE(again.fake.WaitForCall("DeviceConnect"));
@@ -121,7 +121,7 @@ TEST_F(ServiceConnection, SignsInAndResumesTheSessionWithCLogin) {
 }
 
 TEST_F(ServiceConnection, PingIsAnsweredWithPongAndContactsAreListed) {
-  Client alice("alice", "hash-a");
+  ServiceClient alice("alice", "hash-a");
   alice.Start(Port());
   ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
   EXPECT_TRUE(alice.Send(Message("ping")));
@@ -138,8 +138,8 @@ TEST_F(ServiceConnection, PingIsAnsweredWithPongAndContactsAreListed) {
 }
 
 TEST_F(ServiceConnection, AMessageToAnotherUserIsRelayedWithTheSendersFields) {
-  Client alice("alice", "hash-a");
-  Client bob("bob", "hash-b");
+  ServiceClient alice("alice", "hash-a");
+  ServiceClient bob("bob", "hash-b");
   bob.fake.directPort = 5001;
   alice.Start(Port());
   bob.Start(Port());
@@ -175,7 +175,7 @@ TEST_F(ServiceConnection, AWrongPasswordIsAnsweredWithAuthFailed) {
   } rows[] = {{"alice", "wrong", ""}, {"nobody", "hash-a", ""}, {"alice", "", "made-up-session"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.user);
-    Client client(row.user, row.hash);
+    ServiceClient client(row.user, row.hash);
     client.fake.sessionId = row.session;
     client.Start(Port());
     EXPECT_TRUE(client.fake.WaitForCall("OnAuthFailed"));
@@ -187,7 +187,7 @@ TEST_F(ServiceConnection, AWrongPasswordIsAnsweredWithAuthFailed) {
 // attempt reports OnConnectFail and the next attempt takes the next port.
 TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
   RefusingPort refusing;
-  auto silent = StartService(kServiceCerts, true);
+  auto silent = StartService(kCerts, true);
   struct Attempt {
     int port;
     std::chrono::milliseconds loginTimeout;  // short only where the test waits for it
@@ -197,7 +197,7 @@ TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
       {silent->BoundPorts().at(0), std::chrono::milliseconds(300), "OnConnectFail"},
       {Port(), std::chrono::minutes(10), "OnConnectionClosed"},
   };
-  Client alice("alice", "hash-a");
+  ServiceClient alice("alice", "hash-a");
   alice.fake.closeAfterSignIn = true;
 
   std::vector<std::string> outcomes, expected;
@@ -220,11 +220,11 @@ TEST_F(ServiceConnection, FailedAttemptsMoveThroughThePortTable) {
 TEST_F(ServiceConnection, AServerThatIsNotTheServiceIsRefused) {
   auto otherCa = StartService(kOtherCerts);
   // The service's certificate is valid for 127.0.0.1 and localhost only.
-  auto wrongName = StartService(kServiceCerts, false, "127.0.0.2");
+  auto wrongName = StartService(kCerts, false, "127.0.0.2");
   // The right certificate, but only TLS 1.1. The server's security level is
   // lowered so that it offers a cipher that needs no signature; then it is
   // the client's floor of TLS 1.2 that refuses.
-  TlsTestServer::Options tls11 = TlsTestServer::WithCertificateIn(kServiceCerts);
+  TlsTestServer::Options tls11 = TlsTestServer::WithCertificateIn(kCerts);
   tls11.configure = [](SSL_CTX* context) {
     SSL_CTX_set_min_proto_version(context, TLS1_1_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
@@ -240,7 +240,7 @@ TEST_F(ServiceConnection, AServerThatIsNotTheServiceIsRefused) {
               {"TLS 1.1", "127.0.0.1", oldTls.Port()}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    Client client("alice", "hash-a");
+    ServiceClient client("alice", "hash-a");
     client.Start(row.port, {}, row.host);
     // A check that is missing lets the handshake through: OnConnected comes
     // first and the test fails at once instead of waiting for the run to end.
@@ -250,13 +250,13 @@ TEST_F(ServiceConnection, AServerThatIsNotTheServiceIsRefused) {
   }
   EXPECT_NE(oldTls.Handshake(), "ok");
   // The same CA and name, by host name this time: accepted.
-  Client client("alice", "hash-a");
+  ServiceClient client("alice", "hash-a");
   client.Start(Port(), {}, "localhost");
   EXPECT_TRUE(client.fake.WaitForCall("DeviceConnect"));
 }
 
 TEST_F(ServiceConnection, SendIsRefusedBeforeConnectingAfterClosingAndBeyondTheQueueLimit) {
-  Client alice("alice", "hash-a");
+  ServiceClient alice("alice", "hash-a");
   BlockProtocolSettings settings;
   settings.maxQueuedBytes = 300;
   auto connection = std::make_shared<Halcor::BlockProtocol>(&alice.fake, TestHandlers, settings);
@@ -278,7 +278,7 @@ TEST_F(ServiceConnection, SendIsRefusedBeforeConnectingAfterClosingAndBeyondTheQ
 }
 
 TEST_F(ServiceConnection, SendFromManyThreadsOnlyQueues) {
-  Client alice("alice", "hash-a");
+  ServiceClient alice("alice", "hash-a");
   alice.Start(Port());
   ASSERT_TRUE(alice.fake.WaitForCall("DeviceConnect"));
   const int threads = 4, each = 100;
@@ -302,7 +302,7 @@ TEST_F(ServiceConnection, MissingCaFileFailsTheConstructorAndAFailedLookupEndsCl
   // A port that is no service number fails the lookup on this machine, with
   // no name server asked.
   LogCapture log;
-  Client client("alice", "hash-a");
+  ServiceClient client("alice", "hash-a");
   client.Start(-1);
   EXPECT_TRUE(client.fake.WaitForCall("OnConnectionClosed"));
   client.Stop();

@@ -27,18 +27,12 @@
 #include "tests/integration/InProcessClient.h"
 #include "tests/support/ClientLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadChecks.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Running(const std::string& expression) {
-  for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching(expression)) {
-    if (thread->GetState() < Halcor::Thread::kFinished) return true;
-  }
-  return false;
-}
 
 class ShareServices : public ::testing::Test {
  protected:

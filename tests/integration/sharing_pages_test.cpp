@@ -27,13 +27,12 @@
 #include "tests/integration/InProcessPeer.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
 

@@ -26,6 +26,7 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tests/support/UpdateTestKey.h"
 #include "tools/local-service/LocalService.h"
 
@@ -35,7 +36,6 @@ using localservice::LocalService;
 using localservice::LocalServiceSettings;
 using localservice::UpdateFault;
 
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 const char* kInstaller = "test-installer";
 const char* kPackage = "quorvel_0.88_amd64.deb";
 // 2023-11-14 04:10 UTC, a Tuesday: the weekday scheduled by a first run that day is 3.

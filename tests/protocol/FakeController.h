@@ -15,11 +15,11 @@
 #include "protocol/ClientController.h"
 #include "protocol/Message.h"
 #include "protocol/WireMap.h"
+#include "tests/support/WaitUntil.h"
 
 // How long a test waits for what it expects before it fails: only a bound
 // that turns a hang into a failure, never a timing check, so it is far above
 // what a slow machine under sanitizers needs.
-inline constexpr std::chrono::seconds kFailSafe{60};
 
 class FakeController : public ClientController {
  public:

@@ -13,6 +13,7 @@
 #include "tests/shares/FakeDirectoryWatch.h"
 #include "tests/shares/FakeSharesController.h"
 #include "tests/shares/RecordingWatchHandler.h"
+#include "tests/shares/WatchedFileWrite.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Seen = RecordingWatchHandler::Seen;
 using N = WatchNotification;
-
-void Write(const std::string& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
 
 int CountOf(const std::vector<Seen>& seen, const Seen& wanted) {
   int count = 0;
@@ -45,18 +44,18 @@ class DirectoryWatcherFallbackTest : public ::testing::Test {
 TEST_F(DirectoryWatcherFallbackTest, RefusedWatchFallsBackToRescansThatSeeEveryChange) {
   LogCapture log;
   m_watch->RefuseWith(ENOSPC);
-  Write(Root() + "/sub/f.txt", "aaaa");
+  WriteWatched(Root() + "/sub/f.txt", "aaaa");
   ASSERT_EQ(m_watcher.WatchDirectory(Root(), 11, m_handler, true), 0);
   EXPECT_EQ(m_watcher.GetRescanMode(Root()), WatchRecord::kNotSupported);
   ASSERT_TRUE(m_handler->WaitFor({N::kWatchStarted, Root(), {}}));
 
-  Write(Root() + "/new.txt", "n");
+  WriteWatched(Root() + "/new.txt", "n");
   EXPECT_TRUE(m_handler->WaitFor({N::kFolderRescanned, Root(), {}}));
   // Same size, same second: only the nanoseconds of the time tell.
   const Seen sub{N::kFolderRescanned, Root() + "/sub", {}};
   for (const char* content : {"bbbb", "cccc"}) {
     const int before = CountOf(m_handler->All(), sub);
-    Write(Root() + "/sub/f.txt", content);
+    WriteWatched(Root() + "/sub/f.txt", content);
     EXPECT_TRUE(m_handler->WaitUntil([&](const auto& seen) { return CountOf(seen, sub) == before + 1; }));
   }
   EXPECT_EQ(log.Count("cannot be watched for changes"), 1);
@@ -86,7 +85,7 @@ TEST_F(DirectoryWatcherFallbackTest, WatchLimitReachedLaterSwitchesToRescans) {
   ASSERT_TRUE(m_watch->Send(Root(), platform::DirectoryChange::WatchLost, "", ENOSPC));
   // Whatever changed before the switch is covered by a report of every folder.
   EXPECT_TRUE(m_handler->WaitFor({N::kFolderRescanned, Root() + "/sub", {}}));
-  Write(Root() + "/sub/later.txt", "l");
+  WriteWatched(Root() + "/sub/later.txt", "l");
   EXPECT_TRUE(m_handler->WaitUntil(
       [&](const auto& seen) { return CountOf(seen, {N::kFolderRescanned, Root() + "/sub", {}}) == 2; }));
   EXPECT_EQ(m_watcher.GetRescanMode(Root()), WatchRecord::kNotSupported);

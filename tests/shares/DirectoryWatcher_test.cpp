@@ -14,6 +14,7 @@
 
 #include "platform/InotifyDirectoryWatch.h"
 #include "tests/shares/RecordingWatchHandler.h"
+#include "tests/shares/WatchedFileWrite.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Seen = RecordingWatchHandler::Seen;
 using N = WatchNotification;
-
-void Write(const std::string& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
 
 class DirectoryWatcherTest : public ::testing::Test {
  public:  // the table of cases below drives the fixture
@@ -58,32 +57,32 @@ struct ChangeCase {
 const std::string kLongName(120, 'n');
 
 const ChangeCase kChanges[] = {
-    {"create", nullptr, [](auto& t) { Write(t.At("f.txt"), ""); }, N::kFileAdded, "f.txt", ""},
-    {"write_and_close", nullptr, [](auto& t) { Write(t.At("f.txt"), "data"); }, N::kFileModified, "f.txt", ""},
-    {"modify", [](auto& t) { Write(t.At("f.txt"), "old"); },
+    {"create", nullptr, [](auto& t) { WriteWatched(t.At("f.txt"), ""); }, N::kFileAdded, "f.txt", ""},
+    {"write_and_close", nullptr, [](auto& t) { WriteWatched(t.At("f.txt"), "data"); }, N::kFileModified, "f.txt", ""},
+    {"modify", [](auto& t) { WriteWatched(t.At("f.txt"), "old"); },
      [](auto& t) { std::ofstream(t.At("f.txt"), std::ios::app) << "more"; }, N::kFileModified, "f.txt", ""},
     {"rename_inside_tree",
      [](auto& t) {
        fs::create_directories(t.At("sub"));
-       Write(t.At("a.txt"), "a");
+       WriteWatched(t.At("a.txt"), "a");
      },
      [](auto& t) { fs::rename(t.At("a.txt"), t.At("sub/b.txt")); }, N::kFileRenamed, "a.txt", "sub/b.txt"},
-    {"move_out", [](auto& t) { Write(t.At("f.txt"), "a"); },
+    {"move_out", [](auto& t) { WriteWatched(t.At("f.txt"), "a"); },
      [](auto& t) { fs::rename(t.At("f.txt"), t.Outside() + "/f.txt"); }, N::kFileRemoved, "f.txt", ""},
-    {"move_in", [](auto& t) { Write(t.Outside() + "/f.txt", "a"); },
+    {"move_in", [](auto& t) { WriteWatched(t.Outside() + "/f.txt", "a"); },
      [](auto& t) { fs::rename(t.Outside() + "/f.txt", t.At("f.txt")); }, N::kFileAdded, "f.txt", ""},
-    {"delete", [](auto& t) { Write(t.At("f.txt"), "a"); }, [](auto& t) { fs::remove(t.At("f.txt")); },
+    {"delete", [](auto& t) { WriteWatched(t.At("f.txt"), "a"); }, [](auto& t) { fs::remove(t.At("f.txt")); },
      N::kFileRemoved, "f.txt", ""},
     {"mkdir_p_then_file_at_once", nullptr,
      [](auto& t) {
        fs::create_directories(t.At("a/b/c"));
-       Write(t.At("a/b/c/x.txt"), "x");
+       WriteWatched(t.At("a/b/c/x.txt"), "x");
      },
      N::kFileAdded, "a/b/c/x.txt", ""},
     {"tree_moved_in",
      [](auto& t) {
        fs::create_directories(t.Outside() + "/t/u");
-       Write(t.Outside() + "/t/u/v.txt", "v");
+       WriteWatched(t.Outside() + "/t/u/v.txt", "v");
      },
      [](auto& t) { fs::rename(t.Outside() + "/t", t.At("t")); }, N::kFileAdded, "t/u/v.txt", ""},
     {"file_in_moved_in_tree_later",
@@ -91,7 +90,7 @@ const ChangeCase kChanges[] = {
      [](auto& t) {
        fs::rename(t.Outside() + "/t", t.At("t"));
        ASSERT_TRUE(t.m_handler->WaitFor({N::kFileAdded, t.At("t/u"), {}}));
-       Write(t.At("t/u/later.txt"), "l");
+       WriteWatched(t.At("t/u/later.txt"), "l");
      },
      N::kFileModified, "t/u/later.txt", ""},
     {"file_in_renamed_folder",
@@ -99,12 +98,12 @@ const ChangeCase kChanges[] = {
      [](auto& t) {
        fs::rename(t.At("d1"), t.At("d2"));
        ASSERT_TRUE(t.m_handler->WaitFor({N::kFileRenamed, t.At("d1"), t.At("d2")}));
-       Write(t.At("d2/inner/x.txt"), "x");
+       WriteWatched(t.At("d2/inner/x.txt"), "x");
      },
      N::kFileModified, "d2/inner/x.txt", ""},
     {"path_longer_than_260",
      [](auto& t) { fs::create_directories(t.At(kLongName + "/" + kLongName + "/" + kLongName)); },
-     [](auto& t) { Write(t.At(kLongName + "/" + kLongName + "/" + kLongName + "/f.txt"), "f"); }, N::kFileAdded,
+     [](auto& t) { WriteWatched(t.At(kLongName + "/" + kLongName + "/" + kLongName + "/f.txt"), "f"); }, N::kFileAdded,
      kLongName + "/" + kLongName + "/" + kLongName + "/f.txt", ""},
 };
 
@@ -156,14 +155,14 @@ TEST_F(DirectoryWatcherTest, RemovedRootIsReportedAndWatchedAgainWhenBack) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(m_watcher.GetRescanMode(Root()), 0);
-  Write(At("back.txt"), "b");
+  WriteWatched(At("back.txt"), "b");
   EXPECT_TRUE(m_handler->WaitFor({N::kFileModified, At("back.txt"), {}}));
 }
 
 TEST_F(DirectoryWatcherTest, BurstOfFilesIsDeliveredOrRescanned) {
   constexpr int kFiles = 20000;
   StartWatch();
-  for (int i = 0; i < kFiles; ++i) Write(At("f" + std::to_string(i)), "");
+  for (int i = 0; i < kFiles; ++i) WriteWatched(At("f" + std::to_string(i)), "");
   // Either every file is reported, or the root is reported for a rescan that
   // covers the ones lost in the overflow. Only what arrived since the last
   // look is read: 20k reports read whole at every wake-up took longer than
@@ -187,7 +186,7 @@ TEST_F(DirectoryWatcherTest, NothingIsDeliveredAfterTheWatchStopped) {
   StartWatch();
   std::atomic<bool> writing{true};
   std::thread writer([&] {
-    for (int i = 0; writing; ++i) Write(At("w" + std::to_string(i % 500)), "w");
+    for (int i = 0; writing; ++i) WriteWatched(At("w" + std::to_string(i % 500)), "w");
   });
   ASSERT_TRUE(m_handler->WaitUntil([](const auto& seen) { return seen.size() > 50; }));
   EXPECT_TRUE(m_watcher.UnwatchDirectory(Root()));
@@ -204,7 +203,7 @@ TEST_F(DirectoryWatcherTest, NothingIsDeliveredAfterTheWatchStopped) {
 TEST_F(DirectoryWatcherTest, WatcherDestroyedWhileEventsFlow) {
   std::atomic<bool> writing{true};
   std::thread writer([&] {
-    for (int i = 0; writing; ++i) Write(At("w" + std::to_string(i % 200)), "w");
+    for (int i = 0; writing; ++i) WriteWatched(At("w" + std::to_string(i % 200)), "w");
   });
   for (int round = 0; round < 5; ++round) {
     auto handler = std::make_shared<RecordingWatchHandler>();
@@ -226,7 +225,7 @@ TEST_F(DirectoryWatcherTest, ParameterAndPathErrors) {
   EXPECT_EQ(m_watcher.WatchDirectory("", 11, m_handler, true), DirectoryWatcher::kInvalidParameter);
   EXPECT_EQ(m_watcher.WatchDirectory(Root(), 0, m_handler, true), DirectoryWatcher::kInvalidParameter);
   EXPECT_EQ(m_watcher.WatchDirectory(Root(), 11, nullptr, true), DirectoryWatcher::kInvalidParameter);
-  Write(At("file"), "");
+  WriteWatched(At("file"), "");
   EXPECT_EQ(m_watcher.WatchDirectory(At("file"), 11, m_handler, true), DirectoryWatcher::kBadPathName);
   EXPECT_EQ(m_watcher.WatchDirectory(At("missing"), 11, m_handler, true), DirectoryWatcher::kBadPathName);
   EXPECT_FALSE(m_watcher.UnwatchAll());
@@ -240,17 +239,17 @@ TEST_F(DirectoryWatcherTest, TwoWatchersOfOneFolderEachHearItUntilTheyStop) {
   StartWatch();
   ASSERT_EQ(other.WatchDirectory(Root(), 11, otherHandler, true), 0);
   ASSERT_TRUE(otherHandler->WaitFor({N::kWatchStarted, Root(), {}}));
-  Write(At("both.txt"), "b");
+  WriteWatched(At("both.txt"), "b");
   EXPECT_TRUE(m_handler->WaitFor({N::kFileModified, At("both.txt"), {}}));
   EXPECT_TRUE(otherHandler->WaitFor({N::kFileModified, At("both.txt"), {}}));
 
   // Either one stopping leaves the other's watch.
   ASSERT_TRUE(other.UnwatchDirectory(Root()));
-  Write(At("first.txt"), "f");
+  WriteWatched(At("first.txt"), "f");
   EXPECT_TRUE(m_handler->WaitFor({N::kFileModified, At("first.txt"), {}}));
   ASSERT_EQ(other.WatchDirectory(Root(), 11, otherHandler, true), 0);
   ASSERT_TRUE(m_watcher.UnwatchDirectory(Root()));
-  Write(At("second.txt"), "s");
+  WriteWatched(At("second.txt"), "s");
   EXPECT_TRUE(otherHandler->WaitFor({N::kFileModified, At("second.txt"), {}}));
   EXPECT_EQ(other.GetRescanMode(Root()), WatchRecord::kNormal) << "heard through its change watch, not a rescan";
 }
@@ -261,7 +260,7 @@ TEST_F(DirectoryWatcherTest, WatchingTwiceReplacesTheFirstWatch) {
   const auto seen = m_handler->All();
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[1], (Seen{N::kWatchStopped, Root(), {}}));
-  Write(At("f.txt"), "");
+  WriteWatched(At("f.txt"), "");
   ASSERT_TRUE(m_handler->WaitFor({N::kFileModified, At("f.txt"), {}}));
   int added = 0;
   for (const auto& one : m_handler->All()) added += one == Seen{N::kFileAdded, At("f.txt"), {}};

@@ -5,8 +5,11 @@
 #include <functional>
 #include <thread>
 
+// Only a bound that turns a hang into a failure, never a timing check.
+inline constexpr std::chrono::seconds kFailSafe{60};
+
 inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::steady_clock::duration failSafe = std::chrono::seconds(60)) {
+                      std::chrono::steady_clock::duration failSafe = kFailSafe) {
   const auto deadline = std::chrono::steady_clock::now() + failSafe;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::vector<std::string> Files(const FolderListing& listing) {
+std::vector<std::string> ListedFiles(const FolderListing& listing) {
   std::vector<std::string> files;
   for (const ListedFile& file : listing.files) files.push_back(file.name + "=" + std::to_string(file.size));
   return files;
@@ -26,10 +26,10 @@ const std::string kListing =
 
 TEST(FolderListing, FilesAreNamedByTheirFoldersBelowTheFolderAsked) {
   const FolderListing listing = ReadFolderListing(kListing, "Music");
-  EXPECT_EQ(Files(listing), (std::vector<std::string>{"Music\\Rock & Roll\\Live\\Don't \"stop\".mp3=10",
+  EXPECT_EQ(ListedFiles(listing), (std::vector<std::string>{"Music\\Rock & Roll\\Live\\Don't \"stop\".mp3=10",
                                                       "Music\\Rock & Roll\\a size=\"9\".mp3=20", "Music\\top.txt=7"}));
   EXPECT_EQ(listing.folders, 2);
-  EXPECT_EQ(Files(ReadFolderListing(kListing, "")).front(), "Rock & Roll\\Live\\Don't \"stop\".mp3=10");
+  EXPECT_EQ(ListedFiles(ReadFolderListing(kListing, "")).front(), "Rock & Roll\\Live\\Don't \"stop\".mp3=10");
 }
 
 TEST(FolderListing, ListingsWithoutFilesGiveNone) {

@@ -23,7 +23,7 @@ std::map<std::string, std::string> ReadVector() {
   return fields;
 }
 
-const std::string kKey = RelayQueryCipher::KeyForSession("a session");
+const std::string kSessionKey = RelayQueryCipher::KeyForSession("a session");
 
 std::string Vector(char seed) {
   std::string vector(RelayQueryCipher::kVectorBytes, '\0');
@@ -51,25 +51,25 @@ TEST(RelayQueryCipher, RoundTripsAndEndsAtTheFirstZeroByte) {
   const std::string plains[] = {"x", "file=a&size=1&user=b", std::string(1000, 'q'), std::string("ab\0cd", 5)};
   for (const std::string& plain : plains) {
     SCOPED_TRACE(plain.size());
-    const std::optional<std::string> cipher = RelayQueryCipher::Encrypt(kKey, Vector('a'), plain);
+    const std::optional<std::string> cipher = RelayQueryCipher::Encrypt(kSessionKey, Vector('a'), plain);
     ASSERT_TRUE(cipher);
     EXPECT_EQ(cipher->size(), plain.size());
     EXPECT_NE(*cipher, plain);
-    EXPECT_EQ(RelayQueryCipher::Decrypt(kKey, RelayQueryCipher::ToHex(*cipher), RelayQueryCipher::ToHex(Vector('a'))),
+    EXPECT_EQ(RelayQueryCipher::Decrypt(kSessionKey, RelayQueryCipher::ToHex(*cipher), RelayQueryCipher::ToHex(Vector('a'))),
               plain.substr(0, plain.find('\0')));
   }
   // Another key or vector gives other bytes.
   const std::string plain = "file=a&size=1&user=b";
-  const std::string cipher = RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(kKey, Vector('a'), plain));
+  const std::string cipher = RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(kSessionKey, Vector('a'), plain));
   EXPECT_NE(RelayQueryCipher::Decrypt(RelayQueryCipher::KeyForSession("another"), cipher,
                                       RelayQueryCipher::ToHex(Vector('a'))),
             plain);
-  EXPECT_NE(RelayQueryCipher::Decrypt(kKey, cipher, RelayQueryCipher::ToHex(Vector('b'))), plain);
+  EXPECT_NE(RelayQueryCipher::Decrypt(kSessionKey, cipher, RelayQueryCipher::ToHex(Vector('b'))), plain);
 }
 
 TEST(RelayQueryCipher, RefusesVectorsAndDataThatAreNotWellFormedHex) {
   const std::string vector = RelayQueryCipher::ToHex(Vector('a'));
-  const std::string data = RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(kKey, Vector('a'), "file=a"));
+  const std::string data = RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(kSessionKey, Vector('a'), "file=a"));
   struct Case {
     const char* what;
     std::string data;
@@ -89,10 +89,10 @@ TEST(RelayQueryCipher, RefusesVectorsAndDataThatAreNotWellFormedHex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(RelayQueryCipher::Decrypt(kKey, c.data, c.vector));
+    EXPECT_FALSE(RelayQueryCipher::Decrypt(kSessionKey, c.data, c.vector));
   }
   EXPECT_FALSE(RelayQueryCipher::Decrypt("short key", data, vector));
-  EXPECT_FALSE(RelayQueryCipher::Encrypt(kKey, "short vector", "x"));
+  EXPECT_FALSE(RelayQueryCipher::Encrypt(kSessionKey, "short vector", "x"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestCerts.h"
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
 #include "webui/Connection.h"
@@ -20,7 +21,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
 const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
 
 using upstream_test::Answer;

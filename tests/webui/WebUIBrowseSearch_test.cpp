@@ -15,15 +15,12 @@
 #include "tests/webui/FakeBrowseSearchView.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-constexpr std::int64_t kNow = 1700000000;
 
 TemplateHost Unreachable() {
   TemplateHost host;

@@ -15,12 +15,10 @@
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
-
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
 

@@ -16,15 +16,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
 
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 const std::string kComputer = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
 
-std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
 
 class WebUISharingTest : public ::testing::Test {
  protected:
@@ -66,7 +64,7 @@ class WebUISharingTest : public ::testing::Test {
   const std::string m_cookie = m_core->SessionCookie();
 };
 
-struct Case {
+struct SharingCase {
   const char* what;
   std::string form;
   std::string status;
@@ -75,7 +73,7 @@ struct Case {
 
 TEST_F(WebUISharingTest, ASharedFolderIsACleanAbsolutePathOfAnExistingFolderByItsOwnName) {
   const std::string music = UrlEncodeString(Music());
-  const Case cases[] = {
+  const SharingCase cases[] = {
       {"a folder", "type=folder&action=add&name=" + music, "0", {"add " + Music() + " folder"}},
       {"unsharing it", "type=folder&action=remove&name=" + music, "0", {"remove " + Music() + " folder"}},
       {"no action unshares", "type=folder&name=" + music, "0", {"remove " + Music() + " folder"}},
@@ -100,9 +98,9 @@ TEST_F(WebUISharingTest, ASharedFolderIsACleanAbsolutePathOfAnExistingFolderByIt
       {"an album that climbs", "type=album&action=add&name=..", "3", {}},
       {"an album with a slash", "type=album&action=add&name=a%2Fb", "3", {}},
   };
-  for (const Case& c : cases) {
+  for (const SharingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(PostBody("/211", c.form), Status(c.status));
+    EXPECT_EQ(PostBody("/211", c.form), StatusAnswer(c.status));
     EXPECT_EQ(Sharing().TakeCalls(), c.calls);
   }
 }
@@ -114,7 +112,7 @@ TEST_F(WebUISharingTest, GroupsAndUsersAreSplitOnceAndEachCheckedAgainstTheConta
   const auto granted = [&](const std::string& who, int type) {
     return "grant " + Music() + " " + who + " " + std::to_string(type) + " folder";
   };
-  const Case grants[] = {
+  const SharingCase grants[] = {
       {"two groups", grant + "&group=Family%7C%7CWork", "0", {granted("Family", 0), granted("Work", 0)}},
       {"one bar joins no groups", grant + "&group=Family%7CWork", "1", {}},
       {"an unknown group is refused, not created", grant + "&group=Family%7C%7CStrangers", "1", {granted("Family", 0)}},
@@ -129,11 +127,11 @@ TEST_F(WebUISharingTest, GroupsAndUsersAreSplitOnceAndEachCheckedAgainstTheConta
       {"nobody", grant, "0", {}},
       {"a bad share", "type=folder&action=add&group=Family&name=Music", "3", {}},
   };
-  for (const Case& c : grants) {
+  for (const SharingCase& c : grants) {
     SCOPED_TRACE(c.what);
     Sharing().SetGrants(Music(), 0, {});
     Sharing().SetGrants(Music(), 1, {});
-    EXPECT_EQ(PostBody("/212", c.form), Status(c.status));
+    EXPECT_EQ(PostBody("/212", c.form), StatusAnswer(c.status));
     EXPECT_EQ(Sharing().TakeCalls(), c.calls);
   }
 
@@ -141,22 +139,22 @@ TEST_F(WebUISharingTest, GroupsAndUsersAreSplitOnceAndEachCheckedAgainstTheConta
   const auto revoked = [&](const std::string& who, int type) {
     return "revoke " + Music() + " " + who + " " + std::to_string(type) + " folder";
   };
-  const Case revocations[] = {
+  const SharingCase revocations[] = {
       {"a lost group", revoke + "&group=Old%20friends", "0", {revoked("Old friends", 0)}},
       {"a known group that is not granted", revoke + "&group=Work", "1", {}},
       {"a granted friend and a stranger", revoke + "&user=bob%7C%7Cmallory", "1", {revoked("bob", 1)}},
   };
-  for (const Case& c : revocations) {
+  for (const SharingCase& c : revocations) {
     SCOPED_TRACE(c.what);
     Sharing().SetGrants(Music(), 0, {"Family", "Old friends"});
     Sharing().SetGrants(Music(), 1, {"bob"});
-    EXPECT_EQ(PostBody("/212", c.form), Status(c.status));
+    EXPECT_EQ(PostBody("/212", c.form), StatusAnswer(c.status));
     EXPECT_EQ(Sharing().TakeCalls(), c.calls);
   }
 }
 
 TEST_F(WebUISharingTest, TheDownloadFolderIsAnExistingFolderByItsOwnName) {
-  const Case cases[] = {
+  const SharingCase cases[] = {
       {"a folder", "folder=" + UrlEncodeString(Music()), "0", {"download folder " + Music()}},
       {"no folder", "", "3", {}},
       {"an empty folder", "folder=", "3", {}},
@@ -165,12 +163,12 @@ TEST_F(WebUISharingTest, TheDownloadFolderIsAnExistingFolderByItsOwnName) {
       {"a link", "folder=" + UrlEncodeString(m_root + "/link"), "1", {}},
       {"a file", "folder=" + UrlEncodeString(m_root + "/notes.txt"), "1", {}},
   };
-  for (const Case& c : cases) {
+  for (const SharingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(PostBody("/221", c.form), Status(c.status));
+    EXPECT_EQ(PostBody("/221", c.form), StatusAnswer(c.status));
     EXPECT_EQ(Sharing().TakeCalls(), c.calls);
   }
-  EXPECT_EQ(PostBody("/219", ""), Status(""));
+  EXPECT_EQ(PostBody("/219", ""), StatusAnswer(""));
   EXPECT_EQ(Sharing().TakeCalls(), std::vector<std::string>{"reload"});
 }
 
@@ -181,7 +179,7 @@ TEST_F(WebUISharingTest, ChangesAreTakenOnlyAsPostWithTheSessionFromThePagesOwnO
     SCOPED_TRACE(path);
     const auto get = Get(std::string(path) + "?" + form);
     ASSERT_TRUE(get);
-    EXPECT_EQ(get->body, Status("3"));
+    EXPECT_EQ(get->body, StatusAnswer("3"));
     const auto anonymous = Post(path, form, {});
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 302);
@@ -219,11 +217,11 @@ TEST_F(WebUISharingTest, WhoMaySeeAShareIsListedWithEveryNameEscaped) {
   Sharing().SetFailingShare(Music());
   reply = Get("/915?type=folder&name=" + music);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, Status("1"));
+  EXPECT_EQ(reply->body, StatusAnswer("1"));
   for (const char* bad : {"/915?type=folder&name=Music", "/915?type=folder", "/915?type=x&name=%2F"}) {
     reply = Get(bad);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, Status("3")) << bad;
+    EXPECT_EQ(reply->body, StatusAnswer("3")) << bad;
   }
 }
 
@@ -265,13 +263,13 @@ TEST_F(WebUISharingTest, TheFolderListsAskForCleanExistingFoldersOnly) {
     const auto reply = Get("/904?" + c.query);
     ASSERT_TRUE(reply);
     if (c.body.size() == 1) {
-      EXPECT_EQ(reply->body, Status(c.body));
+      EXPECT_EQ(reply->body, StatusAnswer(c.body));
     } else {
       EXPECT_EQ(reply->body, kDeclaration + "<response>\n" + (c.body.empty() ? "" : c.body + "\n") + "</response>");
     }
     EXPECT_EQ(Sharing().TakeCalls(), c.calls);
   }
-  ASSERT_EQ(PostBody("/221", "folder=" + UrlEncodeString(m_root + "/Music/Live")), Status("0"));
+  ASSERT_EQ(PostBody("/221", "folder=" + UrlEncodeString(m_root + "/Music/Live")), StatusAnswer("0"));
   const auto tome = Get("/904?type=tome");
   ASSERT_TRUE(tome);
   const std::string folder = m_root + "/Music/Live";

@@ -13,14 +13,11 @@
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
 
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-
-std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
 
 class WebUIStatusTest : public ::testing::Test {
  protected:
@@ -75,8 +72,8 @@ TEST_F(WebUIStatusTest, APasswordChangeChecksTheCurrentPasswordFirstThenTheNewOn
     SCOPED_TRACE(c.what);
     m_core->SetPasswordHash(oldHash);
     View().SetPasswordChangeResult(7);
-    EXPECT_EQ(PostBody("/241", c.form), Status(""));
-    EXPECT_EQ(GetBody("/914"), Status(c.outcome));
+    EXPECT_EQ(PostBody("/241", c.form), StatusAnswer(""));
+    EXPECT_EQ(GetBody("/914"), StatusAnswer(c.outcome));
     EXPECT_EQ(View().TakeCalls(), c.sent ? std::vector<std::string>{"send password"} : std::vector<std::string>{});
     EXPECT_EQ(m_core->GetPasswordHash(), c.hashAfter);
   }
@@ -87,7 +84,7 @@ TEST_F(WebUIStatusTest, TheOutcomeTextFollowsTheStateTheServiceConfirms) {
                                                {0, ""},   {-2, ""},       {5, ""}};
   for (const auto& [state, text] : cases) {
     View().SetPasswordChangeResult(state);
-    EXPECT_EQ(GetBody("/914"), Status(text)) << state;
+    EXPECT_EQ(GetBody("/914"), StatusAnswer(text)) << state;
   }
 }
 
@@ -95,15 +92,15 @@ TEST_F(WebUIStatusTest, PasswordsComeOnlyFromAPostedFormAndNeverReachTheLog) {
   LogCapture log;
   const std::string oldHash = Md5Hex("secret1");
   // In the target's query the browser's history and every log would keep them.
-  EXPECT_EQ(GetBody("/241?oldpass=secret1&pass1=abcdefg&pass2=abcdefg"), Status("1"));
+  EXPECT_EQ(GetBody("/241?oldpass=secret1&pass1=abcdefg&pass2=abcdefg"), StatusAnswer("1"));
   const auto posted = HttpPost(m_server.Port(), "/241?oldpass=secret1&pass1=abcdefg&pass2=abcdefg", "",
                                {m_core->SessionCookie()});
   ASSERT_TRUE(posted);
-  EXPECT_EQ(GetBody("/914"), Status("Incorrect"));
+  EXPECT_EQ(GetBody("/914"), StatusAnswer("Incorrect"));
   EXPECT_EQ(m_core->GetPasswordHash(), oldHash);
   EXPECT_TRUE(View().TakeCalls().empty());
 
-  EXPECT_EQ(PostBody("/241", "oldpass=secret1&pass1=Hunter22&pass2=Hunter22"), Status(""));
+  EXPECT_EQ(PostBody("/241", "oldpass=secret1&pass1=Hunter22&pass2=Hunter22"), StatusAnswer(""));
   EXPECT_EQ(m_core->GetPasswordHash(), Md5Hex("Hunter22"));
   for (const std::string& line : log.Lines()) {
     for (const std::string& secret : {std::string("secret1"), std::string("Hunter22"), std::string("abcdefg"),
@@ -116,9 +113,9 @@ TEST_F(WebUIStatusTest, PasswordsComeOnlyFromAPostedFormAndNeverReachTheLog) {
 
 TEST_F(WebUIStatusTest, ANewPasswordTheServiceCouldNotBeToldOfIsNotKept) {
   View().SetSendWorks(false);
-  EXPECT_EQ(PostBody("/241", "oldpass=secret1&pass1=abcdefg&pass2=abcdefg"), Status(""));
+  EXPECT_EQ(PostBody("/241", "oldpass=secret1&pass1=abcdefg&pass2=abcdefg"), StatusAnswer(""));
   EXPECT_EQ(m_core->GetPasswordHash(), Md5Hex("secret1"));
-  EXPECT_EQ(GetBody("/914"), Status(""));
+  EXPECT_EQ(GetBody("/914"), StatusAnswer(""));
 }
 
 TEST_F(WebUIStatusTest, StatisticsAreCDataByNameWithTheirCountsAndAResetIsPosted) {
@@ -235,7 +232,7 @@ TEST_F(WebUIStatusTest, TheFeedRefusesMissingMalformedAndOversizedRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string body = GetBody("/941?" + c.query);
-    EXPECT_EQ(body == Status("1"), !c.asked) << body;
+    EXPECT_EQ(body == StatusAnswer("1"), !c.asked) << body;
     EXPECT_EQ(View().TakeCalls().size(), c.asked ? 1u : 0u);
   }
   EXPECT_EQ(GetBody("/941?interval=0&start=24&offset=0&limit=20"), kDeclaration + "<response>\n</response>\n");
@@ -267,12 +264,12 @@ TEST_F(WebUIStatusTest, AFeedEntrysDetailsNeedAWindowATypeAndForFilesAFriend) {
       {"invitations", "start=10&end=20&type=awaiting",
        kDeclaration + "<response>\n<member id=\"bob&amp;\" time=\"1700000000\" />\n</response>\n",
        {"invites 10 20 awaiting"}},
-      {"files without a friend", "start=10&end=20&type=share", Status("1"), {}},
-      {"albums without a friend", "userid=&start=10&end=20&type=album", Status("1"), {}},
-      {"no type", "userid=bob&start=10&end=20", Status("1"), {}},
-      {"no end", "userid=bob&start=10&type=share", Status("1"), {}},
-      {"a start in letters", "userid=bob&start=ten&end=20&type=share", Status("1"), {}},
-      {"a start with trailing junk", "userid=bob&start=10x&end=20&type=share", Status("1"), {}},
+      {"files without a friend", "start=10&end=20&type=share", StatusAnswer("1"), {}},
+      {"albums without a friend", "userid=&start=10&end=20&type=album", StatusAnswer("1"), {}},
+      {"no type", "userid=bob&start=10&end=20", StatusAnswer("1"), {}},
+      {"no end", "userid=bob&start=10&type=share", StatusAnswer("1"), {}},
+      {"a start in letters", "userid=bob&start=ten&end=20&type=share", StatusAnswer("1"), {}},
+      {"a start with trailing junk", "userid=bob&start=10x&end=20&type=share", StatusAnswer("1"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,9 +10,11 @@
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
@@ -21,9 +23,6 @@ using namespace std::chrono_literals;
 using upstream_test::Answer;
 using upstream_test::Reply;
 using upstream_test::Upstream;
-
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-constexpr const char* kSession = "S3SS10N";
 
 Answer Page(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
 
@@ -518,7 +517,6 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
     EXPECT_EQ(m_core->GetPreferences().downSpeed, 0);
   }
 }
-
 
 // The profile page posts its own settings to "/291", which clears what a
 // form leaves out: the page is filled with every stored setting to carry along.

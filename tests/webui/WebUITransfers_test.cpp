@@ -11,11 +11,13 @@
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCerts.h"
 #include "tests/webui/FakeBrowseSearchView.h"
 #include "tests/webui/FakeTransfersView.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "webui/WebUI.h"
 
 namespace {
@@ -26,11 +28,6 @@ using upstream_test::Reply;
 using upstream_test::Upstream;
 using Calls = std::vector<std::string>;
 
-const std::string kCerts = QUORVEL_TEST_CERTS_DIR;
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-constexpr std::int64_t kNow = 1700000000;
-
 class TransfersController : public FakeWebController {
  public:
   using FakeWebController::FakeWebController;
@@ -38,7 +35,7 @@ class TransfersController : public FakeWebController {
   FakeTransfersView view;
 };
 
-Answer Page(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
+Answer PageAnswer(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
 
 class TransferPages : public ::testing::Test {
  protected:
@@ -84,8 +81,8 @@ class TransferPages : public ::testing::Test {
 };
 
 TEST_F(TransferPages, ThePageAndTheUploadsPageComeFromTheWebHost) {
-  Upstream plain(false, {Page("downloads"), Page("uploads")});
-  Upstream tls(true, {Page("uploads after clearing"), Page("uploads after cancelling")}, kCerts);
+  Upstream plain(false, {PageAnswer("downloads"), PageAnswer("uploads")});
+  Upstream tls(true, {PageAnswer("uploads after clearing"), PageAnswer("uploads after cancelling")}, kCerts);
   Serve(&plain, &tls);
   EXPECT_EQ(Get("/120").body, "downloads");
   // Showing the uploads clears nothing.

@@ -14,15 +14,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
+#include "tests/webui/WebUITestTexts.h"
 #include "base/Checksum.h"
 #include "base/ProgressTracker.h"
 #include "webui/WebController.h"
 #include "webui/WebLogLevel.h"
 
 namespace {
-
-constexpr const char* kSession = "S3SS10N";
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 class WebUITest : public ::testing::Test {
  protected:
