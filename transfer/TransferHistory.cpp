@@ -1,5 +1,6 @@
 #include "transfer/TransferHistory.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Env.h"
@@ -15,9 +16,11 @@ std::string TransferHistory::Key(int up, const std::string& name, const std::str
 }
 
 void TransferHistory::Clear() {
+  const std::int64_t now = platform::GetEnv().UnixTime();
   for (Direction& direction : m_directions) {
     MutexLock lock(direction.lock);
     direction.rows.clear();
+    direction.forgotten = std::max(direction.forgotten, now);
   }
 }
 
@@ -48,8 +51,11 @@ void TransferHistory::SetStored(TransferHistoryRow row) {
   row.saved = 1;
   row.deleted = 0;
   std::string key = Key(row.up, row.name, row.user);
+  const std::int64_t now = platform::GetEnv().UnixTime();
   Direction& direction = Of(row.up);
   MutexLock lock(direction.lock);
+  // A row from the table replaces whatever a page saw of it, at no change time of its own.
+  direction.forgotten = std::max(direction.forgotten, now);
   direction.rows.insert_or_assign(std::move(key), std::move(row));
 }
 
@@ -153,8 +159,19 @@ void TransferHistory::ReturnUnsaved(int up, const std::vector<TransferHistoryRow
 void TransferHistory::DropExpired(int up, std::int64_t now) {
   Direction& direction = Of(up);
   MutexLock lock(direction.lock);
-  std::erase_if(direction.rows, [now](const auto& item) {
-    const TransferHistoryRow& row = item.second;
-    return row.deleted && row.saved && now - row.changed_time > kDeletedKeepSeconds;
-  });
+  for (auto it = direction.rows.begin(); it != direction.rows.end();) {
+    const TransferHistoryRow& row = it->second;
+    if (!row.deleted || !row.saved || now - row.changed_time <= kDeletedKeepSeconds) {
+      ++it;
+      continue;
+    }
+    direction.forgotten = std::max(direction.forgotten, row.changed_time);
+    it = direction.rows.erase(it);
+  }
+}
+
+std::int64_t TransferHistory::ForgottenUntil(int up) const {
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  return direction.forgotten;
 }

@@ -311,6 +311,12 @@ std::string TransferLists::ProgressText(std::int64_t progress, std::int64_t size
   return std::string(text, ProgressText(progress, size, text, sizeof text));
 }
 
+bool TransferLists::KnowsChangesSince(const TransferHistory& history, int code, std::int64_t since) {
+  // The pictures' list never tells of removals; since 0 asks for everything.
+  if (since <= 0 || (code != kDownloads && code != kUploads)) return true;
+  return history.ForgottenUntil(code == kUploads ? 1 : 0) < since - 1;
+}
+
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
                                    std::int64_t since, std::size_t limit, std::string& xml) {
   return ReadList(history, code, user, since, limit, xml, nullptr);

@@ -57,6 +57,10 @@ class TransferLists {
                              std::size_t limit, std::vector<std::string>& lines);
   static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
                      std::vector<std::string>& lines);
+  // Whether a list read with `since` still tells of every row changed or
+  // removed since then: false when the history forgot a removal, or was
+  // filled anew, at since - 1 or later (the page must then read it whole).
+  static bool KnowsChangesSince(const TransferHistory& history, int code, std::int64_t since);
   // Merges rows into the tree: recent ones (changed at since - 1 or later)
   // create items, at most limit of them when a limit is set; old ones only
   // add to items recent ones created. Returns the count of recent rows.
