@@ -43,7 +43,9 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   row.rate = rate;
   row.deleted = 0;
   row.saved = changedNow ? 0 : 1;
-  if (changedNow) row.changed_time = now;
+  if (!changedNow) return;
+  row.changed_time = now;
+  direction.latest = std::max(direction.latest, now);
 }
 
 void TransferHistory::SetStored(TransferHistoryRow row) {
@@ -56,6 +58,7 @@ void TransferHistory::SetStored(TransferHistoryRow row) {
   MutexLock lock(direction.lock);
   // A row from the table replaces whatever a page saw of it, at no change time of its own.
   direction.forgotten = std::max(direction.forgotten, now);
+  direction.latest = std::max(direction.latest, row.changed_time);
   direction.rows.insert_or_assign(std::move(key), std::move(row));
 }
 
@@ -81,6 +84,7 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     const auto found = direction.rows.find(Key(up, pattern, user));
     if (found == direction.rows.end()) return false;
     mark(found->second);
+    direction.latest = std::max(direction.latest, now);
     return true;
   }
   bool marked = false;
@@ -89,6 +93,7 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     mark(row);
     marked = true;
   }
+  if (marked) direction.latest = std::max(direction.latest, now);
   return marked;
 }
 
@@ -168,6 +173,12 @@ void TransferHistory::DropExpired(int up, std::int64_t now) {
     direction.forgotten = std::max(direction.forgotten, row.changed_time);
     it = direction.rows.erase(it);
   }
+}
+
+std::int64_t TransferHistory::LatestChange(int up) const {
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  return direction.latest;
 }
 
 std::int64_t TransferHistory::ForgottenUntil(int up) const {

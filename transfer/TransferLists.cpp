@@ -1,8 +1,10 @@
 #include "transfer/TransferLists.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <numeric>
+#include <span>
 #include <string_view>
 
 #include "base/Text.h"
@@ -179,15 +181,38 @@ void SplitLines(const std::string& text, const std::vector<std::size_t>& starts,
   }
 }
 
-// The children of item in TransferItemLess order (a stable sort), recursively.
-void AppendItems(TransferListItem& item, XmlOut& out) {
-  // The order, sorted stably by index: the items themselves are heavy to move.
-  std::vector<std::size_t> order(item.children.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&item](std::size_t a, std::size_t b) {
+// Folders of a few items are the most (an album of one or two files): their
+// order is sorted in place on the stack, with no allocation.
+constexpr std::size_t kSmallGroup = 16;
+
+// The indexes of item's children in TransferItemLess order (a stable sort),
+// into small when they fit; the items themselves are heavy to move.
+std::span<const std::size_t> SortedOrder(const TransferListItem& item, std::array<std::size_t, kSmallGroup>& small,
+                                         std::vector<std::size_t>& large) {
+  const std::size_t count = item.children.size();
+  const auto less = [&item](std::size_t a, std::size_t b) {
     return TransferItemLess(item.children[a], item.children[b]);
-  });
-  for (const std::size_t index : order) {
+  };
+  if (count > kSmallGroup) {
+    large.resize(count);
+    std::iota(large.begin(), large.end(), std::size_t{0});
+    std::stable_sort(large.begin(), large.end(), less);
+    return large;
+  }
+  // An insertion sort, stable: an item moves only past those strictly greater.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = i;
+    for (; at > 0 && less(i, small[at - 1]); --at) small[at] = small[at - 1];
+    small[at] = i;
+  }
+  return std::span<const std::size_t>(small.data(), count);
+}
+
+// The children of item in TransferItemLess order, recursively.
+void AppendItems(TransferListItem& item, XmlOut& out) {
+  std::array<std::size_t, kSmallGroup> small;
+  std::vector<std::size_t> large;
+  for (const std::size_t index : SortedOrder(item, small, large)) {
     TransferListItem& child = item.children[index];
     const TransferHistoryRow& row = child.row;
     const bool group = !child.children.empty();
@@ -232,7 +257,8 @@ int WritePictures(const std::vector<const TransferHistoryRow*>& rows, std::int64
 int BuildTree(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows, std::int64_t since,
               std::size_t limit) {
   const int count = TransferLists::BuildTransferGroups(root, rows, since, true, limit);
-  TransferLists::BuildTransferGroups(root, rows, since, false, 0);
+  // Old rows only add to what recent ones made: with none, an unchanged list's poll is done.
+  if (!root.children.empty()) TransferLists::BuildTransferGroups(root, rows, since, false, 0);
   return count;
 }
 
@@ -275,8 +301,15 @@ int ReadList(const TransferHistory& history, int code, const std::string& user, 
     return count;
   }
   TransferListItem root;
+  const int up = code == TransferLists::kUploads ? 1 : 0;
+  if (since > 0 && history.LatestChange(up) < since - 1) {
+    // Nothing changed since: no row is read (the page's poll of a list at rest).
+    XmlOut out(text, starts);
+    WriteTree(code, root, out);
+    return 0;
+  }
   std::size_t bytes = 0;
-  history.ReadEntries(code == TransferLists::kUploads ? 1 : 0, kTransferKindFile, user, since > 0,
+  history.ReadEntries(up, kTransferKindFile, user, since > 0,
                       [&](const std::vector<const TransferHistoryRow*>& rows) {
                         count = BuildTree(root, rows, since, limit);
                         bytes = ListBytes(rows);
