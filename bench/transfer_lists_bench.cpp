@@ -6,9 +6,9 @@
 // the columns the list shows, each row copied out. Then the page's later
 // poll of the unchanged list ("since" the previous answer's "last"), its
 // time and its bytes on the wire, beside the same list alone and an answer
-// without a list (the round trip, which a busy machine's wake-ups set).
-// Rounds alternate them all; the figures
-// are medians, the ratios ours over the baseline's. Goals: the whole poll
+// without a list (the round trip, which a busy machine's wake-ups set),
+// polled one after another as the page does. Rounds alternate the figures
+// side by side; they are medians, the ratios ours over the baseline's. Goals: the whole poll
 // at most 2x the baseline; the unchanged poll at most 1 ms and 1 KB.
 //
 //   transfer_lists_bench [entries] [friends] [rounds]   defaults: 10000, 50, 15
@@ -185,36 +185,40 @@ int main(int argc, char** argv) {
   std::size_t read = 0;
   std::size_t wholeBytes = 0;
   std::size_t unchangedBytes = 0;
+  std::string last;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     const auto whole = ask("/902?dir=down");
     if (!Check(whole && whole->status == 200, "no answer to /902")) return 1;
     ours.push_back(MillisecondsSince(start));
     wholeBytes = WireBytes(*whole);
-    const std::string last = LastOf(whole->body);
+    last = LastOf(whole->body);
 
+    baseline.push_back(BaselineRead(db, read));
     start = Clock::now();
+    std::string xml;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+    lists.push_back(MillisecondsSince(start));
+  }
+  // The page's later polls, one after another as it makes them, beside the
+  // same list alone and an answer without a list (the round trip).
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
     const auto changes = ask("/902?dir=down&since=" + last);
     if (!Check(changes && changes->status == 200, "no answer to /902 with since")) return 1;
     unchanged.push_back(MillisecondsSince(start));
     unchangedBytes = WireBytes(*changes);
     if (!Check(changes->body.find("<file name=") == std::string::npos, "the unchanged poll listed rows")) return 1;
 
-    // The round trip alone: an answer with no list (the code of none), on the same connection.
-    start = Clock::now();
-    const auto none = ask("/902?dir=none");
-    if (!Check(none && none->status == 200, "no answer to /902 without a list")) return 1;
-    empty.push_back(MillisecondsSince(start));
     start = Clock::now();
     std::string nothing;
     TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", std::stoll(last), 0, nothing);
     unchangedLists.push_back(MillisecondsSince(start));
 
-    baseline.push_back(BaselineRead(db, read));
-    const auto listStart = Clock::now();
-    std::string xml;
-    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
-    lists.push_back(MillisecondsSince(listStart));
+    start = Clock::now();
+    const auto none = ask("/902?dir=none");
+    if (!Check(none && none->status == 200, "no answer to /902 without a list")) return 1;
+    empty.push_back(MillisecondsSince(start));
   }
   sqlite3_close(db);
   if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
