@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -117,21 +118,18 @@ std::size_t ListBytes(const std::vector<const TransferHistoryRow*>& rows) {
 // The tree of one downloads or uploads list: the root, friends (named by
 // user id), folders (one path part each) and files. A folder starts as a
 // copy of the first row through it, renamed, and sums the size, progress and
-// rate of the later ones. Flat: the nodes in one vector linked by index,
-// their names in one text, so that any number of rows costs a handful of
-// allocations (the web threads' memory is given back after every answer,
-// and each small block would be fetched anew). It owns its names: it is
-// built under the history's lock and written after it is let go.
+// rate of the later ones. The nodes are linked by index and kept in small
+// blocks that never move, their names in one text: the allocator hands the
+// same memory to the next answer, where one large block per answer would
+// be fresh pages from the system each time (a fault for every page on the
+// web threads). It owns its names: it is built under the history's lock and
+// written after it is let go.
 class ListTree {
  public:
   ListTree() { m_nodes.emplace_back(); }  // the root
 
-  // Room enough that the nodes are seldom moved (a file and its folders are
-  // a few nodes); pages never written to cost nothing.
-  void Reserve(std::size_t rows, std::size_t nameBytes) {
-    m_nodes.reserve(4 * rows + 1);
-    m_names.reserve(nameBytes);
-  }
+  // Room for the names at once; the nodes come in small blocks that are never moved.
+  void Reserve(std::size_t nameBytes) { m_names.reserve(nameBytes); }
   bool Empty() const { return m_nodes[kRoot].first == kNone; }
 
   // Merges rows in: recent ones (changed at since - 1 or later) create
@@ -313,7 +311,7 @@ class ListTree {
     m_order.resize(begin);
   }
 
-  std::vector<Node> m_nodes;
+  std::deque<Node> m_nodes;
   std::string m_names;
   std::vector<std::uint32_t> m_order;
 };
@@ -348,7 +346,7 @@ int BuildTree(ListTree& tree, const std::vector<const TransferHistoryRow*>& rows
               std::size_t limit) {
   std::size_t nameBytes = 0;
   for (const TransferHistoryRow* row : rows) nameBytes += row->user.size() + row->name.size();
-  tree.Reserve(rows.size(), nameBytes);
+  tree.Reserve(nameBytes);
   const int count = tree.Add(rows, since, true, limit);
   // Old rows only add to what recent ones made: with none, an unchanged list's poll is done.
   if (!tree.Empty()) tree.Add(rows, since, false, 0);

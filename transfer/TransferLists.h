@@ -9,8 +9,8 @@
 // The tree is built from TransferHistory's rows under its own lock, which is
 // let go before anything is written (building is quicker than copying the
 // rows); the tree owns its names and belongs to the one request. Its nodes
-// lie in one vector and their names in one text, a handful of allocations
-// for any number of rows. Siblings are ordered folders and friends before
+// lie in blocks that never move and their names in one text: few
+// allocations, all reused by the allocator from one answer to the next. Siblings are ordered folders and friends before
 // files, each group by name without regard to ASCII case. The lines go into
 // one text, each after a line break. Every name and user id is escaped for
 // XML.
