@@ -1,10 +1,15 @@
 // The transfers page's poll "/902?dir=down" over 10,000 downloads from 50
 // friends (queued, with their history rows), answered by the real web
 // server and WebUI over one kept-alive loopback connection, beside the
-// baseline: the same rows read from the TransferHistory table, as the save
-// wrote them, by one prepared SELECT of the columns the list shows, each
-// row copied out. Rounds alternate ours and the baseline; the figures are
-// medians, and the ratio is ours over the baseline's (goal: at most 2).
+// list alone (no HTTP) and the baseline: the same rows read from the
+// TransferHistory table, as the save wrote them, by one prepared SELECT of
+// the columns the list shows, each row copied out. Then the page's later
+// poll of the unchanged list ("since" the previous answer's "last"), its
+// time and its bytes on the wire, beside the same list alone and an answer
+// without a list (the round trip, which a busy machine's wake-ups set),
+// polled one after another as the page does. Rounds alternate the figures
+// side by side; they are medians, the ratios ours over the baseline's. Goals: the whole poll
+// at most 2x the baseline; the unchanged poll at most 1 ms and 1 KB.
 //
 //   transfer_lists_bench [entries] [friends] [rounds]   defaults: 10000, 50, 15
 #include <sqlite3.h>
@@ -13,12 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/MachineLine.h"
 #include "bench/Timing.h"
 #include "bench/TransferBenchDatabase.h"
 #include "settings/SettingsStore.h"
@@ -114,12 +119,23 @@ double BaselineRead(sqlite3* db, std::size_t& rows) {
   return MillisecondsSince(start);
 }
 
-double LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double value = 0;
-  in >> value;
-  return value;
+// The bytes of a reply as the server wrote them: status line, header lines, empty line, body.
+std::size_t WireBytes(const HttpReply& reply) {
+  std::size_t bytes = std::string("HTTP/1.1 200 OK\r\n\r\n").size() + reply.body.size();
+  for (const auto& [name, value] : reply.headers) bytes += name.size() + 2 + value.size() + 2;
+  for (const std::string& cookie : reply.cookies) bytes += std::string("Set-Cookie: \r\n").size() + cookie.size();
+  return bytes;
 }
+
+// The "last" attribute of a list's answer: the time its next poll asks from.
+std::string LastOf(const std::string& body) {
+  const std::size_t start = body.find("last=\"");
+  if (start == std::string::npos) return "";
+  const std::size_t from = start + 6;
+  return body.substr(from, body.find('"', from) - from);
+}
+
+const char* Met(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -147,6 +163,8 @@ int main(int argc, char** argv) {
                 status == kTransferTransferring ? 20000 : 0, true);
   }
   if (!Check(table.Save(), "the save failed")) return 1;
+  // The page polls later than the rows last changed, so that its next poll finds nothing new.
+  env.SetUnixTime(1700000010);
 
   sqlite3* db = nullptr;
   if (!Check(sqlite3_open(database.GetPath().c_str(), &db) == SQLITE_OK, "the baseline connection")) return 1;
@@ -156,35 +174,71 @@ int main(int argc, char** argv) {
   core->SetSessionId(kSession);
   TestServer server(std::make_shared<WebUI>(core, TemplateHost{}), core);
   HttpTestClient client(server.Port());
-  const std::string request =
-      GetRequest(server.Port(), "/902?dir=down", {core->SessionCookie()});
+  const auto ask = [&](const std::string& target) {
+    return client.Send(GetRequest(server.Port(), target, {core->SessionCookie()}))
+               ? client.ReadReply(std::chrono::seconds(60))
+               : std::nullopt;
+  };
+  const std::string before = bench::MachineLine();
 
-  std::vector<double> ours, lists, baseline;
+  std::vector<double> ours, lists, baseline, unchanged, unchangedLists, empty;
   std::size_t read = 0;
-  std::size_t bytes = 0;
+  std::size_t wholeBytes = 0;
+  std::size_t unchangedBytes = 0;
+  std::string last;
   for (int round = 0; round < rounds; ++round) {
-    const auto start = Clock::now();
-    if (!Check(client.Send(request), "the request was not sent")) return 1;
-    const auto reply = client.ReadReply(std::chrono::seconds(60));
-    if (!Check(reply && reply->status == 200, "no answer to /902")) return 1;
+    auto start = Clock::now();
+    const auto whole = ask("/902?dir=down");
+    if (!Check(whole && whole->status == 200, "no answer to /902")) return 1;
     ours.push_back(MillisecondsSince(start));
-    bytes = reply->body.size();
+    wholeBytes = WireBytes(*whole);
+    last = LastOf(whole->body);
+
     baseline.push_back(BaselineRead(db, read));
-    const auto listStart = Clock::now();
+    start = Clock::now();
     std::string xml;
     TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
-    lists.push_back(MillisecondsSince(listStart));
+    lists.push_back(MillisecondsSince(start));
+  }
+  // The page's later polls, one after another as it makes them, beside the
+  // same list alone and an answer without a list (the round trip).
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    const auto changes = ask("/902?dir=down&since=" + last);
+    if (!Check(changes && changes->status == 200, "no answer to /902 with since")) return 1;
+    unchanged.push_back(MillisecondsSince(start));
+    unchangedBytes = WireBytes(*changes);
+    if (!Check(changes->body.find("<file name=") == std::string::npos, "the unchanged poll listed rows")) return 1;
+
+    start = Clock::now();
+    std::string nothing;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", std::stoll(last), 0, nothing);
+    unchangedLists.push_back(MillisecondsSince(start));
+
+    start = Clock::now();
+    const auto none = ask("/902?dir=none");
+    if (!Check(none && none->status == 200, "no answer to /902 without a list")) return 1;
+    empty.push_back(MillisecondsSince(start));
   }
   sqlite3_close(db);
   if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
 
   const double ourMedian = Median(ours);
+  const double listMedian = Median(lists);
   const double baseMedian = Median(baseline);
-  std::printf("transfer lists: %d downloads from %d friends, %d rounds, %u cores, load average %.2f\n", entries,
-              friends, rounds, std::thread::hardware_concurrency(), LoadAverage());
-  std::printf("  /902?dir=down over HTTP   median %8.2f ms  (%zu bytes)\n", ourMedian, bytes);
-  std::printf("  the list alone, no HTTP   median %8.2f ms\n", Median(lists));
-  std::printf("  sqlite SELECT, rows out   median %8.2f ms\n", baseMedian);
-  std::printf("  ratio %.2f (goal: at most 2)\n", ourMedian / baseMedian);
+  const double unchangedMedian = Median(unchanged);
+  std::printf("transfer lists: %d downloads from %d friends, %d rounds\n", entries, friends, rounds);
+  std::printf("  machine before: %s\n  machine after:  %s\n", before.c_str(), bench::MachineLine().c_str());
+  std::printf("  /902?dir=down over HTTP        median %8.2f ms  %8.2fx SELECT  (%zu bytes)\n", ourMedian,
+              ourMedian / baseMedian, wholeBytes);
+  std::printf("  the list alone, no HTTP        median %8.2f ms  %8.2fx SELECT\n", listMedian, listMedian / baseMedian);
+  std::printf("  sqlite SELECT, rows out        median %8.2f ms\n", baseMedian);
+  std::printf("  unchanged poll with since      median %8.3f ms  (%zu bytes)\n", unchangedMedian, unchangedBytes);
+  std::printf("  the unchanged list alone       median %8.3f ms\n", Median(unchangedLists));
+  std::printf("  no list over HTTP (round trip) median %8.3f ms\n", Median(empty));
+  std::printf("  goal: whole poll at most 2x SELECT: %.2fx, %s\n", ourMedian / baseMedian,
+              Met(ourMedian <= 2 * baseMedian));
+  std::printf("  goal: unchanged poll at most 1 ms and 1 KB: %.3f ms, %zu bytes, %s\n", unchangedMedian,
+              unchangedBytes, Met(unchangedMedian <= 1.0 && unchangedBytes <= 1024));
   return 0;
 }

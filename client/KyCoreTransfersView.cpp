@@ -10,6 +10,8 @@
 #include "peers/BrowseDb.h"
 #include "peers/FeedBucket.h"
 #include "transfer/TransferHistoryRow.h"
+#include "transfer/TransferLists.h"
+#include "transfer/TransferManager.h"
 #include "transfer/TransferQueueEntry.h"
 
 namespace {
@@ -22,6 +24,10 @@ constexpr int kDownloadedStatus = 4;
 int KyCoreTransfersView::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                                          std::string& xml) {
   return m_core.GetTransfersXml(list, userId, since, limit, xml);
+}
+
+bool KyCoreTransfersView::KnowsChangesSince(int list, std::int64_t since) {
+  return TransferLists::KnowsChangesSince(m_core.Transfers().History(), list, since);
 }
 
 std::optional<TransfersView::Item> KyCoreTransfersView::FindTransfer(int list, const std::string& name,

@@ -18,6 +18,7 @@ class KyCoreTransfersView : public TransfersView {
 
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                       std::string& xml) override;
+  bool KnowsChangesSince(int list, std::int64_t since) override;
   std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) override;
   // The picture's place in the download folder, as a download puts it there.
   bool HasAlbumPicture(const std::string& album, const std::string& file, const std::string& userId,

@@ -1,5 +1,6 @@
 #include "transfer/TransferHistory.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Env.h"
@@ -15,9 +16,11 @@ std::string TransferHistory::Key(int up, const std::string& name, const std::str
 }
 
 void TransferHistory::Clear() {
+  const std::int64_t now = platform::GetEnv().UnixTime();
   for (Direction& direction : m_directions) {
     MutexLock lock(direction.lock);
     direction.rows.clear();
+    direction.forgotten = std::max(direction.forgotten, now);
   }
 }
 
@@ -40,7 +43,9 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   row.rate = rate;
   row.deleted = 0;
   row.saved = changedNow ? 0 : 1;
-  if (changedNow) row.changed_time = now;
+  if (!changedNow) return;
+  row.changed_time = now;
+  direction.latest = std::max(direction.latest, now);
 }
 
 void TransferHistory::SetStored(TransferHistoryRow row) {
@@ -48,8 +53,12 @@ void TransferHistory::SetStored(TransferHistoryRow row) {
   row.saved = 1;
   row.deleted = 0;
   std::string key = Key(row.up, row.name, row.user);
+  const std::int64_t now = platform::GetEnv().UnixTime();
   Direction& direction = Of(row.up);
   MutexLock lock(direction.lock);
+  // A row from the table replaces whatever a page saw of it, at no change time of its own.
+  direction.forgotten = std::max(direction.forgotten, now);
+  direction.latest = std::max(direction.latest, row.changed_time);
   direction.rows.insert_or_assign(std::move(key), std::move(row));
 }
 
@@ -75,6 +84,7 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     const auto found = direction.rows.find(Key(up, pattern, user));
     if (found == direction.rows.end()) return false;
     mark(found->second);
+    direction.latest = std::max(direction.latest, now);
     return true;
   }
   bool marked = false;
@@ -83,6 +93,7 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     mark(row);
     marked = true;
   }
+  if (marked) direction.latest = std::max(direction.latest, now);
   return marked;
 }
 
@@ -153,8 +164,25 @@ void TransferHistory::ReturnUnsaved(int up, const std::vector<TransferHistoryRow
 void TransferHistory::DropExpired(int up, std::int64_t now) {
   Direction& direction = Of(up);
   MutexLock lock(direction.lock);
-  std::erase_if(direction.rows, [now](const auto& item) {
-    const TransferHistoryRow& row = item.second;
-    return row.deleted && row.saved && now - row.changed_time > kDeletedKeepSeconds;
-  });
+  for (auto it = direction.rows.begin(); it != direction.rows.end();) {
+    const TransferHistoryRow& row = it->second;
+    if (!row.deleted || !row.saved || now - row.changed_time <= kDeletedKeepSeconds) {
+      ++it;
+      continue;
+    }
+    direction.forgotten = std::max(direction.forgotten, row.changed_time);
+    it = direction.rows.erase(it);
+  }
+}
+
+std::int64_t TransferHistory::LatestChange(int up) const {
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  return direction.latest;
+}
+
+std::int64_t TransferHistory::ForgottenUntil(int up) const {
+  const Direction& direction = Of(up);
+  MutexLock lock(direction.lock);
+  return direction.forgotten;
 }

@@ -65,10 +65,21 @@ class TransferHistory {
   // Forgets rows removed more than kDeletedKeepSeconds ago whose removal is written.
   void DropExpired(int up, std::int64_t now);
 
+  // The latest change time the direction may hold no trace of: a removed row
+  // it forgot, or the moment it was cleared or filled from the table (whose
+  // rows carry no change time). Changes since a time after it are all still
+  // known; a page polling from an earlier time must read the whole list.
+  std::int64_t ForgottenUntil(int up) const;
+  // The latest change time of the direction's rows (a change or a removal
+  // recorded now): a poll from after it finds nothing new without reading a row.
+  std::int64_t LatestChange(int up) const;
+
  private:
   struct Direction {
     mutable Mutex lock;
     std::map<std::string, TransferHistoryRow> rows GUARDED_BY(lock);
+    std::int64_t forgotten GUARDED_BY(lock) = 0;
+    std::int64_t latest GUARDED_BY(lock) = 0;
   };
   Direction& Of(int up) { return m_directions[up == 1 ? 1 : 0]; }
   const Direction& Of(int up) const { return m_directions[up == 1 ? 1 : 0]; }

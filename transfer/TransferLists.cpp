@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
+#include <deque>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/Text.h"
 #include "transfer/TransferHistory.h"
@@ -40,11 +41,11 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
   out.append(name).append("=\"").append(value).append("\" ");
 }
 
-void AppendEscapedAttribute(std::string& out, std::string_view name, const std::string& value) {
+void AppendEscapedAttribute(std::string& out, std::string_view name, std::string_view value) {
   if (IsPlainText(value)) {
     AppendAttribute(out, name, value);
   } else {
-    AppendAttribute(out, name, XmlEscape(value));
+    AppendAttribute(out, name, XmlEscape(std::string(value)));
   }
 }
 
@@ -55,9 +56,9 @@ void AppendNumberAttribute(std::string& out, std::string_view name, std::int64_t
   AppendAttribute(out, name, std::string_view(text, static_cast<std::size_t>(written.ptr - text)));
 }
 
-void AppendRateAttribute(std::string& out, const TransferHistoryRow& row) {
-  if (row.status == kTransferTransferring) {
-    AppendNumberAttribute(out, "rate", row.rate);
+void AppendRateAttribute(std::string& out, int status, std::int64_t rate) {
+  if (status == kTransferTransferring) {
+    AppendNumberAttribute(out, "rate", rate);
   } else {
     out.append("rate=\"\" ");
   }
@@ -88,57 +89,14 @@ void PathParts(const TransferHistoryRow& row, std::vector<std::string_view>& par
   }
 }
 
-// Rows come in name order, so the child found last is often the one asked for again.
-TransferListItem* FindChild(TransferListItem& item, std::string_view name, std::size_t& hint) {
-  if (hint < item.children.size() && item.children[hint].row.name == name) return &item.children[hint];
-  for (std::size_t i = 0; i < item.children.size(); ++i) {
-    if (item.children[i].row.name == name) {
-      hint = i;
-      return &item.children[i];
-    }
-  }
-  return nullptr;
-}
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void AddRow(TransferListItem& item, const TransferHistoryRow& row) {
-  if (row.deleted) return;
-  item.row.size += row.size;
-  item.row.progress += row.progress;
-  item.row.rate += row.rate;
-  item.row.deleted = 0;
-  item.row.status = row.status == kTransferTransferring || item.row.status == kTransferTransferring
-                        ? kTransferTransferring
-                        : kTransferCompleted;
-}
-
-TransferListItem NewItem(const TransferHistoryRow& row, std::string_view name) {
-  TransferListItem item;  // the user id is the friend item's name; nothing below needs it
-  item.row.name = name;
-  item.row.up = row.up;
-  item.row.rate = row.rate;
-  item.row.size = row.size;
-  item.row.progress = row.progress;
-  item.row.status = row.status;
-  item.row.type = row.type;
-  item.row.deleted = row.deleted;
-  item.row.changed_time = row.changed_time;
-  if (row.deleted) {
-    item.row.status = kTransferCompleted;
-    item.row.size = 0;
-    item.row.progress = 0;
-    item.row.rate = 0;
-  }
-  return item;
-}
 
 void AppendPictureLine(std::string& out, const TransferHistoryRow& row) {
   out.append("<file ");
   AppendEscapedAttribute(out, "name", row.name);
   out.append("type=\"album\" ");
   AppendEscapedAttribute(out, "user", row.user);
-  AppendRateAttribute(out, row);
+  AppendRateAttribute(out, row.status, row.rate);
   AppendNumberAttribute(out, "size", row.size);
   AppendNumberAttribute(out, "statusid", row.status);
   AppendProgressAttribute(out, row.progress, row.size);
@@ -157,57 +115,212 @@ std::size_t ListBytes(const std::vector<const TransferHistoryRow*>& rows) {
   return bytes;
 }
 
-}  // namespace
+// The tree of one downloads or uploads list: the root, friends (named by
+// user id), folders (one path part each) and files. A folder starts as a
+// copy of the first row through it, renamed, and sums the size, progress and
+// rate of the later ones. The nodes are linked by index and kept in small
+// blocks that never move, their names in one text: the allocator hands the
+// same memory to the next answer, where one large block per answer would
+// be fresh pages from the system each time (a fault for every page on the
+// web threads). It owns its names: it is built under the history's lock and
+// written after it is let go.
+class ListTree {
+ public:
+  ListTree() { m_nodes.emplace_back(); }  // the root
 
-bool TransferItemLess(const TransferListItem& a, const TransferListItem& b) {
-  const bool aGroup = !a.children.empty();
-  const bool bGroup = !b.children.empty();
-  if (aGroup != bGroup) return aGroup;
-  const std::string& x = a.row.name;
-  const std::string& y = b.row.name;
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                      [](char p, char q) { return Lower(p) < Lower(q); });
-}
+  // Room for the names at once; the nodes come in small blocks that are never moved.
+  void Reserve(std::size_t nameBytes) { m_names.reserve(nameBytes); }
+  bool Empty() const { return m_nodes[kRoot].first == kNone; }
 
-namespace {
+  // Merges rows in: recent ones (changed at since - 1 or later) create
+  // nodes, at most limit of them when a limit is set; old ones only add to
+  // nodes recent ones created. Returns the count of recent rows.
+  int Add(const std::vector<const TransferHistoryRow*>& rows, std::int64_t since, bool recent, std::size_t limit) {
+    int count = 0;
+    std::vector<std::string_view> parts;
+    // The friends by user id: rows come in name order, each friend's far
+    // apart, so the search below the root would go through them all. The
+    // keys are the rows' own user ids, which outlive this call.
+    std::unordered_map<std::string_view, std::uint32_t> friends;
+    for (const TransferHistoryRow* const pointer : rows) {
+      const TransferHistoryRow& row = *pointer;
+      if ((row.changed_time >= since - 1) != recent) continue;
+      if (recent) {
+        ++count;
+        if (limit != 0 && static_cast<std::size_t>(count) > limit) continue;
+      }
+      PathParts(row, parts);
+      std::uint32_t node = kRoot;
+      for (std::size_t level = 0; level < parts.size(); ++level) {
+        std::uint32_t child = kNone;
+        if (level == 0) {
+          const auto known = friends.find(parts[0]);
+          child = known != friends.end() ? known->second : Find(node, parts[0]);
+        } else {
+          child = Find(node, parts[level]);
+        }
+        if (child == kNone) {
+          if (!recent) break;  // old rows only add to what recent rows made
+          child = Append(node, row, parts[level]);
+        } else {
+          AddRow(m_nodes[child], row);
+        }
+        if (level == 0) friends.emplace(parts[0], child);
+        node = child;
+      }
+    }
+    return count;
+  }
+
+  // The children of the root, each group's before its own, siblings in
+  // Less order, each line after a line break.
+  void Write(XmlOut& out) { WriteChildren(kRoot, out); }
+
+ private:
+  static constexpr std::uint32_t kRoot = 0;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Folders of a few items are the most (an album of one or two files): they are sorted by insertion.
+  static constexpr std::size_t kSmallGroup = 16;
+
+  struct Node {
+    std::size_t nameAt = 0;
+    std::uint32_t nameSize = 0;
+    std::uint32_t first = kNone;  // children in the order they came
+    std::uint32_t last = kNone;
+    std::uint32_t next = kNone;
+    std::uint32_t found = kNone;  // the child found last
+    int status = 0;
+    bool deleted = false;
+    // Sums for a folder.
+    std::int64_t size = 0;
+    std::int64_t progress = 0;
+    std::int64_t rate = 0;
+    std::int64_t changed = 0;
+  };
+
+  std::string_view Name(const Node& node) const { return std::string_view(m_names.data() + node.nameAt, node.nameSize); }
+  bool IsGroup(const Node& node) const { return node.first != kNone; }
+
+  // Rows come in name order, so the child a folder found last is often the one asked for again.
+  std::uint32_t Find(std::uint32_t parent, std::string_view name) {
+    const std::uint32_t hint = m_nodes[parent].found;
+    if (hint != kNone && Name(m_nodes[hint]) == name) return hint;
+    for (std::uint32_t child = m_nodes[parent].first; child != kNone; child = m_nodes[child].next) {
+      if (Name(m_nodes[child]) == name) {
+        m_nodes[parent].found = child;
+        return child;
+      }
+    }
+    return kNone;
+  }
+
+  std::uint32_t Append(std::uint32_t parent, const TransferHistoryRow& row, std::string_view name) {
+    Node node;
+    node.nameAt = m_names.size();
+    node.nameSize = static_cast<std::uint32_t>(name.size());
+    m_names.append(name);
+    node.changed = row.changed_time;
+    node.deleted = row.deleted != 0;
+    // A removed row shows done and empty.
+    node.status = row.deleted ? kTransferCompleted : row.status;
+    if (!row.deleted) {
+      node.size = row.size;
+      node.progress = row.progress;
+      node.rate = row.rate;
+    }
+    const auto index = static_cast<std::uint32_t>(m_nodes.size());
+    m_nodes.push_back(node);
+    Node& above = m_nodes[parent];
+    if (above.last == kNone) {
+      above.first = index;
+    } else {
+      m_nodes[above.last].next = index;
+    }
+    above.last = index;
+    return index;
+  }
+
+  static void AddRow(Node& node, const TransferHistoryRow& row) {
+    if (row.deleted) return;
+    node.size += row.size;
+    node.progress += row.progress;
+    node.rate += row.rate;
+    node.deleted = false;
+    node.status = row.status == kTransferTransferring || node.status == kTransferTransferring ? kTransferTransferring
+                                                                                              : kTransferCompleted;
+  }
+
+  // Folders and friends before files, each group by name without regard to ASCII case.
+  bool Less(std::uint32_t a, std::uint32_t b) const {
+    const Node& x = m_nodes[a];
+    const Node& y = m_nodes[b];
+    if (IsGroup(x) != IsGroup(y)) return IsGroup(x);
+    const std::string_view p = Name(x);
+    const std::string_view q = Name(y);
+    return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
+                                        [](char c, char d) { return Lower(c) < Lower(d); });
+  }
+
+  // Sorts m_order[begin, end) stably by Less.
+  void SortSiblings(std::size_t begin, std::size_t end) {
+    const auto less = [this](std::uint32_t a, std::uint32_t b) { return Less(a, b); };
+    if (end - begin > kSmallGroup) {
+      std::stable_sort(m_order.begin() + static_cast<std::ptrdiff_t>(begin),
+                       m_order.begin() + static_cast<std::ptrdiff_t>(end), less);
+      return;
+    }
+    // Stable: an item moves only past those strictly greater.
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      const std::uint32_t moving = m_order[i];
+      std::size_t at = i;
+      for (; at > begin && less(moving, m_order[at - 1]); --at) m_order[at] = m_order[at - 1];
+      m_order[at] = moving;
+    }
+  }
+
+  void WriteChildren(std::uint32_t parent, XmlOut& out) {
+    // The siblings' order goes on one stack shared by every level.
+    const std::size_t begin = m_order.size();
+    for (std::uint32_t child = m_nodes[parent].first; child != kNone; child = m_nodes[child].next) {
+      m_order.push_back(child);
+    }
+    const std::size_t end = m_order.size();
+    SortSiblings(begin, end);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t index = m_order[i];
+      const Node& node = m_nodes[index];
+      const bool group = IsGroup(node);
+      std::string& line = out.Line();
+      line.append("<file ");
+      AppendEscapedAttribute(line, group ? "fid" : "name", Name(node));
+      AppendRateAttribute(line, node.status, node.rate);
+      AppendNumberAttribute(line, "size", node.size);
+      AppendProgressAttribute(line, node.progress, node.size);
+      line.append(node.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
+      if (!group) {
+        AppendNumberAttribute(line, "statusid", node.status);
+        // When the file last changed: the history's date of a finished transfer.
+        AppendNumberAttribute(line, "changed", node.changed);
+        line.append("/>");
+        continue;
+      }
+      line.append(">");
+      WriteChildren(index, out);
+      out.Line().append("</file>");
+    }
+    m_order.resize(begin);
+  }
+
+  std::deque<Node> m_nodes;
+  std::string m_names;
+  std::vector<std::uint32_t> m_order;
+};
 
 // The lines of text written with their starts noted.
 void SplitLines(const std::string& text, const std::vector<std::size_t>& starts, std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
     lines.emplace_back(text, starts[i], end - starts[i]);
-  }
-}
-
-// The children of item in TransferItemLess order (a stable sort), recursively.
-void AppendItems(TransferListItem& item, XmlOut& out) {
-  // The order, sorted stably by index: the items themselves are heavy to move.
-  std::vector<std::size_t> order(item.children.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&item](std::size_t a, std::size_t b) {
-    return TransferItemLess(item.children[a], item.children[b]);
-  });
-  for (const std::size_t index : order) {
-    TransferListItem& child = item.children[index];
-    const TransferHistoryRow& row = child.row;
-    const bool group = !child.children.empty();
-    std::string& line = out.Line();
-    line.append("<file ");
-    AppendEscapedAttribute(line, group ? "fid" : "name", row.name);
-    AppendRateAttribute(line, row);
-    AppendNumberAttribute(line, "size", row.size);
-    AppendProgressAttribute(line, row.progress, row.size);
-    line.append(row.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
-    if (!group) {
-      AppendNumberAttribute(line, "statusid", row.status);
-      // When the file last changed: the history's date of a finished transfer.
-      AppendNumberAttribute(line, "changed", row.changed_time);
-      line.append("/>");
-      continue;
-    }
-    line.append(">");
-    AppendItems(child, out);
-    out.Line().append("</file>");
   }
 }
 
@@ -229,16 +342,20 @@ int WritePictures(const std::vector<const TransferHistoryRow*>& rows, std::int64
 }
 
 // The tree of a downloads or uploads list; returns the count of recent rows.
-int BuildTree(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows, std::int64_t since,
+int BuildTree(ListTree& tree, const std::vector<const TransferHistoryRow*>& rows, std::int64_t since,
               std::size_t limit) {
-  const int count = TransferLists::BuildTransferGroups(root, rows, since, true, limit);
-  TransferLists::BuildTransferGroups(root, rows, since, false, 0);
+  std::size_t nameBytes = 0;
+  for (const TransferHistoryRow* row : rows) nameBytes += row->user.size() + row->name.size();
+  tree.Reserve(nameBytes);
+  const int count = tree.Add(rows, since, true, limit);
+  // Old rows only add to what recent ones made: with none, an unchanged list's poll is done.
+  if (!tree.Empty()) tree.Add(rows, since, false, 0);
   return count;
 }
 
-void WriteTree(int code, TransferListItem& root, XmlOut& out) {
+void WriteTree(int code, ListTree& tree, XmlOut& out) {
   out.Line().append(kOpening[code]);
-  AppendItems(root, out);
+  tree.Write(out);
   out.Line().append("</file>");
 }
 
@@ -254,9 +371,9 @@ int WriteList(int code, const std::vector<const TransferHistoryRow*>& rows, std:
     out.Line().append("</file>");
     return count;
   }
-  TransferListItem root;
-  const int count = BuildTree(root, rows, since, limit);
-  WriteTree(code, root, out);
+  ListTree tree;
+  const int count = BuildTree(tree, rows, since, limit);
+  WriteTree(code, tree, out);
   return count;
 }
 
@@ -274,16 +391,23 @@ int ReadList(const TransferHistory& history, int code, const std::string& user, 
                         });
     return count;
   }
-  TransferListItem root;
+  ListTree tree;
+  const int up = code == TransferLists::kUploads ? 1 : 0;
+  if (since > 0 && history.LatestChange(up) < since - 1) {
+    // Nothing changed since: no row is read (the page's poll of a list at rest).
+    XmlOut out(text, starts);
+    WriteTree(code, tree, out);
+    return 0;
+  }
   std::size_t bytes = 0;
-  history.ReadEntries(code == TransferLists::kUploads ? 1 : 0, kTransferKindFile, user, since > 0,
+  history.ReadEntries(up, kTransferKindFile, user, since > 0,
                       [&](const std::vector<const TransferHistoryRow*>& rows) {
-                        count = BuildTree(root, rows, since, limit);
+                        count = BuildTree(tree, rows, since, limit);
                         bytes = ListBytes(rows);
                       });
   text.reserve(text.size() + bytes);
   XmlOut out(text, starts);
-  WriteTree(code, root, out);
+  WriteTree(code, tree, out);
   return count;
 }
 
@@ -309,6 +433,12 @@ std::size_t TransferLists::ProgressText(std::int64_t progress, std::int64_t size
 std::string TransferLists::ProgressText(std::int64_t progress, std::int64_t size) {
   char text[400];  // room for any double in fixed notation
   return std::string(text, ProgressText(progress, size, text, sizeof text));
+}
+
+bool TransferLists::KnowsChangesSince(const TransferHistory& history, int code, std::int64_t since) {
+  // The pictures' list never tells of removals; since 0 asks for everything.
+  if (since <= 0 || (code != kDownloads && code != kUploads)) return true;
+  return history.ForgottenUntil(code == kUploads ? 1 : 0) < since - 1;
 }
 
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
@@ -338,33 +468,3 @@ int TransferLists::ListXml(int code, const std::vector<TransferHistoryRow>& rows
   SplitLines(text, starts, lines);
   return count;
 }
-
-int TransferLists::BuildTransferGroups(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows,
-                                       std::int64_t since, bool recent, std::size_t limit) {
-  int count = 0;
-  std::vector<std::string_view> parts;
-  std::vector<std::size_t> hints(kMaxDepth, 0);
-  for (const TransferHistoryRow* const pointer : rows) {
-    const TransferHistoryRow& row = *pointer;
-    if ((row.changed_time >= since - 1) != recent) continue;
-    if (recent) {
-      ++count;
-      if (limit != 0 && static_cast<std::size_t>(count) > limit) continue;
-    }
-    PathParts(row, parts);
-    TransferListItem* item = &root;
-    for (std::size_t level = 0; level < parts.size(); ++level) {
-      const std::string_view part = parts[level];
-      if (TransferListItem* child = FindChild(*item, part, hints[level])) {
-        AddRow(*child, row);
-        item = child;
-        continue;
-      }
-      if (!recent) break;  // old rows only add to what recent rows made
-      item->children.push_back(NewItem(row, part));
-      item = &item->children.back();
-    }
-  }
-  return count;
-}
-

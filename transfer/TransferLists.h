@@ -8,9 +8,12 @@
 //
 // The tree is built from TransferHistory's rows under its own lock, which is
 // let go before anything is written (building is quicker than copying the
-// rows); the tree owns its names and belongs to the one request. The lines
-// go into one text, each after a line break. Every name and user id is
-// escaped for XML.
+// rows); the tree owns its names and belongs to the one request. Its nodes
+// lie in blocks that never move and their names in one text: few
+// allocations, all reused by the allocator from one answer to the next. Siblings are ordered folders and friends before
+// files, each group by name without regard to ASCII case. The lines go into
+// one text, each after a line break. Every name and user id is escaped for
+// XML.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,18 +22,6 @@
 #include "transfer/TransferHistoryRow.h"
 
 class TransferHistory;
-
-// A node of the tree: the root, a friend (named by user id), a folder (one
-// path part) or a file. A folder starts as a copy of the first row through
-// it, renamed, and sums the size, progress and rate of the later ones.
-struct TransferListItem {
-  TransferHistoryRow row;
-  std::vector<TransferListItem> children;
-};
-
-// Siblings' order: folders and friends before files, each group by name
-// without regard to ASCII case.
-bool TransferItemLess(const TransferListItem& a, const TransferListItem& b);
 
 class TransferLists {
  public:
@@ -57,11 +48,10 @@ class TransferLists {
                              std::size_t limit, std::vector<std::string>& lines);
   static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
                      std::vector<std::string>& lines);
-  // Merges rows into the tree: recent ones (changed at since - 1 or later)
-  // create items, at most limit of them when a limit is set; old ones only
-  // add to items recent ones created. Returns the count of recent rows.
-  static int BuildTransferGroups(TransferListItem& root, const std::vector<const TransferHistoryRow*>& rows,
-                                 std::int64_t since, bool recent, std::size_t limit);
+  // Whether a list read with `since` still tells of every row changed or
+  // removed since then: false when the history forgot a removal, or was
+  // filled anew, at since - 1 or later (the page must then read it whole).
+  static bool KnowsChangesSince(const TransferHistory& history, int code, std::int64_t since);
   // progress / size with two decimals; for size 0, "1.00" once anything moved.
   static std::string ProgressText(std::int64_t progress, std::int64_t size);
   // The same into text (room for any double in fixed notation: 400); returns its length.

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cstdio>
+#include <limits>
 
 #include "base/Logger.h"
 #include "webui/LogMask.h"
@@ -16,6 +17,17 @@
 #include "webui/WebLogLevel.h"
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Asio's own conditions hand the socket at most 64 KiB per step, each step
+// a trip through the I/O threads; this one offers all that is left, so the
+// kernel takes what its buffer holds and a step waits only when it is full.
+std::size_t AllThatIsLeft(const boost::system::error_code& error, std::size_t) {
+  return error ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+}  // namespace
 
 Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
                        std::chrono::milliseconds idleTimeout)
@@ -148,7 +160,7 @@ void Connection::Write(SharedConstBuffer buffer, WriteHandler completion) {
     }
     self->m_deadline = Clock::now() + self->m_idleTimeout;
     self->ArmTimer();
-    asio::async_write(self->m_socket, buffer,
+    asio::async_write(self->m_socket, buffer, AllThatIsLeft,
                       asio::bind_executor(self->m_strand, [self, completion = std::move(completion)](
                                                               const boost::system::error_code& error, std::size_t bytes) {
                         if (error) self->m_writeFailed = true;

@@ -99,9 +99,11 @@ void Response::Finish() {
   if (const auto connection = LockConnection()) connection->Finish(this);
 }
 
-std::string Response::Serialize() const {
+std::string Response::Serialize() const { return SerializeHead() + *m_body; }
+
+std::string Response::SerializeHead() const {
   std::string text;
-  text.reserve(256 + m_body.size());
+  text.reserve(256);
   text += StatusLine(m_status);
   text += "\r\n";
   bool cookiesWritten = false;
@@ -118,12 +120,17 @@ std::string Response::Serialize() const {
   }
   if (!cookiesWritten) writeCookies();
   text += "\r\n";
-  text += m_body;
   return text;
 }
 
+void Response::AppendBody(const std::string& bytes) {
+  // A write still sending the body keeps the bytes it was given.
+  if (m_body.use_count() > 1) m_body = std::make_shared<std::string>(*m_body);
+  m_body->append(bytes);
+}
+
 void Response::AddStandardHeaders() {
-  if (!HasHeader("Content-Length")) SetHeader("Content-Length", std::to_string(m_body.size()));
+  if (!HasHeader("Content-Length")) SetHeader("Content-Length", std::to_string(m_body->size()));
   if (!HasHeader("Content-Type")) SetHeader("Content-Type", "text/html");
   if (!HasHeader("Date")) SetHeader("Date", HttpDate());
   if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
@@ -167,7 +174,8 @@ void Response::Send(WriteHandler completion) {
   const auto connection = LockConnection();
   if (!connection) return;
   SettleConnectionHeader();
-  connection->Write(SharedConstBuffer(Serialize()), std::move(completion));
+  // One write of the head and the body, which stays shared with the reply instead of being copied.
+  connection->Write(SharedConstBuffer(SerializeHead(), m_body), std::move(completion));
 }
 
 double Response::ElapsedSeconds() const {

@@ -38,7 +38,10 @@ class Response : public std::enable_shared_from_this<Response> {
   virtual void Cancel() {}
   // The reply is complete: the connection goes on to its next request or closes.
   virtual void Finish();
-  virtual std::string Serialize() const;
+  // The head and the body as one text (the write sends the two without joining them).
+  std::string Serialize() const;
+  // The status line, the headers and cookies, and the empty line.
+  std::string SerializeHead() const;
   virtual void AddStandardHeaders();
 
   // Always HttpOnly and SameSite=Strict: the pages' scripts never need the
@@ -66,9 +69,9 @@ class Response : public std::enable_shared_from_this<Response> {
   std::string Header(const std::string& name) const;
   const std::map<std::string, std::string>& Headers() const { return m_headers; }
   const std::vector<std::string>& Cookies() const { return m_cookies; }
-  const std::string& Body() const { return m_body; }
-  void SetBody(std::string body) { m_body = std::move(body); }
-  void AppendBody(const std::string& bytes) { m_body += bytes; }
+  const std::string& Body() const { return *m_body; }
+  void SetBody(std::string body) { m_body = std::make_shared<std::string>(std::move(body)); }
+  void AppendBody(const std::string& bytes);
   bool IsCacheable() const { return m_cacheable; }
   void SetCacheable(bool cacheable) { m_cacheable = cacheable; }
 
@@ -91,7 +94,9 @@ class Response : public std::enable_shared_from_this<Response> {
   std::map<std::string, std::string> m_headers;
   // "Set-Cookie" values in the order they were set; each becomes its own line.
   std::vector<std::string> m_cookies;
-  std::string m_body;
+  // Shared with a write in flight, so that the write needs no copy; changed
+  // only when no write holds it.
+  std::shared_ptr<std::string> m_body = std::make_shared<std::string>();
   std::weak_ptr<Connection> m_connection;
   std::chrono::steady_clock::time_point m_created;
   bool m_cacheable = false;

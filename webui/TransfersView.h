@@ -30,6 +30,13 @@ class TransfersView {
   // limit of 0 is none.
   virtual int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                               std::string& xml) = 0;
+  // Whether that list read with `since` still tells of every row changed or
+  // removed since then; when not, the page is given the whole list instead.
+  virtual bool KnowsChangesSince(int list, std::int64_t since) {
+    (void)list;
+    (void)since;
+    return true;
+  }
   // The item of that list, name and friend; nothing when none is recorded.
   virtual std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) = 0;
   // Whether a friend's album picture (or its thumbnail) is on the disk.

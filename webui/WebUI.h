@@ -83,6 +83,11 @@ class WebUI : public RequestHandler {
   // The XML declaration with the charset, CR LF, then the body.
   static ResponsePtr MakeXmlResponse(const ConnectionPtr& connection, std::string body,
                                      const std::string& charset);
+  // "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>" and CR LF.
+  static std::string XmlDeclaration(const std::string& charset);
+  // An XML reply whose body begins with its declaration already, so that a
+  // large answer is moved only once to make room for its head.
+  static ResponsePtr MakeXmlDocumentResponse(const ConnectionPtr& connection, std::string document);
   // <response status="..." /> with the status escaped.
   static ResponsePtr MakeStatusResponse(const ConnectionPtr& connection, const std::string& status);
   // contentType "" chooses one by the file's extension.

@@ -23,10 +23,18 @@ WebUI::ResponsePtr WebUI::MakeRedirect(const ConnectionPtr& connection, const st
   return reply;
 }
 
+std::string WebUI::XmlDeclaration(const std::string& charset) {
+  return "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>\r\n";
+}
+
 WebUI::ResponsePtr WebUI::MakeXmlResponse(const ConnectionPtr& connection, std::string body,
                                           const std::string& charset) {
-  body.insert(0, "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>\r\n");
-  return MakeTextResponse(connection, "text/xml; charset=\"utf-8\"", std::move(body));
+  body.insert(0, XmlDeclaration(charset));
+  return MakeXmlDocumentResponse(connection, std::move(body));
+}
+
+WebUI::ResponsePtr WebUI::MakeXmlDocumentResponse(const ConnectionPtr& connection, std::string document) {
+  return MakeTextResponse(connection, "text/xml; charset=\"utf-8\"", std::move(document));
 }
 
 WebUI::ResponsePtr WebUI::MakeStatusResponse(const ConnectionPtr& connection, const std::string& status) {

@@ -215,11 +215,18 @@ WebUI::ResponsePtr WebUI::HandleDownloadProgress(const ConnectionPtr& connection
   if (request->HasParam("since") && !ReadInt64(request->GetParam("since"), since)) since = 0;
   std::uint64_t limit = 0;
   if (request->HasParam("limit") && !StringToUInt64(request->GetParam("limit"), limit)) limit = 0;
+  // Changes the history no longer knows of in full (a removal it forgot, a
+  // reload) would leave rows on the page that are gone: it gets the whole
+  // list, marked so, and drops every row the list does not hold.
+  const bool whole = since > 0 && !transfers.KnowsChangesSince(list, since);
+  if (whole) since = 0;
   const std::int64_t last = platform::GetEnv().UnixTime() - 1;
-  // The lines are written first, in place; the opening that carries their count goes before them.
+  // The lines are written first, in place; the opening that carries their
+  // count goes before them in one move (the list leaves room for it).
   std::string body;
   const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), body);
-  body.insert(0, "<response last=\"" + Int64ToStdString(last) + "\" total=\"" + IntToStdString(total) + "\">");
+  body.insert(0, XmlDeclaration("utf-8") + "<response last=\"" + Int64ToStdString(last) + "\" total=\"" +
+                     IntToStdString(total) + (whole ? "\" whole=\"1\">" : "\">"));
   body.append("\n</response>");
-  return MakeXmlResponse(connection, std::move(body), "utf-8");
+  return MakeXmlDocumentResponse(connection, std::move(body));
 }

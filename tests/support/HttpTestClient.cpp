@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -102,11 +103,19 @@ std::optional<HttpReply> HttpTestClient::ReadReply(Milliseconds limit) {
   }
   if (reply.headers.count("content-length") != 0) {
     const std::size_t length = std::stoul(reply.headers["content-length"]);
+    // Room for the whole body at once (a list of megabytes is not moved while
+    // it arrives), within reason for a length a test server made up.
+    m_buffer.reserve(std::min<std::size_t>(length, std::size_t{64} << 20));
     while (m_buffer.size() < length) {
       if (!Fill(deadline)) return std::nullopt;
     }
-    reply.body = m_buffer.substr(0, length);
-    m_buffer.erase(0, length);
+    if (m_buffer.size() == length) {
+      reply.body = std::move(m_buffer);
+      m_buffer = std::string();
+    } else {
+      reply.body = m_buffer.substr(0, length);
+      m_buffer.erase(0, length);
+    }
   } else {
     while (Fill(deadline)) {
     }

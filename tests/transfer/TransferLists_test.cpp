@@ -186,6 +186,58 @@ TEST(TransferListsTest, ListsReadTheHistoryByCodeAndPollTime) {
   }
 }
 
+// A poll for changes tells the page of a removal only while the history
+// keeps the removed row; once it forgot one, or was filled anew from the
+// table, a poll from before that must read the whole list.
+TEST(TransferListsTest, PollsFromBeforeWhatTheHistoryForgotMustReadTheWholeList) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.SetUnixTime(1000);
+  TransferHistory history;
+  for (const auto& [up, name] : {std::pair{0, "kept.txt"}, std::pair{0, "gone.txt"}, std::pair{1, "up.txt"}}) {
+    history.Set(up, name, "bob", 1, 2, kTransferQueued, 0, true);
+  }
+  env.SetUnixTime(2000);
+  ASSERT_TRUE(history.Remove(0, "bob", "gone.txt", false));
+  history.TakeUnsaved(0);
+
+  struct Case {
+    int code;
+    std::int64_t since;
+    bool known;
+  };
+  const auto check = [&history](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(TransferLists::KnowsChangesSince(history, c.code, c.since), c.known) << c.code << " since " << c.since;
+    }
+  };
+  Lines lines;
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 2001, 0, lines);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[2].find("name=\"gone.txt\""), std::string::npos);
+  EXPECT_NE(lines[2].find("deleted=\"1\""), std::string::npos);
+  check({{1, 1000, true}, {1, 2001, true}, {2, 1000, true}, {3, 1000, true}});
+
+  // The removed row is forgotten: the poll from 2001 no longer sees it go.
+  history.DropExpired(0, 2000 + TransferHistory::kDeletedKeepSeconds + 1);
+  lines.clear();
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 2001, 0, lines);
+  EXPECT_EQ(lines.size(), 2u) << "nothing changed that the history still knows";
+  check({{1, 0, true}, {1, 1000, false}, {1, 2001, false}, {1, 2002, true}, {2, 2001, true}, {3, 1000, true},
+         {0, 1000, true}});
+
+  // Filled anew from the table: its rows carry no change time, in either direction.
+  env.SetUnixTime(5000);
+  history.Clear();
+  TransferHistoryRow stored;
+  stored.name = "kept.txt";
+  stored.user = "bob";
+  stored.type = kTransferKindFile;
+  env.SetUnixTime(5003);
+  history.SetStored(stored);
+  check({{1, 5004, false}, {1, 5005, true}, {2, 5001, false}, {2, 5002, true}, {2, 0, true}});
+}
+
 TEST(TransferListsTest, AFriendsDeepPathIsCutOffNotFollowedWithoutBound) {
   std::string name;
   for (int i = 0; i < 100000; ++i) name += "d\\";

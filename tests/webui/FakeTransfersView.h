@@ -19,6 +19,11 @@ class FakeTransfersView : public TransfersView {
     for (const std::string& line : m_lines) xml.append(1, '\n').append(line);
     return m_total;
   }
+  // Not recorded: the answer to it shows in the list asked for next.
+  bool KnowsChangesSince(int, std::int64_t since) override {
+    MutexLock lock(m_mutex);
+    return since >= m_knownSince;
+  }
   std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) override {
     Record("find " + std::to_string(list) + " " + name + " " + userId);
     MutexLock lock(m_mutex);
@@ -70,6 +75,11 @@ class FakeTransfersView : public TransfersView {
     MutexLock lock(m_mutex);
     m_items[name] = item;
   }
+  // Polls from before this time are told the whole list.
+  void SetKnownSince(std::int64_t since) {
+    MutexLock lock(m_mutex);
+    m_knownSince = since;
+  }
   void SetHasPicture(bool has) {
     MutexLock lock(m_mutex);
     m_hasPicture = has;
@@ -91,5 +101,6 @@ class FakeTransfersView : public TransfersView {
   int m_total GUARDED_BY(m_mutex) = 0;
   std::map<std::string, Item> m_items GUARDED_BY(m_mutex);
   bool m_hasPicture GUARDED_BY(m_mutex) = false;
+  std::int64_t m_knownSince GUARDED_BY(m_mutex) = 0;
   Queued m_queued GUARDED_BY(m_mutex) = Queued::kQueued;
 };

@@ -24,6 +24,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Bytes of every value, in an order that shows a piece lost, doubled or moved.
+std::string PatternBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  return bytes;
+}
+
 // A text reply that notes whether its write completed on its connection's strand.
 class StrandCheckingReply : public TextResponse {
  public:
@@ -44,7 +51,8 @@ class StrandCheckingReply : public TextResponse {
 
 // Answers "/echo" with what it received, "/file?name=" with a file of its
 // folder, "/none" with nothing, "/strand" with a reply that checks its
-// connection's strand; counts what it handled.
+// connection's strand, "/bytes?count=" with that many bytes of
+// PatternBytes; counts what it handled.
 class ScriptedHandler : public RequestHandler {
  public:
   explicit ScriptedHandler(std::string folder) : m_folder(std::move(folder)) {}
@@ -58,6 +66,12 @@ class ScriptedHandler : public RequestHandler {
       if (!connection->GetStrand().running_in_this_thread()) ++m_offStrand;
       auto reply = std::make_shared<StrandCheckingReply>(connection, m_offStrand);
       reply->SetBody("strand");
+      return reply;
+    }
+    if (request->Path() == "/bytes") {
+      auto reply = std::make_shared<TextResponse>(connection);
+      reply->SetHeader("Content-Type", "application/octet-stream");
+      reply->SetBody(PatternBytes(std::stoul(request->GetParam("count"))));
       return reply;
     }
     if (request->Path() == "/file") {
@@ -343,6 +357,29 @@ TEST_F(WebServerTest, FilesGoOutWholeInChunksAndTheConnectionStays) {
     EXPECT_EQ(reply->body, c.body);
     EXPECT_EQ(reply->Header("content-type"), c.type);
     EXPECT_EQ(reply->Header("cache-control"), "no-cache, must-revalidate");
+  }
+}
+
+// A text reply goes out as its head and its body in one write: far more
+// than the socket takes at once arrives whole and in order, and the next
+// request on the connection is answered after it.
+TEST_F(WebServerTest, LargeTextAnswersArriveWholeAndTheConnectionGoesOn) {
+  TestServer server(m_handler);
+  const std::uint16_t port = server.Port();
+  HttpTestClient client(port);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5} * 1024 * 1024 + 3}) {
+    SCOPED_TRACE(count);
+    // Pipelined: the second request waits in the server while the first answer is still being written.
+    ASSERT_TRUE(client.Send(GetRequest(port, "/bytes?count=" + std::to_string(count)) + GetRequest(port, "/after")));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("content-length"), std::to_string(count));
+    EXPECT_EQ(reply->Header("connection"), "keep-alive");
+    EXPECT_TRUE(reply->body == PatternBytes(count)) << "the body differs from what was sent";
+    const auto after = client.ReadReply();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "GET /after ");
   }
 }
 

@@ -180,6 +180,31 @@ TEST_F(TransferPages, ListsAnswerWithTheirTimeAndCount) {
   }
 }
 
+// A poll from before what the client no longer knows of in full (a removal
+// it forgot, a reload) is answered with the whole list, marked so that the
+// page drops the rows it does not hold; later polls get changes again.
+TEST_F(TransferPages, PollsTheChangesCannotAnswerGetTheWholeListMarked) {
+  Serve();
+  m_view.SetList({"<file fid=\"Downloads\">", "</file>"}, 0);
+  m_view.SetKnownSince(1699999995);
+  struct Case {
+    std::string target;
+    std::string opening;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"/902?dir=down&since=1699999990", "<response last=\"1699999999\" total=\"0\" whole=\"1\">",
+       {"list 1  0 0"}},
+      {"/902?dir=down&since=1699999995", "<response last=\"1699999999\" total=\"0\">", {"list 1  1699999995 0"}},
+      {"/902?dir=down", "<response last=\"1699999999\" total=\"0\">", {"list 1  0 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(Xml(Get(c.target)), c.opening + "\n<file fid=\"Downloads\">\n</file>\n</response>");
+    EXPECT_EQ(m_view.Calls(), c.calls);
+  }
+}
+
 TEST_F(TransferPages, OneItemsProgressComesFromTheHistoryOrTheDisk) {
   Serve();
   m_view.SetItem("queued.txt", {3, 0, 0});

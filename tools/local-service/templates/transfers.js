@@ -2,7 +2,11 @@
  * history ("/122"). Each polls the client's lists ("/902?dir=down|up"):
  * friends, their folders with the sums of their files, and the files, each
  * with its size, progress, rate and status in words. Rows are kept in place
- * between polls, so only what changed changes. Pause, resume and cancel
+ * between polls, so only what changed changes: after its first answer a
+ * list is asked only for what changed since the previous one ("since"),
+ * which is merged into the rows kept, a removed row (deleted="1") taken
+ * out; an answer marked whole="1", and the first after a failed poll, is
+ * the whole list again. Pause, resume and cancel
  * (one file, a folder, all of a friend's) and clearing finished or failed
  * transfers are posted to "/120"; a finished download is opened or shown
  * in its folder through "/350", and a finished picture shows its thumbnail.
@@ -50,7 +54,8 @@
     return isFinite(value) ? value : 0;
   }
 
-  // The tree of one answer as plain objects: friends, folders and files.
+  // The tree of one answer as plain objects: friends, folders and files,
+  // removed ones kept with deleted set (an answer of changes tells of them).
   function readItems(parent, user, path, direction) {
     var items = [];
     Array.prototype.forEach.call(parent.children, function (node) {
@@ -74,9 +79,67 @@
         item.children = readItems(node, item.user, item.path, direction);
         item.status = groupStatus(item.children);
       }
-      if (!item.deleted) items.push(item);
+      items.push(item);
     });
     return items;
+  }
+
+  // What is left of a whole list without its removed items.
+  function present(items) {
+    return items.filter(function (item) {
+      if (item.deleted) return false;
+      if (item.children) item.children = present(item.children);
+      return true;
+    });
+  }
+
+  // The client's order of siblings: folders and friends first, each by name without regard to ASCII case.
+  function lower(text) { return text.replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); }); }
+  function before(a, b) {
+    if (Boolean(a.children) !== Boolean(b.children)) return a.children ? -1 : 1;
+    var x = lower(a.name);
+    var y = lower(b.name);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  /* Merges an answer of changes into the items kept: a changed item takes
+   * its new values (a folder its new sums), a new one takes its place, a
+   * removed one leaves with what is below it; what the answer does not name
+   * stays as it was. Returns whether anything changed. */
+  function merge(kept, changes) {
+    var changed = false;
+    var byName = {};
+    kept.forEach(function (item, i) { byName[(item.children ? "g:" : "f:") + item.name] = i; });
+    var gone = {};
+    changes.forEach(function (change) {
+      var at = byName[(change.children ? "g:" : "f:") + change.name];
+      var item = at === undefined ? null : kept[at];
+      changed = true;
+      if (change.deleted) {
+        if (item) gone[at] = true;
+        return;
+      }
+      if (!item) {
+        byName[(change.children ? "g:" : "f:") + change.name] = kept.length;
+        kept.push(present([change])[0]);
+        return;
+      }
+      delete gone[at];
+      var children = item.children;
+      Object.keys(change).forEach(function (field) { if (field !== "children") item[field] = change[field]; });
+      if (children) {
+        merge(children, change.children);
+        item.children = children;
+        item.status = groupStatus(children);
+      }
+    });
+    if (!changed) return false;
+    // A folder none of whose files is left goes too.
+    var left = kept.filter(function (item, i) { return !gone[i] && !(item.children && !item.children.length); });
+    kept.length = 0;
+    Array.prototype.push.apply(kept, left);
+    kept.sort(before);
+    return true;
   }
 
   // A folder's or a friend's status from its files.
@@ -94,6 +157,36 @@
     var top = doc.documentElement.querySelector("file");
     return top ? readItems(top, null, "", direction) : [];
   }
+
+  /* One direction's list as the page keeps it: its items, and the client's
+   * time of the answer they came from, which the next poll asks from. */
+  function Source(direction) {
+    this.direction = direction;
+    this.items = [];
+    this.since = 0;
+  }
+
+  Source.prototype.url = function () {
+    return "/902?dir=" + this.direction + (this.since ? "&since=" + this.since : "");
+  };
+
+  // Takes one answer in; returns whether the items changed.
+  Source.prototype.take = function (doc) {
+    var root = doc.documentElement;
+    var items = listOf(doc, this.direction);
+    var changed = true;
+    if (!this.since || root.getAttribute("whole") === "1") {
+      this.items = present(items);
+    } else {
+      changed = merge(this.items, items);
+    }
+    var last = Number(root.getAttribute("last"));
+    this.since = isFinite(last) && last > 0 ? last : 0;
+    return changed;
+  };
+
+  // After a failed poll the client may have restarted: the next answer is the whole list.
+  Source.prototype.lost = function () { this.since = 0; };
 
   /* --- Rows. */
 
@@ -363,21 +456,56 @@
     tools.appendChild(clearButton("Clear finished uploads", "completed", "up"));
   }
 
+  var sources = kind === "history" ? [new Source("down"), new Source("up")] : [new Source(kind === "up" ? "up" : "down")];
+  var named = false;
+
+  function render() {
+    show(sources.reduce(function (all, source) { return all.concat(source.items); }, []));
+  }
+
   Q.getXml("/903").then(function (doc) {
     Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
       var id = contact.getAttribute("id");
       if (id) nicks[id] = contact.getAttribute("name") || id;
     });
+    named = true;
   }, function () {});
 
-  // Each poll reads the whole list, so a row removed elsewhere leaves the page too.
-  var poller = Q.poll(function () { return "/902?dir=" + (kind === "up" ? "up" : "down"); }, 1000, function (doc) {
-    if (kind !== "history") {
-      show(listOf(doc, kind));
+  // The first poll reads the whole list, each later one what changed since;
+  // the rows are drawn again only when something changed (or the nicks came).
+  // The history reads uploads beside downloads, one answer at a time, so
+  // that changes are merged in the order they were answered.
+  var drawn = false;
+  var dirty = false;
+  var pending = false;
+  function draw() {
+    if (!dirty && drawn && !named) return;
+    render();
+    drawn = true;
+    dirty = false;
+    named = false;
+  }
+  var poller = Q.poll(function () { return sources[0].url(); }, 1000, function (doc) {
+    dirty = sources[0].take(doc) || dirty;
+    var other = sources[1];
+    if (!other) {
+      draw();
       return true;
     }
-    return Q.getXml("/902?dir=up").then(function (up) {
-      show(listOf(doc, "down").concat(listOf(up, "up")));
-    }) && true;
-  }, function () { Q.text(note, "Quorvel is not running. Start it, then reload this page."); });
+    if (pending) return true;
+    pending = true;
+    Q.getXml(other.url()).then(function (answer) {
+      pending = false;
+      dirty = other.take(answer) || dirty;
+      draw();
+    }, function () {
+      pending = false;
+      other.lost();
+      draw();
+    });
+    return true;
+  }, function () {
+    sources.forEach(function (source) { source.lost(); });
+    Q.text(note, "Quorvel is not running. Start it, then reload this page.");
+  });
 })();
