@@ -43,14 +43,19 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   if (changedNow) row.changed_time = now;
 }
 
-void TransferHistory::SetStored(TransferHistoryRow row) {
-  row.up = row.up == 1 ? 1 : 0;
-  row.saved = 1;
-  row.deleted = 0;
-  std::string key = Key(row.up, row.name, row.user);
-  Direction& direction = Of(row.up);
-  MutexLock lock(direction.lock);
-  direction.rows.insert_or_assign(std::move(key), std::move(row));
+void TransferHistory::SetStored(std::vector<TransferHistoryRow> rows) {
+  for (int up : {0, 1}) {
+    Direction& direction = Of(up);
+    MutexLock lock(direction.lock);
+    for (TransferHistoryRow& row : rows) {
+      if ((row.up == 1 ? 1 : 0) != up) continue;
+      row.up = up;
+      row.saved = 1;
+      row.deleted = 0;
+      std::string key = Key(up, row.name, row.user);
+      direction.rows.insert_or_assign(std::move(key), std::move(row));
+    }
+  }
 }
 
 bool TransferHistory::Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const {
