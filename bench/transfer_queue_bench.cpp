@@ -5,7 +5,11 @@
 //         writing the same columns of the same rows;
 //   load: TransferHistoryDb::Load into an empty queue and history, beside
 //         one prepared SELECT of the same columns in the same order, each
-//         row copied out.
+//         row copied out (goal: at most 1.5x). Each is timed twice: with the
+//         connections' page caches as the saves left them (the baseline's
+//         own save keeps its pages, ours loses them to the baseline's), and
+//         with both caches emptied first, as at sign-in, when the load runs
+//         on a connection just opened.
 // Rounds alternate ours and the baseline; the figures are medians. Then,
 // while saves run, four page threads read the queue (its length and one
 // friend's entries): the longest read that began during a save is reported
@@ -24,10 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/MachineLine.h"
 #include "bench/Timing.h"
 #include "bench/TransferBenchDatabase.h"
 #include "settings/SettingsStore.h"
 #include "storage/Database.h"
+#include "storage/DbReadLock.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "transfer/TransferHistory.h"
@@ -40,6 +46,9 @@ namespace {
 using bench::Clock;
 using bench::Median;
 using bench::MillisecondsSince;
+
+// The load at most this many times the prepared read of the same rows.
+constexpr double kLoadGoal = 1.5;
 
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "transfer_queue_bench: %s\n", what);
@@ -126,6 +135,15 @@ double BaselineLoad(sqlite3* db, std::size_t& rows) {
   return MillisecondsSince(start);
 }
 
+// Drops the connection's cached pages: its next read takes them from the files.
+void EmptyPageCache(sqlite3* db) { sqlite3_db_release_memory(db); }
+
+// This thread's connection to the database, as our load uses it.
+void EmptyOurPageCache(Database& database) {
+  DbReadLock lock(database);
+  if (lock.Connection()) EmptyPageCache(lock.Connection());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +179,7 @@ int main(int argc, char** argv) {
   }
   if (!Check(static_cast<int>(ids.size()) == entries, "the first save did not write every entry")) return 1;
 
-  std::vector<double> ourSaves, baseSaves, ourLoads, baseLoads;
+  std::vector<double> ourSaves, baseSaves, ourLoads, baseLoads, ourColdLoads, baseColdLoads;
   std::size_t loaded = 0;
   for (int round = 0; round < rounds; ++round) {
     Progress(queue, history, entries, friends, round);
@@ -170,12 +188,18 @@ int main(int argc, char** argv) {
     ourSaves.push_back(MillisecondsSince(start));
     baseSaves.push_back(BaselineSave(db, ids, round));
 
-    queue.Clear();
-    history.Clear();
-    const auto loadStart = Clock::now();
-    if (!Check(table.Load(), "a load failed")) return 1;
-    ourLoads.push_back(MillisecondsSince(loadStart));
-    baseLoads.push_back(BaselineLoad(db, loaded));
+    for (bool cold : {false, true}) {
+      queue.Clear();
+      history.Clear();
+      if (cold) {
+        EmptyOurPageCache(database);
+        EmptyPageCache(db);
+      }
+      const auto loadStart = Clock::now();
+      if (!Check(table.Load(), "a load failed")) return 1;
+      (cold ? ourColdLoads : ourLoads).push_back(MillisecondsSince(loadStart));
+      (cold ? baseColdLoads : baseLoads).push_back(BaselineLoad(db, loaded));
+    }
   }
   if (!Check(static_cast<int>(loaded) == entries, "the baseline did not read every row")) return 1;
   if (!Check(queue.GetQueueLength(TransferQueueKey{Friend(0), kTransferKindFile}) == (entries + friends - 1) / friends,
@@ -231,13 +255,17 @@ int main(int argc, char** argv) {
 
   const double save = Median(ourSaves), baseSave = Median(baseSaves);
   const double load = Median(ourLoads), baseLoad = Median(baseLoads);
+  const double coldLoad = Median(ourColdLoads), baseColdLoad = Median(baseColdLoads);
+  std::printf("%s\n", bench::MachineLine().c_str());
   std::printf("%d entries over %d friends, %d rounds; first save (inserts) %.1f ms\n", entries, friends, rounds,
               firstSave);
-  std::printf("%-44s %10s %10s %8s\n", "", "ours ms", "base ms", "ratio");
-  std::printf("%-44s %10.1f %10.1f %7.2fx\n", "save (every entry and its row changed)", save, baseSave,
+  std::printf("%-52s %10s %10s %8s %8s\n", "", "ours ms", "base ms", "ratio", "goal");
+  std::printf("%-52s %10.1f %10.1f %7.2fx\n", "save (every entry and its row changed)", save, baseSave,
               save / baseSave);
-  std::printf("%-44s %10.1f %10.1f %7.2fx\n", "load (into an empty queue and history)", load, baseLoad,
-              load / baseLoad);
+  std::printf("%-52s %10.1f %10.1f %7.2fx %7.2fx\n", "load (into an empty queue and history)", load, baseLoad,
+              load / baseLoad, kLoadGoal);
+  std::printf("%-52s %10.1f %10.1f %7.2fx %7.2fx\n", "load, both page caches emptied first (as at sign-in)",
+              coldLoad, baseColdLoad, coldLoad / baseColdLoad, kLoadGoal);
   std::printf("longest time a save holds the queue's mutex: %.2f ms; longest read of a page during a save: "
               "%.2f ms over %ld reads (goal: under 50 ms)\n",
               longestSnapshot, longestWait.load(), readsDuringSaves.load());

@@ -48,18 +48,23 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   direction.latest = std::max(direction.latest, now);
 }
 
-void TransferHistory::SetStored(TransferHistoryRow row) {
-  row.up = row.up == 1 ? 1 : 0;
-  row.saved = 1;
-  row.deleted = 0;
-  std::string key = Key(row.up, row.name, row.user);
+void TransferHistory::SetStored(std::vector<TransferHistoryRow> rows) {
   const std::int64_t now = platform::GetEnv().UnixTime();
-  Direction& direction = Of(row.up);
-  MutexLock lock(direction.lock);
-  // A row from the table replaces whatever a page saw of it, at no change time of its own.
-  direction.forgotten = std::max(direction.forgotten, now);
-  direction.latest = std::max(direction.latest, row.changed_time);
-  direction.rows.insert_or_assign(std::move(key), std::move(row));
+  for (int up : {0, 1}) {
+    Direction& direction = Of(up);
+    MutexLock lock(direction.lock);
+    for (TransferHistoryRow& row : rows) {
+      if ((row.up == 1 ? 1 : 0) != up) continue;
+      row.up = up;
+      row.saved = 1;
+      row.deleted = 0;
+      // A row from the table replaces whatever a page saw of it, at no change time of its own.
+      direction.forgotten = std::max(direction.forgotten, now);
+      direction.latest = std::max(direction.latest, row.changed_time);
+      std::string key = Key(up, row.name, row.user);
+      direction.rows.insert_or_assign(std::move(key), std::move(row));
+    }
+  }
 }
 
 bool TransferHistory::Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const {

@@ -33,8 +33,9 @@ class TransferHistory {
   // and stamps its change time; without it the row counts as stored.
   void Set(int up, const std::string& name, const std::string& user, std::int64_t progress, std::int64_t size,
            int status, std::int64_t rate, bool changedNow);
-  // A row as the table holds it (with its id), counted as stored.
-  void SetStored(TransferHistoryRow row);
+  // Rows as the table holds them (with their ids), counted as stored; each
+  // direction's lock is taken once for all of its rows.
+  void SetStored(std::vector<TransferHistoryRow> rows);
   // A copy of the row when it exists and is not removed.
   bool Find(int up, const std::string& name, const std::string& user, TransferHistoryRow& out) const;
   // Marks rows removed: with matchAll every row of the user (exactly) whose

@@ -1,5 +1,6 @@
 #include "transfer/TransferHistoryDb.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/Logger.h"
@@ -13,6 +14,13 @@
 #include "transfer/TransferHistory.h"
 #include "transfer/TransferQueue.h"
 #include "transfer/TransferTypes.h"
+
+namespace {
+
+// Queue entries made and added at a time by a load.
+constexpr std::size_t kLoadBatch = 256;
+
+}  // namespace
 
 TransferHistoryDb::TransferHistoryDb(TransferQueue& queue, TransferHistory& history)
     : m_queue(queue), m_history(history) {}
@@ -58,12 +66,14 @@ bool TransferHistoryDb::Open(const std::string& userDir) {
 bool TransferHistoryDb::Load() {
   Database* database = m_pDatabase.load();
   if (!database) return false;
-  struct Loaded {
-    TransferHistoryRow row;
-    TransferQueueEntry entry;
-    bool queued = false;
+  // A queue row: its row, and what only the queue keeps of it.
+  struct Wanted {
+    std::size_t row;
+    int active;
+    int priority;
   };
-  std::vector<Loaded> rows;
+  std::vector<TransferHistoryRow> rows;
+  std::vector<Wanted> wanted;
   {
     DbReadLock lock(*database);
     if (!lock.Connection()) return false;
@@ -72,8 +82,7 @@ bool TransferHistoryDb::Load() {
                         "FROM TransferHistory ORDER BY up ASC, priority DESC, position ASC;");
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-      Loaded loaded;
-      TransferHistoryRow& row = loaded.row;
+      TransferHistoryRow& row = rows.emplace_back();
       row.row_id = static_cast<int>(select.Int64(0));
       row.name = select.Text(1);
       row.user = select.Text(2);
@@ -82,24 +91,10 @@ bool TransferHistoryDb::Load() {
       row.progress = select.Int64(5);
       row.status = static_cast<int>(select.Int64(6));
       row.type = static_cast<int>(select.Int64(7));
-      loaded.queued = row.up == 0 && select.Int64(8) >= 0;
-      if (loaded.queued) {
-        // The partial file is always the name's own: no stored text can make
-        // the queue write or delete another file.
-        TransferQueueEntry& entry = loaded.entry;
-        if (row.type == kTransferKindAlbumItem) {
-          entry.name = row.name;
-        } else {
-          entry = TransferQueueEntry(row.name, 0, 0);
-        }
-        entry.size = row.size;
-        entry.received = row.progress;
-        entry.row_id = row.row_id;
-        entry.active = static_cast<int>(select.Int64(9));
-        entry.priority = static_cast<int>(select.Int64(10));
-        if (entry.active == 1 && row.status == kTransferInternalError) row.status = kTransferQueued;
-      }
-      rows.push_back(std::move(loaded));
+      if (row.up != 0 || select.Int64(8) < 0) continue;
+      const int active = static_cast<int>(select.Int64(9));
+      if (active == 1 && row.status == kTransferInternalError) row.status = kTransferQueued;
+      wanted.push_back(Wanted{rows.size() - 1, active, static_cast<int>(select.Int64(10))});
     }
     if (rc != SQLITE_DONE) {
       Log("TRANSFERHISTORY: The history could not be read (" + std::to_string(rc) + ")");
@@ -107,19 +102,43 @@ bool TransferHistoryDb::Load() {
     }
   }
   // The Database lock is let go: the queue's mutex is never taken under it.
-  int queued = 0;
-  TransferQueueKey key;
-  for (Loaded& loaded : rows) {
-    const int kind = loaded.row.type;
-    const bool toQueue =
-        loaded.queued && !loaded.row.user.empty() && (kind == kTransferKindFile || kind == kTransferKindAlbumItem);
-    if (toQueue && (key.user != loaded.row.user || key.kind != kind)) key = TransferQueueKey{loaded.row.user, kind};
-    m_history.SetStored(std::move(loaded.row));
-    if (!toQueue) continue;
-    m_queue.Add(key, std::move(loaded.entry), false);
-    ++queued;
+  // The entries go to the queue in batches, one hold of its mutex each,
+  // short enough for the pages' reads and in memory that stays in the cache.
+  // They point at the rows' users: the rows go to the history after them.
+  std::vector<TransferQueue::StoredEntry> batch;
+  batch.reserve(std::min(wanted.size(), kLoadBatch));
+  std::size_t queued = 0;
+  auto addBatch = [&] {
+    m_queue.AddStored(batch);
+    queued += batch.size();
+    batch.clear();
+  };
+  for (const Wanted& want : wanted) {
+    const TransferHistoryRow& row = rows[want.row];
+    const int kind = row.type;
+    if (row.user.empty() || (kind != kTransferKindFile && kind != kTransferKindAlbumItem)) continue;
+    TransferQueue::StoredEntry& stored = batch.emplace_back();
+    stored.user = row.user;
+    stored.kind = kind;
+    // The partial file is always the name's own: no stored text can make
+    // the queue write or delete another file.
+    TransferQueueEntry& entry = stored.entry;
+    if (kind == kTransferKindAlbumItem) {
+      entry.name = row.name;
+    } else {
+      entry = TransferQueueEntry(row.name, 0, 0);
+    }
+    entry.size = row.size;
+    entry.received = row.progress;
+    entry.row_id = row.row_id;
+    entry.active = want.active;
+    entry.priority = want.priority;
+    if (batch.size() == kLoadBatch) addBatch();
   }
-  Log("TRANSFERHISTORY: Loaded " + std::to_string(rows.size()) + " rows, " + std::to_string(queued) + " of them queued");
+  addBatch();
+  const std::size_t read = rows.size();
+  m_history.SetStored(std::move(rows));
+  Log("TRANSFERHISTORY: Loaded " + std::to_string(read) + " rows, " + std::to_string(queued) + " of them queued");
   return true;
 }
 

@@ -58,14 +58,16 @@ void TransferQueue::WriteHistory(const TransferQueueKey& key, const TransferQueu
   m_history.Set(0, entry.name, key.user, entry.received, entry.size, status, 0, true);
 }
 
-TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, TransferQueueEntry entry, bool recordHistory) {
-  MutexLock lock(m_mutex);
+TransferQueue::UserQueue& TransferQueue::Make(const TransferQueueKey& key) {
   std::shared_ptr<UserQueue>& slot = m_queues[key];
   if (!slot) slot = std::make_shared<UserQueue>();
-  UserQueue& queue = *slot;
+  return *slot;
+}
 
+TransferQueue::AddResult TransferQueue::AddLocked(UserQueue& queue, const TransferQueueKey& key,
+                                                  TransferQueueEntry entry) {
   entry.position = queue.entries.NextPosition(entry.priority);
-  if (key.kind == kTransferKindFile) m_departed.erase({key.user, entry.name});
+  if (key.kind == kTransferKindFile && !m_departed.empty()) m_departed.erase({key.user, entry.name});
 
   if (const TransferQueueEntry* queued = queue.entries.Find(entry.name)) {
     const bool reactivated = !queued->active;
@@ -76,15 +78,37 @@ TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, Transfe
         changed.position = entry.position;
       }
     });
-    if (!reactivated) return AddResult::kKept;
-    if (recordHistory) WriteHistory(key, *queued, kTransferQueued);
-    return AddResult::kReactivated;
+    return reactivated ? AddResult::kReactivated : AddResult::kKept;
   }
-  const int status = entry.active == 1 ? kTransferQueued : kTransferInactive;
-  const std::string name = entry.name;
   queue.entries.Append(std::move(entry));
-  if (recordHistory) WriteHistory(key, *queue.entries.Find(name), status);
   return AddResult::kAdded;
+}
+
+TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, TransferQueueEntry entry, bool recordHistory) {
+  MutexLock lock(m_mutex);
+  UserQueue& queue = Make(key);
+  if (!recordHistory) return AddLocked(queue, key, std::move(entry));
+  const std::string name = entry.name;
+  const AddResult result = AddLocked(queue, key, std::move(entry));
+  if (result == AddResult::kKept) return result;
+  // Added (queued, or paused when it came paused) or reactivated (queued).
+  const TransferQueueEntry& added = *queue.entries.Find(name);
+  WriteHistory(key, added, added.active == 1 ? kTransferQueued : kTransferInactive);
+  return result;
+}
+
+void TransferQueue::AddStored(std::span<StoredEntry> entries) {
+  MutexLock lock(m_mutex);
+  TransferQueueKey key;
+  UserQueue* queue = nullptr;
+  for (StoredEntry& stored : entries) {
+    // A load's rows come a friend's run at a time, or friends in turn: the key is made only when it changes.
+    if (!queue || key.kind != stored.kind || key.user != stored.user) {
+      key = TransferQueueKey{std::string(stored.user), stored.kind};
+      queue = &Make(key);
+    }
+    AddLocked(*queue, key, std::move(stored.entry));
+  }
 }
 
 int TransferQueue::GetQueueLength(const TransferQueueKey& key) const {

@@ -32,7 +32,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,16 @@ class TransferQueue {
   // reactivated gets status 3.
   // recordHistory false: the row is in the history already (a load).
   AddResult Add(const TransferQueueKey& key, TransferQueueEntry entry, bool recordHistory = true) EXCLUDES(m_mutex);
+  // An entry read from the table, of the queue (user, kind). The user is
+  // the caller's text, which outlives the call.
+  struct StoredEntry {
+    std::string_view user;
+    int kind = 0;
+    TransferQueueEntry entry;
+  };
+  // Entries of a load, in their order, each added (moved from) as Add
+  // would, under one hold of the mutex; their rows are in the history already.
+  void AddStored(std::span<StoredEntry> entries) EXCLUDES(m_mutex);
   // The entries of key; -1 when the key has no queue.
   int GetQueueLength(const TransferQueueKey& key) const EXCLUDES(m_mutex);
   // A copy of the entry at index, if there is one.
@@ -165,6 +177,10 @@ class TransferQueue {
   using QueueMap = std::map<TransferQueueKey, std::shared_ptr<UserQueue>, TransferQueueKeyLess>;
 
   UserQueue* Find(const TransferQueueKey& key) const REQUIRES(m_mutex);
+  // The key's queue, made when it has none.
+  UserQueue& Make(const TransferQueueKey& key) REQUIRES(m_mutex);
+  // Add's rules, without the history.
+  AddResult AddLocked(UserQueue& queue, const TransferQueueKey& key, TransferQueueEntry entry) REQUIRES(m_mutex);
   void ReleaseUser(const TransferQueueKey& key, const std::shared_ptr<UserQueue>& queue) EXCLUDES(m_mutex);
   void EraseIfUnused(const TransferQueueKey& key) REQUIRES(m_mutex);
   void WriteHistory(const TransferQueueKey& key, const TransferQueueEntry& entry, int status) REQUIRES(m_mutex);

@@ -35,7 +35,8 @@ bool TransferQueueEntries::Append(TransferQueueEntry entry) {
   const std::uint64_t sequence = m_nextSequence;
   if (!m_byName.emplace(entry.name, sequence).second) return false;
   ++m_nextSequence;
-  const TransferQueueEntry& added = m_entries.emplace(sequence, std::move(entry)).first->second;
+  // Sequences only grow: the new entry is the last, found without a search.
+  const TransferQueueEntry& added = m_entries.emplace_hint(m_entries.end(), sequence, std::move(entry))->second;
   Index(sequence, added);
   return true;
 }
@@ -67,7 +68,9 @@ std::vector<TransferQueueEntry> TransferQueueEntries::Copies() const {
 
 void TransferQueueEntries::Index(std::uint64_t sequence, const TransferQueueEntry& entry) {
   m_positions.emplace(entry.priority, entry.position);
-  if (HasTurn(entry)) m_turns.insert(TurnOf(sequence, entry));
+  // An entry appended (a load's every one) usually has the last turn; a
+  // wrong hint costs one comparison before the search.
+  if (HasTurn(entry)) m_turns.emplace_hint(m_turns.end(), TurnOf(sequence, entry));
 }
 
 void TransferQueueEntries::Unindex(std::uint64_t sequence, const TransferQueueEntry& entry) {
