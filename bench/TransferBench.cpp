@@ -112,17 +112,21 @@ void WriteRandomFile(const std::string& path, std::size_t size, unsigned seed) {
   Require(out.good(), "cannot write " + path);
 }
 
-std::string Sha256(const std::string& path, std::size_t skip) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  Require(fd >= 0, "cannot read " + path);
+// The files one after another, each from `skip` on.
+static std::string HashFiles(const std::vector<std::string>& paths, std::size_t skip) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
   std::vector<char> buffer(kBlock);
-  lseek(fd, static_cast<off_t>(skip), SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
+  for (const std::string& path : paths) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) EVP_MD_CTX_free(context);
+    Require(fd >= 0, "cannot read " + path);
+    lseek(fd, static_cast<off_t>(skip), SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+      EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(fd);
   }
-  close(fd);
   unsigned char digest[32];
   unsigned length = 0;
   EVP_DigestFinal_ex(context, digest, &length);
@@ -135,6 +139,10 @@ std::string Sha256(const std::string& path, std::size_t skip) {
   }
   return hex;
 }
+
+std::string Sha256(const std::string& path, std::size_t skip) { return HashFiles({path}, skip); }
+
+std::string Sha256OfFiles(const std::vector<std::string>& paths) { return HashFiles(paths, 0); }
 
 OpensslFigures OpensslCopy(const std::string& certs, const std::string& folder, const std::string& name,
                            const std::string& to) {

@@ -5,6 +5,7 @@
 // over loopback with one TLS version and cipher.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -33,6 +34,9 @@ void WriteRandomFile(const std::string& path, std::size_t size, unsigned seed);
 
 // The SHA-256 of a file from `skip` on, in hex.
 std::string Sha256(const std::string& path, std::size_t skip = 0);
+// The SHA-256 of the files' contents one after another, in hex: the same as
+// their concatenation's.
+std::string Sha256OfFiles(const std::vector<std::string>& paths);
 
 struct OpensslFigures {
   double seconds = 0;

@@ -8,8 +8,9 @@
 //    together: our two threads, openssl's two processes) and the SHA-256 of
 //    what arrived.
 // 2. 10,000 files of 1 to 16 KiB over one session (request, reply, offset
-//    and data for each), beside one TLS copy of their concatenation through
-//    the same layer.
+//    and data for each, the next request sent with the offset), beside one
+//    TLS copy of their concatenation through the same layer; every byte of
+//    what arrived is checked against the concatenation's SHA-256.
 // Both also run through the client's download thread and upload thread
 // (TransferThread): the files queued for a friend, asked for one by one,
 // written to partial files and renamed, beside the same openssl copy and
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "bench/TransferBench.h"
+#include "bench/MachineLine.h"
 #include "bench/ThreadsBenchClient.h"
 #include "bench/Timing.h"
 #include "bench/WorkFolder.h"
@@ -57,6 +59,7 @@ using bench::HeadLength;
 using bench::PinToCores;
 using bench::Require;
 using bench::Sha256;
+using bench::Sha256OfFiles;
 using bench::WriteRandomFile;
 using namespace std::chrono_literals;
 
@@ -165,12 +168,20 @@ Figures Download(const Contexts& contexts, const std::string& root, const std::v
   Require(tls.Handshake(*contexts.peer, ExchangeLimits::From(10s)).ok(), "client handshake failed");
   DownloadExchange exchange(tls, kLimits);
   std::vector<char> block(kBlock);
-  for (const Wanted& want : wanted) {
+  bool askedAhead = false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const Wanted& want = wanted[i];
     std::int32_t reply = -1;
-    Require(exchange.RequestFile({"bench", want.name, want.size}, reply).ok() && reply == 0, "refused " + want.name);
+    const ExchangeResult asked = askedAhead ? exchange.ReceiveReply(reply)
+                                            : exchange.RequestFile({"bench", want.name, want.size}, reply);
+    Require(asked.ok() && reply == 0, "refused " + want.name);
     const int fd = open(want.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Require(fd >= 0, "cannot create " + want.to);
-    Require(exchange.SendOffset(0).ok(), "offset failed");
+    // As the download thread does: a file of one block takes the next request with its offset.
+    askedAhead = i + 1 < wanted.size() && want.size <= static_cast<std::int64_t>(kBlock);
+    transferwire::FileRequest next;
+    if (askedAhead) next = {"bench", wanted[i + 1].name, wanted[i + 1].size};
+    Require(exchange.SendOffset(0, askedAhead ? &next : nullptr).ok(), "offset failed");
     std::size_t buffered = 0;
     for (std::int64_t left = want.size; left > 0;) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
@@ -282,8 +293,8 @@ void BigFile(const bench::TransferOptions& options, const std::string& work, con
 }
 
 // The time of one round trip of 4 bytes each way over one session through
-// the same layer: a file costs two of them (request and reply, offset and
-// data), whatever else it costs.
+// the same layer: a file costs one of them (its offset, with the next
+// request, and its data, with the next reply), whatever else it costs.
 double RoundTripMicroseconds(const Contexts& contexts) {
   constexpr int kTrips = 10000;
   platform::TcpListener listener;
@@ -334,42 +345,53 @@ void SmallFiles(const bench::TransferOptions& options, const std::string& work, 
     total += static_cast<std::int64_t>(size);
   }
   concatenation.close();
-  std::vector<double> many, one, trip, threadsMany, threadsOne;
-  bool threadsIdentical = true;
+  // Every byte of every file is checked: the files that arrived, one after
+  // another, hash as their concatenation does.
+  const std::string expected = Sha256(work + "/small.cat");
+  std::vector<std::string> gotFiles, threadsFiles;
+  for (const Wanted& file : files) {
+    gotFiles.push_back(file.to);
+    threadsFiles.push_back(work + "/tome/uploader/small/" + file.name.substr(6));
+  }
+  const std::string before = bench::MachineLine();
+  std::vector<double> many, one, trip, threadsMany, threadsOne, threadsManyCpu, threadsOneCpu;
+  bool identical = true, threadsIdentical = true;
   for (int run = 0; run < options.runs; ++run) {
     many.push_back(Download(contexts, work, files).seconds);
+    identical = identical && Sha256OfFiles(gotFiles) == expected;
     one.push_back(Download(contexts, work, {{"small.cat", total, work + "/got.cat"}}).seconds);
+    identical = identical && Sha256(work + "/got.cat") == expected;
     trip.push_back(RoundTripMicroseconds(contexts));
-    threadsMany.push_back(ThreadsDownload(contexts, work, files).seconds);
-    for (int i = 0; i < kSmallFiles && threadsIdentical; i += 997) {
-      const Wanted& file = files[static_cast<std::size_t>(i)];
-      threadsIdentical = Sha256(work + "/tome/uploader/small/" + file.name.substr(6)) ==
-                         Sha256(work + "/small/" + file.name.substr(6));
-    }
-    threadsOne.push_back(ThreadsDownload(contexts, work, {{"small.cat", total, ""}}).seconds);
-    threadsIdentical = threadsIdentical && Sha256(work + "/tome/uploader/small.cat") == Sha256(work + "/small.cat");
+    const Figures threadsRun = ThreadsDownload(contexts, work, files);
+    threadsMany.push_back(threadsRun.seconds);
+    threadsManyCpu.push_back(threadsRun.cpu);
+    threadsIdentical = threadsIdentical && Sha256OfFiles(threadsFiles) == expected;
+    const Figures threadsConcatenation = ThreadsDownload(contexts, work, {{"small.cat", total, ""}});
+    threadsOne.push_back(threadsConcatenation.seconds);
+    threadsOneCpu.push_back(threadsConcatenation.cpu);
+    threadsIdentical = threadsIdentical && Sha256(work + "/tome/uploader/small.cat") == expected;
     fs::remove_all(work + "/tome");
     std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us; threads: files %.3f s, "
                 "concatenation %.3f s\n",
                 run + 1, kSmallFiles, many.back(), one.back(), trip.back(), threadsMany.back(), threadsOne.back());
   }
-  bool identical = Sha256(work + "/got.cat") == Sha256(work + "/small.cat");
-  for (int i = 0; i < kSmallFiles && identical; i += 997) {
-    identical = Sha256(files[static_cast<std::size_t>(i)].to) == Sha256(work + "/small/" + files[i].name.substr(6));
-  }
   const double manyTime = bench::Median(many), oneTime = bench::Median(one);
-  std::printf("%d files of 1-16 KiB (%.1f MiB) over one session, medians of %d runs\n", kSmallFiles,
-              static_cast<double>(total) / (1 << 20), options.runs);
+  std::printf("%d files of 1-16 KiB (%.1f MiB) over one session, medians of %d runs; before: %s; after: %s\n",
+              kSmallFiles, static_cast<double>(total) / (1 << 20), options.runs, before.c_str(),
+              bench::MachineLine().c_str());
   std::printf("  one session, file by file  %7.3f s  (%.0f files/s, %.1f us a file)\n", manyTime,
               kSmallFiles / manyTime, manyTime * 1e6 / kSmallFiles);
   std::printf("  their concatenation        %7.3f s\n", oneTime);
-  std::printf("  a round trip of 4 bytes    %7.1f us (two a file: %.1f us)\n", bench::Median(trip),
-              2 * bench::Median(trip));
-  std::printf("  ratio %.2fx (goal <= 3x); contents %s\n", manyTime / oneTime, identical ? "identical" : "DIFFERENT");
+  std::printf("  a round trip of 4 bytes    %7.1f us (one a file)\n", bench::Median(trip));
+  std::printf("  ratio %.2fx (goal <= 3x); every byte of every run %s (SHA-256 %s)\n", manyTime / oneTime,
+              identical ? "identical" : "DIFFERENT", expected.c_str());
   const double threadsManyTime = bench::Median(threadsMany), threadsOneTime = bench::Median(threadsOne);
   std::printf("  threads: file by file %7.3f s (%.1f us a file), their concatenation %7.3f s\n", threadsManyTime,
               threadsManyTime * 1e6 / kSmallFiles, threadsOneTime);
-  std::printf("  threads: ratio %.2fx (goal <= 3x); contents %s\n", threadsManyTime / threadsOneTime,
+  std::printf("  threads: CPU (both ends) files %.3f s (%.1f us a file), their concatenation %.3f s\n",
+              bench::Median(threadsManyCpu), bench::Median(threadsManyCpu) * 1e6 / kSmallFiles,
+              bench::Median(threadsOneCpu));
+  std::printf("  threads: ratio %.2fx (goal <= 3x); every byte of every run %s\n", threadsManyTime / threadsOneTime,
               threadsIdentical ? "identical" : "DIFFERENT");
 }
 

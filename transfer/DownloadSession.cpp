@@ -51,18 +51,26 @@ SessionEnd DownloadSession::Run() {
       }
       if (!next) {
         if (m_requested) EndForQueueChange();
+        ReportFinished();
         Log(m_prefix + "No more files in queue for client " + m_key.user);
         return SessionEnd::kFinished;
       }
+      // Without a request out, the friend's answer is a whole round trip away.
+      if (!m_requested) ReportFinished();
       m_haveEntry = true;
       m_entry = std::move(*next);
       m_partialPath.clear();
       m_inBuffer = 0;
       ServeNext();
       // The friend is still hashing: asked again a second later.
-      if (std::exchange(m_waitBeforeNext, false)) platform::GetEnv().Sleep(std::chrono::seconds(1));
+      if (std::exchange(m_waitBeforeNext, false)) {
+        ReportFinished();
+        platform::GetEnv().Sleep(std::chrono::seconds(1));
+      }
     }
   } catch (eTransferException e) {
+    // The files whose data arrived before are finished whatever ends the session.
+    ReportFinished();
     return OnException(e);
   }
 }
@@ -137,7 +145,18 @@ void DownloadSession::ServeNext() {
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   m_entry.received = offset;
   SetEntry(1, 1);
+  // The files before this one are named while its data is on its way. A
+  // file that takes no request with it is long or the last: the batch is
+  // reported first, as the queue's turn is read between its blocks.
+  if (!m_requested || ReportDue()) {
+    ReportFinished();
+  } else {
+    NameFinished();
+  }
+  CheckAhead();
   Receive(file, offset);
+  if (m_requested && m_entry.received == m_entry.size) return HoldFinished(file, finalPath);
+  ReportFinished();
   Complete(file, finalPath);
 }
 
@@ -156,16 +175,28 @@ std::optional<DownloadSession::EarlyRequest> DownloadSession::FollowingRequest(s
   // A longer file asks the queue again between its blocks: what follows it
   // is chosen once it is done.
   if (due > static_cast<std::int64_t>(kBlockBytes)) return std::nullopt;
-  const std::optional<TransferQueueEntry> next = m_services.manager.Queue().PickEntryAfter(m_key, m_entry.name);
+  return RequestFor(m_services.manager.Queue().PickEntryAfter(m_key, m_entry.name));
+}
+
+std::optional<DownloadSession::EarlyRequest> DownloadSession::RequestFor(const std::optional<TransferQueueEntry>& next) {
   // What ServeNext would deal with before asking (an empty file, a name it
   // refuses) waits for its own turn.
   if (!next || next->size <= 0 || !transferwire::IsValidName(next->name) || !transferwire::IsValidUserId(m_ownId)) {
     return std::nullopt;
   }
   if (!IsAlbumTransferName(next->name) && next->temp_name.empty()) return std::nullopt;
+  std::optional<EarlyRequest> ahead = std::exchange(m_checkedAhead, std::nullopt);
+  if (ahead && ahead->request.name == next->name && ahead->request.size == next->size) return ahead;
   EarlyRequest early{{m_ownId, next->name, next->size}, "", ""};
   if (!LocalPaths(*next, early.target, early.finalPath)) return std::nullopt;
   return early;
+}
+
+void DownloadSession::CheckAhead() {
+  m_checkedAhead.reset();
+  if (!m_requested) return;
+  // The file asked for is not in progress yet, this one is: the pick after it is the one after both.
+  m_checkedAhead = RequestFor(m_services.manager.Queue().PickEntryAfter(m_key, m_requested->request.name));
 }
 
 void DownloadSession::EndForQueueChange() {

@@ -17,7 +17,18 @@
 // A file that fits in one block takes the request for the file whose turn
 // follows with its offset (DownloadExchange), so a session of many small
 // files waits for one round trip a file, not two. Should another file's turn
-// come instead, or none, the session ends as a change in the queue.
+// come instead, or none, the session ends as a change in the queue. The
+// exchange allows no more than that one request ahead: the next offset
+// waits for the next reply, which a refusal would not be followed by.
+//
+// Such a file's end is not on that round trip's way: once its data is
+// written it waits, and while the next file's data is on its way it is
+// synced, closed and named; its folder is written to the disk once for a
+// batch of them, and only then is each reported downloaded and taken from
+// the queue. The batch is finished before the session waits for anything
+// else, and on every way out, so a file is never left half-reported. A
+// pause or removal that reaches such a file before its name is kept to:
+// paused, it keeps its complete partial file; removed, the file goes.
 //
 // Each file is taken from the queue under the friend's queue lock and
 // marked in progress; the lock is let go while the friend is asked and
@@ -28,12 +39,14 @@
 // Runs on the thread that owns the connection; stopped through
 // CheckStopOrPause and the socket's stopper. Failures are thrown inside as
 // eTransferException values and end the session at its top.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "transfer/DownloadExchange.h"
+#include "transfer/LocalFile.h"
 #include "transfer/SessionEnd.h"
 #include "transfer/TransferQueue.h"
 #include "transfer/TransferQueueEntry.h"
@@ -42,7 +55,6 @@
 #include "transfer/TransferTypes.h"
 #include "transfer/TransferWay.h"
 
-class LocalFile;
 
 class DownloadSession {
  public:
@@ -50,6 +62,10 @@ class DownloadSession {
   static constexpr std::size_t kBlockBytes = 512 * 1024;
   // A finished file's rename is tried this often, a second apart.
   static constexpr int kRenameAttempts = 6;
+  // Named files are reported downloaded, their folders written once, in
+  // batches of at most this many, or this old.
+  static constexpr std::size_t kReportBatchFiles = 16;
+  static constexpr std::chrono::milliseconds kReportBatchAge{200};
 
   DownloadSession(TransferServices services, TransferQueueKey key, TransferWay way, TlsSocket& socket,
                   ExchangeLimits limits);
@@ -81,6 +97,12 @@ class DownloadSession {
   // The request for the file whose turn follows, when it can go out with
   // the offset of this file, of which due bytes are to come.
   std::optional<EarlyRequest> FollowingRequest(std::int64_t due);
+  // The request for next with its paths checked, when it may go out early
+  // (taken from m_checkedAhead when that is for the same file).
+  std::optional<EarlyRequest> RequestFor(const std::optional<TransferQueueEntry>& next);
+  // While data is on its way: the paths of the file likely to follow the
+  // one asked for, so its request costs no path checks on the round trip.
+  void CheckAhead();
   // A request is out for a file whose turn is over: the session ends.
   [[noreturn]] void EndForQueueChange();
   void CreateEmptyFile();
@@ -92,10 +114,31 @@ class DownloadSession {
   void TakeAction(LocalFile& file);
   void Flush(LocalFile& file);
   void Complete(LocalFile& file, const std::string& finalPath);
-  // Puts the complete partial file in place under finalPath; false (logged) when it cannot.
-  bool PlaceFile(const std::string& partialPath, const std::string& finalPath);
+  // Puts the complete partial file of name in place under finalPath; false (logged) when it cannot.
+  bool PlaceFile(const std::string& name, const std::string& partialPath, const std::string& finalPath);
   // Moves a file in the way of finalPath to "name(N).ext"; false when it cannot.
-  bool MoveAside(const std::string& finalPath);
+  bool MoveAside(const std::string& name, const std::string& finalPath);
+
+  // A file whose data has all arrived and been written, on its way to its name.
+  struct FinishedFile {
+    TransferQueueEntry entry;
+    LocalFile file;  // open until synced
+    std::string partialPath;
+    std::string finalPath;  // "" for an album item, written in place
+    bool named = false;  // synced, closed and in place; reported with the batch
+  };
+  // The current file's data is all here: it waits for NameFinished.
+  void HoldFinished(LocalFile& file, const std::string& finalPath);
+  // Syncs, closes and names each finished file not yet named, unless the
+  // user paused or removed it since its data arrived.
+  void NameFinished();
+  // NameFinished, then one sync of each folder, then each named file is
+  // reported downloaded and leaves the queue, in the order they arrived.
+  void ReportFinished();
+  // Whether the batch is due while data is on its way.
+  bool ReportDue() const;
+  // A finished file's end before its name: a file error, or the user's pause or removal.
+  void DropFinished(FinishedFile& finished, const std::string& line, int status, bool paused);
   SessionEnd OnException(eTransferException e);
   // Throws the exception for a failed step of the exchange.
   [[noreturn]] void Failed(const ExchangeResult& result);
@@ -123,4 +166,9 @@ class DownloadSession {
   bool m_waitBeforeNext = false;  // the friend answered -4
   // The file asked for with the last offset, whose reply is still to come.
   std::optional<EarlyRequest> m_requested;
+  // The request likely to follow m_requested, its paths checked ahead.
+  std::optional<EarlyRequest> m_checkedAhead;
+  // Finished files not yet reported, in the order their data arrived.
+  std::vector<FinishedFile> m_finished;
+  std::chrono::steady_clock::time_point m_firstNamed;  // when the batch's first file took its name
 };

@@ -1,5 +1,7 @@
 // The download's local files: the partial file opened for a resume, the
 // blocks written, the finished file put in place, the empty file.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -31,14 +33,17 @@ std::string AlternativeName(const std::string& name, int n) {
 
 std::int64_t DownloadSession::OpenTarget(const std::string& path, LocalFile& file) {
   const std::int64_t saved = m_entry.received;
-  if (!file.OpenForWriting(path, false)) {
+  // Nothing to resume: whatever the file holds goes, in the open itself.
+  const bool fresh = saved <= 0 || saved > m_entry.size;
+  if (!file.OpenForWriting(path, fresh)) {
     if (saved > 0) Log(m_prefix + "Failed to reopen file to resume download.  Attempting to create new file.");
     throw errno == ENAMETOOLONG ? kTransferExceptionNameTooLong : kTransferExceptionOpen;
   }
+  if (fresh) return 0;
   // The file, not the count, says what is there: a crash may have left the
   // count ahead of the data, or data written behind the count.
   const std::int64_t length = file.Length();
-  std::int64_t offset = saved > m_entry.size || saved < 0 || length < 0 ? 0 : std::min(saved, length);
+  std::int64_t offset = length < 0 ? 0 : std::min(saved, length);
   if (saved > 0 && offset < saved) {
     Log(m_prefix + "The partial file of " + LogExcerpt(m_entry.name) + " holds " + std::to_string(length) +
         " bytes of the " + std::to_string(saved) + " counted; resuming at " + std::to_string(offset));
@@ -83,7 +88,7 @@ void DownloadSession::Complete(LocalFile& file, const std::string& finalPath) {
   }
   Log(m_prefix + "Completing file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   // The file counts as downloaded only once it has its name.
-  if (!finalPath.empty() && !PlaceFile(m_partialPath, finalPath)) {
+  if (!finalPath.empty() && !PlaceFile(m_entry.name, m_partialPath, finalPath)) {
     Status(kTransferCannotRename, m_entry.size, m_entry.size);
   } else {
     // The name lasts a crash once its folder is on the disk; the data already is.
@@ -96,9 +101,9 @@ void DownloadSession::Complete(LocalFile& file, const std::string& finalPath) {
   RemoveEntry();
 }
 
-bool DownloadSession::MoveAside(const std::string& finalPath) {
+bool DownloadSession::MoveAside(const std::string& name, const std::string& finalPath) {
   for (int n = 1; n <= kMaxAlternatives; ++n) {
-    const std::string other = m_services.host.DownloadPath(m_key.user, AlternativeName(m_entry.name, n));
+    const std::string other = m_services.host.DownloadPath(m_key.user, AlternativeName(name, n));
     if (other.empty()) break;
     if (LocalPathExists(other)) continue;
     if (std::rename(finalPath.c_str(), other.c_str()) == 0) return true;
@@ -108,11 +113,15 @@ bool DownloadSession::MoveAside(const std::string& finalPath) {
   return false;
 }
 
-bool DownloadSession::PlaceFile(const std::string& partialPath, const std::string& finalPath) {
-  if (LocalPathExists(finalPath)) {
+bool DownloadSession::PlaceFile(const std::string& name, const std::string& partialPath,
+                                const std::string& finalPath) {
+  // Most files find their name free: one call, no look first. A file system
+  // that cannot be asked so is looked at first.
+  if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST || LocalPathExists(finalPath)) {
     Log(m_prefix + "File " + finalPath + " already exists");
     // With "overwrite" the rename below replaces it in one step.
-    if (!m_services.host.OverwriteExisting() && !MoveAside(finalPath)) return false;
+    if (!m_services.host.OverwriteExisting() && !MoveAside(name, finalPath)) return false;
   }
   for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
     if (std::rename(partialPath.c_str(), finalPath.c_str()) == 0) return true;
@@ -130,7 +139,7 @@ void DownloadSession::CreateEmptyFile() {
   if (LocalPathExists(path)) {
     Log(m_prefix + "File " + path + " already exists");
     // An existing file is never emptied unless the user said so.
-    if (!m_services.host.OverwriteExisting() && !MoveAside(path)) {
+    if (!m_services.host.OverwriteExisting() && !MoveAside(m_entry.name, path)) {
       Status(kTransferCannotOpen, 0, 1);
       m_entry.received = 0;
       SetEntry(0, 0);

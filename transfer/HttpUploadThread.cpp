@@ -184,7 +184,8 @@ void HttpUploadThread::Serve() {
     path = thumbnail;
   }
   LocalFile file;
-  const std::int64_t length = file.OpenForReading(path) ? file.Length() : -1;
+  std::int64_t length = -1;
+  if (!file.OpenForReading(path, &length)) length = -1;
   if (length < 0) {
     Log(std::string(kPrefix) + "File open error while transferring file " + OfFile());
     throw kTransferExceptionInternal;

@@ -57,7 +57,7 @@ bool LocalFile::OpenForWriting(const std::string& path, bool truncate) {
   return m_fd >= 0;
 }
 
-bool LocalFile::OpenForReading(const std::string& path) {
+bool LocalFile::OpenForReading(const std::string& path, std::int64_t* length) {
   Close();
   // Without blocking, so that a FIFO put in a share's place cannot hang the thread.
   m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -68,6 +68,7 @@ bool LocalFile::OpenForReading(const std::string& path) {
     errno = EINVAL;
     return false;
   }
+  if (length) *length = static_cast<std::int64_t>(info.st_size);
   return true;
 }
 

@@ -21,7 +21,8 @@ class LocalFile {
 
   // Creates the file when missing; truncate empties it. False (errno kept) when it cannot be opened.
   bool OpenForWriting(const std::string& path, bool truncate);
-  bool OpenForReading(const std::string& path);
+  // A regular file only; length (when given) gets its length as opened.
+  bool OpenForReading(const std::string& path, std::int64_t* length = nullptr);
 
   bool IsOpen() const { return m_fd >= 0; }
   // The length on disk; -1 when it cannot be read.

@@ -161,7 +161,7 @@ std::optional<TransferQueueEntry> TransferQueue::PickEntryAfter(const TransferQu
                                                                const std::string& name) const {
   MutexLock lock(m_mutex);
   const UserQueue* queue = Find(key);
-  const TransferQueueEntry* next = queue ? queue->entries.Next(&name) : nullptr;
+  const TransferQueueEntry* next = queue ? queue->entries.Next(&name, true) : nullptr;
   if (!next) return std::nullopt;
   return *next;
 }

@@ -130,7 +130,8 @@ class TransferQueue {
   // For the download thread: the entry PickNextEntry would answer among
   // those not in progress, marked in progress, so that no other pick takes it.
   std::optional<TransferQueueEntry> TakeNextEntry(const TransferQueueKey& key) EXCLUDES(m_mutex);
-  // The entry PickNextEntry would answer once the entry of that name has left.
+  // The entry TakeNextEntry would take once the entry of that name has left
+  // (finished files still in progress, waiting to be reported, are passed).
   std::optional<TransferQueueEntry> PickEntryAfter(const TransferQueueKey& key, const std::string& name) const
       EXCLUDES(m_mutex);
   // Sets the state of the entry of exactly that name; false when there is none.

@@ -121,7 +121,8 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
       " resolved to " + path);
   // Opened before the answer, so a file that cannot be read is refused, not cut off.
   LocalFile file;
-  const std::int64_t length = file.OpenForReading(path) ? file.Length() : -1;
+  std::int64_t length = -1;
+  if (!file.OpenForReading(path, &length)) length = -1;
   if (length < 0) {
     Log(m_prefix + "File open error while transferring file " + LogExcerpt(m_name) + " to client " + m_user);
     return Refuse(transferwire::kNoPermission);

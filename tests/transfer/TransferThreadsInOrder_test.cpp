@@ -5,10 +5,14 @@
 // after each file's data, so such a peer sees no difference.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "tests/transfer/TransferThreadFixture.h"
+#include "transfer/DownloadSession.h"
+#include "transfer/LocalFile.h"
 #include "transfer/UploadExchange.h"
 
 namespace transfertest {
@@ -19,10 +23,13 @@ struct InOrderTest : TransferThreadTest {
   // in `codes` gets that code, any other is accepted and sent whole. For a
   // name in readAheadAt the next command is read before its data is sent,
   // which only a downloader whose next request came with the offset answers.
-  // Every frame read, in order: "name", "@offset" and "end".
+  // afterData, when given, is called with each file's name once its data is
+  // sent, before the next reply. Every frame read, in order: "name",
+  // "@offset" and "end".
   std::vector<std::string> Serve(const std::map<std::string, std::string>& files,
                                  const std::map<std::string, std::int32_t>& codes,
-                                 const std::set<std::string>& readAheadAt) {
+                                 const std::set<std::string>& readAheadAt,
+                                 const std::function<void(const std::string&)>& afterData = {}) {
     std::vector<std::string> frames;
     TlsSocket tls = StartServedDownload(down);
     UploadExchange exchange(tls, limits);
@@ -46,6 +53,7 @@ struct InOrderTest : TransferThreadTest {
       const bool readAhead = readAheadAt.contains(name);
       if (readAhead) have = exchange.NextCommand(next).ok();
       EXPECT_TRUE(exchange.SendData(bytes.data() + offset, bytes.size() - static_cast<std::size_t>(offset)).ok());
+      if (afterData) afterData(name);
       if (!readAhead) have = exchange.NextCommand(next).ok();
       command = next;
     }
@@ -133,6 +141,141 @@ TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->active, 0);
   tls.Reset();
+}
+
+// Files asked for ahead are named while later data arrives and reported in
+// batches: each one is reported downloaded, in the queue's order, only once
+// its data was written to the disk before its rename and its folder after.
+TEST_F(InOrderTest, SmallFilesAskedAheadAreReportedInOrderOnlyOnceOnTheDisk) {
+  constexpr int kFiles = 2 * static_cast<int>(DownloadSession::kReportBatchFiles) + 5;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    names.push_back(name);
+    files[name] = Pattern(1 + static_cast<std::size_t>(i) * 397 % 9000, static_cast<unsigned>(i + 1));
+    uploader.Share(name, files[name]);
+    Queue(name, files[name]);
+  }
+  struct Unhook {
+    ~Unhook() { LocalFile::SetStepHookForTests(nullptr); }
+  } unhook;
+  std::mutex mutex;
+  std::vector<std::string> syncedNamed;  // files whose final name existed when their data was synced
+  int folderSyncs = 0;
+  std::map<std::string, std::size_t> durableBefore;  // a named file: the marks made before its folder's first sync
+  LocalFile::SetStepHookForTests([&](LocalFile::Step step, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (step == LocalFile::Step::Sync) {
+      const std::string final = path.substr(0, path.size() - std::string(kPartialFileSuffix).size());
+      if (LocalPathExists(final)) syncedNamed.push_back(final);
+    } else if (step == LocalFile::Step::SyncFolder) {
+      ++folderSyncs;
+      const std::size_t marks = downloader.Marked().size();
+      for (const std::string& name : names) {
+        if (LocalPathExists(downloader.Downloaded("uploader", name))) durableBefore.emplace(name, marks);
+      }
+    }
+    return true;
+  });
+
+  const Run run = DirectDownload();
+  LocalFile::SetStepHookForTests(nullptr);
+
+  EXPECT_EQ(run.download, 1);
+  EXPECT_EQ(run.upload, 1);
+  std::vector<std::string> inOrder;
+  for (const std::string& name : names) inOrder.push_back("uploader:" + name);
+  const std::vector<std::string> marked = downloader.Marked();
+  EXPECT_EQ(marked, inOrder) << "every file reported once, in the queue's order";
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(syncedNamed, std::vector<std::string>{}) << "data on the disk before the name";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ReadFileBytes(downloader.Downloaded("uploader", name)) == files[name]);
+    EXPECT_FALSE(LocalPathExists(downloader.Downloaded("uploader", name) + kPartialFileSuffix));
+    EXPECT_EQ(StatusOf(downloader, false, "uploader", name), kTransferCompleted);
+    ASSERT_TRUE(durableBefore.contains(name)) << "its folder was synced after its rename";
+    EXPECT_LE(durableBefore[name], i) << "its folder was synced before it was reported";
+  }
+  EXPECT_LT(folderSyncs, kFiles / 2) << "one folder sync serves a batch";
+  EXPECT_EQ(downloader.manager.Queue().GetQueueLength({"uploader", kTransferKindFile}), -1);
+}
+
+// A pause or a removal that reaches a file whose data has all arrived, but
+// which has not taken its name yet, is kept to, and the session goes on:
+// paused, the file keeps its complete partial file and waits for the user;
+// removed, nothing of it stays. Neither is reported downloaded, and the
+// files around it are.
+TEST_F(InOrderTest, APauseOrRemovalOfAFileWaitingForItsNameIsKeptTo) {
+  struct Case {
+    TransferAction action;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {TransferAction::kPause, "Finished due to pause event while transferring file c.txt from client uploader"},
+      {TransferAction::kRemove, "Finished due to cancel event while transferring file c.txt from client uploader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    limits = ShortLimits();
+    std::map<std::string, std::string> files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+      files[name] = Pattern(3000 + files.size(), static_cast<unsigned>(files.size() + 1));
+      Queue(name, files[name]);
+    }
+    const TransferQueueKey key{"uploader", kTransferKindFile};
+    const std::string cFinal = downloader.Downloaded("uploader", "c.txt");
+    const std::string cPartial = cFinal + kPartialFileSuffix;
+    const std::size_t logged = log.Count(c.logged);
+    const std::size_t marksBefore = downloader.Marked().size();
+
+    const std::vector<std::string> frames = Serve(files, {}, {}, [&](const std::string& name) {
+      if (name != "c.txt") return;
+      // Its data is written: the user acts before the next reply lets the thread name it.
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            const auto entry = downloader.manager.Queue().FindEntry(key, "c.txt");
+            return entry && entry->received == static_cast<std::int64_t>(files["c.txt"].size());
+          },
+          20s));
+      downloader.manager.ControlTransfer("uploader", "c.txt", 0, c.action, false);
+    });
+
+    EXPECT_EQ(frames, (std::vector<std::string>{"a.txt", "@0", "b.txt", "@0", "c.txt", "@0", "d.txt", "@0", "e.txt",
+                                                "@0", "end"}));
+    EXPECT_EQ(down->Result(), 1);
+    const std::vector<std::string> marked = downloader.Marked();
+    EXPECT_EQ(std::vector<std::string>(marked.begin() + static_cast<std::ptrdiff_t>(marksBefore), marked.end()),
+              (std::vector<std::string>{"uploader:a.txt", "uploader:b.txt", "uploader:d.txt", "uploader:e.txt"}));
+    for (const char* name : {"a.txt", "b.txt", "d.txt", "e.txt"}) {
+      EXPECT_TRUE(ReadFileBytes(downloader.Downloaded("uploader", name)) == files[name]) << name;
+      EXPECT_EQ(StatusOf(downloader, false, "uploader", name), kTransferCompleted) << name;
+    }
+    EXPECT_FALSE(LocalPathExists(cFinal)) << "not in place";
+    EXPECT_EQ(log.Count(c.logged), logged + 1);
+    const auto entry = downloader.manager.Queue().FindEntry(key, "c.txt");
+    if (c.action == TransferAction::kPause) {
+      ASSERT_TRUE(entry) << "waits for the user";
+      EXPECT_EQ(entry->active, 0);
+      EXPECT_EQ(entry->in_progress, 0);
+      EXPECT_EQ(entry->received, static_cast<std::int64_t>(files["c.txt"].size()));
+      EXPECT_TRUE(ReadFileBytes(cPartial) == files["c.txt"]) << "the complete partial file stays";
+      EXPECT_EQ(StatusOf(downloader, false, "uploader", "c.txt"), kTransferInactive);
+    } else {
+      EXPECT_FALSE(entry);
+      EXPECT_FALSE(LocalPathExists(cPartial));
+      EXPECT_EQ(StatusOf(downloader, false, "uploader", "c.txt"), -1) << "its history goes with it";
+    }
+    EXPECT_EQ(downloader.manager.Actions().PendingCount(), 0u) << "the action was taken";
+    // The next case starts from an empty queue and folder.
+    downloader.manager.Queue().RemoveEntry(key, "c.txt");
+    std::filesystem::remove_all(downloader.toMe() + "/uploader");
+    downloader.manager.RemoveHistoryEntries(0, "uploader", "", true);
+    down.reset();
+  }
 }
 
 }  // namespace
