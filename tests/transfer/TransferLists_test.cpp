@@ -234,7 +234,7 @@ TEST(TransferListsTest, PollsFromBeforeWhatTheHistoryForgotMustReadTheWholeList)
   stored.user = "bob";
   stored.type = kTransferKindFile;
   env.SetUnixTime(5003);
-  history.SetStored(stored);
+  history.SetStored({stored});
   check({{1, 5004, false}, {1, 5005, true}, {2, 5001, false}, {2, 5002, true}, {2, 0, true}});
 }
 
