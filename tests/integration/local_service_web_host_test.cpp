@@ -24,6 +24,9 @@ using localservice::LocalServiceSettings;
 
 class WebHostTest : public ::testing::Test {
  protected:
+  // The host's own time-out, so that a client slowed by a busy machine is never cut off.
+  virtual std::chrono::milliseconds Timeout() const { return LocalServiceSettings{}.webTimeout; }
+
   void SetUp() override {
     // The templates folder sits beside a file that must never be served.
     ASSERT_TRUE(WriteFileBytes(m_dir.File("secret.txt"), "the accounts' secret"));
@@ -45,7 +48,7 @@ class WebHostTest : public ::testing::Test {
     settings.templatesDir = m_dir.File("templates");
     settings.webHttpPort = 0;
     settings.webHttpsPort = 0;
-    settings.webTimeout = std::chrono::milliseconds(300);
+    settings.webTimeout = Timeout();
     m_service = std::make_unique<LocalService>(settings);
     std::string error;
     ASSERT_TRUE(m_service->Start(error)) << error;
@@ -155,7 +158,7 @@ TEST_F(WebHostTest, ServesOverTlsWithTheServiceCertificate) {
   EXPECT_FALSE(response.keep_alive());
 }
 
-TEST_F(WebHostTest, OversizedAndStalledRequestsAreClosed) {
+TEST_F(WebHostTest, OversizedAndMalformedRequestsAreRefused) {
   {
     HttpTestClient client(HttpPort());
     ASSERT_TRUE(client.Send("GET /0.87/templates/logonForm.tp HTTP/1.0\r\nX-Big: " + std::string(20000, 'a') +
@@ -174,19 +177,28 @@ TEST_F(WebHostTest, OversizedAndStalledRequestsAreClosed) {
   }
   {
     HttpTestClient client(HttpPort());
-    ASSERT_TRUE(client.Send("GET /0.87/templates/logonForm.tp HTTP/1.0\r\nHost: 127"));
-    EXPECT_TRUE(client.WaitClosed());  // the head never ends: closed after the time-out
-  }
-  {
-    HttpTestClient client(HttpsPort());
-    EXPECT_TRUE(client.WaitClosed());  // no TLS handshake ever starts
-  }
-  {
-    HttpTestClient client(HttpPort());
     ASSERT_TRUE(client.Send("NOT HTTP AT ALL\r\n\r\n"));
     auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400);
+  }
+}
+
+// A short time-out, so that stalled clients are closed soon.
+class StalledWebHostTest : public WebHostTest {
+ protected:
+  std::chrono::milliseconds Timeout() const override { return std::chrono::milliseconds(300); }
+};
+
+TEST_F(StalledWebHostTest, StalledRequestsAreClosedAfterTheTimeOut) {
+  {
+    HttpTestClient client(HttpPort());
+    ASSERT_TRUE(client.Send("GET /0.87/templates/logonForm.tp HTTP/1.0\r\nHost: 127"));
+    EXPECT_TRUE(client.WaitClosed());  // the head never ends
+  }
+  {
+    HttpTestClient client(HttpsPort());
+    EXPECT_TRUE(client.WaitClosed());  // no TLS handshake ever starts
   }
 }
 
