@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ThreadChecks.h"
 
 namespace {
 
 ThreadRegistry& Registry() { return ThreadRegistry::Instance(); }
-
-void WaitUnregistered(const std::string& name) {
-  while (!Registry().FindThreadsByName(name).empty()) std::this_thread::yield();
-}
 
 // A worker that checks in a loop until it is stopped, counting its pauses.
 struct LoopingWorker {

@@ -14,13 +14,9 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProbeThread.h"
+#include "tests/support/ThreadChecks.h"
 
 namespace {
-
-// Yields until the thread has left the registry (the last step of its run).
-void WaitUnregistered(const std::string& name) {
-  while (!ThreadRegistry::Instance().FindThreadsByName(name).empty()) std::this_thread::yield();
-}
 
 // A worker that calls CheckStopOrPause only when the test asks it to, so the
 // order of requests and checks is fixed by the test.

@@ -34,9 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
-
-using Client = inprocess::Peer;
+using inprocess::Peer;
 
 class SharingPages : public ::testing::Test {
  protected:
@@ -52,7 +50,7 @@ class SharingPages : public ::testing::Test {
     m_service.reset();
   }
 
-  KyCore& SignIn(Client& client, const std::string& user, const std::string& hash) {
+  KyCore& SignIn(Peer& client, const std::string& user, const std::string& hash) {
     EXPECT_TRUE(inprocess::SignIn(m_env, *m_service, client, user, hash));
     return *client.core;
   }
@@ -119,8 +117,8 @@ class SharingPages : public ::testing::Test {
   ScopedEnvInstaller m_installed{m_env};
   TempDir m_folder;
   std::unique_ptr<localservice::LocalService> m_service;
-  Client m_alice;
-  Client m_bob;
+  Peer m_alice;
+  Peer m_bob;
   std::shared_ptr<KyCoreWebController> m_bobController;
   std::unique_ptr<TestServer> m_bobPages;
 };
@@ -135,7 +133,7 @@ TEST_F(SharingPages, AFolderSharedFromThePagesIsBrowsedByTheFriendItIsGrantedToU
   ASSERT_TRUE(WriteFileBytes(folder + "/Day 1/beach.jpg", "sand"));
   const std::string name = "type=folder&name=" + UrlEncodeString(folder);
 
-  ASSERT_EQ(BobPosts("/211", name + "&action=add"), Status("0"));
+  ASSERT_EQ(BobPosts("/211", name + "&action=add"), StatusAnswer("0"));
   SharesDb& shares = *Bob().GetDatabase()->GetTable<SharesDb>();
   ASSERT_TRUE(WaitUntil([&] {
     std::int32_t folders = 0, files = 0;
@@ -149,17 +147,17 @@ TEST_F(SharingPages, AFolderSharedFromThePagesIsBrowsedByTheFriendItIsGrantedToU
   // Each change of access flags only the friends who see the folder only now
   // (the sign-in's group folders flagged everyone before).
   TakeFlagged();
-  ASSERT_EQ(BobPosts("/212", name + "&action=add&user=alice"), Status("0"));
+  ASSERT_EQ(BobPosts("/212", name + "&action=add&user=alice"), StatusAnswer("0"));
   EXPECT_EQ(TakeFlagged(), std::set<std::string>{"alice"});
-  ASSERT_EQ(BobPosts("/212", name + "&action=add&group=Contacts"), Status("0"));
+  ASSERT_EQ(BobPosts("/212", name + "&action=add&group=Contacts"), StatusAnswer("0"));
   EXPECT_EQ(TakeFlagged(), std::set<std::string>{"carol"});
-  ASSERT_EQ(BobPosts("/212", name + "&action=remove&group=Contacts"), Status("0"));
+  ASSERT_EQ(BobPosts("/212", name + "&action=remove&group=Contacts"), StatusAnswer("0"));
   EXPECT_EQ(TakeFlagged(), std::set<std::string>());
   EXPECT_EQ(BobGets("/915?" + name), kDeclaration + "<response>\n\t<indy id=\"alice\" />\n</response>");
   EXPECT_NE(BobGets("/904?type=fromme&user=alice").find(shareLine), std::string::npos);
   EXPECT_EQ(BobGets("/904?type=fromme&user=carol").find(shareLine), std::string::npos);
   // A group the contact list does not hold is refused, and nothing is made of it.
-  EXPECT_EQ(BobPosts("/212", name + "&action=add&group=Strangers&user=mallory"), Status("1"));
+  EXPECT_EQ(BobPosts("/212", name + "&action=add&group=Strangers&user=mallory"), StatusAnswer("1"));
   EXPECT_FALSE(Bob().GetDatabase()->GetTable<KyContactList>()->HasGroup("Strangers"));
 
   AliceBrowsesBob();
@@ -169,11 +167,11 @@ TEST_F(SharingPages, AFolderSharedFromThePagesIsBrowsedByTheFriendItIsGrantedToU
   const std::string parent = UrlEncodeString(fs::path(folder).parent_path().native());
   const std::string folderLine = "<file fid=\"" + folder + "\" name=\"Holiday\"  unshared=\"0\" type=";
   EXPECT_NE(BobGets("/904?type=system&path=" + parent).find(folderLine + "\"shared\" />"), std::string::npos);
-  ASSERT_EQ(BobPosts("/221", "folder=" + UrlEncodeString(folder)), Status("0"));
+  ASSERT_EQ(BobPosts("/221", "folder=" + UrlEncodeString(folder)), StatusAnswer("0"));
   EXPECT_EQ(Bob().ToMeFolder(), folder);
   EXPECT_NE(BobGets("/904?type=system&path=" + parent).find(folderLine + "\"both\" />"), std::string::npos);
 
-  ASSERT_EQ(BobPosts("/211", name + "&action=remove"), Status("0"));
+  ASSERT_EQ(BobPosts("/211", name + "&action=remove"), StatusAnswer("0"));
   EXPECT_EQ(BobGets("/904?type=fromme").find(shareLine), std::string::npos);
   AliceBrowsesBob();
   EXPECT_FALSE(AliceSees("Holiday\\Day 1\\beach.jpg"));

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Block(const std::string& payload) { return encode_bytes(payload.data(), payload.size()); }
+std::string RawBlock(const std::string& payload) { return encode_bytes(payload.data(), payload.size()); }
 
 std::string MapPayloadHead(std::uint32_t count) {
   return encode_bytes("m", 1) + WireLong(static_cast<std::int32_t>(count)).Serialize();
@@ -49,12 +49,12 @@ TEST(WireMalformed, EachFaultGivesItsMessage) {
   } rows[] = {
       {"three bytes", Bytes("01 02 03"), "unable to deserialize packet: expected a minimum of 4 bytes, received only 3"},
       {"empty", "", "unable to deserialize packet: expected a minimum of 4 bytes, received only 0"},
-      {"block longer than its header", Block(MapPayloadHead(0)) + "x",
+      {"block longer than its header", RawBlock(MapPayloadHead(0)) + "x",
        "unable to deserialize packet: header indicates 9 bytes of data, received 11 bytes, but expecting 10"},
-      {"long of five bytes", Block(longWithFivePayload), "Incorrect length of raw data for WireLong (got 5, expecting 4)"},
-      {"type byte 4 in a map", Block(typeFourInMap), "Unrecognized value type during deserialize:4"},
-      {"no type byte", Block(typeByteMissing), "Insufficient data remaining after deserialization (0 but expecting 1 )"},
-      {"value cut short", Block(valueCut), "Insufficient data remaining after deserialization (14 but expecting 204 )"},
+      {"long of five bytes", RawBlock(longWithFivePayload), "Incorrect length of raw data for WireLong (got 5, expecting 4)"},
+      {"type byte 4 in a map", RawBlock(typeFourInMap), "Unrecognized value type during deserialize:4"},
+      {"no type byte", RawBlock(typeByteMissing), "Insufficient data remaining after deserialization (0 but expecting 1 )"},
+      {"value cut short", RawBlock(valueCut), "Insufficient data remaining after deserialization (14 but expecting 204 )"},
       {"payload too short for a name", Bytes("00 00 00 00"),
        "unable to deserialize packet: expected a minimum of 4 bytes, received only 0"},
   };
@@ -65,7 +65,7 @@ TEST(WireMalformed, EachFaultGivesItsMessage) {
 
 TEST(WireMalformed, ListFaults) {
   std::string typeFour = WireLong(1).Serialize() + '\x04' + WireLong(1).Serialize();
-  EXPECT_EQ(ListError(Block(typeFour)), "Unrecognized value type 4");
+  EXPECT_EQ(ListError(RawBlock(typeFour)), "Unrecognized value type 4");
   // One byte shorter than its header implies.
   WireList list;
   AppendStringToList(list, WireString("abcdef"));
@@ -76,10 +76,10 @@ TEST(WireMalformed, ListFaults) {
 
 TEST(WireMalformed, CountsBeyondTheDataAreRefusedBeforeReading) {
   // Four billion fields announced in a 20-byte payload: refused at once.
-  EXPECT_EQ(DecodeError(Block(MapPayloadHead(0xFFFFFFFFu))),
+  EXPECT_EQ(DecodeError(RawBlock(MapPayloadHead(0xFFFFFFFFu))),
             "Insufficient data remaining after deserialization (0 but expecting 38654705655 )");
   std::string hugeList = WireLong(-1).Serialize() + '\x01' + WireLong(1).Serialize();
-  EXPECT_EQ(ListError(Block(hugeList)),
+  EXPECT_EQ(ListError(RawBlock(hugeList)),
             "Insufficient data remaining after deserialization (6 but expecting 21474836475 )");
 }
 

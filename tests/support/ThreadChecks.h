@@ -1,6 +1,6 @@
 #pragma once
 // What tests of the client's threads ask of them: whether one is still
-// running, and a worker body that runs until it is asked to stop.
+// running or registered, and a worker body that runs until it is asked to stop.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +14,11 @@ inline bool Running(const std::string& expression) {
     if (thread->GetState() < Halcor::Thread::kFinished) return true;
   }
   return false;
+}
+
+// Yields until the thread has left the registry (the last step of its run).
+inline void WaitUnregistered(const std::string& name) {
+  while (!ThreadRegistry::Instance().FindThreadsByName(name).empty()) std::this_thread::yield();
 }
 
 // A database worker that runs until it is asked to stop.

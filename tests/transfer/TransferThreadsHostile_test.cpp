@@ -12,7 +12,7 @@ namespace {
 
 std::string Int32(std::int32_t v) { return transferwire::EncodeInt32(v); }
 std::string Int64(std::int64_t v) { return transferwire::EncodeOffset(v); }
-std::string Request(const std::string& id, const std::string& name, std::int64_t size) {
+std::string RequestFrame(const std::string& id, const std::string& name, std::int64_t size) {
   return Int32(transferwire::kRequestFile) + Int32(static_cast<std::int32_t>(id.size())) + id +
          Int32(static_cast<std::int32_t>(name.size())) + name + Int64(size);
 }
@@ -46,11 +46,11 @@ TEST_F(HostileTest, TheUploadThreadRefusesEachBentFrameWithinItsLimit) {
       {"a name of 1 MiB", true, Int32(239) + Int32(1) + "d" + Int32(1 << 20) + std::string(4096, 'n'), 0,
        "a name length outside"},
       // No file has a negative size: answered as a size that differs, and the session goes on to its end.
-      {"a negative size", true, Request("d", "ten.bin", -5) + Int32(254), 1, "because of file size mismatch"},
-      {"an offset past the end", true, Request("d", "ten.bin", 10) + Int64(11), 0, "an offset outside the file"},
-      {"a negative offset", true, Request("d", "ten.bin", 10) + Int64(-1), 0, "an offset outside the file"},
+      {"a negative size", true, RequestFrame("d", "ten.bin", -5) + Int32(254), 1, "because of file size mismatch"},
+      {"an offset past the end", true, RequestFrame("d", "ten.bin", 10) + Int64(11), 0, "an offset outside the file"},
+      {"a negative offset", true, RequestFrame("d", "ten.bin", 10) + Int64(-1), 0, "an offset outside the file"},
       {"stops mid-request", true, Int32(239) + Int32(5) + "ab", 0, "timed out"},
-      {"stops before the offset", true, Request("d", "ten.bin", 10) + "\x01\x02", 0, "timed out"},
+      {"stops before the offset", true, RequestFrame("d", "ten.bin", 10) + "\x01\x02", 0, "timed out"},
       {"never completes the handshake", false, "", 0, "in the TLS handshake: timed out"},
       {"speaks no TLS", false, "GET / HTTP/1.0\r\n\r\n", 0, "in the TLS handshake"},
   };

@@ -26,9 +26,9 @@ const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
 using upstream_test::Answer;
 using upstream_test::Reply;
 
-class Upstream : public upstream_test::Upstream {
+class ProxyUpstream : public upstream_test::Upstream {
  public:
-  Upstream(bool tls, std::vector<Answer> script) : upstream_test::Upstream(tls, std::move(script), kCerts) {}
+  ProxyUpstream(bool tls, std::vector<Answer> script) : upstream_test::Upstream(tls, std::move(script), kCerts) {}
 };
 
 // Relays every request to the upstream it is given, the browser's target as
@@ -67,7 +67,7 @@ const std::string kErrorPage = FileResponse::kErrorPage;
 class ProxyResponseTest : public ::testing::Test {
  protected:
   // The reply the browser gets for the target through a proxy to the upstream.
-  std::optional<HttpReply> Fetch(Upstream& upstream, bool tls, const std::string& target,
+  std::optional<HttpReply> Fetch(ProxyUpstream& upstream, bool tls, const std::string& target,
                                  const std::vector<std::string>& headers = {}, PlaceholderReplacer::Pairs pairs = {},
                                  std::string host = "127.0.0.1") {
     ProxyResponse::Options options = m_options;
@@ -93,7 +93,7 @@ TEST_F(ProxyResponseTest, TextIsRelayedWithPlaceholdersReplacedAndHeadersFiltere
   const std::string body = std::string(9000, 'a') + "<p>%US" + "ER%</p>\n%LINE\nEND%\n";
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "tls" : "plain");
-    Upstream upstream(tls, {{{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+    ProxyUpstream upstream(tls, {{{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                   std::to_string(body.size()) +
                                   "\r\nset-cookie: a=b\r\nSERVER: upstream\r\nconnection: keep-alive\r\n"
                                   "x-frame-options: DENY\r\n\r\n" + body.substr(0, 9006),
@@ -126,7 +126,7 @@ TEST_F(ProxyResponseTest, BinaryBodyIsStreamedUnchangedAndCutAtItsLength) {
   std::string bytes;
   for (int i = 0; i < 6000; ++i) bytes += static_cast<char>(i % 251);
   bytes.replace(100, 6, "%USER%");
-  Upstream upstream(false, {{{"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5000\r\n\r\n" +
+  ProxyUpstream upstream(false, {{{"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5000\r\n\r\n" +
                                   bytes.substr(0, 3000),
                               bytes.substr(3000)}}});
   const auto reply = Fetch(upstream, false, "/image.png", {}, {{"%USER%", "bob"}});
@@ -156,7 +156,7 @@ TEST_F(ProxyResponseTest, RedirectsAreFollowedOnlyWithinTheAllowedHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Upstream upstream(c.tls, {Reply("HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n"),
+    ProxyUpstream upstream(c.tls, {Reply("HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n"),
                               Reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", "second page")});
     const auto reply = Fetch(upstream, c.tls, "/first");
     ASSERT_TRUE(reply);
@@ -199,7 +199,7 @@ TEST_F(ProxyResponseTest, RedirectsAndServerErrorsKeepThePagesValuesUpToTheHopLi
   m_cookie = "carried";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Upstream upstream(false, c.script);
+    ProxyUpstream upstream(false, c.script);
     const auto reply = Fetch(upstream, false, "/first", {}, {{"%USER%", "bob"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, c.relayed ? "<p>bob</p>" : kErrorPage);
@@ -230,7 +230,7 @@ TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_options.caFile = c.caFile;
-    Upstream upstream(c.tls, {c.answer});
+    ProxyUpstream upstream(c.tls, {c.answer});
     const auto started = std::chrono::steady_clock::now();
     const auto reply = Fetch(upstream, c.tls, "/page");
     ASSERT_TRUE(reply);
@@ -253,7 +253,7 @@ TEST_F(ProxyResponseTest, BrowserConnectionsTimingOutWhileTheRelayGoesFromHopToH
     SCOPED_TRACE(idleTimeout.count());
     // Each answer comes after a pause: a redirect to the next hop, so no
     // browser reaches the hop limit before its connection times out.
-    Upstream upstream(false, std::vector<Answer>(kBrowsers * ProxyResponse::kMaxHops,
+    ProxyUpstream upstream(false, std::vector<Answer>(kBrowsers * ProxyResponse::kMaxHops,
                                                  Answer{{"", "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"}}));
     auto handler = std::make_shared<ProxyHandler>(ProxyResponse::Upstream{"127.0.0.1", upstream.Port(), "", false},
                                                   options, PlaceholderReplacer::Pairs{});

@@ -100,7 +100,7 @@ class WebServerTest : public ::testing::Test {
   std::shared_ptr<ScriptedHandler> m_handler = std::make_shared<ScriptedHandler>(m_files.path());
 };
 
-std::string Post(std::uint16_t port, const std::string& target, const std::string& body,
+std::string PostRequest(std::uint16_t port, const std::string& target, const std::string& body,
                  const std::string& extra = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
@@ -112,7 +112,7 @@ TEST_F(WebServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
   ASSERT_NE(port, 0);
   HttpTestClient client(port);
   // Three requests in one write, then one more on the same connection.
-  ASSERT_TRUE(client.Send(GetRequest(port, "/echo?n=1") + Post(port, "/echo", "two") + GetRequest(port, "/third")));
+  ASSERT_TRUE(client.Send(GetRequest(port, "/echo?n=1") + PostRequest(port, "/echo", "two") + GetRequest(port, "/third")));
   for (const char* body : {"GET /echo ", "POST /echo two", "GET /third "}) {
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply) << body;
@@ -171,7 +171,7 @@ TEST_F(WebServerTest, ABodyIsReadWholeWhetherItComesInPiecesOrWithItsHead) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
   HttpTestClient client(port);
-  const std::string request = Post(port, "/echo", "0123456789");
+  const std::string request = PostRequest(port, "/echo", "0123456789");
   const std::size_t head = request.size() - 10;
   ASSERT_TRUE(client.Send(request.substr(0, head + 5)));
   EXPECT_FALSE(client.ReadReply(milliseconds(200))) << "dispatched before the body was complete";
@@ -182,7 +182,7 @@ TEST_F(WebServerTest, ABodyIsReadWholeWhetherItComesInPiecesOrWithItsHead) {
 
   // The largest body allowed, in one go with its head.
   const std::string big(Request::kMaxBodyBytes, 'b');
-  ASSERT_TRUE(client.Send(Post(port, "/echo", big)));
+  ASSERT_TRUE(client.Send(PostRequest(port, "/echo", big)));
   reply = client.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "POST /echo " + big);

@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string Status(const std::string& status) { return kDeclaration + "<response status=\"" + status + "\" />"; }
-
 using Calls = std::vector<std::string>;
 
 class WebUIContactsTest : public ::testing::Test {
@@ -129,7 +127,7 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
     const auto reply = c.post ? Post(c.path, c.form) : Get(c.path + "?" + c.form);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, Status(c.status));
+    EXPECT_EQ(reply->body, StatusAnswer(c.status));
     EXPECT_EQ(Contacts().TakeCalls(), c.calls);
   }
   EXPECT_EQ(log.Count("is taken only as POST"), 11) << "each link refused says so";
@@ -170,7 +168,7 @@ TEST_F(WebUIContactsTest, UnreadMessagesAreTakenOnlyByAPost) {
   LogCapture log;
   const auto linked = Get("/906?user=bob");
   ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->body, Status("1"));
+  EXPECT_EQ(linked->body, StatusAnswer("1"));
   EXPECT_EQ(log.Count("/906 sent with GET; it marks messages read and is taken only as POST"), 1);
   const auto posted = Post("/906", "user=bob");
   ASSERT_TRUE(posted);
@@ -215,18 +213,18 @@ TEST_F(WebUIContactsTest, OneContactAddWaitsForTheServiceAtATime) {
   const auto start = std::chrono::steady_clock::now();
   const auto second = Post("/441", "contact=ann");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->body, Status("2")) << "another add waits for the service";
+  EXPECT_EQ(second->body, StatusAnswer("2")) << "another add waits for the service";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Contacts().TakeCalls(), Calls{"add bob bob"});
 
   Contacts().HoldAdds(false);
   const auto answered = first.get();
   ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->body, Status("1"));
+  EXPECT_EQ(answered->body, StatusAnswer("1"));
   // Once the first has its answer, the next add goes ahead.
   const auto next = Post("/441", "contact=ann");
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, Status("1"));
+  EXPECT_EQ(next->body, StatusAnswer("1"));
   EXPECT_EQ(Contacts().TakeCalls(), Calls{"add ann ann"});
 }
 
