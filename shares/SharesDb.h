@@ -38,6 +38,7 @@ class Thread;
 
 struct sqlite3;
 struct FolderEntry;
+class ScanHashes;
 struct ScanContext;
 struct ShareRow;
 struct StoredHash;
@@ -293,6 +294,14 @@ class SharesDb : public DatabaseTable {
   // Files larger than this are hashed on a worker of their own.
   static constexpr std::int64_t kLargeAlbumFile = 5242880;
 
+  // What the scans have done since this object was made: the bytes they
+  // hashed and the rows their transactions changed.
+  struct ScanWork {
+    std::int64_t bytesHashed = 0;
+    std::int64_t rowsWritten = 0;
+  };
+  ScanWork GetScanWork() const { return {m_bytesHashed.load(), m_rowsWritten.load()}; }
+
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
   std::int64_t GetLastPurge() const;
@@ -328,6 +337,10 @@ class SharesDb : public DatabaseTable {
   void MarkRowGone(ScanContext& scan, const ShareRow& row, const std::string& localPath);
   bool RunScan(ScanContext& scan, std::int64_t rollUpFrom);
   std::vector<ShareRow> ReadChildRows(const std::string& sharePath, std::int64_t parent);
+  // Every row of the share's table, by parent.
+  bool ReadAllRows(ScanContext& scan);
+  // The rows of a folder row's children, in id order.
+  std::vector<ShareRow> TakeChildRows(ScanContext& scan, std::int64_t parent);
   std::optional<ShareRow> FindRowByTreePath(const std::string& sharePath, const std::string& treePath);
   void QueueRetry(const std::string& path, int attempt);
 
@@ -357,14 +370,16 @@ class SharesDb : public DatabaseTable {
   void KeepHashesInBatches(ScanContext& scan, std::int64_t bytes);
   static constexpr int kHashBatchFiles = 5000;
   static constexpr std::int64_t kHashBatchBytes = 64 * 1024 * 1024;
-  bool ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes);
+  bool ReadStoredHashes(const std::string& folder, ScanHashes& hashes);
+  bool ReadAllStoredHashes(ScanHashes& hashes);
   // Marks the live rows deleted in one transaction, handing their content on.
   bool MarkHashesGone(const std::vector<std::int64_t>& ids);
   // The file hashes an event's scan found gone: rows of files directly in a
   // compared folder that it did not confirm, and rows below gone folders.
   std::vector<std::int64_t> HashesGoneAfter(const ScanContext& scan) const;
-  bool SweepUnconfirmedHashes(const std::unordered_set<std::string>& confirmed,
-                              const std::vector<std::string>& unread);
+  // After a full rescan: the rows read at its start whose file no share
+  // confirmed, those below unread folders aside.
+  bool SweepUnconfirmedHashes(const ScanHashes& hashes, const std::vector<std::string>& unread);
   void HandChangedHashes(const std::vector<HashSizeKey>& changed);
 
   // Change events, per containing share.
@@ -471,4 +486,6 @@ class SharesDb : public DatabaseTable {
   std::shared_ptr<ProgressTracker> m_fileTracker;
   std::shared_ptr<ProgressTracker> m_scanTracker;
   ScanPassClock m_scanPassClock;
+  std::atomic<std::int64_t> m_bytesHashed{0};
+  std::atomic<std::int64_t> m_rowsWritten{0};
 };
