@@ -338,7 +338,8 @@ class SharesDb : public DatabaseTable {
   bool RunScan(ScanContext& scan, std::int64_t rollUpFrom);
   std::vector<ShareRow> ReadChildRows(const std::string& sharePath, std::int64_t parent);
   // Every row of the share's table, by parent.
-  bool ReadAllRows(ScanContext& scan);
+  using RowsByParent = std::unordered_map<std::int64_t, std::vector<ShareRow>>;
+  bool ReadAllRows(const std::string& sharePath, RowsByParent& rows);
   // The rows of a folder row's children, in id order.
   std::vector<ShareRow> TakeChildRows(ScanContext& scan, std::int64_t parent);
   std::optional<ShareRow> FindRowByTreePath(const std::string& sharePath, const std::string& treePath);
@@ -360,8 +361,8 @@ class SharesDb : public DatabaseTable {
   // UpdateFileHash's.
   int RecordFileHash(FileHashRow& row, const StoredHash* stored, const HashAhead::Done& done);
   // Starts hashing, ahead of the walk, the files of the listing (its whole
-  // tree with recurse) of one block or more that have no stored checksum
-  // for their size and time.
+  // tree with recurse) that have no stored checksum for their size and time,
+  // when there are two or more.
   void StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse);
   // Ends it, recording what was hashed and not taken by the walk.
   void FinishHashAhead(ScanContext& scan);

@@ -173,9 +173,8 @@ void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool r
       const ScanHashes::Entry* known = scan.hashes->Find(entry.path);
       const bool reusable = known && !known->stored.checksum.empty() && known->stored.size == entry.size &&
                             known->stored.modifiedNs == entry.modifiedNs;
-      // Small files are hashed by the walk itself: handing each to a helper costs more than it saves.
-      const bool large = entry.size >= static_cast<std::int64_t>(FileHasher::kBlockSize);
-      if (!reusable && large) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      // Small files too: the helpers claim them in runs, which costs less than the walk hashing them in turn.
+      if (!reusable) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
     }
   };
   collect(tree);

@@ -14,6 +14,7 @@
 #include "shares/FriendPaths.h"
 #include "shares/PathRange.h"
 #include "shares/ScanContext.h"
+#include "shares/SideRead.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
@@ -83,25 +84,20 @@ std::vector<ShareRow> SharesDb::ReadChildRows(const std::string& sharePath, std:
   return rows;
 }
 
-bool SharesDb::ReadAllRows(ScanContext& scan) {
-  scan.rowsByParent.clear();
-  scan.rowsRead = false;
+bool SharesDb::ReadAllRows(const std::string& sharePath, RowsByParent& rows) {
+  rows.clear();
   if (!m_pDatabase) return false;
   DbReadLock lock(*m_pDatabase);
   // In id order, so each folder's rows come in the order a folder's own read gives.
-  SqlStatement select(lock.Connection(), kRowColumns + ShareTableName(scan.sharePath) + ";");
+  SqlStatement select(lock.Connection(), kRowColumns + ShareTableName(sharePath) + ";");
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     ShareRow row = ReadRow(select);
-    scan.rowsByParent[row.parent].push_back(std::move(row));
+    rows[row.parent].push_back(std::move(row));
   }
-  if (rc == SQLITE_DONE) {
-    scan.rowsRead = true;
-    return true;
-  }
-  // Read folder by folder instead.
-  Log("SHARES: Could not read the rows of " + scan.sharePath + " at once");
-  scan.rowsByParent.clear();
+  if (rc == SQLITE_DONE) return true;
+  Log("SHARES: Could not read the rows of " + sharePath + " at once; its folders are read one by one");
+  rows.clear();
   return false;
 }
 
@@ -149,7 +145,7 @@ SharesDb::ScanOutcome SharesDb::ScanEntry(ScanContext& scan, const std::string& 
   m_scanTracker->Start(folder, tree.entryCount);
   ReadStoredHashes(folder, *scan.hashes);
   // A scan of a whole share reads its rows at once; a folder's event only that folder's.
-  if (recurse && row.id == 0 && !row.Pending()) ReadAllRows(scan);
+  if (recurse && row.id == 0 && !row.Pending()) scan.rowsRead = ReadAllRows(scan.sharePath, scan.rowsByParent);
   StartHashAhead(scan, tree, recurse);
   const bool built = BuildScanSql(scan, tree, row, treePath, recurse, force);
   FinishHashAhead(scan);
@@ -331,24 +327,32 @@ bool SharesDb::RescanAll(bool showHidden) {
     while (select.Step() == SQLITE_ROW) shares.push_back(select.Text(0));
   }
 
+  // What is stored is read once, on a thread beside the listing of the
+  // folders: the checksums serve every share and the sweep after them.
+  ScanHashes hashes;
+  std::vector<RowsByParent> rows(shares.size());
+  std::vector<char> rowsRead(shares.size(), 0);
   bool stopped = false;
   std::vector<FolderEntry> trees(shares.size());
   std::int64_t total = 0;
   SharesController* controller = m_pController.load();
-  for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
-    if (controller && !controller->WatchShareFolder(shares[i], SharesController::kSharedFolders)) {
-      Log("SHARES: " + shares[i] + " is not watched; it is brought up to date by rescans only");
+  {
+    SideRead read([&] {
+      ReadAllStoredHashes(hashes);
+      for (std::size_t i = 0; i < shares.size(); ++i) rowsRead[i] = ReadAllRows(shares[i], rows[i]);
+    });
+    for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
+      if (controller && !controller->WatchShareFolder(shares[i], SharesController::kSharedFolders)) {
+        Log("SHARES: " + shares[i] + " is not watched; it is brought up to date by rescans only");
+      }
+      stopped = !ListFolderTree(shares[i], showHidden, shares[i], trees[i]);
+      total += trees[i].entryCount;
     }
-    stopped = !ListFolderTree(shares[i], showHidden, shares[i], trees[i]);
-    total += trees[i].entryCount;
   }
   m_scanTracker->SetName("fromme_scan");
   m_fileTracker->SetName("fromme_file");
   m_scanTracker->Start("", total);
 
-  // One read of the stored checksums serves every share and the sweep after them.
-  ScanHashes hashes;
-  ReadAllStoredHashes(hashes);
   std::vector<std::string> unread;
   std::set<std::string> users;
   for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
@@ -361,7 +365,8 @@ bool SharesDb::RescanAll(bool showHidden) {
     }
     ScanContext scan(share, now, showHidden);
     scan.hashes = &hashes;
-    ReadAllRows(scan);
+    scan.rowsRead = rowsRead[i] != 0;
+    scan.rowsByParent = std::move(rows[i]);
     StartHashAhead(scan, trees[i], true);
     const bool built = BuildScanSql(scan, trees[i], ScanBatch::RowRef{}, ShareFolderName(share), true, false);
     FinishHashAhead(scan);
