@@ -362,7 +362,8 @@ class SharesDb : public DatabaseTable {
   int RecordFileHash(FileHashRow& row, const StoredHash* stored, const HashAhead::Done& done);
   // Starts hashing, ahead of the walk, the files of the listing (its whole
   // tree with recurse) that have no stored checksum for their size and time,
-  // when there are two or more.
+  // when there are two or more: those of a block or more, and the smaller
+  // ones when there are at least kAheadSmallFiles of them.
   void StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse);
   // Ends it, recording what was hashed and not taken by the walk.
   void FinishHashAhead(ScanContext& scan);
@@ -370,6 +371,8 @@ class SharesDb : public DatabaseTable {
   // checksums (by count or by bytes) have gathered since the last write.
   void KeepHashesInBatches(ScanContext& scan, std::int64_t bytes);
   static constexpr int kHashBatchFiles = 5000;
+  static constexpr std::int64_t kLargeHashFile = static_cast<std::int64_t>(FileHasher::kBlockSize);
+  static constexpr std::size_t kAheadSmallFiles = 64;
   static constexpr std::int64_t kHashBatchBytes = 64 * 1024 * 1024;
   bool ReadStoredHashes(const std::string& folder, ScanHashes& hashes);
   bool ReadAllStoredHashes(ScanHashes& hashes);

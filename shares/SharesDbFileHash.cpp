@@ -163,6 +163,7 @@ int SharesDb::RecordFileHash(FileHashRow& row, const StoredHash* stored, const H
 void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse) {
   if (!scan.hashes->Read() || scan.ahead) return;
   std::vector<HashAhead::Job> jobs;
+  std::size_t small = 0;
   // In the walk's order: each folder's entries by name, a folder's own entries where it stands.
   std::function<void(const FolderEntry&)> collect = [&](const FolderEntry& folder) {
     for (const FolderEntry& entry : folder.children) {
@@ -173,11 +174,19 @@ void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool r
       const ScanHashes::Entry* known = scan.hashes->Find(entry.path);
       const bool reusable = known && !known->stored.checksum.empty() && known->stored.size == entry.size &&
                             known->stored.modifiedNs == entry.modifiedNs;
-      // Small files too: the helpers claim them in runs, which costs less than the walk hashing them in turn.
-      if (!reusable) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      if (reusable) continue;
+      jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      if (entry.size < kLargeHashFile) ++small;
     }
   };
   collect(tree);
+  // Many small files are claimed by the helpers in runs; a few cost more to
+  // hand over than to hash on the walk, which then hashes them in its order.
+  if (small > 0 && small < kAheadSmallFiles) {
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [](const HashAhead::Job& job) { return job.listed.size < kLargeHashFile; }),
+               jobs.end());
+  }
   // One file is hashed where it is met: no helper is worth starting for it.
   if (jobs.size() < 2) return;
   const unsigned helpers = static_cast<unsigned>(
