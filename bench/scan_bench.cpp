@@ -6,9 +6,10 @@
 // trees: many small files, and a few large ones (which the scan hashes on
 // several cores). Each round runs them in turn with a warm page cache; the
 // figures are medians over the rounds, with the bytes each scan hashed and
-// the commits the rescan made. The usable cores and the load average are
-// printed, since the machine may be shared: run it under `taskset -c` to
-// see the figures on fewer cores.
+// the rows and commits the rescan wrote (an unchanged tree: none). The
+// scans hash as they do in the client (no stand-in checksum function); the
+// machine line (cores, load) is printed with the figures, since the machine
+// may be shared: run it under `taskset -c` to see the figures on fewer cores.
 //
 //   scan_bench [folder] [rounds] [small files] [large files] [MiB per large file]
 //   defaults: $TMPDIR or /tmp, 5, 100000, 8, 256
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/MachineLine.h"
 #include "bench/Timing.h"
-#include "base/Checksum.h"
-#include "base/ProgressTracker.h"
 #include "peers/KyContactList.h"
 #include "platform/SystemInfo.h"
 #include "settings/SettingsStore.h"
@@ -111,17 +110,9 @@ bool Generate(Tree& tree, std::int64_t count, std::int64_t sizeFrom, std::int64_
 
 struct Round {
   double walk, statWalk, md5sum, firstScan, rescan;
-  std::int64_t firstHashed, rescanHashed;
+  std::int64_t firstHashed, rescanHashed, rescanRows;
   int rescanCommits;
 };
-
-std::string LoadAverage() {
-  double loads[3] = {0, 0, 0};
-  if (getloadavg(loads, 3) != 3) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", loads[0], loads[1], loads[2]);
-  return text;
-}
 
 // A fresh user database with the tree shared, the full rescan timed twice.
 bool ScanTwice(FakeEnv& env, const std::string& configRoot, int round, const Tree& tree, Round& out) {
@@ -134,27 +125,23 @@ bool ScanTwice(FakeEnv& env, const std::string& configRoot, int round, const Tre
   database.InstallTable(std::make_unique<KyContactList>());
   if (!Check(database.Init(config, "alice"), "the database does not open")) return false;
   SharesDb& shares = *database.GetTable<SharesDb>();
-  std::atomic<std::int64_t> hashed{0};
-  shares.SetFileChecksumFunction(
-      [&](const std::string& path, std::string& checksum, const std::shared_ptr<ProgressTracker>& tracker) {
-        const int result = ComputeFileChecksum(path, checksum, tracker);
-        std::error_code error;
-        hashed += static_cast<std::int64_t>(std::filesystem::file_size(path, error));
-        return result;
-      });
   if (!Check(shares.AddShare(tree.root, false), "the tree is not shared")) return false;
 
+  const SharesDb::ScanWork before = shares.GetScanWork();
   auto start = Clock::now();
   const bool first = shares.RescanAll(false);
   out.firstScan = Seconds(Clock::now() - start);
-  out.firstHashed = hashed.exchange(0);
+  const SharesDb::ScanWork afterFirst = shares.GetScanWork();
+  out.firstHashed = afterFirst.bytesHashed - before.bytesHashed;
   sqlite3* observer = nullptr;
   sqlite3_open_v2((config + "/alice/alice.db").c_str(), &observer, SQLITE_OPEN_READONLY, nullptr);
   const std::int64_t versionBefore = DataVersion(observer);
   start = Clock::now();
   const bool second = shares.RescanAll(false);
   out.rescan = Seconds(Clock::now() - start);
-  out.rescanHashed = hashed.load();
+  const SharesDb::ScanWork afterRescan = shares.GetScanWork();
+  out.rescanHashed = afterRescan.bytesHashed - afterFirst.bytesHashed;
+  out.rescanRows = afterRescan.rowsWritten - afterFirst.rowsWritten;
   const std::int64_t versionAfter = DataVersion(observer);
   sqlite3_close(observer);
   out.rescanCommits = versionBefore < 0 || versionAfter < 0 ? -1 : (versionAfter != versionBefore ? 1 : 0);
@@ -174,6 +161,12 @@ struct Goals {
   double rescan;
 };
 
+std::string Goal(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, " (goal <= %.2fx)", ratio);
+  return text;
+}
+
 bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int rounds, const Goals& goals) {
   std::printf("\n%s: %lld files, %.1f MiB\n", tree.name.c_str(), static_cast<long long>(tree.files),
               static_cast<double>(tree.bytes) / (1024.0 * 1024.0));
@@ -183,7 +176,8 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
     return false;
   }
   std::printf("round   walk s  stat walk s  md5sum s  first scan s  rescan s  hashed first / rescan (bytes)  "
-              "rescan commits\n");
+              "rescan rows / commits\n");
+  std::int64_t rescanHashed = 0, rescanRows = 0;  // over all rounds
   std::vector<double> walks, statWalks, sums, firsts, rescans, firstRatios, sumRatios, rescanRatios, statRatios;
   for (int round = 1; round <= rounds; ++round) {
     Round r{};
@@ -192,12 +186,15 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
     r.md5sum = Timed({"xargs", "-0", "-a", tree.list, "md5sum"});
     if (!Check(r.walk >= 0 && r.statWalk >= 0 && r.md5sum >= 0, "find or md5sum failed")) return false;
     if (!ScanTwice(env, configRoot, round, tree, r)) return false;
-    std::printf("%5d  %7.3f  %11.3f  %8.3f  %12.3f  %8.3f  %lld / %lld  %d\n", round, r.walk, r.statWalk, r.md5sum,
-                r.firstScan, r.rescan, static_cast<long long>(r.firstHashed), static_cast<long long>(r.rescanHashed),
-                r.rescanCommits);
-    if (!Check(r.firstHashed == tree.bytes && r.rescanHashed == 0, "the scans hashed other bytes than expected")) {
+    std::printf("%5d  %7.3f  %11.3f  %8.3f  %12.3f  %8.3f  %lld / %lld  %lld / %d\n", round, r.walk, r.statWalk,
+                r.md5sum, r.firstScan, r.rescan, static_cast<long long>(r.firstHashed),
+                static_cast<long long>(r.rescanHashed), static_cast<long long>(r.rescanRows), r.rescanCommits);
+    if (!Check(r.firstHashed == tree.bytes && r.rescanHashed == 0, "the scans hashed other bytes than expected") ||
+        !Check(r.rescanRows == 0 && r.rescanCommits == 0, "the rescan of the unchanged tree wrote rows")) {
       return false;
     }
+    rescanHashed += r.rescanHashed;
+    rescanRows += r.rescanRows;
     walks.push_back(r.walk);
     statWalks.push_back(r.statWalk);
     sums.push_back(r.md5sum);
@@ -210,11 +207,16 @@ bool Bench(FakeEnv& env, const std::string& configRoot, const Tree& tree, int ro
   }
   std::printf("medians: walk %.3f s, stat walk %.3f s, md5sum %.3f s, first scan %.3f s, rescan %.3f s\n",
               Median(walks), Median(statWalks), Median(sums), Median(firsts), Median(rescans));
-  std::printf("median ratios: first scan / (walk + md5sum) %.2f, first scan / md5sum %.2f (goal <= %.2f for %s), "
-              "rescan / walk %.2f, rescan / stat walk %.2f (goal <= %.2f)\n",
-              Median(firstRatios), Median(sumRatios), goals.first,
-              goals.rescan > 0 ? "walk + md5sum" : "md5sum", Median(rescanRatios), Median(statRatios), goals.rescan);
-  std::printf("load average after: %s\n", LoadAverage().c_str());
+  std::printf("rescan %.3f s (%lld bytes hashed, %lld rows written) beside find -printf '%%s %%T@' %.3f s: %.2fx",
+              Median(rescans), static_cast<long long>(rescanHashed), static_cast<long long>(rescanRows),
+              Median(statWalks), Median(statRatios));
+  if (goals.rescan > 0) std::printf(" (goal <= %.2fx)", goals.rescan);
+  std::printf("; rescan / bare walk %.2fx\n", Median(rescanRatios));
+  std::printf("first scan %.3f s beside walk + md5sum %.3f s: %.2fx%s; beside md5sum alone: %.2fx%s\n",
+              Median(firsts), Median(walks) + Median(sums), Median(firstRatios),
+              goals.rescan > 0 ? Goal(goals.first).c_str() : "", Median(sumRatios),
+              goals.rescan > 0 ? "" : Goal(goals.first).c_str());
+  std::printf("machine after: %s\n", bench::MachineLine().c_str());
   return true;
 }
 
@@ -249,8 +251,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned cores = platform::UsableCores();
-  std::printf("%d rounds in %s; %u usable cores; load average before: %s\n", rounds, base.c_str(), cores,
-              LoadAverage().c_str());
+  std::printf("%d rounds in %s; %u usable cores; machine before: %s\n", rounds, base.c_str(), cores,
+              bench::MachineLine().c_str());
   // The large files are hashed side by side: on 4 cores or more the scan
   // should take at most half of one md5sum's time, on 2 at most 0.8 of it.
   const Goals smallGoals{1.2, 1.5};

@@ -1,5 +1,6 @@
 #include "shares/HashAhead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -15,6 +16,11 @@ constexpr std::chrono::milliseconds kProgressInterval(200);
 // Files the helpers may hash past the walk, per helper: what a kill loses
 // besides the last batch is at most this many files per helper.
 constexpr std::size_t kWindowPerHelper = 4;
+// A run of small files a helper claims at once: at most this many files and
+// bytes; the window reaches this many times further in files, as long as
+// the bytes ahead stay within a block per file of the plain window.
+constexpr std::size_t kRunFiles = 16;
+constexpr std::int64_t kRunBytes = static_cast<std::int64_t>(FileHasher::kBlockSize);
 
 }  // namespace
 
@@ -35,6 +41,10 @@ std::shared_ptr<HashAhead> HashAhead::Start(std::vector<Job> jobs, unsigned help
   Halcor::Thread* current = Halcor::GetCurrentThread();
   std::shared_ptr<Halcor::Thread> worker = current ? current->shared_from_this() : nullptr;
   unsigned started = 0;
+  {
+    MutexLock lock(pool->m_mutex);
+    pool->m_helpers = std::max(1u, helpers);
+  }
   for (; started < helpers; ++started) {
     {
       MutexLock lock(pool->m_mutex);
@@ -47,6 +57,7 @@ std::shared_ptr<HashAhead> HashAhead::Start(std::vector<Job> jobs, unsigned help
       MutexLock lock(pool->m_mutex);
       --pool->m_helpersRunning;
       pool->m_window = kWindowPerHelper * (started > 0 ? started : 1);
+      pool->m_helpers = std::max(1u, started);
     }
     Log("SHARES: A hashing helper could not be started (" + reason + "); the scan hashes with " +
         std::to_string(started) + " helpers besides its own thread");
@@ -61,19 +72,41 @@ void HashAhead::OnHelperHold() {
   m_forWorker.NotifyAll();
 }
 
-bool HashAhead::ClaimForHelper(const Halcor::Thread* worker, std::size_t& index, Job& job) {
+bool HashAhead::RoomAhead() const {
+  if (m_nextFree < m_walkAt + m_window) return true;
+  return m_nextFree < m_walkAt + m_window * kRunFiles &&
+         m_bytesAhead < static_cast<std::int64_t>(m_window) * kRunBytes;
+}
+
+bool HashAhead::Leaving(const Halcor::Thread* worker) const {
+  // A stopped worker's files are not begun: each would only end at its first block.
+  return m_ending || (worker && worker->IsStopRequested());
+}
+
+bool HashAhead::ClaimForHelper(const Halcor::Thread* worker, std::vector<std::pair<std::size_t, Job>>& claimed) {
+  claimed.clear();
   for (;;) {
     while (m_nextFree < m_slots.size() && m_slots[m_nextFree].state != State::kWaiting) ++m_nextFree;
-    // A stopped worker's files are not begun: each would only end at its first block.
-    if (m_ending || m_nextFree >= m_slots.size() || (worker && worker->IsStopRequested())) return false;
-    if (m_nextFree < m_walkAt + m_window) break;
+    if (Leaving(worker) || m_nextFree >= m_slots.size()) return false;
+    if (RoomAhead()) break;
     ++m_helpersWaiting;
     m_forHelpers.Wait(m_mutex);
     --m_helpersWaiting;
   }
-  index = m_nextFree++;
-  m_slots[index].state = State::kHashing;
-  job = m_slots[index].job;
+  // No more than an even share of what is left, so that a few files still reach every helper.
+  const std::size_t share = (m_slots.size() - m_nextFree) / m_helpers;
+  const std::size_t run = std::clamp<std::size_t>(share, 1, kRunFiles);
+  std::int64_t bytes = 0;
+  while (claimed.size() < run && m_nextFree < m_slots.size() && m_slots[m_nextFree].state == State::kWaiting) {
+    Slot& slot = m_slots[m_nextFree];
+    const std::int64_t size = slot.job.listed.size;
+    if (!claimed.empty() && bytes + size > kRunBytes) break;
+    bytes += size;
+    slot.state = State::kHashing;
+    slot.byHelper = true;
+    claimed.emplace_back(m_nextFree++, slot.job);
+  }
+  m_bytesAhead += bytes;
   return true;
 }
 
@@ -89,18 +122,35 @@ void HashAhead::RunHelper(const std::shared_ptr<Halcor::Thread>& worker) {
   std::optional<Halcor::HelperScope> scope;
   if (worker) scope.emplace(worker, [this] { OnHelperHold(); });
   auto tracker = std::make_shared<ProgressTracker>("hash_ahead");
+  std::vector<std::pair<std::size_t, Job>> claimed;
   for (;;) {
-    std::size_t index = 0;
-    Job job;
     {
       MutexLock lock(m_mutex);
-      if (!ClaimForHelper(worker.get(), index, job)) break;
-      m_slots[index].tracker = tracker;
+      if (!ClaimForHelper(worker.get(), claimed)) break;
     }
-    Done done;
-    done.outcome = m_hash(job, done.checksum, tracker);
-    MutexLock lock(m_mutex);
-    Store(index, std::move(done));
+    for (std::size_t i = 0; i < claimed.size(); ++i) {
+      const auto& [index, job] = claimed[i];
+      {
+        MutexLock lock(m_mutex);
+        if (Leaving(worker.get())) {
+          // The rest of the run goes back: the worker hashes what it still asks for itself.
+          for (std::size_t rest = i; rest < claimed.size(); ++rest) {
+            Slot& slot = m_slots[claimed[rest].first];
+            slot.state = State::kWaiting;
+            slot.byHelper = false;
+            m_bytesAhead -= slot.job.listed.size;
+            m_nextFree = std::min(m_nextFree, claimed[rest].first);
+          }
+          m_forWorker.NotifyAll();
+          break;
+        }
+        m_slots[index].tracker = tracker;
+      }
+      Done done;
+      done.outcome = m_hash(job, done.checksum, tracker);
+      MutexLock lock(m_mutex);
+      Store(index, std::move(done));
+    }
   }
   MutexLock lock(m_mutex);
   --m_helpersRunning;
@@ -136,6 +186,7 @@ bool HashAhead::Take(const std::string& path, Done& done, const std::shared_ptr<
       }
       if (slot.state == State::kDone) {
         slot.state = State::kTaken;
+        if (slot.byHelper) m_bytesAhead -= slot.job.listed.size;
         done = std::move(slot.done);
         if (tracking && fileTracker) fileTracker->Start("", 0);
         return true;

@@ -11,7 +11,10 @@
 // block of a file, and a helper about to wait out a pause wakes the worker
 // waiting in Take, so that the worker enters the pause (its pause callable
 // releases what the worker holds). Helpers run at most a window of files
-// ahead of the walk, so what waits in memory stays bounded. Each helper
+// ahead of the walk, so what waits in memory stays bounded. Small files are
+// claimed a run at a time, so that many of them keep every helper busy
+// instead of the hand-over; the window then reaches further in files but
+// not in bytes. Each helper
 // holds the pool; Finish (or the last owner's handle going) ends them and
 // waits until every one has left.
 #include <cstdint>
@@ -73,13 +76,18 @@ class HashAhead : public std::enable_shared_from_this<HashAhead> {
     State state = State::kWaiting;
     Done done;
     std::shared_ptr<ProgressTracker> tracker;  // the helper's, while it hashes the file
+    bool byHelper = false;
   };
 
   HashAhead(std::vector<Job> jobs, HashFunction hash);
   void RunHelper(const std::shared_ptr<Halcor::Thread>& worker);
   // For a helper: waits for room in the window and claims the next waiting
-  // slot; false when the helper should leave.
-  bool ClaimForHelper(const Halcor::Thread* worker, std::size_t& index, Job& job) REQUIRES(m_mutex);
+  // slot, with the small files after it; false when the helper should leave.
+  bool ClaimForHelper(const Halcor::Thread* worker, std::vector<std::pair<std::size_t, Job>>& claimed)
+      REQUIRES(m_mutex);
+  bool RoomAhead() const REQUIRES(m_mutex);
+  // Whether a helper should begin no further file of its run.
+  bool Leaving(const Halcor::Thread* worker) const REQUIRES(m_mutex);
   void Store(std::size_t index, Done done) REQUIRES(m_mutex);
   // Waits for the worker's pause that a helper has seen, if any; the
   // helpers' work goes on only after it.
@@ -100,7 +108,9 @@ class HashAhead : public std::enable_shared_from_this<HashAhead> {
   std::size_t m_nextFree GUARDED_BY(m_mutex) = 0;  // no slot before it is waiting
   std::size_t m_walkAt GUARDED_BY(m_mutex) = 0;    // the slot after the last one the walk took
   std::size_t m_window GUARDED_BY(m_mutex) = 1;    // how far past m_walkAt helpers may go
+  std::int64_t m_bytesAhead GUARDED_BY(m_mutex) = 0;  // of the files helpers claimed and the walk has not taken
   unsigned m_helpersRunning GUARDED_BY(m_mutex) = 0;
+  unsigned m_helpers GUARDED_BY(m_mutex) = 1;  // started or being started
   bool m_ending GUARDED_BY(m_mutex) = false;
   bool m_holdSeen GUARDED_BY(m_mutex) = false;  // a helper waits out a pause the worker may not have entered
 };

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "shares/FileHashes.h"
 #include "shares/HashAhead.h"
 #include "shares/ScanBatch.h"
+#include "shares/ScanHashes.h"
 
 // A row of a share table.
 struct ShareRow {
@@ -46,18 +46,22 @@ struct ScanContext {
   // Folders whose totals the scan may have changed, children before parents.
   std::vector<ScanBatch::RowRef> changedFolders;
 
-  // FileHashes rows below the scanned folder, by path; looked up one by one
-  // when not read (a single entry's event).
-  bool hashesRead = false;
-  std::unordered_map<std::string, StoredHash> hashes;
+  // The share table's rows by parent, read at once for a scan of a whole
+  // share; otherwise each compared folder's rows are read when it is met.
+  bool rowsRead = false;
+  std::unordered_map<std::int64_t, std::vector<ShareRow>> rowsByParent;
+
+  // FileHashes rows below the scanned folder, or the whole table that a full
+  // rescan reads once for all its shares; looked up one by one when not read
+  // (a single entry's event).
+  ScanHashes ownHashes;
+  ScanHashes* hashes = &ownHashes;
   // The files the walk will hash, hashed ahead of it; null when it hashes
   // each file itself.
   std::shared_ptr<HashAhead> ahead;
   // Checksums computed since the file-hash rows were last written.
   int unwrittenHashes = 0;
   std::int64_t unwrittenBytes = 0;
-  // Files whose checksum the scan has.
-  std::unordered_set<std::string> confirmed;
   // Local folders whose entries were compared with their rows.
   std::vector<std::string> comparedFolders;
   // Local folders whose rows the scan marks deleted.

@@ -144,10 +144,18 @@ bool SharesDb::FlushPendingSql() {
     batch.swap(m_pendingBatch);
     changed.swap(m_pendingChanged);
     ScopedTransaction transaction(*m_pDatabase, "SHARES:: ");
-    if (!RunBoundStatements(transaction.Connection(), batch) || !transaction.Commit()) {
+    sqlite3* db = transaction.Connection();
+    const std::int64_t changesBefore = db ? sqlite3_total_changes64(db) : 0;
+    if (!RunBoundStatements(db, batch)) {
       Log("SHARES:: Pending file-hash statements failed and were rolled back");
       return false;
     }
+    const std::int64_t changes = sqlite3_total_changes64(db) - changesBefore;
+    if (!transaction.Commit()) {
+      Log("SHARES:: Pending file-hash statements failed and were rolled back");
+      return false;
+    }
+    m_rowsWritten += changes;
   }
   // Only what was written changes availability; told outside every lock.
   HandChangedHashes(changed);

@@ -38,6 +38,7 @@ class Thread;
 
 struct sqlite3;
 struct FolderEntry;
+class ScanHashes;
 struct ScanContext;
 struct ShareRow;
 struct StoredHash;
@@ -293,6 +294,14 @@ class SharesDb : public DatabaseTable {
   // Files larger than this are hashed on a worker of their own.
   static constexpr std::int64_t kLargeAlbumFile = 5242880;
 
+  // What the scans have done since this object was made: the bytes they
+  // hashed and the rows their transactions changed.
+  struct ScanWork {
+    std::int64_t bytesHashed = 0;
+    std::int64_t rowsWritten = 0;
+  };
+  ScanWork GetScanWork() const { return {m_bytesHashed.load(), m_rowsWritten.load()}; }
+
   std::shared_ptr<ProgressTracker> GetFileTracker() const { return m_fileTracker; }
   std::shared_ptr<ProgressTracker> GetScanTracker() const { return m_scanTracker; }
   std::int64_t GetLastPurge() const;
@@ -328,6 +337,11 @@ class SharesDb : public DatabaseTable {
   void MarkRowGone(ScanContext& scan, const ShareRow& row, const std::string& localPath);
   bool RunScan(ScanContext& scan, std::int64_t rollUpFrom);
   std::vector<ShareRow> ReadChildRows(const std::string& sharePath, std::int64_t parent);
+  // Every row of the share's table, by parent.
+  using RowsByParent = std::unordered_map<std::int64_t, std::vector<ShareRow>>;
+  bool ReadAllRows(const std::string& sharePath, RowsByParent& rows);
+  // The rows of a folder row's children, in id order.
+  std::vector<ShareRow> TakeChildRows(ScanContext& scan, std::int64_t parent);
   std::optional<ShareRow> FindRowByTreePath(const std::string& sharePath, const std::string& treePath);
   void QueueRetry(const std::string& path, int attempt);
 
@@ -347,8 +361,9 @@ class SharesDb : public DatabaseTable {
   // UpdateFileHash's.
   int RecordFileHash(FileHashRow& row, const StoredHash* stored, const HashAhead::Done& done);
   // Starts hashing, ahead of the walk, the files of the listing (its whole
-  // tree with recurse) of one block or more that have no stored checksum
-  // for their size and time.
+  // tree with recurse) that have no stored checksum for their size and time,
+  // when there are two or more: those of a block or more, and the smaller
+  // ones when there are at least kAheadSmallFiles of them.
   void StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse);
   // Ends it, recording what was hashed and not taken by the walk.
   void FinishHashAhead(ScanContext& scan);
@@ -356,15 +371,19 @@ class SharesDb : public DatabaseTable {
   // checksums (by count or by bytes) have gathered since the last write.
   void KeepHashesInBatches(ScanContext& scan, std::int64_t bytes);
   static constexpr int kHashBatchFiles = 5000;
+  static constexpr std::int64_t kLargeHashFile = static_cast<std::int64_t>(FileHasher::kBlockSize);
+  static constexpr std::size_t kAheadSmallFiles = 64;
   static constexpr std::int64_t kHashBatchBytes = 64 * 1024 * 1024;
-  bool ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes);
+  bool ReadStoredHashes(const std::string& folder, ScanHashes& hashes);
+  bool ReadAllStoredHashes(ScanHashes& hashes);
   // Marks the live rows deleted in one transaction, handing their content on.
   bool MarkHashesGone(const std::vector<std::int64_t>& ids);
   // The file hashes an event's scan found gone: rows of files directly in a
   // compared folder that it did not confirm, and rows below gone folders.
   std::vector<std::int64_t> HashesGoneAfter(const ScanContext& scan) const;
-  bool SweepUnconfirmedHashes(const std::unordered_set<std::string>& confirmed,
-                              const std::vector<std::string>& unread);
+  // After a full rescan: the rows read at its start whose file no share
+  // confirmed, those below unread folders aside.
+  bool SweepUnconfirmedHashes(const ScanHashes& hashes, const std::vector<std::string>& unread);
   void HandChangedHashes(const std::vector<HashSizeKey>& changed);
 
   // Change events, per containing share.
@@ -471,4 +490,6 @@ class SharesDb : public DatabaseTable {
   std::shared_ptr<ProgressTracker> m_fileTracker;
   std::shared_ptr<ProgressTracker> m_scanTracker;
   ScanPassClock m_scanPassClock;
+  std::atomic<std::int64_t> m_bytesHashed{0};
+  std::atomic<std::int64_t> m_rowsWritten{0};
 };

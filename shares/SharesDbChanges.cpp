@@ -173,7 +173,7 @@ SharesDb::ScanOutcome SharesDb::ApplyEntryChange(const ChangeEvent& event, const
       const bool lists = added || !row || row->deleted || row->type != 1;
       if (lists) {
         if (!ListFolderTree(event.path, showHidden, sharePath, folder)) return ScanOutcome::kStopped;
-        scan.hashesRead = folder.listed && ReadStoredHashes(event.path, scan.hashes);
+        if (folder.listed) ReadStoredHashes(event.path, *scan.hashes);
         StartHashAhead(scan, folder, true);
       }
       const bool built = BuildFolderSql(scan, folder, parent, treePath, row ? &*row : nullptr, lists, added);
@@ -182,7 +182,7 @@ SharesDb::ScanOutcome SharesDb::ApplyEntryChange(const ChangeEvent& event, const
     } else {
       const FileOutcome outcome = BuildFileSql(scan, *onDisk, parent, treePath, row ? &*row : nullptr, added);
       if (outcome == FileOutcome::kStopped) return ScanOutcome::kStopped;
-      if (scan.confirmed.empty()) return ScanOutcome::kSkipped;  // not read now: retried, or gone meanwhile
+      if (scan.hashes->ConfirmedCount() == 0) return ScanOutcome::kSkipped;  // not read now: retried, or gone meanwhile
     }
   }
   if (!RunScan(scan, parent.id)) return ScanOutcome::kSkipped;

@@ -24,6 +24,11 @@ namespace {
 
 bool Hashed(int result) { return result == kChecksumDone || result == kChecksumDonePaused; }
 
+bool WithinAny(const std::string& path, const std::vector<std::string>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::string& folder) { return path == folder || LiesBelow(path, folder, '/'); });
+}
+
 // Each thread that hashes ahead of a scan keeps its buffer for the thread's life.
 FileHasher& ThreadHasher() {
   thread_local FileHasher hasher;
@@ -43,19 +48,16 @@ int SharesDb::UpdateFileHash(FileHashRow& row) {
   return RefreshFileHash(row, stored ? &*stored : nullptr);
 }
 
-bool SharesDb::ReadStoredHashes(const std::string& folder, std::unordered_map<std::string, StoredHash>& hashes) {
-  hashes.clear();
+bool SharesDb::ReadStoredHashes(const std::string& folder, ScanHashes& hashes) {
   if (!m_pDatabase) return false;
-  const PathCondition below = PathAndBelow("path", folder, '/', 1);
   DbReadLock lock(*m_pDatabase);
-  SqlStatement select(lock.Connection(), std::string(kStoredHashColumns) + "FileHashes WHERE " + below.sql + " ORDER BY id;",
-                      below.values);
-  int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) hashes.emplace(select.Text(1), ReadStoredHash(select));  // the first row counts
-  if (rc == SQLITE_DONE) return true;
-  Log("SHARES: Could not read the file hashes below " + folder);
-  hashes.clear();
-  return false;
+  return hashes.ReadBelow(lock.Connection(), folder);
+}
+
+bool SharesDb::ReadAllStoredHashes(ScanHashes& hashes) {
+  if (!m_pDatabase) return false;
+  DbReadLock lock(*m_pDatabase);
+  return hashes.ReadAll(lock.Connection());
 }
 
 int SharesDb::RefreshFileHash(FileHashRow& row, const StoredHash* stored, HashAhead* ahead, bool* computed,
@@ -134,15 +136,20 @@ int SharesDb::RecordFileHash(FileHashRow& row, const StoredHash* stored, const H
   const std::string& checksum = done.checksum;
   row.checksum = checksum;
 
+  m_bytesHashed += row.size;
   std::vector<HashSizeKey> changed;
   if (stored) {
     if (!stored->checksum.empty() && stored->checksum != checksum && !stored->deleted) {
       changed.push_back({stored->checksum, stored->size});
     }
     if (stored->checksum != checksum || stored->deleted) changed.push_back({checksum, row.size});
-    AppendPendingStatement({"UPDATE FileHashes SET checksum=?1, modifiedTime=?2, size=?3, deleted=0, updated=1 "
-                            "WHERE id=?4;",
-                            {checksum, row.modifiedNs, row.size, stored->id}},
+    // A row this pass inserted has no id known yet: its path's first row is it.
+    const bool inserted = stored->id == 0;
+    AppendPendingStatement({std::string("UPDATE FileHashes SET checksum=?1, modifiedTime=?2, size=?3, deleted=0, "
+                                        "updated=1 WHERE id=") +
+                                (inserted ? "(SELECT MIN(id) FROM FileHashes WHERE path=?4);" : "?4;"),
+                            {checksum, row.modifiedNs, row.size,
+                             inserted ? SQLite3Value(row.path) : SQLite3Value(stored->id)}},
                            std::move(changed));
   } else {
     changed.push_back({checksum, row.size});
@@ -154,8 +161,9 @@ int SharesDb::RecordFileHash(FileHashRow& row, const StoredHash* stored, const H
 }
 
 void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool recurse) {
-  if (!scan.hashesRead || scan.ahead) return;
+  if (!scan.hashes->Read() || scan.ahead) return;
   std::vector<HashAhead::Job> jobs;
+  std::size_t small = 0;
   // In the walk's order: each folder's entries by name, a folder's own entries where it stands.
   std::function<void(const FolderEntry&)> collect = [&](const FolderEntry& folder) {
     for (const FolderEntry& entry : folder.children) {
@@ -163,15 +171,22 @@ void SharesDb::StartHashAhead(ScanContext& scan, const FolderEntry& tree, bool r
         if (recurse && entry.listed) collect(entry);
         continue;
       }
-      const auto stored = scan.hashes.find(entry.path);
-      const bool reusable = stored != scan.hashes.end() && !stored->second.checksum.empty() &&
-                            stored->second.size == entry.size && stored->second.modifiedNs == entry.modifiedNs;
-      // Small files are hashed by the walk itself: handing each to a helper costs more than it saves.
-      const bool large = entry.size >= static_cast<std::int64_t>(FileHasher::kBlockSize);
-      if (!reusable && large) jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      const ScanHashes::Entry* known = scan.hashes->Find(entry.path);
+      const bool reusable = known && !known->stored.checksum.empty() && known->stored.size == entry.size &&
+                            known->stored.modifiedNs == entry.modifiedNs;
+      if (reusable) continue;
+      jobs.push_back({entry.path, {entry.size, entry.modifiedNs}});
+      if (entry.size < kLargeHashFile) ++small;
     }
   };
   collect(tree);
+  // Many small files are claimed by the helpers in runs; a few cost more to
+  // hand over than to hash on the walk, which then hashes them in its order.
+  if (small > 0 && small < kAheadSmallFiles) {
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [](const HashAhead::Job& job) { return job.listed.size < kLargeHashFile; }),
+               jobs.end());
+  }
   // One file is hashed where it is met: no helper is worth starting for it.
   if (jobs.size() < 2) return;
   const unsigned helpers = static_cast<unsigned>(
@@ -186,8 +201,9 @@ void SharesDb::FinishHashAhead(ScanContext& scan) {
   // Hashed for a walk that ended first (a stop): kept, so the next pass need not hash them again.
   for (const auto& [job, done] : left) {
     FileHashRow row{job.path, std::string(), job.listed.size, job.listed.modifiedNs};
-    const auto stored = scan.hashes.find(job.path);
-    RecordFileHash(row, stored == scan.hashes.end() ? nullptr : &stored->second, done);
+    ScanHashes::Entry* known = scan.hashes->Find(job.path);
+    if (!Hashed(RecordFileHash(row, known ? &known->stored : nullptr, done))) continue;
+    scan.hashes->Remember(row.path, known, row.checksum, row.size, row.modifiedNs);
   }
 }
 
@@ -213,10 +229,14 @@ bool SharesDb::MarkHashesGone(const std::vector<std::int64_t>& ids) {
     // pass left unconfirmed (one that stopped) are not taken for gone.
     std::vector<BoundStatement> marks = {{"UPDATE FileHashes SET updated=1 WHERE updated=0 AND deleted=0;", {}}};
     for (std::int64_t id : ids) marks.push_back({"UPDATE FileHashes SET updated=0 WHERE id=?1 AND deleted=0;", {id}});
+    const std::int64_t changesBefore = sqlite3_total_changes64(db);
     bool ok = RunBoundStatements(db, marks);
     ok = ok && MarkFilesDeleted(db, "FileHashes", FileRows::kNotConfirmed, "",
                                 [&](const HashSizeKey& key) { changed.push_back(key); }, platform::GetEnv().UnixTime());
-    if (!ok || !transaction.Commit()) {
+    const std::int64_t changes = sqlite3_total_changes64(db) - changesBefore;
+    if (ok) ok = transaction.Commit();
+    if (ok) m_rowsWritten += changes;
+    if (!ok) {
       Log("SHARES: The hashes of " + UInt64ToStdString(ids.size()) + " files that are gone could not be marked deleted");
       return false;
     }
@@ -227,40 +247,18 @@ bool SharesDb::MarkHashesGone(const std::vector<std::int64_t>& ids) {
 
 std::vector<std::int64_t> SharesDb::HashesGoneAfter(const ScanContext& scan) const {
   const std::unordered_set<std::string> compared(scan.comparedFolders.begin(), scan.comparedFolders.end());
-  auto within = [](const std::string& path, const std::vector<std::string>& folders) {
-    return std::any_of(folders.begin(), folders.end(),
-                       [&](const std::string& folder) { return path == folder || LiesBelow(path, folder, '/'); });
-  };
-  std::vector<std::int64_t> gone;
-  for (const auto& [path, stored] : scan.hashes) {
-    if (stored.deleted || scan.confirmed.count(path) || within(path, scan.unreadFolders)) continue;
+  return scan.hashes->Unconfirmed([&](const std::string& path) {
+    if (WithinAny(path, scan.unreadFolders)) return true;
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (compared.count(folder) || within(path, scan.goneFolders)) gone.push_back(stored.id);
-  }
-  return gone;
+    return !compared.count(folder) && !WithinAny(path, scan.goneFolders);
+  });
 }
 
-bool SharesDb::SweepUnconfirmedHashes(const std::unordered_set<std::string>& confirmed,
-                                      const std::vector<std::string>& unread) {
-  if (!m_pDatabase) return false;
-  std::vector<std::int64_t> gone;
-  {
-    DbReadLock lock(*m_pDatabase);
-    SqlStatement select(lock.Connection(), "SELECT id, path FROM FileHashes WHERE deleted=0;");
-    int rc;
-    while ((rc = select.Step()) == SQLITE_ROW) {
-      const std::string path = select.Text(1);
-      if (confirmed.count(path)) continue;
-      const bool unknown = std::any_of(unread.begin(), unread.end(), [&](const std::string& folder) {
-        return path == folder || LiesBelow(path, folder, '/');
-      });
-      if (!unknown) gone.push_back(select.Int64(0));
-    }
-    if (rc != SQLITE_DONE) {
-      Log("SHARES: Could not read the file hashes; none is marked deleted");
-      return false;
-    }
+bool SharesDb::SweepUnconfirmedHashes(const ScanHashes& hashes, const std::vector<std::string>& unread) {
+  if (!hashes.Read()) {
+    Log("SHARES: The file hashes were not read; none is marked deleted");
+    return false;
   }
-  return MarkHashesGone(gone);
+  return MarkHashesGone(hashes.Unconfirmed([&](const std::string& path) { return WithinAny(path, unread); }));
 }

@@ -14,6 +14,7 @@
 #include "shares/FriendPaths.h"
 #include "shares/PathRange.h"
 #include "shares/ScanContext.h"
+#include "shares/SideRead.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
@@ -83,6 +84,33 @@ std::vector<ShareRow> SharesDb::ReadChildRows(const std::string& sharePath, std:
   return rows;
 }
 
+bool SharesDb::ReadAllRows(const std::string& sharePath, RowsByParent& rows) {
+  rows.clear();
+  if (!m_pDatabase) return false;
+  DbReadLock lock(*m_pDatabase);
+  // In id order, so each folder's rows come in the order a folder's own read gives.
+  SqlStatement select(lock.Connection(), kRowColumns + ShareTableName(sharePath) + ";");
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    ShareRow row = ReadRow(select);
+    rows[row.parent].push_back(std::move(row));
+  }
+  if (rc == SQLITE_DONE) return true;
+  Log("SHARES: Could not read the rows of " + sharePath + " at once; its folders are read one by one");
+  rows.clear();
+  return false;
+}
+
+std::vector<ShareRow> SharesDb::TakeChildRows(ScanContext& scan, std::int64_t parent) {
+  if (!scan.rowsRead) return ReadChildRows(scan.sharePath, parent);
+  const auto found = scan.rowsByParent.find(parent);
+  if (found == scan.rowsByParent.end()) return {};
+  // Each folder is compared once in a pass.
+  std::vector<ShareRow> rows = std::move(found->second);
+  scan.rowsByParent.erase(found);
+  return rows;
+}
+
 std::optional<ShareRow> SharesDb::FindRowByTreePath(const std::string& sharePath, const std::string& treePath) {
   DbReadLock lock(*m_pDatabase);
   // A live row before a deleted one of the same path.
@@ -115,7 +143,9 @@ SharesDb::ScanOutcome SharesDb::ScanEntry(ScanContext& scan, const std::string& 
   if (!ListFolderTree(folder, scan.showHidden, scan.sharePath, tree)) return ScanOutcome::kStopped;
   if (!tree.listed) return ScanOutcome::kSkipped;
   m_scanTracker->Start(folder, tree.entryCount);
-  scan.hashesRead = ReadStoredHashes(folder, scan.hashes);
+  ReadStoredHashes(folder, *scan.hashes);
+  // A scan of a whole share reads its rows at once; a folder's event only that folder's.
+  if (recurse && row.id == 0 && !row.Pending()) scan.rowsRead = ReadAllRows(scan.sharePath, scan.rowsByParent);
   StartHashAhead(scan, tree, recurse);
   const bool built = BuildScanSql(scan, tree, row, treePath, recurse, force);
   FinishHashAhead(scan);
@@ -128,19 +158,26 @@ bool SharesDb::BuildScanSql(ScanContext& scan, const FolderEntry& listing, ScanB
   m_scanTracker->SetCurrent(listing.path);
   scan.comparedFolders.push_back(listing.path);
   // A folder met only now has no rows below it yet.
-  const std::vector<ShareRow> rows = parent.Pending() ? std::vector<ShareRow>() : ReadChildRows(scan.sharePath, parent.id);
-  // The row an entry takes over: a live one before a deleted one of the same name.
-  std::unordered_map<std::string, std::size_t> byName;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto [at, inserted] = byName.emplace(rows[i].name, i);
-    if (!inserted && rows[at->second].deleted && !rows[i].deleted) at->second = i;
-  }
+  const std::vector<ShareRow> rows = parent.Pending() ? std::vector<ShareRow>() : TakeChildRows(scan, parent.id);
+  // The rows by name, as the listing is: of rows of the same name an entry
+  // takes over a live one before a deleted one, the oldest first.
+  std::vector<std::size_t> byName(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) byName[i] = i;
+  std::sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) {
+    if (rows[a].name != rows[b].name) return rows[a].name < rows[b].name;
+    if (rows[a].deleted != rows[b].deleted) return !rows[a].deleted;
+    return a < b;
+  });
   std::vector<bool> kept(rows.size(), false);
+  std::size_t next = 0;
 
   for (const FolderEntry& entry : listing.children) {
     if (CheckStopOrPause() == 1) return false;
-    const auto found = byName.find(entry.name);
-    const ShareRow* row = found == byName.end() ? nullptr : &rows[found->second];
+    // Both in name order: the rows before this entry's name match no entry.
+    while (next < byName.size() && rows[byName[next]].name < entry.name) ++next;
+    const bool matched = next < byName.size() && rows[byName[next]].name == entry.name;
+    const std::size_t index = matched ? byName[next] : 0;
+    const ShareRow* row = matched ? &rows[index] : nullptr;
     const std::string treePath = ChildTablePath(parentTreePath, entry.name);
     bool keeps = true;
     if (entry.isFolder) {
@@ -151,7 +188,7 @@ bool SharesDb::BuildScanSql(ScanContext& scan, const FolderEntry& listing, ScanB
       if (outcome == FileOutcome::kStopped) return false;
       keeps = outcome == FileOutcome::kKept;
     }
-    if (row && keeps) kept[found->second] = true;
+    if (row && keeps) kept[index] = true;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!kept[i] && !rows[i].deleted) MarkRowGone(scan, rows[i], listing.path + "/" + rows[i].name);
@@ -194,11 +231,11 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
                                              const std::string& treePath, const ShareRow* row, bool force) {
   FileHashRow hash{file.path, std::string(), file.size, file.modifiedNs};
   int result;
-  if (scan.hashesRead) {
-    const auto stored = scan.hashes.find(file.path);
+  ScanHashes::Entry* known = nullptr;
+  if (scan.hashes->Read()) {
+    known = scan.hashes->Find(file.path);
     bool computed = false;
-    result = RefreshFileHash(hash, stored == scan.hashes.end() ? nullptr : &stored->second, scan.ahead.get(),
-                             &computed, true);
+    result = RefreshFileHash(hash, known ? &known->stored : nullptr, scan.ahead.get(), &computed, true);
     if (computed) KeepHashesInBatches(scan, file.size);
   } else {
     result = UpdateFileHash(hash);
@@ -209,7 +246,7 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
     return FileOutcome::kKept;
   }
   if (hash.checksum.empty()) return StopRequested() ? FileOutcome::kStopped : FileOutcome::kGone;
-  scan.confirmed.insert(file.path);
+  scan.hashes->Confirm(file.path, known, hash.checksum, file.size, file.modifiedNs);
 
   if (!row) {
     AddInsert(scan,
@@ -263,12 +300,15 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
   if (scan.batch.Size() == 0) return true;
   ScopedTransaction transaction(*m_pDatabase, "SHARES: ");
   sqlite3* db = transaction.Connection();
+  const std::int64_t changesBefore = db ? sqlite3_total_changes64(db) : 0;
   bool ok = db && scan.batch.Run(db);
   for (std::size_t i = 0; ok && i < scan.changedFolders.size(); ++i) {
     ok = StoreFolderTotals(db, scan.sharePath, scan.batch.IdOf(scan.changedFolders[i]));
   }
-  ok = ok && StoreRolledUpTotals(db, scan.sharePath, rollUpFrom) && StoreShareTotals(db, scan.sharePath) &&
-       transaction.Commit();
+  ok = ok && StoreRolledUpTotals(db, scan.sharePath, rollUpFrom) && StoreShareTotals(db, scan.sharePath);
+  const std::int64_t changes = db ? sqlite3_total_changes64(db) - changesBefore : 0;
+  ok = ok && transaction.Commit();
+  if (ok) m_rowsWritten += changes;
   if (!ok) {
     Log("SHARES: The changes found in " + scan.sharePath + " could not be stored; its rows stay as they were");
   }
@@ -287,22 +327,32 @@ bool SharesDb::RescanAll(bool showHidden) {
     while (select.Step() == SQLITE_ROW) shares.push_back(select.Text(0));
   }
 
+  // What is stored is read once, on a thread beside the listing of the
+  // folders: the checksums serve every share and the sweep after them.
+  ScanHashes hashes;
+  std::vector<RowsByParent> rows(shares.size());
+  std::vector<char> rowsRead(shares.size(), 0);
   bool stopped = false;
   std::vector<FolderEntry> trees(shares.size());
   std::int64_t total = 0;
   SharesController* controller = m_pController.load();
-  for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
-    if (controller && !controller->WatchShareFolder(shares[i], SharesController::kSharedFolders)) {
-      Log("SHARES: " + shares[i] + " is not watched; it is brought up to date by rescans only");
+  {
+    SideRead read([&] {
+      ReadAllStoredHashes(hashes);
+      for (std::size_t i = 0; i < shares.size(); ++i) rowsRead[i] = ReadAllRows(shares[i], rows[i]);
+    });
+    for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
+      if (controller && !controller->WatchShareFolder(shares[i], SharesController::kSharedFolders)) {
+        Log("SHARES: " + shares[i] + " is not watched; it is brought up to date by rescans only");
+      }
+      stopped = !ListFolderTree(shares[i], showHidden, shares[i], trees[i]);
+      total += trees[i].entryCount;
     }
-    stopped = !ListFolderTree(shares[i], showHidden, shares[i], trees[i]);
-    total += trees[i].entryCount;
   }
   m_scanTracker->SetName("fromme_scan");
   m_fileTracker->SetName("fromme_file");
   m_scanTracker->Start("", total);
 
-  std::unordered_set<std::string> confirmed;
   std::vector<std::string> unread;
   std::set<std::string> users;
   for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
@@ -314,7 +364,9 @@ bool SharesDb::RescanAll(bool showHidden) {
       continue;
     }
     ScanContext scan(share, now, showHidden);
-    scan.hashesRead = ReadStoredHashes(share, scan.hashes);
+    scan.hashes = &hashes;
+    scan.rowsRead = rowsRead[i] != 0;
+    scan.rowsByParent = std::move(rows[i]);
     StartHashAhead(scan, trees[i], true);
     const bool built = BuildScanSql(scan, trees[i], ScanBatch::RowRef{}, ShareFolderName(share), true, false);
     FinishHashAhead(scan);
@@ -331,7 +383,6 @@ bool SharesDb::RescanAll(bool showHidden) {
         CollectUsersWithAccess(share, users, false);
       }
     }
-    confirmed.merge(scan.confirmed);
     unread.insert(unread.end(), scan.unreadFolders.begin(), scan.unreadFolders.end());
     FlushPendingSql();
   }
@@ -343,7 +394,7 @@ bool SharesDb::RescanAll(bool showHidden) {
     Log("SHARES: The rescan of the shared folders was stopped; what it had not stored stays as it was");
     return false;
   }
-  SweepUnconfirmedHashes(confirmed, unread);
+  SweepUnconfirmedHashes(hashes, unread);
   if (controller) controller->RequestToMeUpdate(false);
   return true;
 }

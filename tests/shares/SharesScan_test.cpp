@@ -194,6 +194,65 @@ TEST_F(SharesScanTest, ARenamedFolderIsGoneAndItsNewNameIsNewToFriends) {
       << "the share is as new as its newest change";
 }
 
+// One read of a share's rows and of the stored checksums serves the whole
+// pass: each folder still meets only its own rows (the same name in three
+// folders), and the sweep afterwards still finds every checksum no live
+// share holds, a second row of a path among them.
+TEST_F(SharesScanTest, ARescanComparesEachFolderWithItsOwnRowsAndSweepsWhatNoShareHolds) {
+  struct Case {
+    const char* path;     // below Docs
+    std::string content;  // "" for the first content
+    const char* deleted;
+    std::vector<std::string> hashRowsDeleted;  // of the path's FileHashes rows, in id order
+    bool hashedAgain;
+  };
+  const Case cases[] = {
+      {"a/same.txt", "", "0", {"0", "0"}, false},
+      {"b/same.txt", "other content", "0", {"0"}, true},
+      {"b/sub/same.txt", "", "1", {"1"}, false},  // its folder is gone
+      {"a/gone.txt", "", "1", {"1", "1"}, false},
+      {"c/new.txt", "new", "0", {"0"}, true},  // in a folder met only now
+  };
+  const std::string docs = Share("Docs");
+  const std::string music = Share("Music");
+  for (const char* path : {"a/same.txt", "b/same.txt", "b/sub/same.txt", "a/gone.txt"}) {
+    Write(std::string("Docs/") + path, "same");
+  }
+  Write("Music/m.txt", "tune");
+  ASSERT_TRUE(Rescan());
+  // Second live rows of one path: the first row counts, the others are only swept.
+  for (const char* path : {"Docs/a/same.txt", "Docs/a/gone.txt"}) {
+    ASSERT_EQ(Exec("INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES ('" + Path(path) +
+                   "', 'ffffffffffffffffffffffffffffffff', 1, 4);"),
+              SQLITE_OK);
+  }
+  ASSERT_TRUE(m_shares->RemoveShare(music, false));
+  Write("Docs/b/same.txt", "other content");
+  std::filesystem::remove(Path("Docs/a/gone.txt"));
+  std::filesystem::remove_all(Path("Docs/b/sub"));
+  Write("Docs/c/new.txt", "new");
+  TakeHashed();
+  m_env.Advance(std::chrono::hours(1));
+
+  ASSERT_TRUE(Rescan());
+  const std::vector<std::string> hashed = TakeHashed();
+  for (const Case& c : cases) {
+    const std::string local = Path(std::string("Docs/") + c.path);
+    std::string tree = std::string("Docs\\") + c.path;
+    std::replace(tree.begin(), tree.end(), '/', '\\');
+    const std::string checksum = Md5Hex(c.content.empty() ? "same" : c.content);
+    EXPECT_EQ(Row(docs, tree, "deleted, checksum"), (std::vector<std::string>{c.deleted, checksum})) << c.path;
+    EXPECT_EQ(Column("SELECT deleted FROM FileHashes WHERE path='" + local + "' ORDER BY id;"), c.hashRowsDeleted)
+        << c.path;
+    EXPECT_EQ(std::count(hashed.begin(), hashed.end(), local), c.hashedAgain ? 1 : 0) << c.path;
+  }
+  EXPECT_EQ(Row(docs, "Docs\\b\\sub", "deleted"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Hashes()[Path("Music/m.txt")], "1") << "the removed share's checksum is held by no share";
+  // The file that kept its size and time kept its first row's checksum.
+  EXPECT_EQ(Query("SELECT checksum FROM FileHashes WHERE path='" + Path("Docs/a/same.txt") + "' ORDER BY id LIMIT 1;"),
+            Md5Hex("same"));
+}
+
 TEST_F(SharesScanTest, AFileThatReappearsKeepsItsRowAndIsNewToFriendsAgain) {
   const std::string share = PhotosTree();
   ASSERT_TRUE(Rescan());
