@@ -341,6 +341,12 @@ TEST_F(SearchFriends, ShareNotificationsBrowseTheFriendWhoseSharesChanged) {
   ShareBobsFiles(3);
   SignInAlice();
 
+  // bob tells only friends he sees on line: alice's sign-in reaches him on his own threads.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::set<std::string> due;
+    Bob().GetDatabase()->GetTable<KyContactList>()->GetShareNotificationCandidates(120, 5, due);
+    return due.count("alice") == 1;
+  }));
   // bob's timer tells alice, who may see his new share, and only every 301 s.
   LogCapture log;
   for (int tick = 0; tick < 602 && log.Count("Share notifications: telling 1 friends") == 0; ++tick) Bob().TimerTick();
