@@ -3,7 +3,10 @@
 // server and WebUI over one kept-alive loopback connection, beside the
 // list alone (no HTTP) and the baseline: the same rows read from the
 // TransferHistory table, as the save wrote them, by one prepared SELECT of
-// the columns the list shows, each row copied out. Then the page's later
+// the columns the list shows, each row copied out. The whole list copies
+// the kept text of friends whose rows did not change since the last whole
+// list: it is timed unchanged, after one friend's row changed, and with
+// nothing kept (every friend built, as at the first read). Then the page's later
 // poll of the unchanged list ("since" the previous answer's "last"), its
 // time and its bytes on the wire, beside the same list alone and an answer
 // without a list (the round trip, which a busy machine's wake-ups set),
@@ -181,7 +184,7 @@ int main(int argc, char** argv) {
   };
   const std::string before = bench::MachineLine();
 
-  std::vector<double> ours, lists, baseline, unchanged, unchangedLists, empty;
+  std::vector<double> ours, oneChanged, nothingKept, lists, baseline, unchanged, unchangedLists, empty;
   std::size_t read = 0;
   std::size_t wholeBytes = 0;
   std::size_t unchangedBytes = 0;
@@ -199,7 +202,26 @@ int main(int argc, char** argv) {
     std::string xml;
     TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
     lists.push_back(MillisecondsSince(start));
+
+    // One of a friend's files moves on: only that friend's part is built again.
+    history.Set(0, FileName(round), Friend(round % friends), 1000 * round + 1, 5000000, kTransferTransferring, 20000,
+                true);
+    start = Clock::now();
+    const auto changed = ask("/902?dir=down");
+    if (!Check(changed && changed->status == 200, "no answer to /902 after a change")) return 1;
+    oneChanged.push_back(MillisecondsSince(start));
+
+    history.ListCache().Keep(0, {});
+    start = Clock::now();
+    const auto built = ask("/902?dir=down");
+    if (!Check(built && built->status == 200 && built->body == changed->body, "the list built anew differs")) return 1;
+    nothingKept.push_back(MillisecondsSince(start));
   }
+  // A second on, the page's poll finds the changes above behind it.
+  env.SetUnixTime(1700000020);
+  const auto latest = ask("/902?dir=down");
+  if (!Check(latest && latest->status == 200, "no answer to /902")) return 1;
+  last = LastOf(latest->body);
   // The page's later polls, one after another as it makes them, beside the
   // same list alone and an answer without a list (the round trip).
   for (int round = 0; round < rounds; ++round) {
@@ -224,6 +246,8 @@ int main(int argc, char** argv) {
   if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
 
   const double ourMedian = Median(ours);
+  const double changedMedian = Median(oneChanged);
+  const double builtMedian = Median(nothingKept);
   const double listMedian = Median(lists);
   const double baseMedian = Median(baseline);
   const double unchangedMedian = Median(unchanged);
@@ -231,13 +255,18 @@ int main(int argc, char** argv) {
   std::printf("  machine before: %s\n  machine after:  %s\n", before.c_str(), bench::MachineLine().c_str());
   std::printf("  /902?dir=down over HTTP        median %8.2f ms  %8.2fx SELECT  (%zu bytes)\n", ourMedian,
               ourMedian / baseMedian, wholeBytes);
+  std::printf("  /902, one friend's row changed  median %8.2f ms  %8.2fx SELECT\n", changedMedian,
+              changedMedian / baseMedian);
+  std::printf("  /902, nothing kept (all built)  median %8.2f ms  %8.2fx SELECT\n", builtMedian,
+              builtMedian / baseMedian);
   std::printf("  the list alone, no HTTP        median %8.2f ms  %8.2fx SELECT\n", listMedian, listMedian / baseMedian);
   std::printf("  sqlite SELECT, rows out        median %8.2f ms\n", baseMedian);
   std::printf("  unchanged poll with since      median %8.3f ms  (%zu bytes)\n", unchangedMedian, unchangedBytes);
   std::printf("  the unchanged list alone       median %8.3f ms\n", Median(unchangedLists));
   std::printf("  no list over HTTP (round trip) median %8.3f ms\n", Median(empty));
-  std::printf("  goal: whole poll at most 2x SELECT: %.2fx, %s\n", ourMedian / baseMedian,
-              Met(ourMedian <= 2 * baseMedian));
+  std::printf("  goal: whole poll at most 2x SELECT: %.2fx, %s; one friend changed %.2fx, %s; nothing kept %.2fx, %s\n",
+              ourMedian / baseMedian, Met(ourMedian <= 2 * baseMedian), changedMedian / baseMedian,
+              Met(changedMedian <= 2 * baseMedian), builtMedian / baseMedian, Met(builtMedian <= 2 * baseMedian));
   std::printf("  goal: unchanged poll at most 1 ms and 1 KB: %.3f ms, %zu bytes, %s\n", unchangedMedian,
               unchangedBytes, Met(unchangedMedian <= 1.0 && unchangedBytes <= 1024));
   return 0;

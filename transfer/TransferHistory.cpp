@@ -15,12 +15,27 @@ std::string TransferHistory::Key(int up, const std::string& name, const std::str
   return key;
 }
 
+void TransferHistory::Stamp(Direction& direction, const std::string& user) {
+  direction.userStamps[user] = ++direction.stamp;
+}
+
+void TransferHistory::StampAll(Direction& direction) {
+  direction.allStamp = ++direction.stamp;
+  direction.userStamps.clear();
+}
+
+std::uint64_t TransferHistory::Stamps::Of(const std::string& user) const {
+  const auto found = m_users.find(user);
+  return found == m_users.end() ? m_all : std::max(m_all, found->second);
+}
+
 void TransferHistory::Clear() {
   const std::int64_t now = platform::GetEnv().UnixTime();
   for (Direction& direction : m_directions) {
     MutexLock lock(direction.lock);
     direction.rows.clear();
     direction.forgotten = std::max(direction.forgotten, now);
+    StampAll(direction);
   }
 }
 
@@ -43,6 +58,7 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
   row.rate = rate;
   row.deleted = 0;
   row.saved = changedNow ? 0 : 1;
+  Stamp(direction, user);
   if (!changedNow) return;
   row.changed_time = now;
   direction.latest = std::max(direction.latest, now);
@@ -53,6 +69,7 @@ void TransferHistory::SetStored(std::vector<TransferHistoryRow> rows) {
   for (int up : {0, 1}) {
     Direction& direction = Of(up);
     MutexLock lock(direction.lock);
+    StampAll(direction);
     for (TransferHistoryRow& row : rows) {
       if ((row.up == 1 ? 1 : 0) != up) continue;
       row.up = up;
@@ -89,6 +106,7 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     const auto found = direction.rows.find(Key(up, pattern, user));
     if (found == direction.rows.end()) return false;
     mark(found->second);
+    Stamp(direction, user);
     direction.latest = std::max(direction.latest, now);
     return true;
   }
@@ -98,8 +116,10 @@ bool TransferHistory::Remove(int up, const std::string& user, const std::string&
     mark(row);
     marked = true;
   }
-  if (marked) direction.latest = std::max(direction.latest, now);
-  return marked;
+  if (!marked) return false;
+  Stamp(direction, user);
+  direction.latest = std::max(direction.latest, now);
+  return true;
 }
 
 std::vector<TransferHistoryRow> TransferHistory::GetEntries(int up, int type, const std::string& user,
@@ -115,6 +135,13 @@ std::vector<TransferHistoryRow> TransferHistory::GetEntries(int up, int type, co
 void TransferHistory::ReadEntries(
     int up, int type, const std::string& user, bool includeDeleted,
     const std::function<void(const std::vector<const TransferHistoryRow*>&)>& read) const {
+  ReadStampedEntries(up, type, user, includeDeleted,
+                     [&read](const std::vector<const TransferHistoryRow*>& rows, const Stamps&) { read(rows); });
+}
+
+void TransferHistory::ReadStampedEntries(
+    int up, int type, const std::string& user, bool includeDeleted,
+    const std::function<void(const std::vector<const TransferHistoryRow*>&, const Stamps&)>& read) const {
   std::vector<const TransferHistoryRow*> rows;
   const Direction& direction = Of(up);
   MutexLock lock(direction.lock);
@@ -125,7 +152,7 @@ void TransferHistory::ReadEntries(
     if (type != 0 && row.type != type) continue;
     rows.push_back(&row);
   }
-  read(rows);
+  read(rows, Stamps(direction.userStamps, direction.allStamp));
 }
 
 std::vector<TransferHistoryRow> TransferHistory::TakeUnsaved(int up) {
@@ -176,6 +203,7 @@ void TransferHistory::DropExpired(int up, std::int64_t now) {
       continue;
     }
     direction.forgotten = std::max(direction.forgotten, row.changed_time);
+    Stamp(direction, row.user);
     it = direction.rows.erase(it);
   }
 }

@@ -9,16 +9,19 @@
 //
 // Locks: one per direction, never both at once. The queue's lock may be held
 // when they are taken (the queue writes an entry's row as it adds it); no
-// other lock is taken under them.
+// other lock is taken under them. The lists' kept text (ListCache) has a
+// lock of its own, taken neither under them nor around them.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Mutex.h"
 #include "transfer/TransferHistoryRow.h"
+#include "transfer/TransferListCache.h"
 
 class TransferHistory {
  public:
@@ -52,6 +55,28 @@ class TransferHistory {
   void ReadEntries(int up, int type, const std::string& user, bool includeDeleted,
                    const std::function<void(const std::vector<const TransferHistoryRow*>&)>& read) const;
 
+  // A number that grows with every change of a direction's rows. A user's
+  // stamp is the number at the last change of its rows, or of all of them
+  // (a clear, a load): what was built from the user's rows read with a
+  // stamp still holds while the stamp stays the same.
+  class Stamps {
+   public:
+    std::uint64_t Of(const std::string& user) const;
+
+   private:
+    friend class TransferHistory;
+    Stamps(const std::unordered_map<std::string, std::uint64_t>& users, std::uint64_t all)
+        : m_users(users), m_all(all) {}
+    const std::unordered_map<std::string, std::uint64_t>& m_users;
+    std::uint64_t m_all;
+  };
+  // ReadEntries, with the direction's stamps, valid only during the call.
+  void ReadStampedEntries(
+      int up, int type, const std::string& user, bool includeDeleted,
+      const std::function<void(const std::vector<const TransferHistoryRow*>&, const Stamps&)>& read) const;
+  // The friends' parts of the whole lists built from this history's rows.
+  TransferListCache& ListCache() const { return m_listCache; }
+
   // --- For the save.
   // The rows to write now, marked written: changed rows of files, and of
   // album items only once completed, never thumbnails. A running transfer is
@@ -81,9 +106,16 @@ class TransferHistory {
     std::map<std::string, TransferHistoryRow> rows GUARDED_BY(lock);
     std::int64_t forgotten GUARDED_BY(lock) = 0;
     std::int64_t latest GUARDED_BY(lock) = 0;
+    std::uint64_t stamp GUARDED_BY(lock) = 0;  // the latest change's
+    std::uint64_t allStamp GUARDED_BY(lock) = 0;  // the latest change of every row
+    std::unordered_map<std::string, std::uint64_t> userStamps GUARDED_BY(lock);
   };
+  // Notes a change of the user's rows, or of all of them.
+  static void Stamp(Direction& direction, const std::string& user) REQUIRES(direction.lock);
+  static void StampAll(Direction& direction) REQUIRES(direction.lock);
   Direction& Of(int up) { return m_directions[up == 1 ? 1 : 0]; }
   const Direction& Of(int up) const { return m_directions[up == 1 ? 1 : 0]; }
 
   std::array<Direction, 2> m_directions;  // downloads, uploads
+  mutable TransferListCache m_listCache;
 };

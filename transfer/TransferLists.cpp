@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -175,6 +176,20 @@ class ListTree {
   // The children of the root, each group's before its own, siblings in
   // Less order, each line after a line break.
   void Write(XmlOut& out) { WriteChildren(kRoot, out); }
+  // Each friend's line and everything below it, as Write puts them, into
+  // the text friendText gives for the friend's user id.
+  template <class FriendText>
+  void WriteFriends(FriendText friendText) {
+    for (std::uint32_t child = m_nodes[kRoot].first; child != kNone; child = m_nodes[child].next) {
+      XmlOut out(friendText(Name(m_nodes[child])), nullptr);
+      WriteNode(child, out);
+    }
+  }
+  // Less on friends' names, the root's children: all of them groups.
+  static bool FriendLess(std::string_view p, std::string_view q) {
+    return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
+                                        [](char c, char d) { return Lower(c) < Lower(d); });
+  }
 
  private:
   static constexpr std::uint32_t kRoot = 0;
@@ -255,10 +270,7 @@ class ListTree {
     const Node& x = m_nodes[a];
     const Node& y = m_nodes[b];
     if (IsGroup(x) != IsGroup(y)) return IsGroup(x);
-    const std::string_view p = Name(x);
-    const std::string_view q = Name(y);
-    return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
-                                        [](char c, char d) { return Lower(c) < Lower(d); });
+    return FriendLess(Name(x), Name(y));
   }
 
   // Sorts m_order[begin, end) stably by Less.
@@ -286,29 +298,30 @@ class ListTree {
     }
     const std::size_t end = m_order.size();
     SortSiblings(begin, end);
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint32_t index = m_order[i];
-      const Node& node = m_nodes[index];
-      const bool group = IsGroup(node);
-      std::string& line = out.Line();
-      line.append("<file ");
-      AppendEscapedAttribute(line, group ? "fid" : "name", Name(node));
-      AppendRateAttribute(line, node.status, node.rate);
-      AppendNumberAttribute(line, "size", node.size);
-      AppendProgressAttribute(line, node.progress, node.size);
-      line.append(node.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
-      if (!group) {
-        AppendNumberAttribute(line, "statusid", node.status);
-        // When the file last changed: the history's date of a finished transfer.
-        AppendNumberAttribute(line, "changed", node.changed);
-        line.append("/>");
-        continue;
-      }
-      line.append(">");
-      WriteChildren(index, out);
-      out.Line().append("</file>");
-    }
+    for (std::size_t i = begin; i < end; ++i) WriteNode(m_order[i], out);
     m_order.resize(begin);
+  }
+
+  void WriteNode(std::uint32_t index, XmlOut& out) {
+    const Node& node = m_nodes[index];
+    const bool group = IsGroup(node);
+    std::string& line = out.Line();
+    line.append("<file ");
+    AppendEscapedAttribute(line, group ? "fid" : "name", Name(node));
+    AppendRateAttribute(line, node.status, node.rate);
+    AppendNumberAttribute(line, "size", node.size);
+    AppendProgressAttribute(line, node.progress, node.size);
+    line.append(node.deleted ? "deleted=\"1\" " : "deleted=\"0\" ");
+    if (!group) {
+      AppendNumberAttribute(line, "statusid", node.status);
+      // When the file last changed: the history's date of a finished transfer.
+      AppendNumberAttribute(line, "changed", node.changed);
+      line.append("/>");
+      return;
+    }
+    line.append(">");
+    WriteChildren(index, out);
+    out.Line().append("</file>");
   }
 
   std::deque<Node> m_nodes;
@@ -411,6 +424,72 @@ int ReadList(const TransferHistory& history, int code, const std::string& user, 
   return count;
 }
 
+// A friend of a whole list and its part's text: kept from an earlier list,
+// or written from the rows now.
+struct FriendPart {
+  std::string user;
+  std::uint64_t stamp = 0;
+  std::shared_ptr<const std::string> text;
+};
+
+// A whole downloads or uploads list (every friend, every row, no limit):
+// the tree is built only of the friends whose rows changed since the list
+// was last read whole; the others' parts are copied as they were kept. The
+// text is the same as the tree of every row would write.
+int ReadWholeList(const TransferHistory& history, int code, std::string& text) {
+  const int up = code == TransferLists::kUploads ? 1 : 0;
+  TransferListCache& cache = history.ListCache();
+  const TransferListCache::Parts kept = cache.Take(up);
+  std::vector<FriendPart> friends;
+  ListTree tree;
+  int count = 0;
+  history.ReadStampedEntries(
+      up, kTransferKindFile, "", false,
+      [&](const std::vector<const TransferHistoryRow*>& rows, const TransferHistory::Stamps& stamps) {
+        // The friends by user id, in the order of their first rows; the keys are the rows' own.
+        std::unordered_map<std::string_view, std::size_t> seen;
+        std::vector<const TransferHistoryRow*> changed;
+        for (const TransferHistoryRow* row : rows) {
+          const auto [at, added] = seen.try_emplace(row->user, friends.size());
+          if (added) {
+            FriendPart& part = friends.emplace_back();
+            part.user = row->user;
+            part.stamp = stamps.Of(row->user);
+            const auto found = kept.find(row->user);
+            if (found != kept.end() && found->second.stamp == part.stamp) part.text = found->second.text;
+          }
+          if (!friends[at->second].text) changed.push_back(row);
+          // As the tree counts rows changed since 0.
+          if (row->changed_time >= -1) ++count;
+        }
+        BuildTree(tree, changed, 0, 0);
+      });
+  // The changed friends' parts, written after the history's lock is let go.
+  std::unordered_map<std::string_view, std::shared_ptr<std::string>> written;
+  for (const FriendPart& part : friends) {
+    if (!part.text) written.emplace(part.user, std::make_shared<std::string>());
+  }
+  tree.WriteFriends([&written](std::string_view user) -> std::string& { return *written.at(user); });
+  TransferListCache::Parts parts;
+  std::size_t bytes = 256;  // the opening and closing, and a caller's around them
+  for (FriendPart& part : friends) {
+    if (!part.text) part.text = written.at(part.user);
+    bytes += part.text->size();
+    parts.emplace(part.user, TransferListCache::Part{part.stamp, part.text});
+  }
+  cache.Keep(up, std::move(parts));
+  // The tree's order of friends: by name regardless of case, then by their first rows.
+  std::stable_sort(friends.begin(), friends.end(), [](const FriendPart& a, const FriendPart& b) {
+    return ListTree::FriendLess(a.user, b.user);
+  });
+  text.reserve(text.size() + bytes);
+  XmlOut out(text, nullptr);
+  out.Line().append(kOpening[code]);
+  for (const FriendPart& part : friends) text.append(*part.text);
+  out.Line().append("</file>");
+  return count;
+}
+
 std::vector<const TransferHistoryRow*> Pointers(const std::vector<TransferHistoryRow>& rows) {
   std::vector<const TransferHistoryRow*> pointers;
   pointers.reserve(rows.size());
@@ -443,6 +522,9 @@ bool TransferLists::KnowsChangesSince(const TransferHistory& history, int code, 
 
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
                                    std::int64_t since, std::size_t limit, std::string& xml) {
+  if ((code == kDownloads || code == kUploads) && user.empty() && since == 0 && limit == 0) {
+    return ReadWholeList(history, code, xml);
+  }
   return ReadList(history, code, user, since, limit, xml, nullptr);
 }
 

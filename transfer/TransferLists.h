@@ -13,7 +13,9 @@
 // allocations, all reused by the allocator from one answer to the next. Siblings are ordered folders and friends before
 // files, each group by name without regard to ASCII case. The lines go into
 // one text, each after a line break. Every name and user id is escaped for
-// XML.
+// XML. A whole downloads or uploads list (since 0, every friend, no limit)
+// copies the text of each friend whose rows have not changed since the last
+// whole list (the history's ListCache) and builds only the others.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +419,120 @@ TEST(TransferListsTest, ListsAreReadWhileTransfersReport) {
   }
   stop = true;
   reporter.join();
+}
+
+// A whole downloads or uploads list reads the history's kept parts of the
+// friends whose rows did not change since the last whole list: after every
+// kind of change, its text and count are those of the tree of every row.
+TEST(TransferListsTest, AWholeListIsTheTreeOfEveryRowAfterEachChange) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  env.SetUnixTime(1000);
+  TransferHistory history;
+  // Friends whose names differ only in case keep the order of their first rows.
+  const std::vector<std::string> users = {"ann", "Bob", "bob", "carol", "d<&>"};
+  const std::vector<std::string> names = {"a.txt", "Music\\x.mp3", "Music\\y.mp3", "Music\\Live\\z.mp3", "b&c.txt",
+                                          "::ASea::Np.jpg"};
+  std::mt19937 random(7);
+  const auto pick = [&random](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+  const auto check = [&history](int step) {
+    for (const int code : {TransferLists::kDownloads, TransferLists::kUploads}) {
+      const int up = code == TransferLists::kUploads ? 1 : 0;
+      std::string whole;
+      const int count = TransferLists::GetTransfersXml(history, code, "", 0, 0, whole);
+      std::string built;
+      const int builtCount =
+          TransferLists::ListXml(code, history.GetEntries(up, kTransferKindFile, "", false), 0, 0, built);
+      ASSERT_EQ(whole, built) << "step " << step << ", list " << code;
+      ASSERT_EQ(count, builtCount) << "step " << step << ", list " << code;
+    }
+  };
+  check(-1);
+  for (int step = 0; step < 600; ++step) {
+    const int up = static_cast<int>(pick(2));
+    const std::string& user = users[pick(users.size())];
+    const std::string& name = names[pick(names.size())];
+    switch (pick(12)) {
+      case 0:
+        history.Remove(up, user, name, false);
+        break;
+      case 1:
+        history.Remove(up, user, pick(2) ? "Music\\" : "", true);
+        break;
+      case 2:
+        history.DropExpired(up, env.UnixTime() + TransferHistory::kDeletedKeepSeconds + 1);
+        break;
+      case 3:
+        history.TakeUnsaved(up);
+        break;
+      case 4:
+        env.SetUnixTime(env.UnixTime() + 1);
+        break;
+      case 5:
+        if (pick(8) == 0) history.Clear();
+        break;
+      case 6:
+        if (pick(4) == 0) history.SetStored({Row(name, 9, 3, kTransferQueued, 0, 0, 0, user)});
+        break;
+      default:
+        history.Set(up, name, user, static_cast<std::int64_t>(pick(100)), 100,
+                    pick(2) ? kTransferTransferring : kTransferCompleted, static_cast<std::int64_t>(pick(50)),
+                    pick(4) != 0);
+        break;
+    }
+    // Often read twice in a row: the second read copies every part it kept.
+    check(step);
+    if (pick(3) == 0) check(step);
+  }
+}
+
+// Only the parts of friends whose rows changed are built again.
+TEST(TransferListsTest, AWholeListKeepsThePartsOfFriendsThatDidNotChange) {
+  TransferHistory history;
+  for (const char* user : {"ann", "bob"}) history.Set(0, "a.txt", user, 1, 2, kTransferQueued, 0, true);
+  std::string xml;
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+  const TransferListCache::Parts before = history.ListCache().Take(0);
+  ASSERT_EQ(before.size(), 2u);
+  history.Set(0, "a.txt", "bob", 2, 2, kTransferCompleted, 0, true);
+  xml.clear();
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+  const TransferListCache::Parts after = history.ListCache().Take(0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at("ann").text, before.at("ann").text);
+  EXPECT_NE(after.at("bob").text, before.at("bob").text);
+  EXPECT_NE(after.at("bob").text->find("statusid=\"2\""), std::string::npos) << *after.at("bob").text;
+}
+
+// Pages read whole lists on several threads while the transfer threads report.
+TEST(TransferListsTest, WholeListsAreReadWhileTransfersReport) {
+  TransferHistory history;
+  std::atomic<bool> stop{false};
+  std::thread reporter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      history.Set(0, "T\\f" + std::to_string(i % 50), "u" + std::to_string(i % 5), i, 100, kTransferTransferring,
+                  i, true);
+    }
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::string xml;
+      TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    std::string xml;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+    EXPECT_TRUE(xml.ends_with("\n</file>")) << xml;
+  }
+  reader.join();
+  stop = true;
+  reporter.join();
+  std::string whole;
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, whole);
+  std::string built;
+  TransferLists::ListXml(TransferLists::kDownloads, history.GetEntries(0, kTransferKindFile, "", false), 0, 0, built);
+  EXPECT_EQ(whole, built);
 }
 
 }  // namespace
