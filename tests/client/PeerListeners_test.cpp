@@ -208,8 +208,11 @@ TEST_F(PeerListenersTest, AnswersTheTestAndHandsOnTheOtherOpeningsAndRequestsWit
   EXPECT_EQ(Tests(), 0u);
 
   // A request head, in single bytes and with more after its blank line, is handed on with its query.
+  // Its last byte comes with what follows: once handed on, the socket may be closed before another send.
   LoopbackPeer browser(m_ports.http, "127.0.0.7");
-  for (char byte : FileRequestHead("abc", "def") + "more") ASSERT_TRUE(browser.Send(std::string(1, byte)));
+  const std::string head = FileRequestHead("abc", "def");
+  for (std::size_t i = 0; i + 1 < head.size(); ++i) ASSERT_TRUE(browser.Send(std::string(1, head[i])));
+  ASSERT_TRUE(browser.Send(head.substr(head.size() - 1) + "more"));
   ASSERT_TRUE(WaitUntil([&] { return HttpRequests() == 1; }));
   {
     MutexLock lock(m_recorded->mutex);

@@ -341,15 +341,23 @@ TEST_F(SearchFriends, ShareNotificationsBrowseTheFriendWhoseSharesChanged) {
   ShareBobsFiles(3);
   SignInAlice();
 
-  // bob tells only friends he sees on line: alice's sign-in reaches him on his own threads.
-  ASSERT_TRUE(WaitUntil([&] {
+  // bob's timer tells the friends he sees on line who may see his new share, at one tick in 602, and only
+  // while his shares are ready. What it needs comes on his own threads and can go for a while: alice's
+  // sign-in, a pass over his shares that a tick starts, a reconnect after a ping these quick ticks left
+  // unanswered. So every tick waits for it first, and the ticks go on until he tells her.
+  LogCapture log;
+  const auto ready = [&] {
     std::set<std::string> due;
     Bob().GetDatabase()->GetTable<KyContactList>()->GetShareNotificationCandidates(120, 5, due);
-    return due.count("alice") == 1;
-  }));
-  // bob's timer tells alice, who may see his new share, and only every 301 s.
-  LogCapture log;
-  for (int tick = 0; tick < 602 && log.Count("Share notifications: telling 1 friends") == 0; ++tick) Bob().TimerTick();
+    return due.count("alice") == 1 && Bob().AreSharesReady();
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!ready()) return false;
+        Bob().TimerTick();
+        return log.Count("Share notifications: telling 1 friends") > 0;
+      },
+      2 * kFailSafe));
   EXPECT_EQ(log.Count("Share notifications: telling 1 friends"), 1);
   // alice browses bob on it, and bob's answer marks her notified.
   ASSERT_TRUE(log.WaitFor("BROWSE: bob shares something new; browsing it", 30s));
