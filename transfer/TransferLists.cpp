@@ -185,8 +185,8 @@ class ListTree {
       WriteNode(child, out);
     }
   }
-  // Less on friends' names, the root's children: all of them groups.
-  static bool FriendLess(std::string_view p, std::string_view q) {
+  // Names in the lists' order: byte by byte, ASCII letters regardless of case.
+  static bool NameLess(std::string_view p, std::string_view q) {
     return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
                                         [](char c, char d) { return Lower(c) < Lower(d); });
   }
@@ -270,7 +270,7 @@ class ListTree {
     const Node& x = m_nodes[a];
     const Node& y = m_nodes[b];
     if (IsGroup(x) != IsGroup(y)) return IsGroup(x);
-    return FriendLess(Name(x), Name(y));
+    return NameLess(Name(x), Name(y));
   }
 
   // Sorts m_order[begin, end) stably by Less.
@@ -480,7 +480,7 @@ int ReadWholeList(const TransferHistory& history, int code, std::string& text) {
   cache.Keep(up, std::move(parts));
   // The tree's order of friends: by name regardless of case, then by their first rows.
   std::stable_sort(friends.begin(), friends.end(), [](const FriendPart& a, const FriendPart& b) {
-    return ListTree::FriendLess(a.user, b.user);
+    return ListTree::NameLess(a.user, b.user);
   });
   text.reserve(text.size() + bytes);
   XmlOut out(text, nullptr);
