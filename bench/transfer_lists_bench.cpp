@@ -3,9 +3,9 @@
 // server and WebUI over one kept-alive loopback connection, beside the
 // list alone (no HTTP) and the baseline: the same rows read from the
 // TransferHistory table, as the save wrote them, by one prepared SELECT of
-// the columns the list shows, each row copied out. The whole list copies
+// the columns the list shows, each row copied out. The whole list sends
 // the kept text of friends whose rows did not change since the last whole
-// list: it is timed unchanged, after one friend's row changed, and with
+// list as it is: it is timed unchanged, after one friend's row changed, and with
 // nothing kept (every friend built, as at the first read). Then the page's later
 // poll of the unchanged list ("since" the previous answer's "last"), its
 // time and its bytes on the wire, beside the same list alone and an answer
@@ -68,6 +68,10 @@ class HistoryTransfersView : public TransfersView {
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                       std::string& xml) override {
     return TransferLists::GetTransfersXml(m_history, list, userId, since, limit, xml);
+  }
+  int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                      Pieces& pieces) override {
+    return TransferLists::GetTransfersXml(m_history, list, userId, since, limit, pieces);
   }
   std::optional<Item> FindTransfer(int, const std::string&, const std::string&) override { return std::nullopt; }
   bool HasAlbumPicture(const std::string&, const std::string&, const std::string&, bool) override { return false; }
@@ -199,8 +203,8 @@ int main(int argc, char** argv) {
 
     baseline.push_back(BaselineRead(db, read));
     start = Clock::now();
-    std::string xml;
-    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+    TransferLists::Pieces pieces;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, pieces);
     lists.push_back(MillisecondsSince(start));
 
     // One of a friend's files moves on: only that friend's part is built again.

@@ -26,6 +26,11 @@ int KyCoreTransfersView::GetTransfersXml(int list, const std::string& userId, st
   return m_core.GetTransfersXml(list, userId, since, limit, xml);
 }
 
+int KyCoreTransfersView::GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                                         Pieces& pieces) {
+  return TransferLists::GetTransfersXml(m_core.Transfers().History(), list, userId, since, limit, pieces);
+}
+
 bool KyCoreTransfersView::KnowsChangesSince(int list, std::int64_t since) {
   return TransferLists::KnowsChangesSince(m_core.Transfers().History(), list, since);
 }

@@ -18,6 +18,8 @@ class KyCoreTransfersView : public TransfersView {
 
   int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                       std::string& xml) override;
+  int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                      Pieces& pieces) override;
   bool KnowsChangesSince(int list, std::int64_t since) override;
   std::optional<Item> FindTransfer(int list, const std::string& name, const std::string& userId) override;
   // The picture's place in the download folder, as a download puts it there.

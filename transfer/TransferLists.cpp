@@ -434,9 +434,10 @@ struct FriendPart {
 
 // A whole downloads or uploads list (every friend, every row, no limit):
 // the tree is built only of the friends whose rows changed since the list
-// was last read whole; the others' parts are copied as they were kept. The
-// text is the same as the tree of every row would write.
-int ReadWholeList(const TransferHistory& history, int code, std::string& text) {
+// was last read whole; the others' parts are reused as they were kept. The
+// text is the same as the tree of every row would write. It comes as
+// pieces: the opening, each friend's part as kept, the closing.
+int ReadWholeList(const TransferHistory& history, int code, TransferLists::Pieces& pieces) {
   const int up = code == TransferLists::kUploads ? 1 : 0;
   TransferListCache& cache = history.ListCache();
   const TransferListCache::Parts kept = cache.Take(up);
@@ -471,10 +472,8 @@ int ReadWholeList(const TransferHistory& history, int code, std::string& text) {
   }
   tree.WriteFriends([&written](std::string_view user) -> std::string& { return *written.at(user); });
   TransferListCache::Parts parts;
-  std::size_t bytes = 256;  // the opening and closing, and a caller's around them
   for (FriendPart& part : friends) {
     if (!part.text) part.text = written.at(part.user);
-    bytes += part.text->size();
     parts.emplace(part.user, TransferListCache::Part{part.stamp, part.text});
   }
   cache.Keep(up, std::move(parts));
@@ -482,12 +481,16 @@ int ReadWholeList(const TransferHistory& history, int code, std::string& text) {
   std::stable_sort(friends.begin(), friends.end(), [](const FriendPart& a, const FriendPart& b) {
     return ListTree::NameLess(a.user, b.user);
   });
-  text.reserve(text.size() + bytes);
-  XmlOut out(text, nullptr);
-  out.Line().append(kOpening[code]);
-  for (const FriendPart& part : friends) text.append(*part.text);
-  out.Line().append("</file>");
+  pieces.reserve(pieces.size() + friends.size() + 2);
+  pieces.push_back(std::make_shared<const std::string>(std::string("\n") + kOpening[code]));
+  for (FriendPart& part : friends) pieces.push_back(std::move(part.text));
+  pieces.push_back(std::make_shared<const std::string>("\n</file>"));
   return count;
+}
+
+bool IsWholeList(int code, const std::string& user, std::int64_t since, std::size_t limit) {
+  return (code == TransferLists::kDownloads || code == TransferLists::kUploads) && user.empty() && since == 0 &&
+         limit == 0;
 }
 
 std::vector<const TransferHistoryRow*> Pointers(const std::vector<TransferHistoryRow>& rows) {
@@ -522,10 +525,25 @@ bool TransferLists::KnowsChangesSince(const TransferHistory& history, int code, 
 
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
                                    std::int64_t since, std::size_t limit, std::string& xml) {
-  if ((code == kDownloads || code == kUploads) && user.empty() && since == 0 && limit == 0) {
-    return ReadWholeList(history, code, xml);
+  if (IsWholeList(code, user, since, limit)) {
+    Pieces pieces;
+    const int count = ReadWholeList(history, code, pieces);
+    std::size_t bytes = xml.size();
+    for (const auto& piece : pieces) bytes += piece->size();
+    xml.reserve(bytes);
+    for (const auto& piece : pieces) xml += *piece;
+    return count;
   }
   return ReadList(history, code, user, since, limit, xml, nullptr);
+}
+
+int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,
+                                   std::int64_t since, std::size_t limit, Pieces& pieces) {
+  if (IsWholeList(code, user, since, limit)) return ReadWholeList(history, code, pieces);
+  auto text = std::make_shared<std::string>();
+  const int count = ReadList(history, code, user, since, limit, *text, nullptr);
+  pieces.push_back(std::move(text));
+  return count;
 }
 
 int TransferLists::GetTransfersXml(const TransferHistory& history, int code, const std::string& user,

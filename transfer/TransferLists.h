@@ -18,6 +18,7 @@
 // whole list (the history's ListCache) and builds only the others.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ class TransferLists {
   // limit of 0 is none.
   static int GetTransfersXml(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
                              std::size_t limit, std::string& xml);
+  // The same text as pieces to be sent one after another. The whole
+  // downloads or uploads list (every friend, since 0, no limit) comes as
+  // the parts it keeps for its next read, shared rather than joined.
+  using Pieces = std::vector<std::shared_ptr<const std::string>>;
+  static int GetTransfersXml(const TransferHistory& history, int code, const std::string& user, std::int64_t since,
+                             std::size_t limit, Pieces& pieces);
   // The same over rows already read, in the history's key order.
   static int ListXml(int code, const std::vector<TransferHistoryRow>& rows, std::int64_t since, std::size_t limit,
                      std::string& xml);

@@ -99,7 +99,32 @@ void Response::Finish() {
   if (const auto connection = LockConnection()) connection->Finish(this);
 }
 
-std::string Response::Serialize() const { return SerializeHead() + *m_body; }
+std::string Response::Serialize() const { return SerializeHead() + Body(); }
+
+std::string Response::Body() const {
+  std::string body;
+  body.reserve(BodySize());
+  body += *m_body;
+  for (const auto& piece : m_pieces) body += *piece;
+  return body;
+}
+
+std::size_t Response::BodySize() const {
+  std::size_t size = m_body->size();
+  for (const auto& piece : m_pieces) size += piece->size();
+  return size;
+}
+
+void Response::SetBody(std::string body) {
+  m_body = std::make_shared<std::string>(std::move(body));
+  m_pieces.clear();
+}
+
+void Response::SetBodyPieces(std::vector<std::shared_ptr<const std::string>> pieces) {
+  m_body = std::make_shared<std::string>();
+  std::erase_if(pieces, [](const auto& piece) { return !piece; });
+  m_pieces = std::move(pieces);
+}
 
 std::string Response::SerializeHead() const {
   std::string text;
@@ -124,13 +149,17 @@ std::string Response::SerializeHead() const {
 }
 
 void Response::AppendBody(const std::string& bytes) {
+  if (!m_pieces.empty()) {
+    m_pieces.push_back(std::make_shared<const std::string>(bytes));
+    return;
+  }
   // A write still sending the body keeps the bytes it was given.
   if (m_body.use_count() > 1) m_body = std::make_shared<std::string>(*m_body);
   m_body->append(bytes);
 }
 
 void Response::AddStandardHeaders() {
-  if (!HasHeader("Content-Length")) SetHeader("Content-Length", std::to_string(m_body->size()));
+  if (!HasHeader("Content-Length")) SetHeader("Content-Length", std::to_string(BodySize()));
   if (!HasHeader("Content-Type")) SetHeader("Content-Type", "text/html");
   if (!HasHeader("Date")) SetHeader("Date", HttpDate());
   if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
@@ -175,7 +204,11 @@ void Response::Send(WriteHandler completion) {
   if (!connection) return;
   SettleConnectionHeader();
   // One write of the head and the body, which stays shared with the reply instead of being copied.
-  connection->Write(SharedConstBuffer(SerializeHead(), m_body), std::move(completion));
+  std::vector<SharedConstBuffer::Piece> body;
+  body.reserve(1 + m_pieces.size());
+  body.push_back(m_body);
+  body.insert(body.end(), m_pieces.begin(), m_pieces.end());
+  connection->Write(SharedConstBuffer(SerializeHead(), std::move(body)), std::move(completion));
 }
 
 double Response::ElapsedSeconds() const {

@@ -69,8 +69,13 @@ class Response : public std::enable_shared_from_this<Response> {
   std::string Header(const std::string& name) const;
   const std::map<std::string, std::string>& Headers() const { return m_headers; }
   const std::vector<std::string>& Cookies() const { return m_cookies; }
-  const std::string& Body() const { return *m_body; }
-  void SetBody(std::string body) { m_body = std::make_shared<std::string>(std::move(body)); }
+  // The whole body, its pieces joined.
+  std::string Body() const;
+  std::size_t BodySize() const;
+  void SetBody(std::string body);
+  // The body as texts others keep too (the parts of a list kept for its
+  // next read): written one after another as they are, never joined.
+  void SetBodyPieces(std::vector<std::shared_ptr<const std::string>> pieces);
   void AppendBody(const std::string& bytes);
   bool IsCacheable() const { return m_cacheable; }
   void SetCacheable(bool cacheable) { m_cacheable = cacheable; }
@@ -95,8 +100,9 @@ class Response : public std::enable_shared_from_this<Response> {
   // "Set-Cookie" values in the order they were set; each becomes its own line.
   std::vector<std::string> m_cookies;
   // Shared with a write in flight, so that the write needs no copy; changed
-  // only when no write holds it.
+  // only when no write holds it. The pieces, if any, follow it.
   std::shared_ptr<std::string> m_body = std::make_shared<std::string>();
+  std::vector<std::shared_ptr<const std::string>> m_pieces;
   std::weak_ptr<Connection> m_connection;
   std::chrono::steady_clock::time_point m_created;
   bool m_cacheable = false;

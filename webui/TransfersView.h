@@ -8,6 +8,7 @@
 // answers from the controller's state at once.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ class TransfersView {
   // limit of 0 is none.
   virtual int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
                               std::string& xml) = 0;
+  // The same text as pieces sent one after another: a whole list may come
+  // as the parts the client keeps of it, which the reply shares rather
+  // than copies. By default, the text above as one piece.
+  using Pieces = std::vector<std::shared_ptr<const std::string>>;
+  virtual int GetTransfersXml(int list, const std::string& userId, std::int64_t since, std::size_t limit,
+                              Pieces& pieces) {
+    auto text = std::make_shared<std::string>();
+    const int count = GetTransfersXml(list, userId, since, limit, *text);
+    pieces.push_back(std::move(text));
+    return count;
+  }
   // Whether that list read with `since` still tells of every row changed or
   // removed since then; when not, the page is given the whole list instead.
   virtual bool KnowsChangesSince(int list, std::int64_t since) {

@@ -221,12 +221,16 @@ WebUI::ResponsePtr WebUI::HandleDownloadProgress(const ConnectionPtr& connection
   const bool whole = since > 0 && !transfers.KnowsChangesSince(list, since);
   if (whole) since = 0;
   const std::int64_t last = platform::GetEnv().UnixTime() - 1;
-  // The lines are written first, in place; the opening that carries their
-  // count goes before them in one move (the list leaves room for it).
-  std::string body;
-  const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), body);
-  body.insert(0, XmlDeclaration("utf-8") + "<response last=\"" + Int64ToStdString(last) + "\" total=\"" +
-                     IntToStdString(total) + (whole ? "\" whole=\"1\">" : "\">"));
-  body.append("\n</response>");
-  return MakeXmlDocumentResponse(connection, std::move(body));
+  // The lines come first, as pieces the reply sends without joining them
+  // (a whole list is megabytes, mostly kept from its last read); the
+  // opening that carries their count goes before them.
+  TransfersView::Pieces pieces;
+  const int total = transfers.GetTransfersXml(list, user, since, static_cast<std::size_t>(limit), pieces);
+  pieces.insert(pieces.begin(), std::make_shared<const std::string>(
+                                    XmlDeclaration("utf-8") + "<response last=\"" + Int64ToStdString(last) +
+                                    "\" total=\"" + IntToStdString(total) + (whole ? "\" whole=\"1\">" : "\">")));
+  pieces.push_back(std::make_shared<const std::string>("\n</response>"));
+  auto reply = MakeXmlDocumentResponse(connection, std::string());
+  reply->SetBodyPieces(std::move(pieces));
+  return reply;
 }

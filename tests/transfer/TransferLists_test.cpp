@@ -486,22 +486,31 @@ TEST(TransferListsTest, AWholeListIsTheTreeOfEveryRowAfterEachChange) {
   }
 }
 
-// Only the parts of friends whose rows changed are built again.
+// Only the parts of friends whose rows changed are built again, and the
+// list as pieces hands out the kept parts themselves, in the list's order.
 TEST(TransferListsTest, AWholeListKeepsThePartsOfFriendsThatDidNotChange) {
   TransferHistory history;
-  for (const char* user : {"ann", "bob"}) history.Set(0, "a.txt", user, 1, 2, kTransferQueued, 0, true);
+  for (const char* user : {"bob", "ann"}) history.Set(0, "a.txt", user, 1, 2, kTransferQueued, 0, true);
   std::string xml;
   TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
   const TransferListCache::Parts before = history.ListCache().Take(0);
   ASSERT_EQ(before.size(), 2u);
   history.Set(0, "a.txt", "bob", 2, 2, kTransferCompleted, 0, true);
-  xml.clear();
-  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, xml);
+  TransferLists::Pieces pieces;
+  TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, pieces);
   const TransferListCache::Parts after = history.ListCache().Take(0);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after.at("ann").text, before.at("ann").text);
   EXPECT_NE(after.at("bob").text, before.at("bob").text);
   EXPECT_NE(after.at("bob").text->find("statusid=\"2\""), std::string::npos) << *after.at("bob").text;
+  ASSERT_EQ(pieces.size(), 4u) << "the opening, ann, bob, the closing";
+  EXPECT_EQ(pieces[1], after.at("ann").text);
+  EXPECT_EQ(pieces[2], after.at("bob").text);
+  std::string joined;
+  for (const auto& piece : pieces) joined += *piece;
+  std::string built;
+  TransferLists::ListXml(TransferLists::kDownloads, history.GetEntries(0, kTransferKindFile, "", false), 0, 0, built);
+  EXPECT_EQ(joined, built);
 }
 
 // Pages read whole lists on several threads while the transfer threads report.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
@@ -52,7 +54,8 @@ class StrandCheckingReply : public TextResponse {
 // Answers "/echo" with what it received, "/file?name=" with a file of its
 // folder, "/none" with nothing, "/strand" with a reply that checks its
 // connection's strand, "/bytes?count=" with that many bytes of
-// PatternBytes; counts what it handled.
+// PatternBytes (in "pieces" pieces of its body, empty ones among them, and
+// a last few bytes appended, when asked); counts what it handled.
 class ScriptedHandler : public RequestHandler {
  public:
   explicit ScriptedHandler(std::string folder) : m_folder(std::move(folder)) {}
@@ -71,7 +74,25 @@ class ScriptedHandler : public RequestHandler {
     if (request->Path() == "/bytes") {
       auto reply = std::make_shared<TextResponse>(connection);
       reply->SetHeader("Content-Type", "application/octet-stream");
-      reply->SetBody(PatternBytes(std::stoul(request->GetParam("count"))));
+      const std::string bytes = PatternBytes(std::stoul(request->GetParam("count")));
+      if (!request->HasParam("pieces")) {
+        reply->SetBody(bytes);
+        return reply;
+      }
+      // Every third piece empty, one missing, the last with the rest; the
+      // last 3 bytes appended after the pieces.
+      const std::size_t count = std::stoul(request->GetParam("pieces"));
+      const std::size_t tail = std::min<std::size_t>(3, bytes.size());
+      const std::size_t step = (bytes.size() - tail) / count;
+      std::vector<std::shared_ptr<const std::string>> pieces{nullptr};
+      for (std::size_t at = 0, n = 0; n < count; ++n) {
+        const std::size_t rest = bytes.size() - tail - at;
+        const std::size_t size = n + 1 == count ? rest : n % 3 == 2 ? 0 : std::min(step, rest);
+        pieces.push_back(std::make_shared<const std::string>(bytes.substr(at, size)));
+        at += size;
+      }
+      reply->SetBodyPieces(std::move(pieces));
+      reply->AppendBody(bytes.substr(bytes.size() - tail));
       return reply;
     }
     if (request->Path() == "/file") {
@@ -367,10 +388,16 @@ TEST_F(WebServerTest, LargeTextAnswersArriveWholeAndTheConnectionGoesOn) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
   HttpTestClient client(port);
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5} * 1024 * 1024 + 3}) {
-    SCOPED_TRACE(count);
+  // Bodies of one text, and of pieces: more of them than one system call writes.
+  const struct {
+    std::size_t count;
+    const char* pieces;
+  } kCases[] = {{0, ""}, {1, ""}, {5 * 1024 * 1024 + 3, ""}, {0, "3"}, {2, "1"}, {5 * 1024 * 1024 + 3, "300"}};
+  for (const auto& [count, pieces] : kCases) {
+    SCOPED_TRACE(std::to_string(count) + " bytes in pieces: " + pieces);
+    const std::string target = "/bytes?count=" + std::to_string(count) + (*pieces ? "&pieces=" : "") + pieces;
     // Pipelined: the second request waits in the server while the first answer is still being written.
-    ASSERT_TRUE(client.Send(GetRequest(port, "/bytes?count=" + std::to_string(count)) + GetRequest(port, "/after")));
+    ASSERT_TRUE(client.Send(GetRequest(port, target) + GetRequest(port, "/after")));
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
