@@ -6,13 +6,15 @@ browses the friend, the feed lists the friend's new folder (with the new
 file in it) for today and its link opens the folder on the browse page; on
 the preferences page a wrong current password is refused and a good change
 is confirmed, after which the service signs demo in with the new password
-only."""
+only, signed out by a sign-out that answers after the header's poll has
+seen the client signed out."""
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, sign_out, wait_for  # noqa: E402
+from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
 
 # Read at the speed of a checksum, far longer than the test looks at it; sparse, so it takes no disk.
 BIG_FILE_BYTES = 32 * 1024 ** 3
@@ -46,6 +48,41 @@ def status_page(session, driver, demo):
     session.screenshots("status")
 
 
+def sign_out_seen_early(driver, demo):
+    """Signs out while the header's status poll already reads the client signed
+    out, as when a busy client's sign-out answers late: the page must stay for
+    the sign-out's own answer, which brings the logon form and the browser's
+    new page session (leaving sooner drops them, and the form then refuses to
+    sign in)."""
+    driver.open(demo.base + "/001")
+    button = wait_for("the sign-out button", lambda: driver.find("#signout"))
+    # The sign-out is held back, and the poll's next answer says "Offline".
+    driver.execute("""
+        window.polledOffline = 0;
+        var getXml = Q.getXml;
+        Q.getXml = function (url) {
+          if (url !== "/910") return getXml.apply(this, arguments);
+          window.polledOffline++;
+          return Promise.resolve(new DOMParser().parseFromString(
+              "<response><status>Offline</status></response>", "text/xml"));
+        };
+        document.getElementById("signout-form").addEventListener("submit", function (event) {
+          event.preventDefault();
+        });
+    """)
+    page = driver.url()
+    driver.click(button)
+    left = lambda: driver.url() != page
+    wait_for("the poll's answer after the click",
+             lambda: left() or driver.execute("return window.polledOffline || 0") >= 1)
+    # A page that leaves does so at once; on a slow machine this can only miss the fault, never invent it.
+    time.sleep(2)
+    if left():
+        raise Failure("the page left for " + driver.url() + " before the sign-out answered")
+    driver.execute("HTMLFormElement.prototype.submit.call(document.getElementById('signout-form'))")
+    wait_for("the logon form after signing out", lambda: driver.find_all("#userid"))
+
+
 def change_password(session, driver, demo):
     driver.open(demo.base + "/290")
     wait_for("the password form", lambda: driver.find("#password-form"))
@@ -65,7 +102,7 @@ def change_password(session, driver, demo):
     session.screenshots("password-changed")
 
     # The service keeps the new password: signing out and in again takes it, and only it.
-    sign_out(driver, demo)
+    sign_out_seen_early(driver, demo)
     driver.type(wait_for("the logon form", lambda: driver.find("#userid")), "demo")
     driver.type(driver.find("#passwd"), "demo")
     driver.click(driver.find("#signin"))

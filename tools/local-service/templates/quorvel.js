@@ -371,8 +371,14 @@
       Q.el("button", {id: "signout", type: "submit", className: "link", text: "Sign out"})
     ]);
     top.appendChild(Q.el("span", {className: "who"}, [user, state, signOut]));
+    // The sign-out's own answer brings the logon form and this browser's new
+    // page session; leaving for the form sooner, when the poll sees the
+    // client signed out, would drop that answer and its session with it.
+    var signingOut = false;
+    signOut.addEventListener("submit", function () { signingOut = true; });
 
     Q.poll("/910", 5000, function (doc) {
+      if (signingOut) return false;
       var status = doc.querySelector("status");
       if (!status) return true;
       var word = status.textContent.trim();
