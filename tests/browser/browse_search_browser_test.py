@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
@@ -103,6 +103,7 @@ def test(session):
     if status_of(driver, "beach.png") != "new":
         raise Failure("a file never seen is shown as %r" % status_of(driver, "beach.png"))
     session.screenshots("browse-folder")
+    check_list_stays(driver, "#action-note", "#entries li")
 
     # Subscribe to a folder: new files there are to come by themselves.
     box = driver.find_all("#entries li input[type=checkbox]")
@@ -140,6 +141,7 @@ def test(session):
     if "friend" not in progress:
         raise Failure("the friends asked read " + repr(progress))
     session.screenshots("search-results")
+    check_list_stays(driver, "#action-note", "#results li")
 
     # A file found leads to its folder on the browse page.
     link = [a for a in driver.find_all("#results li a") if driver.attribute(a, "href").endswith("Sunsets")][0]

@@ -476,6 +476,19 @@ def demo_folder(session, name, album=False):
     return folder
 
 
+def check_list_stays(driver, status_css, row_css):
+    """Fails when the row below a status line moves as the line fills: a click aimed at the row's buttons
+    while the page's answer arrives would land beside them. The line's text is put back afterwards."""
+    moved = driver.execute(
+        "var row = document.querySelector(arguments[0]), state = document.querySelector(arguments[1]);"
+        "var text = state.textContent;"
+        "state.textContent = ''; var empty = row.getBoundingClientRect().top;"
+        "state.textContent = 'A line of news.'; var filled = row.getBoundingClientRect().top;"
+        "state.textContent = text; return filled - empty;", row_css, status_css)
+    if moved:
+        raise Failure("%s moves %s px down when %s above it fills" % (row_css, moved, status_css))
+
+
 def sign_in(driver, client, user, password, host="127.0.0.1"):
     """Opens the client's pages from its launch page and, when the client is not signed in, signs in on the
     logon form; waits for the signed-in page."""

@@ -13,7 +13,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
 
 FOLDER = "Holiday 2024"
 
@@ -156,16 +156,7 @@ def test(session):
 
     driver.open(demo.base + "/210")
     wait_for("the shared folder's row", lambda: driver.find(row))
-    # The status line above the list is empty until the client's status says more (and stays so
-    # while no share is known): the buttons below must not move when it fills.
-    moved = driver.execute(
-        "var row = document.querySelector(arguments[0]), state = document.getElementById('scan-state');"
-        "var text = state.textContent;"
-        "state.textContent = ''; var empty = row.getBoundingClientRect().top;"
-        "state.textContent = 'Your shared folders are up to date.'; var filled = row.getBoundingClientRect().top;"
-        "state.textContent = text; return filled - empty;", row)
-    if moved:
-        raise Failure("the shares move %s px down when the status line above them fills" % moved)
+    check_list_stays(driver, "#scan-state", row)
     click(driver, row + " button.danger")
     click(driver, row + " .confirm button.danger")
     wait_for("the list without the share", lambda: not driver.find_all(row))

@@ -14,7 +14,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
@@ -104,6 +104,7 @@ def test(session):
         raise Failure("the rows read %r" % rows(driver))
     log("done: %r" % rows(driver))
     session.screenshots("transfers-done")
+    check_list_stays(driver, "#transfers-note", "#transfers li")
 
     # Held to 64 KB/s, the large file takes minutes: long enough to act on it.
     result = driver.execute_async(
