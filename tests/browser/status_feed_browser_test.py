@@ -56,18 +56,22 @@ def sign_out_seen_early(driver, demo):
     sign in)."""
     driver.open(demo.base + "/001")
     button = wait_for("the sign-out button", lambda: driver.find("#signout"))
-    # The sign-out is held back, and the poll's next answer says "Offline".
+    # The sign-out is held back, and the poll's next answer after it says "Offline". Before the click the
+    # poll answers as the client does: an "Offline" then would rightly take the page to the logon form
+    # before the button is clicked.
     driver.execute("""
         window.polledOffline = 0;
+        var sent = false;
         var getXml = Q.getXml;
         Q.getXml = function (url) {
-          if (url !== "/910") return getXml.apply(this, arguments);
+          if (url !== "/910" || !sent) return getXml.apply(this, arguments);
           window.polledOffline++;
           return Promise.resolve(new DOMParser().parseFromString(
               "<response><status>Offline</status></response>", "text/xml"));
         };
         document.getElementById("signout-form").addEventListener("submit", function (event) {
           event.preventDefault();
+          sent = true;
         });
     """)
     page = driver.url()
