@@ -136,15 +136,19 @@ TEST_F(PeerListenersTest, BindsTheWantedPortsAndReplacesATakenOneUnlessThePortsA
     if (!c.takeDirect) direct.Close();
     if (!c.takeHttp) http.Close();
 
+    // The log holds the earlier cases' lines too, and the system may hand out one of their ports again:
+    // only the lines this case adds count.
+    const std::string refusal = "Couldn't create " + std::string(c.takeDirect ? "direct" : "HTTP") +
+                                " listening socket on port " +
+                                std::to_string(c.takeDirect ? wanted.direct : wanted.http);
+    const int refusalsBefore = m_log.Count(refusal);
+    const int fixedBefore = m_log.Count("the ports are fixed");
     Make({});
     PeerListeners::Ports bound;
     ASSERT_EQ(m_listeners->Open(wanted, c.fixed, bound), c.opens);
     if (!c.opens) {
-      const std::string port = std::to_string(c.takeDirect ? wanted.direct : wanted.http);
-      EXPECT_EQ(m_log.Count("Couldn't create " + std::string(c.takeDirect ? "direct" : "HTTP") +
-                            " listening socket on port " + port),
-                1);
-      EXPECT_GE(m_log.Count("the ports are fixed"), 1);
+      EXPECT_EQ(m_log.Count(refusal) - refusalsBefore, 1);
+      EXPECT_GE(m_log.Count("the ports are fixed") - fixedBefore, 1);
       m_listeners.reset();
       continue;
     }
