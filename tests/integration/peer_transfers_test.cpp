@@ -160,12 +160,18 @@ class PeerTransfers : public ::testing::TestWithParam<Way> {
     ASSERT_TRUE(WaitForPartialFile(AlicesCopy(path) + kPartialFileSuffix));
   }
 
+  // How often bob was held back so far.
+  static int HeldBack(const LogCapture& log) { return log.Count("the transfers from bob are tried again in"); }
+
   // What the user's own pause or cancel leaves of bob: his address as the
-  // service gave it, and no wait before his next transfer.
-  void ExpectBobNotHeldAgainst(const LogCapture& log) {
+  // service gave it, and no wait before his next transfer. An opening that
+  // failed while the download got going (a busy machine can make one run
+  // out of time) was retried as designed: only holds since heldBefore, the
+  // count taken just before the user's action, are the action's.
+  void ExpectBobNotHeldAgainst(const LogCapture& log, int heldBefore) {
     EXPECT_EQ(AlicesBob().ip, "127.0.0.1") << "bob's address was forgotten";
     EXPECT_EQ(AlicesBob().open, GetParam().bobOpen);
-    EXPECT_EQ(log.Count("the transfers from bob are tried again in"), 0) << "bob was held back";
+    EXPECT_EQ(HeldBack(log) - heldBefore, 0) << "bob was held back";
     EXPECT_EQ(Alice().Xfers().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
   }
 
@@ -318,6 +324,7 @@ TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
   const TransferQueueKey key{"bob", kTransferKindFile};
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, big));
   const std::string partial = AlicesCopy(path) + kPartialFileSuffix;
+  const int heldBefore = HeldBack(log);
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kPause), false);
   m_holdUploads = false;
   Bob().Xfers().TransferBandwidth().SetLimit(true, 0);
@@ -327,7 +334,7 @@ TEST_P(PeerTransfers, ADownloadPausedWhileItRunsStaysPausedUntilResumed) {
   EXPECT_EQ(paused->active, 0) << "the thread took the paused file up again";
   EXPECT_EQ(AlicesStatus(name), kTransferInactive);
   EXPECT_TRUE(std::filesystem::exists(partial));
-  ExpectBobNotHeldAgainst(log);
+  ExpectBobNotHeldAgainst(log, heldBefore);
   Alice().Xfers().UpdateXfers();
   EXPECT_FALSE(Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value()) << "a paused file starts nothing";
 
@@ -346,12 +353,13 @@ TEST_P(PeerTransfers, ADownloadCancelledWhileItRunsIsNoFailureOfTheFriends) {
   const std::string name = "bob-shared\\big.bin";
   const TransferQueueKey key{"bob", kTransferKindFile};
   ASSERT_NO_FATAL_FAILURE(StartHeldDownload(path, big));
+  const int heldBefore = HeldBack(log);
   Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kRemove), false);
   m_holdUploads = false;
   ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   EXPECT_FALSE(Alice().Transfers().Queue().FindEntry(key, name));
   EXPECT_FALSE(std::filesystem::exists(AlicesCopy(path) + kPartialFileSuffix));
-  ExpectBobNotHeldAgainst(log);
+  ExpectBobNotHeldAgainst(log, heldBefore);
 }
 
 // bob's upload breaks off in the middle (his thread ends, the connection
@@ -368,7 +376,7 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   // thread, stopped from outside, may name its own end either way.
   const char* const downloadFailed = "C.T: Thread finished: network failure";
   const int failuresBefore = log.Count(downloadFailed);
-  const int delaysBefore = log.Count("the transfers from bob are tried again in");
+  const int delaysBefore = HeldBack(log);
   ThreadRegistry::Instance().StopThreadsMatching("^transfer-server-");
   ASSERT_TRUE(WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(key).has_value(); }));
   std::string ends;
@@ -377,7 +385,7 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
   const std::optional<TransferQueueEntry> cut = Alice().Transfers().Queue().FindEntry(key, "bob-shared\\big.bin");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->active, 1);
-  EXPECT_EQ(log.Count("the transfers from bob are tried again in") - delaysBefore, 1);
+  EXPECT_EQ(HeldBack(log) - delaysBefore, 1);
   EXPECT_GT(Alice().Xfers().Scheduler().RetryDelay("bob"), std::chrono::steady_clock::duration::zero());
   const bool forgotten = GetParam().way != TransferWay::kRelay;
   EXPECT_EQ(AlicesBob().ip, forgotten ? "" : "127.0.0.1");
