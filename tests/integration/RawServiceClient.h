@@ -23,6 +23,11 @@ class RawServiceClient {
  public:
   using Done = std::function<void(const boost::system::error_code&)>;
 
+  // The limit of every later wait: for a test whose client waits out a
+  // long silence that only ends when the service has worked through a
+  // flood, which on a busy machine can take longer than the usual limit.
+  void SetFailSafe(std::chrono::seconds limit) { m_failSafe = limit; }
+
   // Opens the socket (its file descriptor exists from here on) without connecting.
   RawServiceClient() : m_tls(boost::asio::ssl::context::tls_client), m_stream(m_io, m_tls) {
     m_tls.set_verify_mode(boost::asio::ssl::verify_none);  // the service's certificate is not what is tried here
@@ -123,7 +128,7 @@ class RawServiceClient {
       result = ec;
     });
     m_io.restart();
-    m_io.run_for(std::chrono::seconds(30));
+    m_io.run_for(m_failSafe);
     if (finished) return result;
     boost::system::error_code ignored;
     m_stream.lowest_layer().close(ignored);
@@ -132,6 +137,7 @@ class RawServiceClient {
     return boost::asio::error::timed_out;
   }
 
+  std::chrono::seconds m_failSafe{30};
   boost::asio::io_context m_io;
   boost::asio::ssl::context m_tls;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> m_stream;

@@ -853,6 +853,10 @@ TEST_F(BrowseFriends, AFloodOfRequestsForOnePieceIsSentOnlyWithinTheFriendsBudge
   };
   for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(carol.Send(next(1)));
   ASSERT_TRUE(carol.Send(next(2)));
+  // After the answers within her budget, nothing comes until bob has handled
+  // the whole flood: on two busy cores under the sanitizers that silence can
+  // outlast the usual fail-safe, which is not what this test is about.
+  carol.SetFailSafe(std::chrono::minutes(5));
   int ones = 0;
   for (;;) {
     auto piece = carol.Read();
