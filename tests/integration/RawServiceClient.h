@@ -23,11 +23,6 @@ class RawServiceClient {
  public:
   using Done = std::function<void(const boost::system::error_code&)>;
 
-  // The limit of every later wait: for a test whose client waits out a
-  // long silence that only ends when the service has worked through a
-  // flood, which on a busy machine can take longer than the usual limit.
-  void SetFailSafe(std::chrono::seconds limit) { m_failSafe = limit; }
-
   // Opens the socket (its file descriptor exists from here on) without connecting.
   RawServiceClient() : m_tls(boost::asio::ssl::context::tls_client), m_stream(m_io, m_tls) {
     m_tls.set_verify_mode(boost::asio::ssl::verify_none);  // the service's certificate is not what is tried here
@@ -43,6 +38,11 @@ class RawServiceClient {
     return !Await([&](Done done) { m_stream.async_handshake(boost::asio::ssl::stream_base::client, done); });
   }
   bool Connect(int port) { return ConnectTcp(port) && Handshake(); }
+
+  // The limit of every later wait: for a test whose client waits out a
+  // long silence that only ends when the service has worked through a
+  // flood, which on a busy machine can take longer than the usual limit.
+  void SetFailSafe(std::chrono::seconds limit) { m_failSafe = limit; }
 
   bool Send(const Message& message) {
     std::string bytes = WireMap(message).Serialize();
