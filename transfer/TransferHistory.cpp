@@ -1,6 +1,7 @@
 #include "transfer/TransferHistory.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/Env.h"
@@ -67,19 +68,27 @@ void TransferHistory::Set(int up, const std::string& name, const std::string& us
 void TransferHistory::SetStored(std::vector<TransferHistoryRow> rows) {
   const std::int64_t now = platform::GetEnv().UnixTime();
   for (int up : {0, 1}) {
+    // Keyed and sorted before the lock is taken, so that the map takes each
+    // row just after the one before, without a search of its own. The sort
+    // is stable: a name stored twice keeps its later row, as it always has.
+    std::vector<std::pair<std::string, TransferHistoryRow*>> keyed;
+    for (TransferHistoryRow& row : rows) {
+      if ((row.up == 1 ? 1 : 0) == up) keyed.emplace_back(Key(up, row.name, row.user), &row);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Direction& direction = Of(up);
     MutexLock lock(direction.lock);
     StampAll(direction);
-    for (TransferHistoryRow& row : rows) {
-      if ((row.up == 1 ? 1 : 0) != up) continue;
+    auto hint = direction.rows.begin();
+    for (auto& [key, stored] : keyed) {
+      TransferHistoryRow& row = *stored;
       row.up = up;
       row.saved = 1;
       row.deleted = 0;
       // A row from the table replaces whatever a page saw of it, at no change time of its own.
       direction.forgotten = std::max(direction.forgotten, now);
       direction.latest = std::max(direction.latest, row.changed_time);
-      std::string key = Key(up, row.name, row.user);
-      direction.rows.insert_or_assign(std::move(key), std::move(row));
+      hint = std::next(direction.rows.insert_or_assign(hint, std::move(key), std::move(row)));
     }
   }
 }

@@ -69,19 +69,18 @@ TransferQueue::AddResult TransferQueue::AddLocked(UserQueue& queue, const Transf
   entry.position = queue.entries.NextPosition(entry.priority);
   if (key.kind == kTransferKindFile && !m_departed.empty()) m_departed.erase({key.user, entry.name});
 
-  if (const TransferQueueEntry* queued = queue.entries.Find(entry.name)) {
-    const bool reactivated = !queued->active;
-    queue.entries.Change(entry.name, [&entry](TransferQueueEntry& changed) {
-      if (!changed.active) changed.active = 1;
-      if (changed.priority != entry.priority) {
-        changed.priority = entry.priority;
-        changed.position = entry.position;
-      }
-    });
-    return reactivated ? AddResult::kReactivated : AddResult::kKept;
-  }
-  queue.entries.Append(std::move(entry));
-  return AddResult::kAdded;
+  // A name queued already is refused and its entry left here: the queued one takes its wishes.
+  if (queue.entries.Append(std::move(entry))) return AddResult::kAdded;
+  bool reactivated = false;
+  queue.entries.Change(entry.name, [&entry, &reactivated](TransferQueueEntry& changed) {
+    reactivated = !changed.active;
+    if (!changed.active) changed.active = 1;
+    if (changed.priority != entry.priority) {
+      changed.priority = entry.priority;
+      changed.position = entry.position;
+    }
+  });
+  return reactivated ? AddResult::kReactivated : AddResult::kKept;
 }
 
 TransferQueue::AddResult TransferQueue::Add(const TransferQueueKey& key, TransferQueueEntry entry, bool recordHistory) {

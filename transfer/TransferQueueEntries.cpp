@@ -31,12 +31,12 @@ int TransferQueueEntries::NextPosition(int priority) const {
   return lastPriority == priority ? std::max(-1, lastPosition) + 1 : 0;
 }
 
-bool TransferQueueEntries::Append(TransferQueueEntry entry) {
-  const std::uint64_t sequence = m_nextSequence;
-  if (!m_byName.emplace(entry.name, sequence).second) return false;
-  ++m_nextSequence;
+bool TransferQueueEntries::Append(TransferQueueEntry&& entry) {
+  if (m_byName.contains(entry.name)) return false;
+  const std::uint64_t sequence = m_nextSequence++;
   // Sequences only grow: the new entry is the last, found without a search.
   const TransferQueueEntry& added = m_entries.emplace_hint(m_entries.end(), sequence, std::move(entry))->second;
+  m_byName.emplace(added.name, sequence);
   Index(sequence, added);
   return true;
 }
@@ -45,10 +45,11 @@ std::optional<TransferQueueEntry> TransferQueueEntries::Remove(const std::string
   const auto found = m_byName.find(name);
   if (found == m_byName.end()) return std::nullopt;
   const auto entry = m_entries.find(found->second);
+  // The key views the entry's name: it goes before the name does.
+  m_byName.erase(found);
   Unindex(entry->first, entry->second);
   TransferQueueEntry removed = std::move(entry->second);
   m_entries.erase(entry);
-  m_byName.erase(found);
   return removed;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,13 @@
 
 class TransferQueueEntries {
  public:
+  TransferQueueEntries() = default;
+  // The name index views the entries' own names, so a copy would view another's.
+  TransferQueueEntries(const TransferQueueEntries&) = delete;
+  TransferQueueEntries& operator=(const TransferQueueEntries&) = delete;
+  TransferQueueEntries(TransferQueueEntries&&) = default;
+  TransferQueueEntries& operator=(TransferQueueEntries&&) = default;
+
   std::size_t Size() const { return m_entries.size(); }
   bool Empty() const { return m_entries.empty(); }
 
@@ -38,8 +46,9 @@ class TransferQueueEntries {
   // The position an entry of this priority takes as the last of them.
   int NextPosition(int priority) const;
 
-  // Adds the entry last; false (nothing added) when its name is queued already.
-  bool Append(TransferQueueEntry entry);
+  // Adds the entry last; false when its name is queued already, and then the
+  // entry is left as it was, for the caller to use.
+  bool Append(TransferQueueEntry&& entry);
   std::optional<TransferQueueEntry> Remove(const std::string& name);
   // Applies change to the entry of that name; false when there is none. The
   // name must stay as it is.
@@ -79,7 +88,9 @@ class TransferQueueEntries {
 
   std::uint64_t m_nextSequence = 0;
   std::map<std::uint64_t, TransferQueueEntry> m_entries;  // by sequence: queue order
-  std::unordered_map<std::string, std::uint64_t> m_byName;
+  // Keys view the names of the entries in m_entries, whose nodes never move;
+  // a load makes no second copy of every name.
+  std::unordered_map<std::string_view, std::uint64_t> m_byName;
   std::set<Turn> m_turns;                           // the wanted entries that may have a turn
   std::multiset<std::pair<int, int>> m_positions;  // (priority, position) of every entry
 };

@@ -60,6 +60,28 @@ TEST_F(TransferHistoryTest, EntriesAreOneDirectionsRowsFilteredByUserAndType) {
   }
 }
 
+// A load hands over rows in the table's order, not the history's: each
+// replaces the live row of its key, a name stored twice keeps its later row,
+// and each direction takes only its own rows.
+TEST_F(TransferHistoryTest, StoredRowsInAnyOrderReplaceLiveOnesAndALaterRowOfANameWins) {
+  Add("m.txt", "bob", 0, 17);
+  Add("z.txt", "bob", 0, 17);
+  const auto stored = [](const char* name, const char* user, int up, int status) {
+    TransferHistoryRow row;
+    row.name = name;
+    row.user = user;
+    row.up = up;
+    row.status = status;
+    return row;
+  };
+  m_history.SetStored({stored("z.txt", "bob", 0, 3), stored("c.txt", "bob", 1, 2), stored("a.txt", "bob", 0, 2),
+                       stored("a.txt", "bob", 0, 5), stored("m.txt", "carol", 0, 4)});
+  using Names_ = std::vector<std::string>;
+  EXPECT_EQ(Names(m_history.GetEntries(0, 0, "", false)),
+            (Names_{"a.txt/bob/5", "m.txt/bob/17", "m.txt/carol/4", "z.txt/bob/3"}));
+  EXPECT_EQ(Names(m_history.GetEntries(1, 0, "", false)), (Names_{"c.txt/bob/2"}));
+}
+
 TEST_F(TransferHistoryTest, RemovingMarksExactRowsOrEveryNameWithAPrefix) {
   for (const char* name : {"Music\\a.mp3", "Music\\b.mp3", "MusicBox.txt", "music\\c.mp3", "Other\\d"}) {
     Add(name, "bob", 0, 3);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,7 +76,7 @@ TEST(TransferQueueEntriesTest, TheTurnFollowsPriorityPositionAndQueueOrder) {
       TransferQueueEntry entry(queued.name, 10, queued.priority);
       entry.position = queued.position;
       entry.active = queued.active;
-      ASSERT_TRUE(entries.Append(entry));
+      ASSERT_TRUE(entries.Append(std::move(entry)));
     }
     const TransferQueueEntry* next = entries.Next();
     EXPECT_EQ(next ? next->name : "", c.next);
@@ -85,7 +86,10 @@ TEST(TransferQueueEntriesTest, TheTurnFollowsPriorityPositionAndQueueOrder) {
 TEST(TransferQueueEntriesTest, ANameIsQueuedOnceAndItsChangesMoveItsTurn) {
   TransferQueueEntries entries;
   ASSERT_TRUE(entries.Append(TransferQueueEntry("a", 10, 0)));
-  EXPECT_FALSE(entries.Append(TransferQueueEntry("a", 20, 5)));
+  TransferQueueEntry again("a", 20, 5);
+  EXPECT_FALSE(entries.Append(std::move(again)));
+  EXPECT_EQ(again.size, 20) << "a refused entry is left to the caller";
+  EXPECT_EQ(again.name, "a");
   EXPECT_EQ(entries.Size(), 1u);
   EXPECT_EQ(entries.Find("a")->size, 10);
   ASSERT_TRUE(entries.Append(TransferQueueEntry("b", 10, 0)));
@@ -122,7 +126,7 @@ TEST(TransferQueueEntriesTest, EveryAnswerMatchesAWalkOverThePlainListThroughRan
           ASSERT_EQ(entries.NextPosition(priority), entry.position);
           entry.active = pick(4) == 0 ? 0 : 1;
           plain.entries.push_back(entry);
-          ASSERT_TRUE(entries.Append(entry));
+          ASSERT_TRUE(entries.Append(std::move(entry)));
           break;
         }
         case 1: {  // finished or removed
