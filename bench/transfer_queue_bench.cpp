@@ -5,11 +5,12 @@
 //         writing the same columns of the same rows;
 //   load: TransferHistoryDb::Load into an empty queue and history, beside
 //         one prepared SELECT of the same columns in the same order, each
-//         row copied out (goal: at most 1.5x). Each is timed twice: with the
-//         connections' page caches as the saves left them (the baseline's
-//         own save keeps its pages, ours loses them to the baseline's), and
-//         with both caches emptied first, as at sign-in, when the load runs
-//         on a connection just opened.
+//         row copied out (goal: at most 1.5x). Each is timed three ways:
+//         with the connections' page caches as the saves left them (the
+//         baseline's own save keeps its pages, ours loses them to the
+//         baseline's); with both caches warm, each connection having read
+//         the rows just before; and with both caches emptied first, as at
+//         sign-in, when the load runs on a connection just opened.
 // Rounds alternate ours and the baseline; the figures are medians. Then,
 // while saves run, four page threads read the queue (its length and one
 // friend's entries): the longest read that began during a save is reported
@@ -24,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/MachineLine.h"
@@ -179,7 +182,10 @@ int main(int argc, char** argv) {
   }
   if (!Check(static_cast<int>(ids.size()) == entries, "the first save did not write every entry")) return 1;
 
-  std::vector<double> ourSaves, baseSaves, ourLoads, baseLoads, ourColdLoads, baseColdLoads;
+  // How the connections' page caches are when a load starts.
+  enum class Cache { kAsSaved, kWarm, kCold };
+  std::vector<double> ourSaves, baseSaves;
+  std::map<Cache, std::vector<double>> ourLoads, baseLoads;
   std::size_t loaded = 0;
   for (int round = 0; round < rounds; ++round) {
     Progress(queue, history, entries, friends, round);
@@ -188,17 +194,23 @@ int main(int argc, char** argv) {
     ourSaves.push_back(MillisecondsSince(start));
     baseSaves.push_back(BaselineSave(db, ids, round));
 
-    for (bool cold : {false, true}) {
+    for (Cache cache : {Cache::kAsSaved, Cache::kWarm, Cache::kCold}) {
+      if (cache == Cache::kWarm) {
+        queue.Clear();
+        history.Clear();
+        if (!Check(table.Load(), "a load failed")) return 1;
+        BaselineLoad(db, loaded);
+      }
       queue.Clear();
       history.Clear();
-      if (cold) {
+      if (cache == Cache::kCold) {
         EmptyOurPageCache(database);
         EmptyPageCache(db);
       }
       const auto loadStart = Clock::now();
       if (!Check(table.Load(), "a load failed")) return 1;
-      (cold ? ourColdLoads : ourLoads).push_back(MillisecondsSince(loadStart));
-      (cold ? baseColdLoads : baseLoads).push_back(BaselineLoad(db, loaded));
+      ourLoads[cache].push_back(MillisecondsSince(loadStart));
+      baseLoads[cache].push_back(BaselineLoad(db, loaded));
     }
   }
   if (!Check(static_cast<int>(loaded) == entries, "the baseline did not read every row")) return 1;
@@ -254,18 +266,20 @@ int main(int argc, char** argv) {
   database.Close();
 
   const double save = Median(ourSaves), baseSave = Median(baseSaves);
-  const double load = Median(ourLoads), baseLoad = Median(baseLoads);
-  const double coldLoad = Median(ourColdLoads), baseColdLoad = Median(baseColdLoads);
   std::printf("%s\n", bench::MachineLine().c_str());
   std::printf("%d entries over %d friends, %d rounds; first save (inserts) %.1f ms\n", entries, friends, rounds,
               firstSave);
   std::printf("%-52s %10s %10s %8s %8s\n", "", "ours ms", "base ms", "ratio", "goal");
   std::printf("%-52s %10.1f %10.1f %7.2fx\n", "save (every entry and its row changed)", save, baseSave,
               save / baseSave);
-  std::printf("%-52s %10.1f %10.1f %7.2fx %7.2fx\n", "load (into an empty queue and history)", load, baseLoad,
-              load / baseLoad, kLoadGoal);
-  std::printf("%-52s %10.1f %10.1f %7.2fx %7.2fx\n", "load, both page caches emptied first (as at sign-in)",
-              coldLoad, baseColdLoad, coldLoad / baseColdLoad, kLoadGoal);
+  const std::pair<Cache, const char*> loadLines[] = {
+      {Cache::kAsSaved, "load (into an empty queue and history)"},
+      {Cache::kWarm, "load, both connections' pages warm (each read first)"},
+      {Cache::kCold, "load, both page caches emptied first (as at sign-in)"}};
+  for (const auto& [cache, what] : loadLines) {
+    const double load = Median(ourLoads[cache]), baseLoad = Median(baseLoads[cache]);
+    std::printf("%-52s %10.1f %10.1f %7.2fx %7.2fx\n", what, load, baseLoad, load / baseLoad, kLoadGoal);
+  }
   std::printf("longest time a save holds the queue's mutex: %.2f ms; longest read of a page during a save: "
               "%.2f ms over %ld reads (goal: under 50 ms)\n",
               longestSnapshot, longestWait.load(), readsDuringSaves.load());
