@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/FakeEnv.h"
 #include "transfer/TransferTypes.h"
@@ -80,6 +83,19 @@ TEST_F(TransferHistoryTest, StoredRowsInAnyOrderReplaceLiveOnesAndALaterRowOfANa
   EXPECT_EQ(Names(m_history.GetEntries(0, 0, "", false)),
             (Names_{"a.txt/bob/5", "m.txt/bob/17", "m.txt/carol/4", "z.txt/bob/3"}));
   EXPECT_EQ(Names(m_history.GetEntries(1, 0, "", false)), (Names_{"c.txt/bob/2"}));
+
+  // Enough rows that a sort would move equal keys unless it kept their order.
+  std::vector<TransferHistoryRow> twice;
+  for (int status : {1, 2}) {
+    for (int i = 0; i < 100; ++i) {
+      const int scattered = i * (status == 1 ? 37 : 53) % 100;
+      twice.push_back(stored(("n" + std::to_string(scattered)).c_str(), "dan", 0, status));
+    }
+  }
+  m_history.SetStored(std::move(twice));
+  const std::vector<TransferHistoryRow> dans = m_history.GetEntries(0, 0, "dan", false);
+  EXPECT_EQ(dans.size(), 100u);
+  for (const TransferHistoryRow& row : dans) EXPECT_EQ(row.status, 2) << row.name << " lost its later row";
 }
 
 TEST_F(TransferHistoryTest, RemovingMarksExactRowsOrEveryNameWithAPrefix) {
