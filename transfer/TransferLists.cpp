@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -502,14 +504,48 @@ std::vector<const TransferHistoryRow*> Pointers(const std::vector<TransferHistor
 
 }  // namespace
 
+namespace {
+
+// The hundredths of a positive double as the library's fixed notation rounds
+// them (the double's exact value, a tie to even), in integers: a quarter of
+// the time of a long list went to the library's general double printing.
+// False where the double is too small or too large for 64 bits to hold
+// its exact value times 100; the library writes those.
+bool ExactHundredths(double value, std::uint64_t& hundredths) {
+  if (!(value >= 0x1p-8 && value < 0x1p52)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, fraction in [0.5, 1)
+  // value = mantissa / 2^shift exactly, with shift from 1 to 60 here.
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;
+  const std::uint64_t scaled = mantissa * 100;  // below 2^60
+  const std::uint64_t whole = scaled >> shift;
+  const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  hundredths = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+  return true;
+}
+
+}  // namespace
+
 std::size_t TransferLists::ProgressText(std::int64_t progress, std::int64_t size, char* text, std::size_t room) {
   if (size == 0) {
     const std::string_view fixed = progress != 0 ? "1.00" : "0.00";
     return static_cast<std::size_t>(std::copy(fixed.begin(), fixed.end(), text) - text);
   }
-  const auto written = std::to_chars(text, text + room, static_cast<double>(progress) / static_cast<double>(size),
-                                     std::chars_format::fixed, 2);
-  return static_cast<std::size_t>(written.ptr - text);
+  const double value = static_cast<double>(progress) / static_cast<double>(size);
+  std::uint64_t hundredths = 0;  // and so for +0
+  const bool exact = (value == 0 && !std::signbit(value)) || ExactHundredths(value, hundredths);
+  if (!exact || room < 24) {
+    const auto written = std::to_chars(text, text + room, value, std::chars_format::fixed, 2);
+    return static_cast<std::size_t>(written.ptr - text);
+  }
+  char* end = std::to_chars(text, text + room, hundredths / 100).ptr;
+  const auto cents = static_cast<unsigned>(hundredths % 100);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + cents / 10);
+  *end++ = static_cast<char>('0' + cents % 10);
+  return static_cast<std::size_t>(end - text);
 }
 
 std::string TransferLists::ProgressText(std::int64_t progress, std::int64_t size) {

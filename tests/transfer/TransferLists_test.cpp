@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/FakeEnv.h"
@@ -141,6 +145,32 @@ TEST(TransferListsTest, ProgressReadsAsAFractionWithTwoDecimals) {
                         Case{5, 0, "1.00"}, Case{0, 0, "0.00"}, Case{0, 7, "0.00"},
                         Case{std::int64_t{1} << 62, std::int64_t{1} << 62, "1.00"}}) {
     EXPECT_EQ(TransferLists::ProgressText(c.progress, c.size), c.text) << c.progress << "/" << c.size;
+  }
+}
+
+// The text is the library's fixed notation of the quotient, ties and all:
+// pages and stored lists compare it as it always was.
+TEST(TransferListsTest, ProgressIsWrittenAsTheLibraryWritesTheQuotient) {
+  const auto library = [](std::int64_t progress, std::int64_t size) {
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text,
+                                       static_cast<double>(progress) / static_cast<double>(size),
+                                       std::chars_format::fixed, 2);
+    return std::string(text, written.ptr);
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs = {
+      {1, 8},     {3, 8},  {5, 8},  {7, 8},  {1, 200}, {3, 200},     {1, 400},   {1, 256},  {1, 257},
+      {999, 1000}, {995, 1000}, {-1, 3}, {1, -3}, {0, -5}, {7, 2},  {std::int64_t{1} << 62, 1},
+      {INT64_MAX, 1}, {INT64_MIN, 1}, {INT64_MAX, INT64_MAX - 1}, {123456789012345, 100}};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t size = (random() >> (2 + random() % 62)) + 1;  // 1 to 2^62
+    const std::uint64_t progress = random() % (size + size / 4 + 1);   // up to a quarter past it
+    pairs.emplace_back(static_cast<std::int64_t>(progress), static_cast<std::int64_t>(size));
+    pairs.emplace_back(static_cast<std::int64_t>(i % 201), 200);  // every hundredth and every half of one
+  }
+  for (const auto& [progress, size] : pairs) {
+    ASSERT_EQ(TransferLists::ProgressText(progress, size), library(progress, size)) << progress << "/" << size;
   }
 }
 
