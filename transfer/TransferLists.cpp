@@ -502,10 +502,6 @@ std::vector<const TransferHistoryRow*> Pointers(const std::vector<TransferHistor
   return pointers;
 }
 
-}  // namespace
-
-namespace {
-
 // The hundredths of a positive double as the library's fixed notation rounds
 // them (the double's exact value, a tie to even), in integers: a quarter of
 // the time of a long list went to the library's general double printing.
