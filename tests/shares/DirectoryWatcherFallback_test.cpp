@@ -30,6 +30,22 @@ int CountOf(const std::vector<Seen>& seen, const Seen& wanted) {
   return count;
 }
 
+// Rewrites a file's bytes where they are, in one write, until its time
+// differs from the one before: a truncating write is two changes, which a
+// rescan between them reports apart, and a kernel whose file times are coarse
+// may give two quick writes one time, leaving nothing for a rescan to see.
+void RewriteInPlace(const std::string& path, const std::string& bytes) {
+  const auto before = fs::last_write_time(path);
+  while (true) {
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      ASSERT_TRUE(file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) << path;
+    }
+    if (fs::last_write_time(path) != before) return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 class DirectoryWatcherFallbackTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(Root() + "/sub"); }
@@ -55,7 +71,7 @@ TEST_F(DirectoryWatcherFallbackTest, RefusedWatchFallsBackToRescansThatSeeEveryC
   const Seen sub{N::kFolderRescanned, Root() + "/sub", {}};
   for (const char* content : {"bbbb", "cccc"}) {
     const int before = CountOf(m_handler->All(), sub);
-    WriteWatched(Root() + "/sub/f.txt", content);
+    RewriteInPlace(Root() + "/sub/f.txt", content);
     EXPECT_TRUE(m_handler->WaitUntil([&](const auto& seen) { return CountOf(seen, sub) == before + 1; }));
   }
   EXPECT_EQ(log.Count("cannot be watched for changes"), 1);
