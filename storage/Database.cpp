@@ -36,9 +36,12 @@ constexpr DatabaseSlot kOpenOrder[] = {DatabaseSlot::kSettings, DatabaseSlot::kC
 constexpr DatabaseSlot kCloseOrder[] = {DatabaseSlot::kShares, DatabaseSlot::kContacts, DatabaseSlot::kBrowse,
                                         DatabaseSlot::kSettings, DatabaseSlot::kTransferHistory};
 
+// A connection is only ever used by the thread that opened it (see
+// ThreadConnection), so it needs no mutex of its own around every call.
 sqlite3* OpenFile(const std::string& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     Log("DB: Couldn't open DB file " + path);
     if (db) sqlite3_close_v2(db);
     return nullptr;
