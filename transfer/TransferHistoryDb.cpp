@@ -72,17 +72,28 @@ bool TransferHistoryDb::Load() {
     int active;
     int priority;
   };
-  std::vector<TransferHistoryRow> rows;
-  std::vector<Wanted> wanted;
+  // Where a row goes: downloads first, then by priority (the highest
+  // first) and position, as the queue takes them; rows that tie keep the
+  // table's order. Sorted here rather than by the statement: SQLite's sort
+  // of every row costs more than the read itself.
+  struct Place {
+    std::int64_t up;
+    std::int64_t priority;
+    std::int64_t position;
+    std::int64_t active;
+    std::size_t row;
+  };
+  std::vector<TransferHistoryRow> inTableOrder;
+  std::vector<Place> places;
   {
     DbReadLock lock(*database);
     if (!lock.Connection()) return false;
     SqlStatement select(lock.Connection(),
                         "SELECT id, name, user, up, size, progress, status, type, position, try_again, priority "
-                        "FROM TransferHistory ORDER BY up ASC, priority DESC, position ASC;");
+                        "FROM TransferHistory;");
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-      TransferHistoryRow& row = rows.emplace_back();
+      TransferHistoryRow& row = inTableOrder.emplace_back();
       row.row_id = static_cast<int>(select.Int64(0));
       row.name = select.Text(1);
       row.user = select.Text(2);
@@ -91,16 +102,30 @@ bool TransferHistoryDb::Load() {
       row.progress = select.Int64(5);
       row.status = static_cast<int>(select.Int64(6));
       row.type = static_cast<int>(select.Int64(7));
-      if (row.up != 0 || select.Int64(8) < 0) continue;
-      const int active = static_cast<int>(select.Int64(9));
-      if (active == 1 && row.status == kTransferInternalError) row.status = kTransferQueued;
-      wanted.push_back(Wanted{rows.size() - 1, active, static_cast<int>(select.Int64(10))});
+      places.push_back(
+          Place{select.Int64(3), select.Int64(10), select.Int64(8), select.Int64(9), inTableOrder.size() - 1});
     }
     if (rc != SQLITE_DONE) {
       Log("TRANSFERHISTORY: The history could not be read (" + std::to_string(rc) + ")");
       return false;
     }
   }
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.up != b.up) return a.up < b.up;
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.position < b.position;
+  });
+  std::vector<TransferHistoryRow> rows;
+  std::vector<Wanted> wanted;
+  rows.reserve(inTableOrder.size());
+  for (const Place& place : places) {
+    TransferHistoryRow& row = rows.emplace_back(std::move(inTableOrder[place.row]));
+    if (row.up != 0 || place.position < 0) continue;
+    const int active = static_cast<int>(place.active);
+    if (active == 1 && row.status == kTransferInternalError) row.status = kTransferQueued;
+    wanted.push_back(Wanted{rows.size() - 1, active, static_cast<int>(place.priority)});
+  }
+  inTableOrder.clear();
   // The Database lock is let go: the queue's mutex is never taken under it.
   // The entries go to the queue in batches, one hold of its mutex each,
   // short enough for the pages' reads and in memory that stays in the cache.
