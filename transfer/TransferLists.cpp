@@ -141,13 +141,19 @@ class ListTree {
   int Add(const std::vector<const TransferHistoryRow*>& rows, std::int64_t since, bool recent, std::size_t limit) {
     int count = 0;
     std::vector<std::string_view> parts;
-    // The friends by user id: rows come in name order, each friend's far
-    // apart, so the search below the root would go through them all. The
-    // keys are the rows' own user ids, which outlive this call.
+    // The friends by user id: rows in name order go from friend to friend,
+    // so the search below the root would go through them all. The keys are
+    // the rows' own user ids, which outlive this call. Rows of one friend
+    // in a run (a whole list's) find theirs as the row before did.
     std::unordered_map<std::string_view, std::uint32_t> friends;
+    std::string_view lastUser;
+    std::uint32_t lastFriend = kNone;
     for (const TransferHistoryRow* const pointer : rows) {
       const TransferHistoryRow& row = *pointer;
-      if ((row.changed_time >= since - 1) != recent) continue;
+      if ((row.changed_time >= since - 1) != recent) {
+        if (recent) m_oldRows = true;
+        continue;
+      }
       if (recent) {
         ++count;
         if (limit != 0 && static_cast<std::size_t>(count) > limit) continue;
@@ -157,8 +163,12 @@ class ListTree {
       for (std::size_t level = 0; level < parts.size(); ++level) {
         std::uint32_t child = kNone;
         if (level == 0) {
-          const auto known = friends.find(parts[0]);
-          child = known != friends.end() ? known->second : Find(node, parts[0]);
+          if (lastFriend != kNone && parts[0] == lastUser) {
+            child = lastFriend;
+          } else {
+            const auto known = friends.find(parts[0]);
+            child = known != friends.end() ? known->second : Find(node, parts[0]);
+          }
         } else {
           child = Find(node, parts[level]);
         }
@@ -168,12 +178,18 @@ class ListTree {
         } else {
           AddRow(m_nodes[child], row);
         }
-        if (level == 0) friends.emplace(parts[0], child);
+        if (level == 0 && child != lastFriend) {
+          friends.emplace(parts[0], child);
+          lastUser = parts[0];
+          lastFriend = child;
+        }
         node = child;
       }
     }
     return count;
   }
+  // A pass for recent rows passed over old ones, which a second pass may add.
+  bool HasOldRows() const { return m_oldRows; }
 
   // The children of the root, each group's before its own, siblings in
   // Less order, each line after a line break.
@@ -328,6 +344,7 @@ class ListTree {
 
   std::deque<Node> m_nodes;
   std::string m_names;
+  bool m_oldRows = false;
   std::vector<std::uint32_t> m_order;
 };
 
@@ -363,8 +380,9 @@ int BuildTree(ListTree& tree, const std::vector<const TransferHistoryRow*>& rows
   for (const TransferHistoryRow* row : rows) nameBytes += row->user.size() + row->name.size();
   tree.Reserve(nameBytes);
   const int count = tree.Add(rows, since, true, limit);
-  // Old rows only add to what recent ones made: with none, an unchanged list's poll is done.
-  if (!tree.Empty()) tree.Add(rows, since, false, 0);
+  // Old rows only add to what recent ones made: with no node, an unchanged
+  // list's poll is done; with no old row (every row of a whole list), so is the tree.
+  if (!tree.Empty() && tree.HasOldRows()) tree.Add(rows, since, false, 0);
   return count;
 }
 
@@ -432,6 +450,9 @@ struct FriendPart {
   std::string user;
   std::uint64_t stamp = 0;
   std::shared_ptr<const std::string> text;
+  // Without a kept text: its rows, in the history's order, and the room its text will take.
+  std::vector<const TransferHistoryRow*> rows;
+  std::size_t bytes = 0;
 };
 
 // A whole downloads or uploads list (every friend, every row, no limit):
@@ -451,7 +472,7 @@ int ReadWholeList(const TransferHistory& history, int code, TransferLists::Piece
       [&](const std::vector<const TransferHistoryRow*>& rows, const TransferHistory::Stamps& stamps) {
         // The friends by user id, in the order of their first rows; the keys are the rows' own.
         std::unordered_map<std::string_view, std::size_t> seen;
-        std::vector<const TransferHistoryRow*> changed;
+        std::size_t changedRows = 0;
         for (const TransferHistoryRow* row : rows) {
           const auto [at, added] = seen.try_emplace(row->user, friends.size());
           if (added) {
@@ -461,16 +482,31 @@ int ReadWholeList(const TransferHistory& history, int code, TransferLists::Piece
             const auto found = kept.find(row->user);
             if (found != kept.end() && found->second.stamp == part.stamp) part.text = found->second.text;
           }
-          if (!friends[at->second].text) changed.push_back(row);
+          FriendPart& part = friends[at->second];
+          if (!part.text) {
+            part.rows.push_back(row);
+            part.bytes += 2 * (kBytesPerLine + row->name.size());
+            ++changedRows;
+          }
           // As the tree counts rows changed since 0.
           if (row->changed_time >= -1) ++count;
         }
+        // A friend's rows one after another: the tree then makes each
+        // friend's nodes together, and builds and writes them from memory
+        // at hand, where rows in name order would go from friend to friend.
+        // The order of the rows below each folder stays as it was.
+        std::vector<const TransferHistoryRow*> changed;
+        changed.reserve(changedRows);
+        for (const FriendPart& part : friends) changed.insert(changed.end(), part.rows.begin(), part.rows.end());
         BuildTree(tree, changed, 0, 0);
       });
   // The changed friends' parts, written after the history's lock is let go.
   std::unordered_map<std::string_view, std::shared_ptr<std::string>> written;
   for (const FriendPart& part : friends) {
-    if (!part.text) written.emplace(part.user, std::make_shared<std::string>());
+    if (part.text) continue;
+    auto text = std::make_shared<std::string>();
+    text->reserve(part.bytes);
+    written.emplace(part.user, std::move(text));
   }
   tree.WriteFriends([&written](std::string_view user) -> std::string& { return *written.at(user); });
   TransferListCache::Parts parts;
