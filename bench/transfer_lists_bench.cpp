@@ -6,7 +6,8 @@
 // the columns the list shows, each row copied out. The whole list sends
 // the kept text of friends whose rows did not change since the last whole
 // list as it is: it is timed unchanged, after one friend's row changed, and with
-// nothing kept (every friend built, as at the first read). Then the page's later
+// nothing kept (every friend built, as at the first read), that last also
+// without HTTP, to tell the building from the answer. Then the page's later
 // poll of the unchanged list ("since" the previous answer's "last"), its
 // time and its bytes on the wire, beside the same list alone and an answer
 // without a list (the round trip, which a busy machine's wake-ups set),
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
   };
   const std::string before = bench::MachineLine();
 
-  std::vector<double> ours, oneChanged, nothingKept, lists, baseline, unchanged, unchangedLists, empty;
+  std::vector<double> ours, oneChanged, nothingKept, nothingKeptLists, lists, baseline, unchanged, unchangedLists, empty;
   std::size_t read = 0;
   std::size_t wholeBytes = 0;
   std::size_t unchangedBytes = 0;
@@ -220,6 +221,12 @@ int main(int argc, char** argv) {
     const auto built = ask("/902?dir=down");
     if (!Check(built && built->status == 200 && built->body == changed->body, "the list built anew differs")) return 1;
     nothingKept.push_back(MillisecondsSince(start));
+
+    history.ListCache().Keep(0, {});
+    start = Clock::now();
+    TransferLists::Pieces rebuilt;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, rebuilt);
+    nothingKeptLists.push_back(MillisecondsSince(start));
   }
   // A second on, the page's poll finds the changes above behind it.
   env.SetUnixTime(1700000020);
@@ -264,6 +271,8 @@ int main(int argc, char** argv) {
   std::printf("  /902, nothing kept (all built)  median %8.2f ms  %8.2fx SELECT\n", builtMedian,
               builtMedian / baseMedian);
   std::printf("  the list alone, no HTTP        median %8.2f ms  %8.2fx SELECT\n", listMedian, listMedian / baseMedian);
+  std::printf("  the list alone, nothing kept   median %8.2f ms  %8.2fx SELECT\n", Median(nothingKeptLists),
+              Median(nothingKeptLists) / baseMedian);
   std::printf("  sqlite SELECT, rows out        median %8.2f ms\n", baseMedian);
   std::printf("  unchanged poll with since      median %8.3f ms  (%zu bytes)\n", unchangedMedian, unchangedBytes);
   std::printf("  the unchanged list alone       median %8.3f ms\n", Median(unchangedLists));
