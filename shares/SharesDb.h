@@ -371,6 +371,10 @@ class SharesDb : public DatabaseTable {
   // checksums (by count or by bytes) have gathered since the last write.
   void KeepHashesInBatches(ScanContext& scan, std::int64_t bytes);
   static constexpr int kHashBatchFiles = 5000;
+  // The page cache of the scanning thread's connection during a pass
+  // (ScopedCacheSize), which holds the indexes its writes touch for some
+  // 100,000 files; the default, 2 MiB, spills them mid-transaction.
+  static constexpr std::int64_t kScanCacheKiB = 32 * 1024;
   static constexpr std::int64_t kLargeHashFile = static_cast<std::int64_t>(FileHasher::kBlockSize);
   static constexpr std::size_t kAheadSmallFiles = 64;
   static constexpr std::int64_t kHashBatchBytes = 64 * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
+#include "storage/ScopedCacheSize.h"
 #include "storage/SqlStatement.h"
 #include "platform/PathJoin.h"
 
@@ -28,6 +29,8 @@ std::size_t SharesDb::QueuedChangeCount() const { return m_changeQueue.Size(); }
 bool SharesDb::ProcessQueuedChanges(bool showHidden) {
   if (!m_pDatabase) return false;
   const ChangeQueue::Events events = m_changeQueue.TakeAll();
+  // An event may be a whole share to scan.
+  const ScopedCacheSize cache(*m_pDatabase, kScanCacheKiB);
   for (std::size_t i = 0; i < events.size(); ++i) {
     bool stopped = CheckStopOrPause() == 1;
     if (!stopped) {

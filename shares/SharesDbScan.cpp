@@ -18,6 +18,7 @@
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/DbReadLock.h"
+#include "storage/ScopedCacheSize.h"
 #include "storage/ScopedTransaction.h"
 #include "storage/SqlStatement.h"
 
@@ -318,6 +319,7 @@ bool SharesDb::RunScan(ScanContext& scan, std::int64_t rollUpFrom) {
 bool SharesDb::RescanAll(bool showHidden) {
   if (!m_pDatabase) return false;
   if (LoadAlbums()) return false;
+  const ScopedCacheSize cache(*m_pDatabase, kScanCacheKiB);
   const ScanPassClock::Pass pass(m_scanPassClock);
   const std::int64_t now = pass.Started();
   std::vector<std::string> shares;

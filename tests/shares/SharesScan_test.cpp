@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "base/Checksum.h"
+#include "storage/DbReadLock.h"
+#include "storage/SqlStatement.h"
 #include "tests/shares/ScanFixture.h"
 #include "tests/support/DataVersion.h"
 #include "tests/support/LogCapture.h"
@@ -503,6 +507,42 @@ TEST_F(SharesScanTest, AFileWrittenWhileAFirstScanHashesItIsRetried) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM FileHashes WHERE path='" + growing + "';"), "0");
   using Task = FakeSharesController::Task;
   EXPECT_EQ(m_controller.Tasks(), (std::vector<Task>{{growing, ChangeEvent::kFileModified, false, 0}}));
+}
+
+// Either pass writes through a larger page cache on its connection, and
+// gives the connection its own size back at its end.
+TEST_F(SharesScanTest, APassWritesThroughALargerPageCacheAndGivesItsOwnSizeBack) {
+  const auto cacheSize = [this] {
+    DbReadLock lock(m_db);
+    SqlStatement read(lock.Connection(), "PRAGMA cache_size;");
+    return read.Step() == SQLITE_ROW ? read.Int64(0) : std::int64_t{0};
+  };
+  Write("Docs/a.txt", "aaaa");
+  const std::string later = Path("Docs/b.txt");
+  Share("Docs");
+  const struct {
+    const char* pass;
+    std::function<bool()> run;
+  } passes[] = {
+      {"a rescan", [&] { return m_shares->RescanAll(false); }},
+      {"an update pass",
+       [&] {
+         Write("Docs/b.txt", "bb");
+         m_shares->QueueChangeEvent(std::make_shared<ChangeEvent>(ChangeEvent{later, ChangeEvent::kFileAdded, 0}));
+         return m_shares->ProcessQueuedChanges(false);
+       }},
+  };
+  ASSERT_EQ(Exec("PRAGMA cache_size=-1234;"), SQLITE_OK);
+  for (const auto& pass : passes) {
+    // One file: the walk hashes it on this thread, through this thread's connection.
+    std::int64_t during = 0;
+    SetHashHook([&](const std::string&) { during = cacheSize(); });
+    EXPECT_TRUE(pass.run()) << pass.pass;
+    SetHashHook(nullptr);
+    EXPECT_EQ(during, -32 * 1024) << pass.pass;  // 32 MiB
+    EXPECT_EQ(cacheSize(), -1234) << pass.pass;
+  }
+  EXPECT_EQ(TakeHashed().size(), 2u);
 }
 
 }  // namespace

@@ -1,2 +1,2 @@
-list(APPEND QUORVEL_TSAN_TESTS SQLite3Access_test Database_test)
+list(APPEND QUORVEL_TSAN_TESTS SQLite3Access_test Database_test ScopedCacheSize_test)
 quorvel_add_test_folder(storage quorvel_storage quorvel_settings)
