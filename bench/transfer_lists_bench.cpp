@@ -6,12 +6,12 @@
 // the columns the list shows, each row copied out. The whole list sends
 // the kept text of friends whose rows did not change since the last whole
 // list as it is: it is timed unchanged, after one friend's row changed, and with
-// nothing kept (every friend built, as at the first read), that last also
-// without HTTP, to tell the building from the answer. Then the page's later
+// nothing kept (every friend built, as at the first read). Then the page's later
 // poll of the unchanged list ("since" the previous answer's "last"), its
 // time and its bytes on the wire, beside the same list alone and an answer
 // without a list (the round trip, which a busy machine's wake-ups set),
-// polled one after another as the page does. Rounds alternate the figures
+// polled one after another as the page does. Last, the list with nothing
+// kept without HTTP, to tell the building from the answer. Rounds alternate the figures
 // side by side; they are medians, the ratios ours over the baseline's. Goals: the whole poll
 // at most 2x the baseline; the unchanged poll at most 1 ms and 1 KB.
 //
@@ -221,12 +221,6 @@ int main(int argc, char** argv) {
     const auto built = ask("/902?dir=down");
     if (!Check(built && built->status == 200 && built->body == changed->body, "the list built anew differs")) return 1;
     nothingKept.push_back(MillisecondsSince(start));
-
-    history.ListCache().Keep(0, {});
-    start = Clock::now();
-    TransferLists::Pieces rebuilt;
-    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, rebuilt);
-    nothingKeptLists.push_back(MillisecondsSince(start));
   }
   // A second on, the page's poll finds the changes above behind it.
   env.SetUnixTime(1700000020);
@@ -252,6 +246,16 @@ int main(int argc, char** argv) {
     const auto none = ask("/902?dir=none");
     if (!Check(none && none->status == 200, "no answer to /902 without a list")) return 1;
     empty.push_back(MillisecondsSince(start));
+  }
+  // The list with nothing kept, without HTTP, after all the rounds above:
+  // built on this thread, it would leave this thread's heap warm for the
+  // baseline and change what the rounds measure.
+  for (int round = 0; round < rounds; ++round) {
+    history.ListCache().Keep(0, {});
+    const auto start = Clock::now();
+    TransferLists::Pieces rebuilt;
+    TransferLists::GetTransfersXml(history, TransferLists::kDownloads, "", 0, 0, rebuilt);
+    nothingKeptLists.push_back(MillisecondsSince(start));
   }
   sqlite3_close(db);
   if (!Check(static_cast<int>(read) == entries, "the baseline did not read every row")) return 1;
