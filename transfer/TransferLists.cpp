@@ -109,12 +109,14 @@ void AppendPictureLine(std::string& out, const TransferHistoryRow& row) {
 // A line's break, tags, attribute names and numbers, besides its name.
 constexpr std::size_t kBytesPerLine = 112;
 
-// Room for the lines of the rows (a file's and about one folder's each) and
-// for a caller's opening and closing, so that the text is seldom moved
-// while it grows; pages never written to cost nothing.
+// Room for a row's lines: a file's and about one folder's.
+std::size_t RowBytes(const TransferHistoryRow& row) { return 2 * (kBytesPerLine + row.name.size()); }
+
+// Room for the lines of the rows and for a caller's opening and closing, so
+// that the text is seldom moved while it grows; pages never written to cost nothing.
 std::size_t ListBytes(const std::vector<const TransferHistoryRow*>& rows) {
   std::size_t bytes = 256;
-  for (const TransferHistoryRow* row : rows) bytes += 2 * (kBytesPerLine + row->name.size());
+  for (const TransferHistoryRow* row : rows) bytes += RowBytes(*row);
   return bytes;
 }
 
@@ -485,7 +487,7 @@ int ReadWholeList(const TransferHistory& history, int code, TransferLists::Piece
           FriendPart& part = friends[at->second];
           if (!part.text) {
             part.rows.push_back(row);
-            part.bytes += 2 * (kBytesPerLine + row->name.size());
+            part.bytes += RowBytes(*row);
             ++changedRows;
           }
           // As the tree counts rows changed since 0.
