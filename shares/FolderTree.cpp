@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/Logger.h"
@@ -10,8 +12,11 @@
 #include "base/Thread.h"
 #include "platform/NameRules.h"
 #include "platform/Utf8.h"
-#include "shares/PathRange.h"
+#include "platform/Env.h"
+#include "platform/Mutex.h"
 #include "platform/PathJoin.h"
+#include "platform/SystemInfo.h"
+#include "shares/PathRange.h"
 
 namespace {
 
@@ -137,8 +142,8 @@ FileStatus StatusOf(const ShareFileFind& finder) {
   return status;
 }
 
-// False when told to stop.
-bool Fill(FolderEntry& folder, EntryRules& rules) {
+// Reads one folder's entries into folder.children, in name order. False when told to stop.
+bool ListOne(FolderEntry& folder, EntryRules& rules) {
   {
     ShareFileFind finder;
     if (!finder.FindFile(folder.path)) {
@@ -152,16 +157,153 @@ bool Fill(FolderEntry& folder, EntryRules& rules) {
       std::optional<FolderEntry> entry = rules.Describe(finder.GetFileName(), finder.GetFilePath(), StatusOf(finder));
       if (entry) folder.children.push_back(std::move(*entry));
     }
-  }  // one open folder at a time, however deep the tree
+  }  // one open folder at a time on each thread, however deep the tree
   std::sort(folder.children.begin(), folder.children.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+// The sums of each folder, from the bottom up, once every folder is listed.
+void AddUp(FolderEntry& folder) {
   for (FolderEntry& child : folder.children) {
-    if (child.isFolder && !Fill(child, rules)) return false;
+    if (child.isFolder) AddUp(child);
     folder.size += child.size;
     folder.entryCount += 1 + child.entryCount;
   }
-  return true;
 }
+
+// The folders of one tree, listed by the scanning thread and by helpers it
+// starts as it finds more folders than it can list at once: the kernel's
+// look-up of each entry is most of a walk's time, and it runs on every core.
+// A folder is listed by one thread; once its children are sorted they do not
+// change again, so its subfolders can be handed on by address. The helpers
+// obey the worker's stop and pause (Halcor::HelperScope); one about to wait
+// out a pause wakes a worker that waits for folders, so that the worker
+// enters the pause too. The worker returns only once every helper has left.
+class TreeWalk {
+ public:
+  static constexpr unsigned kMaxThreads = 4;
+
+  TreeWalk(std::string shareRoot, bool showHidden)
+      : m_shared(std::make_shared<Shared>()), m_shareRoot(std::move(shareRoot)), m_showHidden(showHidden) {}
+
+  // False when told to stop.
+  bool Run(FolderEntry& root) {
+    {
+      MutexLock lock(m_shared->mutex);
+      m_shared->pending.push_back(&root);
+    }
+    Halcor::Thread* current = Halcor::GetCurrentThread();
+    m_worker = current ? current->shared_from_this() : nullptr;
+    m_helperRoom = std::clamp(platform::UsableCores(), 1u, kMaxThreads) - 1;
+    EntryRules rules(m_shareRoot, m_showHidden);
+    Walk(*m_shared, rules, this);
+    MutexLock lock(m_shared->mutex);
+    while (m_shared->helpers > 0) m_shared->changed.Wait(m_shared->mutex);
+    return !m_shared->stopped;
+  }
+
+ private:
+  struct Shared {
+    Mutex mutex;
+    ConditionVariable changed;
+    std::vector<FolderEntry*> pending GUARDED_BY(mutex);  // folders no thread lists yet
+    int listing GUARDED_BY(mutex) = 0;                    // folders being listed
+    int helpers GUARDED_BY(mutex) = 0;                    // helpers not yet gone
+    bool stopped GUARDED_BY(mutex) = false;
+    bool held GUARDED_BY(mutex) = false;  // a helper waits out a pause the worker has not entered
+  };
+
+  // Lists folders until none is left or the walk stops; `walk` is set on the
+  // worker only, which may start helpers and enters pauses the helpers hold for.
+  static void Walk(Shared& shared, EntryRules& rules, TreeWalk* walk) {
+    for (;;) {
+      FolderEntry* folder = nullptr;
+      bool enterPause = false;
+      {
+        MutexLock lock(shared.mutex);
+        while (!shared.stopped && shared.pending.empty() && shared.listing > 0 && !(walk && shared.held)) {
+          shared.changed.Wait(shared.mutex);
+        }
+        if (shared.stopped) return;
+        if (walk && shared.held) {
+          shared.held = false;
+          enterPause = true;
+        } else if (shared.pending.empty()) {
+          return;  // nothing pending and nothing being listed: the tree is done
+        } else {
+          folder = shared.pending.back();
+          shared.pending.pop_back();
+          ++shared.listing;
+        }
+      }
+      if (enterPause) {
+        if (CheckStopOrPause() == 1) {
+          MutexLock lock(shared.mutex);
+          shared.stopped = true;
+          shared.changed.NotifyAll();
+          return;
+        }
+        continue;
+      }
+      const bool listed = ListOne(*folder, rules);
+      std::size_t waiting = 0;
+      {
+        MutexLock lock(shared.mutex);
+        --shared.listing;
+        if (!listed) shared.stopped = true;
+        for (FolderEntry& child : folder->children) {
+          if (listed && child.isFolder) shared.pending.push_back(&child);
+        }
+        waiting = shared.pending.size();
+        shared.changed.NotifyAll();
+      }
+      // Another thread is worth its start only while folders wait beside the one this thread takes next.
+      if (walk && listed && waiting > 1 && walk->m_helperRoom > 0) walk->StartHelper();
+    }
+  }
+
+  void StartHelper() {
+    --m_helperRoom;
+    {
+      MutexLock lock(m_shared->mutex);
+      ++m_shared->helpers;
+    }
+    std::string reason;
+    const bool started = platform::GetEnv().StartThread(
+        [shared = m_shared, worker = m_worker, shareRoot = m_shareRoot, showHidden = m_showHidden] {
+          {
+            std::optional<Halcor::HelperScope> scope;
+            if (worker) {
+              scope.emplace(worker, [shared] {
+                MutexLock lock(shared->mutex);
+                shared->held = true;
+                shared->changed.NotifyAll();
+              });
+            }
+            EntryRules rules(shareRoot, showHidden);
+            Walk(*shared, rules, nullptr);
+          }
+          MutexLock lock(shared->mutex);
+          --shared->helpers;
+          shared->changed.NotifyAll();
+        },
+        &reason);
+    if (started) return;
+    {
+      MutexLock lock(m_shared->mutex);
+      --m_shared->helpers;
+    }
+    m_helperRoom = 0;
+    Log("SHARES: A listing helper could not be started (" + reason + "); the folders are listed by fewer threads");
+  }
+
+  const std::shared_ptr<Shared> m_shared;
+  const std::string m_shareRoot;
+  const bool m_showHidden;
+  std::shared_ptr<Halcor::Thread> m_worker;
+  unsigned m_helperRoom = 0;
+};
 
 }  // namespace
 
@@ -190,6 +332,8 @@ bool ListFolderTree(const std::string& folder, bool showHidden, const std::strin
   }
   tree.modifiedTime = own.modifiedTime;
   tree.modifiedNs = own.modifiedNs;
-  EntryRules rules(shareRoot, showHidden);
-  return Fill(tree, rules);
+  TreeWalk walk(shareRoot, showHidden);
+  const bool finished = walk.Run(tree);
+  AddUp(tree);
+  return finished;
 }

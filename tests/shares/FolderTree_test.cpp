@@ -6,10 +6,13 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "base/Thread.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -171,6 +174,144 @@ TEST_F(FolderTreeTest, AStopRequestEndsTheListing) {
   ASSERT_TRUE(thread);
   thread->Wait();
   EXPECT_EQ(result.load(), 0);
+}
+
+// A tree wide and deep enough for the listing to be shared among threads:
+// ten folders of twelve folders of a hundred files, each file as long as
+// its number's last digit; what it holds is returned as Collect lists it.
+Listing WriteWideTree(const std::string& root) {
+  Listing expected;
+  for (int top = 0; top < 10; ++top) {
+    const std::string topName = "t" + std::to_string(top);
+    std::int64_t topSize = 0;
+    for (int sub = 0; sub < 12; ++sub) {
+      const std::string subName = topName + "/s" + std::to_string(sub);
+      std::filesystem::create_directories(root + "/" + subName);
+      std::int64_t subSize = 0;
+      for (int file = 0; file < 100; ++file) {
+        const std::string name = subName + "/f" + std::to_string(file);
+        const std::int64_t size = file % 10;
+        EXPECT_TRUE(WriteFileBytes(root + "/" + name, std::string(static_cast<std::size_t>(size), 'x'))) << name;
+        expected[name] = {false, size};
+        subSize += size;
+      }
+      expected[subName] = {true, subSize};
+      topSize += subSize;
+    }
+    expected[topName] = {true, topSize};
+  }
+  return expected;
+}
+
+bool SortedAtEveryLevel(const FolderEntry& folder) {
+  for (std::size_t i = 1; i < folder.children.size(); ++i) {
+    if (!(folder.children[i - 1].name < folder.children[i].name)) return false;
+  }
+  for (const FolderEntry& child : folder.children) {
+    if (!SortedAtEveryLevel(child)) return false;
+  }
+  return true;
+}
+
+// A folder of many files beside one of a few: a helper takes the large one
+// while the scanning thread lists the small one and then waits for folders.
+Listing WriteLopsidedTree(const std::string& root) {
+  Listing expected;
+  for (const auto& [folder, files] : {std::pair<std::string, int>{"a", 6000}, {"b", 300}}) {
+    std::filesystem::create_directories(root + "/" + folder);
+    for (int file = 0; file < files; ++file) {
+      const std::string name = folder + "/f" + std::to_string(file);
+      EXPECT_TRUE(WriteFileBytes(root + "/" + name, "x")) << name;
+      expected[name] = {false, 1};
+    }
+    expected[folder] = {true, files};
+  }
+  return expected;
+}
+
+// The trees, written once for the cases below.
+class FolderTreeWalk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new TempDir();
+    s_wide = new Listing(WriteWideTree(s_dir->File("wide")));
+    s_lopsided = new Listing(WriteLopsidedTree(s_dir->File("lopsided")));
+  }
+  static void TearDownTestSuite() {
+    delete s_wide;
+    delete s_lopsided;
+    delete s_dir;
+  }
+  static inline TempDir* s_dir = nullptr;
+  static inline const Listing* s_wide = nullptr;
+  static inline const Listing* s_lopsided = nullptr;
+  const std::string root = s_dir->File("wide");
+  const Listing& expected = *s_wide;
+};
+
+// The same tree, sums and order whether helpers list folders beside the
+// scanning thread or none can be started.
+TEST_F(FolderTreeWalk, AWideTreeIsListedWholeByAsManyThreadsAsCouldStart) {
+  for (const bool helpersStart : {true, false}) {
+    FakeEnv env;
+    ScopedEnvInstaller installed(env);
+    if (!helpersStart) env.FailThreadStarts("no threads today");
+    LogCapture log;
+    FolderEntry tree;
+    EXPECT_TRUE(ListFolderTree(root, false, root, tree)) << helpersStart;
+    Listing listed;
+    Collect(tree, root, listed);
+    EXPECT_EQ(listed, expected) << helpersStart;
+    EXPECT_EQ(tree.entryCount, static_cast<std::int64_t>(expected.size())) << helpersStart;
+    EXPECT_EQ(tree.size, 10 * 12 * 450) << helpersStart;
+    EXPECT_TRUE(SortedAtEveryLevel(tree)) << helpersStart;
+    EXPECT_EQ(log.Count("SHARES: A listing helper could not be started (no threads today)"),
+              helpersStart || env.RefusedThreadStarts() == 0 ? 0 : 1)
+        << "one line, however many folders wait";
+  }
+}
+
+// A pause reaches the helpers and the scanning thread, also while that
+// thread only waits for the folder a helper lists (the pause comes 60 ms
+// in: a sanitized build lists the small folder in about 20 ms, the large one
+// in 400), and the listing goes on whole after it; a stop ends every thread
+// of it. The worker checks on after listing, so that a listing that ended
+// first still enters the pause.
+TEST_F(FolderTreeWalk, APauseAndAStopReachEveryThreadOfTheListing) {
+  const std::string lopsided = s_dir->File("lopsided");
+  std::atomic<int> result{-1};
+  FolderEntry tree;
+  auto worker = StartThread("db-list", [&] {
+    result = ListFolderTree(lopsided, false, lopsided, tree) ? 1 : 0;
+    while (CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(worker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  worker->Pause();
+  EXPECT_TRUE(WaitUntil([&] { return worker->GetState() == Halcor::Thread::kPaused; }, std::chrono::seconds(30)))
+      << "the worker enters the pause a helper waits out";
+  worker->Resume();
+  ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(result.load(), 1);
+  Listing listed;
+  Collect(tree, lopsided, listed);
+  EXPECT_EQ(listed, *s_lopsided);
+  worker->Stop();
+  ASSERT_TRUE(worker->WaitFor(std::chrono::seconds(30)));
+
+  // Stopped while it lists: every thread leaves, and the tree holds what was listed.
+  std::atomic<int> stoppedResult{-1};
+  FolderEntry partial;
+  auto stopped = StartThread("db-list", [&] { stoppedResult = ListFolderTree(root, false, root, partial) ? 1 : 0; });
+  ASSERT_TRUE(stopped);
+  stopped->Stop();
+  ASSERT_TRUE(stopped->WaitFor(std::chrono::seconds(30))) << "the listing's threads end at the stop";
+  EXPECT_NE(stoppedResult.load(), -1);
+  Listing some;
+  Collect(partial, root, some);
+  for (const auto& [path, entry] : some) {
+    if (!entry.first) EXPECT_EQ(expected.count(path), 1u) << path;
+  }
 }
 
 }  // namespace
