@@ -329,8 +329,9 @@ bool SharesDb::RescanAll(bool showHidden) {
     while (select.Step() == SQLITE_ROW) shares.push_back(select.Text(0));
   }
 
-  // What is stored is read once, on a thread beside the listing of the
-  // folders: the checksums serve every share and the sweep after them.
+  // What is stored is read once, beside the listing of the folders: the
+  // checksums (which serve every share and the sweep after them) on one
+  // thread, the shares' rows on another, each on its own connection.
   ScanHashes hashes;
   std::vector<RowsByParent> rows(shares.size());
   std::vector<char> rowsRead(shares.size(), 0);
@@ -339,8 +340,8 @@ bool SharesDb::RescanAll(bool showHidden) {
   std::int64_t total = 0;
   SharesController* controller = m_pController.load();
   {
-    SideRead read([&] {
-      ReadAllStoredHashes(hashes);
+    SideRead readHashes([&] { ReadAllStoredHashes(hashes); });
+    SideRead readRows([&] {
       for (std::size_t i = 0; i < shares.size(); ++i) rowsRead[i] = ReadAllRows(shares[i], rows[i]);
     });
     for (std::size_t i = 0; i < shares.size() && !stopped; ++i) {
