@@ -40,7 +40,9 @@ bool ScanHashes::ReadAll(sqlite3* db) {
   if (db) {
     // Room for every row at once: growing the table as the rows come moves each of them again.
     SqlStatement count(db, "SELECT count(*) FROM FileHashes;");
-    if (count.Step() == SQLITE_ROW) m_entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count.Int64(0))));
+    if (count.Step() == SQLITE_ROW) {
+      m_entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count.Int64(0))));
+    }
   }
   return ReadRows(db, ";", {}, "");
 }
