@@ -10,7 +10,10 @@
 // 2. 10,000 files of 1 to 16 KiB over one session (request, reply, offset
 //    and data for each, the next request sent with the offset), beside one
 //    TLS copy of their concatenation through the same layer; every byte of
-//    what arrived is checked against the concatenation's SHA-256.
+//    what arrived is checked against the concatenation's SHA-256. Beside
+//    them, a round trip of 4 bytes through the layer and over plain TCP:
+//    each file waits for one, so the files' round trips over plain TCP are
+//    the least the session can take on this machine.
 // Both also run through the client's download thread and upload thread
 // (TransferThread): the files queued for a friend, asked for one by one,
 // written to partial files and renamed, beside the same openssl copy and
@@ -292,39 +295,63 @@ void BigFile(const bench::TransferOptions& options, const std::string& work, con
   fs::remove(work + "/big.bin");
 }
 
-// The time of one round trip of 4 bytes each way over one session through
-// the same layer: a file costs one of them (its offset, with the next
-// request, and its data, with the next reply), whatever else it costs.
-double RoundTripMicroseconds(const Contexts& contexts) {
-  constexpr int kTrips = 10000;
+constexpr int kTrips = 10000;
+
+// Sends each word of 4 bytes back as it comes.
+template <class Socket>
+void Echo(Socket& socket) {
+  char word[4];
+  for (int i = 0; i < kTrips; ++i) {
+    Require(socket.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "echo read failed");
+    Require(socket.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "echo write failed");
+  }
+}
+
+// Microseconds per word of 4 bytes sent and read back.
+template <class Socket>
+double Trips(Socket& socket) {
+  const auto start = Clock::now();
+  char word[4] = {1, 2, 3, 4};
+  for (int i = 0; i < kTrips; ++i) {
+    Require(socket.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "write failed");
+    Require(socket.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "read failed");
+  }
+  return SecondsSince(start) * 1e6 / kTrips;
+}
+
+// The time of one round trip of 4 bytes each way over one connection:
+// through the same TLS layer when `contexts` is given (a file costs one of
+// them: its offset, with the next request, and its data, with the next
+// reply, whatever else it costs), else over plain TCP, the least this
+// machine's loopback allows whatever runs above it.
+double RoundTripMicroseconds(const Contexts* contexts) {
   platform::TcpListener listener;
   Require(listener.Listen("127.0.0.1", 0).ok(), "listen failed");
   auto echo = std::async(std::launch::async, [&] {
     platform::AcceptResult accepted = listener.Accept(ExchangeLimits::From(10s));
     Require(accepted.result.ok(), "accept failed");
-    TlsSocket tls(std::move(accepted.socket));
-    Require(tls.Handshake(*contexts.server, ExchangeLimits::From(10s)).ok(), "server handshake failed");
-    char word[4];
-    for (int i = 0; i < kTrips; ++i) {
-      Require(tls.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "echo read failed");
-      Require(tls.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "echo write failed");
+    if (!contexts) {
+      Echo(accepted.socket);
+      return;
     }
+    TlsSocket tls(std::move(accepted.socket));
+    Require(tls.Handshake(*contexts->server, ExchangeLimits::From(10s)).ok(), "server handshake failed");
+    Echo(tls);
     tls.Close(ExchangeLimits::From(1s));
   });
   platform::TcpSocket socket;
   Require(socket.Connect("127.0.0.1", listener.Port(), ExchangeLimits::From(10s)).ok(), "connect failed");
-  TlsSocket tls(std::move(socket));
-  Require(tls.Handshake(*contexts.peer, ExchangeLimits::From(10s)).ok(), "client handshake failed");
-  const auto start = Clock::now();
-  char word[4] = {1, 2, 3, 4};
-  for (int i = 0; i < kTrips; ++i) {
-    Require(tls.WriteAll(word, 4, ExchangeLimits::From(10s)).ok(), "write failed");
-    Require(tls.ReadExactly(word, 4, ExchangeLimits::From(10s)).ok(), "read failed");
+  if (!contexts) {
+    const double microseconds = Trips(socket);
+    echo.get();
+    return microseconds;
   }
-  const double seconds = SecondsSince(start);
+  TlsSocket tls(std::move(socket));
+  Require(tls.Handshake(*contexts->peer, ExchangeLimits::From(10s)).ok(), "client handshake failed");
+  const double microseconds = Trips(tls);
   echo.get();
   tls.Close(ExchangeLimits::From(1s));
-  return seconds * 1e6 / kTrips;
+  return microseconds;
 }
 
 void SmallFiles(const bench::TransferOptions& options, const std::string& work, const Contexts& contexts) {
@@ -354,14 +381,15 @@ void SmallFiles(const bench::TransferOptions& options, const std::string& work, 
     threadsFiles.push_back(work + "/tome/uploader/small/" + file.name.substr(6));
   }
   const std::string before = bench::MachineLine();
-  std::vector<double> many, one, trip, threadsMany, threadsOne, threadsManyCpu, threadsOneCpu;
+  std::vector<double> many, one, trip, plainTrip, threadsMany, threadsOne, threadsManyCpu, threadsOneCpu;
   bool identical = true, threadsIdentical = true;
   for (int run = 0; run < options.runs; ++run) {
     many.push_back(Download(contexts, work, files).seconds);
     identical = identical && Sha256OfFiles(gotFiles) == expected;
     one.push_back(Download(contexts, work, {{"small.cat", total, work + "/got.cat"}}).seconds);
     identical = identical && Sha256(work + "/got.cat") == expected;
-    trip.push_back(RoundTripMicroseconds(contexts));
+    trip.push_back(RoundTripMicroseconds(&contexts));
+    plainTrip.push_back(RoundTripMicroseconds(nullptr));
     const Figures threadsRun = ThreadsDownload(contexts, work, files);
     threadsMany.push_back(threadsRun.seconds);
     threadsManyCpu.push_back(threadsRun.cpu);
@@ -371,9 +399,10 @@ void SmallFiles(const bench::TransferOptions& options, const std::string& work, 
     threadsOneCpu.push_back(threadsConcatenation.cpu);
     threadsIdentical = threadsIdentical && Sha256(work + "/tome/uploader/small.cat") == expected;
     fs::remove_all(work + "/tome");
-    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us; threads: files %.3f s, "
-                "concatenation %.3f s\n",
-                run + 1, kSmallFiles, many.back(), one.back(), trip.back(), threadsMany.back(), threadsOne.back());
+    std::printf("  run %d: %d files %.3f s; their concatenation %.3f s; a round trip %.1f us, over plain TCP %.1f us; "
+                "threads: files %.3f s, concatenation %.3f s\n",
+                run + 1, kSmallFiles, many.back(), one.back(), trip.back(), plainTrip.back(), threadsMany.back(),
+                threadsOne.back());
   }
   const double manyTime = bench::Median(many), oneTime = bench::Median(one);
   std::printf("%d files of 1-16 KiB (%.1f MiB) over one session, medians of %d runs; before: %s; after: %s\n",
@@ -382,7 +411,14 @@ void SmallFiles(const bench::TransferOptions& options, const std::string& work, 
   std::printf("  one session, file by file  %7.3f s  (%.0f files/s, %.1f us a file)\n", manyTime,
               kSmallFiles / manyTime, manyTime * 1e6 / kSmallFiles);
   std::printf("  their concatenation        %7.3f s\n", oneTime);
-  std::printf("  a round trip of 4 bytes    %7.1f us (one a file)\n", bench::Median(trip));
+  const double plainTripTime = bench::Median(plainTrip);
+  std::printf("  a round trip of 4 bytes    %7.1f us (one a file); over plain TCP %.1f us\n", bench::Median(trip),
+              plainTripTime);
+  // Each file waits for one round trip before its data can come, so these
+  // alone bound the session from below, whatever runs above the sockets.
+  std::printf("  the files' round trips alone, over plain TCP: %d x %.1f us = %.3f s, %.2fx their concatenation\n",
+              kSmallFiles, plainTripTime, kSmallFiles * plainTripTime * 1e-6,
+              kSmallFiles * plainTripTime * 1e-6 / oneTime);
   std::printf("  ratio %.2fx (goal <= 3x); every byte of every run %s (SHA-256 %s)\n", manyTime / oneTime,
               identical ? "identical" : "DIFFERENT", expected.c_str());
   const double threadsManyTime = bench::Median(threadsMany), threadsOneTime = bench::Median(threadsOne);
