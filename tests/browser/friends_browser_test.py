@@ -94,7 +94,14 @@ def test(session):
     wait_for("the friend's groups", lambda: texts(driver, "#friend-groups .name") == ["Contacts"])
     session.screenshots("profile")
     # A new name is on its way until the service confirms it; then the note says it is done.
-    driver.type(driver.find("#rename-input"), "Fred")
+    rename = driver.find("#rename-input")
+
+    # The page keeps the field on the friend's name until it is edited, so a
+    # refresh between the field's clearing and the typing puts the name back.
+    def typed():
+        driver.type(rename, "Fred")
+        return driver.value(rename) == "Fred"
+    wait_for("the new name in the field", typed)
     driver.click(driver.find("#rename-form button"))
     wait_for("the new name on the profile", lambda: driver.text(driver.find("#friend-name")) == "Fred")
     wait_for("the rename confirmed", lambda: "changed" in driver.text(driver.find("#friend-note")))

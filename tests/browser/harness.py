@@ -136,6 +136,10 @@ class WebDriver:
     def attribute(self, element, name):
         return self.call("GET", self.s("/element/%s/attribute/%s" % (element, name)))
 
+    def value(self, element):
+        """What a form field holds now, as the page sees it."""
+        return self.call("GET", self.s("/element/%s/property/value" % element))
+
     def text(self, element):
         return self.call("GET", self.s("/element/%s/text" % element))
 
