@@ -10,7 +10,13 @@
 // most the wait limit (20 s unless set otherwise), and never past the
 // caller's deadline, measured on the environment's steady clock
 // (platform/Env.h). A wait that ends with the socket ready starts the next
-// one's limit afresh; the deadline holds for the whole call.
+// one's limit afresh; the deadline holds for the whole call. Before it
+// sleeps, a wait polls without sleeping a few dozen times: a peer on the
+// same machine or network answers a small request within that time (a
+// session of small files waits for one such answer a file), and putting
+// the thread to sleep and waking it takes longer than the answer itself (a
+// loopback round trip of 4 bytes on a shared virtual machine: 35 us with
+// sleeping waits, 16 us with these polls first).
 //
 // Threads: the socket belongs to one thread at a time, which connects,
 // reads, writes and closes it. Any thread may hold its stopper
@@ -54,6 +60,10 @@ class TcpSocket {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kDefaultWaitLimit{20000};
+  // Polls that do not sleep, at the start of each wait: some tens of
+  // microseconds, counted rather than timed, so a wait's length never
+  // depends on the environment's clock, which tests hold still.
+  static constexpr int kSpinPolls = 40;
 
   // Not connected yet; its stopper works already.
   TcpSocket() = default;
@@ -115,6 +125,9 @@ class TcpSocket {
   SocketResult WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline);
   template <class Try>
   SocketResult Persist(WaitFor what, Clock::time_point deadline, Try attempt);
+  // Polls for the events without sleeping, kSpinPolls times at most: Ok
+  // once ready, WouldBlock when it never was, Stopped or Failed.
+  SocketResult Spin(short events);
   SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
 
   int m_fd = -1;
