@@ -5,6 +5,7 @@
 // after each file's data, so such a peer sees no difference.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -141,6 +142,65 @@ TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->active, 0);
   tls.Reset();
+}
+
+// A file with nothing to resume is made once its offset is out. One that
+// cannot be made ends the session then: it waits for the user with nothing
+// counted, the file before it is downloaded, the one asked for with its
+// offset stays queued, and no data of it is taken for the file's.
+TEST_F(InOrderTest, AFileThatCannotBeMadeAfterItsOffsetEndsTheSession) {
+  limits = ShortLimits();
+  const std::map<std::string, std::string> files = {
+      {"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}, {"c.txt", Pattern(3000, 3)}};
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) Queue(name, files.at(name));
+  const TransferQueueKey key{"uploader", kTransferKindFile};
+  const auto b = downloader.manager.Queue().FindEntry(key, "b.txt");
+  ASSERT_TRUE(b);
+  // A folder where b.txt's partial file is to be made.
+  const std::string bPartial = downloader.PartialFilePath("uploader", b->temp_name);
+  ASSERT_FALSE(bPartial.empty());
+  std::filesystem::create_directories(bPartial);
+
+  TlsSocket tls = StartServedDownload(down);
+  UploadExchange exchange(tls, limits);
+  std::vector<std::string> frames;
+  UploadExchange::Command command;
+  ASSERT_TRUE(exchange.NextCommand(command).ok());
+  while (command.kind == UploadExchange::CommandKind::Request) {
+    const std::string& bytes = files.at(command.request.name);
+    frames.push_back(command.request.name);
+    if (!exchange.SendReply(0, "").ok()) break;
+    std::int64_t offset = -1;
+    if (!exchange.ReceiveOffset(static_cast<std::int64_t>(bytes.size()), offset).ok()) break;
+    frames.push_back("@" + std::to_string(offset));
+    UploadExchange::Command next;
+    const bool more = exchange.NextCommand(next).ok();
+    // The downloader may have ended the connection already.
+    exchange.SendData(bytes.data(), bytes.size());
+    if (!more) break;
+    command = next;
+  }
+  EXPECT_TRUE(down->WaitFor(20s));
+  tls.Reset();
+
+  EXPECT_EQ(frames, (std::vector<std::string>{"a.txt", "@0", "b.txt", "@0", "c.txt"})) << "c.txt is never begun";
+  EXPECT_EQ(down->Result(), 0);
+  EXPECT_EQ(ReadFileBytes(downloader.Downloaded("uploader", "a.txt")), files.at("a.txt"));
+  EXPECT_EQ(StatusOf(downloader, false, "uploader", "a.txt"), kTransferCompleted);
+  EXPECT_EQ(StatusOf(downloader, false, "uploader", "b.txt"), kTransferCannotOpen);
+  EXPECT_EQ(log.Count("Failed to open/create file " + b->temp_name + " to write."), 1);
+  const auto waiting = downloader.manager.Queue().FindEntry(key, "b.txt");
+  ASSERT_TRUE(waiting) << "waits for the user";
+  EXPECT_EQ(waiting->active, 0);
+  EXPECT_EQ(waiting->in_progress, 0);
+  EXPECT_EQ(waiting->received, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(bPartial)) << "what is in the way stays";
+  EXPECT_FALSE(LocalPathExists(downloader.Downloaded("uploader", "b.txt")));
+  const auto queued = downloader.manager.Queue().FindEntry(key, "c.txt");
+  ASSERT_TRUE(queued) << "asked for, never begun";
+  EXPECT_EQ(queued->active, 1);
+  EXPECT_EQ(queued->in_progress, 0);
+  EXPECT_FALSE(LocalPathExists(downloader.Downloaded("uploader", "c.txt")));
 }
 
 // Files asked for ahead are named while later data arrives and reported in
