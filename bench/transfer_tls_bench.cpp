@@ -178,14 +178,13 @@ Figures Download(const Contexts& contexts, const std::string& root, const std::v
     const ExchangeResult asked = askedAhead ? exchange.ReceiveReply(reply)
                                             : exchange.RequestFile({"bench", want.name, want.size}, reply);
     Require(asked.ok() && reply == 0, "refused " + want.name);
-    // As the download thread does: a file of one block takes the next
-    // request with its offset, and the file is made once the offset is out.
+    const int fd = open(want.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Require(fd >= 0, "cannot create " + want.to);
+    // As the download thread does: a file of one block takes the next request with its offset.
     askedAhead = i + 1 < wanted.size() && want.size <= static_cast<std::int64_t>(kBlock);
     transferwire::FileRequest next;
     if (askedAhead) next = {"bench", wanted[i + 1].name, wanted[i + 1].size};
     Require(exchange.SendOffset(0, askedAhead ? &next : nullptr).ok(), "offset failed");
-    const int fd = open(want.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Require(fd >= 0, "cannot create " + want.to);
     std::size_t buffered = 0;
     for (std::int64_t left = want.size; left > 0;) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));

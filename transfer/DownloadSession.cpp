@@ -137,15 +137,11 @@ void DownloadSession::ServeNext() {
   }
 
   LocalFile file;
-  // With nothing to resume the offset is 0 whatever the file holds: it is
-  // sent first, and the file made while the friend answers.
-  const bool fresh = !Resumes();
-  const std::int64_t offset = fresh ? 0 : OpenTarget(target, file);
+  const std::int64_t offset = OpenTarget(target, file);
   std::optional<EarlyRequest> following = FollowingRequest(m_entry.size - offset);
   result = m_exchange.SendOffset(offset, following ? &following->request : nullptr);
   if (!result.ok()) Failed(result);
   m_requested = std::move(following);
-  if (fresh) OpenTarget(target, file);
   Log(m_prefix + "Starting loading of the file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
   m_entry.received = offset;
   SetEntry(1, 1);

@@ -21,8 +21,7 @@
 // exchange allows no more than that one request ahead: the next offset
 // waits for the next reply, which a refusal would not be followed by.
 //
-// Such a file's making and end are not on that round trip's way: with
-// nothing to resume it is made once its offset is out; once its data is
+// Such a file's end is not on that round trip's way: once its data is
 // written it waits, and while the next file's data is on its way it is
 // synced, closed and named; its folder is written to the disk once for a
 // batch of them, and only then is each reported downloaded and taken from
@@ -109,8 +108,6 @@ class DownloadSession {
   void CreateEmptyFile();
   void OnRefused(std::int32_t reply);
   void RefuseLocalName(const std::string& what);
-  // Whether the entry's saved count is a place to resume from.
-  bool Resumes() const;
   // Opens the target and cuts it back to where the download resumes; the offset.
   std::int64_t OpenTarget(const std::string& path, LocalFile& file);
   void Receive(LocalFile& file, std::int64_t offset);

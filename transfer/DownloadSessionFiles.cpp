@@ -31,12 +31,10 @@ std::string AlternativeName(const std::string& name, int n) {
 
 }  // namespace
 
-bool DownloadSession::Resumes() const { return m_entry.received > 0 && m_entry.received <= m_entry.size; }
-
 std::int64_t DownloadSession::OpenTarget(const std::string& path, LocalFile& file) {
   const std::int64_t saved = m_entry.received;
   // Nothing to resume: whatever the file holds goes, in the open itself.
-  const bool fresh = !Resumes();
+  const bool fresh = saved <= 0 || saved > m_entry.size;
   if (!file.OpenForWriting(path, fresh)) {
     if (saved > 0) Log(m_prefix + "Failed to reopen file to resume download.  Attempting to create new file.");
     throw errno == ENAMETOOLONG ? kTransferExceptionNameTooLong : kTransferExceptionOpen;

@@ -144,11 +144,11 @@ TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
   tls.Reset();
 }
 
-// A file with nothing to resume is made once its offset is out. One that
-// cannot be made ends the session then: it waits for the user with nothing
-// counted, the file before it is downloaded, the one asked for with its
-// offset stays queued, and no data of it is taken for the file's.
-TEST_F(InOrderTest, AFileThatCannotBeMadeAfterItsOffsetEndsTheSession) {
+// A partial file is made before its offset goes out. One that cannot be
+// made ends the session with no offset sent for it: it waits for the user
+// with nothing counted, the file before it is downloaded, and the file
+// after it stays queued.
+TEST_F(InOrderTest, AFileWhosePartialFileCannotBeMadeEndsTheSessionBeforeItsOffset) {
   limits = ShortLimits();
   const std::map<std::string, std::string> files = {
       {"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}, {"c.txt", Pattern(3000, 3)}};
@@ -171,19 +171,21 @@ TEST_F(InOrderTest, AFileThatCannotBeMadeAfterItsOffsetEndsTheSession) {
     frames.push_back(command.request.name);
     if (!exchange.SendReply(0, "").ok()) break;
     std::int64_t offset = -1;
-    if (!exchange.ReceiveOffset(static_cast<std::int64_t>(bytes.size()), offset).ok()) break;
+    if (!exchange.ReceiveOffset(static_cast<std::int64_t>(bytes.size()), offset).ok()) {
+      frames.push_back("closed");
+      break;
+    }
     frames.push_back("@" + std::to_string(offset));
     UploadExchange::Command next;
     const bool more = exchange.NextCommand(next).ok();
-    // The downloader may have ended the connection already.
-    exchange.SendData(bytes.data(), bytes.size());
+    EXPECT_TRUE(exchange.SendData(bytes.data(), bytes.size()).ok());
     if (!more) break;
     command = next;
   }
   EXPECT_TRUE(down->WaitFor(20s));
   tls.Reset();
 
-  EXPECT_EQ(frames, (std::vector<std::string>{"a.txt", "@0", "b.txt", "@0", "c.txt"})) << "c.txt is never begun";
+  EXPECT_EQ(frames, (std::vector<std::string>{"a.txt", "@0", "b.txt", "closed"}));
   EXPECT_EQ(down->Result(), 0);
   EXPECT_EQ(ReadFileBytes(downloader.Downloaded("uploader", "a.txt")), files.at("a.txt"));
   EXPECT_EQ(StatusOf(downloader, false, "uploader", "a.txt"), kTransferCompleted);
@@ -197,7 +199,7 @@ TEST_F(InOrderTest, AFileThatCannotBeMadeAfterItsOffsetEndsTheSession) {
   EXPECT_TRUE(std::filesystem::is_directory(bPartial)) << "what is in the way stays";
   EXPECT_FALSE(LocalPathExists(downloader.Downloaded("uploader", "b.txt")));
   const auto queued = downloader.manager.Queue().FindEntry(key, "c.txt");
-  ASSERT_TRUE(queued) << "asked for, never begun";
+  ASSERT_TRUE(queued);
   EXPECT_EQ(queued->active, 1);
   EXPECT_EQ(queued->in_progress, 0);
   EXPECT_FALSE(LocalPathExists(downloader.Downloaded("uploader", "c.txt")));
