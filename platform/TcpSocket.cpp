@@ -113,33 +113,21 @@ void TcpSocket::Close() { Release(false); }
 
 void TcpSocket::Reset() { Release(true); }
 
-SocketResult TcpSocket::Spin(short events) {
-  for (int i = 0; i < kSpinPolls; ++i) {
-    if (IsStopped()) return Status(SocketStatus::Stopped);
-    pollfd entry{m_fd, events, 0};
-    const int ready = poll(&entry, 1, 0);
-    if (ready > 0) return Status(IsStopped() ? SocketStatus::Stopped : SocketStatus::Ok);
-    if (ready < 0 && errno != EINTR) return Status(SocketStatus::Failed, errno);
-  }
-  return Status(SocketStatus::WouldBlock);
-}
-
 SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
   // Time spent in polls that ended unready: the wait limit holds in real
   // time even where the environment's clock stands still (a test's).
   std::chrono::milliseconds waited{0};
   const auto events = static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT);
-  for (bool first = true;; first = false) {
+  for (int polls = 0;; ++polls) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
     if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
     const auto left = deadline - GetEnv().SteadyNow();
     if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
-    if (first) {
-      const SocketResult spun = Spin(events);
-      if (spun.status != SocketStatus::WouldBlock) return spun;
-    }
-    // Rounded up, so a wait never turns into a busy loop of zero time-outs.
-    const auto limit = std::min(m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left));
+    // The first polls do not sleep; after them the time-out is rounded up,
+    // so a wait never turns into an endless busy loop of zero time-outs.
+    const auto limit = polls < kSpinPolls
+                           ? std::chrono::milliseconds{0}
+                           : std::min(m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left));
     pollfd entry{m_fd, events, 0};
     const int ready = poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), 1 << 30)));
     if (IsStopped()) return Status(SocketStatus::Stopped);

@@ -125,9 +125,6 @@ class TcpSocket {
   SocketResult WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline);
   template <class Try>
   SocketResult Persist(WaitFor what, Clock::time_point deadline, Try attempt);
-  // Polls for the events without sleeping, kSpinPolls times at most: Ok
-  // once ready, WouldBlock when it never was, Stopped or Failed.
-  SocketResult Spin(short events);
   SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
 
   int m_fd = -1;
