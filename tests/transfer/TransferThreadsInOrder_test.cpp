@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "tests/support/FakeEnv.h"
 #include "tests/transfer/TransferThreadFixture.h"
 #include "transfer/DownloadSession.h"
 #include "transfer/LocalFile.h"
@@ -19,6 +20,9 @@
 namespace transfertest {
 namespace {
 
+// Both sides keep the product's limits: writing and syncing the files on a
+// busy disk may hold the next frame up longer than a short limit, and no
+// case here waits for one to run out.
 struct InOrderTest : TransferThreadTest {
   // Serves the download thread's requests from files: a name
   // in `codes` gets that code, any other is accepted and sent whole. For a
@@ -68,7 +72,6 @@ struct InOrderTest : TransferThreadTest {
 };
 
 TEST_F(InOrderTest, AnUploaderReadingFrameByFrameSeesTheRequestsAndOffsetsOfEveryFileInTurn) {
-  limits = ShortLimits();
   const std::map<std::string, std::string> files = {
       {"a.txt", Pattern(1000, 1)},   {"b.txt", Pattern(10, 2)},    {"c.txt", Pattern(20000, 3)},
       {"d.bin", Pattern(700000, 4)}, {"e.txt", Pattern(10, 5)},    {"f.txt", Pattern(5000, 6)},
@@ -100,7 +103,6 @@ TEST_F(InOrderTest, AnUploaderReadingFrameByFrameSeesTheRequestsAndOffsetsOfEver
 // round trip a file. A downloader that asked only after the data would
 // leave this uploader waiting for it until its limit.
 TEST_F(InOrderTest, TheRequestForTheNextSmallFileComesWithTheOffset) {
-  limits = ShortLimits();
   const std::map<std::string, std::string> files = {{"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}};
   Queue("a.txt", files.at("a.txt"));
   Queue("b.txt", files.at("b.txt"));
@@ -114,7 +116,6 @@ TEST_F(InOrderTest, TheRequestForTheNextSmallFileComesWithTheOffset) {
 // answered, the session ends as a change in the queue: the uploader is
 // never sent an offset for a file nobody wants now.
 TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
-  limits = ShortLimits();
   const std::map<std::string, std::string> files = {{"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}};
   Queue("a.txt", files.at("a.txt"));
   Queue("b.txt", files.at("b.txt"));
@@ -149,7 +150,6 @@ TEST_F(InOrderTest, AnEarlyRequestForAFileNoLongerWantedEndsTheSession) {
 // with nothing counted, the file before it is downloaded, and the file
 // after it stays queued.
 TEST_F(InOrderTest, AFileWhosePartialFileCannotBeMadeEndsTheSessionBeforeItsOffset) {
-  limits = ShortLimits();
   const std::map<std::string, std::string> files = {
       {"a.txt", Pattern(1000, 1)}, {"b.txt", Pattern(2000, 2)}, {"c.txt", Pattern(3000, 3)}};
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) Queue(name, files.at(name));
@@ -208,7 +208,12 @@ TEST_F(InOrderTest, AFileWhosePartialFileCannotBeMadeEndsTheSessionBeforeItsOffs
 // Files asked for ahead are named while later data arrives and reported in
 // batches: each one is reported downloaded, in the queue's order, only once
 // its data was written to the disk before its rename and its folder after.
+// The clock stands still, so a batch ends on its count or with the session,
+// never on its age, however slow the disk.
 TEST_F(InOrderTest, SmallFilesAskedAheadAreReportedInOrderOnlyOnceOnTheDisk) {
+  FakeEnv env;
+  env.SleepShortOnesForReal();
+  ScopedEnvInstaller installed(env);
   constexpr int kFiles = 2 * static_cast<int>(DownloadSession::kReportBatchFiles) + 5;
   std::map<std::string, std::string> files;
   std::vector<std::string> names;
@@ -282,7 +287,6 @@ TEST_F(InOrderTest, APauseOrRemovalOfAFileWaitingForItsNameIsKeptTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.action));
-    limits = ShortLimits();
     std::map<std::string, std::string> files;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
       files[name] = Pattern(3000 + files.size(), static_cast<unsigned>(files.size() + 1));
