@@ -42,6 +42,19 @@ std::int64_t FakeEnv::UnixTime() {
 }
 
 void FakeEnv::Sleep(Milliseconds duration) {
+  bool realTimeOnly = false;
+  {
+    MutexLock lock(m_mutex);
+    realTimeOnly = duration <= m_realTimeOnly;
+  }
+  if (realTimeOnly) {
+    std::this_thread::sleep_for(duration);
+  } else {
+    SleepOnTheClocks(duration);
+  }
+}
+
+void FakeEnv::SleepOnTheClocks(Milliseconds duration) {
   SleepHook hook;
   int call = 0;
   {
@@ -116,6 +129,11 @@ void FakeEnv::SleepShortOnesForReal(Milliseconds limit) {
   SetSleepHook([limit](int, Milliseconds duration) {
     if (duration <= limit) std::this_thread::sleep_for(duration);
   });
+}
+
+void FakeEnv::PassShortSleepsInRealTimeOnly(Milliseconds limit) {
+  MutexLock lock(m_mutex);
+  m_realTimeOnly = limit;
 }
 
 void FakeEnv::SetSleepHook(SleepHook hook) {

@@ -42,7 +42,8 @@ class FakeEnv : public platform::Env {
   // platform::Env
   SteadyTime SteadyNow() override;
   std::int64_t UnixTime() override;
-  // Records the sleep, moves both clocks on by it, then calls the hook.
+  // Records the sleep, moves both clocks on by it, then calls the hook;
+  // but see PassShortSleepsInRealTimeOnly.
   void Sleep(Milliseconds duration) override;
   std::string GetFolder(platform::Folder which) override;
   // A real detached thread, unless thread starts are made to fail.
@@ -65,6 +66,11 @@ class FakeEnv : public platform::Env {
   // ones stay instant. Tests where several threads write one SQLite file
   // need it: the busy handler's 10 ms waits, made instant, give up at once.
   void SleepShortOnesForReal(Milliseconds limit = Milliseconds(20));
+  // Sleeps up to the limit pass in real time only: unrecorded, and the
+  // clocks stay where they are. For tests that read the clock after a pass
+  // whose threads share one SQLite file: the busy handler's waits stand for
+  // another thread's work, which takes no time of the test's.
+  void PassShortSleepsInRealTimeOnly(Milliseconds limit = Milliseconds(20));
 
   // Folders. An empty path makes the folder undeterminable ("").
   const std::string& Root() const { return m_root.path(); }
@@ -83,6 +89,8 @@ class FakeEnv : public platform::Env {
   void SetLaunchResult(bool started);
 
  private:
+  void SleepOnTheClocks(Milliseconds duration);
+
   TempDir m_root;
   platform::RealEnv m_real;
 
@@ -91,6 +99,7 @@ class FakeEnv : public platform::Env {
   std::int64_t m_unixMs GUARDED_BY(m_mutex) = kUnixStart * 1000;
   std::vector<Milliseconds> m_sleeps GUARDED_BY(m_mutex);
   SleepHook m_sleepHook GUARDED_BY(m_mutex);
+  Milliseconds m_realTimeOnly GUARDED_BY(m_mutex){-1};
   std::map<platform::Folder, std::string> m_folders GUARDED_BY(m_mutex);
   bool m_failThreads GUARDED_BY(m_mutex) = false;
   std::string m_threadFailure GUARDED_BY(m_mutex);
