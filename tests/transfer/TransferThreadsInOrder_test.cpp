@@ -212,7 +212,7 @@ TEST_F(InOrderTest, AFileWhosePartialFileCannotBeMadeEndsTheSessionBeforeItsOffs
 // never on its age, however slow the disk.
 TEST_F(InOrderTest, SmallFilesAskedAheadAreReportedInOrderOnlyOnceOnTheDisk) {
   FakeEnv env;
-  env.SleepShortOnesForReal();
+  env.PassShortSleepsInRealTimeOnly();
   ScopedEnvInstaller installed(env);
   constexpr int kFiles = 2 * static_cast<int>(DownloadSession::kReportBatchFiles) + 5;
   std::map<std::string, std::string> files;
