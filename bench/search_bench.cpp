@@ -44,7 +44,8 @@ using bench::Median;
 using bench::MillisecondsSince;
 constexpr int kFilesPerFolder = 1000;
 constexpr int kListedFolderFiles = 10000;
-constexpr auto kFailSafe = std::chrono::minutes(10);
+// Longer than the tests' bound: a share of 100,000 files is made and searched.
+constexpr auto kBenchWaitLimit = std::chrono::minutes(10);
 
 bool Check(bool ok, const std::string& what) {
   if (!ok) std::fprintf(stderr, "search_bench: %s\n", what.c_str());
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     core.ClearSearchState();
     const auto start = Clock::now();
     core.StartSearch("bob", "photo");
-    if (!Check(bench::WaitUntil([&] { return core.GetSearchUserCounts().second == 1; }, kFailSafe),
+    if (!Check(bench::WaitUntil([&] { return core.GetSearchUserCounts().second == 1; }, kBenchWaitLimit),
                "bob's answer did not come")) {
       return false;
     }
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   // --- Listing a folder of 10,000 files.
   if (!Check(core.RequestBrowse("bob", false, true), "alice could not browse bob")) return 1;
   KyCore::BrowseRequestState state;
-  if (!Check(bench::WaitUntil([&] { return !core.GetBrowseRequestState("bob", state); }, kFailSafe),
+  if (!Check(bench::WaitUntil([&] { return !core.GetBrowseRequestState("bob", state); }, kBenchWaitLimit),
              "the browse hung")) {
     return 1;
   }
