@@ -101,10 +101,11 @@ TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeHashesNothingAndChangesNoRow) {
 TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeCommitsNothing) {
   PhotosTree();
   ASSERT_TRUE(Rescan());
-  sqlite3* observer = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &observer, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3* observer = OpenReader();
+  ASSERT_NE(observer, nullptr);
   auto version = [&] { return DataVersion(observer); };
   const std::int64_t before = version();
+  ASSERT_GE(before, 0);
   m_env.Advance(std::chrono::hours(1));
   ASSERT_TRUE(Rescan());
   EXPECT_EQ(version(), before);

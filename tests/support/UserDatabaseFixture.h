@@ -57,18 +57,26 @@ class UserDatabaseFixture : public ::testing::Test {
     ASSERT_EQ(rc, SQLITE_OK) << message;
   }
 
-  // Every row of a query, its columns as text ("NULL" for NULL).
-  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
+  // A read-only connection of the test's own, or nullptr (a failure is
+  // added). The database's own connections may still be finishing a write,
+  // a checkpoint or a close on a worker thread: it waits for them rather
+  // than fail.
+  sqlite3* OpenReader() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << DbPath();
       sqlite3_close(db);
-      return rows;
+      return nullptr;
     }
-    // The database's own connection may still be finishing a write or a
-    // checkpoint on a worker thread; wait for it rather than fail.
     sqlite3_busy_timeout(db, 10000);
+    return db;
+  }
+
+  // Every row of a query, its columns as text ("NULL" for NULL).
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = OpenReader();
+    if (!db) return rows;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
