@@ -195,9 +195,6 @@ TEST_F(SettingsStoreTest, TheLanguageIsWrittenOnlyWhenItChanges) {
 
 TEST_F(SettingsStoreTest, ThreadsAskingForTheIdAtOnceGetOneId) {
   ASSERT_TRUE(Init());
-  // Eight connections opening at once may find the file briefly locked; that
-  // wait must pass in real time, or the fake clock's instant sleeps give up.
-  m_env.SetSleepHook([](int, FakeEnv::Milliseconds duration) { std::this_thread::sleep_for(duration); });
   constexpr int kThreads = 8;
   std::vector<std::string> ids(kThreads);
   std::atomic<int> ready{0};

@@ -405,6 +405,8 @@ TEST_F(StatsTest, ASaveWaitingForTheDatabaseHoldsUpNoCounter) {
   std::mutex mutex;
   std::condition_variable changed;
   bool release = false;
+  // The busy handler's waits come to the hook, which holds the first one.
+  m_env.PassShortSleepsInRealTimeOnly(FakeEnv::Milliseconds(-1));
   m_env.SetSleepHook([&](int, FakeEnv::Milliseconds) {
     if (!told.exchange(true)) writerWaits.set_value();
     std::unique_lock<std::mutex> lock(mutex);

@@ -34,9 +34,6 @@ class ScanFixture : public SharesAndContactsFixture {
 
   void SetUp() override {
     m_env.SetFolder(platform::Folder::Documents, "");  // no group folders: every share is the test's own
-    // A full rescan reads on threads of its own beside the pass, so SQLite's
-    // busy waits are real ones, and the time a pass records stays the test's.
-    m_env.PassShortSleepsInRealTimeOnly();
     ASSERT_TRUE(Init());
     m_shares->SetController(&m_controller);
     m_shares->SetChangedHashCallback([this](const HashSizeKey& key) {

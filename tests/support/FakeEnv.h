@@ -69,7 +69,8 @@ class FakeEnv : public platform::Env {
   // Sleeps up to the limit pass in real time only: unrecorded, and the
   // clocks stay where they are. For tests that read the clock after a pass
   // whose threads share one SQLite file: the busy handler's waits stand for
-  // another thread's work, which takes no time of the test's.
+  // another thread's work, which takes no time of the test's. A negative
+  // limit records every sleep again.
   void PassShortSleepsInRealTimeOnly(Milliseconds limit = Milliseconds(20));
 
   // Folders. An empty path makes the folder undeterminable ("").

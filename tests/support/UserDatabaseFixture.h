@@ -25,6 +25,10 @@ class UserDatabaseFixture : public ::testing::Test {
   UserDatabaseFixture() {
     m_env.SetFolder(platform::Folder::Config, ConfigDir());
     m_env.SetFolder(platform::Folder::Documents, m_dir.path() + "/docs");
+    // The database's threads each keep a connection to the file, so SQLite's
+    // busy waits are real ones: they pass in real time, or its handler gives
+    // up at once, and the test's clock stays where the test puts it.
+    m_env.PassShortSleepsInRealTimeOnly();
     std::filesystem::create_directories(ConfigDir());
     m_store = Install<SettingsStore>();
   }
