@@ -359,6 +359,7 @@ class Session:
         self.processes = []
         self.clients = []
         self.driver = None
+        self.scratch = None
         self.service, self.ports, self.sessions = start_service(args, self.work)
         self.processes.append(self.service)
 
@@ -373,10 +374,14 @@ class Session:
         return client
 
     def browser(self):
+        # Chromium's own scratch folders go into one of the test's that stop() removes. It stays short: a
+        # socket's path in it must fit the 108 bytes of a Unix socket address, or chromium exits at start.
+        self.scratch = tempfile.mkdtemp(prefix="quorvel-chromium-")
+        env = dict(os.environ, TMPDIR=self.scratch)
         # Given port 0, chromedriver picks a free IPv6 port and then binds IPv4 to the same number, which
         # another test running at once may hold; it then exits at once, and a new start picks another port.
         for attempt in range(1, 6):
-            chromedriver = Process("chromedriver-%d" % attempt, [CHROMEDRIVER, "--port=0"], self.work)
+            chromedriver = Process("chromedriver-%d" % attempt, [CHROMEDRIVER, "--port=0"], self.work, env)
             self.processes.append(chromedriver)
 
             def driver_port():
@@ -418,6 +423,8 @@ class Session:
             self.driver.quit()
         for process in reversed(self.processes):
             process.stop()
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
         if os.environ.get("QUORVEL_KEEP_BROWSER_TEST") != "1":
             shutil.rmtree(self.work, ignore_errors=True)
 
