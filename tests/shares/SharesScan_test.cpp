@@ -101,9 +101,9 @@ TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeHashesNothingAndChangesNoRow) {
 TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeCommitsNothing) {
   PhotosTree();
   ASSERT_TRUE(Rescan());
-  sqlite3* observer = OpenReader();
+  const Reader observer = OpenReader();
   ASSERT_NE(observer, nullptr);
-  auto version = [&] { return DataVersion(observer); };
+  auto version = [&] { return DataVersion(observer.get()); };
   const std::int64_t before = version();
   ASSERT_GE(before, 0);
   m_env.Advance(std::chrono::hours(1));
@@ -113,7 +113,6 @@ TEST_F(SharesScanTest, ARescanOfAnUnchangedTreeCommitsNothing) {
   Write("Photos/new.jpg", "new");
   ASSERT_TRUE(Rescan());
   EXPECT_NE(version(), before);
-  sqlite3_close(observer);
 }
 
 // cp -p of an older file of the same size, or a write within the same

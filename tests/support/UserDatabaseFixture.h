@@ -61,25 +61,27 @@ class UserDatabaseFixture : public ::testing::Test {
     ASSERT_EQ(rc, SQLITE_OK) << message;
   }
 
-  // A read-only connection of the test's own, or nullptr (a failure is
-  // added). The database's own connections may still be finishing a write,
-  // a checkpoint or a close on a worker thread: it waits for them rather
-  // than fail.
-  sqlite3* OpenReader() {
+  // A read-only connection of the test's own, closed however the test
+  // leaves; empty when it cannot open (a failure is added). The database's
+  // own connections may still be finishing a write, a checkpoint or a close
+  // on a worker thread: it waits for them rather than fail.
+  using Reader = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+  Reader OpenReader() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << DbPath();
       sqlite3_close(db);
-      return nullptr;
+      return Reader(nullptr, &sqlite3_close);
     }
     sqlite3_busy_timeout(db, 10000);
-    return db;
+    return Reader(db, &sqlite3_close);
   }
 
   // Every row of a query, its columns as text ("NULL" for NULL).
   std::vector<std::vector<std::string>> Rows(const std::string& sql) {
     std::vector<std::vector<std::string>> rows;
-    sqlite3* db = OpenReader();
+    const Reader reader = OpenReader();
+    sqlite3* db = reader.get();
     if (!db) return rows;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -94,7 +96,6 @@ class UserDatabaseFixture : public ::testing::Test {
       rows.push_back(row);
     }
     sqlite3_finalize(statement);
-    sqlite3_close(db);
     return rows;
   }
   // The first column of the first row; "" when there is none.
