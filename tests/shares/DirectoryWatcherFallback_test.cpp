@@ -101,9 +101,11 @@ TEST_F(DirectoryWatcherFallbackTest, WatchLimitReachedLaterSwitchesToRescans) {
   ASSERT_TRUE(m_watch->Send(Root(), platform::DirectoryChange::WatchLost, "", ENOSPC));
   // Whatever changed before the switch is covered by a report of every folder.
   EXPECT_TRUE(m_handler->WaitFor({N::kFolderRescanned, Root() + "/sub", {}}));
+  // Making the file and writing its byte are two changes, which two rescans
+  // may report apart before this thread looks.
   WriteWatched(Root() + "/sub/later.txt", "l");
   EXPECT_TRUE(m_handler->WaitUntil(
-      [&](const auto& seen) { return CountOf(seen, {N::kFolderRescanned, Root() + "/sub", {}}) == 2; }));
+      [&](const auto& seen) { return CountOf(seen, {N::kFolderRescanned, Root() + "/sub", {}}) >= 2; }));
   EXPECT_EQ(m_watcher.GetRescanMode(Root()), WatchRecord::kNotSupported);
   EXPECT_TRUE(log.WaitFor("limit of watches", 5s));
 }
