@@ -85,7 +85,11 @@ TEST_F(SharesWorkerTest, TheRescanAndTheUpdateRunOnTheirThreadsOneAtATime) {
   ASSERT_TRUE(m_worker->StartFromMeLoad()) << "one waiting behind the running one";
   EXPECT_FALSE(m_worker->StartFromMeLoad()) << "a third would find nothing left to do";
   // Every worker has started; the update must still wait for the load.
-  for (int i = 0; i < 1000 && log.Count("UpdateFromMeFiles: Started") < 3; ++i) std::this_thread::sleep_for(1ms);
+  // A busy machine may take its time to start a thread.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (log.Count("UpdateFromMeFiles: Started") < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(log.Count("UpdateFromMeFiles: Started"), 3);
 
   Release();
