@@ -147,7 +147,6 @@ int KyCore::RunStartup() {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 
   if (!m_bCloseRequested.load()) {
-    StartTimerThread();
     NotificationManager::Sources sources;
     sources.isLoggedIn = [this] { return m_bLoggedIn.load(); };
     sources.isConnected = [this] { return m_bConnected.load(); };
@@ -158,6 +157,8 @@ int KyCore::RunStartup() {
     };
     m_pNotificationManager = std::make_unique<NotificationManager>(
         m_services.desktop, [this](int command) { PostCommand(command); }, std::move(sources));
+    // Only now: each tick shows the tray.
+    StartTimerThread();
   } else {
     Log("OnCreate skipping TimerThread, bCloseRequested is set.");
   }

@@ -77,6 +77,7 @@ class KyCoreTest : public ::testing::Test {
     services.peerConnections = m_sink;
     services.httpConnections = m_sink;
     services.listenerLimits = m_listenerLimits;
+    services.timerTick = m_timerTick;
     if (m_webPort > 0) {
       services.webServer = [this](int, int& bound) {
         bound = m_webPort;
@@ -155,6 +156,7 @@ class KyCoreTest : public ::testing::Test {
   PeerListeners::Limits m_listenerLimits;
   int m_webPort = 0;
   bool m_webServerStarts = true;
+  std::chrono::milliseconds m_timerTick = KyCore::Services().timerTick;
   std::unique_ptr<KyCore> m_core;
 };
 
@@ -524,11 +526,11 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
   }
 }
 
-// The desktop's dialog program, with a user who takes his time: the
-// question waits until the test answers it.
-class SlowUserDesktop : public platform::DesktopUi {
+// A desktop that hands every call to the headless one; a test's desktop
+// changes what it needs.
+class ForwardingDesktop : public platform::DesktopUi {
  public:
-  explicit SlowUserDesktop(std::shared_ptr<platform::HeadlessDesktopUi> inner) : m_inner(std::move(inner)) {}
+  explicit ForwardingDesktop(std::shared_ptr<platform::HeadlessDesktopUi> inner) : m_inner(std::move(inner)) {}
   void SetTrayIcon(const std::string& icon, const std::string& tooltip) override {
     m_inner->SetTrayIcon(icon, tooltip);
   }
@@ -541,18 +543,56 @@ class SlowUserDesktop : public platform::DesktopUi {
     m_inner->ShowPopup(popup, std::move(onLink));
   }
   platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
-    asking = true;
-    EXPECT_TRUE(WaitUntil([this] { return answer.load(); }));
     return m_inner->AskQuestion(question);
   }
   void PlaySound(const std::string& alias) override { m_inner->PlaySound(alias); }
 
-  std::atomic<bool> asking{false};
-  std::atomic<bool> answer{false};
-
  private:
   std::shared_ptr<platform::HeadlessDesktopUi> m_inner;
 };
+
+// The desktop's dialog program, with a user who takes his time: the
+// question waits until the test answers it.
+class SlowUserDesktop : public ForwardingDesktop {
+ public:
+  using ForwardingDesktop::ForwardingDesktop;
+  platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
+    asking = true;
+    EXPECT_TRUE(WaitUntil([this] { return answer.load(); }));
+    return ForwardingDesktop::AskQuestion(question);
+  }
+
+  std::atomic<bool> asking{false};
+  std::atomic<bool> answer{false};
+};
+
+// A tray slow to show its first icon, which the client shows at its start.
+class SlowTrayDesktop : public ForwardingDesktop {
+ public:
+  using ForwardingDesktop::ForwardingDesktop;
+  void SetTrayIcon(const std::string& icon, const std::string& tooltip) override {
+    if (!m_shown.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ForwardingDesktop::SetTrayIcon(icon, tooltip);
+  }
+
+ private:
+  std::atomic<bool> m_shown{false};
+};
+
+// The timer ticks meanwhile, and a tick shows the tray: the tray is made
+// before the timer starts. (ThreadSanitizer tells of a tick that reads it
+// while it is being made.)
+TEST_F(KyCoreTest, TheTimerStartsOnceTheTrayIsMade) {
+  m_timerTick = std::chrono::milliseconds(1);
+  m_desktopLayer = std::make_shared<SlowTrayDesktop>(m_desktop);
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  EXPECT_TRUE(ThreadRegistry::Instance().IsThreadRunning("timer"));
+  EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel is Offline");
+  core.RequestClose();
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+}
 
 // The GUI loop also accepts friends' transfer connections: while the user
 // thinks about the exit question it goes on, and the answer decides when it comes.
