@@ -25,6 +25,7 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FakeEventLoop.h"
 #include "tests/support/FakeGateway.h"
+#include "tests/support/ForwardingDesktop.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RecordingConnectionSink.h"
 #include "tests/support/TempDir.h"
@@ -525,31 +526,6 @@ TEST_F(KyCoreTest, ExitAsksUntilTheUserChoosesNotToBeAskedAgain) {
     m_core.reset();
   }
 }
-
-// A desktop that hands every call to the headless one; a test's desktop
-// changes what it needs.
-class ForwardingDesktop : public platform::DesktopUi {
- public:
-  explicit ForwardingDesktop(std::shared_ptr<platform::HeadlessDesktopUi> inner) : m_inner(std::move(inner)) {}
-  void SetTrayIcon(const std::string& icon, const std::string& tooltip) override {
-    m_inner->SetTrayIcon(icon, tooltip);
-  }
-  void SetTrayBlinking(bool blinking) override { m_inner->SetTrayBlinking(blinking); }
-  void SetTrayMenu(std::vector<platform::TrayMenuItem> items, std::function<void(int)> onCommand,
-                   std::function<std::vector<platform::TrayMenuItem>()> onOpening) override {
-    m_inner->SetTrayMenu(std::move(items), std::move(onCommand), std::move(onOpening));
-  }
-  void ShowPopup(const platform::Popup& popup, std::function<bool(const std::string&)> onLink) override {
-    m_inner->ShowPopup(popup, std::move(onLink));
-  }
-  platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
-    return m_inner->AskQuestion(question);
-  }
-  void PlaySound(const std::string& alias) override { m_inner->PlaySound(alias); }
-
- private:
-  std::shared_ptr<platform::HeadlessDesktopUi> m_inner;
-};
 
 // The desktop's dialog program, with a user who takes his time: the
 // question waits until the test answers it.

@@ -24,6 +24,7 @@
 #include "platform/Mutex.h"
 #include "tests/integration/PageClient.h"
 #include "tests/support/FakeEnv.h"
+#include "tests/support/ForwardingDesktop.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCerts.h"
@@ -49,18 +50,8 @@ std::string PackageBytes() {
 }
 
 // A desktop whose install question waits until the test answers it; the rest is the headless layer's.
-class HeldQuestionDesktop : public platform::DesktopUi {
+class HeldQuestionDesktop : public ForwardingDesktop {
  public:
-  void SetTrayIcon(const std::string& icon, const std::string& tooltip) override { inner.SetTrayIcon(icon, tooltip); }
-  void SetTrayBlinking(bool blinking) override { inner.SetTrayBlinking(blinking); }
-  void SetTrayMenu(std::vector<platform::TrayMenuItem> items, std::function<void(int command)> onCommand,
-                   std::function<std::vector<platform::TrayMenuItem>()> onOpening) override {
-    inner.SetTrayMenu(std::move(items), std::move(onCommand), std::move(onOpening));
-  }
-  void ShowPopup(const platform::Popup& popup, std::function<bool(const std::string& link)> onLink) override {
-    inner.ShowPopup(popup, std::move(onLink));
-  }
-  void PlaySound(const std::string& alias) override { inner.PlaySound(alias); }
   platform::QuestionAnswer AskQuestion(const platform::Question& question) override {
     MutexLock lock(m_mutex);
     m_asked = true;
@@ -77,8 +68,6 @@ class HeldQuestionDesktop : public platform::DesktopUi {
     m_answered = true;
     m_changed.notify_all();
   }
-
-  platform::HeadlessDesktopUi inner;
 
  private:
   Mutex m_mutex;
@@ -345,7 +334,7 @@ TEST_F(UpdaterTest, ACheckHeldInItsQuestionWhileTheClientStopsTouchesNothingFree
   ASSERT_EQ(core->OnCreate(), 0);
   ASSERT_TRUE(inprocess::SignInAndSettle(*core, "alice", "hash-a"));
 
-  ASSERT_TRUE(desktop->inner.ChooseMenuCommand(NotificationManager::kCheckForUpdates));
+  ASSERT_TRUE(desktop->Inner().ChooseMenuCommand(NotificationManager::kCheckForUpdates));
   loop.RunPending();
   ASSERT_TRUE(desktop->WaitAsked()) << "the check asks whether to install";
   const ThreadSet checks = ThreadRegistry::Instance().FindThreadsByName("updater-check");

@@ -10,6 +10,7 @@
 #include "base/ThreadRegistry.h"
 #include "tests/shares/ScanFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ TEST_F(SharesWorkerTest, TheRescanAndTheUpdateRunOnTheirThreadsOneAtATime) {
   ASSERT_TRUE(m_worker->StartFromMeLoad()) << "one waiting behind the running one";
   EXPECT_FALSE(m_worker->StartFromMeLoad()) << "a third would find nothing left to do";
   // Every worker has started; the update must still wait for the load.
-  // A busy machine may take its time to start a thread.
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (log.Count("UpdateFromMeFiles: Started") < 3 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("UpdateFromMeFiles: Started") >= 3; }));
   EXPECT_EQ(log.Count("UpdateFromMeFiles: Started"), 3);
 
   Release();
