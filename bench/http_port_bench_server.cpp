@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   }
   ThreadsBenchClient client("owner", shared, shared);
   HttpRequestGate gate;
+  const auto isFriend = [](const std::string& user) { return user == "friend"; };
   const std::string key = RelayQueryCipher::KeyForSession("bench session");
   HttpUploadThread::Setup setup{{client.manager, client, client.rates}, {}, {}, {}};
 
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
       }
       const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::ParseHead(head);
       std::optional<HttpPortRequest::Request> request =
-          encrypted ? gate.Admit(key, *encrypted, [](const std::string& user) { return user == "friend"; })
-                    : std::nullopt;
+          encrypted ? gate.Admit(key, *encrypted, {"a connection from 127.0.0.1", isFriend, isFriend}) : std::nullopt;
       if (!request) continue;
       auto thread =
           HttpUploadThread::StartAccepted(setup, std::move(incoming.socket), "127.0.0.1", std::move(*request));

@@ -126,8 +126,13 @@ class TransferService : public TransferScheduler::Controller,
   bool OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
                      const HttpPortRequest::Encrypted& request) override;
   // A request of the HTTP port or the relay, decrypted with this session's
-  // key: admitted when its vector is new and it names a friend; logged when not.
-  std::optional<HttpPortRequest::Request> AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted);
+  // key: admitted when its vector is new and it names a friend whose
+  // connection it came on (isConnectionOf, from the contacts in memory;
+  // origin names that connection in the log); logged when not.
+  std::optional<HttpPortRequest::Request> AdmitHttpRequest(
+      const HttpPortRequest::Encrypted& encrypted, std::string origin,
+      std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf);
+  // A request relayed for userId (the service's "from"): served only when it names userId.
   void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost, std::int32_t proxyPort,
                                   const std::string& query);
   void OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address);

@@ -1,8 +1,10 @@
 // Files over HTTP: the HTTP transfer port's requests (their heads read by
 // the listeners) and the service's relayed requests, each served by an
 // upload thread (HttpUploadThread) once it decrypts under this session's
-// key, comes with a vector not seen before and names a friend; and the pages' waits for the address of
-// a friend's file, answered by the service's "http_transfer_request".
+// key, comes with a vector not seen before and names a friend whose own
+// connection brought it (from the address the service gave for the friend,
+// or relayed for the friend); and the pages' waits for the address of a
+// friend's file, answered by the service's "http_transfer_request".
 // Uploads started for a connection or a relayed request count against the
 // caps of the threads started on peers' behalf.
 #include "base/Logger.h"
@@ -11,17 +13,22 @@
 #include "protocol/ClientMessages.h"
 #include "transfer/RelayQueryCipher.h"
 
-std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(const HttpPortRequest::Encrypted& encrypted) {
+std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(
+    const HttpPortRequest::Encrypted& encrypted, std::string origin,
+    std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf) {
   const std::string sessionId = m_host.GetSessionId();
   if (sessionId.empty()) {
     Log("HTTP.S.T: no session: a file request cannot be decrypted");
     return std::nullopt;
   }
   // The contacts from memory: the listeners' thread asks this too.
-  return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted,
-                                 [addresses = m_host.GetContactAddresses()](const std::string& user) {
-                                   return addresses->IsContact(user);
-                                 });
+  const std::shared_ptr<const ContactAddresses> addresses = m_host.GetContactAddresses();
+  HttpRequestGate::Origin from{
+      std::move(origin), [addresses](const std::string& user) { return addresses->IsContact(user); },
+      [addresses, isConnectionOf = std::move(isConnectionOf)](const std::string& user) {
+        return isConnectionOf(*addresses, user);
+      }};
+  return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted, from);
 }
 
 bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
@@ -30,7 +37,12 @@ bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::strin
     Log("HTTP.S.T: signed out or closing; the request from " + peerAddress + " is not served");
     return false;
   }
-  std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(encrypted);
+  // As a LOW_CONNECT: the connection comes from the address the service gave for the friend it names.
+  std::optional<HttpPortRequest::Request> request =
+      AdmitHttpRequest(encrypted, "a connection from " + peerAddress,
+                       [&peerAddress](const ContactAddresses& addresses, const std::string& user) {
+                         return addresses.IsAddressOf(user, peerAddress);
+                       });
   if (!request) {
     Log("HTTP.S.T: The file request from " + peerAddress + " was not admitted");
     return false;
@@ -52,7 +64,10 @@ void TransferService::OnHttpProxyTransferRequest(const std::string& userId, cons
     Log("HTTP.S.T: a relayed file request without a query of two pieces or a usable relay; ignored");
     return;
   }
-  std::optional<HttpPortRequest::Request> request = AdmitHttpRequest(*encrypted);
+  // The service names the asker of a relayed request: the request must name the same friend.
+  std::optional<HttpPortRequest::Request> request =
+      AdmitHttpRequest(*encrypted, "the relay's request for " + LogExcerpt(userId),
+                       [&userId](const ContactAddresses&, const std::string& user) { return user == userId; });
   if (!request) return;
   const std::string user = request->user;
   StartHttpUpload(user, "the relayed file request", [&](const HttpUploadThread::Setup& setup) {

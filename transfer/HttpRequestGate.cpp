@@ -1,45 +1,63 @@
 #include "transfer/HttpRequestGate.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/Logger.h"
-#include "transfer/RelayQueryCipher.h"
+#include "platform/Env.h"
 
-std::optional<HttpPortRequest::Request> HttpRequestGate::Admit(
-    const std::string& key, const HttpPortRequest::Encrypted& encrypted,
-    const std::function<bool(const std::string& user)>& isContact) {
+std::optional<HttpPortRequest::Request> HttpRequestGate::Admit(const std::string& key,
+                                                               const HttpPortRequest::Encrypted& encrypted,
+                                                               const Origin& origin) {
   const std::optional<std::string> plain = RelayQueryCipher::Decrypt(key, encrypted.data, encrypted.vector);
   if (!plain) {
-    Log("HTTP.S.T: a file request whose data or vector is not well-formed hexadecimal (a 64-digit vector); refused");
+    Log("HTTP.S.T: a file request on " + origin.name +
+        " whose data or vector is not well-formed hexadecimal (a 64-digit vector); refused");
     return std::nullopt;
   }
   std::optional<HttpPortRequest::Request> request = HttpPortRequest::ParseQuery(*plain);
   if (!request) {
-    Log("HTTP.S.T: a file request that does not decrypt to a name, a size and a user; refused");
+    Log("HTTP.S.T: a file request on " + origin.name + " that does not decrypt to a name, a size and a user; refused");
     return std::nullopt;
   }
-  if (!isContact || !isContact(request->user)) {
-    Log("HTTP.S.T: a file request for " + LogExcerpt(request->user) + ", who is no contact; refused");
+  const std::string user = LogExcerpt(request->user);
+  if (!origin.isContact || !origin.isContact(request->user)) {
+    Log("HTTP.S.T: a file request for " + user + " on " + origin.name + ", who is no contact; refused");
+    return std::nullopt;
+  }
+  // A friend who knows their own request's plaintext can rewrite its user: only that user's connection may ask.
+  if (!origin.isConnectionOf || !origin.isConnectionOf(request->user)) {
+    Log("HTTP.S.T: a file request for " + user + " came on " + origin.name + ", which is not that friend's; refused");
     return std::nullopt;
   }
   // Last: only a friend's well-formed request uses up its vector.
   if (!TakeVector(encrypted.vector)) {
-    Log("HTTP.S.T: a file request of " + request->user + " comes with a vector already used; refused");
+    Log("HTTP.S.T: a file request of " + user + " on " + origin.name + " comes with a vector already used; refused");
     return std::nullopt;
   }
   return request;
 }
 
-bool HttpRequestGate::TakeVector(const std::string& vectorHex) {
-  std::string vector = vectorHex;
-  std::transform(vector.begin(), vector.end(), vector.begin(), [](unsigned char c) { return std::tolower(c); });
+std::size_t HttpRequestGate::VectorsKept() const {
   MutexLock lock(m_mutex);
-  if (!m_seen.insert(vector).second) return false;
-  m_order.push_back(vector);
-  if (m_order.size() > kCapacity) {
-    m_seen.erase(m_order.front());
-    m_order.pop_front();
-  }
+  return m_seen.size();
+}
+
+bool HttpRequestGate::TakeVector(const std::string& vectorHex) {
+  const std::optional<std::string> bytes = RelayQueryCipher::FromHex(vectorHex);
+  // Decrypt took it, so this holds; a vector of another length is never taken.
+  if (!bytes || bytes->size() != RelayQueryCipher::kVectorBytes) return false;
+  Vector vector;
+  std::copy(bytes->begin(), bytes->end(), vector.begin());
+  const auto now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  while (!m_order.empty() && now - m_order.front().at >= m_limits.keep) Forget();
+  if (m_seen.contains(vector)) return false;
+  while (!m_order.empty() && m_order.size() >= m_limits.capacity) Forget();
+  m_order.push_back({m_seen.insert(vector).first, now});
   return true;
+}
+
+void HttpRequestGate::Forget() {
+  m_seen.erase(m_order.front().vector);
+  m_order.pop_front();
 }

@@ -23,10 +23,17 @@ class RawServiceClient {
  public:
   using Done = std::function<void(const boost::system::error_code&)>;
 
-  // Opens the socket (its file descriptor exists from here on) without connecting.
-  RawServiceClient() : m_tls(boost::asio::ssl::context::tls_client), m_stream(m_io, m_tls) {
+  // Opens the socket (its file descriptor exists from here on) without
+  // connecting; from a loopback address of its own (127.x.y.z) when one is
+  // given, so that the service sees the client on "another machine".
+  explicit RawServiceClient(const std::string& from = "")
+      : m_tls(boost::asio::ssl::context::tls_client), m_stream(m_io, m_tls) {
     m_tls.set_verify_mode(boost::asio::ssl::verify_none);  // the service's certificate is not what is tried here
     m_stream.lowest_layer().open(boost::asio::ip::tcp::v4());
+    if (!from.empty()) {
+      boost::system::error_code ignored;  // a failed bind shows as the address the service sees
+      m_stream.lowest_layer().bind({boost::asio::ip::make_address(from), 0}, ignored);
+    }
   }
 
   bool ConnectTcp(int port) {

@@ -4,7 +4,7 @@ list(APPEND QUORVEL_TSAN_TESTS client_session_test contacts_messages_test contac
      share_services_test sharing_pages_test)
 list(APPEND QUORVEL_TSAN_TESTS search_friends_test local_service_transfers_test desktop_bus_test
      transfer_listeners_test updater_test bandwidth_settings_test peer_transfers_test http_transfers_test
-     local_service_http_relay_test)
+     local_service_http_relay_test http_request_binding_test)
 list(APPEND QUORVEL_TSAN_TESTS albums_friends_test)
 list(APPEND QUORVEL_TSAN_TESTS activity_pages_test)
 quorvel_add_test_folder(integration quorvel_local_service_lib quorvel_client quorvel_protocol)

@@ -30,6 +30,9 @@ std::string EncryptedQuery(const std::string& plain, int seed) {
          "&iv=" + RelayQueryCipher::ToHex(vector);
 }
 
+// The one contact, whose own connection every request of these tests comes on.
+bool IsFriend(const std::string& user) { return user == "friend"; }
+
 class HttpUploadThreadTest : public LoopbackTest {
  protected:
   void TearDown() override {
@@ -66,8 +69,7 @@ class HttpUploadThreadTest : public LoopbackTest {
     const std::optional<HttpPortRequest::Encrypted> encrypted = HttpPortRequest::ParseHead(head);
     EXPECT_TRUE(encrypted);
     std::optional<HttpPortRequest::Request> request =
-        encrypted ? gate.Admit(kKey, *encrypted, [](const std::string& user) { return user == "friend"; })
-                  : std::nullopt;
+        encrypted ? gate.Admit(kKey, *encrypted, {"a connection from 127.0.0.1", IsFriend, IsFriend}) : std::nullopt;
     if (!request) {
       incoming.socket.Close();
       return connection;
