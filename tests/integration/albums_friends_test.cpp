@@ -342,26 +342,29 @@ TEST_F(AlbumsFriends, LaunchersReachTheOpenerOnlyAsTheirFolderAndFoldersOnlyBelo
     ASSERT_TRUE(WriteFileBytes(path, row.bytes)) << path;
     ASSERT_EQ(chmod(path.c_str(), row.mode), 0) << path;
   }
-  // The single call a step made to the opener, or "" when it made none.
-  auto opened = [&](const std::function<void()>& step) {
+  // What a step handed to the opener, or "" when it started nothing; the step says whether it succeeded.
+  auto opened = [&](const std::function<bool()>& step) {
     const std::size_t before = m_env.Launches().size();
-    step();
+    const bool succeeded = step();
     const auto launches = m_env.Launches();
-    if (launches.size() == before) return std::string();
-    EXPECT_EQ(launches.size(), before + 1);
-    EXPECT_EQ(launches.back().size(), 2u);
-    EXPECT_EQ(launches.back().front(), "xdg-open");
+    EXPECT_EQ(succeeded, launches.size() == before + 1);
+    if (launches.size() != before + 1 || launches.back().size() != 2 || launches.back().front() != "xdg-open") {
+      EXPECT_EQ(launches.size(), before) << "one call of the opener with one argument, or none";
+      return std::string();
+    }
     return launches.back().back();
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.nick) + "/" + row.name);
     const std::string path = toMe + "/" + row.nick + "/" + row.name;
     const std::string expected = row.folder ? toMe + "/" + row.nick : path;
-    EXPECT_EQ(opened([&] { EXPECT_TRUE(bobs.OpenFile(path)); }), expected) << "the pages";
-    EXPECT_EQ(opened([&] { EXPECT_TRUE(Bob().OpenDownloadedFile(row.nick, row.name)); }), expected)
-        << "the notification";
+    const std::string byPage = opened([&] { return bobs.OpenFile(path); });
+    EXPECT_EQ(byPage, expected) << "the pages";
+    const std::string byNotification = opened([&] { return Bob().OpenDownloadedFile(row.nick, row.name); });
+    EXPECT_EQ(byNotification, expected) << "the notification";
   }
-  EXPECT_EQ(opened([&] { EXPECT_FALSE(bobs.OpenFile(toMe + "/carol/photos")); }), "") << "a folder is no file";
+  const std::string aFolder = opened([&] { return bobs.OpenFile(toMe + "/carol/photos"); });
+  EXPECT_EQ(aFolder, "") << "a folder is no file";
 
   // "/350" shows a folder, or a file's folder, only at or below the download folder, the shares or the albums.
   const std::string outside = m_folder.File("outside");
@@ -383,7 +386,8 @@ TEST_F(AlbumsFriends, LaunchersReachTheOpenerOnlyAsTheirFolderAndFoldersOnlyBelo
       {toMe + "/gone", ""},
   };
   for (const auto& f : folders) {
-    EXPECT_EQ(opened([&] { EXPECT_EQ(bobs.ShowFolder(f.path), !f.shown.empty()); }), f.shown) << f.path;
+    const std::string shown = opened([&] { return bobs.ShowFolder(f.path); });
+    EXPECT_EQ(shown, f.shown) << f.path;
   }
 }
 
