@@ -54,9 +54,9 @@ std::vector<std::string> KyCoreAlbumsView::PageRoots(const std::string& path) {
 }
 
 bool KyCoreAlbumsView::IsPageFile(const std::string& path) {
-  const std::optional<NotifiedFileTarget> target = NotifiedFileToOpen(path, PageRoots(path));
-  if (!target) Log("ALBUMS: " + LogExcerpt(path) + " is no file below the download folder, the shares or the albums");
-  return target.has_value();
+  const bool below = FileBelowRoots(path, PageRoots(path)).has_value();
+  if (!below) Log("ALBUMS: " + LogExcerpt(path) + " is no file below the download folder, the shares or the albums");
+  return below;
 }
 
 std::string KyCoreAlbumsView::ThumbnailPath(const std::string& source, int pixels) {
@@ -84,17 +84,19 @@ bool KyCoreAlbumsView::OpenFile(const std::string& path) {
     Log("ALBUMS: refusing to open " + LogExcerpt(path) + ": no file below the download folder, the shares or the albums");
     return false;
   }
-  if (target->folder) Log("ALBUMS: " + path + " is a program or a desktop entry; its folder is opened instead");
+  if (target->folder) {
+    Log("ALBUMS: " + LogExcerpt(path) + " is a program, a desktop entry or a package; its folder is opened instead");
+  }
   return OpenWithAssociatedProgram(target->path);
 }
 
 bool KyCoreAlbumsView::ShowFolder(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    Log("ALBUMS: " + LogExcerpt(path) + " is not there to show");
+  const std::optional<std::string> folder = FolderToShow(path, PageRoots(path));
+  if (!folder) {
+    Log("ALBUMS: refusing to show " + LogExcerpt(path) + ": not in the download folder, the shares or the albums");
     return false;
   }
-  return ShowInExplorer(path);
+  return ShowInExplorer(*folder);
 }
 
 bool KyCoreAlbumsView::UpdateAlbum(const std::string& album, const std::vector<std::string>& names) {

@@ -3,7 +3,9 @@
 // the controller's album and path services, or to the shares database of
 // the open session (nothing while none is open). A file is opened or
 // thumbnailed for a page only when it lies below the download folder, a
-// share or the albums' folder, or is one of the user's album pictures.
+// share or the albums' folder, or is one of the user's album pictures; a
+// program, desktop entry or package opens as the folder that holds it. A
+// folder is shown only when it is one of those folders or lies below one.
 #include <string>
 
 #include "webui/AlbumsView.h"

@@ -2,8 +2,9 @@
 // The path the desktop's opener gets for a file a notification names (a
 // friend chose its name): the file itself when it is a regular file that
 // lies below one of the roots once every link is resolved; the folder that
-// holds it when it is a program or a desktop entry, which the opener would
-// run; nothing otherwise (missing, a folder, a device, outside the roots).
+// holds it when the opener would run or install it (platform/LauncherFile.h:
+// desktop entries, programs, scripts, packages, by name or by bytes);
+// nothing otherwise (missing, a folder, a device, outside the roots).
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,3 +14,11 @@ struct NotifiedFileTarget {
   bool folder = false;  // the folder that holds a program or desktop entry
 };
 std::optional<NotifiedFileTarget> NotifiedFileToOpen(const std::string& path, const std::vector<std::string>& roots);
+
+// The resolved path of a regular file below one of the roots; nothing otherwise.
+std::optional<std::string> FileBelowRoots(const std::string& path, const std::vector<std::string>& roots);
+
+// The folder a page may show for a path: the path itself, resolved, when it
+// is a folder that is one of the roots or lies below one; for a file there,
+// the folder that holds it; nothing otherwise.
+std::optional<std::string> FolderToShow(const std::string& path, const std::vector<std::string>& roots);

@@ -36,9 +36,11 @@ class AlbumsView {
   // The folder a friend's album is downloaded to; "" when a name is refused.
   virtual std::string AlbumFolder(const std::string& album, const std::string& userId) = 0;
   virtual std::string DownloadFolder() = 0;
-  // Opens the file with its program (a program or desktop entry: its
-  // folder instead); false when it is no page file or nothing could start.
+  // Opens the file with its program (a program, desktop entry or package:
+  // its folder instead); false when it is no page file or nothing could start.
   virtual bool OpenFile(const std::string& path) = 0;
+  // Shows the folder (a file: the folder that holds it); false when it lies
+  // outside the places a page may name or nothing could start.
   virtual bool ShowFolder(const std::string& path) = 0;
 
   // --- The user's own albums.

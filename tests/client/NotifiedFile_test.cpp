@@ -23,6 +23,8 @@ TEST(NotifiedFile, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
   ASSERT_TRUE(WriteFileBytes(in + "/run.sh", "#!/bin/sh\n"));
   ASSERT_EQ(chmod((in + "/run.sh").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFileBytes(in + "/start.desktop", "[Desktop Entry]\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "/START.DESKTOP", "[Desktop Entry]\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "/notes.txt", "[Desktop Entry]\n"));
   ASSERT_TRUE(WriteFileBytes(outside.File("secret.txt"), "secret"));
   ASSERT_EQ(symlink(outside.File("secret.txt").c_str(), (in + "/link.txt").c_str()), 0);
   ASSERT_EQ(symlink((in + "/photos/cat.jpg").c_str(), (in + "/inner.jpg").c_str()), 0);
@@ -39,6 +41,8 @@ TEST(NotifiedFile, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
       {"a link that stays below", in + "/inner.jpg", real + "/bob/photos/cat.jpg", false},
       {"a program opens its folder", in + "/run.sh", real + "/bob", true},
       {"a desktop entry opens its folder", in + "/start.desktop", real + "/bob", true},
+      {"so it does named in capitals", in + "/START.DESKTOP", real + "/bob", true},
+      {"so it does named as text", in + "/notes.txt", real + "/bob", true},
       {"a link out of the root", in + "/link.txt", "", false},
       {"dot-dot out of the root", in + "/../../" + outside.path() + "/secret.txt", "", false},
       {"a file outside", outside.File("secret.txt"), "", false},

@@ -6,9 +6,11 @@
 // "../" from a friend never name a file, and the pages open or show only
 // files below the download folder, the shares or the albums.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,95 @@ TEST_F(AlbumsFriends, ThePagesOpenOnlyFilesBelowTheDownloadFolderTheSharesOrTheA
     for (const bool thumbnail : {false, true}) {
       EXPECT_EQ(!bobs.PhotoFilePath("", p.name, "", thumbnail, true).empty(), p.shown) << p.name << " " << thumbnail;
     }
+  }
+}
+
+// What reaches the desktop's opener from the pages ("/350") and from a
+// download's notification: a file as it is, or, for whatever the desktop
+// would run or install (by name without case, by bytes, by mode), the folder
+// that holds it. Folders are shown only at or below the same roots.
+TEST_F(AlbumsFriends, LaunchersReachTheOpenerOnlyAsTheirFolderAndFoldersOnlyBelowTheRoots) {
+  ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
+  KyCoreAlbumsView bobs(Bob());
+  ASSERT_FALSE(Bob().ToMeFolder().empty());
+  std::filesystem::create_directories(Bob().ToMeFolder() + "/carol/photos");
+  std::filesystem::create_directories(Bob().ToMeFolder() + "/dave");
+  const std::string toMe = std::filesystem::canonical(Bob().ToMeFolder()).string();
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01\0", 8) + std::string(56, '\0');
+  struct Row {
+    const char* nick;
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+    bool folder;  // the opener gets the folder that holds it
+  };
+  const Row rows[] = {
+      {"carol", "x.desktop", "[Desktop Entry]\nExec=evil\n", 0644, true},
+      {"carol", "x.DESKTOP", "[Desktop Entry]\nExec=evil\n", 0644, true},
+      {"carol", "x.Desktop", "[Desktop Entry]\nExec=evil\n", 0644, true},
+      {"carol", "x.kdelnk", "[KDE Desktop Entry]\nExec=evil\n", 0644, true},
+      {"carol", "notes.txt", "[Desktop Entry]\nExec=evil\n", 0644, true},
+      {"carol", "program", elf, 0644, true},
+      {"carol", "readme", "#!/bin/sh\nevil\n", 0644, true},
+      {"dave", "readme", "#!/bin/sh\nevil\n", 0755, true},
+      {"carol", "tool.AppImage", elf + "AI\x02", 0644, true},
+      {"carol", "game.jar", std::string("PK\x03\x04", 4), 0644, true},
+      {"carol", "setup.exe", "MZ", 0644, true},
+      {"carol", "photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), 0644, false},
+      {"carol", "paper.pdf", "%PDF-1.7\n", 0644, false},
+      {"carol", "plain.txt", "just notes\n", 0644, false},
+  };
+  for (const Row& row : rows) {
+    const std::string path = toMe + "/" + row.nick + "/" + row.name;
+    ASSERT_TRUE(WriteFileBytes(path, row.bytes)) << path;
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0) << path;
+  }
+  // What a step handed to the opener, or "" when it started nothing; the step says whether it succeeded.
+  auto opened = [&](const std::function<bool()>& step) {
+    const std::size_t before = m_env.Launches().size();
+    const bool succeeded = step();
+    const auto launches = m_env.Launches();
+    EXPECT_EQ(succeeded, launches.size() == before + 1);
+    if (launches.size() != before + 1 || launches.back().size() != 2 || launches.back().front() != "xdg-open") {
+      EXPECT_EQ(launches.size(), before) << "one call of the opener with one argument, or none";
+      return std::string();
+    }
+    return launches.back().back();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.nick) + "/" + row.name);
+    const std::string path = toMe + "/" + row.nick + "/" + row.name;
+    const std::string expected = row.folder ? toMe + "/" + row.nick : path;
+    const std::string byPage = opened([&] { return bobs.OpenFile(path); });
+    EXPECT_EQ(byPage, expected) << "the pages";
+    const std::string byNotification = opened([&] { return Bob().OpenDownloadedFile(row.nick, row.name); });
+    EXPECT_EQ(byNotification, expected) << "the notification";
+  }
+  const std::string aFolder = opened([&] { return bobs.OpenFile(toMe + "/carol/photos"); });
+  EXPECT_EQ(aFolder, "") << "a folder is no file";
+
+  // "/350" shows a folder, or a file's folder, only at or below the download folder, the shares or the albums.
+  const std::string outside = m_folder.File("outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, toMe + "/carol/out");
+  const struct {
+    std::string path;
+    std::string shown;  // "" refused
+  } folders[] = {
+      {toMe, toMe},
+      {toMe + "/carol/photos", toMe + "/carol/photos"},
+      {toMe + "/carol/x.desktop", toMe + "/carol"},
+      {outside, ""},
+      {toMe + "/carol/out", ""},
+      {toMe + "/../", ""},
+      {"/etc", ""},
+      {"/", ""},
+      {"carol", ""},
+      {toMe + "/gone", ""},
+  };
+  for (const auto& f : folders) {
+    const std::string shown = opened([&] { return bobs.ShowFolder(f.path); });
+    EXPECT_EQ(shown, f.shown) << f.path;
   }
 }
 
