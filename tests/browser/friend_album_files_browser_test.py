@@ -133,14 +133,14 @@ def answer_of(driver, address):
         " function (e) { done({error: String(e)}); });", address)
 
 
-def no_dialog(driver):
+def dialog(driver):
+    """The text of an open dialog, None when there is none."""
     try:
-        text = driver.call("GET", driver.s("/alert/text"))
+        return driver.call("GET", driver.s("/alert/text"))
     except Failure as error:
         if "no such alert" in str(error):
-            return
+            return None
         raise
-    raise Failure("a dialog opened: %r" % text)
 
 
 def click_link_to(driver, address):
@@ -193,11 +193,19 @@ def run_test(session, recorder):
             raise Failure("%s answered %r" % (address, answer))
         click_link_to(driver, address)
         saved = os.path.join(downloads, name)
-        wait_for("%s saved as a download" % name, lambda: read(saved) == text)
-        no_dialog(driver)
-        if driver.url() != page or driver.execute("return document.title;") != title:
-            raise Failure("after %s the page is %r titled %r" % (address, driver.url(),
-                                                                    driver.execute("return document.title;")))
+
+        def outcome():
+            opened = dialog(driver)
+            if opened is not None:
+                return "a dialog %r" % opened
+            shown = (driver.url(), driver.execute("return document.title;"))
+            if shown != (page, title):
+                return "the page %r titled %r" % shown
+            return read(saved) == text and "download"
+
+        found = wait_for("%s saved as a download, or shown" % name, outcome)
+        if found != "download":
+            raise Failure("a click on %s opened %s" % (address, found))
         log("%s came as a download and ran nothing" % address)
     # Whatever a script sent would be there by now: the pictures are fetched again after it.
     open_friends_album(driver, demo)
