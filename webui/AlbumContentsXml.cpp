@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/Text.h"
+#include "shares/MediaKind.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::string SafeAlbumContentsXml(std::string_view cached) {
       pos = close + kEnd.size();
     }
     const auto name = tag->attributes.find("name");
-    if (name != tag->attributes.end() && !name->second.empty()) out += Element(*tag, caption);
+    if (name != tag->attributes.end() && GetMediaKind(name->second) != kMediaNone) out += Element(*tag, caption);
   }
   return out;
 }

@@ -6,7 +6,9 @@
 // with the caption raw inside the CDATA section. None of that reaches a page
 // as it came: each element is read (searched as text, so any input ends)
 // and written again with its names escaped, its numbers written from their
-// values and its caption as escaped text; anything else is left out.
+// values and its caption as escaped text; anything else is left out, and so
+// is an element whose name is not a picture's or a clip's (a page would
+// offer it as a picture).
 #include <string>
 #include <string_view>
 

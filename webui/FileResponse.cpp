@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/Logger.h"
 #include "webui/Connection.h"
 #include "webui/MimeTypes.h"
+#include "webui/ProxyResponse.h"
 #include "webui/SharedConstBuffer.h"
 
-FileResponse::FileResponse(std::weak_ptr<Connection> connection, const std::string& path,
-                           const std::string& contentType, bool cacheable)
+FileResponse::FileResponse(std::weak_ptr<Connection> connection, const std::string& path, Kind kind,
+                           bool cacheable)
     : Response(std::move(connection)) {
   SetCacheable(cacheable);
-  SetHeader("Content-Type", contentType.empty() ? GetMimeType(path) : contentType);
+  SetHeader("X-Content-Type-Options", "nosniff");
+  SetHeader("Content-Security-Policy", "sandbox");
+  SetHeader("Content-Type", kind == Kind::kProgramFile ? GetMimeType(path) : kAttachmentType);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!error && std::filesystem::is_regular_file(status)) {
@@ -21,6 +25,7 @@ FileResponse::FileResponse(std::weak_ptr<Connection> connection, const std::stri
       m_file = std::move(file);
       m_fileSize = size;
       SetHeader("Content-Length", std::to_string(m_fileSize));
+      if (kind == Kind::kSuppliedFile) SetSuppliedFileType(path);
       return;
     }
     SetStatus(403);
@@ -31,6 +36,21 @@ FileResponse::FileResponse(std::weak_ptr<Connection> connection, const std::stri
 }
 
 FileResponse::~FileResponse() = default;
+
+void FileResponse::SetSuppliedFileType(const std::string& path) {
+  std::string head(kPictureHeadBytes, '\0');
+  m_file->read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(m_file->gcount()));
+  m_file->clear();
+  m_file->seekg(0);
+  const std::string picture = PictureMimeType(head);
+  if (!picture.empty()) {
+    SetHeader("Content-Type", picture);
+    return;
+  }
+  Log("WEBUI: " + LogExcerpt(path) + " is no picture; it is sent only as an attachment");
+  SetHeader("Content-Disposition", ProxyResponse::AttachmentDisposition(path));
+}
 
 void FileResponse::SetErrorPage() {
   SetHeader("Content-Type", "text/html");

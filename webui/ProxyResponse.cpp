@@ -424,7 +424,8 @@ void ProxyResponse::SendErrorPage() {
   const auto connection = LockConnection();
   if (!connection) return;
   const std::string folder = connection->Core() ? connection->Core()->GetProgramDir() : std::string();
-  auto page = std::make_shared<FileResponse>(connection, folder + "/network.html", "", true);
+  auto page =
+      std::make_shared<FileResponse>(connection, folder + "/network.html", FileResponse::Kind::kProgramFile, true);
   page->CopyCookies(*this);
   connection->SetResponse(std::move(page));
 }

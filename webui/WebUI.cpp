@@ -226,9 +226,9 @@ WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, cons
   const auto file = platform::JoinUnder(programDir, request.Path().substr(1));
   if (!file) {
     connection->Log("No program folder for " + request.Path());
-    return MakeFileResponse(connection, "", true, "");
+    return MakeProgramFileResponse(connection, "");
   }
-  return MakeFileResponse(connection, *file, true, "");
+  return MakeProgramFileResponse(connection, *file);
 }
 
 WebUI::ResponsePtr WebUI::RefuseWithoutSession(const ConnectionPtr& connection, const Request& request) {

@@ -90,9 +90,11 @@ class WebUI : public RequestHandler {
   static ResponsePtr MakeXmlDocumentResponse(const ConnectionPtr& connection, std::string document);
   // <response status="..." /> with the status escaped.
   static ResponsePtr MakeStatusResponse(const ConnectionPtr& connection, const std::string& status);
-  // contentType "" chooses one by the file's extension.
-  static ResponsePtr MakeFileResponse(const ConnectionPtr& connection, const std::string& path, bool cacheable,
-                                      const std::string& contentType);
+  // A file a user or a friend put on the disk: a picture when its first
+  // bytes are one, else an attachment (FileResponse::Kind::kSuppliedFile).
+  static ResponsePtr MakeFileResponse(const ConnectionPtr& connection, const std::string& path, bool cacheable);
+  // One of the program folder's own files, with the type its extension names.
+  static ResponsePtr MakeProgramFileResponse(const ConnectionPtr& connection, const std::string& path);
   // 404 with the requested target, escaped.
   static ResponsePtr MakeUnhandledResponse(const ConnectionPtr& connection, const Request& request);
   static ResponsePtr MakeErrorResponse(const ConnectionPtr& connection);

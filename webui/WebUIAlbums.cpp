@@ -61,7 +61,7 @@ WebUI::ResponsePtr WebUI::HandleOpenFile(const ConnectionPtr& connection, const 
     const std::string source = albums->PlacedFile(path, request->GetParam("hash"), place);
     if (!source.empty() && albums->IsPageFile(source)) {
       const std::string thumbnail = albums->ThumbnailPath(source, size);
-      if (IsFile(thumbnail)) return MakeFileResponse(connection, thumbnail, false, "");
+      if (IsFile(thumbnail)) return MakeFileResponse(connection, thumbnail, false);
     }
     return MakeStatusResponse(connection, "4");
   }
@@ -97,7 +97,7 @@ WebUI::ResponsePtr WebUI::HandleAlbumImage(const ConnectionPtr& connection, cons
   const std::string path =
       albums->PhotoFilePath(request->GetParam("album"), name, request->GetParam("user"), thumbnail, true);
   // An edit changes the picture under the same address.
-  if (!path.empty()) return MakeFileResponse(connection, path, false, "");
+  if (!path.empty()) return MakeFileResponse(connection, path, false);
   return MakeStatusResponse(connection, "1");
 }
 

@@ -41,9 +41,12 @@ WebUI::ResponsePtr WebUI::MakeStatusResponse(const ConnectionPtr& connection, co
   return MakeXmlResponse(connection, "<response status=\"" + HtmlEscape(status) + "\" />", "utf-8");
 }
 
-WebUI::ResponsePtr WebUI::MakeFileResponse(const ConnectionPtr& connection, const std::string& path, bool cacheable,
-                                           const std::string& contentType) {
-  return std::make_shared<FileResponse>(connection, path, contentType, cacheable);
+WebUI::ResponsePtr WebUI::MakeFileResponse(const ConnectionPtr& connection, const std::string& path, bool cacheable) {
+  return std::make_shared<FileResponse>(connection, path, FileResponse::Kind::kSuppliedFile, cacheable);
+}
+
+WebUI::ResponsePtr WebUI::MakeProgramFileResponse(const ConnectionPtr& connection, const std::string& path) {
+  return std::make_shared<FileResponse>(connection, path, FileResponse::Kind::kProgramFile, true);
 }
 
 WebUI::ResponsePtr WebUI::MakeUnhandledResponse(const ConnectionPtr& connection, const Request& request) {

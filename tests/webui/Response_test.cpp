@@ -126,26 +126,31 @@ TEST_F(ResponseTest, FileRepliesAnswerMissingAndUnreadableFilesWithTheirPage) {
   const std::string root = m_env.Root();
   ASSERT_TRUE(WriteFileBytes(root + "/empty.txt", ""));
   ASSERT_TRUE(WriteFileBytes(root + "/data.bin", std::string(100, 'x')));
+  using Kind = FileResponse::Kind;
   struct Case {
     std::string path;
-    std::string contentType;
+    Kind kind;
     int status;
     std::string type;
     std::string length;  // "" for the error page's
   };
   const Case cases[] = {
-      {root + "/empty.txt", "", 200, "text/plain", "0"},
-      {root + "/data.bin", "", 200, "application/octet-stream", "100"},
-      {root + "/data.bin", "image/png", 200, "image/png", "100"},
-      {root + "/missing.png", "", 404, "text/html", ""},
-      {root, "", 403, "text/html", ""},
+      {root + "/empty.txt", Kind::kProgramFile, 200, "text/plain", "0"},
+      {root + "/data.bin", Kind::kProgramFile, 200, "application/octet-stream", "100"},
+      {root + "/missing.png", Kind::kProgramFile, 404, "text/html", ""},
+      {root + "/missing.png", Kind::kSuppliedFile, 404, "text/html", ""},
+      {root, Kind::kSuppliedFile, 403, "text/html", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    FileResponse reply(std::weak_ptr<Connection>(), c.path, c.contentType, false);
+    FileResponse reply(std::weak_ptr<Connection>(), c.path, c.kind, false);
     reply.AddStandardHeaders();
     EXPECT_EQ(reply.Status(), c.status);
     EXPECT_EQ(reply.Header("Content-Type"), c.type);
+    // Not even the built-in page runs anything.
+    EXPECT_EQ(reply.Header("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(reply.HasHeader("Content-Disposition"));
     if (c.length.empty()) {
       EXPECT_EQ(reply.Body(), FileResponse::kErrorPage);
       EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body().size()));

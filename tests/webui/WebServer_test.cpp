@@ -96,7 +96,8 @@ class ScriptedHandler : public RequestHandler {
       return reply;
     }
     if (request->Path() == "/file") {
-      return std::make_shared<FileResponse>(connection, m_folder + "/" + request->GetParam("name"), "", false);
+      return std::make_shared<FileResponse>(connection, m_folder + "/" + request->GetParam("name"),
+                                            FileResponse::Kind::kProgramFile, false);
     }
     auto reply = std::make_shared<TextResponse>(connection);
     reply->SetHeader("Content-Type", "text/plain");

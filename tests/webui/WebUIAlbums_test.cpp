@@ -4,6 +4,7 @@
 // and that the pictures served are the files the client names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,12 @@ class FakeAlbumsView : public AlbumsView {
   }
   std::string ThumbnailPath(const std::string& source, int pixels) override {
     Record("thumbnail " + source + " " + std::to_string(pixels));
-    return m_picture;
+    return Beside(std::filesystem::path(source).filename().string());
   }
   std::string PhotoFilePath(const std::string& album, const std::string& name, const std::string& userId,
                             bool thumbnail, bool picture) override {
     Record("photo " + album + " " + name + " " + userId + " " + std::to_string(thumbnail) + std::to_string(picture));
-    return name == "missing" ? "" : m_picture;
+    return name == "missing" ? "" : Beside(name);
   }
   std::string AlbumFolder(const std::string& album, const std::string& userId) override {
     Record("album folder " + album + " " + userId);
@@ -88,6 +89,12 @@ class FakeAlbumsView : public AlbumsView {
   }
 
  private:
+  // A file the test put beside the picture stands for the item of its name.
+  std::string Beside(const std::string& name) const {
+    const std::string file = (std::filesystem::path(m_picture).parent_path() / name).string();
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) ? file : m_picture;
+  }
   void Record(const std::string& call) {
     MutexLock lock(m_mutex);
     m_calls.push_back(call);
@@ -197,6 +204,43 @@ TEST_F(WebUIAlbumsTest, EachCommandAnswersForGoodMissingAndHostileParameters) {
     EXPECT_EQ(reply->status, 200) << c.name;
     EXPECT_EQ(reply->body, c.body == "file" ? std::string(kPictureBytes) : Status(c.body)) << c.name;
     EXPECT_EQ(m_core->m_albums.Take(), c.calls) << c.name;
+  }
+}
+
+// A friend's album item or thumbnail holding a page never runs in the
+// pages' origin, whatever it is called; a picture is shown whatever it is called.
+TEST_F(WebUIAlbumsTest, AFileThatIsNoPictureGoesOutOnlyAsAnAttachment) {
+  const std::string page = "<html><body><script>fetch('/904').then(r => r.text()).then(alert)</script></body></html>";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+  ASSERT_TRUE(WriteFileBytes(m_program.File("x.html"), page));
+  ASSERT_TRUE(WriteFileBytes(m_program.File("x.svg"), svg));
+  ASSERT_TRUE(WriteFileBytes(m_program.File("shown.html"), kPictureBytes));
+  struct Case {
+    const char* path;
+    std::string form;
+    std::string body;
+    std::string type;
+    std::string attachment;
+  };
+  const Case cases[] = {
+      {"/353", "album=trip&name=x.html&user=bob", page, "application/octet-stream", "x.html"},
+      {"/353", "album=trip&name=x.html&user=bob&thumb=on", page, "application/octet-stream", "x.html"},
+      {"/353", "album=trip&name=x.svg", svg, "application/octet-stream", "x.svg"},
+      {"/350", "thumb=64&dir=down&path=x.html", page, "application/octet-stream", "x.html"},
+      {"/353", "album=trip&name=shown.html&user=bob", kPictureBytes, "image/jpeg", ""},
+      {"/350", "thumb=64&dir=down&path=p.jpg", kPictureBytes, "image/jpeg", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + "?" + c.form);
+    const auto reply = Send(false, c.path, c.form);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->Header("content-type"), c.type);
+    EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply->Header("content-security-policy"), "sandbox");
+    EXPECT_EQ(reply->Header("content-disposition"),
+              c.attachment.empty() ? "" : "attachment; filename=\"" + c.attachment + "\"");
   }
 }
 

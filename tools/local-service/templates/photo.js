@@ -52,6 +52,13 @@
   // Pictures and clips, as an album takes them.
   var MEDIA_FILES = "jpg,jpeg,png,gif,bmp,tif,tiff,ico,avi,mpeg,mpg,mov";
 
+  /* Whether the name is a picture's or a clip's: a friend's listing may
+   * name any file, and only these are shown as pictures. */
+  function isMediaName(name) {
+    var dot = (name || "").lastIndexOf(".");
+    return dot >= 0 && MEDIA_FILES.split(",").indexOf(name.slice(dot + 1).toLowerCase()) >= 0;
+  }
+
   // The album shown: its owner ("" for the user's own), name and pictures.
   var current = {user: "", album: "", pictures: [], index: 0};
   var poller = null;
@@ -116,6 +123,7 @@
     var name = album.getAttribute("fid");
     var count = Number(album.getAttribute("num")) || 0;
     var cover = album.getAttribute("imageid");
+    if (!isMediaName(cover)) cover = "";
     var words = count + (count === 1 ? " picture" : " pictures") +
                 (!user && album.getAttribute("unshared") === "1" ? ", not shared" : "");
     var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name); }}}, [
@@ -243,7 +251,7 @@
         return false;
       }
       setState(albumState, "");
-      showPictures(files(doc).map(function (p) {
+      showPictures(files(doc).filter(function (p) { return isMediaName(p.getAttribute("name")); }).map(function (p) {
         return {name: p.getAttribute("name"), caption: p.textContent, size: p.getAttribute("size")};
       }));
       return false;
