@@ -152,7 +152,7 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   const bool authenticated = pageSession && !m_core->GetSessionId().empty();
 
   // The status poll is answered in every session state, before the checks below.
-  if (path == "/910") return HandleStatus(connection);
+  if (path == "/910") return HandleStatus(connection, pageSession);
   if (!authenticated && StartsWith(path, "/9")) return MakeXmlResponse(connection, "<response logout=\"1\"/>", "utf-8");
   if (!m_core->IsLoggedIn() && !m_core->IsFirstConnectPending() && StartsWith(path, "/9")) {
     return MakeXmlResponse(connection, "<status>Offline</status>", "utf-8");

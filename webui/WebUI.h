@@ -44,6 +44,7 @@
 #include "webui/PageSessions.h"
 #include "webui/PlaceholderReplacer.h"
 #include "webui/RequestHandler.h"
+#include "webui/SignInThrottle.h"
 #include "webui/StatusView.h"
 #include "webui/TemplateHost.h"
 
@@ -170,13 +171,17 @@ class WebUI : public RequestHandler {
   // "/004" (POST): a sign-in. A caller with a page session (proof that it is
   // the user who started the client) may sign in as any account, switching
   // from the running one; any other caller only to the running account with
-  // its right password, which the client must hold. A refusal changes
-  // nothing and answers status "1" with the reason in plain words.
+  // its right password, which the client must hold. Without that password
+  // the running account is not signed in again even for a page session: the
+  // user signs out first. A refusal changes nothing and answers status "1"
+  // with the reason in plain words; failed tries slow down (SignInThrottle).
   ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession);
   // The login's refusal: a log line, nothing changed, the reason for the page.
   ResponsePtr RefuseLogin(const ConnectionPtr& connection, const std::string& logLine, const std::string& reason);
-  // "/910": the connection state, in every session state.
-  ResponsePtr HandleStatus(const ConnectionPtr& connection);
+  // "/910": the connection state, in every session state; without a page
+  // session only the state's word, with one also the user id, the version
+  // and the progress of the scans and listings.
+  ResponsePtr HandleStatus(const ConnectionPtr& connection, bool pageSession);
   // "/003": the logon form. A POST with "logout", "disconnected" or
   // "offline" from a page session signs out first: every page token ends and
   // this browser gets a fresh one, which lets it sign in as any account.
@@ -337,6 +342,7 @@ class WebUI : public RequestHandler {
   const std::shared_ptr<BrowseSearchView> m_browse;
   // One login request at a time.
   Mutex m_loginMutex;
+  SignInThrottle m_signInThrottle;
   // A contact add holds its web thread until the service answers; one at a time.
   std::atomic<bool> m_bAddingContact{false};
   Mutex m_reloadMutex;

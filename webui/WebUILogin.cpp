@@ -21,16 +21,32 @@ constexpr const char* kNeedsLaunchPage =
     "Run quorvel again to open them.";
 constexpr const char* kWrongPassword = "The password is not right.";
 
+// The state as the pages read it: the status element's text.
+std::string StatusWord(const WebController::ConnectionState& state) {
+  if (state.loggedIn) return state.connected ? "Online" : "Reconnecting";
+  if (state.firstConnectPending) return "Reconnecting";
+  return state.authFailed ? "Failed" : state.serverClosed ? "Disconnected" : "Offline";
+}
+
 }  // namespace
 
 WebUI::ResponsePtr WebUI::RefuseLogin(const ConnectionPtr& connection, const std::string& logLine,
                                       const std::string& reason) {
   Log("LOGIN: REFUSED - " + logLine);
+  m_signInThrottle.Failed();
   return MakeXmlResponse(connection, "<response status=\"1\" reason=\"" + HtmlEscape(reason) + "\" />", "utf-8");
 }
 
 WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession) {
   MutexLock lock(m_loginMutex);
+  // Every account on the machine can post here. While failed tries wait, a try
+  // is answered at once, unread and unlogged: the throttle counts it.
+  if (const std::chrono::seconds wait = m_signInThrottle.Admit(); wait.count() > 0) {
+    return MakeXmlResponse(connection,
+                           "<response status=\"1\" reason=\"Too many sign-ins failed. Try again in " +
+                               std::to_string(wait.count()) + " s.\" />",
+                           "utf-8");
+  }
   Log("LOGIN: UI sent login info \n");
   // A password in a query would end up in the browser's history and in logs of the way.
   if (request->Method() != "POST") {
@@ -55,6 +71,7 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
                          kWrongPassword);
     }
     auto reply = MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
+    m_signInThrottle.Succeeded();
     if (!m_core->GetSessionId().empty()) {
       Log("LOGIN: New login for currently logged user");
       sessions.End(request->Cookie("sid"));
@@ -77,15 +94,23 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
                                       : "a sign-in to another account from a request without a page session",
                        kNeedsLaunchPage);
   }
+  if (runningAccount) {
+    // Signing out first and letting the service judge the password would leave
+    // the user signed out by a wrong one: the running session stays.
+    return RefuseLogin(connection,
+                       "the client holds no password to check the running account's against; it stays signed in",
+                       "Quorvel is already signed in as " + m_core->GetUserId() +
+                           "; sign out first to sign in again.");
+  }
 
   if (m_core->IsLoggedIn()) {
-    Log(runningAccount ? "LOGIN: Same user signing in again - logging out from previous session"
-                       : "LOGIN: Another user is connected - logging out from previous session");
+    Log("LOGIN: Another user is connected - logging out from previous session");
     m_core->DeviceDisconnect();
   }
   // The browser keeps a session through the sign-in, renewed, so it may try again if it fails.
   sessions.End(request->Cookie("sid"));
   if (!OpenPageSession(*request)) return RefuseLogin(connection, "no page session", "Try again in a moment.");
+  m_signInThrottle.Succeeded();
   m_core->SetAuthFailed(false);
   m_core->SetUserId(AsciiLower(userId));
   m_core->SetPasswordHash(hash);
@@ -98,8 +123,14 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
   return MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
 }
 
-WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
+WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection, bool pageSession) {
   const WebController::ConnectionState state = m_core->GetConnectionState();
+  if (!pageSession) {
+    // Any account can ask: the logon form and the launch page need the state's
+    // word alone, while the rest (a scan's folder and file, the user id, the
+    // version) would tell another account what the user has and shares.
+    return MakeXmlResponse(connection, "<status>" + StatusWord(state) + "</status>", "utf-8");
+  }
   // The full version is the one friends see in a profile, so the user's own pages show that one too.
   std::string xml = std::string("<status version=\"") + kClientVersion + "\" full_version=\"" + kClientVersion + "." +
                     kBuildNumber;
@@ -111,14 +142,8 @@ WebUI::ResponsePtr WebUI::HandleStatus(const ConnectionPtr& connection) {
     if (tracker) xml += ProgressXml(*tracker);
   }
   xml += "id=\"";
-  const std::string reach = state.directPortOpen ? "\" connection=\"open\"" : "\" connection=\"closed\"";
-  if (state.loggedIn) {
-    xml += HtmlEscape(m_core->GetUserId()) + reach + ">" + (state.connected ? "Online" : "Reconnecting");
-  } else if (state.firstConnectPending) {
-    xml += HtmlEscape(m_core->GetUserId()) + reach + ">Reconnecting";
-  } else {
-    xml += reach + (state.authFailed ? ">Failed" : state.serverClosed ? ">Disconnected" : ">Offline");
-  }
-  xml += "</status>";
+  if (state.loggedIn || state.firstConnectPending) xml += HtmlEscape(m_core->GetUserId());
+  xml += state.directPortOpen ? "\" connection=\"open\">" : "\" connection=\"closed\">";
+  xml += StatusWord(state) + "</status>";
   return MakeXmlResponse(connection, xml, "utf-8");
 }

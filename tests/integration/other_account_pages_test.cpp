@@ -4,7 +4,9 @@
 // password to sign it out, another account's password to sign it in as that
 // account, the uninstall shutdown and the log switch with the client's own
 // header, the old uninstaller's line, the service's session id as cookie and
-// as parameter to list and share folders. The client stays as it was.
+// as parameter to list and share folders, and the status poll for what the
+// user shares. The client stays as it was. Guessing the password slows down,
+// and the log does not grow with each guess.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <arpa/inet.h>
 #include <grp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +31,7 @@
 #include "tests/support/FileFixtures.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
+#include "webui/SignInThrottle.h"
 #include "webui/WebLogLevel.h"
 
 namespace {
@@ -143,6 +147,8 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
       {"sign out through the logon page", Post(port, "/003", "logout=1", {stolen}), "HTTP/1.1 ", ""},
       {"a picture by its path with the session id as cookie",
        GetRequest(port, "/353?name=" + UrlEncodeString(picture), {stolen}), "HTTP/1.1 302", ""},
+      {"the status poll, which names no user, folder or file", GetRequest(port, "/910"), "HTTP/1.1 200",
+       "<status>Online</status>"},
   };
   std::vector<std::string> requests;
   for (const Attempt& attempt : attempts) requests.push_back(attempt.request);
@@ -174,6 +180,49 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
   EXPECT_EQ(GetWebLogLevel(), 0);
   EXPECT_EQ(m_alice.Poll("/904?type=fromme"), shares) << "nothing shared";
   EXPECT_EQ(log.Count("/904?type=system&path=/&sid=" + sessionId), 0) << "the session id is not logged";
+}
+
+TEST_F(OtherAccountPages, AnotherAccountsGuessesSlowDownAndTheLogDoesNotGrowWithEach) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user (CI runs as root)";
+  SignIn(m_alice, "alice", Md5Hex("alice-pass"));
+  KyCore& alice = *m_alice.core;
+  const std::string sessionId = alice.GetSessionId();
+  ASSERT_EQ(alice.GetPasswordHash(), Md5Hex("alice-pass")) << "the client holds the hash, so it checks each guess";
+  const std::uint16_t port = m_alice.pages->Port();
+  constexpr int kGuesses = 300;
+  std::vector<std::string> guesses;
+  for (int i = 0; i < kGuesses; ++i) {
+    guesses.push_back(Post(port, "/004", "userid=alice&passwd=guess" + std::to_string(i)));
+  }
+  LogCapture log;
+  const auto start = m_env.SteadyNow();
+  const auto replies = SendAsOtherUser(port, guesses);
+  const auto elapsed = m_env.SteadyNow() - start;
+  ASSERT_TRUE(replies) << "the child could not run as uid " << kNobody;
+  ASSERT_EQ(replies->size(), static_cast<std::size_t>(kGuesses));
+  int checked = 0;
+  int waited = 0;
+  for (const std::string& reply : *replies) {
+    if (reply.find("reason=\"The password is not right.\"") != std::string::npos) {
+      ++checked;
+    } else if (reply.find("reason=\"Too many sign-ins failed. Try again in ") != std::string::npos) {
+      ++waited;
+    } else {
+      ADD_FAILURE() << reply;
+    }
+  }
+  // Each wait lasts a second at least on the client's clock, which moves only when the test's threads sleep.
+  const auto waits = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1;
+  EXPECT_LE(checked, SignInThrottle::kFreeFailures + waits) << "checked guesses";
+  EXPECT_EQ(checked + waited, kGuesses);
+  EXPECT_EQ(log.Count("LOGIN: UI sent login info"), checked) << "a waiting guess is not read";
+  EXPECT_GE(log.Count("LOGIN: SLOWED - refused "), 1) << "the waiting guesses are told with their count";
+  // A checked guess leaves a few lines; the waiting ones a line per minute.
+  EXPECT_LE(log.Count("LOGIN: "), 4 * checked + 1 + waits / 60) << "lines per guess";
+
+  EXPECT_TRUE(alice.IsLoggedIn());
+  EXPECT_EQ(alice.GetSessionId(), sessionId);
+  EXPECT_NE(m_alice.Poll("/904?type=fromme"), "") << "the user's own pages go on";
 }
 
 }  // namespace

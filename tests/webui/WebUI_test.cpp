@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/Mutex.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -21,6 +22,8 @@
 #include "webui/WebLogLevel.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class WebUITest : public ::testing::Test {
  protected:
@@ -378,8 +381,8 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
        false, 1, 1, true, false, "ann", 3},
       {"a remembered sign-in holds no password to compare", false, true, "ann", kSession, "",
        "userid=ann&passwd=secret", true, 0, 0, false, false, "ann", 3},
-      {"a page session signs a remembered account in again", true, true, "ann", kSession, "",
-       "userid=ann&passwd=secret", false, 1, 1, true, false, "ann", 3},
+      {"a page session's sign-in to a remembered account the client cannot check", true, true, "ann", kSession, "",
+       "userid=ann&passwd=secret", true, 0, 0, false, false, "ann", 3},
       {"a signed-out client without a page session", false, false, "ann", "", secretHash,
        "userid=ann&passwd=secret", true, 0, 0, false, false, "ann", 3},
   };
@@ -435,6 +438,95 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
   }
 }
 
+// After a remembered sign-in the client may hold no password hash. A wrong
+// password from the user's own pages then must not sign the running account
+// out: the sign-in is refused with a word on the form, and the running
+// session, the page sessions and the stored credentials stay.
+TEST_F(WebUITest, AWrongPasswordTheClientCannotCheckKeepsTheRunningSession) {
+  m_core->m_loggedIn = true;
+  m_core->SetUserId("ann");
+  m_core->SetPasswordHash("");
+  m_core->SetSessionId(kSession);
+  LogCapture log;
+  HttpTestClient client(m_server.Port());
+  ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), "userid=Ann&passwd=wrong&remember=saveup", m_cookie)));
+  const auto reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kDeclaration + "<response status=\"1\" reason=\"Quorvel is already signed in as ann; "
+                                        "sign out first to sign in again.\" />");
+  EXPECT_EQ(m_core->m_disconnects.load(), 0);
+  EXPECT_EQ(m_core->m_connects.load(), 0);
+  EXPECT_TRUE(m_core->m_loggedIn.load());
+  EXPECT_EQ(m_core->GetSessionId(), kSession);
+  EXPECT_EQ(m_core->GetPasswordHash(), "");
+  EXPECT_TRUE(m_core->PageSessionStore().Admit(m_token)) << "the page keeps its session";
+  EXPECT_EQ(SidCookieValue(*reply), "");
+  EXPECT_EQ(log.Count("LOGIN: REFUSED - the client holds no password"), 1);
+  EXPECT_EQ(log.Count("logging out"), 0);
+}
+
+// Every account's program reaches "/004" from loopback, so failed sign-ins
+// slow down for all callers alike: after a few, a try is answered at once
+// with the wait, its password unchecked, and the refused tries are logged
+// once with their count; the right password after the wait still signs in.
+TEST_F(WebUITest, FailedSignInsWaitAndTheRightPasswordAfterTheWaitSignsIn) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  m_core->m_loggedIn = true;
+  m_core->SetUserId("ann");
+  m_core->SetPasswordHash(Md5Hex("secret"));
+  m_core->SetSessionId(kSession);
+  const std::string wrong = "The password is not right.";
+  const std::string waitOne = "Too many sign-ins failed. Try again in 1 s.";
+  struct Try {
+    const char* what;
+    std::chrono::milliseconds after;
+    const char* password;
+    std::string reason;  // "" when signed in
+    std::vector<std::string> throttleLines;
+  };
+  const Try tries[] = {
+      {"first wrong", 0ms, "guess1", wrong, {}},
+      {"second wrong", 0ms, "guess2", wrong, {}},
+      {"third wrong", 0ms, "guess3", wrong, {}},
+      {"fourth wrong", 0ms, "guess4", wrong, {"LOGIN: 4 failed sign-in tries in a row; the next is taken in 1 s"}},
+      {"the right one during the wait", 0ms, "secret", waitOne,
+       {"LOGIN: SLOWED - refused 1 try to sign in, unchecked, while failed tries wait; the next is taken in 1 s"}},
+      {"another during the wait", 500ms, "guess5", waitOne, {}},
+      {"the right one after the wait", 500ms, "secret", "",
+       {"LOGIN: SLOWED - refused 1 try to sign in, unchecked, before the wait ended",
+        "LOGIN: A sign-in was taken; failed tries are counted from 0 again"}},
+      {"a wrong one then counts from 0", 0ms, "guess6", wrong, {}},
+  };
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.what);
+    env.Advance(t.after);
+    LogCapture log;
+    HttpTestClient client(m_server.Port());
+    ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), std::string("userid=ann&passwd=") + t.password)));
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    if (t.reason.empty()) {
+      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
+      EXPECT_TRUE(m_core->PageSessionStore().Admit(SidCookieValue(*reply)));
+    } else {
+      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"1\" reason=\"" + t.reason + "\" />");
+      EXPECT_EQ(SidCookieValue(*reply), "");
+    }
+    const bool checked = t.reason != waitOne;
+    EXPECT_EQ(log.Count("LOGIN: UI sent login info"), checked ? 1 : 0) << "a waiting try is not read";
+    std::vector<std::string> throttleLines;
+    for (const std::string& line : log.Matching("LOGIN: ")) {
+      for (const char* part : {"SLOWED", "failed sign-in tries", "was taken"}) {
+        if (line.find(part) != std::string::npos) throttleLines.push_back(line);
+      }
+    }
+    EXPECT_EQ(throttleLines, t.throttleLines);
+  }
+  EXPECT_EQ(m_core->m_connects.load(), 0);
+  EXPECT_EQ(m_core->m_disconnects.load(), 0);
+}
+
 TEST_F(WebUITest, LoginTakesThePasswordOnlyFromAPostBodyAndNeverLogsIt) {
   m_core->m_loggedIn = false;
   m_core->SetSessionId("");
@@ -481,7 +573,10 @@ TEST_F(WebUITest, TwoLoginsAtOnceRunOneAfterTheOther) {
   EXPECT_EQ(tokens[0].empty(), !keys[0].empty());
 }
 
-TEST_F(WebUITest, TheStatusPollTellsTheConnectionStateWithoutASession) {
+// Every account on the machine can poll "/910": without a page session it
+// answers the state's word, which is all the logon form and the launch page
+// read; the user id, the version and the scans' folders and files need one.
+TEST_F(WebUITest, TheStatusPollTellsOnlyTheConnectionStateWithoutASession) {
   auto tracker = std::make_shared<ProgressTracker>("fromme_file");
   tracker->Start("/a/<b>.txt", 4);
   tracker->Advance(1);
@@ -491,19 +586,21 @@ TEST_F(WebUITest, TheStatusPollTellsTheConnectionStateWithoutASession) {
     const char* name;
     bool loggedIn, firstPending, connected, authFailed, serverClosed, kicked, portOpen;
     std::string tail;
+    std::string word;
   };
   const Case cases[] = {
-      {"before any sign-in", false, false, false, false, false, false, false, "id=\"\" connection=\"closed\">Offline"},
-      {"refused", false, false, false, true, true, false, false, "id=\"\" connection=\"closed\">Failed"},
+      {"before any sign-in", false, false, false, false, false, false, false, "id=\"\" connection=\"closed\">Offline",
+       "Offline"},
+      {"refused", false, false, false, true, true, false, false, "id=\"\" connection=\"closed\">Failed", "Failed"},
       {"the server closed", false, false, false, false, true, false, false,
-       "id=\"\" connection=\"closed\">Disconnected"},
+       "id=\"\" connection=\"closed\">Disconnected", "Disconnected"},
       {"signing in", true, false, false, false, false, false, true,
-       "id=\"ann&quot;&lt;x&gt;\" connection=\"open\">Reconnecting"},
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"open\">Reconnecting", "Reconnecting"},
       {"a remembered login at start", false, true, false, false, false, false, false,
-       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Reconnecting"},
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Reconnecting", "Reconnecting"},
       {"on-line", true, false, true, false, false, false, false,
-       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Online"},
-      {"kicked", false, false, false, false, false, true, false, "id=\"\" connection=\"closed\">Offline"},
+       "id=\"ann&quot;&lt;x&gt;\" connection=\"closed\">Online", "Online"},
+      {"kicked", false, false, false, false, false, true, false, "id=\"\" connection=\"closed\">Offline", "Offline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,13 +613,48 @@ TEST_F(WebUITest, TheStatusPollTellsTheConnectionStateWithoutASession) {
     flags.kicked = c.kicked;
     flags.directPortOpen = c.portOpen;
     m_core->SetFlags(flags);
-    const auto reply = Get("/910");
+    const auto reply = Get("/910", {m_cookie});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, kDeclaration + "<status version=\"0.87\" full_version=\"0.87.5016\" kicked=\"" + (c.kicked ? "1" : "0") +
                                "\" fromme_file_path=\"/a/&lt;b&gt;.txt\" fromme_file_progress=\"0.25\" "
                                "fromme_file_total=\"4\" " +
                                c.tail + "</status>");
+    const auto bare = Get("/910");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->body, kDeclaration + "<status>" + c.word + "</status>");
   }
+}
+
+TEST_F(WebUITest, AScansFoldersAndTheUserIdNeedAPageSession) {
+  auto scan = std::make_shared<ProgressTracker>("fromme_scan");
+  scan->Start("/home/ann/Private folder", 10);
+  auto file = std::make_shared<ProgressTracker>("fromme_file");
+  file->Start("/home/ann/Private folder/diary.txt", 4);
+  auto listing = std::make_shared<ProgressTracker>("tome_file");
+  listing->Start("/home/ann/From bob/song.ogg", 2);
+  m_core->m_trackers = {listing, scan, file};
+  m_core->SetUserId("ann");
+  m_core->m_loggedIn = true;
+  WebController::ConnectionState flags;
+  flags.connected = true;
+  flags.directPortOpen = true;
+  m_core->SetFlags(flags);
+  const auto signedInReply = Get("/910", {m_cookie});
+  const auto otherReply = Get("/910", {"Cookie: sid=" + std::string(32, 'a')});
+  ASSERT_TRUE(signedInReply);
+  ASSERT_TRUE(otherReply);
+  const std::string signedIn = signedInReply->body.substr(kDeclaration.size());
+  const std::string other = otherReply->body.substr(kDeclaration.size());
+  const char* fields[] = {"version=",         "full_version=",  "kicked=",       "fromme_scan_path=",
+                          "fromme_scan_progress=", "fromme_file_path=", "fromme_file_total=", "tome_file_path=",
+                          "Private folder",   "diary.txt",      "song.ogg",      "id=\"ann\"",
+                          "connection=\"open\""};
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    EXPECT_NE(signedIn.find(field), std::string::npos) << signedIn;
+    EXPECT_EQ(other.find(field), std::string::npos) << other;
+  }
+  EXPECT_EQ(other, "<status>Online</status>");
 }
 
 }  // namespace
