@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* FaultText(TransferWireReader::Fault fault) {
+const char* OpeningFaultText(TransferWireReader::Fault fault) {
   switch (fault) {
     case TransferWireReader::Fault::UnknownOpening:
       return "an unsupported first byte";
@@ -57,7 +57,7 @@ void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size
       ReadNext();
       return;
     case TransferWireReader::Result::Bad:
-      Log(std::string("Listeners: Error on Accept - ") + FaultText(m_reader.fault()) + " from " + m_address +
+      Log(std::string("Listeners: Error on Accept - ") + OpeningFaultText(m_reader.fault()) + " from " + m_address +
           "; closed");
       Finish();
       return;

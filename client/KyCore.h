@@ -92,7 +92,6 @@ class ProgressTracker;
 struct AlbumInfo;
 struct BrowseEntry;
 struct FeedBucket;
-struct FolderTreeNode;
 class BrowseListingSink;
 class KyContactList;
 class NotificationItem;
@@ -636,9 +635,6 @@ class KyCore : public ClientController,
                      std::vector<BrowseEntry>& entries);
   void GetFeedAlbums(const boost::posix_time::time_period& window, const std::string& userId,
                      std::vector<AlbumInfo>& albums);
-  // The tree below the folder with sizes and counts; stops early when the
-  // calling worker is asked to stop. Uses no member, so any worker may call it.
-  static FolderTreeNode CountShareContents(const std::string& path, bool includeHidden);
 
   // The text after the first '>' of a sender field, or the whole field.
   static std::string ParseSenderId(const std::string& sender);

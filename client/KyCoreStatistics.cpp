@@ -10,7 +10,6 @@
 #include "base/Thread.h"
 #include "base/ThreadRegistry.h"
 #include "client/FeedPeriods.h"
-#include "client/FolderTreeNode.h"
 #include "client/KyCore.h"
 #include "platform/Env.h"
 #include "peers/BrowseDb.h"
@@ -21,40 +20,9 @@
 
 namespace {
 
-// Deeper trees are not walked further: the stack stays bounded whatever the disk holds.
-constexpr int kMaxTreeDepth = 256;
-
 FeedPeriod ToFeedPeriod(const FeedPeriods::Span& span) {
   const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
   return FeedPeriod(epoch + boost::posix_time::seconds(span.begin), epoch + boost::posix_time::seconds(span.end));
-}
-
-void CountFolder(FolderTreeNode& root, bool includeHidden, int depth) {
-  if (depth > kMaxTreeDepth) {
-    Log("SHARES: " + root.path + " lies deeper than " + std::to_string(kMaxTreeDepth) + " folders; not counted");
-    return;
-  }
-  ShareFileFind finder;
-  if (!finder.FindFile(root.path)) return;  // an unreadable folder counts as empty
-  while (finder.FindNextFile()) {
-    if (CheckStopOrPause() == 1) return;
-    // Links are never followed: a loop or a way out of the share would be counted.
-    if (IsSkippedFindEntry(finder, includeHidden) || finder.IsSymbolicLink() || finder.IsSystem()) continue;
-    FolderTreeNode node;
-    node.path = finder.GetFilePath();
-    node.name = finder.GetFileName();
-    node.time = finder.GetLastWriteTime();
-    if (finder.IsDirectory()) {
-      node.is_folder = true;
-      CountFolder(node, includeHidden, depth + 1);
-      root.count += node.count;
-    } else {
-      node.size = finder.GetLength() > 0 ? static_cast<std::uint64_t>(finder.GetLength()) : 0;
-    }
-    root.size += node.size;
-    root.count += 1;
-    root.children.push_back(std::move(node));
-  }
 }
 
 }  // namespace
@@ -137,12 +105,3 @@ void KyCore::GetFeedAlbums(const boost::posix_time::time_period& window, const s
   albums = std::move(found.albums);
 }
 
-FolderTreeNode KyCore::CountShareContents(const std::string& path, bool includeHidden) {
-  FolderTreeNode root;
-  root.path = path;
-  const std::size_t slash = path.find_last_of('/');
-  root.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  root.is_folder = true;
-  CountFolder(root, includeHidden, 0);
-  return root;
-}

@@ -55,7 +55,9 @@ class KyCoreWebController : public WebController {
   // The settings file is saved at once, so a crash loses no port change.
   void StorePreferences(const Preferences& preferences) override;
   void SetAutostart(bool startOnBoot) override;
-  // Stores the switch; this build maps no ports on a gateway.
+  // Stores the switch and saves the settings file. On: looks for a gateway
+  // and maps the direct port on it; off: removes this machine's mapping of
+  // the direct port. The HTTP port follows at the timer's mapping check.
   void SetUpnpEnabled(bool on) override;
   void SetShowHidden(bool on) override;
   void SendRequest2SeeIdProperty(bool on) override;

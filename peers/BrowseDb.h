@@ -77,8 +77,10 @@ class BrowseDb : public DatabaseTable {
   // (neither listed nor kept locally).
   static int StatusOf(const StatusInputs& inputs);
 
-  // Walk results of the long operations on a friend's tree.
-  enum WalkResult { kWalkDone = 0, kWalkStopped = 1, kWalkPaused = 2 };
+  // Walk results of the long operations on a friend's tree. Incomplete: some
+  // folder's rows could not be read, and it and the folders above it kept
+  // what was stored for them.
+  enum WalkResult { kWalkDone = 0, kWalkStopped = 1, kWalkPaused = 2, kWalkIncomplete = 3 };
 
   // Statements collected for one transaction; values always bound.
   using Statements = std::vector<BoundStatement>;
@@ -277,7 +279,9 @@ class BrowseDb : public DatabaseTable {
   // --- Folder statuses and totals ---
   // The walks ask CheckStopOrPause before each child: a stop ends them with
   // what is written kept (kWalkStopped), a pause, which made a named holder
-  // give up the friend's lock, ends them unfinished (kWalkPaused).
+  // give up the friend's lock, ends them unfinished (kWalkPaused). A read
+  // that fails (the database busy past its wait) leaves that folder and the
+  // ones above it as they were and the walk goes on (kWalkIncomplete).
   //
   // The bits of the file statuses directly in the folder and of its
   // subfolders' masks.
@@ -310,7 +314,8 @@ class BrowseDb : public DatabaseTable {
   bool UpdateFolderTotalsUpwards(std::int64_t folderId, int mask);
   // Runs walk until it is not paused, taking the friend's lock again (named)
   // before each new start; a lock refused counts as stopped. The caller
-  // holds the lock named when it calls.
+  // holds the lock named when it calls. An incomplete walk marks the
+  // friend's totals unfinished.
   int RunWalkWithRetry(const std::string& nick, const std::function<int()>& walk);
   // What the friend added between from and to (seconds) below the folder at
   // path (exactly below it; the whole tree for ""): the lowest file status
@@ -388,6 +393,10 @@ class BrowseDb : public DatabaseTable {
   static std::string ShownRowsCondition(int filter);
   bool SetLastMask(const std::string& nick, int mask);
   int GetLastMask(const std::string& nick);
+  // A walk over the friend's totals came back incomplete: the next listing
+  // of the friend's top level counts them again (Take... answers and clears).
+  void MarkTotalsUnfinished(const std::string& nick);
+  bool TakeTotalsUnfinished(const std::string& nick);
 
   // --- ToMe file hashes and local copies ---
   // Brings the ToMeFileHashes row of row.path up to date and fills
@@ -499,6 +508,7 @@ class BrowseDb : public DatabaseTable {
   int m_nParseCount GUARDED_BY(m_mainLock) = 0;
   std::map<std::string, std::shared_ptr<UserLock>> m_mapUserLocks GUARDED_BY(m_mainLock);
   std::map<std::string, int> m_mapLastMask GUARDED_BY(m_mainLock);
+  std::set<std::string> m_unfinishedTotals GUARDED_BY(m_mainLock);
 
   Mutex m_queuedSqlLock;
   std::vector<BoundStatement> m_queuedSql GUARDED_BY(m_queuedSqlLock);

@@ -60,6 +60,16 @@ int BrowseDb::GetLastMask(const std::string& nick) {
   return found == m_mapLastMask.end() ? 0 : found->second;
 }
 
+void BrowseDb::MarkTotalsUnfinished(const std::string& nick) {
+  MutexLock lock(m_mainLock);
+  m_unfinishedTotals.insert(nick);
+}
+
+bool BrowseDb::TakeTotalsUnfinished(const std::string& nick) {
+  MutexLock lock(m_mainLock);
+  return m_unfinishedTotals.erase(nick) != 0;
+}
+
 bool BrowseDb::GenerateBrowseXMLForFolder(const std::string& userId, const std::string& path, std::string* out,
                                           bool recursive, int filter) {
   if (!m_pDatabase) return false;
@@ -95,10 +105,16 @@ bool BrowseDb::WriteFolderRows(const std::string& nick, const std::string& path,
   // A ToMe worker holding the friend's tree is paused until the listing ends.
   ScopedUserLock userLock(*this, nick, false);
   if (!userLock.Locked()) return false;
-  if (path.empty() && SetLastMask(nick, filter)) {
+  bool recount = false;
+  if (path.empty()) {
+    const bool filterChanged = SetLastMask(nick, filter);
+    const bool unfinished = TakeTotalsUnfinished(nick);
+    recount = filterChanged || unfinished;
+  }
+  if (recount) {
     // The counts shown for folders count only what this filter shows.
     ProfileTimer timer("GenerateFoldersInfo:" + nick);
-    GenerateFoldersInfo(folder.id, filter);
+    if (GenerateFoldersInfo(folder.id, filter) == kWalkIncomplete) MarkTotalsUnfinished(nick);
     timer.Log("Done");
   }
   Statements viewed;

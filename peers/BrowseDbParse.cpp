@@ -758,27 +758,35 @@ int BrowseDb::ParseBrowseXML(const std::string& path, const std::string& userId)
       timer.Log("ResetToLocalOnly Done");
     }
 
+    // A folder whose rows could not be read kept its stored values: the
+    // next listing is read in full and counts it again.
+    bool incomplete = false;
+    auto walked = [&incomplete](int result) { incomplete = incomplete || result == kWalkIncomplete; };
     if (settles) {
       // The merge gave every folder it read its mask and totals; what it
       // left is counted from the rows, the deepest folders first.
-      for (const std::int64_t folder : reader.subtreesToWalk) RecountFolder(folder, 0, true);
+      for (const std::int64_t folder : reader.subtreesToWalk) walked(RecountFolder(folder, 0, true));
       std::stable_sort(reader.foldersToCount.begin(), reader.foldersToCount.end(),
                        [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (const auto& [depth, folder] : reader.foldersToCount) RecountFolder(folder, 0, false);
+      for (const auto& [depth, folder] : reader.foldersToCount) walked(RecountFolder(folder, 0, false));
       timer.Log("GenerateFileStatusesInFolder Done");
       // Totals counted under a page's filter count under none again.
-      if (GetLastMask(nick) != 0) GenerateFoldersInfo(root.id, 0);
+      if (GetLastMask(nick) != 0) walked(GenerateFoldersInfo(root.id, 0));
       timer.Log("GenerateFoldersInfo Done");
     } else {
       // What the listing did not name may still be there: the whole tree is counted from its rows.
-      GenerateFileStatusesInFolder(root.id, false, true, rootMask);
+      walked(GenerateFileStatusesInFolder(root.id, false, true, rootMask));
       timer.Log("GenerateFileStatusesInFolder Done");
-      GenerateFoldersInfo(root.id, 0);
+      walked(GenerateFoldersInfo(root.id, 0));
       timer.Log("GenerateFoldersInfo Done");
     }
     if (CheckStopOrPause() == 1) {
       markUnfinished();
       return 0;
+    }
+    if (incomplete) {
+      MarkTotalsUnfinished(nick);
+      markUnfinished();
     }
     SetLastMask(nick, 0);
 

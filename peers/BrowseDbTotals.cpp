@@ -44,16 +44,25 @@ const std::string& CountSql(int mask) {
   return texts[mask & BrowseDb::kAllStatusBits];
 }
 
-int ReadFolderStatus(sqlite3* db, std::int64_t folderId) {
+// Empty when the rows could not be read (the database busy past its wait):
+// that is not a folder without children.
+std::optional<int> ReadFolderStatus(sqlite3* db, std::int64_t folderId) {
+  if (!db) return std::nullopt;
   SqlStatement select(db, kChildStatusesSql, {folderId});
   int mask = 0;
-  while (select.Step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
     const std::int64_t status = select.Int64(0);
     if (select.Int64(1) == 1) {
       mask |= static_cast<int>(status & BrowseDb::kAllStatusBits);
     } else if (status >= 0 && status < BrowseDb::kStatusMissing) {
       mask |= 1 << status;
     }
+  }
+  if (rc != SQLITE_DONE) {
+    Log("BROWSE: Could not read the statuses below folder " + std::to_string(folderId) + " (" + std::to_string(rc) +
+        ")");
+    return std::nullopt;
   }
   return mask;
 }
@@ -76,13 +85,20 @@ bool StopRequested() {
   return current && current->IsStopRequested();
 }
 
-// The rows that the condition selects (?1 is value).
-std::vector<BrowseEntry> ReadRows(sqlite3* db, const std::string& condition, std::int64_t value) {
+// The rows that the condition selects (?1 is value); empty when they could
+// not all be read, which a walk must not take for a folder without rows.
+std::optional<std::vector<BrowseEntry>> ReadRows(sqlite3* db, const std::string& condition, std::int64_t value) {
+  if (!db) return std::nullopt;
   std::vector<BrowseEntry> rows;
   SqlStatement select(db, "SELECT * FROM BrowseData WHERE " + condition, {value});
-  while (select.Step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
     rows.emplace_back();
     BrowseDb::ReadEntryRow(select, rows.back());
+  }
+  if (rc != SQLITE_DONE) {
+    Log("BROWSE: Could not read the rows of folder " + std::to_string(value) + " (" + std::to_string(rc) + ")");
+    return std::nullopt;
   }
   return rows;
 }
@@ -115,7 +131,7 @@ std::string BrowseDb::ShownRowsCondition(int mask) {
 int BrowseDb::ComputeFolderStatus(std::int64_t folderId) {
   if (!m_pDatabase) return 0;
   DbReadLock lock(*m_pDatabase);
-  return lock.Connection() ? ReadFolderStatus(lock.Connection(), folderId) : 0;
+  return ReadFolderStatus(lock.Connection(), folderId).value_or(0);
 }
 
 bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts& counts) {
@@ -128,12 +144,16 @@ bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts
 // The walks below go depth first, each folder finished after everything
 // below it. They keep their own stack of folders instead of recursing: a
 // friend's tree may be as deep as a listing may nest, and a worker's stack
-// must not grow with it.
+// must not grow with it. A folder whose rows could not be read keeps what
+// is stored for it, and so does every folder above it in the walk, whose
+// values would be built on it; the walk goes on with the rest and ends
+// with kWalkIncomplete.
 namespace {
 
 struct StatusFrame {
   std::int64_t id = 0;
   int previousMask = -1;
+  bool complete = true;
   std::vector<BrowseEntry> children;  // by name
   std::size_t next = 0;
   std::vector<BoundStatement> statements;
@@ -141,9 +161,17 @@ struct StatusFrame {
 
 struct TotalsFrame {
   std::int64_t id = 0;
+  bool complete = true;
   std::vector<BrowseEntry> folders;  // by name
   std::size_t next = 0;
 };
+
+template <class Frame>
+void LeaveUnfinished(std::vector<Frame>& stack, const Frame& frame, const char* what) {
+  Log("BROWSE: Left the " + std::string(what) + " of folder " + std::to_string(frame.id) +
+      " as they were; the next walk counts it again");
+  if (!stack.empty()) stack.back().complete = false;
+}
 
 }  // namespace
 
@@ -158,9 +186,12 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
     frame.id = id;
     frame.previousMask = mask;
     DbReadLock lock(*m_pDatabase);
-    frame.children = ReadRows(lock.Connection(), childrenSql, id);
+    std::optional<std::vector<BrowseEntry>> children = ReadRows(lock.Connection(), childrenSql, id);
+    frame.complete = children.has_value();
+    if (children) frame.children = std::move(*children);
     return frame;
   };
+  bool complete = true;
   std::vector<StatusFrame> stack;
   stack.push_back(enter(folderId, previousMask));
   while (!stack.empty()) {
@@ -192,6 +223,7 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
       }
       continue;
     }
+    // The statuses read are resolved even when a folder below could not be read.
     if (!frame.statements.empty()) {
       ScopedTransaction transaction(*m_pDatabase, "BROWSE: ");
       if (!transaction.Connection() || !RunBoundStatements(transaction.Connection(), frame.statements) ||
@@ -199,16 +231,26 @@ int BrowseDb::GenerateFileStatusesInFolder(std::int64_t folderId, bool checkLoca
         Log("BROWSE: Could not store the file statuses of folder " + std::to_string(frame.id));
       }
     }
-    const int mask = ComputeFolderStatus(frame.id);
-    if (frame.id != 0 && mask != frame.previousMask) {
+    StatusFrame finished = std::move(frame);
+    stack.pop_back();
+    std::optional<int> mask;
+    if (finished.complete) {
+      DbReadLock lock(*m_pDatabase);
+      mask = ReadFolderStatus(lock.Connection(), finished.id);
+    }
+    if (!mask) {
+      complete = false;
+      LeaveUnfinished(stack, finished, "status");
+      continue;
+    }
+    if (finished.id != 0 && *mask != finished.previousMask) {
       DbWriteLock lock(*m_pDatabase);
-      if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(frame.id, mask)})) {
-        Log("BROWSE: Could not store the status of folder " + std::to_string(frame.id));
+      if (!RunBoundStatements(lock.Connection(), {StoreStatusStatement(finished.id, *mask)})) {
+        Log("BROWSE: Could not store the status of folder " + std::to_string(finished.id));
       }
     }
-    stack.pop_back();
   }
-  return kWalkDone;
+  return complete ? kWalkDone : kWalkIncomplete;
 }
 
 int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
@@ -218,9 +260,13 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
     TotalsFrame frame;
     frame.id = id;
     DbReadLock lock(*m_pDatabase);
-    frame.folders = ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", id);
+    std::optional<std::vector<BrowseEntry>> folders =
+        ReadRows(lock.Connection(), "parent=?1 AND type=1 ORDER BY name;", id);
+    frame.complete = folders.has_value();
+    if (folders) frame.folders = std::move(*folders);
     return frame;
   };
+  bool complete = true;
   std::vector<TotalsFrame> stack;
   stack.push_back(enter(folderId));
   while (!stack.empty()) {
@@ -231,34 +277,42 @@ int BrowseDb::GenerateFoldersInfo(std::int64_t folderId, int mask) {
       stack.push_back(enter(child));
       continue;
     }
-    const std::int64_t id = frame.id;
+    const TotalsFrame finished = std::move(frame);
     stack.pop_back();
+    if (!finished.complete) {
+      complete = false;
+      LeaveUnfinished(stack, finished, "totals");
+      continue;
+    }
+    const std::int64_t id = finished.id;
     if (id == 0) continue;
-    std::vector<BrowseEntry> self;
+    std::optional<std::vector<BrowseEntry>> self;
     FolderCounts counts;
     {
       DbReadLock lock(*m_pDatabase);
       self = ReadRows(lock.Connection(), "id=?1;", id);
-      if (self.empty() || !ReadFolderCounts(lock.Connection(), id, mask, counts)) {
+      if (!self || self->empty() || !ReadFolderCounts(lock.Connection(), id, mask, counts)) {
         Log("BROWSE: Could not count the contents of folder " + std::to_string(id));
+        complete = false;
+        LeaveUnfinished(stack, finished, "totals");
         continue;
       }
     }
     // A walk over an unchanged tree writes nothing.
-    if (SameCounts(self.front(), counts)) continue;
+    if (SameCounts(self->front(), counts)) continue;
     DbWriteLock lock(*m_pDatabase);
     if (!RunBoundStatements(lock.Connection(), {StoreCountsStatement(id, counts)})) {
       Log("BROWSE: Could not store the totals of folder " + std::to_string(id));
     }
   }
-  return kWalkDone;
+  return complete ? kWalkDone : kWalkIncomplete;
 }
 
 int BrowseDb::RecountFolder(std::int64_t folderId, int mask, bool subtree) {
   BrowseEntry folder;
   if (!GetEntryById(folderId, folder)) return kWalkDone;
-  if (const int signal = GenerateFileStatusesInFolder(folderId, false, subtree, folder.status); signal != kWalkDone) {
-    return signal;
+  if (const int result = GenerateFileStatusesInFolder(folderId, false, subtree, folder.status); result != kWalkDone) {
+    return result;
   }
   if (subtree) return GenerateFoldersInfo(folderId, mask);
   FolderCounts counts;
@@ -266,7 +320,7 @@ int BrowseDb::RecountFolder(std::int64_t folderId, int mask, bool subtree) {
     DbReadLock lock(*m_pDatabase);
     if (!lock.Connection() || !ReadFolderCounts(lock.Connection(), folderId, mask, counts)) {
       Log("BROWSE: Could not count the contents of folder " + std::to_string(folderId));
-      return kWalkDone;
+      return kWalkIncomplete;
     }
   }
   if (SameCounts(folder, counts)) return kWalkDone;
@@ -285,16 +339,17 @@ bool BrowseDb::UpdateFolderTotalsUpwards(std::int64_t folderId, int mask) {
   if (!db) return false;
   std::set<std::int64_t> visited;  // a damaged table must not loop for ever
   while (folderId != 0 && visited.insert(folderId).second) {
-    const std::vector<BrowseEntry> rows = ReadRows(db, "id=?1;", folderId);
-    if (rows.empty()) break;
-    const BrowseEntry& row = rows.front();
-    const int status = ReadFolderStatus(db, folderId);
+    const std::optional<std::vector<BrowseEntry>> rows = ReadRows(db, "id=?1;", folderId);
+    if (!rows) return false;
+    if (rows->empty()) break;
+    const BrowseEntry& row = rows->front();
+    const std::optional<int> status = ReadFolderStatus(db, folderId);
     FolderCounts counts;
-    if (!ReadFolderCounts(db, folderId, mask, counts)) return false;
+    if (!status || !ReadFolderCounts(db, folderId, mask, counts)) return false;
     // Every stored value counts: a file that changed only its size leaves the
     // counts and the mask as they were, and its folders must still be updated.
-    if (status == row.status && SameCounts(row, counts)) break;
-    if (!RunBoundStatements(db, {StoreCountsStatement(folderId, counts), StoreStatusStatement(folderId, status)})) {
+    if (*status == row.status && SameCounts(row, counts)) break;
+    if (!RunBoundStatements(db, {StoreCountsStatement(folderId, counts), StoreStatusStatement(folderId, *status)})) {
       return false;
     }
     folderId = row.parent;
@@ -305,6 +360,7 @@ bool BrowseDb::UpdateFolderTotalsUpwards(std::int64_t folderId, int mask) {
 int BrowseDb::RunWalkWithRetry(const std::string& nick, const std::function<int()>& walk) {
   for (;;) {
     const int result = walk();
+    if (result == kWalkIncomplete) MarkTotalsUnfinished(nick);
     if (result != kWalkPaused) return result;
     // The pause gave up the friend's lock; the walk starts over once it is ours again.
     if (!LockUser(nick, true)) return kWalkStopped;

@@ -250,7 +250,7 @@ void DownloadSession::OnRefused(std::int32_t reply) {
 }
 
 void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
-  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(false, m_key, rate); },
+  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(false, m_key, nullptr, rate); },
                       [this] { return m_services.rates.Changes(false); });
   const std::int64_t due = m_entry.size - offset;
   std::int64_t moved = 0;

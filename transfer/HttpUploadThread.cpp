@@ -120,14 +120,14 @@ void HttpUploadThread::Run() {
     }
   }
   if (ready) {
-    m_key = m_setup.services.rates.RegisterHttpUpload(m_request.user);
+    m_key = m_setup.services.rates.RegisterHttpUpload(m_request.user, this);
     m_reportName = m_request.thumbnail != 0 ? "" : m_request.file;
     try {
       Serve();
     } catch (eTransferException e) {
       OnException(e);
     }
-    m_setup.services.rates.Unregister(true, m_key);
+    m_setup.services.rates.Unregister(true, m_key, this);
   }
   // Everything was written before this: the friend still gets it, then the end.
   m_socket.Close();
@@ -209,7 +209,7 @@ void HttpUploadThread::Serve() {
 
 void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
   const TransferServices& services = m_setup.services;
-  TransferPacer pacer([&](std::int64_t rate) { return services.rates.Share(true, m_key, rate); },
+  TransferPacer pacer([&](std::int64_t rate) { return services.rates.Share(true, m_key, this, rate); },
                       [&] { return services.rates.Changes(true); });
   std::vector<char> buffer(kBlockBytes);
   std::int64_t sent = 0;

@@ -13,33 +13,39 @@ constexpr int kFirstHttpUploadKind = kTransferKindAnyUpload + 1;
 
 }  // namespace
 
-void TransferRates::Register(bool upload, const TransferQueueKey& key) {
-  MutexLock lock(m_mutex);
-  if (++m_running[upload][key].sessions == 1) ++m_changes[upload];
+bool TransferRates::HasKey(const KeyMap& running, const TransferQueueKey& key) {
+  // The null session is the first place of a key.
+  const auto found = running.lower_bound(Place{key, 0});
+  return found != running.end() && found->first.key == key;
 }
 
-void TransferRates::Unregister(bool upload, const TransferQueueKey& key) {
+void TransferRates::Register(bool upload, const TransferQueueKey& key, const void* session) {
   MutexLock lock(m_mutex);
-  const auto found = m_running[upload].find(key);
-  if (found != m_running[upload].end() && --found->second.sessions <= 0) {
+  if (++m_running[upload][PlaceOf(key, session)].entries == 1) ++m_changes[upload];
+}
+
+void TransferRates::Unregister(bool upload, const TransferQueueKey& key, const void* session) {
+  MutexLock lock(m_mutex);
+  const auto found = m_running[upload].find(PlaceOf(key, session));
+  if (found != m_running[upload].end() && --found->second.entries <= 0) {
     m_running[upload].erase(found);
     ++m_changes[upload];
   }
 }
 
-TransferQueueKey TransferRates::RegisterHttpUpload(const std::string& user) {
+TransferQueueKey TransferRates::RegisterHttpUpload(const std::string& user, const void* session) {
   MutexLock lock(m_mutex);
   TransferQueueKey key{user, kFirstHttpUploadKind};
-  while (m_running[true].contains(key)) ++key.kind;
-  ++m_running[true][key].sessions;
+  while (HasKey(m_running[true], key)) ++key.kind;
+  ++m_running[true][PlaceOf(key, session)].entries;
   ++m_changes[true];
   return key;
 }
 
 bool TransferRates::IsRunning(bool upload, const std::string& user, int kind) const {
   MutexLock lock(m_mutex);
-  for (const auto& [key, running] : m_running[upload]) {
-    if (key.user == user && (kind == kTransferKindAnyUpload || key.kind == kind)) return true;
+  for (const auto& [place, running] : m_running[upload]) {
+    if (place.key.user == user && (kind == kTransferKindAnyUpload || place.key.kind == kind)) return true;
   }
   return false;
 }
@@ -70,13 +76,13 @@ void TransferRates::SetLimitsFromKilobytes(int upspeed, int downspeed) {
   SetLimit(false, LimitFromKilobytes(downspeed));
 }
 
-std::int64_t TransferRates::Share(bool upload, const TransferQueueKey& key, std::int64_t rate) {
+std::int64_t TransferRates::Share(bool upload, const TransferQueueKey& key, const void* session, std::int64_t rate) {
   MutexLock lock(m_mutex);
   const std::int64_t limit = m_limit[upload];
   if (limit == 0) return 0;
   rate = std::max<std::int64_t>(rate, 0);
   KeyMap& running = m_running[upload];
-  const auto own = running.find(key);
+  const auto own = running.find(PlaceOf(key, session));
   if (own != running.end()) own->second.rate = rate;
   std::vector<std::int64_t> rates;
   rates.reserve(running.size() + 1);

@@ -81,7 +81,8 @@ bool TransferThread::WaitFor(std::chrono::milliseconds limit) {
 
 void TransferThread::Run() {
   Log(m_prefix + "Thread started");
-  if (!m_upload) m_setup.services.rates.Register(false, m_key);
+  // One download runs per key: it holds the key's place (no session).
+  if (!m_upload) m_setup.services.rates.Register(false, m_key, nullptr);
   Ending ending;
   if (std::unique_ptr<TlsSocket> tls = Open()) {
     ending.connected = true;
@@ -104,7 +105,7 @@ void TransferThread::Run() {
       }
     }
   }
-  if (!m_upload) m_setup.services.rates.Unregister(false, m_key);
+  if (!m_upload) m_setup.services.rates.Unregister(false, m_key, nullptr);
   Log(m_prefix + "Thread finished: " + SessionEndText(ending.end));
   m_result = ending.end == SessionEnd::kFinished ? 1 : 0;
   if (m_setup.onEnd) m_setup.onEnd(ending);

@@ -24,7 +24,7 @@ UploadSession::UploadSession(TransferServices services, TransferWay way, std::st
 UploadSession::~UploadSession() { UnregisterKeys(); }
 
 void UploadSession::UnregisterKeys() {
-  for (const TransferQueueKey& key : m_keys) m_services.rates.Unregister(true, key);
+  for (const TransferQueueKey& key : m_keys) m_services.rates.Unregister(true, key, this);
   m_keys.clear();
 }
 
@@ -49,7 +49,7 @@ bool UploadSession::Run() {
       m_user = command.request.userId;
       m_name = command.request.name;
       m_key = {m_user, TransferKindOfName(m_name)};
-      if (m_keys.insert(m_key).second) m_services.rates.Register(true, m_key);
+      if (m_keys.insert(m_key).second) m_services.rates.Register(true, m_key, this);
       TransferThreadHost::UploadSource source =
           m_services.host.ResolveUploadSource(m_user, m_name, command.request.size);
       // No file has a negative size, whatever the host made of it.
@@ -142,7 +142,7 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
 }
 
 void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize) {
-  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(true, m_key, rate); },
+  TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(true, m_key, this, rate); },
                       [this] { return m_services.rates.Changes(true); });
   std::int64_t sent = 0;
   std::size_t filled = 0;

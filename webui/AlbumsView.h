@@ -52,6 +52,6 @@ class AlbumsView {
                                   const std::string& param) = 0;
   // A picture's caption (file set) or the album's description (file "").
   virtual bool SetAlbumCaption(const std::string& album, const std::string& file, const std::string& caption) = 0;
-  // A copy of the album's picture; null when there is none.
+  // A copy of the album's picture; null when there is none or no album is named.
   virtual std::shared_ptr<MediaItem> AlbumItem(const std::string& album, const std::string& name) = 0;
 };

@@ -148,7 +148,13 @@ WebUI::ResponsePtr WebUI::HandleAlbumDescription(const ConnectionPtr& connection
   if (!albums) return MakeUnhandledResponse(connection, *request);
   const std::string name = request->GetParam("name");
   if (name.empty()) return MakeStatusResponse(connection, "3");
-  const std::shared_ptr<MediaItem> item = albums->AlbumItem(request->GetParam("album"), name);
+  const std::string album = request->GetParam("album");
+  if (album.empty()) {
+    // Only an album's pictures are described (see docs/architecture.md).
+    connection->Log("ALBUMS: only an album's pictures are described; " + LogExcerpt(name) + " is not");
+    return MakeStatusResponse(connection, "1");
+  }
+  const std::shared_ptr<MediaItem> item = albums->AlbumItem(album, name);
   if (!item) return MakeStatusResponse(connection, "1");
   return MakeXmlResponse(connection, "<stub>\r\n\t<description " + MediaListXml(*item) + " />\r\n</stub>", "utf-8");
 }

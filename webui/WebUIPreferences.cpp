@@ -41,7 +41,8 @@ WebUI::ResponsePtr WebUI::HandlePreferences(const ConnectionPtr& connection, con
     preferences.httpPort = LeadingInt(form.GetParam("transfer_http_port"));
     preferences.downSpeed = LeadingInt(form.GetParam("maxdownspeed"));
     preferences.upSpeed = LeadingInt(form.GetParam("maxupspeed"));
-    // The box says "sound effects on"; the stored switch is 0 for on.
+    // The box says "Turn sounds off"; the stored "sound" is 1 while sounds
+    // play, so a ticked box stores 0.
     preferences.sound = form.HasParam("sound_effects") ? 0 : 1;
     preferences.overwrite = form.GetParam("duplicate") == "overwrite" ? 1 : 0;
     for (const char* type : WebController::kNotificationTypes) {

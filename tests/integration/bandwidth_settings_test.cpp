@@ -24,21 +24,21 @@ TEST(BandwidthSettings, TheStoredSpeedsLimitTheTransfersWhenStoredAndAtTheNextSi
   {
     inprocess::Peer bob;
     ASSERT_TRUE(inprocess::SignIn(env, *service, bob, "bob", "hash-b"));
-    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, 0), 0) << "no limit by default";
-    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, 0), 0) << "no limit by default";
+    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, nullptr, 0), 0) << "no limit by default";
+    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, nullptr, 0), 0) << "no limit by default";
     KyCoreWebController pages(*bob.core);
     WebController::Preferences preferences = pages.GetPreferences();
     preferences.upSpeed = 100;
     preferences.downSpeed = 1 << 22;
     pages.StorePreferences(preferences);
-    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, 0), kUp);
-    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, 0), kDown);
+    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, nullptr, 0), kUp);
+    EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, nullptr, 0), kDown);
   }
   // The client starts again: the limits come from the user's database.
   inprocess::Peer bob;
   ASSERT_TRUE(inprocess::SignIn(env, *service, bob, "bob", "hash-b"));
-  EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, 0), kUp);
-  EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, 0), kDown);
+  EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(true, key, nullptr, 0), kUp);
+  EXPECT_EQ(bob.core->Xfers().TransferBandwidth().Share(false, key, nullptr, 0), kDown);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "peers/BrowseDb.h"
 #include "storage/DbReadLock.h"
 #include "tests/peers/BrowseTreeFixture.h"
+#include "tests/peers/FailingRead.h"
 
 namespace {
 
@@ -191,6 +192,25 @@ TEST_F(BrowseListingTest, NewTopLevelFilterRecountsTheFriendsTotalsOnce) {
   EXPECT_EQ(Values(List("", 2), "files"), (std::vector<std::string>{"99"}));
   EXPECT_EQ(Values(List("", 0), "files"), (std::vector<std::string>{"2"}));
   EXPECT_EQ(m_browse->GetLastMask("bob"), 0);
+}
+
+// A recount under a new filter that could not read a folder is done again
+// at the next listing, though the filter is the same.
+TEST_F(BrowseListingTest, ARecountLeftUnfinishedIsDoneAtTheNextListing) {
+  AddTree("bob", {{"", 1},
+                  {"Music", 1},
+                  {"Music\\Rock", 1},
+                  {"Music\\Rock\\a.mp3", 0, 1, 10, 1, 0, 1},
+                  {"Music\\Rock\\b.mp3", 0, 0, 20, 1, 0, 1}});
+  Settle();
+  {
+    FailingRead failing(m_db, "SELECT * FROM BrowseData WHERE parent=" + std::to_string(Id("bob", "Music")) +
+                                  " AND type=1 ");
+    // Music keeps the totals it had.
+    EXPECT_EQ(Values(List("", 2), "files"), (std::vector<std::string>{"2"}));
+    EXPECT_TRUE(failing.Failed());
+  }
+  EXPECT_EQ(Values(List("", 2), "files"), (std::vector<std::string>{"1"}));
 }
 
 TEST(BrowseLastMask, StoresOnlyChanges) {

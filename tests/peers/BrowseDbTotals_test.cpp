@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
@@ -10,6 +11,8 @@
 #include "base/Thread.h"
 #include "peers/BrowseDb.h"
 #include "tests/peers/BrowseTreeFixture.h"
+#include "tests/peers/FailingRead.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -209,6 +212,71 @@ TEST_F(BrowseTotalsTest, SizesPastTheBoundsSaturateTheTotals) {
   EXPECT_EQ(files, 3);
   EXPECT_EQ(folders, 2);
   EXPECT_EQ(size, kMost);
+}
+
+// A read that fails half-way through a walk is not an empty folder: the
+// folder and those above it keep what was stored, the rest of the walk goes
+// on, and the next walk counts them.
+TEST_F(BrowseTotalsTest, AFolderWhoseRowsCouldNotBeReadKeepsItsValuesUntilTheNextWalk) {
+  struct Case {
+    const char* nick;
+    bool statusesFirst;  // the masks are settled before the failing walk
+    std::string failingRead;  // {} is Music's id
+    std::function<int(BrowseDb&, std::int64_t)> walk;
+  };
+  const std::vector<Case> cases = {
+      {"bob", true, "SELECT * FROM BrowseData WHERE parent={} AND type=1 ",
+       [](BrowseDb& browse, std::int64_t root) { return browse.GenerateFoldersInfo(root, 0); }},
+      {"carol", false, "SELECT * FROM BrowseData WHERE parent={} AND (type=1",
+       [](BrowseDb& browse, std::int64_t root) { return browse.GenerateFileStatusesInFolder(root, false, true, -1); }},
+      {"dave", false, "SELECT DISTINCT status, type FROM BrowseData WHERE parent={};",
+       [](BrowseDb& browse, std::int64_t root) { return browse.GenerateFileStatusesInFolder(root, false, true, -1); }},
+  };
+  // path, status, files, folders, size, dateMod
+  const Table settled = {{"", "1", "4", "4", "5300", "40"},          {"Docs", "1", "1", "0", "3200", "15"},
+                         {"Music", "1", "3", "2", "2100", "40"},     {"Music\\Rock", "1", "2", "1", "2000", "40"},
+                         {"Music\\Rock\\Live", "1", "1", "0", "1600", "5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    AddTree(c.nick, {{"", 1},
+                     {"Docs", 1},
+                     {"Docs\\f.txt", 0, 0, 3200, 15},
+                     {"Music", 1},
+                     {"Music\\a.mp3", 0, 0, 100, 10},
+                     {"Music\\Rock", 1},
+                     {"Music\\Rock\\c.mp3", 0, 0, 400, 40},
+                     {"Music\\Rock\\Live", 1},
+                     {"Music\\Rock\\Live\\e.mp3", 0, 0, 1600, 5}});
+    const std::int64_t root = Id(c.nick, "");
+    if (c.statusesFirst) {
+      ASSERT_EQ(m_browse->GenerateFileStatusesInFolder(root, false, true, -1), BrowseDb::kWalkDone);
+    }
+    const Table before = FolderRows(c.nick);
+    std::string needle = c.failingRead;
+    needle.replace(needle.find("{}"), 2, std::to_string(Id(c.nick, "Music")));
+    LogCapture log;
+    {
+      FailingRead failing(m_db, needle);
+      EXPECT_EQ(c.walk(*m_browse, root), BrowseDb::kWalkIncomplete);
+      EXPECT_TRUE(failing.Failed());
+    }
+    const Table after = FolderRows(c.nick);
+    // Docs comes before Music and is done; Music and the root are as they were.
+    ASSERT_EQ(after.size(), settled.size());
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    if (c.statusesFirst) {
+      EXPECT_EQ(after[1], settled[1]);
+    } else {
+      EXPECT_EQ(after[1][1], settled[1][1]);
+    }
+    EXPECT_EQ(log.Count("as they were; the next walk counts it again"), 2);
+    EXPECT_EQ(log.Count("BROWSE: Could not read the "), 1);
+
+    EXPECT_EQ(m_browse->GenerateFileStatusesInFolder(root, false, true, -1), BrowseDb::kWalkDone);
+    EXPECT_EQ(m_browse->GenerateFoldersInfo(root, 0), BrowseDb::kWalkDone);
+    EXPECT_EQ(FolderRows(c.nick), settled);
+  }
 }
 
 // Walks on a worker: a stop ends them with nothing written, a pause makes

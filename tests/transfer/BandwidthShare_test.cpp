@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
+#include "tests/support/FakeEnv.h"
+#include "transfer/TransferPacer.h"
 #include "transfer/TransferRates.h"
 #include "transfer/TransferTypes.h"
 
@@ -75,57 +78,104 @@ TEST(TransferRatesTest, ALimitOnlyComesFromAPositiveSettingAndNeverWraps) {
   TransferRates rates;
   rates.SetLimitsFromKilobytes(1 << 22, 100);
   const TransferQueueKey key{"bob", kTransferKindFile};
-  EXPECT_EQ(rates.Share(true, key, 0), 2 * k2To31);
-  EXPECT_EQ(rates.Share(false, key, 0), 102400);
+  EXPECT_EQ(rates.Share(true, key, nullptr, 0), 2 * k2To31);
+  EXPECT_EQ(rates.Share(false, key, nullptr, 0), 102400);
   rates.SetLimitsFromKilobytes(0, -1);
-  EXPECT_EQ(rates.Share(true, key, 0), 0);
-  EXPECT_EQ(rates.Share(false, key, 0), 0);
+  EXPECT_EQ(rates.Share(true, key, nullptr, 0), 0);
+  EXPECT_EQ(rates.Share(false, key, nullptr, 0), 0);
 }
 
 TEST(TransferRatesTest, EachRunningKeyIsSharedByItsLastRate) {
   TransferRates rates;
   const TransferQueueKey slow{"ann", kTransferKindFile};
   const TransferQueueKey fast{"bob", kTransferKindFile};
-  EXPECT_EQ(rates.Share(true, fast, 90000), 0) << "no limit";
-  rates.Register(true, slow);
-  rates.Register(true, fast);
-  EXPECT_EQ(rates.Share(true, fast, 90000), 0) << "no limit: nothing kept, nothing shared";
+  EXPECT_EQ(rates.Share(true, fast, nullptr, 90000), 0) << "no limit";
+  rates.Register(true, slow, nullptr);
+  rates.Register(true, fast, nullptr);
+  EXPECT_EQ(rates.Share(true, fast, nullptr, 90000), 0) << "no limit: nothing kept, nothing shared";
   std::uint64_t changes = rates.Changes(true);
   rates.SetLimit(true, 102400);
   EXPECT_NE(rates.Changes(true), changes) << "a new limit";
   changes = rates.Changes(true);
   EXPECT_EQ(rates.Changes(false), 0u) << "the other direction";
-  EXPECT_EQ(rates.Share(true, slow, 10000), 51200);
-  EXPECT_EQ(rates.Share(true, fast, 90000), 91888);
+  EXPECT_EQ(rates.Share(true, slow, nullptr, 10000), 51200);
+  EXPECT_EQ(rates.Share(true, fast, nullptr, 90000), 91888);
   EXPECT_EQ(rates.Changes(true), changes) << "a new rate alone changes no share at once";
-  EXPECT_EQ(rates.Share(false, fast, 90000), 0) << "the download direction has a limit of its own";
+  EXPECT_EQ(rates.Share(false, fast, nullptr, 90000), 0) << "the download direction has a limit of its own";
 
   // A key that is not running counts as one more but leaves nothing behind.
   const TransferQueueKey stranger{"cid", kTransferKindFile};
-  EXPECT_EQ(rates.Share(true, stranger, 0), 102400 / 3);
+  EXPECT_EQ(rates.Share(true, stranger, nullptr, 0), 102400 / 3);
   EXPECT_EQ(rates.RunningKeys(true), 2u);
 
   const std::uint64_t before = rates.Changes(true);
-  rates.Unregister(true, slow);
+  rates.Unregister(true, slow, nullptr);
   EXPECT_NE(rates.Changes(true), before) << "the others ask for their share again";
-  EXPECT_EQ(rates.Share(true, fast, 90000), 102400) << "alone again";
-  rates.Unregister(true, fast);
+  EXPECT_EQ(rates.Share(true, fast, nullptr, 90000), 102400) << "alone again";
+  rates.Unregister(true, fast, nullptr);
   EXPECT_EQ(rates.RunningKeys(true), 0u);
 }
 
 TEST(TransferRatesTest, UploadsThroughTheHttpPortTakeTheSmallestFreeKindFromTen) {
   TransferRates rates;
-  const TransferQueueKey first = rates.RegisterHttpUpload("bob");
-  const TransferQueueKey second = rates.RegisterHttpUpload("bob");
+  const TransferQueueKey first = rates.RegisterHttpUpload("bob", nullptr);
+  const TransferQueueKey second = rates.RegisterHttpUpload("bob", nullptr);
   EXPECT_EQ(first.kind, 10);
   EXPECT_EQ(second.kind, 11);
-  EXPECT_EQ(rates.RegisterHttpUpload("ann").kind, 10) << "per friend";
-  rates.Unregister(true, first);
-  EXPECT_EQ(rates.RegisterHttpUpload("bob").kind, 10);
-  EXPECT_EQ(rates.RegisterHttpUpload("bob").kind, 12);
+  EXPECT_EQ(rates.RegisterHttpUpload("ann", nullptr).kind, 10) << "per friend";
+  rates.Unregister(true, first, nullptr);
+  EXPECT_EQ(rates.RegisterHttpUpload("bob", nullptr).kind, 10);
+  EXPECT_EQ(rates.RegisterHttpUpload("bob", nullptr).kind, 12);
   EXPECT_TRUE(rates.IsRunning(true, "bob", kTransferKindAnyUpload));
   EXPECT_FALSE(rates.IsRunning(true, "bob", kTransferKindFile));
   EXPECT_EQ(rates.RunningKeys(true), 4u);
+}
+
+// The limit is the user's: two sessions of one friend and kind (a second
+// connection speaking as that friend) share it as a direct upload and one
+// through the HTTP port do. Each is paced on the fake clock; over a minute
+// of it both together move no more than the limit allows, and each a fair
+// part of that.
+TEST(TransferRatesTest, TwoSessionsOfOneFriendAndKindShareTheLimit) {
+  FakeEnv env;
+  ScopedEnvInstaller installed{env};
+  constexpr std::int64_t kLimit = 1024;
+  constexpr std::int64_t kSeconds = 60;
+  struct Case {
+    const char* what;
+    bool sameKind;
+  };
+  for (const Case& c : {Case{"two sessions of one kind", true}, Case{"a direct and an HTTP-port upload", false}}) {
+    SCOPED_TRACE(c.what);
+    TransferRates rates;
+    rates.SetLimit(true, kLimit);
+    const char first = 0;  // the sessions' objects
+    const char second = 0;
+    const TransferQueueKey key{"bob", kTransferKindFile};
+    rates.Register(true, key, &first);
+    TransferQueueKey otherKey = key;
+    if (c.sameKind) {
+      rates.Register(true, otherKey, &second);
+    } else {
+      otherKey = rates.RegisterHttpUpload("bob", &second);
+    }
+    auto changes = [&rates] { return rates.Changes(true); };
+    TransferPacer one([&](std::int64_t rate) { return rates.Share(true, key, &first, rate); }, changes);
+    TransferPacer other([&](std::int64_t rate) { return rates.Share(true, otherKey, &second, rate); }, changes);
+    std::int64_t movedOne = 0;
+    std::int64_t movedOther = 0;
+    const auto start = env.SteadyNow();
+    while (env.SteadyNow() - start < std::chrono::seconds(kSeconds)) {
+      movedOne += static_cast<std::int64_t>(one.Chunk());
+      one.Moved(one.Chunk());
+      movedOther += static_cast<std::int64_t>(other.Chunk());
+      other.Moved(other.Chunk());
+    }
+    // The last chunk of each may start just before the minute ends.
+    EXPECT_LE(movedOne + movedOther, kLimit * (kSeconds + 2));
+    EXPECT_GE(movedOne, kLimit * kSeconds / 4);
+    EXPECT_GE(movedOther, kLimit * kSeconds / 4);
+  }
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ TEST_F(WebUIAlbumsTest, EachCommandAnswersForGoodMissingAndHostileParameters) {
       // "/924" one picture.
       {"no such picture", false, "/924", "album=trip&name=q.jpg", "1", {"item trip q.jpg"}},
       {"no picture named", false, "/924", "album=trip", "3", {}},
+      {"a file outside any album", false, "/924", "name=%2Fhome%2Fuser%2Fa.jpg", "1", {}},
   };
   for (const Case& c : cases) {
     const auto reply = Send(c.post, c.path, c.form);
