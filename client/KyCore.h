@@ -204,10 +204,11 @@ class KyCore : public ClientController,
   static constexpr const char* kServiceHostKey = "ServiceHost";
   static constexpr const char* kDefaultServiceHost = "messages.quorvel.com";
   static constexpr const char* kServicePortsKey = "ServicePorts";
-  // The service's client web host, which serves the pages' templates; its
-  // certificate is checked against "ca-cert.pem" of the program folder.
+  // The service's client web host, which serves the pages' templates,
+  // scripts and styles over TLS only, on its HTTPS port; its certificate is
+  // checked against "ca-cert.pem" of the program folder. A "WebHostHttpPort"
+  // left in an older registry file is read past and never used.
   static constexpr const char* kWebHostKey = "WebHost";
-  static constexpr const char* kWebHostHttpPortKey = "WebHostHttpPort";
   static constexpr const char* kWebHostHttpsPortKey = "WebHostHttpsPort";
   static constexpr const char* kWebHostPathPrefixKey = "WebHostPathPrefix";
   // The updater: the update host's address, the project's update-signing

@@ -24,7 +24,6 @@ bool KyCore::StartLocalWebServer(int requestedPort, int& boundPort) {
   options.defaultPort = std::min(RegistryInt(kDefaultWebPortKey, kDefaultWebPort), 65535);
   TemplateHost templateHost;
   templateHost.host = RegistryText(kWebHostKey, templateHost.host);
-  templateHost.httpPort = std::to_string(RegistryInt(kWebHostHttpPortKey, 80));
   templateHost.httpsPort = std::to_string(RegistryInt(kWebHostHttpsPortKey, 443));
   templateHost.pathPrefix = RegistryText(kWebHostPathPrefixKey, templateHost.pathPrefix);
   templateHost.caFile = GetProgramDir() + "/ca-cert.pem";

@@ -1,13 +1,14 @@
 #include "webui/ProxyResponse.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -79,21 +80,7 @@ void ProxyResponse::Log(const std::string& line) const {
 void ProxyResponse::Start() {
   asio::dispatch(m_strand, [self = std::static_pointer_cast<ProxyResponse>(shared_from_this())] {
     if (!self->LockConnection() || self->m_done) return;
-    if (self->m_upstream.useTls) {
-      boost::system::error_code error;
-      self->m_stream.set_verify_mode(asio::ssl::verify_peer, error);
-      if (self->m_options.caFile.empty()) {
-        self->m_tlsContext.set_default_verify_paths(error);
-      } else {
-        self->m_tlsContext.load_verify_file(self->m_options.caFile, error);
-      }
-      if (error) return self->Fail("ProxyResponse: No certification authorities for " + self->HostPort() + ": " +
-                                   error.message());
-      self->m_stream.set_verify_callback(asio::ssl::host_name_verification(self->m_upstream.host));
-      if (!IsIpLiteral(self->m_upstream.host)) {
-        SSL_set_tlsext_host_name(self->m_stream.native_handle(), self->m_upstream.host.c_str());
-      }
-    }
+    if (self->m_upstream.useTls && !self->SetUpTls()) return;
     self->Arm(self->m_options.connectTimeout);
     self->m_resolver.async_resolve(
         self->m_upstream.host, self->m_upstream.port,
@@ -101,6 +88,44 @@ void ProxyResponse::Start() {
           self->HandleResolve(error, std::move(results));
         }));
   });
+}
+
+bool ProxyResponse::SetUpTls() {
+  SSL* ssl = m_stream.native_handle();
+  // On the stream itself: it took its versions from the context when it was made.
+  SSL_set_min_proto_version(ssl, TLS1_2_VERSION);
+  boost::system::error_code error;
+  m_stream.set_verify_mode(asio::ssl::verify_peer, error);
+  // Only the authorities named: the system's store would trust any public CA for the host.
+  if (m_options.caFile.empty()) {
+    Fail("ProxyResponse: No certification authorities for " + HostPort() + ": none is set");
+    return false;
+  }
+  m_tlsContext.load_verify_file(m_options.caFile, error);
+  if (error) {
+    Fail("ProxyResponse: No certification authorities for " + HostPort() + " in " + m_options.caFile + ": " +
+         error.message());
+    return false;
+  }
+  // OpenSSL's own check of the name or address, so that a mismatch is told apart from an untrusted chain.
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool named = IsIpLiteral(m_upstream.host) ? X509_VERIFY_PARAM_set1_ip_asc(param, m_upstream.host.c_str()) == 1
+                                                  : SSL_set1_host(ssl, m_upstream.host.c_str()) == 1 &&
+                                                        SSL_set_tlsext_host_name(ssl, m_upstream.host.c_str()) == 1;
+  if (!named) {
+    Fail("ProxyResponse: Cannot check the certificate of " + HostPort() + ": the host name is not usable");
+    return false;
+  }
+  return true;
+}
+
+std::string ProxyResponse::CertificateProblem(long verifyResult) {
+  if (verifyResult == X509_V_OK) return "";
+  if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH || verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return "host name mismatch: the certificate was not issued for this host";
+  }
+  return std::string("certificate not trusted: ") + X509_verify_cert_error_string(verifyResult);
 }
 
 void ProxyResponse::Cancel() {
@@ -164,7 +189,11 @@ void ProxyResponse::HandleConnect(const boost::system::error_code& error) {
 
 void ProxyResponse::HandleHandshake(const boost::system::error_code& error) {
   if (!LockConnection() || m_done) return;
-  if (error) return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message());
+  if (error) {
+    const std::string problem = CertificateProblem(SSL_get_verify_result(m_stream.native_handle()));
+    return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message() +
+                (problem.empty() ? "" : " (" + problem + ")"));
+  }
   auto text = std::make_shared<std::string>(
       m_request ? BuildRequest(*m_request, m_upstream, m_options.forwardBody) : std::string());
   Arm(m_options.readTimeout);

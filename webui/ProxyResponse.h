@@ -12,7 +12,9 @@
 // only to the allowed host, never from TLS to plain TCP, and at most kMaxHops
 // redirects and retries together; upstream "Set-Cookie", "Server" and
 // "Connection" lines are dropped in any letter case; the upstream head is
-// bounded; connects and reads have time-outs.
+// bounded; connects and reads have time-outs. A TLS upstream speaks TLS 1.2
+// or later and its certificate must chain to the set authorities alone and
+// name its host.
 //
 // Every upstream handler runs on the browser connection's strand, as the
 // connection's own handlers do, so the idle timer and the relay never touch
@@ -62,7 +64,7 @@ class ProxyResponse : public Response {
     // "" takes the first upstream's host.
     std::string allowedHost;
     // PEM file of the authorities a TLS upstream's certificate must chain
-    // to; "" uses the system's.
+    // to; without one a TLS upstream is refused.
     std::string caFile;
     std::chrono::milliseconds connectTimeout{10000};
     // For every read and the request's write.
@@ -106,6 +108,10 @@ class ProxyResponse : public Response {
   static std::string AttachmentDisposition(const std::string& name);
   // The file name of an upstream Content-Disposition, "" when it has none.
   static std::string DispositionFileName(const std::string& disposition);
+  // Why a TLS upstream's certificate was refused, from OpenSSL's verify
+  // result: "" when it was not, else a host name mismatch or an untrusted
+  // certificate with OpenSSL's reason.
+  static std::string CertificateProblem(long verifyResult);
   // "content-TYPE" -> "Content-Type".
   static std::string NormalizeHeaderName(const std::string& name);
   // The status line and header lines of an upstream head (continuation
@@ -148,6 +154,9 @@ class ProxyResponse : public Response {
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   using Tcp = boost::asio::ip::tcp;
 
+  // TLS 1.2 or later, the set authorities and the host's name or address;
+  // false after the error page when they cannot be set.
+  bool SetUpTls();
   void HandleResolve(const boost::system::error_code& error, Tcp::resolver::results_type results);
   void HandleConnect(const boost::system::error_code& error);
   void HandleHandshake(const boost::system::error_code& error);

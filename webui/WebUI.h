@@ -135,8 +135,8 @@ class WebUI : public RequestHandler {
   static std::uint32_t HiddenPanels(const Request& request);
 
   // --- Template pages.
-  // The web host's template (path under the host's prefix) as a relayed
-  // reply, in the user's language unless it is an asset under "/432". The
+  // The web host's template (path under the host's prefix) as a reply
+  // relayed over TLS only, in the user's language unless it is an asset under "/432". The
   // browser's form body stays here: the host serves pages, not forms.
   std::shared_ptr<ProxyResponse> FetchTemplate(const ConnectionPtr& connection, const RequestPtr& request,
                                                const std::string& templatePath);

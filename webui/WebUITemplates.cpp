@@ -70,9 +70,9 @@ std::shared_ptr<ProxyResponse> WebUI::FetchTemplate(const ConnectionPtr& connect
     path += path.find('?') == std::string::npos ? "?" : "&";
     path += "lang=" + UrlEncodeString(m_core->GetLanguage());
   }
-  const bool useTls = request->Method() == "POST";
-  ProxyResponse::Upstream upstream{m_templateHost.host, useTls ? m_templateHost.httpsPort : m_templateHost.httpPort,
-                                   path, useTls};
+  // The page runs in this origin with the user's session: it comes only over
+  // TLS, for a GET as for a POST, and a redirect never leaves TLS.
+  ProxyResponse::Upstream upstream{m_templateHost.host, m_templateHost.httpsPort, path, true};
   ProxyResponse::Options options;
   options.allowedHost = m_templateHost.host;
   options.caFile = m_templateHost.caFile;

@@ -235,7 +235,8 @@ class Client:
     def __init__(self, args, work, name, ports, user=None, session=None, share=None, album=None):
         self.name = name
         self.folder = os.path.join(work, name)
-        message_port, http_port, https_port = ports
+        # The web host's plain-HTTP port goes unused: the pages come only over TLS.
+        message_port, _, https_port = ports
         program = os.path.join(self.folder, "program")
         os.makedirs(program)
         binary = os.path.join(program, "quorvel")
@@ -277,7 +278,6 @@ class Client:
             "ServicePorts": message_port,
             "DefaultWebPort": "0",
             "WebHost": "127.0.0.1",
-            "WebHostHttpPort": http_port,
             "WebHostHttpsPort": https_port,
             # No gateway answers there: the tests send no UPnP discovery to the network.
             "UpnpGatewayDescription": "http://127.0.0.1:9/rootDesc.xml",

@@ -29,7 +29,10 @@
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RecordingConnectionSink.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/HttpTestClient.h"
+#include "tests/support/TestCerts.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/webui/TestUpstream.h"
 #include "transfer/TransferWay.h"
 #include "transfer/TransferTypes.h"
 
@@ -84,6 +87,9 @@ class KyCoreTest : public ::testing::Test {
         bound = m_webPort;
         return m_webServerStarts;
       };
+    }
+    if (m_localWebServer) {
+      services.webServer = [this](int requested, int& bound) { return m_core->StartLocalWebServer(requested, bound); };
     }
     m_core = std::make_unique<KyCore>(std::move(services));
     m_core->SetStartOptions(ParseCommandLine(arguments));
@@ -157,6 +163,8 @@ class KyCoreTest : public ::testing::Test {
   PeerListeners::Limits m_listenerLimits;
   int m_webPort = 0;
   bool m_webServerStarts = true;
+  // The program's own web server, as main starts it.
+  bool m_localWebServer = false;
   std::chrono::milliseconds m_timerTick = KyCore::Services().timerTick;
   std::unique_ptr<KyCore> m_core;
 };
@@ -874,6 +882,40 @@ TEST_F(KyCoreTest, TheTransferPortsAreBoundStoredAndClosedAtShutdown) {
   ASSERT_EQ(SettingsFile::Decode(ReadFileBytes(Config() + "/settings.dat"), saved), SettingsFile::ReadResult::kRead);
   EXPECT_EQ(saved.directPort, direct);
   EXPECT_EQ(saved.httpPort, fields.httpPort);
+}
+
+// The pages' shared script runs in the pages' origin with the user's
+// session: it comes from the web host's HTTPS port, checked against the
+// program folder's CA, even where an older registry still names a plain-HTTP
+// port, whose poisoned copy is never asked for.
+TEST_F(KyCoreTest, APageScriptServedOverPlainHttpIsNeverUsed) {
+  const auto script = [](const std::string& body) {
+    return upstream_test::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\n", body);
+  };
+  upstream_test::Upstream poisoned(false, {script("poisoned();")});
+  upstream_test::Upstream webHost(true, {script("real();")}, kCerts);
+  const std::string program = m_env.GetFolder(platform::Folder::Program);
+  std::filesystem::create_directories(program);
+  std::filesystem::copy_file(kCerts + "/ca-cert.pem", program + "/ca-cert.pem");
+  SetRegistry(KyCore::kDefaultWebPortKey, "0");
+  SetRegistry(KyCore::kWebHostKey, "127.0.0.1");
+  SetRegistry("WebHostHttpPort", poisoned.Port());
+  SetRegistry(KyCore::kWebHostHttpsPortKey, webHost.Port());
+  m_localWebServer = true;
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+
+  const auto reply = HttpGet(static_cast<std::uint16_t>(core.GetWebPort()), "/432/quorvel.js");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "real();");
+  ASSERT_EQ(webHost.Requests().size(), 1u);
+  EXPECT_EQ(webHost.Requests()[0].rfind("GET /0.87/templates/quorvel.js HTTP/1.0\r\n", 0), 0u);
+  EXPECT_TRUE(poisoned.Requests().empty());
+
+  core.RequestClose();
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
 }
 
 TEST_F(KyCoreTest, AFixedPortThatIsTakenFailsTheStart) {

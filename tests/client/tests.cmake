@@ -7,6 +7,8 @@ quorvel_add_test_folder(client quorvel_client)
 if(TARGET client_tests)
   target_sources(client_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/AsanDefaultOptions.cpp)
   target_compile_definitions(client_tests PRIVATE QUORVEL_CLIENT_BINARY="$<TARGET_FILE:quorvel>"
-    QUORVEL_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/asan.supp")
-  add_dependencies(client_tests quorvel)
+    QUORVEL_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/asan.supp"
+    # The pages' templates come from a web host over TLS with the test CA's certificate.
+    QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
+  add_dependencies(client_tests quorvel quorvel_test_certs)
 endif()

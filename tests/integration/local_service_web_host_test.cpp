@@ -1,5 +1,6 @@
 // The local service's client web host: the template files over HTTP and
-// HTTPS, nothing outside the templates folder, and bounded requests.
+// HTTPS (the client fetches only over HTTPS), nothing outside the templates
+// folder, and bounded requests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,32 +131,50 @@ TEST_F(WebHostTest, OnlyGetAndPostAreAnswered) {
   EXPECT_EQ(reply->body, "body{}");
 }
 
-// What the client does for a posted form: the page over TLS, with the
-// certificate checked against the test CA and the host's address.
+// What the client does for every page, script and style: the file over TLS,
+// with the certificate checked against the test CA and the name the client
+// uses for the host, for a GET as for a POST.
 TEST_F(WebHostTest, ServesOverTlsWithTheServiceCertificate) {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.load_verify_file(kCerts + "/ca-cert.pem");
-  tls.set_verify_mode(asio::ssl::verify_peer);
-  asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
-  stream.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
-  stream.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), HttpsPort()});
-  stream.handshake(asio::ssl::stream_base::client);
+  const struct {
+    const char* hostName;
+    http::verb method;
+    const char* target;
+    const char* type;
+    std::string body;
+  } rows[] = {
+      {"127.0.0.1", http::verb::get, "/0.87/templates/page.js", "text/javascript; charset=utf-8", "var a = 1;"},
+      {"localhost", http::verb::get, "/0.87/templates/page.js", "text/javascript; charset=utf-8", "var a = 1;"},
+      {"127.0.0.1", http::verb::post, "/0.87/templates/logonForm.tp?lang=en", "text/html; charset=utf-8",
+       "<p>_userid_value_</p>"},
+      {"localhost", http::verb::get, "/0.87/templates/css/style.css", "text/css; charset=utf-8", "body{}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.hostName) + row.target);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    tls.load_verify_file(kCerts + "/ca-cert.pem");
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    stream.set_verify_callback(asio::ssl::host_name_verification(row.hostName));
+    stream.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), HttpsPort()});
+    stream.handshake(asio::ssl::stream_base::client);
 
-  http::request<http::string_body> request(http::verb::post, "/0.87/templates/logonForm.tp?lang=en", 10);
-  request.set(http::field::host, "127.0.0.1");
-  request.body() = "userid=alice";
-  request.prepare_payload();
-  http::write(stream, request);
-  boost::beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  EXPECT_EQ(response.result_int(), 200);
-  EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
-  EXPECT_EQ(response.body(), "<p>_userid_value_</p>");
-  EXPECT_FALSE(response.keep_alive());
+    http::request<http::string_body> request(row.method, row.target, 10);
+    request.set(http::field::host, row.hostName);
+    if (row.method == http::verb::post) request.body() = "userid=alice";
+    request.prepare_payload();
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response[http::field::content_type], row.type);
+    EXPECT_EQ(response.body(), row.body);
+    EXPECT_FALSE(response.keep_alive());
+  }
 }
 
 TEST_F(WebHostTest, OversizedAndMalformedRequestsAreRefused) {

@@ -86,6 +86,7 @@ class ProxyResponseTest : public ::testing::Test {
   }();
   // Set on every reply by the handler when not empty.
   std::string m_cookie;
+  asio::io_context m_io;
 };
 
 TEST_F(ProxyResponseTest, TextIsRelayedWithPlaceholdersReplacedAndHeadersFiltered) {
@@ -236,6 +237,61 @@ TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, kErrorPage);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+// A TLS upstream is used only when its certificate chains to the set
+// authorities and names the host; each refusal ends in the error page with a
+// log line that says why, and nothing is sent.
+TEST_F(ProxyResponseTest, ATlsUpstreamIsRefusedWithTheReasonLogged) {
+  struct Case {
+    const char* name;
+    std::string certsDir;  // "": nothing listens on the port
+    std::string certName;
+    bool tls;              // false: the upstream speaks plain HTTP
+    std::string caFile;
+    std::string logged;
+  };
+  const std::string ownCa = kCerts + "/ca-cert.pem";
+  const Case cases[] = {
+      {"nothing listens on the port", "", "", true, ownCa, "Connection refused"},
+      {"certificate of another authority", kOtherCerts, "server", true, ownCa,
+       "certificate not trusted: unable to get local issuer certificate"},
+      {"certificate for another host", kCerts, "transfer", true, ownCa, "host name mismatch"},
+      {"plain HTTP on the port", kCerts, "server", false, ownCa, "ProxyResponse: Failed to connect to 127.0.0.1:"},
+      {"no authorities set", kCerts, "server", true, "", "No certification authorities for 127.0.0.1:"},
+      {"unreadable authorities", kCerts, "server", true, kCerts + "/missing-ca.pem",
+       "No certification authorities for 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<upstream_test::Upstream> upstream;
+    std::string port;
+    if (c.certsDir.empty()) {
+      tcp::acceptor closed(m_io, {asio::ip::make_address("127.0.0.1"), 0});
+      port = std::to_string(closed.local_endpoint().port());
+    } else {
+      upstream.emplace(c.tls, std::vector<Answer>{Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n",
+                                                          "<script>poisoned()</script>")},
+                       c.certsDir, c.certName);
+      port = upstream->Port();
+    }
+    ProxyResponse::Options options = m_options;
+    options.caFile = c.caFile;
+    // A plain server waits for a request head that never comes: the handshake ends by its time-out.
+    if (!c.tls) options.connectTimeout = 300ms;
+    auto handler = std::make_shared<ProxyHandler>(ProxyResponse::Upstream{"127.0.0.1", port, "", true}, options,
+                                                  PlaceholderReplacer::Pairs{});
+    LogCapture log;
+    TestServer server(handler);
+    const auto reply = HttpGet(server.Port(), "/quorvel.js");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kErrorPage);
+    EXPECT_EQ(log.Count(c.logged), 1) << c.logged;
+    // A plain server notes what it read of the handshake: never a request.
+    for (const std::string& asked : upstream ? upstream->Requests() : std::vector<std::string>{}) {
+      EXPECT_EQ(asked.find("quorvel.js"), std::string::npos) << "nothing is asked of a refused host";
+    }
   }
 }
 

@@ -32,17 +32,19 @@ struct Answer {
 
 inline Answer Reply(const std::string& head, const std::string& body = "") { return {{head + "\r\n" + body}}; }
 
-// The certificates come from the folder given at construction ("" for plain only).
+// The certificate and key come from the folder given at construction ("" for
+// plain only), "server" or another name's "-cert.pem" and "-key.pem".
 class Upstream {
  public:
-  Upstream(bool tls, std::vector<Answer> script, const std::string& certsDir = "")
+  Upstream(bool tls, std::vector<Answer> script, const std::string& certsDir = "",
+           const std::string& certName = "server")
       : m_tls(tls),
         m_context(asio::ssl::context::tls_server),
         m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}),
         m_script(std::move(script)) {
     if (tls) {
-      m_context.use_certificate_chain_file(certsDir + "/server-cert.pem");
-      m_context.use_private_key_file(certsDir + "/server-key.pem", asio::ssl::context::pem);
+      m_context.use_certificate_chain_file(certsDir + "/" + certName + "-cert.pem");
+      m_context.use_private_key_file(certsDir + "/" + certName + "-key.pem", asio::ssl::context::pem);
     }
     m_listening = m_acceptor.native_handle();
     m_thread = std::thread([this] { Serve(); });

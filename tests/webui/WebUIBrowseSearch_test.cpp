@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 TemplateHost Unreachable() {
   TemplateHost host;
   host.host = "127.0.0.1";
-  host.httpPort = "1";
   host.httpsPort = "1";
   host.connectTimeout = 2s;
   return host;

@@ -24,6 +24,8 @@ using upstream_test::Answer;
 using upstream_test::Reply;
 using upstream_test::Upstream;
 
+const std::string kOtherCerts = QUORVEL_OTHER_CERTS_DIR;
+
 Answer Page(const std::string& body) { return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", body); }
 
 std::vector<Answer> Pages(std::size_t count, const std::string& body) { return std::vector<Answer>(count, Page(body)); }
@@ -36,18 +38,23 @@ std::string Post(std::uint16_t port, const std::string& target, const std::strin
          "\r\nConnection: close\r\n\r\n" + form;
 }
 
-// The web interface with its templates from upstreams inside the test: the
-// plain one for "GET", the TLS one for "POST".
+// A web host over TLS with the test CA's certificate for 127.0.0.1.
+Upstream WebHost(std::vector<Answer> script) { return Upstream(true, std::move(script), kCerts); }
+
+// The web interface with its templates from an upstream inside the test,
+// over TLS for every method.
 class TemplatePagesTest : public ::testing::Test {
  protected:
-  TemplatePagesTest() { m_core->SetSessionId(kSession); }
+  TemplatePagesTest() {
+    m_core->SetSessionId(kSession);
+    WriteFileBytes(m_program.File("network.html"), "<p>The pages cannot be fetched safely now.</p>");
+  }
 
-  void Serve(Upstream* plain, Upstream* tls = nullptr) {
+  void Serve(Upstream* webHost, const std::string& caFile = kCerts + "/ca-cert.pem") {
     TemplateHost host;
     host.host = "127.0.0.1";
-    host.httpPort = plain ? plain->Port() : "1";
-    host.httpsPort = tls ? tls->Port() : "1";
-    host.caFile = kCerts + "/ca-cert.pem";
+    host.httpsPort = webHost ? webHost->Port() : "1";
+    host.caFile = caFile;
     host.connectTimeout = 5s;
     host.readTimeout = 5s;
     m_server.reset();
@@ -64,8 +71,8 @@ class TemplatePagesTest : public ::testing::Test {
 };
 
 TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
-  Upstream plain(false, Pages(2, "<input name=\"userid\"_userid_value_><input _userpass_value_>_checkbox_auto_value_"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(2, "<input name=\"userid\"_userid_value_><input _userpass_value_>_checkbox_auto_value_"));
+  Serve(&host);
   m_core->m_loggedIn = false;
   m_core->SetUserId("ann\"<x>");
 
@@ -82,7 +89,7 @@ TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "<input name=\"userid\"><input >unchecked");
 
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/logonForm.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
   EXPECT_NE(requests[0].find("Host: 127.0.0.1\r\n"), std::string::npos);
@@ -91,8 +98,8 @@ TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
 }
 
 TEST_F(TemplatePagesTest, APostedPageComesOverTlsAndItsFormNeverLeavesTheClient) {
-  Upstream tls(true, {Page("logon")}, kCerts);
-  Serve(nullptr, &tls);
+  Upstream host = WebHost({Page("logon")});
+  Serve(&host);
   m_core->m_loggedIn = false;
   LogCapture log;
   HttpTestClient client(m_server->Port());
@@ -101,13 +108,61 @@ TEST_F(TemplatePagesTest, APostedPageComesOverTlsAndItsFormNeverLeavesTheClient)
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "logon");
 
-  const auto requests = tls.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("POST /0.87/templates/logonForm.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
   EXPECT_EQ(requests[0].find("Content-Length"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[0].find("Content-Type"), std::string::npos) << requests[0];
   EXPECT_EQ(log.Count("hunter22"), 0);
   EXPECT_EQ(m_core->m_connects.load(), 0) << "the logon page signs nobody in";
+}
+
+// What the pages run comes only over TLS checked against the service's CA:
+// a poisoned copy on plain HTTP is never fetched, and a web host that cannot
+// be reached so gives the error page, for the shared script as for a page.
+TEST_F(TemplatePagesTest, ATemplateServedOverPlainHttpIsNeverUsed) {
+  const auto script = [](const std::string& body) {
+    return Reply("HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\n", body);
+  };
+  Upstream poisoned(false, {script("poisoned();"), script("poisoned();")});
+  const std::string errorPage = ReadFileBytes(m_program.File("network.html"));
+  struct Case {
+    const char* name;
+    std::optional<Upstream> (*webHost)(const std::string& plainPort);
+    bool served;
+  };
+  const Case cases[] = {
+      {"the web host over TLS", [](const std::string&) {
+         return std::optional<Upstream>(std::in_place, true,
+                                        std::vector<Answer>(2, Reply("HTTP/1.0 200 OK\r\n", "real();")), kCerts);
+       }, true},
+      {"plain HTTP on the web host's TLS port", [](const std::string&) {
+         return std::optional<Upstream>(std::in_place, false,
+                                        std::vector<Answer>(2, Reply("HTTP/1.0 200 OK\r\n", "poisoned();")));
+       }, false},
+      {"a certificate of another CA", [](const std::string&) {
+         return std::optional<Upstream>(std::in_place, true,
+                                        std::vector<Answer>(2, Reply("HTTP/1.0 200 OK\r\n", "poisoned();")),
+                                        kOtherCerts);
+       }, false},
+      {"a redirect to plain HTTP", [](const std::string& plainPort) {
+         const Answer away = Reply("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + plainPort + "/x.js\r\n");
+         return std::optional<Upstream>(std::in_place, true, std::vector<Answer>{away, away}, kCerts);
+       }, false},
+      {"nothing on the web host's TLS port", [](const std::string&) { return std::optional<Upstream>(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Upstream> webHost = c.webHost(poisoned.Port());
+    Serve(webHost ? &*webHost : nullptr);
+    for (const std::string target : {"/432/quorvel.js", "/001"}) {
+      SCOPED_TRACE(target);
+      const auto reply = Get(target, {m_cookie});
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->body, c.served ? "real();" : errorPage);
+    }
+  }
+  EXPECT_TRUE(poisoned.Requests().empty());
 }
 
 // A link, another site's form or another account's program can reach "/003":
@@ -136,9 +191,9 @@ TEST_F(TemplatePagesTest, OnlyAPostOfAPageSessionSignsOutAndItEndsEveryToken) {
       {"the token in the query", false, "logout=1&sid=", "none", "", true, 200, 0},
       {"another site's form", true, "logout=1", "", "Origin: http://evil.test", true, 403, 0},
   };
-  Upstream plain(false, Pages(2 * std::size(cases), "_userid_value_|_checkbox_auto_value_"));
-  Upstream tls(true, Pages(std::size(cases), "posted form"), kCerts);
-  Serve(&plain, &tls);
+  // Up to two pages a case: the one asked for, and the logon page after signing out.
+  Upstream host = WebHost(Pages(2 * std::size(cases), "_userid_value_|_checkbox_auto_value_"));
+  Serve(&host);
   m_core->SetUserId("ann");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +287,8 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
       {"/005?url=410%3Fuser%3Dbob", "410?user=bob"},
       {"/005?url=450%3Fuser%3Dbob", ""},
   };
-  Upstream plain(false, Pages(std::size(cases), "location.replace(\"http://127.0.0.1:_url_\")"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(std::size(cases), "location.replace(\"http://127.0.0.1:_url_\")"));
+  Serve(&host);
   m_core->SetSessionId("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -242,7 +297,7 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
     EXPECT_EQ(reply->body,
               "location.replace(\"http://127.0.0.1:" + std::to_string(m_server->Port()) + "/" + c.page + "\")");
   }
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/launch.html?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
 }
@@ -251,8 +306,8 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
 // may say cross-site: a valid launch key admits it once and opens a page
 // session; without one the address stays what it was.
 TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
-  Upstream plain(false, Pages(4, "to _url_"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(4, "to _url_"));
+  Serve(&host);
   m_core->SetSessionId("");
   std::atomic<int> renewals{0};
   PageSessions& sessions = m_core->PageSessionStore();
@@ -320,8 +375,8 @@ TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrI
     script.push_back(c.first);
     script.push_back(Page(c.page));
   }
-  Upstream plain(false, script);
-  Serve(&plain);
+  Upstream host = WebHost(script);
+  Serve(&host);
   m_core->m_loggedIn = false;
   m_core->SetUserId("ann");
   m_core->m_loginMode = 9;
@@ -335,7 +390,7 @@ TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrI
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, shown);
   }
-  EXPECT_EQ(plain.Requests().size(), 2 * std::size(cases));
+  EXPECT_EQ(host.Requests().size(), 2 * std::size(cases));
 }
 
 TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates) {
@@ -354,8 +409,8 @@ TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates
       {"/999", "", 404},
       {"/0011", "", 404},
   };
-  Upstream plain(false, Pages(std::size(cases), "page"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(std::size(cases), "page"));
+  Serve(&host);
   std::vector<std::string> asked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -364,7 +419,7 @@ TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates
     EXPECT_EQ(reply->status, c.status);
     if (!c.upstreamPath.empty()) asked.push_back("GET " + c.upstreamPath + " HTTP/1.0\r\n");
   }
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), asked.size());
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(requests[i].rfind(asked[i], 0), 0u) << requests[i];
 
@@ -373,7 +428,7 @@ TEST_F(TemplatePagesTest, PagesAndAssetsOfASignedInSessionComeFromTheirTemplates
   const auto reply = Get("/001");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 302);
-  EXPECT_EQ(plain.Requests().size(), asked.size());
+  EXPECT_EQ(host.Requests().size(), asked.size());
 }
 
 TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) {
@@ -392,8 +447,8 @@ TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) 
       {"/432/", ""},
       {"/001", ""},
   };
-  Upstream plain(false, Pages(std::size(cases), "asset"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(std::size(cases), "asset"));
+  Serve(&host);
   m_core->SetSessionId("");
   std::vector<std::string> asked;
   for (const Case& c : cases) {
@@ -409,7 +464,7 @@ TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) 
     EXPECT_EQ(reply->body, "asset");
     asked.push_back("GET " + c.upstreamPath + " HTTP/1.0\r\n");
   }
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), asked.size());
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(requests[i].rfind(asked[i], 0), 0u) << requests[i];
 
@@ -461,9 +516,8 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
        "value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|value=\"0\"|checked|checked|checked||checked|"
        "checked|unchecked|checked|unchecked|checked|unchecked"},
   };
-  Upstream plain(false, Pages(std::size(cases), placeholders));
-  Upstream tls(true, {}, kCerts);
-  Serve(&plain, &tls);
+  Upstream host = WebHost(Pages(std::size(cases), placeholders));
+  Serve(&host);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_core->SetPreferences(c.before);
@@ -488,11 +542,13 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
     EXPECT_EQ(m_core->TakeCalls(), c.form.empty() ? c.calls : std::vector<std::string>{}) << "the page only shows";
     EXPECT_EQ(reply->body, c.page);
   }
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/preferencesSettings.tp?lang=de HTTP/1.0\r\n", 0), 0u)
       << requests[0];
-  EXPECT_TRUE(tls.Requests().empty()) << "the form stays here";
+  for (const std::string& request : requests) {
+    EXPECT_EQ(request.rfind("GET ", 0), 0u) << "the form stays here: " << request;
+  }
 
   // A form another site posts, or one without the page session, is refused: nothing is stored or saved.
   m_core->SetPreferences(soundOnAuthOn);
@@ -521,9 +577,9 @@ TEST_F(TemplatePagesTest, APostedPreferencesFormIsStoredThenShown) {
 // The profile page posts its own settings to "/291", which clears what a
 // form leaves out: the page is filled with every stored setting to carry along.
 TEST_F(TemplatePagesTest, TheProfilePageIsFilledWithTheStoredSettingsAndLanguage) {
-  Upstream plain(false, Pages(2, "_maxdownspeed_value_|_transfer_port_value_|_authorize_add_value_|"
+  Upstream host = WebHost(Pages(2, "_maxdownspeed_value_|_transfer_port_value_|_authorize_add_value_|"
                                  "_sound_effects_value_|_duplicate_overwrite_|_start_on_boot_value_|_language_value_"));
-  Serve(&plain);
+  Serve(&host);
   WebController::Preferences stored;
   stored.downSpeed = 50;
   stored.directPort = 7100;
@@ -540,7 +596,7 @@ TEST_F(TemplatePagesTest, TheProfilePageIsFilledWithTheStoredSettingsAndLanguage
   EXPECT_EQ(reply->body, "value=\"50\"|value=\"7100\"|checked|unchecked|checked|checked|"
                          "value=\"de&quot;&gt;&lt;script&gt;\"");
   EXPECT_TRUE(m_core->TakeCalls().empty()) << "showing the page stores nothing";
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/preferencesProfile.tp?lang=de%22%3e%3cscript%3e HTTP/1.0\r\n", 0),
             0u)
@@ -548,12 +604,12 @@ TEST_F(TemplatePagesTest, TheProfilePageIsFilledWithTheStoredSettingsAndLanguage
 }
 
 TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts) {
-  Upstream plain(false, {Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});
-  Serve(&plain);
+  Upstream host = WebHost({Page("t='__TYPE__';n=\"__NICKNAME__\";u='__USERID__';s='__SIZE__'")});
+  Serve(&host);
   const auto reply = Get("/415?type=im&userid=bob%27%3B&nickname=%3C%2Fscript%3E%3Cb%3E%22", {m_cookie});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "t='im';n=\"\\x3C/script\\x3E\\x3Cb\\x3E\\\"\";u='bob\\';';s=''");
-  const auto requests = plain.Requests();
+  const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/notify.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
 }

@@ -44,11 +44,10 @@ class TransferPages : public ::testing::Test {
     m_core->SetSessionId(kSession);
   }
 
-  void Serve(Upstream* plain = nullptr, Upstream* tls = nullptr) {
+  void Serve(Upstream* webHost = nullptr) {
     TemplateHost host;
     host.host = "127.0.0.1";
-    host.httpPort = plain ? plain->Port() : "1";
-    host.httpsPort = tls ? tls->Port() : "1";
+    host.httpsPort = webHost ? webHost->Port() : "1";
     host.caFile = kCerts + "/ca-cert.pem";
     host.connectTimeout = 5s;
     host.readTimeout = 5s;
@@ -81,9 +80,11 @@ class TransferPages : public ::testing::Test {
 };
 
 TEST_F(TransferPages, ThePageAndTheUploadsPageComeFromTheWebHost) {
-  Upstream plain(false, {PageAnswer("downloads"), PageAnswer("uploads")});
-  Upstream tls(true, {PageAnswer("uploads after clearing"), PageAnswer("uploads after cancelling")}, kCerts);
-  Serve(&plain, &tls);
+  Upstream webHost(true,
+                   {PageAnswer("downloads"), PageAnswer("uploads"), PageAnswer("uploads after clearing"),
+                    PageAnswer("uploads after cancelling")},
+                   kCerts);
+  Serve(&webHost);
   EXPECT_EQ(Get("/120").body, "downloads");
   // Showing the uploads clears nothing.
   EXPECT_EQ(Get("/120?direction=up").body, "uploads");
@@ -93,12 +94,11 @@ TEST_F(TransferPages, ThePageAndTheUploadsPageComeFromTheWebHost) {
   EXPECT_EQ(Post("/120", "remove=individual&direction=up&id=bob%5Cf&action=cancel").body, "uploads after cancelling");
   EXPECT_EQ(m_view.Calls(), Calls{"control bob|f|up 2"});
 
-  const auto requests = plain.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  const auto requests = webHost.Requests();
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/sharingTransfers.tp?", 0), 0u) << requests[0];
   EXPECT_EQ(requests[1].rfind("GET /0.87/templates/sharingTransfersUploads.tp?", 0), 0u) << requests[1];
-  ASSERT_EQ(tls.Requests().size(), 2u);
-  EXPECT_EQ(tls.Requests()[0].rfind("POST /0.87/templates/sharingTransfersUploads.tp?", 0), 0u);
+  EXPECT_EQ(requests[2].rfind("POST /0.87/templates/sharingTransfersUploads.tp?", 0), 0u) << requests[2];
 }
 
 TEST_F(TransferPages, ActionsGoByCategoryDirectionAndId) {
