@@ -11,6 +11,7 @@
 #include "platform/Env.h"
 #include "platform/EventLoop.h"
 #include "platform/FileKeyValueStore.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/PathJoin.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
@@ -35,6 +36,21 @@ std::string CurrentFolder() {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
   return error ? std::string() : current.string();
+}
+
+// As soon as the log takes it, before the sockets and the web server: the
+// pages' port is open to every account, and what others hold open there must
+// not leave the client's own files and friends' connections without room.
+void RaiseAndLogOpenFileLimit() {
+  const platform::OpenFileLimit limit = platform::RaiseOpenFileLimit();
+  if (!limit.ok) {
+    Log("OnCreate: the limit of open files stays at " + std::to_string(limit.before) + ": " + limit.error);
+  } else if (limit.after != limit.before) {
+    Log("OnCreate: raised the limit of open files from " + std::to_string(limit.before) + " to " +
+        std::to_string(limit.after));
+  } else {
+    Log("OnCreate: the limit of open files is " + std::to_string(limit.after) + ", its most");
+  }
 }
 
 }  // namespace
@@ -98,6 +114,7 @@ int KyCore::RunStartup() {
   m_pDatabase->InstallTable(std::make_unique<TransferHistoryDb>(Transfers().Queue(), Transfers().History()));
   InstallLoggerEnvironment(*m_pSettings);
   InitLogger();
+  RaiseAndLogOpenFileLimit();
   LoadServiceAddress();
 
   bool ending = false;

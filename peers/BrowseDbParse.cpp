@@ -353,13 +353,15 @@ bool BrowseDb::ParseFolderXML(const std::string& nick, const std::string& parent
       levels.push_back(SkippedLevel());
       continue;
     }
-    std::string why;
-    if (!platform::IsFriendTreeEntry(item.name, level.pathLength, &why)) {
-      // Counted as seen only where the share's count can take it; elsewhere the listing stays incomplete.
-      const bool counted = topLevel && levels.size() > 1;
-      refuse(text, why.c_str(), counted);
+    std::string why = item.refusedName;
+    if (!why.empty() || !platform::IsFriendTreeEntry(item.name, level.pathLength, &why)) {
+      // Only this entry is missing, and what lies inside it: a file inside a
+      // shared folder counts as seen, and a shared folder refused by its name
+      // never had rows in the tree, so the listing stays complete.
+      refuse(text, why.c_str(), true);
       if (isFile && !item.deleted) countSkippedFile();
-      if (!isFile) levels.push_back(SkippedLevel(!item.deleted));
+      // The files of a refused shared folder are in no shared folder's count.
+      if (!isFile) levels.push_back(SkippedLevel(!item.deleted && !atTop));
       continue;
     }
     path.resize(level.pathLength);

@@ -152,9 +152,6 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
     if (!known) return std::nullopt;
   }
-  // The text rule alone: the merge refuses a name that cannot be part of a
-  // path and skips what lies inside it with it.
-  if (!platform::IsListableText(out)) return std::nullopt;
   return out;
 }
 
@@ -176,7 +173,7 @@ bool ReadHeader(std::string_view line, BrowseXmlDocument& document) {
 
 bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
   Line line;
-  if (!Tokenize(text, "<file ", line) || !ReadsAlike(text, line)) return false;
+  if (!Tokenize(text, "<file ", line)) return false;
   auto value = [&](std::size_t i) { return line.attrs[i].value; };
   std::size_t next = 0;
   std::string_view size, folders, files, mTime;
@@ -217,9 +214,18 @@ bool ReadEntry(std::string_view text, BrowseXmlItem& item) {
     }
   }
   if (item.kind != BrowseXmlItem::Kind::kFile && value(0) != value(1)) return false;  // fid is the name
-  const std::optional<std::string> name = Unescape(value(item.kind == BrowseXmlItem::Kind::kFile ? 0 : 1));
-  if (!name) return false;
-  item.name = *name;
+  // Only the name is refused where the rest of the line is as listings write
+  // it: the text rule alone, as the merge refuses a name that cannot be part
+  // of a path and skips what lies inside it with it. Every other value is
+  // checked, so an attribute name found in the line's text is in the name.
+  const std::string_view written = value(item.kind == BrowseXmlItem::Kind::kFile ? 0 : 1);
+  const std::optional<std::string> name = Unescape(written);
+  item.name = name ? *name : std::string(written);
+  if (!name) {
+    item.refusedName = "a name escaped otherwise than with &amp; &lt; &gt; &quot;";
+  } else if (platform::IsListableText(item.name, &item.refusedName) && !ReadsAlike(text, line)) {
+    item.refusedName = "it holds an attribute name, which readers take for an attribute";
+  }
   if (!ReadBounded(value(next), true, listed::kMaxTime, item.aTime)) return false;
   if (item.kind != BrowseXmlItem::Kind::kShare) {
     const std::string_view deleted = value(next + 1);
@@ -311,7 +317,7 @@ std::optional<BrowseXmlDocument> ReadBrowseXml(std::string_view text, std::strin
       return std::nullopt;
     }
     BrowseXmlItem item;
-    if (!ReadEntry(line, item)) {
+    if (!ReadEntry(line, item) || !item.refusedName.empty()) {
       Fail(error, lineNo, "not a share, folder or file line as listings write them");
       return std::nullopt;
     }

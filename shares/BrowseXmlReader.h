@@ -19,6 +19,10 @@ struct BrowseXmlItem {
   Kind kind = Kind::kFile;
   int parent = -1;  // index of the share or folder it lies in; -1 for a share
   std::string name;  // unescaped
+  // Why the name cannot be taken (listings never carry it); empty when it
+  // can. Only ReadBrowseXmlLine returns such an entry, so that a reader can
+  // skip that entry alone; the line is otherwise as listings write it.
+  std::string refusedName;
   std::optional<std::int64_t> mTime;
   std::optional<std::int64_t> size;
   std::optional<std::int64_t> folders;

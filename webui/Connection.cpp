@@ -27,6 +27,12 @@ std::size_t AllThatIsLeft(const boost::system::error_code& error, std::size_t) {
   return error ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
+// Process-wide, so tickets of all connections compare.
+std::uint64_t NextIdleTicket() {
+  static std::atomic<std::uint64_t> tickets{0};
+  return ++tickets;
+}
+
 }  // namespace
 
 Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
@@ -41,6 +47,8 @@ Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> han
 Connection::~Connection() = default;
 
 void Connection::Start(std::uint32_t connectionId) {
+  // Idle from the accept on, in the order of the accepts; no handler runs yet.
+  EnterIdle();
   asio::dispatch(m_strand, [self = shared_from_this(), connectionId] {
     self->m_connectionId = connectionId;
     boost::system::error_code error;
@@ -59,8 +67,36 @@ void Connection::StartRequest() {
   if (m_reader.Buffered() > 0) {
     Advance();
   } else {
+    EnterIdle();
     ReadMore();
   }
+}
+
+void Connection::EnterIdle() {
+  // Only this connection leaves the busy phase, so nothing can change it between the look and the store.
+  if (m_phase.load(std::memory_order_acquire) != Phase::kBusy) return;
+  m_idleTicket.store(NextIdleTicket(), std::memory_order_release);
+  m_phase.store(Phase::kIdle, std::memory_order_release);
+}
+
+bool Connection::LeaveIdle() {
+  Phase seen = Phase::kIdle;
+  if (m_phase.compare_exchange_strong(seen, Phase::kBusy, std::memory_order_acq_rel)) return true;
+  return seen == Phase::kBusy;
+}
+
+bool Connection::IsOpen() const {
+  const Phase phase = m_phase.load(std::memory_order_acquire);
+  return phase == Phase::kBusy || phase == Phase::kIdle;
+}
+
+bool Connection::IsIdle() const { return m_phase.load(std::memory_order_acquire) == Phase::kIdle; }
+
+bool Connection::CloseIfIdle() {
+  Phase seen = Phase::kIdle;
+  if (!m_phase.compare_exchange_strong(seen, Phase::kEvicted, std::memory_order_acq_rel)) return false;
+  asio::dispatch(m_strand, [self = shared_from_this()] { self->Close(); });
+  return true;
 }
 
 void Connection::ReadMore() {
@@ -77,6 +113,11 @@ void Connection::HandleRead(const boost::system::error_code& error, std::size_t 
     // The old uninstaller writes its line without a line feed and closes its
     // side; the parser refuses that line with a log line.
     if (error == asio::error::eof) m_reader.FeedRest(*m_request);
+    Close();
+    return;
+  }
+  if (!LeaveIdle()) {
+    // Closed for a newcomer just before these bytes came.
     Close();
     return;
   }
@@ -200,6 +241,7 @@ void Connection::EndExchange() {
 void Connection::Close() {
   if (m_closed) return;
   m_closed = true;
+  m_phase.store(Phase::kClosed, std::memory_order_release);
   EndExchange();
   m_timer.cancel();
   boost::system::error_code ignored;

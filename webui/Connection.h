@@ -13,12 +13,17 @@
 //
 // Every handler of the connection runs on its strand; Write, SetResponse
 // and Finish may be called from any thread and are carried onto it.
+//
+// Idle: waiting for its next request with nothing of it read yet. Only an
+// idle connection may be closed by the server to make room for a newcomer
+// (CloseIfIdle); one that has part of a request, or is answering, may not.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,6 +59,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Begins reading; called once, after the accept, with the connection's number.
   void Start(std::uint32_t connectionId);
 
+  // From any thread, for the server's limit on open connections.
+  bool IsOpen() const;
+  bool IsIdle() const;
+  // Orders idle connections: the smaller, the longer it has been idle.
+  std::uint64_t IdleTicket() const { return m_idleTicket.load(std::memory_order_acquire); }
+  // Closes the connection if it is idle, and then only; a request that
+  // arrives meanwhile is dropped with it, unanswered.
+  bool CloseIfIdle();
+
   // For replies.
   void Write(SharedConstBuffer buffer, WriteHandler completion);
   // Replaces the current reply and starts the new one.
@@ -79,7 +93,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint32_t Id() const { return m_connectionId; }
 
  private:
+  enum class Phase : std::uint8_t { kBusy, kIdle, kEvicted, kClosed };
+
   void StartRequest();
+  void EnterIdle();
+  // False when the server closed the connection while it was idle.
+  bool LeaveIdle();
   void ReadMore();
   void HandleRead(const boost::system::error_code& error, std::size_t bytes);
   void Advance();
@@ -113,4 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int m_redirectCount = 0;
   std::uint32_t m_connectionId = 0;
   std::uint16_t m_localPort = 0;
+  // Changed on the strand, except idle to evicted by CloseIfIdle.
+  std::atomic<Phase> m_phase{Phase::kBusy};
+  std::atomic<std::uint64_t> m_idleTicket{0};
 };

@@ -15,7 +15,8 @@ WebServer::WebServer(Options options, std::shared_ptr<WebController> core, std::
       m_acceptor(m_ioService),
       m_acceptRetry(m_ioService),
       m_core(std::move(core)),
-      m_handler(std::move(handler)) {
+      m_handler(std::move(handler)),
+      m_limit(m_options.maxConnections, m_options.limitLogInterval) {
   int port = m_options.port != 0 ? m_options.port : m_options.defaultPort;
   int fallback = port == m_options.defaultPort ? m_options.defaultPort + 1 : m_options.defaultPort;
   if (m_options.defaultPort == 0) fallback = 0;  // the system's choice cannot be taken
@@ -78,7 +79,13 @@ void WebServer::HandleAccept(const boost::system::error_code& error) {
     });
     return;
   }
-  m_nextConnection->Start(static_cast<std::uint32_t>(NextConnectionId()));
+  if (m_limit.Admit(m_nextConnection)) {
+    m_nextConnection->Start(static_cast<std::uint32_t>(NextConnectionId()));
+  } else {
+    // Refused at the limit (logged there); no handler of it has started.
+    boost::system::error_code ignored;
+    m_nextConnection->Socket().close(ignored);
+  }
   StartAccept();
 }
 

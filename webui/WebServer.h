@@ -3,7 +3,8 @@
 // client. It binds a port on the loopback address (trying the saved port,
 // then the default port and those after it), owns the one I/O service on
 // which every socket, timer and strand of the web interface runs, accepts
-// connections and hands each to a new Connection, and runs the pool of
+// connections (at most Options::maxConnections open at once, see
+// ConnectionLimit) and hands each to a new Connection, and runs the pool of
 // "web_io_service" threads that execute all their handlers. Every request
 // goes to the one request handler given at construction.
 //
@@ -14,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
+#include "webui/ConnectionLimit.h"
 
 class Connection;
 class RequestHandler;
@@ -42,6 +45,12 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // The pause before accepting again after a failed accept (out of
     // descriptors, say), so the failure cannot spin.
     std::chrono::milliseconds acceptRetryDelay{100};
+    // Browsers keep about six connections to a host; a few browsers and
+    // their relayed pages stay far below this, while the descriptors it
+    // costs are a sixteenth of a desktop's usual 1,024.
+    std::size_t maxConnections = 64;
+    // How often reaching the limit is logged at most.
+    std::chrono::milliseconds limitLogInterval{60000};
   };
   static constexpr const char* kIoThreadName = "web_io_service";
 
@@ -58,6 +67,8 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
   void Stop() EXCLUDES(m_threadsMutex);
   // 2 for the first connection, then 3, 4 ...
   std::int32_t NextConnectionId();
+  // The connections open now, and how many of them are idle.
+  ConnectionLimit::Counts Connections() const { return m_limit.Count(); }
 
  private:
   bool TryBind(int port);
@@ -73,6 +84,7 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
   std::shared_ptr<WebController> m_core;
   std::shared_ptr<RequestHandler> m_handler;
   std::shared_ptr<Connection> m_nextConnection;
+  ConnectionLimit m_limit;
   int m_boundPort = 0;
   std::atomic<std::int32_t> m_connectionCounter{1};
 

@@ -1,6 +1,7 @@
 // The program "quorvel" as a user starts it: one running client per user,
 // later starts handing their options to it over the control channel.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,27 @@ TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
   EXPECT_EQ(client->WaitExit(kLimit), 0);
   EXPECT_EQ(Logged("Settings saved..."), 1);
   EXPECT_FALSE(std::filesystem::exists(launchFile)) << "its key ends with the client";
+}
+
+// Desktops start programs with a soft limit of open files far below the
+// hard one; the client raises its own at start and says so.
+TEST_F(ClientProgramTest, TheClientRaisesItsLimitOfOpenFilesToTheHardLimitAtStart) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1024 || saved.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "no hard limit to raise to";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 512;
+  // The client inherits the lowered limit; this process gets its own back at once.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::unique_ptr<ClientProcess> client;
+  try {
+    client = Start();
+  } catch (...) {
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(WaitForClientLog(m_home.ConfigDir(), "OnCreate finished.", kLimit));
+  EXPECT_EQ(Logged("OnCreate: raised the limit of open files from 512 to " + std::to_string(saved.rlim_max)), 1);
 }
 
 TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {

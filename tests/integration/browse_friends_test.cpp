@@ -642,6 +642,51 @@ TEST_F(BrowseFriends, QueuedFilesArriveThroughTheDownloadAndUploadThreads) {
   EXPECT_EQ(Bob().Xfers().TransferBandwidth().RunningKeys(true), 0u);
 }
 
+// Names that look like markup, or that begin with a character that turns
+// the text around, are ordinary names on a Linux disk: the friend's listing
+// carries them, is read whole, and the pages get them as text. A name that a
+// friend's client lists though no path may hold it costs only its entry.
+TEST_F(BrowseFriends, AListingWithNamesThatLookLikeMarkupIsReadWholeAndShowsThemAsText) {
+  SignIn(m_bob, "bob", "hash-b");
+  const std::vector<std::string> names = {"<img src=x onerror=alert(1)>.txt", "\"><svg onload=alert(2)>.txt",
+                                          "<b onmouseover=alert(4)>dir/in.txt", "\xE2\x80\xAEtxt.exe"};
+  for (const std::string& name : names) AddBobFile(name);
+  ASSERT_TRUE(inprocess::ShareWithAllFriends(Bob(), m_folder.File("bob-shared")));
+  SignIn(m_alice, "alice", "hash-a");
+  LogCapture log;
+  BrowseBob(true);
+  EXPECT_EQ(log.Count("the listing of bob is read"), 1);
+  EXPECT_GT(AliceContact("bob").last_browse, 0);
+  for (const std::string& name : names) EXPECT_EQ(BobsEntry(TreePath(name)).type, BrowseEntry::kFile) << name;
+  EXPECT_EQ(BobsEntry("bob-shared").files, 4);
+
+  KyCoreBrowseSearchView view(Alice());
+  std::string shown;
+  ASSERT_TRUE(view.GenerateBrowseXmlForFolder("bob", "bob-shared", 0, shown));
+  for (const char* text : {"&lt;img src=x onerror=alert(1)&gt;.txt", "&quot;&gt;&lt;svg onload=alert(2)&gt;.txt",
+                           "&lt;b onmouseover=alert(4)&gt;dir", "\xE2\x80\xAEtxt.exe"}) {
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  }
+  for (const char* markup : {"<img", "<svg", "<b "}) EXPECT_EQ(shown.find(markup), std::string::npos) << markup;
+
+  // A client that lists a name with a control character in it.
+  std::unique_ptr<RawServiceClient> rawMallory;
+  RawServiceClient& mallory = Scripted(rawMallory, "mallory", "hash-m");
+  const std::string hash(32, 'a');
+  const std::string listing = browse_xml::ResponseStartLine(1700000100, "u-1", false) +
+                              browse_xml::ShareStartLine("music", "0", "2", "2", 1) +
+                              browse_xml::FileLine("<i>a.mp3", "1", "1", hash, 1, false) +
+                              browse_xml::FileLine("bell\x07.mp3", "1", "1", hash, 1, false) + browse_xml::kElementEnd +
+                              browse_xml::kResponseEnd;
+  BrowseScripted(mallory, "mallory", listing);
+  EXPECT_EQ(log.Count("the listing of mallory is read"), 1);
+  EXPECT_EQ(log.Count("BROWSE: Skipping a line of "), 1);
+  const ContactInfo contact = AliceContact("mallory");
+  EXPECT_EQ(contact.last_browse, 1700000100);
+  BrowseEntry entry;
+  EXPECT_TRUE(AliceBrowse().FindEntry(contact.nick, "music\\<i>a.mp3", entry));
+}
+
 TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {
   SignIn(m_alice, "alice", "hash-a");
   std::unique_ptr<RawServiceClient> rawMallory;

@@ -15,6 +15,7 @@
 #include "peers/BrowseController.h"
 #include "peers/BrowseDb.h"
 #include "peers/ContactInfo.h"
+#include "shares/BrowseXml.h"
 #include "shares/ListedNumbers.h"
 #include "tests/peers/BrowseTreeFixture.h"
 #include "tests/support/LogCapture.h"
@@ -246,10 +247,13 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowseUnlessOnlyNamesWereSk
     bool recorded = false;  // only a name was skipped: the browse completes
   };
   const std::vector<Case> cases = {
-      {Listing("traversal.xml"), good, 3, 8},
+      // Every refused line there is well formed with a name no path may hold.
+      {Listing("traversal.xml"), good, 3, 8, true},
       {Listing("attribute-in-name.xml"), good, 3, 3},
-      // A folder line it cannot read takes its lines and its end line with it.
-      {Listing("refused-folder.xml"), good, 3, 1},
+      // A folder refused by its name takes its lines and its end line with it.
+      {Listing("refused-folder.xml"), good, 3, 1, true},
+      // So does a folder line it cannot read, and the listing is not complete.
+      {Listing("malformed-folder.xml"), good, 3, 1},
       {Listing("unclosed.xml"), {"/", "Music/", "Music\\Deep/", "Music\\Deep\\d.mp3=0", "Music\\a.mp3=0"}, 5, 0},
       {Listing("cut-off.xml"), good, 3, 1},
       {Listing("stray-end.xml"), good, 3, 2},
@@ -322,6 +326,44 @@ TEST_F(BrowseParseTest, AnEntryWithARefusedNameCostsOnlyThatEntry) {
     EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), 1);
     EXPECT_EQ(Bob().last_browse, 1700000000);
   }
+}
+
+// A listing as friends' clients write it, with names that look like markup
+// among names a reader must refuse: it is read whole, the names are stored as
+// the text they are, and each refused entry (with what lies inside it) is
+// missing alone, with a line in the log.
+TEST_F(BrowseParseTest, AListingWithNamesThatLookLikeMarkupIsReadWholeAndOnlyRefusedNamesAreMissing) {
+  const std::vector<std::string> shown = {"<img src=x onerror=alert(1)>.txt", "\"><svg onload=alert(2)>.txt",
+                                          "\xE2\x80\xAEtxt.exe"};
+  const std::string folder = "<b onmouseover=alert(4)>dir";
+  // Written as a client that does not check its names would write them.
+  const std::vector<std::string> refusedFiles = {"a/b.txt", "a\\b.txt", ".", "..", "tab\there", "C:drive.txt", ""};
+  std::string listing = browse_xml::ResponseStartLine(1700000000, "uuid-1", false);
+  const int files = static_cast<int>(shown.size() + 1 + refusedFiles.size() + 1);
+  listing += browse_xml::ShareStartLine("Music", "2", std::to_string(files), "", 0);
+  for (const std::string& name : shown) listing += browse_xml::FileLine(name, "1", "10", kA, 0, false);
+  listing += browse_xml::FolderStartLine(folder, "10", "1", "0", "1", 0, false);
+  listing += browse_xml::FileLine("in.txt", "1", "10", kB, 0, false) + browse_xml::kElementEnd;
+  for (const std::string& name : refusedFiles) listing += browse_xml::FileLine(name, "1", "10", kC, 0, false);
+  listing += browse_xml::FolderStartLine("bell\x07", "10", "1", "0", "1", 0, false);
+  listing += browse_xml::FileLine("inside.txt", "1", "10", kD, 0, false) + browse_xml::kElementEnd;
+  listing += browse_xml::kElementEnd;
+  listing += browse_xml::ShareStartLine("..", "0", "1", "1", 0);
+  listing += browse_xml::FileLine("out.txt", "1", "10", kD, 0, false) + browse_xml::kElementEnd;
+  listing += browse_xml::kResponseEnd;
+  const std::string path = m_dir.File("markup.xml");
+  ASSERT_TRUE(WriteFileBytes(path, listing));
+
+  LogCapture log;
+  EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 1);
+  std::vector<std::string> tree = {"/", "Music/", "Music\\" + folder + "/", "Music\\" + folder + "\\in.txt=0"};
+  for (const std::string& name : shown) tree.push_back("Music\\" + name + "=0");
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_EQ(Bob().last_browse, 1700000000) << "the listing is read whole";
+  EXPECT_EQ(log.Count("BROWSE: Skipping a line of bob's listing"), static_cast<int>(refusedFiles.size() + 2))
+      << "each refused file, the refused folder and the refused share";
+  EXPECT_EQ(log.Count("BROWSE: Error in browse"), 0);
 }
 
 // Numbers past what a file system holds are held at the reader's bounds, so

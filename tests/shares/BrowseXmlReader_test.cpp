@@ -1,5 +1,7 @@
 // The numbers of a friend's listing line as the reader hands them on: held
-// within the bounds of ListedNumbers.h, whatever digits the line holds.
+// within the bounds of ListedNumbers.h, whatever digits the line holds; and
+// the names: whatever a Linux name may hold reads back as written, and a name
+// listings never carry costs only its own entry.
 #include "shares/BrowseXmlReader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shares/BrowseXml.h"
 #include "shares/ListedNumbers.h"
 
 namespace {
@@ -67,6 +70,52 @@ TEST(BrowseXmlReaderNumbers, CountsAndTheBrowseTimeToo) {
         ReadBrowseXmlLine("<response browseTime=\"" + time + "\" localUUID=\"u\" incremental=\"0\" >");
     ASSERT_TRUE(header) << time;
     EXPECT_EQ(header->header.browseTime, read) << time;
+  }
+}
+
+// Names that look like markup, quotes and ampersands, and a character that
+// turns the text around: the writer escapes them, the reader gives them back.
+TEST(BrowseXmlReaderNames, NamesThatLookLikeMarkupReadBackAsWritten) {
+  const std::string names[] = {"<img src=x onerror=alert(1)>.txt", "\"><svg onload=alert(2)>.txt",
+                               "<b onmouseover=alert(4)>dir", "\xE2\x80\xAEtxt.exe", "Tom & Jerry's \"&amp;\".mp3",
+                               "&lt;already escaped&gt;", "a > b < c"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (const std::string& line :
+         {browse_xml::ShareStartLine(name, "0", "1", "1", 1), browse_xml::FolderStartLine(name, "5", "", "0", "1", 3, false),
+          browse_xml::FileLine(name, "7", "5", kHash, 3, false)}) {
+      const std::optional<BrowseXmlLine> read = ReadBrowseXmlLine(line.substr(0, line.size() - 1));
+      ASSERT_TRUE(read) << line;
+      EXPECT_EQ(read->item.name, name);
+      EXPECT_EQ(read->item.refusedName, "");
+    }
+  }
+}
+
+// A line as listings write it whose name no listing carries is still read
+// as an entry, with the name refused, so a reader skips that entry alone;
+// the whole document reader, which takes only what listings write, refuses it.
+TEST(BrowseXmlReaderNames, ANameListingsNeverCarryIsRefusedAloneOnAWellFormedLine) {
+  const auto file = [](const std::string& name) {
+    return "<file name=\"" + name + "\" size=\"1\" hash=\"" + kHash + "\" aTime=\"0\" deleted=\"0\" />";
+  };
+  const std::string refused[] = {"", "tab\there", "bell\x07", "c1\xC2\x85", "not utf-8 \xFF", "x fid=1.txt",
+                                 "raw < angle", "&#39;apostrophe&#39;", "&unknown;"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    const std::optional<BrowseXmlLine> read = ReadBrowseXmlLine(file(name));
+    ASSERT_TRUE(read);
+    EXPECT_NE(read->item.refusedName, "");
+    const std::string listing = "<response browseTime=\"1\" localUUID=\"u\" incremental=\"0\" >\n"
+                                "<file fid=\"S\" name=\"S\" folders=\"0\" files=\"1\" size=\"1\" aTime=\"1\">\n" +
+                                file(name) + "\n</file>\n</response>\n";
+    EXPECT_FALSE(ReadBrowseXml(listing));
+  }
+  // Lines that are not as listings write them stay refused whole.
+  for (const std::string& line : {"<file name=\"y\" fid=\"z\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" />",
+                                  "<file name=\"a\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" /><file",
+                                  "<file fid=\"a\" name=\"b\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >"}) {
+    EXPECT_FALSE(ReadBrowseXmlLine(line)) << line;
   }
 }
 

@@ -14,10 +14,13 @@
 class TestServer {
  public:
   explicit TestServer(std::shared_ptr<RequestHandler> handler, std::shared_ptr<WebController> core = nullptr,
-                      std::chrono::milliseconds idleTimeout = std::chrono::seconds(30)) {
-    Halcor::WebServer::Options options;
+                      std::chrono::milliseconds idleTimeout = std::chrono::seconds(30))
+      : TestServer(std::move(handler), WithIdleTimeout(idleTimeout), std::move(core)) {}
+  // With options of its own; the port is always the system's choice.
+  TestServer(std::shared_ptr<RequestHandler> handler, Halcor::WebServer::Options options,
+             std::shared_ptr<WebController> core = nullptr) {
+    options.port = 0;
     options.defaultPort = 0;
-    options.idleTimeout = idleTimeout;
     m_server = std::make_shared<Halcor::WebServer>(options, std::move(core), std::move(handler));
     auto server = m_server;
     m_thread = StartThread("webserver", [server] { server->Run(); }, {}, [server] { server->Stop(); });
@@ -27,6 +30,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t Port() const { return static_cast<std::uint16_t>(m_server->BoundPort()); }
+  const Halcor::WebServer& Server() const { return *m_server; }
   bool Running() const { return m_thread != nullptr; }
   void Stop() {
     if (!m_thread) return;
@@ -36,6 +40,12 @@ class TestServer {
   }
 
  private:
+  static Halcor::WebServer::Options WithIdleTimeout(std::chrono::milliseconds idleTimeout) {
+    Halcor::WebServer::Options options;
+    options.idleTimeout = idleTimeout;
+    return options;
+  }
+
   std::shared_ptr<Halcor::WebServer> m_server;
   std::shared_ptr<Halcor::Thread> m_thread;
 };

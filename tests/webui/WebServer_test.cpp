@@ -15,6 +15,7 @@
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/webui/TestServer.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
@@ -275,19 +276,114 @@ TEST_F(WebServerTest, ClientsThatNeverFinishARequestAreClosedWhileOthersAreServe
   EXPECT_EQ(log.Count("S3CR3T"), 0);
 }
 
-TEST_F(WebServerTest, AThousandConnectionsAreServedAtOnce) {
-  TestServer server(m_handler);
+// Every client is answered and keeps its connection, which then waits for
+// its next request; past the limit each newcomer closes the connection idle
+// the longest, and the others are served on.
+TEST_F(WebServerTest, PastTheLimitTheConnectionsIdleLongestMakeRoomForNewcomers) {
+  LogCapture log;
+  Halcor::WebServer::Options options;  // the client's limit
+  options.limitLogInterval = std::chrono::hours(1);
+  TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
-  constexpr int kConnections = 1000;
+  const std::size_t limit = options.maxConnections;
+  constexpr std::size_t kPast = 100;
   std::vector<std::unique_ptr<HttpTestClient>> clients;
-  for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<HttpTestClient>(port));
-  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(clients[i]->Send(GetRequest(port, "/echo/" + std::to_string(i))));
-  for (int i = 0; i < kConnections; ++i) {
+  for (std::size_t i = 0; i < limit + kPast; ++i) {
+    clients.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(clients[i]->Send(GetRequest(port, "/echo/" + std::to_string(i))));
     const auto reply = clients[i]->ReadReply();
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->body, "GET /echo/" + std::to_string(i) + " ");
+    // The next one comes once this one waits for its next request.
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().idle == std::min(i + 1, limit); })) << i;
   }
-  EXPECT_EQ(m_handler->Handled(), kConnections);
+  EXPECT_EQ(server.Server().Connections().open, limit);
+  for (std::size_t i = 0; i < kPast; ++i) EXPECT_TRUE(clients[i]->WaitClosed()) << i;
+  for (std::size_t i = kPast; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->Send(GetRequest(port, "/again")));
+    const auto reply = clients[i]->ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "GET /again ");
+  }
+  EXPECT_EQ(m_handler->Handled(), static_cast<int>(limit + kPast + limit));
+  EXPECT_EQ(log.Count("WebServer: at its limit of " + std::to_string(limit) + " open connections"), 1)
+      << "one line for the whole interval";
+}
+
+// A connection with part of a request read, or with a request whose answer
+// has not ended, is never closed for a newcomer, however long it has been open.
+TEST_F(WebServerTest, ConnectionsMidRequestOrMidAnswerAreNotClosedForNewcomers) {
+  Halcor::WebServer::Options options;
+  options.maxConnections = 4;
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  const auto open = [&] { return server.Server().Connections().open; };
+  const auto idle = [&] { return server.Server().Connections().idle; };
+  HttpTestClient unanswered(port);
+  ASSERT_TRUE(unanswered.Send(GetRequest(port, "/none")));
+  ASSERT_TRUE(WaitUntil([&] { return m_handler->Handled() == 1; }));
+  HttpTestClient halfway(port);
+  ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return open() == 2 && idle() == 0; }));
+  std::vector<std::unique_ptr<HttpTestClient>> waiting;
+  for (std::size_t i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(WaitUntil([&] { return idle() == i + 1; }));
+  }
+  // Two newcomers, each answered in the place of the connection idle longest.
+  std::vector<std::unique_ptr<HttpTestClient>> newcomers;
+  for (const char* target : {"/first", "/second"}) {
+    newcomers.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(newcomers.back()->Send(GetRequest(port, target)));
+    const auto reply = newcomers.back()->ReadReply();
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->body, std::string("GET ") + target + " ");
+  }
+  for (const auto& client : waiting) EXPECT_TRUE(client->WaitClosed());
+  // The request half sent is still read, and answered.
+  ASSERT_TRUE(halfway.Send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  const auto reply = halfway.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "GET /echo ");
+  EXPECT_EQ(m_handler->Handled(), 4);
+}
+
+// With every connection in the middle of a request, a newcomer is closed at
+// once, unanswered; a line says so once for all of them.
+TEST_F(WebServerTest, WithNoConnectionIdleNewcomersAreClosedAtOnceAndLoggedOnce) {
+  LogCapture log;
+  Halcor::WebServer::Options options;
+  options.maxConnections = 3;
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  std::vector<std::unique_ptr<HttpTestClient>> halfway;
+  for (std::size_t i = 0; i < options.maxConnections; ++i) {
+    halfway.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(halfway.back()->Send("GET /echo?n=" + std::to_string(i) + " HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto counts = server.Server().Connections();
+    return counts.open == options.maxConnections && counts.idle == 0;
+  }));
+  for (int i = 0; i < 5; ++i) {
+    HttpTestClient newcomer(port);
+    newcomer.Send(GetRequest(port, "/refused"));  // may fail once the server has closed it
+    EXPECT_TRUE(newcomer.WaitClosed()) << i;
+  }
+  EXPECT_EQ(log.Count("WebServer: at its limit of 3 open connections: closed 0 idle ones for newcomers and refused 1 "
+                      "newcomers while none was idle"),
+            1);
+  EXPECT_EQ(log.Count("WebServer: at its limit of"), 1);
+
+  // Once one of them is answered and idle, the next newcomer is served.
+  ASSERT_TRUE(halfway[1]->Send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  ASSERT_TRUE(halfway[1]->ReadReply());
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().idle == 1; }));
+  const auto reply = HttpGet(port, "/served");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "GET /served ");
+  EXPECT_TRUE(halfway[1]->WaitClosed());
+  EXPECT_EQ(m_handler->Handled(), 2);
 }
 
 TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
