@@ -164,6 +164,8 @@ void Response::AddStandardHeaders() {
   if (!HasHeader("Date")) SetHeader("Date", HttpDate());
   if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
   SetHeader("Connection", "close");
+  // A link followed from a page would name the page host to another port.
+  SetHeader("Referrer-Policy", "no-referrer");
   if (!m_cacheable) {
     SetHeader("Cache-Control", "no-cache, must-revalidate");
     SetHeader("Pragma", "no-cache");
