@@ -79,7 +79,9 @@ bool IsOwnAuthority(std::string_view authority) {
     if (authority == own) return true;
   }
   constexpr std::string_view kSuffix = ".localhost:8099";
-  if (authority.size() <= kSuffix.size() || authority.substr(authority.size() - kSuffix.size()) != kSuffix) return false;
+  if (authority.size() <= kSuffix.size() || authority.substr(authority.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
   const std::string_view name = authority.substr(0, authority.size() - kSuffix.size());
   if (name.front() == '.' || name.find("..") != std::string_view::npos) return false;
   for (char c : name) {

@@ -125,6 +125,16 @@ TEST(LogMaskTest, SecretValuesNeverReachALogLine) {
   EXPECT_EQ(HeaderLogLine("set-cookie", "sid=S3CR3T"), "set-cookie");
   EXPECT_EQ(HeaderLogLine("Referer", "http://127.0.0.1:8099/x?sid=S3CR3T"), "Referer: http://127.0.0.1:8099/x?sid=");
   EXPECT_EQ(HeaderLogLine("Accept", "*/*"), "Accept: */*");
+  // The page host reaches no log line, nor does an entry key.
+  const std::string pageHost = std::string(kHostName) + ":8099";
+  EXPECT_EQ(HeaderLogLine("Host", pageHost), "Host: *.localhost:8099");
+  EXPECT_EQ(HeaderLogLine("host", "A-b.C.LocalHost:8099"), "host: *.LocalHost:8099");
+  EXPECT_EQ(HeaderLogLine("Origin", "http://" + pageHost), "Origin: http://*.localhost:8099");
+  EXPECT_EQ(HeaderLogLine("Location", "http://" + pageHost + "/005?key=K&url=210"),
+            "Location: http://*.localhost:8099/005?key=&url=210");
+  EXPECT_EQ(HeaderLogLine("Referer", "http://" + pageHost + "/210"), "Referer: http://*.localhost:8099/210");
+  EXPECT_EQ(HeaderLogLine("Host", "localhost:8099"), "Host: localhost:8099");
+  EXPECT_EQ(HeaderLogLine("Host", ".localhost.localhost"), "Host: *.localhost");
 }
 
 }  // namespace

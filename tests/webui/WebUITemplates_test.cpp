@@ -15,6 +15,7 @@
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
 #include "tests/webui/WebUITestTexts.h"
+#include "webui/WebLogLevel.h"
 #include "webui/WebUI.h"
 
 namespace {
@@ -321,6 +322,8 @@ TEST_F(TemplatePagesTest, ALoginKeyLeadsOnToThePageHostOnlyOnceTheSignInSucceede
     if (reply) replies.push_back(*reply);
     return reply.value_or(HttpReply{});
   };
+  // Even the headers' log lines keep the page host and the keys out.
+  SetWebLogLevel(2);
   LogCapture log;
 
   // While the sign-in is under way the key leads nowhere, and stays.
@@ -376,6 +379,8 @@ TEST_F(TemplatePagesTest, ALoginKeyLeadsOnToThePageHostOnlyOnceTheSignInSucceede
   for (const std::string& secret : {pageHost.substr(0, 32), key, entryKey, formKey, token}) {
     EXPECT_EQ(log.Count(secret), 0) << "never logged";
   }
+  EXPECT_GT(log.Count("Location: http://*.localhost:"), 0) << "the headers were logged";
+  SetWebLogLevel(0);
 }
 
 TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrIsBusy) {
