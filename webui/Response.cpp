@@ -165,7 +165,9 @@ void Response::AddStandardHeaders() {
   if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
   SetHeader("Connection", "close");
   // A link followed from a page would name the page host to another port.
-  SetHeader("Referrer-Policy", "no-referrer");
+  // Not "no-referrer": the browser would then send "Origin: null" with the
+  // pages' own form posts, which the site check refuses.
+  SetHeader("Referrer-Policy", "same-origin");
   if (!m_cacheable) {
     SetHeader("Cache-Control", "no-cache, must-revalidate");
     SetHeader("Pragma", "no-cache");

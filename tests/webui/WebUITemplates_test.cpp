@@ -372,7 +372,7 @@ TEST_F(TemplatePagesTest, ALoginKeyLeadsOnToThePageHostOnlyOnceTheSignInSucceede
   EXPECT_EQ(reply.cookies.size(), 1u);
 
   for (const HttpReply& answer : replies) {
-    EXPECT_EQ(answer.Header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(answer.Header("referrer-policy"), "same-origin");
     EXPECT_EQ(answer.Header("location").find(pageHost), std::string::npos);
     EXPECT_EQ(answer.body.find(pageHost.substr(0, 32)), std::string::npos);
   }

@@ -107,7 +107,7 @@ TEST_F(WebUITest, OnlyThePageHostsCookieActsAndOtherLocalNamesGetTheLogonFormOnl
                               "Cookie: sid=" + m_token + "\r\n" + kOwnRequest + "\r\n\r\n"));
       const auto reply = client.ReadReply();
       ASSERT_TRUE(reply);
-      EXPECT_EQ(reply->Header("referrer-policy"), "no-referrer");
+      EXPECT_EQ(reply->Header("referrer-policy"), "same-origin");
       EXPECT_TRUE(reply->Header("access-control-allow-origin").empty());
       EXPECT_TRUE(reply->cookies.empty());
       if (host.kind == kRefused) {
