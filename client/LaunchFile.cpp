@@ -52,9 +52,10 @@ std::string LaunchFile::PathToOpen(const std::string& folder, const std::string&
   return opener;
 }
 
-std::string LaunchFile::PageText(int webPort, const std::string& key) {
-  const std::string address = "http://127.0.0.1:" + std::to_string(webPort) + "/005?key=" + key;
-  // The key is lower-case hex and the port digits: neither can end the script's string.
+std::string LaunchFile::PageText(const std::string& pageHost, int webPort, const std::string& key) {
+  const std::string address = "http://" + pageHost + ":" + std::to_string(webPort) + "/005?key=" + key;
+  // The key and the page host's name are lower-case hex, letters and dots, the port digits: none can end the
+  // script's string.
   return "<!DOCTYPE html>\n"
          "<html lang=\"en\">\n"
          "<head>\n"
@@ -79,11 +80,11 @@ bool LaunchFile::Write(int webPort) {
   MutexLock lock(m_mutex);
   m_webPort = webPort;
   const std::string key = m_sessions.NewLaunchKey();
-  if (key.empty()) {
-    Log("LAUNCH: no launch key could be drawn: the system's random source failed");
+  if (key.empty() || m_sessions.PageHost().empty()) {
+    Log("LAUNCH: no launch key or page host could be drawn: the system's random source failed");
     return false;
   }
-  if (!platform::WriteFileAtomically(m_path, PageText(webPort, key), 0600)) {
+  if (!platform::WriteFileAtomically(m_path, PageText(m_sessions.PageHost(), webPort, key), 0600)) {
     Log("LAUNCH: the launch page " + m_path + " could not be written: " + std::strerror(errno));
     return false;
   }

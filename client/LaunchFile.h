@@ -1,11 +1,12 @@
 #pragma once
 // The launch page: a small HTML file in the private runtime folder (0700,
 // the file itself 0600) that holds a one-time launch key and sends the
-// browser on to "http://127.0.0.1:PORT/005?key=KEY&url=PAGE", PAGE being the
-// file URL's fragment. Only the user who started the client can read it, so
+// browser on to "http://PAGEHOST:PORT/005?key=KEY&url=PAGE", PAGEHOST being
+// this start's secret page host (PageSessions::PageHost) and PAGE the file
+// URL's fragment. Only the user who started the client can read it, so
 // opening it is that user's way into the pages: the client hands the browser
-// this file, never an address with the key, which other accounts could read
-// on a command line.
+// this file, never an address with the key or the page host, which other
+// accounts could read on a command line.
 //
 // A page to show after the launch travels as the launch page's fragment. File
 // openers drop a fragment on the way to the browser (xdg-open's generic path
@@ -50,8 +51,8 @@ class LaunchFile {
   void Remove() EXCLUDES(m_mutex);
   const std::string& Path() const { return m_path; }
 
-  // The page's text: the key and port as given, the page from the fragment.
-  static std::string PageText(int webPort, const std::string& key);
+  // The page's text: the page host, port and key as given, the page from the fragment.
+  static std::string PageText(const std::string& pageHost, int webPort, const std::string& key);
 
  private:
   const std::string m_path;

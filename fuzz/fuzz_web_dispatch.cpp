@@ -33,6 +33,8 @@
 namespace {
 
 constexpr const char* kSession = "S3SS10N";
+// Stands for this start's page host in the input.
+constexpr const char* kPageHost = "PAGEHOST";
 // The connection is never started, so the port it was reached on reads 0.
 constexpr std::uint16_t kPort = 0;
 constexpr int kMaxRequests = 4;
@@ -54,20 +56,25 @@ std::vector<std::string> TakeCalls(DispatchController& core, FakeBrowseSearchVie
   return calls;
 }
 
-void CheckReply(const Request& request, const Response* reply, bool sessionShown, const std::vector<std::string>& calls,
-                int closesBefore, int closesAfter, int levelBefore, int levelAfter) {
+void CheckReply(const Request& request, const Response* reply, const std::string& pageHost, bool sessionShown,
+                const std::vector<std::string>& calls, int closesBefore, int closesAfter, int levelBefore,
+                int levelAfter) {
   if (!reply) std::abort();
   for (const auto& [name, value] : reply->Headers()) {
     if (AsciiLower(name).rfind("access-control-", 0) == 0) std::abort();
   }
-  if (!IsLocalHost(request, kPort) && reply->Status() != 403) std::abort();
+  const HostKind host = ClassifyHost(request, kPort, pageHost);
+  if (host == HostKind::kForeign && reply->Status() != 403) std::abort();
   const bool staticFile = request.Path() == "/favicon.ico" || request.Path() == "/quorvel48.png";
   // HEAD is refused before the site is looked at.
   const bool refused = reply->Status() == 403 || (request.Method() == "HEAD" && reply->Status() == 405);
-  if (!staticFile && IsCrossSite(request, kPort) && !refused) std::abort();
+  const bool onPageHost = host == HostKind::kPageHost;
+  if (!staticFile && IsCrossSite(request, kPort, onPageHost ? pageHost : "") && !refused) std::abort();
   const bool ownCaller = IsOwnCallersRequest(request);
-  if ((!ownCaller || !sessionShown) && (closesAfter != closesBefore || levelAfter != levelBefore)) std::abort();
-  if (!sessionShown && !calls.empty()) std::abort();
+  // The session acts only on the page host: under any other name the cookie is another port's too.
+  const bool inSession = sessionShown && onPageHost;
+  if ((!ownCaller || !inSession) && (closesAfter != closesBefore || levelAfter != levelBefore)) std::abort();
+  if (!inSession && !calls.empty()) std::abort();
 }
 
 }  // namespace
@@ -90,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        at = requests.find(kSession, at + token.size())) {
     requests.replace(at, std::string_view(kSession).size(), token);
   }
+  const std::string pageHost = core->PageSessionStore().PageHost();
+  for (std::size_t at = requests.find(kPageHost); at != std::string::npos;
+       at = requests.find(kPageHost, at + pageHost.size())) {
+    requests.replace(at, std::string_view(kPageHost).size(), pageHost);
+  }
   auto browse = std::make_shared<FakeBrowseSearchView>();
   auto webUi = std::make_shared<WebUI>(core, TemplateHost{}, browse);
   auto connection = std::make_shared<Connection>(io, webUi, core.get());
@@ -104,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int closesBefore = core->m_closeRequests.load();
     const int levelBefore = GetWebLogLevel();
     const auto reply = webUi->HandleRequest(connection, request);
-    CheckReply(*request, reply.get(), sessionShown, TakeCalls(*core, *browse), closesBefore,
+    CheckReply(*request, reply.get(), pageHost, sessionShown, TakeCalls(*core, *browse), closesBefore,
                core->m_closeRequests.load(), levelBefore, GetWebLogLevel());
   }
   SetWebLogLevel(0);

@@ -72,12 +72,22 @@ constexpr std::uint16_t kPort = 8099;
 constexpr std::size_t kSmallStream = 4096;
 constexpr std::size_t kLargePieceScale = 509;
 
-// The addresses of this server, in lower case.
+// The addresses of this server that admit the logon form, in lower case: the
+// loopback names and plain names below ".localhost", with the port.
 bool IsOwnAuthority(std::string_view authority) {
   for (const char* own : {"127.0.0.1:8099", "localhost:8099", "[::1]:8099"}) {
     if (authority == own) return true;
   }
-  return false;
+  constexpr std::string_view kSuffix = ".localhost:8099";
+  if (authority.size() <= kSuffix.size() || authority.substr(authority.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  const std::string_view name = authority.substr(0, authority.size() - kSuffix.size());
+  if (name.front() == '.' || name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  }
+  return true;
 }
 
 void CheckSiteVerdicts(const Request& request, bool local, bool crossSite, bool ownCaller) {
@@ -111,8 +121,9 @@ std::string Describe(const Request& request, ConsumeResult result) {
   for (const auto& [name, value] : request.HeaderLines()) text += "|" + name + ":" + value;
   for (const auto& [name, value] : request.Params()) text += "|p" + name + "=" + value;
   for (const auto& [name, value] : request.Cookies()) text += "|c" + name + "=" + value;
-  const bool local = IsLocalHost(request, kPort);
-  const bool crossSite = IsCrossSite(request, kPort);
+  // No page host here: every name that passes is one of the logon form's.
+  const bool local = ClassifyHost(request, kPort, "") != HostKind::kForeign;
+  const bool crossSite = IsCrossSite(request, kPort, "");
   const bool ownCaller = IsOwnCallersRequest(request);
   CheckSiteVerdicts(request, local, crossSite, ownCaller);
   text += std::string("|") + (local ? "L" : "-") + (crossSite ? "X" : "-") + (ownCaller ? "O" : "-");

@@ -1,7 +1,9 @@
 #pragma once
 // Secrets kept out of the web server's log lines: the values of the
-// session-id parameter and of the password parameters in a request target,
-// a form body or a Referer, and whole Cookie and Set-Cookie values.
+// session-id, key and password parameters in a request target, a form body,
+// a Referer or a Location, whole Cookie and Set-Cookie values, and the names
+// below "localhost" in Host, Origin, Referer and Location (one of them is
+// the pages' secret host).
 #include <string>
 
 // "name=value&..." with each secret value left out ("passwd=").

@@ -25,8 +25,17 @@ void InsertEvictingOldest(std::map<std::string, std::chrono::steady_clock::time_
 
 }  // namespace
 
+namespace {
+
+std::string DrawPageHost() {
+  const std::string secret = PageSessions::RandomSecret();
+  return secret.empty() ? secret : secret + ".localhost";
+}
+
+}  // namespace
+
 PageSessions::PageSessions(Duration idleLimit, Duration loginKeyLifetime)
-    : m_idleLimit(idleLimit), m_loginKeyLifetime(loginKeyLifetime) {}
+    : m_idleLimit(idleLimit), m_loginKeyLifetime(loginKeyLifetime), m_pageHost(DrawPageHost()) {}
 
 std::string PageSessions::RandomSecret() {
   std::array<unsigned char, 16> bytes{};
@@ -47,6 +56,34 @@ void PageSessions::Expire(TimePoint now) {
   for (auto it = m_loginKeys.begin(); it != m_loginKeys.end();) {
     it = now - it->second >= m_loginKeyLifetime ? m_loginKeys.erase(it) : std::next(it);
   }
+  for (auto it = m_entryKeys.begin(); it != m_entryKeys.end();) {
+    it = now - it->second >= kEntryKeyLifetime ? m_entryKeys.erase(it) : std::next(it);
+  }
+}
+
+std::string PageSessions::NewKey(KeyMap PageSessions::*keys, std::size_t cap) {
+  std::string key = RandomSecret();
+  if (key.empty()) return key;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  InsertEvictingOldest(this->*keys, key, now, cap);
+  return key;
+}
+
+bool PageSessions::TakeKey(KeyMap PageSessions::*keys, const std::string& key) {
+  if (key.empty()) return false;
+  const TimePoint now = platform::GetEnv().SteadyNow();
+  MutexLock lock(m_mutex);
+  Expire(now);
+  KeyMap& held = this->*keys;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (SecretsEqual(it->first, key)) {
+      held.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string PageSessions::Open() {
@@ -87,6 +124,7 @@ void PageSessions::EndAll() {
   MutexLock lock(m_mutex);
   m_tokens.clear();
   m_loginKeys.clear();
+  m_entryKeys.clear();
 }
 
 std::size_t PageSessions::OpenCount() const {
@@ -94,29 +132,13 @@ std::size_t PageSessions::OpenCount() const {
   return m_tokens.size();
 }
 
-std::string PageSessions::NewLoginKey() {
-  std::string key = RandomSecret();
-  if (key.empty()) return key;
-  const TimePoint now = platform::GetEnv().SteadyNow();
-  MutexLock lock(m_mutex);
-  Expire(now);
-  InsertEvictingOldest(m_loginKeys, key, now, kMaxLoginKeys);
-  return key;
-}
+std::string PageSessions::NewLoginKey() { return NewKey(&PageSessions::m_loginKeys, kMaxLoginKeys); }
 
-bool PageSessions::TakeLoginKey(const std::string& key) {
-  if (key.empty()) return false;
-  const TimePoint now = platform::GetEnv().SteadyNow();
-  MutexLock lock(m_mutex);
-  Expire(now);
-  for (auto it = m_loginKeys.begin(); it != m_loginKeys.end(); ++it) {
-    if (SecretsEqual(it->first, key)) {
-      m_loginKeys.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool PageSessions::TakeLoginKey(const std::string& key) { return TakeKey(&PageSessions::m_loginKeys, key); }
+
+std::string PageSessions::NewEntryKey() { return NewKey(&PageSessions::m_entryKeys, kMaxEntryKeys); }
+
+bool PageSessions::TakeEntryKey(const std::string& key) { return TakeKey(&PageSessions::m_entryKeys, key); }
 
 std::string PageSessions::NewLaunchKey() {
   std::string key = RandomSecret();

@@ -164,6 +164,10 @@ void Response::AddStandardHeaders() {
   if (!HasHeader("Date")) SetHeader("Date", HttpDate());
   if (!HasHeader("Server")) SetHeader("Server", std::string("Quorvel-HttpSvr/") + kClientVersion);
   SetHeader("Connection", "close");
+  // A link followed from a page would name the page host to another port.
+  // Not "no-referrer": the browser would then send "Origin: null" with the
+  // pages' own form posts, which the site check refuses.
+  SetHeader("Referrer-Policy", "same-origin");
   if (!m_cacheable) {
     SetHeader("Cache-Control", "no-cache, must-revalidate");
     SetHeader("Pragma", "no-cache");

@@ -7,50 +7,81 @@
 
 namespace {
 
-// "host" or "host:port" with one of the loopback names and the server's port.
-bool IsLocalAuthority(const std::string& authority, std::uint16_t serverPort) {
-  static constexpr std::array<const char*, 3> kNames = {"127.0.0.1", "localhost", "[::1]"};
+constexpr const char* kLocalhostSuffix = ".localhost";
+
+// Letters, digits and hyphens, in dot-separated labels none of them empty.
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  char previous = '.';
+  for (char c : name) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-' && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+  }
+  return true;
+}
+
+bool IsLogonOnlyName(const std::string& host) {
+  static constexpr std::array<const char*, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
+  for (const char* name : kLoopbackNames) {
+    if (host == name) return true;
+  }
+  const std::size_t suffix = std::string(kLocalhostSuffix).size();
+  return host.size() > suffix && host.compare(host.size() - suffix, suffix, kLocalhostSuffix) == 0 &&
+         IsPlainName(host.substr(0, host.size() - suffix));
+}
+
+// "host" or "host:port" with the server's port (no port stands for 80): the
+// host, lower-cased; "" for another port or no valid one.
+std::string HostOnServersPort(const std::string& authority, std::uint16_t serverPort) {
   const std::string text = AsciiLower(authority);
   // The port follows the last colon after the closing bracket of an IPv6 name.
   const std::size_t bracket = text.rfind(']');
   const std::size_t colon = text.rfind(':');
   const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-  const std::string host = hasPort ? text.substr(0, colon) : text;
   std::uint32_t port = 80;
   if (hasPort) {
     const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || !StringToUInt(digits, port)) return false;
+    if (digits.empty() || digits.size() > 5 || !StringToUInt(digits, port)) return "";
   }
-  if (port != serverPort) return false;
-  for (const char* name : kNames) {
-    if (host == name) return true;
-  }
-  return false;
+  if (port != serverPort) return "";
+  return hasPort ? text.substr(0, colon) : text;
+}
+
+HostKind AuthorityKind(const std::string& authority, std::uint16_t serverPort, const std::string& pageHost) {
+  const std::string host = HostOnServersPort(authority, serverPort);
+  if (host.empty()) return HostKind::kForeign;
+  if (!pageHost.empty() && host == AsciiLower(pageHost)) return HostKind::kPageHost;
+  return IsLogonOnlyName(host) ? HostKind::kLogonOnly : HostKind::kForeign;
 }
 
 }  // namespace
 
-bool IsLocalHost(const Request& request, std::uint16_t serverPort) {
-  return !request.HasHeader("host") || IsLocalAuthority(request.Header("host"), serverPort);
+HostKind ClassifyHost(const Request& request, std::uint16_t serverPort, const std::string& pageHost) {
+  if (!request.HasHeader("host")) return HostKind::kLogonOnly;
+  return AuthorityKind(request.Header("host"), serverPort, pageHost);
 }
 
-bool IsOwnOrigin(const std::string& origin, std::uint16_t serverPort) {
+bool IsOwnOrigin(const std::string& origin, std::uint16_t serverPort, const std::string& pageHost) {
   static const std::string kScheme = "http://";
   const std::string text = AsciiLower(origin);
   if (text.compare(0, kScheme.size(), kScheme) != 0) return false;
-  return IsLocalAuthority(text.substr(kScheme.size()), serverPort);
+  const std::string authority = text.substr(kScheme.size());
+  if (!pageHost.empty()) return AuthorityKind(authority, serverPort, pageHost) == HostKind::kPageHost;
+  return IsLogonOnlyName(HostOnServersPort(authority, serverPort));
 }
 
-bool IsCrossSite(const Request& request, std::uint16_t serverPort) {
+bool IsCrossSite(const Request& request, std::uint16_t serverPort, const std::string& pageHost) {
   const std::string site = AsciiLower(request.Header("sec-fetch-site"));
   if (site == "cross-site" || site == "same-site") return true;
-  if (request.HasHeader("origin") && !IsOwnOrigin(request.Header("origin"), serverPort)) return true;
+  if (request.HasHeader("origin") && !IsOwnOrigin(request.Header("origin"), serverPort, pageHost)) return true;
   if (request.HasHeader("referer")) {
     // The origin of a URL ends where its path begins.
     const std::string referer = request.Header("referer");
     const std::size_t authority = referer.find("://");
     const std::size_t path = authority == std::string::npos ? std::string::npos : referer.find_first_of("/?#", authority + 3);
-    if (!IsOwnOrigin(referer.substr(0, path), serverPort)) return true;
+    if (!IsOwnOrigin(referer.substr(0, path), serverPort, pageHost)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/Logger.h"
+#include "base/Text.h"
 #include "platform/PathJoin.h"
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
@@ -79,7 +80,6 @@ WebUI::ResponsePtr WebUI::HandleRequest(const ConnectionPtr& connection, const R
       connection->Log("COOKIE: Setting the page session cookie");
       // A session cookie: it ends with the browser, as the token ends with the client.
       reply->SetCookie("sid", request->NewPageToken(), std::nullopt, Connection::kCookieDomain, "/");
-      if (request->HasCookie("lip")) reply->ClearCookie("lip", Connection::kCookieDomain, "/");
     }
     return reply;
   } catch (const std::runtime_error& e) {
@@ -100,10 +100,13 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   connection->SetAlwaysLogTime(!(quiet && boost::regex_search(request->Uri(), AlwaysTimedPattern())));
   connection->SetNeverLogTime(quiet && boost::regex_search(request->Uri(), NeverTimedPattern()));
 
-  if (!IsLocalHost(*request, connection->LocalPort())) {
+  PageSessions& sessions = m_core->PageSessionStore();
+  const HostKind host = ClassifyHost(*request, connection->LocalPort(), sessions.PageHost());
+  if (host == HostKind::kForeign) {
     connection->Log("Refused a request for the host " + request->Header("host"));
     return MakeForbiddenResponse(connection);
   }
+  const bool onPageHost = host == HostKind::kPageHost;
   // Every reply would have to learn to leave out its body; the pages only GET and POST.
   if (request->Method() == "HEAD") {
     connection->Log("Refused a HEAD request for " + MaskSecretsInTarget(request->Target()));
@@ -112,19 +115,14 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   for (const char* file : kStaticFiles) {
     if (path == file) return AnswerStaticFile(connection, *request);
   }
-  // The launch page's first request comes from the file the client wrote, so
-  // the browser may call it cross-site: its one-time key is what admits it.
+  // The launch page's first request comes from the file the client wrote, and
+  // the way from a logon form to the page host is a redirect from another
+  // name, so the browser may call it cross-site: its one-time key is what admits it.
   if (path == "/005" && request->HasParam("key") && request->Method() == "GET") {
-    if (m_core->PageSessionStore().TakeLaunchKey(request->GetParam("key"))) {
-      if (!OpenPageSession(*request)) return MakeErrorResponse(connection);
-      connection->Log("Launch page: the launch key opened a page session");
-      return HandleLaunchPage(connection, request);
-    }
-    connection->Log("Launch page: the launch key is not this client's current one "
-                    "(used already, or from an earlier start)");
+    if (ResponsePtr reply = AnswerKey(connection, request, onPageHost)) return reply;
   }
   // Everything past the static files acts or shows the user's data.
-  if (IsCrossSite(*request, connection->LocalPort())) {
+  if (IsCrossSite(*request, connection->LocalPort(), onPageHost ? sessions.PageHost() : std::string())) {
     connection->Log("Refused a request from another site for " + MaskSecretsInTarget(request->Target()));
     return MakeForbiddenResponse(connection);
   }
@@ -132,15 +130,10 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   if (boost::regex_match(request->RawUri(), asset, StaticAssetTargetPattern())) {
     return FetchTemplate(connection, request, "/templates" + asset.str(1));
   }
-  PageSessions& sessions = m_core->PageSessionStore();
-  // Only the cookie: a token in a URL would reach the history, logs and other programs.
-  const std::string presented = request->Cookie("sid");
-  bool pageSession = sessions.Admit(presented);
-  if (!pageSession && request->HasCookie("lip") && !m_core->GetSessionId().empty() &&
-      sessions.TakeLoginKey(request->Cookie("lip"))) {
-    // The sign-in this browser asked for has succeeded: it gets its page session.
-    pageSession = OpenPageSession(*request);
-  }
+  // Only the cookie, and only on the page host: a token in a URL would reach
+  // the history, logs and other programs, and the browser sends a loopback
+  // name's cookies to every port of it.
+  const bool pageSession = onPageHost && sessions.Admit(request->Cookie("sid"));
   // Another account's program reaches this port too: the header alone proves nothing.
   if ((path == "/shutdown" && request->GetParam("uninstall") == "1") || path == "/verbose") {
     if (!pageSession) return RefuseWithoutSession(connection, *request);
@@ -158,6 +151,8 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
     return MakeXmlResponse(connection, "<status>Offline</status>", "utf-8");
   }
   if (!authenticated && !boost::regex_search(path, OpenPagesPattern())) return MakeRedirect(connection, "/003");
+  // Under any other name the launch page is only the way to the page host.
+  if (!onPageHost && path == "/005") return MakeRedirect(connection, "/003");
 
   if (path == "/003") return HandleLogonPage(connection, request, pageSession);
   if (path == "/004") return HandleLogin(connection, request, pageSession);
@@ -209,6 +204,44 @@ const std::map<std::string, std::string>& WebUI::PageTemplates() {
       {"470", "/templates/systemMessage.tp"},
   };
   return pages;
+}
+
+WebUI::ResponsePtr WebUI::AnswerKey(const ConnectionPtr& connection, const RequestPtr& request, bool onPageHost) {
+  PageSessions& sessions = m_core->PageSessionStore();
+  const std::string key = request->GetParam("key");
+  // A login key counts once the sign-in it was handed out for has succeeded.
+  const auto takeLoginKey = [&] { return !m_core->GetSessionId().empty() && sessions.TakeLoginKey(key); };
+  if (!onPageHost) {
+    if (!takeLoginKey()) {
+      connection->Log("Launch page: the key is no login key of a sign-in that succeeded; the pages' keys count "
+                      "only under their own name");
+      return nullptr;
+    }
+    // The one answer that names the page host, to whoever just signed in with the password.
+    const std::string entry = sessions.NewEntryKey();
+    if (entry.empty()) {
+      Log("LOGIN: no entry key could be drawn: the system's random source failed");
+      return MakeErrorResponse(connection);
+    }
+    connection->Log("Launch page: the login key leads on to the pages' own name");
+    const std::string url = request->GetParam("url");
+    return MakeRedirect(connection, "http://" + sessions.PageHost() + ":" + std::to_string(connection->LocalPort()) +
+                                        "/005?key=" + entry + (url.empty() ? "" : "&url=" + UrlEncodeString(url)));
+  }
+  const char* opened = sessions.TakeLaunchKey(key) ? "the launch key"
+                       : sessions.TakeEntryKey(key) ? "an entry key"
+                       : takeLoginKey()             ? "a login key"
+                                                    : nullptr;
+  if (!opened) {
+    connection->Log("Launch page: the key is not one of this client's current ones "
+                    "(used already, or from an earlier start)");
+    return nullptr;
+  }
+  // The browser's earlier token, if any, gives way to the new one.
+  sessions.End(request->Cookie("sid"));
+  if (!OpenPageSession(*request)) return MakeErrorResponse(connection);
+  connection->Log(std::string("Launch page: ") + opened + " opened a page session");
+  return HandleLaunchPage(connection, request);
 }
 
 bool WebUI::OpenPageSession(Request& request) {

@@ -1,22 +1,26 @@
 #pragma once
 // The one request handler of the local web server. For every request it
-// decides, in a fixed order: the Host check, HEAD (refused with 405), the
-// two static files, the launch page's one-time key, the cross-site check,
-// the stylesheets, scripts and pictures among the template assets (no
-// session needed), which page session the request belongs to (the token in
-// cookie "sid", or the short-lived login key in cookie "lip" once the
-// sign-in it waited for succeeded), the uninstall shutdown request and the
-// "/verbose" switch (a page session and the client's own header), the
-// answers to requests without a valid session, and the table of command and
-// page paths; a path no handler knows gets the "Unhandled Request" page. An
-// exception that escapes a handler becomes a log line and the 500 page.
+// decides, in a fixed order: the Host check (SiteGuard's ClassifyHost), HEAD
+// (refused with 405), the two static files, the one-time keys of "/005", the
+// cross-site check, the stylesheets, scripts and pictures among the template
+// assets (no session needed), which page session the request belongs to (the
+// token in cookie "sid", on the page host only), the uninstall shutdown
+// request and the "/verbose" switch (a page session and the client's own
+// header), the answers to requests without a valid session, and the table of
+// command and page paths; a path no handler knows gets the "Unhandled
+// Request" page. An exception that escapes a handler becomes a log line and
+// the 500 page.
 //
-// The port is open to every account on the machine. A request acts for the
-// user only with a page token (PageSessions), which only the user who
-// started the client comes by: from the launch page in the private runtime
-// folder, or by signing in to the running account with its password. A
-// request is signed in when it has a page token and the client a service
-// session; the service's session id itself never leaves the client.
+// The port is open to every account on the machine, and a browser sends a
+// host's cookies to every port of it. A request acts for the user only on
+// this start's page host (PageSessions::PageHost, a secret name below
+// ".localhost") with a page token, which only the user who started the
+// client comes by: from the launch page in the private runtime folder, or by
+// signing in to the running account with its password. Under a loopback name
+// or another name below ".localhost" the server answers only what carries no
+// user data: the logon form, its sign-in, the status, and the way on to the
+// page host. A request is signed in when it has a page token and the client a
+// service session; the service's session id itself never leaves the client.
 //
 // Split by concern: WebUI.cpp (the dispatch), WebUIReplies.cpp (the reply
 // builders that every page and command handler uses), WebUIXml.cpp (the XML
@@ -154,6 +158,11 @@ class WebUI : public RequestHandler {
   using Handler = ResponsePtr (WebUI::*)(const ConnectionPtr&, const RequestPtr&);
 
   ResponsePtr Answer(const ConnectionPtr& connection, const RequestPtr& request);
+  // "/005?key=...": on the page host, a launch key, an entry key or the login
+  // key of a sign-in that succeeded opens a page session and shows the launch
+  // page; under another name, such a login key is answered with a redirect
+  // to the page host with a fresh entry key. Nothing (logged) for any other key.
+  ResponsePtr AnswerKey(const ConnectionPtr& connection, const RequestPtr& request, bool onPageHost);
   // A new page token for the browser that sent the request (the reply sets
   // it as cookie "sid"); false, logged, when none could be drawn.
   bool OpenPageSession(Request& request);
@@ -171,10 +180,12 @@ class WebUI : public RequestHandler {
   // "/004" (POST): a sign-in. A caller with a page session (proof that it is
   // the user who started the client) may sign in as any account, switching
   // from the running one; any other caller only to the running account with
-  // its right password, which the client must hold. Without that password
-  // the running account is not signed in again even for a page session: the
-  // user signs out first. A refusal changes nothing and answers status "1"
-  // with the reason in plain words; failed tries slow down (SignInThrottle).
+  // its right password, which the client must hold, and then the answer
+  // carries a login key (attribute "key") for "/005" once the sign-in has
+  // succeeded: a cookie would reach every port. Without that password the
+  // running account is not signed in again even for a page session: the user
+  // signs out first. A refusal changes nothing and answers status "1" with
+  // the reason in plain words; failed tries slow down (SignInThrottle).
   ResponsePtr HandleLogin(const ConnectionPtr& connection, const RequestPtr& request, bool pageSession);
   // The login's refusal: a log line, nothing changed, the reason for the page.
   ResponsePtr RefuseLogin(const ConnectionPtr& connection, const std::string& logLine, const std::string& reason);

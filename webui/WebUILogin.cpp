@@ -70,20 +70,14 @@ WebUI::ResponsePtr WebUI::HandleLogin(const ConnectionPtr& connection, const Req
       return RefuseLogin(connection, "the password does not match the signed-in account's; it stays signed in",
                          kWrongPassword);
     }
-    auto reply = MakeXmlResponse(connection, "<response status=\"\" />", "utf-8");
+    // The running session goes on; the login key leads the form on to the pages once it has one.
     m_signInThrottle.Succeeded();
-    if (!m_core->GetSessionId().empty()) {
-      Log("LOGIN: New login for currently logged user");
-      sessions.End(request->Cookie("sid"));
-      if (!OpenPageSession(*request)) return RefuseLogin(connection, "no page session", "Try again in a moment.");
-      return reply;
-    }
-    // The sign-in is under way: the login key gets the page session once it succeeds.
     const std::string key = sessions.NewLoginKey();
     if (key.empty()) return RefuseLogin(connection, "no random login key could be drawn", "Try again in a moment.");
-    Log("LOGIN: The running account's sign-in is under way; the page session follows it");
-    reply->SetCookie("lip", key, std::nullopt, Connection::kCookieDomain, "/");
-    return reply;
+    Log(m_core->GetSessionId().empty()
+            ? "LOGIN: The running account's sign-in is under way; the page session follows it"
+            : "LOGIN: New login for currently logged user");
+    return MakeXmlResponse(connection, "<response status=\"\" key=\"" + key + "\" />", "utf-8");
   }
   if (!pageSession) {
     // Any account's program can post here: without the launch page's session

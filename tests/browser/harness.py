@@ -287,10 +287,16 @@ class Client:
         self.user = user
         self.process = Process(name, [binary], work, env)
         self.launch = wait_for("the launch page address in the log of " + name, self._launch_address)
-        self.base = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
+        # The web port under a loopback name: the logon form, the status and the static files only.
+        self.loopback = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
+        self.port = int(self.loopback.rsplit(":", 1)[1])
         # The launch page in the client's private runtime folder; the tests run as the same user, so they
         # read its one-time key as the user's browser does.
         self.launch_file = wait_for("the launch page's path in the log of " + name, self._launch_file)
+        # The pages' own name of this start, which only the launch page tells: the page session counts under
+        # it alone. The browser resolves every name below "localhost" to the loopback address.
+        self.page_host = wait_for("the page host in the launch page of " + name, self._page_host)
+        self.base = "http://%s:%d" % (self.page_host, self.port)
         self.used_keys = set()
 
     def log_text(self):
@@ -310,9 +316,16 @@ class Client:
         found = re.search(r"LAUNCH: the launch page is (/\S+)", self.log_text())
         return found and found.group(1)
 
-    def launch_key(self):
+    def _page_host(self):
+        self.process.alive()
+        with open(self.launch_file, encoding="utf-8") as f:
+            found = re.search(r"http://([0-9a-f]{32}\.localhost):%d/005\?key=" % self.port, f.read())
+        return found and found.group(1)
+
+    def launch_key(self, taken=True):
         """A launch key the client has not handed out yet: each one works once, and the client writes the
-        next into its launch page at once."""
+        next into its launch page at once. taken False: the key is shown where it counts for nothing, so it
+        stays the current one."""
         def fresh():
             self.process.alive()
             with open(self.launch_file, encoding="utf-8") as f:
@@ -320,13 +333,15 @@ class Client:
             return found and found.group(1) not in self.used_keys and found.group(1)
 
         key = wait_for("a fresh key in the launch page of " + self.name, fresh)
-        self.used_keys.add(key)
+        if taken:
+            self.used_keys.add(key)
         return key
 
-    def launch_url(self, host="127.0.0.1", page=""):
-        """The address the launch page sends the browser to, with a fresh key; only the key matters, so any
-        of the loopback names may stand for the host."""
-        url = self.base.replace("127.0.0.1", host) + "/005?key=" + self.launch_key()
+    def launch_url(self, host=None, page=""):
+        """The address the launch page sends the browser to, with a fresh key, under the page host; under any
+        other host (a loopback name) the key counts for nothing and the browser lands on the logon form."""
+        base = self.base if host is None else "http://%s:%d" % (host, self.port)
+        url = base + "/005?key=" + self.launch_key(taken=host is None)
         return url + ("&url=" + urllib.parse.quote(page, safe="") if page else "")
 
     def launch_file_url(self, page=""):
@@ -335,7 +350,7 @@ class Client:
 
     def status(self):
         """The connection state "/910" answers without a session: Online, Reconnecting, Offline, ..."""
-        with urllib.request.urlopen(self.base + "/910", timeout=60) as reply:
+        with urllib.request.urlopen(self.loopback + "/910", timeout=60) as reply:
             found = re.search(r">([A-Za-z]+)</status>", reply.read().decode("utf-8", "replace"))
         return found.group(1) if found else ""
 
@@ -435,7 +450,9 @@ class Pages:
     cookies, GETs and POSTs forms."""
 
     def __init__(self, client, user, password):
-        self.port = int(client.base.rsplit(":", 1)[1])
+        self.port = client.port
+        # Connected to 127.0.0.1, named as the page host: the session counts under that name alone.
+        self.host = "%s:%d" % (client.page_host, client.port)
         self.cookies = {}
         state = client.wait_settled()
         self.get(client.launch_url().split(str(self.port), 1)[1])
@@ -446,7 +463,7 @@ class Pages:
 
     def request(self, method, path, body=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        headers = {}
+        headers = {"Host": self.host}
         if self.cookies:
             headers["Cookie"] = "; ".join("%s=%s" % item for item in self.cookies.items())
         if body is not None:
@@ -500,9 +517,10 @@ def check_list_stays(driver, status_css, row_css):
         raise Failure("%s moves %s px down when %s above it fills" % (row_css, moved, status_css))
 
 
-def sign_in(driver, client, user, password, host="127.0.0.1"):
-    """Opens the client's pages from its launch page and, when the client is not signed in, signs in on the
-    logon form; waits for the signed-in page."""
+def sign_in(driver, client, user, password, host=None):
+    """Opens the client's pages from its launch page (under the page host, or under host, where the key counts
+    for nothing and the logon form leads on to the page host) and, when the client is not signed in or the
+    browser came under another host, signs in on the logon form; waits for the signed-in page."""
     client.wait_settled()
     driver.open(client.launch_url(host))
 

@@ -55,14 +55,15 @@ def page_map():
 class Statuses:
     """GETs the client's addresses over HTTP with the browser's page session, as a link would."""
 
-    def __init__(self, port, sid):
-        self.port = port
+    def __init__(self, client, sid):
+        self.port = client.port
+        self.host = "%s:%d" % (client.page_host, client.port)
         self.sid = sid
 
     def get(self, target):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         try:
-            connection.request("GET", target, headers={"Cookie": "sid=" + self.sid})
+            connection.request("GET", target, headers={"Host": self.host, "Cookie": "sid=" + self.sid})
             reply = connection.getresponse()
             return reply.status, reply.read().decode("utf-8", "replace")
         finally:
@@ -137,14 +138,14 @@ def test(session):
 
     # The icons come from the program folder, before any sign-in.
     for name, kind in (("/favicon.ico", "image/"), ("/quorvel48.png", "image/png")):
-        with urllib.request.urlopen(demo.base + name, timeout=60) as reply:
+        with urllib.request.urlopen(demo.loopback + name, timeout=60) as reply:
             body = reply.read()
             if reply.status != 200 or not reply.headers.get("Content-Type", "").startswith(kind) or not body:
                 raise Failure("%s answered %d %s" % (name, reply.status, reply.headers.get("Content-Type")))
 
     driver = session.browser()
     sign_in(driver, demo, "demo", "demo")
-    statuses = Statuses(int(demo.base.rsplit(":", 1)[1]), driver.cookie("sid"))
+    statuses = Statuses(demo, driver.cookie("sid"))
     # The friend's listing is there, so the browse page and the feed link to its folders.
     Pages(demo, "demo", "demo").post("/341", {"user": "friend"})
     wait_for("friend's listing", lambda: "<file " in statuses.get("/908?user=friend")[1])

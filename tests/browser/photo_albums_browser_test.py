@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Managing an own album in a real browser, all by clicking. demo's album
 is shared with all friends; friend's pages (the same browser, under
-"localhost") list demo's albums. demo describes the album and reads a
+friend's own page host) list demo's albums. demo describes the album and reads a
 picture's size; removing a picture asks first and keeping it keeps it; the
 folder picker lists pictures (not other files) and adds one. demo stops
 sharing the album: friend's next browse has no album; demo lets friend
@@ -41,19 +41,19 @@ def picture_count(driver):
 
 
 class FriendsPhotos:
-    """friend's Photos page with demo's albums, under "localhost" so that the two sessions' cookies stay
-    apart; demo's pages come back under 127.0.0.1."""
+    """friend's Photos page with demo's albums, under friend's own page host, so that the two sessions' cookies
+    stay apart; demo's pages come back under demo's."""
 
     def __init__(self, driver, demo, friend):
         self.driver = driver
         self.demo = demo
         self.friend = friend
-        sign_in(driver, friend, "friend", "friend", host="localhost")
+        sign_in(driver, friend, "friend", "friend")
 
     def albums(self):
         """The album names of demo's that friend's page lists after a fresh browse."""
         driver = self.driver
-        driver.open(self.friend.base.replace("127.0.0.1", "localhost") + "/351?user=demo")
+        driver.open(self.friend.base + "/351?user=demo")
 
         def answered():
             names = tile_names(driver, "friend-albums")

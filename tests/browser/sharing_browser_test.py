@@ -6,7 +6,7 @@ view then holds the folder; demo stops sharing it and the friend's view no
 longer does. The download folder page picks another folder the same way.
 
 The friend's view is taken from the friend's own pages, which browse demo
-("/341", "/908"), in the same browser under "localhost"."""
+("/341", "/908"), in the same browser under the friend's own page host."""
 import json
 import os
 import re
@@ -59,16 +59,16 @@ class FriendsView:
         self.friend_signed_in = False
 
     def _friend_pages(self):
-        """Opens the friend's pages under "localhost", so that the two clients' cookies stay apart;
+        """Opens the friend's pages under its own page host, so that the two clients' cookies stay apart;
         once signed in, the browser keeps the friend's session."""
         driver = self.driver
         if self.friend_signed_in:
-            driver.open(self.friend.base.replace("127.0.0.1", "localhost") + "/001")
+            driver.open(self.friend.base + "/001")
             wait_for("the friend's signed-in page", lambda: driver.find("#connection-state"))
             return
         self.friend_signed_in = True
-        # The friend's launch key, under "localhost": a session of its own beside demo's.
-        sign_in(driver, self.friend, "friend", "friend", host="localhost")
+        # The friend's launch key, under its page host: a session of its own beside demo's.
+        sign_in(driver, self.friend, "friend", "friend")
 
     def _browse_with_friends_pages(self):
         status, text = fetch(self.driver, "/341", "user=demo&full=on")

@@ -171,9 +171,9 @@ def test(session):
     empty = wait_for("the empty uploads", lambda: driver.find("#transfers-empty"))
     wait_for("the uploads' advice", lambda: "Sharing page" in driver.text(empty))
 
-    # friend's side, under "localhost" so that the two sessions' cookies stay apart.
-    sign_in(driver, friend, "friend", "friend", host="localhost")
-    driver.open(friend.base.replace("127.0.0.1", "localhost") + "/121")
+    # friend's side, under its own page host, so that the two sessions' cookies stay apart.
+    sign_in(driver, friend, "friend", "friend")
+    driver.open(friend.base + "/121")
     wait_for("the sent file and the cancelled one on friend's uploads",
              lambda: status(driver, "Read me.txt") == "sent" and status(driver, BIG) is not None)
     # demo closed the connection in order: a stop, not a connection that broke.

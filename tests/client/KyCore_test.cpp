@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/regex.hpp>
+
 #include <filesystem>
 #include <atomic>
 #include <future>
@@ -187,8 +189,12 @@ TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
   PageSessions& sessions = core.PageSessionStore();
   const std::string key = sessions.LaunchKey();
   ASSERT_EQ(key.size(), 32u);
-  EXPECT_NE(ReadFileBytes(launchFile).find("\"http://127.0.0.1:45678/005?key=" + key + "\""), std::string::npos);
+  // The pages' own name of this start, under which alone their cookie acts; never logged.
+  const std::string pageHost = sessions.PageHost();
+  ASSERT_TRUE(boost::regex_match(pageHost, boost::regex("[0-9a-f]{32}\\.localhost"))) << pageHost;
+  EXPECT_NE(ReadFileBytes(launchFile).find("\"http://" + pageHost + ":45678/005?key=" + key + "\""), std::string::npos);
   EXPECT_EQ(Logged(key), 0);
+  EXPECT_EQ(Logged(pageHost.substr(0, 32)), 0);
   ASSERT_TRUE(sessions.TakeLaunchKey(key));
   const std::string next = sessions.LaunchKey();
   EXPECT_NE(next, key);

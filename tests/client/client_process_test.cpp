@@ -55,6 +55,15 @@ class ClientProgramTest : public ::testing::Test {
     const std::size_t at = page.find("/005?key=");
     return at == std::string::npos ? "" : page.substr(at + 9, page.find('"', at) - at - 9);
   }
+  // The "Host" line of the pages' own name, which the launch page sends the browser to.
+  std::string PageHostLine(int port) {
+    const std::string page = ReadFileBytes(m_home.RuntimeDir() + "/launch.html");
+    const std::string prefix = "\"http://";
+    const std::size_t at = page.find(prefix);
+    if (at == std::string::npos) return "";
+    const std::string host = page.substr(at + prefix.size(), page.find(':', at + prefix.size()) - at - prefix.size());
+    return "Host: " + host + ":" + std::to_string(port);
+  }
 
   ClientHome m_home;
 };
@@ -151,8 +160,11 @@ TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
   const std::string key = LaunchKey();
   ASSERT_EQ(key.size(), 32u);
   EXPECT_EQ(Logged(key), 0) << "the key is never logged";
+  const std::string pageHost = PageHostLine(port);
+  ASSERT_NE(pageHost.find(".localhost:"), std::string::npos) << pageHost;
+  EXPECT_EQ(Logged(pageHost.substr(6, 32)), 0) << "the page host is never logged";
   const auto launched = HttpGet(static_cast<std::uint16_t>(port), "/005?key=" + key + "&url=003",
-                                {"Sec-Fetch-Site: cross-site"});
+                                {pageHost, "Sec-Fetch-Site: cross-site"});
   ASSERT_TRUE(launched);
   // No web host serves the page's template here; the session comes with the error page.
   ASSERT_FALSE(launched->cookies.empty());
@@ -160,7 +172,7 @@ TEST_F(ClientProgramTest, TheRunningClientAnswersOnItsWebPort) {
   EXPECT_NE(LaunchKey(), key) << "the file holds a fresh key at once";
 
   const auto shutdown =
-      HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", {"X-Quorvel-Request: 1", cookie});
+      HttpGet(static_cast<std::uint16_t>(port), "/shutdown?uninstall=1", {pageHost, "X-Quorvel-Request: 1", cookie});
   ASSERT_TRUE(shutdown);
   EXPECT_EQ(shutdown->status, 200);
   EXPECT_EQ(client->WaitExit(kLimit), 0);

@@ -48,8 +48,12 @@ struct PageClient {
     core.reset();
   }
 
-  // A page session as the launch page opens one; a fresh one each time, since a sign-out ends them all.
-  std::vector<std::string> Cookie() const { return {"Cookie: sid=" + core->PageSessionStore().Open()}; }
+  // A page session on the page host as the launch page opens one; a fresh one each time, since a sign-out ends
+  // them all.
+  std::vector<std::string> Cookie() const {
+    PageSessions& sessions = core->PageSessionStore();
+    return {PageSessionHeader(sessions.PageHost(), sessions.Open())};
+  }
   std::string PostBody(const std::string& path, const std::string& form) {
     const auto reply = HttpPost(pages->Port(), path, form, Cookie());
     return reply && reply->status == 200 ? reply->body : "no answer";

@@ -80,7 +80,8 @@ class HttpTransfers : public ::testing::TestWithParam<HttpWay> {
   std::optional<HttpReply> AliceFetches(const std::string& user, const std::string& name, std::size_t size) {
     const std::string target =
         "/699?user=" + user + "&file=" + UrlEncodeString(name) + "&size=" + std::to_string(size);
-    return HttpGet(m_pages->Port(), target, {"Cookie: sid=" + Alice().PageSessionStore().Open()});
+    PageSessions& sessions = Alice().PageSessionStore();
+    return HttpGet(m_pages->Port(), target, {PageSessionHeader(sessions.PageHost(), sessions.Open())});
   }
 
   int BobsUploadStatus(const std::string& name) {

@@ -118,6 +118,10 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
   const std::string share = "type=folder&action=add&name=" + UrlEncodeString(folder);
   const std::string own = "X-Quorvel-Request: 1";
   const std::string stolen = "Cookie: sid=" + sessionId;
+  // The browser's page token, as if it had reached another port: only the page host's name makes it count.
+  const std::string token = "Cookie: sid=" + alice.PageSessionStore().Open();
+  const std::string localhost = "Host: localhost:" + std::to_string(port);
+  const std::string guessedHost = "Host: 0123456789abcdef0123456789abcdef.localhost:" + std::to_string(port);
   // A picture of the user's that no share, album or download folder holds.
   const std::string picture = folder + "/private.jpg";
   ASSERT_TRUE(WriteFileBytes(picture, "private picture bytes"));
@@ -144,7 +148,19 @@ TEST_F(OtherAccountPages, AnotherAccountsProgramChangesNothing) {
       {"share a folder with the session id as cookie", Post(port, "/211", share, {stolen}), "HTTP/1.1 302", ""},
       {"share a folder with the session id as parameter",
        Post(port, "/211?sid=" + sessionId, share + "&sid=" + sessionId), "HTTP/1.1 302", ""},
+      {"list a folder with a page token under 127.0.0.1", GetRequest(port, "/904?type=system&path=/", {token}),
+       "HTTP/1.1 200", signedOut},
+      {"list the contacts with a page token under localhost", GetRequest(port, "/903", {localhost, token}),
+       "HTTP/1.1 200", signedOut},
+      {"list a folder with a page token under a guessed page host",
+       GetRequest(port, "/904?type=system&path=/", {guessedHost, token}), "HTTP/1.1 200", signedOut},
+      {"share a folder with a page token under localhost", Post(port, "/211", share, {localhost, token}),
+       "HTTP/1.1 302", ""},
+      {"grant a share with a page token under 127.0.0.1", Post(port, "/212", share + "&user=bob", {token}),
+       "HTTP/1.1 302", ""},
       {"sign out through the logon page", Post(port, "/003", "logout=1", {stolen}), "HTTP/1.1 ", ""},
+      {"sign out with a page token under localhost", Post(port, "/003", "logout=1", {localhost, token}), "HTTP/1.1 ",
+       ""},
       {"a picture by its path with the session id as cookie",
        GetRequest(port, "/353?name=" + UrlEncodeString(picture), {stolen}), "HTTP/1.1 302", ""},
       {"the status poll, which names no user, folder or file", GetRequest(port, "/910"), "HTTP/1.1 200",

@@ -62,7 +62,10 @@ class SharingPages : public ::testing::Test {
     m_bobController = std::make_shared<KyCoreWebController>(Bob());
     m_bobPages = std::make_unique<TestServer>(std::make_shared<WebUI>(m_bobController), m_bobController);
   }
-  std::string Cookie() { return "Cookie: sid=" + Bob().PageSessionStore().Open(); }
+  std::string Cookie() {
+    PageSessions& sessions = Bob().PageSessionStore();
+    return PageSessionHeader(sessions.PageHost(), sessions.Open());
+  }
   std::string BobPosts(const std::string& target, const std::string& form) {
     const auto reply = HttpPost(m_bobPages->Port(), target, form, {Cookie()});
     EXPECT_TRUE(reply);

@@ -251,7 +251,8 @@ TEST_F(TransferListeners, AThousandSilentConnectionsAreDroppedByTheirDeadlineWhi
   KyCore& alice = *m_alice.core;
   auto controller = std::make_shared<KyCoreWebController>(alice);
   TestServer pages(std::make_shared<WebUI>(controller), controller);
-  const std::vector<std::string> cookie{"Cookie: sid=" + alice.PageSessionStore().Open()};
+  PageSessions& sessions = alice.PageSessionStore();
+  const std::vector<std::string> cookie{PageSessionHeader(sessions.PageHost(), sessions.Open())};
   const auto page = [&] {
     const auto reply = HttpGet(pages.Port(), "/903", cookie);
     return reply && reply->status == 200 && reply->body.find("bob") != std::string::npos;

@@ -136,12 +136,19 @@ bool HttpTestClient::WaitClosed(Milliseconds limit) {
 std::string GetRequest(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers) {
   std::string request = "GET " + target + " HTTP/1.1\r\n";
   bool hasHost = false;
-  for (const std::string& header : headers) {
+  for (std::string header : headers) {
     hasHost = hasHost || header.rfind("Host:", 0) == 0;
+    for (std::size_t at = header.find(kPortPlaceholder); at != std::string::npos; at = header.find(kPortPlaceholder)) {
+      header.replace(at, std::string(kPortPlaceholder).size(), std::to_string(port));
+    }
     request += header + "\r\n";
   }
   if (!hasHost) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   return request + "\r\n";
+}
+
+std::string PageSessionHeader(const std::string& pageHost, const std::string& token) {
+  return "Host: " + pageHost + ":" + kPortPlaceholder + "\r\nCookie: sid=" + token;
 }
 
 std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,

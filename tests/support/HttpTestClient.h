@@ -51,9 +51,16 @@ class HttpTestClient {
   std::string m_buffer;
 };
 
-// "GET target HTTP/1.1", the header lines, "Host: 127.0.0.1:port" unless
-// they have a Host of their own, an empty line.
+// Stands for the server's port in a header line given to GetRequest.
+constexpr const char* kPortPlaceholder = "{port}";
+// "GET target HTTP/1.1", the header lines (kPortPlaceholder replaced by the
+// port), "Host: 127.0.0.1:port" unless they have a Host of their own, an
+// empty line.
 std::string GetRequest(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers = {});
+// A browser's lines on the pages' own name with a page session, in one
+// header string: "Host: pageHost:{port}", CR LF, "Cookie: sid=token". The
+// cookie stays last, so a test may add cookies to it.
+std::string PageSessionHeader(const std::string& pageHost, const std::string& token);
 // One request on a new connection.
 std::optional<HttpReply> HttpGet(std::uint16_t port, const std::string& target,
                                  const std::vector<std::string>& headers = {});

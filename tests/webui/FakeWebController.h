@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/webui/FakeContactsView.h"
 #include "tests/webui/FakeSharingView.h"
 #include "tests/webui/FakeStatusView.h"
@@ -23,8 +24,10 @@ class FakeWebController : public WebController {
   PageSessions& PageSessionStore() override { return m_pageSessions; }
   // A page token as the launch page hands one out; the one way tests get a session.
   std::string OpenPageSession() { return m_pageSessions.Open(); }
-  // The cookie header of a fresh page session.
-  std::string SessionCookie() { return "Cookie: sid=" + OpenPageSession(); }
+  // The Host and cookie lines of a fresh page session on the page host (PageSessionHeader).
+  std::string SessionCookie() { return PageSessionHeader(m_pageSessions.PageHost(), OpenPageSession()); }
+  // "Host: " and the page host with the port placeholder, for a request without a session.
+  std::string PageHostLine() { return "Host: " + m_pageSessions.PageHost() + ":" + kPortPlaceholder; }
   std::string GetSessionId() override {
     MutexLock lock(m_mutex);
     return m_sessionId;

@@ -60,10 +60,12 @@ TEST_F(PageSessionsTest, EndingOneOrAllTokens) {
   EXPECT_FALSE(m_sessions.Admit(a));
   EXPECT_TRUE(m_sessions.Admit(b));
   const std::string key = m_sessions.NewLoginKey();
+  const std::string entry = m_sessions.NewEntryKey();
   m_sessions.EndAll();
   EXPECT_FALSE(m_sessions.Admit(b));
   EXPECT_FALSE(m_sessions.Admit(c));
   EXPECT_FALSE(m_sessions.TakeLoginKey(key)) << "a sign-out ends the sign-ins under way too";
+  EXPECT_FALSE(m_sessions.TakeEntryKey(entry));
 }
 
 TEST_F(PageSessionsTest, ALoginKeyIsTakenOnceWithinItsLifetime) {
@@ -76,6 +78,27 @@ TEST_F(PageSessionsTest, ALoginKeyIsTakenOnceWithinItsLifetime) {
   EXPECT_FALSE(m_sessions.TakeLoginKey(early)) << "once";
   m_env.Advance(3min);
   EXPECT_FALSE(m_sessions.TakeLoginKey(late)) << "forgotten after its lifetime";
+}
+
+TEST_F(PageSessionsTest, AnEntryKeyIsTakenOnceWithinItsShortLifetimeAndIsNoLoginKey) {
+  const std::string entry = m_sessions.NewEntryKey();
+  const std::string late = m_sessions.NewEntryKey();
+  const std::string login = m_sessions.NewLoginKey();
+  EXPECT_TRUE(boost::regex_match(entry, boost::regex("[0-9a-f]{32}"))) << entry;
+  EXPECT_FALSE(m_sessions.TakeLoginKey(entry));
+  EXPECT_FALSE(m_sessions.TakeEntryKey(login));
+  EXPECT_TRUE(m_sessions.TakeEntryKey(entry));
+  EXPECT_FALSE(m_sessions.TakeEntryKey(entry)) << "once";
+  m_env.Advance(1min);
+  EXPECT_FALSE(m_sessions.TakeEntryKey(late)) << "forgotten after its lifetime";
+  EXPECT_TRUE(m_sessions.TakeLoginKey(login)) << "which is shorter than a login key's";
+}
+
+TEST_F(PageSessionsTest, EachStoreHasAPageHostOfItsOwnBelowLocalhost) {
+  const PageSessions other;
+  EXPECT_TRUE(boost::regex_match(m_sessions.PageHost(), boost::regex("[0-9a-f]{32}\\.localhost")))
+      << m_sessions.PageHost();
+  EXPECT_NE(other.PageHost(), m_sessions.PageHost());
 }
 
 TEST_F(PageSessionsTest, TheLaunchKeyIsTakenOnceAndTheOwnerWritesTheNext) {

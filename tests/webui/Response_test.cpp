@@ -36,6 +36,7 @@ TEST_F(ResponseTest, ATextReplySerializesWithTheStandardHeadersInNameOrder) {
             "Content-Type: text/html\r\n"
             "Date: Sun, 13 Dec 2026 15:06:21 GMT\r\n"
             "Pragma: no-cache\r\n"
+            "Referrer-Policy: same-origin\r\n"
             "Server: Quorvel-HttpSvr/0.87\r\n"
             "\r\n"
             "abc");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Text.h"
 #include "webui/LogMask.h"
 #include "webui/Request.h"
 
@@ -17,48 +18,94 @@ Request Parsed(const std::vector<std::string>& headers) {
   return request;
 }
 
-TEST(SiteGuardTest, OnlyLoopbackNamesWithTheServersPortAreLocalHosts) {
-  const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1:8099", true},    {"localhost:8099", true},     {"LocalHost:8099", true},
-      {"[::1]:8099", true},        {"127.0.0.1:8098", false},    {"127.0.0.1", false},
-      {"localhost", false},        {"evil.test:8099", false},    {"127.0.0.1.evil.test:8099", false},
-      {"localhost:8099@evil.test", false}, {"[::1]", false},     {"127.0.0.1:", false},
-      {"127.0.0.1:08099", true},   {"127.0.0.1:808099", false},  {"0.0.0.0:8099", false},
-      {"", false},
+constexpr const char* kHostName = "0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost";
+
+TEST(SiteGuardTest, HostsAreThePageHostLogonOnlyNamesOrForeign) {
+  using enum HostKind;
+  const std::pair<std::string, HostKind> cases[] = {
+      {std::string(kHostName) + ":8099", kPageHost},
+      {"0F1E2D3C4B5A69788796A5B4C3D2E1F0.LocalHost:8099", kPageHost},
+      {std::string(kHostName) + ":08099", kPageHost},
+      {std::string(kHostName), kForeign},
+      {std::string(kHostName) + ":8098", kForeign},
+      {std::string(kHostName) + ".evil.test:8099", kForeign},
+      {"x." + std::string(kHostName) + ":8099", kLogonOnly},
+      {"127.0.0.1:8099", kLogonOnly},
+      {"localhost:8099", kLogonOnly},
+      {"LocalHost:8099", kLogonOnly},
+      {"[::1]:8099", kLogonOnly},
+      {"00000000000000000000000000000000.localhost:8099", kLogonOnly},
+      {"earlier-start.localhost:8099", kLogonOnly},
+      {"127.0.0.1:08099", kLogonOnly},
+      {".localhost:8099", kForeign},
+      {"a..localhost:8099", kForeign},
+      {"a_b.localhost:8099", kForeign},
+      {"evil.test.localhost.evil.test:8099", kForeign},
+      {"127.0.0.1:8098", kForeign},
+      {"127.0.0.1", kForeign},
+      {"localhost", kForeign},
+      {"evil.test:8099", kForeign},
+      {"127.0.0.1.evil.test:8099", kForeign},
+      {"localhost:8099@evil.test", kForeign},
+      {"[::1]", kForeign},
+      {"127.0.0.1:", kForeign},
+      {"127.0.0.1:808099", kForeign},
+      {"0.0.0.0:8099", kForeign},
+      {"", kForeign},
   };
-  for (const auto& [host, local] : cases) {
-    EXPECT_EQ(IsLocalHost(Parsed({std::string("Host: ") + host}), kPort), local) << host;
+  for (const auto& [host, kind] : cases) {
+    EXPECT_EQ(ClassifyHost(Parsed({"Host: " + host}), kPort, kHostName), kind) << host;
   }
-  EXPECT_TRUE(IsLocalHost(Parsed({}), kPort)) << "no Host: a program, not a browser";
-  EXPECT_TRUE(IsLocalHost(Parsed({"Host: localhost"}), 80)) << "no port stands for 80";
+  EXPECT_EQ(ClassifyHost(Parsed({}), kPort, kHostName), kLogonOnly) << "no Host: a program, not a browser";
+  EXPECT_EQ(ClassifyHost(Parsed({"Host: localhost"}), 80, kHostName), kLogonOnly) << "no port stands for 80";
+  EXPECT_EQ(ClassifyHost(Parsed({"Host: " + std::string(kHostName) + ":8099"}), kPort, ""), kLogonOnly)
+      << "without a page host of its own the server admits nobody's session";
 }
 
 TEST(SiteGuardTest, RequestsOfOtherOriginsAreCrossSite) {
-  const std::pair<std::vector<std::string>, bool> cases[] = {
-      {{}, false},
-      {{"Sec-Fetch-Site: same-origin"}, false},
-      {{"Sec-Fetch-Site: none"}, false},
-      {{"Sec-Fetch-Site: cross-site"}, true},
-      {{"Sec-Fetch-Site: Cross-Site"}, true},
-      {{"Sec-Fetch-Site: same-site"}, true},
-      {{"Origin: http://127.0.0.1:8099"}, false},
-      {{"Origin: http://LOCALHOST:8099"}, false},
-      {{"Origin: http://[::1]:8099"}, false},
-      {{"Origin: http://evil.test"}, true},
-      {{"Origin: http://127.0.0.1:9000"}, true},
-      {{"Origin: https://127.0.0.1:8099"}, true},
-      {{"Origin: null"}, true},
-      {{"Origin: http://127.0.0.1:8099/"}, true},
-      {{"Referer: http://127.0.0.1:8099/210?x=1"}, false},
-      {{"Referer: http://127.0.0.1:8099"}, false},
-      {{"Referer: http://evil.test/page"}, true},
-      {{"Referer: http://127.0.0.1:8099@evil.test/"}, true},
-      {{"Referer: not a url"}, true},
-      {{"Sec-Fetch-Site: same-origin", "Origin: http://evil.test"}, true},
+  const std::string own = std::string("http://") + kHostName + ":8099";
+  struct Case {
+    std::vector<std::string> headers;
+    bool onPageHost;  // the request came by the page host
+    bool crossSite;
   };
-  for (const auto& [headers, crossSite] : cases) {
-    SCOPED_TRACE(headers.empty() ? "no headers" : headers.front());
-    EXPECT_EQ(IsCrossSite(Parsed(headers), kPort), crossSite);
+  const Case cases[] = {
+      {{}, true, false},
+      {{"Sec-Fetch-Site: same-origin"}, true, false},
+      {{"Sec-Fetch-Site: none"}, true, false},
+      {{"Sec-Fetch-Site: cross-site"}, true, true},
+      {{"Sec-Fetch-Site: Cross-Site"}, false, true},
+      {{"Sec-Fetch-Site: same-site"}, true, true},
+      {{"Origin: " + own}, true, false},
+      {{"Origin: " + AsciiUpper(own)}, true, false},
+      {{"Referer: " + own + "/210?x=1"}, true, false},
+      // The page host's requests come only from its own pages.
+      {{"Origin: http://127.0.0.1:8099"}, true, true},
+      {{"Origin: http://localhost:8099"}, true, true},
+      {{"Origin: http://earlier.localhost:8099"}, true, true},
+      {{"Referer: http://127.0.0.1:8099/003"}, true, true},
+      // The logon form's requests come from a page under any of the local names.
+      {{"Origin: http://127.0.0.1:8099"}, false, false},
+      {{"Origin: http://LOCALHOST:8099"}, false, false},
+      {{"Origin: http://[::1]:8099"}, false, false},
+      {{"Origin: http://earlier.localhost:8099"}, false, false},
+      {{"Referer: http://127.0.0.1:8099/210?x=1"}, false, false},
+      {{"Referer: http://127.0.0.1:8099"}, false, false},
+      {{"Origin: http://evil.test"}, false, true},
+      {{"Origin: http://evil.test"}, true, true},
+      {{"Origin: http://127.0.0.1:9000"}, false, true},
+      {{"Origin: " + std::string("http://") + kHostName + ":9000"}, true, true},
+      {{"Origin: https://127.0.0.1:8099"}, false, true},
+      {{"Origin: null"}, true, true},
+      {{"Origin: http://127.0.0.1:8099/"}, false, true},
+      {{"Referer: http://evil.test/page"}, false, true},
+      {{"Referer: http://127.0.0.1:8099@evil.test/"}, false, true},
+      {{"Referer: not a url"}, true, true},
+      {{"Sec-Fetch-Site: same-origin", "Origin: http://evil.test"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.headers.empty() ? "no headers" : c.headers.front()) + (c.onPageHost ? " on the page host" : ""));
+    EXPECT_EQ(IsCrossSite(Parsed(c.headers), kPort, c.onPageHost ? kHostName : ""), c.crossSite);
   }
 }
 
@@ -78,6 +125,16 @@ TEST(LogMaskTest, SecretValuesNeverReachALogLine) {
   EXPECT_EQ(HeaderLogLine("set-cookie", "sid=S3CR3T"), "set-cookie");
   EXPECT_EQ(HeaderLogLine("Referer", "http://127.0.0.1:8099/x?sid=S3CR3T"), "Referer: http://127.0.0.1:8099/x?sid=");
   EXPECT_EQ(HeaderLogLine("Accept", "*/*"), "Accept: */*");
+  // The page host reaches no log line, nor does an entry key.
+  const std::string pageHost = std::string(kHostName) + ":8099";
+  EXPECT_EQ(HeaderLogLine("Host", pageHost), "Host: *.localhost:8099");
+  EXPECT_EQ(HeaderLogLine("host", "A-b.C.LocalHost:8099"), "host: *.LocalHost:8099");
+  EXPECT_EQ(HeaderLogLine("Origin", "http://" + pageHost), "Origin: http://*.localhost:8099");
+  EXPECT_EQ(HeaderLogLine("Location", "http://" + pageHost + "/005?key=K&url=210"),
+            "Location: http://*.localhost:8099/005?key=&url=210");
+  EXPECT_EQ(HeaderLogLine("Referer", "http://" + pageHost + "/210"), "Referer: http://*.localhost:8099/210");
+  EXPECT_EQ(HeaderLogLine("Host", "localhost:8099"), "Host: localhost:8099");
+  EXPECT_EQ(HeaderLogLine("Host", ".localhost.localhost"), "Host: *.localhost");
 }
 
 }  // namespace

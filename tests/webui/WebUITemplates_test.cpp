@@ -15,6 +15,7 @@
 #include "tests/webui/TestServer.h"
 #include "tests/webui/TestUpstream.h"
 #include "tests/webui/WebUITestTexts.h"
+#include "webui/WebLogLevel.h"
 #include "webui/WebUI.h"
 
 namespace {
@@ -32,10 +33,9 @@ std::vector<Answer> Pages(std::size_t count, const std::string& body) { return s
 
 std::string Post(std::uint16_t port, const std::string& target, const std::string& form,
                  const std::string& cookie = "") {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-         (cookie.empty() ? "" : cookie + "\r\n") +
-         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-         "\r\nConnection: close\r\n\r\n" + form;
+  std::vector<std::string> headers = {"Connection: close"};
+  if (!cookie.empty()) headers.push_back(cookie);
+  return FormPostRequest(port, target, form, headers);
 }
 
 // A web host over TLS with the test CA's certificate for 127.0.0.1.
@@ -204,7 +204,8 @@ TEST_F(TemplatePagesTest, OnlyAPostOfAPageSessionSignsOutAndItEndsEveryToken) {
     const std::string token = m_core->OpenPageSession();
     const std::string otherPage = m_core->OpenPageSession();
     std::vector<std::string> headers;
-    if (c.cookie.empty()) headers.push_back("Cookie: sid=" + token);
+    if (c.cookie.empty()) headers.push_back(PageSessionHeader(m_core->PageSessionStore().PageHost(), token));
+    if (!c.cookie.empty()) headers.push_back(m_core->PageHostLine());
     if (!c.cookie.empty() && c.cookie != "none") headers.push_back(c.cookie);
     if (!c.extraHeader.empty()) headers.push_back(c.extraHeader);
     const std::string query = c.form == "logout=1&sid=" ? "logout=1&sid=" + token : c.form;
@@ -226,7 +227,7 @@ TEST_F(TemplatePagesTest, OnlyAPostOfAPageSessionSignsOutAndItEndsEveryToken) {
     EXPECT_EQ(reply->cookies[0], "sid=" + fresh + "; path=/; HttpOnly; SameSite=Strict");
     EXPECT_TRUE(m_core->PageSessionStore().Admit(fresh)) << "the browser that signed out may sign in again";
     // Signing out forgets the remembered login, so the logon page shows none.
-    const auto form = Get("/003", {"Cookie: sid=" + fresh});
+    const auto form = Get("/003", {PageSessionHeader(m_core->PageSessionStore().PageHost(), fresh)});
     ASSERT_TRUE(form);
     EXPECT_EQ(form->body, c.disconnects ? "|unchecked" : " value=\"ann\" |checked");
   }
@@ -292,7 +293,7 @@ TEST_F(TemplatePagesTest, TheLaunchPageSendsTheBrowserOnlyToALocalPage) {
   m_core->SetSessionId("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto reply = Get(c.target);
+    const auto reply = Get(c.target, {m_core->PageHostLine()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body,
               "location.replace(\"http://127.0.0.1:" + std::to_string(m_server->Port()) + "/" + c.page + "\")");
@@ -317,13 +318,20 @@ TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
   });
   const std::string key = sessions.NewLaunchKey();
   const std::string port = std::to_string(m_server->Port());
-  const std::vector<std::string> fromFile = {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate"};
+  const std::vector<std::string> fromFile = {m_core->PageHostLine(), "Sec-Fetch-Site: cross-site",
+                                             "Sec-Fetch-Mode: navigate"};
   LogCapture log;
 
   const auto wrong = Get("/005?key=0123&url=210", fromFile);
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403) << "without a valid key another site's link is refused as before";
   EXPECT_TRUE(wrong->cookies.empty());
+
+  // Under any other name a launch key counts for nothing and stays.
+  const auto elsewhere = Get("/005?key=" + key, {"Host: localhost:" + port, "Sec-Fetch-Site: cross-site"});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 403);
+  EXPECT_EQ(sessions.LaunchKey(), key);
 
   const auto admitted = Get("/005?key=" + key + "&url=%23210", fromFile);
   ASSERT_TRUE(admitted);
@@ -346,9 +354,88 @@ TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
 
   // The launch page's own navigation that follows is same-origin and carries the token.
   m_core->SetSessionId(kSession);
-  const auto page = Get("/916?user=a", {"Cookie: sid=" + token, "Sec-Fetch-Site: same-origin"});
+  const auto page = Get("/916?user=a", {PageSessionHeader(sessions.PageHost(), token), "Sec-Fetch-Site: same-origin"});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<history user=\"a\"/>");
+}
+
+// A logon form under a loopback name signs in to the running account with its
+// password and gets a login key; once the sign-in has succeeded, "/005" with
+// it leads on to the page host with a single-use entry key: the one answer
+// that names the page host. Under the page host an entry key or a login key
+// opens a page session.
+TEST_F(TemplatePagesTest, ALoginKeyLeadsOnToThePageHostOnlyOnceTheSignInSucceeded) {
+  Upstream plain(false, Pages(2, "to _url_"));
+  Serve(&plain);
+  PageSessions& sessions = m_core->PageSessionStore();
+  const std::string port = std::to_string(m_server->Port());
+  const std::string pageHost = sessions.PageHost();
+  const std::vector<std::string> loopback = {"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-origin"};
+  std::vector<HttpReply> replies;
+  const auto get = [&](const std::string& target, const std::vector<std::string>& headers) {
+    auto reply = Get(target, headers);
+    if (reply) replies.push_back(*reply);
+    return reply.value_or(HttpReply{});
+  };
+  // Even the headers' log lines keep the page host and the keys out.
+  SetWebLogLevel(2);
+  LogCapture log;
+
+  // While the sign-in is under way the key leads nowhere, and stays.
+  m_core->SetSessionId("");
+  const std::string key = sessions.NewLoginKey();
+  HttpReply reply = get("/005?key=" + key + "&url=210", loopback);
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.Header("location"), "/003");
+
+  m_core->SetSessionId(kSession);
+  reply = get("/005?key=" + key + "&url=410%3Fuser%3Dbob", loopback);
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_TRUE(reply.cookies.empty()) << "no cookie under a name that every port shares";
+  boost::smatch entry;
+  const std::string location = reply.Header("location");
+  ASSERT_TRUE(boost::regex_match(location, entry,
+                                 boost::regex("http://" + pageHost.substr(0, 32) + "\\.localhost:" + port +
+                                              "/005\\?key=([0-9a-f]{32})&url=410%3fuser%3dbob",
+                                              boost::regex::icase)))
+      << location;
+  const std::string entryKey = entry.str(1);
+  EXPECT_NE(entryKey, key);
+  replies.pop_back();  // the one answer that may name the page host
+
+  reply = get("/005?key=" + key + "&url=210", loopback);
+  EXPECT_EQ(reply.Header("location"), "/003") << "a login key leads on once";
+  reply = get("/005?key=" + entryKey, loopback);
+  EXPECT_EQ(reply.Header("location"), "/003") << "an entry key counts only under the page host";
+
+  // The redirect came from another name, so the browser calls the page host cross-site.
+  const std::vector<std::string> redirected = {m_core->PageHostLine(), "Sec-Fetch-Site: cross-site"};
+  reply = get("/005?key=" + entryKey + "&url=410%3Fuser%3Dbob", redirected);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "to " + port + "/410?user=bob");
+  ASSERT_EQ(reply.cookies.size(), 1u);
+  const std::string token = reply.cookies[0].substr(4, reply.cookies[0].find(';') - 4);
+  EXPECT_EQ(reply.cookies[0], "sid=" + token + "; path=/; HttpOnly; SameSite=Strict") << "host-only: no domain";
+  EXPECT_TRUE(sessions.Admit(token));
+  reply = get("/005?key=" + entryKey, redirected);
+  EXPECT_EQ(reply.status, 403) << "an entry key admits once";
+
+  // A logon form under the page host itself goes there with its login key.
+  const std::string formKey = sessions.NewLoginKey();
+  reply = get("/005?key=" + formKey, {m_core->PageHostLine(), "Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.cookies.size(), 1u);
+
+  for (const HttpReply& answer : replies) {
+    EXPECT_EQ(answer.Header("referrer-policy"), "same-origin");
+    EXPECT_EQ(answer.Header("location").find(pageHost), std::string::npos);
+    EXPECT_EQ(answer.body.find(pageHost.substr(0, 32)), std::string::npos);
+  }
+  for (const std::string& secret : {pageHost.substr(0, 32), key, entryKey, formKey, token}) {
+    EXPECT_EQ(log.Count(secret), 0) << "never logged";
+  }
+  EXPECT_GT(log.Count("Location: http://*.localhost:"), 0) << "the headers were logged";
+  SetWebLogLevel(0);
 }
 
 TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrIsBusy) {
@@ -385,7 +472,7 @@ TEST_F(TemplatePagesTest, TemplatePagesKeepTheirValuesWhenTheWebHostRedirectsOrI
     std::string shown = c.shown;
     const std::size_t at = shown.find("{port}");
     if (at != std::string::npos) shown.replace(at, 6, std::to_string(m_server->Port()));
-    const auto reply = Get(c.target);
+    const auto reply = Get(c.target, {m_core->PageHostLine()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, shown);
@@ -453,7 +540,7 @@ TEST_F(TemplatePagesTest, StylesheetsScriptsAndPicturesNeedNoSessionButPagesDo) 
   std::vector<std::string> asked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto reply = Get(c.target);
+    const auto reply = Get(c.target, {m_core->PageHostLine()});
     ASSERT_TRUE(reply);
     if (c.upstreamPath.empty()) {
       EXPECT_EQ(reply->status, 302);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "tests/webui/TestServer.h"
 #include "tests/webui/WebUITestTexts.h"
 #include "base/Checksum.h"
+#include "base/Text.h"
 #include "base/ProgressTracker.h"
 #include "webui/WebController.h"
 #include "webui/WebLogLevel.h"
@@ -24,6 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kOwnRequest = "X-Quorvel-Request: 1";
 
 class WebUITest : public ::testing::Test {
  protected:
@@ -33,7 +37,8 @@ class WebUITest : public ::testing::Test {
   std::optional<HttpReply> Get(const std::string& target, const std::vector<std::string>& headers = {}) {
     return HttpGet(m_server.Port(), target, headers);
   }
-  std::string Own() const { return "http://127.0.0.1:" + std::to_string(m_server.Port()); }
+  std::string Own() const { return "http://" + PageHost() + ":" + std::to_string(m_server.Port()); }
+  const std::string& PageHost() const { return m_core->PageSessionStore().PageHost(); }
 
   TempDir m_program;
   std::shared_ptr<FakeWebController> m_core = std::make_shared<FakeWebController>(m_program.path());
@@ -41,10 +46,93 @@ class WebUITest : public ::testing::Test {
   TestServer m_server{m_webUi, m_core};
   // A page session as the launch page hands one out.
   const std::string m_token = m_core->OpenPageSession();
-  const std::string m_cookie = "Cookie: sid=" + m_token;
+  // The browser's lines on the page host with that session.
+  const std::string m_cookie = PageSessionHeader(m_core->PageSessionStore().PageHost(), m_token);
+  // The page host's Host line alone.
+  const std::string m_pageHost = m_core->PageHostLine();
 };
 
-TEST_F(WebUITest, ForeignHostsAndOtherSitesAreRefused) {
+// Browsers send a host's cookies to every port of it, so a cookie that came
+// by a loopback name may be a copy that a server on another port replays:
+// only under the page host does the session act. Under the other local names
+// the server answers only what holds no user data, and under any other name
+// (a rebound one) nothing at all.
+TEST_F(WebUITest, OnlyThePageHostsCookieActsAndOtherLocalNamesGetTheLogonFormOnly) {
+  ASSERT_TRUE(WriteFileBytes(m_program.File("favicon.ico"), "icon"));
+  const std::string port = std::to_string(m_server.Port());
+  enum Kind { kAdmitted, kLogonOnly, kRefused };
+  struct Host {
+    const char* name;
+    std::string line;  // "" sends no Host
+    Kind kind;
+  };
+  const std::string upper = AsciiUpper(PageHost());
+  const Host hosts[] = {
+      {"the page host", "Host: " + PageHost() + ":" + port, kAdmitted},
+      {"the page host in capitals", "Host: " + upper + ":" + port, kAdmitted},
+      {"127.0.0.1", "Host: 127.0.0.1:" + port, kLogonOnly},
+      {"localhost", "Host: localhost:" + port, kLogonOnly},
+      {"[::1]", "Host: [::1]:" + port, kLogonOnly},
+      {"an earlier start's page host", "Host: 0123456789abcdef0123456789abcdef.localhost:" + port, kLogonOnly},
+      {"no Host", "", kLogonOnly},
+      {"a rebound name", "Host: evil.test:" + port, kRefused},
+      {"the page host without the port", "Host: " + PageHost(), kRefused},
+      {"the page host on another port", "Host: " + PageHost() + ":1", kRefused},
+      {"the page host below another name", "Host: " + PageHost() + ".evil.test:" + port, kRefused},
+      {"the loopback address without the port", "Host: 127.0.0.1", kRefused},
+  };
+  struct Outcome {
+    int status;
+    std::string text;  // the body (after the XML declaration) or the Location
+  };
+  struct Path {
+    std::string target;
+    Outcome admitted, logonOnly;
+  };
+  const std::string logout = "<response logout=\"1\"/>";
+  const Path paths[] = {
+      {"/916?user=a", {200, "<history user=\"a\"/>"}, {200, logout}},
+      {"/909", {200, ""}, {200, logout}},
+      {"/211", {200, "<response status=\"3\""}, {302, "/003"}},
+      {"/005", {0, ""}, {302, "/003"}},  // the launch page itself comes from the web host
+      {"/shutdown?uninstall=1", {200, "<response status=\"\" />"}, {403, ""}},
+      {"/910", {200, "<status"}, {200, "<status"}},
+      {"/favicon.ico", {200, "icon"}, {200, "icon"}},
+  };
+  int closes = 0;
+  for (const Host& host : hosts) {
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(host.name) + " " + path.target);
+      const Outcome& expected = host.kind == kAdmitted ? path.admitted : path.logonOnly;
+      if (host.kind != kRefused && expected.status == 0) continue;
+      HttpTestClient client(m_server.Port());
+      ASSERT_TRUE(client.Send("GET " + path.target + " HTTP/1.1\r\n" + (host.line.empty() ? "" : host.line + "\r\n") +
+                              "Cookie: sid=" + m_token + "\r\n" + kOwnRequest + "\r\n\r\n"));
+      const auto reply = client.ReadReply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->Header("referrer-policy"), "same-origin");
+      EXPECT_TRUE(reply->Header("access-control-allow-origin").empty());
+      EXPECT_TRUE(reply->cookies.empty());
+      if (host.kind == kRefused) {
+        EXPECT_EQ(reply->status, 403);
+        continue;
+      }
+      EXPECT_EQ(reply->status, expected.status);
+      if (expected.status == 302) {
+        EXPECT_EQ(reply->Header("location"), expected.text);
+      } else if (expected.status == 200) {
+        const std::string body = reply->body.rfind(kDeclaration, 0) == 0 ? reply->body.substr(kDeclaration.size())
+                                                                          : reply->body;
+        EXPECT_EQ(body.rfind(expected.text, 0), 0u) << body;
+      }
+      if (host.kind == kAdmitted && path.target.rfind("/shutdown", 0) == 0) ++closes;
+    }
+  }
+  EXPECT_EQ(m_core->m_closeRequests.load(), closes) << "only the page host's session closes the client";
+  EXPECT_EQ(closes, 2);
+}
+
+TEST_F(WebUITest, RequestsOfOtherSitesAreRefused) {
   ASSERT_TRUE(WriteFileBytes(m_program.File("favicon.ico"), "icon"));
   const std::string port = std::to_string(m_server.Port());
   const std::string cookie = m_cookie;
@@ -55,14 +143,11 @@ TEST_F(WebUITest, ForeignHostsAndOtherSitesAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {"a rebound name", "/909", {"Host: evil.test:" + port, cookie}, 403},
-      {"a rebound name for a static file", "/favicon.ico", {"Host: evil.test:" + port}, 403},
-      {"localhost with the port", "/909", {"Host: localhost:" + port, cookie}, 200},
-      {"IPv6 loopback with the port", "/909", {"Host: [::1]:" + port, cookie}, 200},
-      {"the loopback address without the port", "/909", {"Host: 127.0.0.1", cookie}, 403},
       {"a page of another site", "/906?user=a", {"Sec-Fetch-Site: cross-site", cookie}, 403},
       {"another port of this machine", "/906?user=a", {"Sec-Fetch-Site: same-site", cookie}, 403},
       {"an own page", "/906?user=a", {"Sec-Fetch-Site: same-origin", "Origin: " + Own(), cookie}, 200},
+      {"a page under a loopback name is another origin", "/906?user=a",
+       {"Origin: http://127.0.0.1:" + port, cookie}, 403},
       {"the user's own navigation", "/906?user=a", {"Sec-Fetch-Site: none", cookie}, 200},
       {"a foreign Origin", "/916?user=a", {"Origin: http://evil.test", cookie}, 403},
       {"a foreign Referer", "/916?user=a", {"Referer: http://evil.test/x", cookie}, 403},
@@ -97,18 +182,20 @@ TEST_F(WebUITest, TheSessionIsThePageTokenInTheCookie) {
   const std::string logout = kDeclaration + "<response logout=\"1\"/>";
   const Case cases[] = {
       {"the page token", kSession, "/916?user=a", {m_cookie}, 200, kDeclaration + "<history user=\"a\"/>"},
-      {"the service's session id as cookie", kSession, "/906?user=a", {std::string("Cookie: sid=") + kSession}, 200,
-       logout},
-      {"the service's session id as parameter", kSession, std::string("/916?user=b&sid=") + kSession, {}, 200, logout},
-      {"the page token as parameter", kSession, "/916?user=b&sid=" + m_token, {}, 200, logout},
-      {"an empty cookie", kSession, "/906", {"Cookie: sid="}, 200, logout},
-      {"a wrong cookie", kSession, "/906", {"Cookie: sid=other"}, 200, logout},
+      {"the service's session id as cookie", kSession, "/906?user=a",
+       {m_pageHost, std::string("Cookie: sid=") + kSession}, 200, logout},
+      {"the service's session id as parameter", kSession, std::string("/916?user=b&sid=") + kSession, {m_pageHost},
+       200, logout},
+      {"the page token as parameter", kSession, "/916?user=b&sid=" + m_token, {m_pageHost}, 200, logout},
+      {"an empty cookie", kSession, "/906", {m_pageHost, "Cookie: sid="}, 200, logout},
+      {"a wrong cookie", kSession, "/906", {m_pageHost, "Cookie: sid=other"}, 200, logout},
       {"a page token while the client has no service session", "", "/906", {m_cookie}, 200, logout},
-      {"signed out nothing is a session, not even an empty one", "", "/906?sid=", {"Cookie: sid="}, 200, logout},
+      {"signed out nothing is a session, not even an empty one", "", "/906?sid=", {m_pageHost, "Cookie: sid="}, 200,
+       logout},
       {"the empty answer", kSession, "/909", {m_cookie}, 200, kDeclaration},
       {"pages without a session go to the logon page", kSession, "/120", {}, 302, "/003"},
-      {"so do pages with the service's session id", kSession, "/120", {std::string("Cookie: sid=") + kSession}, 302,
-       "/003"},
+      {"so do pages with the service's session id", kSession, "/120",
+       {m_pageHost, std::string("Cookie: sid=") + kSession}, 302, "/003"},
       {"so does shutdown without uninstall=1", kSession, "/shutdown?uninstall=0", {}, 302, "/003"},
       {"the open pages are not redirected", kSession, "/0035", {}, 404, ""},
       {"an unknown path of a session", kSession, "/999?x=<b>&y=\"", {m_cookie}, 404, ""},
@@ -152,48 +239,11 @@ std::string SidCookieValue(const HttpReply& reply) {
   return "";
 }
 
-std::string LipCookieValue(const HttpReply& reply) {
-  for (const std::string& cookie : reply.cookies) {
-    if (cookie.rfind("lip=", 0) == 0 && cookie.find("Max-Age=0") == std::string::npos) {
-      EXPECT_EQ(cookie.substr(cookie.find(';')), "; path=/; HttpOnly; SameSite=Strict") << cookie;
-      return cookie.substr(4, cookie.find(';') - 4);
-    }
-  }
-  return "";
+// The login key "/004" hands the logon form in its answer, "" when none.
+std::string AnsweredLoginKey(const HttpReply& reply) {
+  boost::smatch key;
+  return boost::regex_search(reply.body, key, boost::regex("key=\"([0-9a-f]{32})\"")) ? key.str(1) : "";
 }
-
-TEST_F(WebUITest, TheLoginKeyGivesOnePageSessionOnceTheSignInSucceeds) {
-  PageSessions& sessions = m_core->PageSessionStore();
-  const std::string key = sessions.NewLoginKey();
-  const auto wrong = Get("/906?user=a", {"Cookie: lip=other"});
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->body, kDeclaration + "<response logout=\"1\"/>");
-  EXPECT_TRUE(wrong->cookies.empty());
-
-  // Without the service's session the key admits nothing and stays.
-  m_core->SetSessionId("");
-  const auto early = Get("/906", {"Cookie: lip=" + key});
-  ASSERT_TRUE(early);
-  EXPECT_TRUE(early->cookies.empty());
-
-  m_core->SetSessionId(kSession);
-  const auto admitted = Get("/916?user=a", {"Cookie: lip=" + key});
-  ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->body, kDeclaration + "<history user=\"a\"/>");
-  ASSERT_EQ(admitted->cookies.size(), 2u);
-  const std::string token = SidCookieValue(*admitted);
-  EXPECT_TRUE(boost::regex_match(token, boost::regex("[0-9a-f]{32}"))) << token;
-  EXPECT_NE(token, kSession);
-  EXPECT_EQ(admitted->cookies[1], "lip=; Max-Age=0; path=/; HttpOnly; SameSite=Strict") << "the browser drops it";
-  EXPECT_TRUE(sessions.Admit(token));
-  EXPECT_FALSE(sessions.TakeLoginKey(key)) << "the key admits one request only";
-
-  const auto again = Get("/906?user=a", {"Cookie: lip=" + key});
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->body, kDeclaration + "<response logout=\"1\"/>");
-}
-
-constexpr const char* kOwnRequest = "X-Quorvel-Request: 1";
 
 TEST_F(WebUITest, StaticFilesNeedNoSession) {
   m_core->SetSessionId("");
@@ -211,9 +261,9 @@ TEST_F(WebUITest, StaticFilesNeedNoSession) {
 
 std::string FormPost(std::uint16_t port, const std::string& target, const std::string& form,
                      const std::string& header = "") {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-         "\r\n" + (header.empty() ? "" : header + "\r\n") + "Connection: close\r\n\r\n" + form;
+  std::vector<std::string> headers = {"Connection: close"};
+  if (!header.empty()) headers.push_back(header);
+  return FormPostRequest(port, target, form, headers);
 }
 
 // A page of any site can make the browser ask for these addresses, with no
@@ -289,8 +339,8 @@ TEST_F(WebUITest, HeadIsRefusedWithTheMethodsThatAreAnswered) {
   for (const char* target : {"/003", "/906?user=a", "/favicon.ico", "/432/style.css"}) {
     SCOPED_TRACE(target);
     HttpTestClient client(m_server.Port());
-    ASSERT_TRUE(client.Send("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(m_server.Port()) + "\r\n" + m_cookie + "\r\n\r\n"));
+    std::string request = GetRequest(m_server.Port(), target, {m_cookie});
+    ASSERT_TRUE(client.Send(request.replace(0, 3, "HEAD")));
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 405);
@@ -352,7 +402,7 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
     bool refused;
     int disconnects, connects;
     bool newToken;  // a fresh "sid" cookie (and the presented token ended)
-    bool loginKey;  // a "lip" cookie for a sign-in under way
+    bool loginKey;  // a login key in the answer, for "/005" once signed in: a cookie would reach every port
     std::string userAfter;
     int modeAfter;
   };
@@ -366,9 +416,11 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
       {"blank user id", true, false, "", "", "", "userid=+++&passwd=secret", true, 0, 0, false, false, "", 3},
       {"blank password", true, false, "", "", "", "userid=ann&passwd=%20%09", true, 0, 0, false, false, "", 3},
       {"the signed-in user again, same password", false, true, "ann", kSession, secretHash,
-       "userid=ann&passwd=secret", false, 0, 0, true, false, "ann", 3},
+       "userid=ann&passwd=secret", false, 0, 0, false, true, "ann", 3},
       {"the signed-in user again in other letters", false, true, "ann", kSession, secretHash,
-       "userid=+Ann&passwd=secret&remember=saveup", false, 0, 0, true, false, "ann", 3},
+       "userid=+Ann&passwd=secret&remember=saveup", false, 0, 0, false, true, "ann", 3},
+      {"the signed-in user again from a page session", true, true, "ann", kSession, secretHash,
+       "userid=ann&passwd=secret", false, 0, 0, false, true, "ann", 3},
       {"the signed-in user again while the sign-in runs", false, true, "ann", "", secretHash,
        "userid=ann&passwd=secret", false, 0, 0, false, true, "ann", 3},
       {"a wrong password for the signed-in user", false, true, "ann", kSession, secretHash, "userid=ann&passwd=other",
@@ -402,7 +454,8 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
 
     LogCapture log;
     HttpTestClient client(m_server.Port());
-    ASSERT_TRUE(client.Send(LoginPost(m_server.Port(), c.form, c.proof ? "Cookie: sid=" + token : "")));
+    ASSERT_TRUE(
+        client.Send(LoginPost(m_server.Port(), c.form, c.proof ? PageSessionHeader(PageHost(), token) : "")));
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     if (c.refused) {
@@ -413,7 +466,7 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
       EXPECT_EQ(m_core->GetSessionId(), c.storedSession);
       EXPECT_EQ(m_core->m_loggedIn.load(), c.loggedIn);
       EXPECT_TRUE(sessions.Admit(otherPage)) << "no page lost its session";
-    } else {
+    } else if (!c.loginKey) {
       EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
     }
     EXPECT_EQ(m_core->m_disconnects.load(), c.disconnects);
@@ -431,9 +484,15 @@ TEST_F(WebUITest, LoginSwitchesAccountsOnlyForAPageSession) {
       EXPECT_EQ(m_core->GetPasswordHash(), secretHash);
       EXPECT_EQ(m_core->GetSessionId(), "") << "a new sign-in starts without a session id";
     }
-    const std::string key = LipCookieValue(*reply);
+    const std::string key = AnsweredLoginKey(*reply);
     EXPECT_EQ(!key.empty(), c.loginKey);
-    if (c.loginKey) EXPECT_TRUE(sessions.TakeLoginKey(key)) << "the cookie carries a key the store holds";
+    if (c.loginKey) {
+      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" key=\"" + key + "\" />");
+      EXPECT_TRUE(sessions.TakeLoginKey(key)) << "the answer carries a key the store holds";
+      EXPECT_EQ(log.Count(key), 0);
+    }
+    EXPECT_TRUE(std::none_of(reply->cookies.begin(), reply->cookies.end(),
+                             [](const std::string& cookie) { return cookie.rfind("lip=", 0) == 0; }));
     EXPECT_EQ(log.Count(Md5Hex("secret")), 0);
   }
 }
@@ -557,7 +616,7 @@ TEST_F(WebUITest, TwoLoginsAtOnceRunOneAfterTheOther) {
     if (!client.Send(LoginPost(port, "userid=ann&passwd=secret", cookies[i]))) return;
     if (const auto reply = client.ReadReply()) {
       tokens[i] = SidCookieValue(*reply);
-      keys[i] = LipCookieValue(*reply);
+      keys[i] = AnsweredLoginKey(*reply);
     }
   };
   std::thread first(login, 0);
