@@ -365,8 +365,8 @@ TEST_F(TemplatePagesTest, TheLaunchKeyOpensOnePageSessionAndIsRenewed) {
 // that names the page host. Under the page host an entry key or a login key
 // opens a page session.
 TEST_F(TemplatePagesTest, ALoginKeyLeadsOnToThePageHostOnlyOnceTheSignInSucceeded) {
-  Upstream plain(false, Pages(2, "to _url_"));
-  Serve(&plain);
+  Upstream host = WebHost(Pages(2, "to _url_"));
+  Serve(&host);
   PageSessions& sessions = m_core->PageSessionStore();
   const std::string port = std::to_string(m_server->Port());
   const std::string pageHost = sessions.PageHost();

@@ -566,8 +566,10 @@ TEST_F(WebUITest, FailedSignInsWaitAndTheRightPasswordAfterTheWaitSignsIn) {
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply);
     if (t.reason.empty()) {
-      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" />");
-      EXPECT_TRUE(m_core->PageSessionStore().Admit(SidCookieValue(*reply)));
+      // The running account's sign-in hands the form a login key for "/005".
+      const std::string key = AnsweredLoginKey(*reply);
+      EXPECT_EQ(reply->body, kDeclaration + "<response status=\"\" key=\"" + key + "\" />");
+      EXPECT_TRUE(m_core->PageSessionStore().TakeLoginKey(key));
     } else {
       EXPECT_EQ(reply->body, kDeclaration + "<response status=\"1\" reason=\"" + t.reason + "\" />");
       EXPECT_EQ(SidCookieValue(*reply), "");
