@@ -72,9 +72,23 @@ constexpr std::uint16_t kPort = 8099;
 constexpr std::size_t kSmallStream = 4096;
 constexpr std::size_t kLargePieceScale = 509;
 
+// The authority with its port's leading zeros dropped: a URL's port is a
+// number, so ":08099" names the same port as ":8099".
+std::string WithPlainPort(std::string_view authority) {
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) {
+    return std::string(authority);
+  }
+  std::size_t digits = colon + 1;
+  while (digits + 1 < authority.size() && authority[digits] == '0') ++digits;
+  return std::string(authority.substr(0, colon + 1)) + std::string(authority.substr(digits));
+}
+
 // The addresses of this server that admit the logon form, in lower case: the
 // loopback names and plain names below ".localhost", with the port.
-bool IsOwnAuthority(std::string_view authority) {
+bool IsOwnAuthority(std::string_view given) {
+  const std::string plain = WithPlainPort(given);
+  const std::string_view authority = plain;
   for (const char* own : {"127.0.0.1:8099", "localhost:8099", "[::1]:8099"}) {
     if (authority == own) return true;
   }
