@@ -2,9 +2,10 @@
 """Cropping a picture by mouse in a real browser: demo opens a picture of
 its own album, goes to its crop page, sizes the frame by its corner and
 moves it by its middle, and saves; the page says the new size, the picture
-has it, the album's thumbnail follows it (a landscape picture cut to a
-portrait one gives a portrait thumbnail), and the picture is still cut when
-opened again. The arrow keys and typed numbers move the frame too, and a
+has it, and no frame is left set: Save waits for a new frame. "Back to the
+album" leads to the album, whose thumbnail follows the cut (a landscape
+picture cut to a portrait one gives a portrait thumbnail), and the picture
+is still cut when opened again. The arrow keys and typed numbers move the frame too, and a
 crop page without a picture says where to go."""
 import os
 import sys
@@ -88,15 +89,24 @@ def test(session):
     wait_for("the cut picture shown", lambda: driver.execute(
         "var img = document.getElementById('crop-picture');"
         "return img.complete && img.naturalWidth === 60 && img.naturalHeight === 100;"))
+    # The frame is the whole picture again: a second Save would cut without being asked.
+    wait_for("the frame around the whole cut picture", lambda: frame_numbers(driver) == ["0", "0", "60", "100"])
+    if driver.attribute(driver.find("#crop-save"), "disabled") is None:
+        raise Failure("Save is offered again right after the crop, with no new frame")
     session.screenshots("cropped")
+    driver.drag(driver.find("#frame .se"), -20, 0)
+    wait_for("Save offered for a new frame", lambda: int(frame_numbers(driver)[2]) < 60 and
+             driver.attribute(driver.find("#crop-save"), "disabled") is None)
 
     driver.click(driver.find("#back"))
-    wait_for("dawn opened again", lambda: shown_size(driver) == [60, 100])
-    wait_for("its size under it", lambda: "60 \u00d7 100 pixels" in driver.text(driver.find("#picture-details")))
-    driver.click(driver.find("#to-album"))
-    after = wait_for("dawn's new thumbnail", lambda: tile_thumbnail(driver, "dawn.png"))
+    after = wait_for("the album, with dawn's new thumbnail", lambda: tile_thumbnail(driver, "dawn.png"))
     if after[0] >= after[1]:
         raise Failure("dawn's thumbnail did not follow the crop: %r" % after)
+    if "picture=" in driver.url() or not driver.execute("return document.getElementById('picture-panel').hidden;"):
+        raise Failure("Back to the album opened the picture: " + driver.url())
+    click_tile(driver, "pictures", "dawn.png")
+    wait_for("dawn opened again", lambda: shown_size(driver) == [60, 100])
+    wait_for("its size under it", lambda: "60 \u00d7 100 pixels" in driver.text(driver.find("#picture-details")))
 
 
 if __name__ == "__main__":

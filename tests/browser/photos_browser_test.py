@@ -5,7 +5,9 @@ pages, sees its album and friend's with its cover, opens friend's album
 (its contents and thumbnails come from friend's client), views a picture with its thumbnail standing in
 until the picture comes, then in its own album rotates a picture and
 captions it; the caption is still there when the page is loaded again.
-Names and captions reach the page as text."""
+Names and captions reach the page as text. The address holds the album and
+the picture shown: Back, Forward and Reload land where the user was, in
+demo's album and in friend's."""
 import os
 import subprocess
 import sys
@@ -46,6 +48,30 @@ def loaded_pictures(driver, selector):
 def shown_size(driver):
     return driver.execute("var img = document.getElementById('picture');"
                           "return img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;")
+
+
+def place(driver):
+    """Where the page is: the panel shown, with the album's title or the picture's name."""
+    return driver.execute(
+        "var panel = ['albums-panel', 'album-panel', 'picture-panel'].filter(function (id) {"
+        "  return !document.getElementById(id).hidden; }).join(',');"
+        "if (panel === 'album-panel') return [panel, document.getElementById('album-title').textContent];"
+        "if (panel === 'picture-panel')"
+        "  return [panel, document.getElementById('picture-position').textContent.replace(/^[^:]*: /, '')];"
+        "return [panel, ''];")
+
+
+def walk(driver, steps):
+    """Each step is a script (history.back(), location.reload(), a click), the panel it leads to, and the
+    start of the album's title or the picture's name shown there."""
+    for script, panel, shown in steps:
+        driver.execute(script)
+        wait_for("%s to show %s %s" % (script, panel, shown),
+                 lambda: place(driver)[0] == panel and place(driver)[1].startswith(shown))
+        if panel == "album-panel":
+            wait_for("the album's pictures", lambda: len(driver.find_all("#pictures .tile")) > 0)
+        if panel == "picture-panel":
+            wait_for("the picture drawn", lambda: shown_size(driver))
 
 
 def open_own_album(driver, demo):
@@ -94,6 +120,16 @@ def test(session):
     if not driver.execute("return document.getElementById('edit-tools').hidden;"):
         raise Failure("a friend's picture offers the edit tools")
     session.screenshots("friend-picture")
+    walk(driver, [("location.reload();", "picture-panel", "harbour.png"),
+                  ("history.back();", "album-panel", FRIENDS_ALBUM),
+                  ("history.back();", "albums-panel", ""),
+                  ("history.forward();", "album-panel", FRIENDS_ALBUM),
+                  ("location.reload();", "album-panel", FRIENDS_ALBUM),
+                  ("history.back();", "albums-panel", "")])
+    wait_for("friend's albums listed again", lambda: FRIENDS_ALBUM in tile_names(driver, "friend-albums"))
+    click_tile(driver, "friend-albums", FRIENDS_ALBUM)
+    wait_for("the friend's pictures again", lambda: len(driver.find_all("#pictures .tile")) == 10)
+    click_tile(driver, "pictures", "harbour.png")
 
     # demo's own album: rotate a picture and caption it.
     driver.click(driver.find("#to-album"))
@@ -118,6 +154,34 @@ def test(session):
     if driver.find_all("#caption i"):
         raise Failure("the caption became markup")
     wait_for("dawn still upright", lambda: shown_size(driver) == [120, 160])
+    back_and_forth(session, driver, demo)
+
+
+def back_and_forth(session, driver, demo):
+    """From another page to Photos, an album and a picture; then Back, Forward, Reload and the page's own
+    buttons, each landing where the address says."""
+    driver.open(demo.base + "/001")
+    driver.open(demo.base + "/351")
+    wait_for("demo's own album", lambda: OWN_ALBUM in tile_names(driver, "own-albums"))
+    click_tile(driver, "own-albums", OWN_ALBUM)
+    wait_for("demo's pictures", lambda: loaded_pictures(driver, "#pictures img") == 10)
+    click_tile(driver, "pictures", CAPTION)
+    wait_for("dawn", lambda: place(driver) == ["picture-panel", "dawn.png"])
+    walk(driver, [("history.back();", "album-panel", OWN_ALBUM),
+                  ("history.back();", "albums-panel", ""),
+                  ("history.forward();", "album-panel", OWN_ALBUM),
+                  ("history.forward();", "picture-panel", "dawn.png"),
+                  ("location.reload();", "picture-panel", "dawn.png")])
+    driver.click(driver.find("#next"))
+    following = wait_for("the next picture", lambda: place(driver)[1] != "dawn.png" and place(driver)[1])
+    session.screenshots("picture-reloaded")
+    walk(driver, [("location.reload();", "picture-panel", following),
+                  # Next and Previous step within the picture's place: Back leads to the album.
+                  ("history.back();", "album-panel", OWN_ALBUM),
+                  ("document.getElementById('to-albums').click();", "albums-panel", ""),
+                  ("history.back();", "album-panel", OWN_ALBUM)])
+    if not driver.url().endswith("/351?album=My%20trip"):
+        raise Failure("the album's address is " + driver.url())
 
 
 if __name__ == "__main__":

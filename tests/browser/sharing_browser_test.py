@@ -4,6 +4,8 @@ its own through the picker (Documents, then the folder), shares it, lets
 the friend see it in the access editor, and the list says so; the friend's
 view then holds the folder; demo stops sharing it and the friend's view no
 longer does. The download folder page picks another folder the same way.
+At a phone's width, folders with long names deep down keep the page from
+scrolling sideways.
 
 The friend's view is taken from the friend's own pages, which browse demo
 ("/341", "/908"), in the same browser under the friend's own page host."""
@@ -16,6 +18,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
 
 FOLDER = "Holiday 2024"
+# Names with no place to break a line: two deep in Documents, and the music folder's.
+LONG_PATH = ("Scanned_letters_of_the_whole_family_from_the_attic_1950_1999",
+             "Letters_to_Grandmother_Harbour_and_the_cousins_in_the_mountains")
+LONG_MUSIC = "Recordings_from_the_old_cassettes_of_the_family_1970_to_1999"
 
 
 def fetch(driver, url, form=None):
@@ -43,6 +49,7 @@ def make_folders(client):
     for name, text in (("Day 1/beach.txt", "sand"), ("Day 2/hills.txt", "grass"), ("notes.txt", "plans")):
         with open(os.path.join(documents, FOLDER, name), "w") as f:
             f.write(text)
+    os.makedirs(os.path.join(documents, *LONG_PATH), exist_ok=True)
     # A user folder of the XDG set beside Documents; Music and the others do not exist.
     os.makedirs(os.path.join(client.home, "Pictures"), exist_ok=True)
     return os.path.realpath(documents)
@@ -142,6 +149,35 @@ def choose_download_folder(session, driver, demo, documents):
     session.screenshots("download-folder-chosen")
 
 
+def sideways(driver):
+    """How far the page scrolls sideways, in CSS pixels."""
+    return driver.execute("var root = document.documentElement; return root.scrollWidth - root.clientWidth;")
+
+
+def long_path_on_a_phone(session, driver, demo, documents):
+    """At 390 px the places, and each folder down a path of long names, fit the page's width."""
+    os.makedirs(os.path.join(demo.home, LONG_MUSIC))
+    with open(os.path.join(demo.folder, "config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_MUSIC_DIR="$HOME/%s"\n' % LONG_MUSIC)
+    driver.window_size(390, 844)
+    driver.open(demo.base + "/210")
+    click(driver, "#add-share")
+    wait_for("the places", lambda: driver.find_all('#picker-list button[aria-label="Open Music"]'))
+    session.screenshots("picker-long-places")
+    driver.window_size(390, 844)
+    if sideways(driver) > 0:
+        raise Failure("the places scroll %d px sideways at 390 px" % sideways(driver))
+    path = documents
+    for name in ("Documents",) + LONG_PATH:
+        click(driver, '#picker-list button[aria-label="Open %s"]' % name)
+        path = path if name == "Documents" else os.path.join(path, name)
+        wait_for("the picker in " + path, lambda: not driver.find_all("#picker-list[aria-busy]") and
+                 driver.text(driver.find("#picker-path [aria-current]")) == name)
+        if sideways(driver) > 0:
+            raise Failure("in %s the page scrolls %d px sideways at 390 px" % (path, sideways(driver)))
+    session.screenshots("picker-long-path")
+
+
 def test(session):
     friend = session.client("friend", user="friend")
     demo = session.client("demo")
@@ -165,6 +201,7 @@ def test(session):
     session.screenshots("unshared")
 
     choose_download_folder(session, driver, demo, documents)
+    long_path_on_a_phone(session, driver, demo, documents)
 
 
 if __name__ == "__main__":

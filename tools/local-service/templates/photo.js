@@ -8,9 +8,11 @@
  * ("/359"), rotated, resized, cropped on their own page ("/356") or, once
  * the user says so, removed ("/921"), and captioned ("/922"). A friend's
  * thumbnails arrive as the client fetches them; a picture is asked for
- * ("/300") when it is opened. "/351?album=NAME&picture=NAME" opens an own
- * album, and a picture in it; "/351?user=ID&album=NAME" a friend's album.
- * Names and captions from friends are set as text only. */
+ * ("/300") when it is opened. The address holds the place shown, so that
+ * Back, Forward and Reload keep it: "/351?album=NAME&picture=NAME" is an own
+ * album, and a picture in it; "/351?user=ID&album=NAME" a friend's album;
+ * "/351?user=ID" the albums with that friend's listed. Names and captions
+ * from friends are set as text only. */
 (function () {
   "use strict";
 
@@ -31,11 +33,6 @@
   var albumState = Q.byId("album-state");
   var pictureGrid = Q.byId("pictures");
   var picturesEmpty = Q.byId("pictures-empty");
-  // What the address asked for when the page loaded, read once: the page
-  // replaces its address as the user moves, and the friends' list may
-  // arrive after that.
-  var asked = {user: Q.param("user"), friend: Q.param("friend"), album: Q.param("album"),
-               picture: Q.param("picture") || Q.param("name"), slideshow: Q.param("show") === "slideshow"};
   var albumTools = Q.byId("album-tools");
   var albumDescription = Q.byId("album-description");
   var albumAudience = Q.byId("album-audience");
@@ -59,8 +56,10 @@
     return dot >= 0 && MEDIA_FILES.split(",").indexOf(name.slice(dot + 1).toLowerCase()) >= 0;
   }
 
-  // The album shown: its owner ("" for the user's own), name and pictures.
-  var current = {user: "", album: "", pictures: [], index: 0};
+  // The album shown: its owner ("" for the user's own), name and pictures
+  // (listed: once they have come).
+  var current = {user: "", album: "", pictures: [], index: 0, listed: false};
+  var listedFriend = "";  // whose albums the albums panel lists in full
   var poller = null;
   var slideshow = null;
   var version = 0;  // makes the browser fetch an edited picture again
@@ -112,9 +111,28 @@
     removeConfirm.hidden = true;
   }
 
-  function openLink(user, album) {
-    var url = "/351?" + (user ? "user=" + enc(user) + "&" : "") + "album=" + enc(album);
-    if (window.location.pathname + window.location.search !== url) window.history.replaceState(null, "", url);
+  /* --- The place in the address. The pages that lead here name a friend's
+   * album with "friend" and a picture with "name" as well. */
+
+  function addressPlace() {
+    return {user: Q.param("user") || Q.param("friend"), album: Q.param("album"),
+            picture: Q.param("picture") || Q.param("name"), slideshow: Q.param("show") === "slideshow"};
+  }
+
+  function placeUrl(user, album, picture) {
+    var query = [];
+    if (user) query.push("user=" + enc(user));
+    if (album) query.push("album=" + enc(album));
+    if (album && picture) query.push("picture=" + enc(picture));
+    return "/351" + (query.length ? "?" + query.join("&") : "");
+  }
+
+  /* how: "push" for a step the user took, "replace" for one that stands in
+   * for the place shown (the next picture, an album deleted); none when the
+   * address led here (Back, Forward, Reload). */
+  function remember(url, how) {
+    if (!how || window.location.pathname + window.location.search === url) return;
+    window.history[how === "replace" ? "replaceState" : "pushState"](null, "", url);
   }
 
   /* --- The albums. */
@@ -126,7 +144,7 @@
     if (!isMediaName(cover)) cover = "";
     var words = count + (count === 1 ? " picture" : " pictures") +
                 (!user && album.getAttribute("unshared") === "1" ? ", not shared" : "");
-    var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name); }}}, [
+    var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name, "push"); }}}, [
       cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),
       Q.el("span", {className: "tile-name", friendText: name}),
       Q.el("span", {className: "detail", text: words})
@@ -155,7 +173,7 @@
   var descriptions = {};  // "user/album" -> the album's description, from its card
 
   function showOwnAlbums() {
-    Q.getXml("/904?type=album").then(function (doc) {
+    return Q.getXml("/904?type=album").then(function (doc) {
       var albums = files(doc);
       Q.syncList(ownAlbums, albums, function (a) { return a.getAttribute("fid"); },
                  function (a) { return albumCard("", a); }, renewCard);
@@ -179,20 +197,14 @@
         friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(contact.getAttribute("name") || id)}));
       });
       if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
-      var user = asked.user;
-      var album = asked.album;
-      if (user) {
-        friendSelect.value = user;
-        showFriendAlbums(user, function (albums) {
-          if (album && albums.some(function (a) { return a.getAttribute("fid") === album; })) openAlbum(user, album);
-        });
-      }
+      if (addressPlace().user) friendSelect.value = addressPlace().user;
     });
   }
 
   /* onListed(album nodes), when given, is called once the friend's albums are listed. */
   function showFriendAlbums(user, onListed) {
     stopPolling();
+    listedFriend = "";
     friendEmpty.hidden = true;
     setState(friendState, "Asking " + user + " for the albums shared with you\u2026", null);
     Q.post("/341", {user: user}).then(function () {
@@ -208,6 +220,7 @@
         Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
                    function (a) { return albumCard(user, a); });
         if (!albums.length) Q.empty(friendEmpty, Q.say(Q.el("span"), "", user, " shares no albums with you yet."));
+        listedFriend = user;
         if (onListed) onListed(albums);
         return false;
       });
@@ -216,9 +229,13 @@
 
   /* --- One album. */
 
-  function openAlbum(user, album) {
+  /* how: as remember() takes it; then(), when given, once the pictures are listed. */
+  function openAlbum(user, album, how, then) {
     stopPolling();
-    current = {user: user, album: album, pictures: [], index: 0};
+    current = {user: user, album: album, pictures: [], index: 0, listed: false};
+    var listed = function () {
+      if (then && current.user === user && current.album === album && current.listed) then();
+    };
     albumTitle.textContent = "";
     albumTitle.appendChild(Q.name(album));
     if (user) albumTitle.appendChild(Q.say(Q.el("span"), " \u2014 shared by ", user, ""));
@@ -231,11 +248,11 @@
     pictureGrid.textContent = "";
     picturesEmpty.hidden = true;
     show(albumPanel);
-    openLink(user, album);
+    remember(placeUrl(user, album), how);
     if (!user) {
       Q.byId("description-text").value = descriptions["/" + album] || "";
       showAudience();
-      return loadPictures();
+      return loadPictures().then(listed);
     }
     setState(albumState, "Fetching the list of pictures\u2026", null);
     // Posted: the client asks the friend for the album in the user's name.
@@ -254,6 +271,7 @@
       showPictures(files(doc).filter(function (p) { return isMediaName(p.getAttribute("name")); }).map(function (p) {
         return {name: p.getAttribute("name"), caption: p.textContent, size: p.getAttribute("size")};
       }));
+      listed();
       return false;
     }, undefined, {user: user, type: "album", path: album});
   }
@@ -279,6 +297,7 @@
 
   function showPictures(pictures) {
     current.pictures = pictures;
+    current.listed = true;
     pictureGrid.textContent = "";
     pictures.forEach(function (picture, i) { pictureGrid.appendChild(pictureCard(picture, i)); });
     if (!pictures.length) {
@@ -291,7 +310,7 @@
 
   function pictureCard(picture, i) {
     var open = Q.el("button", {type: "button", className: "tile", "aria-label": Q.shownName(picture.name),
-                               on: {click: function () { openPicture(i); }}}, [
+                               on: {click: function () { openPicture(i, "push"); }}}, [
       patientImage(pictureUrl(current.user, current.album, picture.name, true), "", 40),
       Q.el("span", {className: "tile-name", friendText: picture.caption || picture.name})
     ]);
@@ -386,7 +405,7 @@
               Q.text(albumNote, "The album could not be deleted.");
               return;
             }
-            window.history.replaceState(null, "", "/351");
+            remember(placeUrl(), "replace");
             show(albumsPanel);
             showOwnAlbums();
           }, function () { Q.text(albumNote, "Quorvel did not answer; the album is still there."); });
@@ -443,11 +462,13 @@
 
   /* --- One picture, and the slideshow. */
 
-  function openPicture(i) {
+  /* how: as remember() takes it. */
+  function openPicture(i, how) {
     stopPolling();
     current.index = (i + current.pictures.length) % current.pictures.length;
     var picture = current.pictures[current.index];
     show(picturePanel);
+    remember(placeUrl(current.user, current.album, picture.name), how);
     Q.say(position, (current.index + 1) + " of " + current.pictures.length + ": ", picture.name, "");
     Q.name(picture.caption, caption);
     Q.text(pictureNote, "");
@@ -510,12 +531,12 @@
     Q.text(slideshowButton, "Slideshow");
   }
 
-  function startSlideshow() {
+  function startSlideshow(how) {
     if (!current.pictures.length) return;
-    if (picturePanel.hidden) openPicture(0);
+    if (picturePanel.hidden) openPicture(0, how);
     slideshowButton.setAttribute("aria-pressed", "true");
     Q.text(slideshowButton, "Stop slideshow");
-    slideshow = window.setInterval(function () { openPicture(current.index + 1); }, 3000);
+    slideshow = window.setInterval(function () { openPicture(current.index + 1, "replace"); }, 3000);
   }
 
   function edit(op, param) {
@@ -532,13 +553,13 @@
   }
 
   Q.byId("rotate-left").addEventListener("click", function () {
-    edit("LROT").then(function (done) { if (done) openPicture(current.index); });
+    edit("LROT").then(function (done) { if (done) openPicture(current.index, "replace"); });
   });
   Q.byId("rotate-right").addEventListener("click", function () {
-    edit("RROT").then(function (done) { if (done) openPicture(current.index); });
+    edit("RROT").then(function (done) { if (done) openPicture(current.index, "replace"); });
   });
   Q.byId("resize").addEventListener("click", function () {
-    edit("RESIZE", Q.byId("resize-to").value).then(function (done) { if (done) openPicture(current.index); });
+    edit("RESIZE", Q.byId("resize-to").value).then(function (done) { if (done) openPicture(current.index, "replace"); });
   });
   // Removing asks first: an edited picture's changes go with it.
   Q.byId("remove-picture").addEventListener("click", function () {
@@ -550,7 +571,7 @@
   });
   Q.byId("remove-yes").addEventListener("click", function () {
     removeConfirm.hidden = true;
-    edit("FROMALBUM").then(function (done) { if (done) openAlbum("", current.album); });
+    edit("FROMALBUM").then(function (done) { if (done) openAlbum("", current.album, "replace"); });
   });
   Q.byId("remove-no").addEventListener("click", function () {
     removeConfirm.hidden = true;
@@ -571,22 +592,22 @@
     });
   });
 
-  Q.byId("previous").addEventListener("click", function () { openPicture(current.index - 1); });
-  Q.byId("next").addEventListener("click", function () { openPicture(current.index + 1); });
+  // Stepping through the album stays in the picture's place: Back leads to the album.
+  Q.byId("previous").addEventListener("click", function () { openPicture(current.index - 1, "replace"); });
+  Q.byId("next").addEventListener("click", function () { openPicture(current.index + 1, "replace"); });
   slideshowButton.addEventListener("click", function () { if (slideshow) { stopSlideshow(); } else { startSlideshow(); } });
-  Q.byId("start-slideshow").addEventListener("click", startSlideshow);
-  Q.byId("to-album").addEventListener("click", function () { openAlbum(current.user, current.album); });
+  Q.byId("start-slideshow").addEventListener("click", function () { startSlideshow("push"); });
+  Q.byId("to-album").addEventListener("click", function () { openAlbum(current.user, current.album, "push"); });
   Q.byId("to-albums").addEventListener("click", function () {
-    stopPolling();
-    window.history.replaceState(null, "", "/351");
-    show(albumsPanel);
-    showOwnAlbums();
+    var user = current.user;
+    showPlace({user: user, album: ""});
+    remember(placeUrl(user), "push");
   });
   document.addEventListener("keydown", function (event) {
     if (picturePanel.hidden || event.target.tagName === "INPUT") return;
-    if (event.key === "ArrowLeft") openPicture(current.index - 1);
-    if (event.key === "ArrowRight") openPicture(current.index + 1);
-    if (event.key === "Escape") openAlbum(current.user, current.album);
+    if (event.key === "ArrowLeft") openPicture(current.index - 1, "replace");
+    if (event.key === "ArrowRight") openPicture(current.index + 1, "replace");
+    if (event.key === "Escape") openAlbum(current.user, current.album, "push");
   });
 
   Q.byId("new-album").addEventListener("submit", function (event) {
@@ -603,42 +624,58 @@
   });
   Q.byId("friend-form").addEventListener("submit", function (event) {
     event.preventDefault();
-    if (friendSelect.value) showFriendAlbums(friendSelect.value);
+    if (!friendSelect.value) return;
+    showFriendAlbums(friendSelect.value);
+    remember(placeUrl(friendSelect.value), "push");
   });
 
-  /* The pages that lead here (the slideshow, the preview and the view of a
-   * picture) name the album in the address ("album", and "friend" for a
-   * friend's), with a picture ("name") or the slideshow ("show=slideshow"). */
-  function openFromAddress() {
-    var album = asked.album;
-    if (!album) return;
-    openAlbum(asked.friend, album);
-    var tries = 600;
-    var waiting = window.setInterval(function () {
-      // The user went elsewhere, or the pictures never came.
-      if (current.album !== album || tries-- <= 0) return window.clearInterval(waiting);
-      if (!current.pictures.length && picturesEmpty.hidden) return;
-      window.clearInterval(waiting);
-      var index = current.pictures.map(function (p) { return p.name; }).indexOf(asked.picture);
-      if (index >= 0) openPicture(index);
-      if (asked.slideshow) startSlideshow();
-    }, 200);
+  /* Shows the place the address names: at load, and on Back and Forward. */
+  function showPlace(place) {
+    if (!place.album) {
+      stopPolling();
+      current = {user: "", album: "", pictures: [], index: 0, listed: false};
+      show(albumsPanel);
+      showOwnAlbums();
+      if (place.user && friendSelect.querySelector("option")) friendSelect.value = place.user;
+      if (place.user && listedFriend !== place.user) showFriendAlbums(place.user);
+      return;
+    }
+    var showPicture = function () {
+      var at = current.pictures.map(function (p) { return p.name; }).indexOf(place.picture);
+      if (at >= 0) {
+        openPicture(at);
+      } else {
+        // A picture no longer in the album: the address says what is shown.
+        show(albumPanel);
+        remember(placeUrl(current.user, current.album), "replace");
+      }
+      if (place.slideshow) startSlideshow("replace");
+    };
+    if (current.listed && current.user === place.user && current.album === place.album) {
+      if (place.picture || place.slideshow) return showPicture();
+      return show(albumPanel);
+    }
+    var open = function () { openAlbum(place.user, place.album, null, place.picture || place.slideshow ? showPicture : null); };
+    if (!place.user || descriptions[place.user + "/" + place.album] !== undefined) return open();
+    // A friend's album's description comes with the list of the friend's albums.
+    stopPolling();
+    show(albumsPanel);
+    if (friendSelect.querySelector("option")) friendSelect.value = place.user;
+    showFriendAlbums(place.user, function (albums) {
+      if (albums.some(function (a) { return a.getAttribute("fid") === place.album; })) {
+        open();
+      } else {
+        remember(placeUrl(place.user), "replace");
+      }
+    });
   }
 
-  showOwnAlbums();
+  window.addEventListener("popstate", function () { showPlace(addressPlace()); });
   showFriends();
-  // An own album named in the address ("/351?album=A", with "picture" or
-  // "name" and "show=slideshow" from the pages that lead here); a friend's
-  // comes with "user" (the friends' list opens it) or "friend".
-  if (asked.album && !asked.user && !asked.friend) {
-    Q.getXml("/904?type=album").then(function (doc) {
-      files(doc).forEach(function (a) { descriptions["/" + a.getAttribute("fid")] = a.getAttribute("caption") || ""; });
-    }, function () {}).then(function () { return openAlbum("", asked.album); }).then(function () {
-      var at = current.pictures.map(function (p) { return p.name; }).indexOf(asked.picture);
-      if (asked.picture && at >= 0) openPicture(at);
-      if (asked.slideshow && current.pictures.length) startSlideshow();
-    });
-  } else if (asked.friend) {
-    openFromAddress();
+  // An own album's description comes with the list of albums.
+  if (addressPlace().album && !addressPlace().user) {
+    showOwnAlbums().then(function () { showPlace(addressPlace()); });
+  } else {
+    showPlace(addressPlace());
   }
 })();

@@ -3,8 +3,9 @@
  * sized by its corners, with the mouse, a finger or the arrow keys, and the
  * frame's numbers in fields that move it too. Save cuts the picture to the
  * frame ("/921", op "CROP2" with left;top;right;bottom in the picture's
- * pixels); the album's thumbnail is made again from the cut picture. The
- * size shown is the one "/924" gives. Names are set as text only. */
+ * pixels); the album's thumbnail is made again from the cut picture, and the
+ * frame then holds the whole cut picture, so that Save waits for a new one.
+ * The size shown is the one "/924" gives. Names are set as text only. */
 (function () {
   "use strict";
 
@@ -87,8 +88,9 @@
     return words + picture.w + " \u00d7 " + picture.h + " pixels";
   }
 
-  /* Reads the picture's size from "/924" and shows it afresh. */
-  function load() {
+  /* Reads the picture's size from "/924" and shows it afresh, with the
+   * frame a tenth in or, with whole, around all of it. */
+  function load(whole) {
     return Q.getXml("/924?album=" + enc(album) + "&name=" + enc(name)).then(function (doc) {
       var found = doc.getElementsByTagName("description")[0];
       if (!found) {
@@ -105,7 +107,11 @@
           Q.text(Q.byId("crop-size"), sayingSize("The picture is "));
           frame.hidden = false;
           fit();
-          startFrame();
+          if (whole) {
+            setRect({x: 0, y: 0, w: picture.w, h: picture.h});
+          } else {
+            startFrame();
+          }
           resolve(true);
         };
         image.onerror = function () {
@@ -206,7 +212,7 @@
         return;
       }
       version = Date.now();
-      load().then(function (shown) {
+      load(true).then(function (shown) {
         Q.text(state, shown ? sayingSize("Cropped: the picture is now ") + "." : "");
       });
     }, function () {
@@ -223,7 +229,7 @@
   }
   Q.say(Q.byId("crop-title"), "Crop ", name, "");
   image.alt = Q.shownName(name);
-  Q.byId("back").href = "/351?album=" + enc(album) + "&picture=" + enc(name);
+  Q.byId("back").href = "/351?album=" + enc(album);
   if (/\.jpe?g$/i.test(name)) {
     Q.text(Q.byId("crop-help"), Q.byId("crop-help").textContent + " A JPEG picture is cut without losing quality, " +
                                 "so its left and top sides may move out by a few pixels.");
