@@ -2,7 +2,10 @@
 """Browsing and searching a friend from a real browser: demo signs in on the
 pages, browses friend (who shares a small folder of nested folders, text
 files and pictures), follows the listing until it is there, opens folders,
-subscribes to one, queues a file for download (the page says so), then searches friend's files and sees the results listed. The
+subscribes to one, queues a file for download (the page says so), gets
+another at once through the browser, then searches friend's files, sees
+the results listed and gets one of them through the browser too; once
+friend has gone, getting a file that way gives a sentence, not a download. The
 names the friend chose reach the page as text, each isolated from the text
 around it, and a right-to-left override in one shows as a marker, so that
 "fdp.exe" cannot pass for "exe.pdf"."""
@@ -10,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
@@ -53,6 +57,34 @@ def status_of(driver, name):
 
 def note(driver):
     return driver.text(driver.find("#action-note"))
+
+
+def save_through_browser(driver, rows_css, name):
+    """Clicks "Save through the browser" on the row of the file called name."""
+    for button in driver.find_all(rows_css + " button"):
+        if driver.attribute(button, "aria-label") == "Save %s through the browser" % name:
+            driver.click(button)
+            return
+    raise Failure("no way to save %r through the browser in %s" % (name, rows_css))
+
+
+def wait_saved(session, driver, name, source):
+    """Waits for the page to say name is saved and for Chromium's download of it to hold the bytes of source."""
+    wait_for("the page to say %s is saved" % name, lambda: "is saved in your browser's downloads" in note(driver))
+    with open(source, "rb") as f:
+        expected = f.read()
+    path = os.path.join(session.downloads, name)
+
+    def landed():
+        if not os.path.exists(path):
+            return False
+        with open(path, "rb") as f:
+            got = f.read()
+        if got != expected:
+            raise Failure("%s holds %d bytes, not the friend's %d" % (path, len(got), len(expected)))
+        return True
+
+    wait_for(name + " in the browser's downloads", landed)
 
 
 def test(session):
@@ -117,6 +149,10 @@ def test(session):
             driver.click(button)
     wait_for("the download's answer", lambda: "queued for download" in note(driver))
     session.screenshots("browse-subscribed")
+    # Another file at once, outside the queue: the browser saves it.
+    save_through_browser(driver, "#entries li", "dunes.png")
+    wait_saved(session, driver, "dunes.png", os.path.join(shared, "Beach trip", "dunes.png"))
+    session.screenshots("browse-saved")
     # The subscription holds when the folder is listed again: up to the share, and back.
     driver.click(driver.find_all("#crumbs button")[-1])
     wait_entries(driver, "Beach trip")
@@ -142,6 +178,9 @@ def test(session):
         raise Failure("the friends asked read " + repr(progress))
     session.screenshots("search-results")
     check_list_stays(driver, "#action-note", "#results li")
+    save_through_browser(driver, "#results li", "sunset 1.png")
+    wait_saved(session, driver, "sunset 1.png", os.path.join(shared, "Beach trip", "Sunsets", "sunset 1.png"))
+    session.screenshots("search-saved")
 
     # A file found leads to its folder on the browse page.
     link = [a for a in driver.find_all("#results li a") if driver.attribute(a, "href").endswith("Sunsets")][0]
@@ -158,6 +197,21 @@ def test(session):
     empty = wait_for("the empty result", lambda: driver.find("#results-empty"))
     wait_for("the advice", lambda: "Try other words" in driver.text(empty))
     session.screenshots("search-nothing")
+
+    # What friend does not send through the browser gives a sentence, and nothing lands: a file changed since it
+    # was listed (friend refuses it, and the page gets no attachment), then any file once friend has gone.
+    driver.open(demo.base + "/340?" + urllib.parse.urlencode({"user": "friend", "path": SHARE + "\\Beach trip"}))
+    wait_entries(driver, "notes.txt", "packing list.txt")
+    with open(os.path.join(shared, "Beach trip", "packing list.txt"), "a") as changed:
+        changed.write("hat\n")
+    for name, gone in (("packing list.txt", lambda: None), ("notes.txt", friend.process.stop)):
+        gone()
+        save_through_browser(driver, "#entries li", name)
+        sentence = name + " was not saved: friend cannot be reached through the browser now"
+        wait_for("the sentence for " + name, lambda: sentence in note(driver))
+    if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
+        raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))
+    session.screenshots("browse-unreachable")
 
 
 if __name__ == "__main__":

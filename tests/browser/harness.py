@@ -109,11 +109,13 @@ class WebDriver:
             raise Failure("%s %s: %s %s" % (method, path, value.get("error"), value.get("message", "")[:300]))
         return answer.get("value")
 
-    def start(self, chromium, user_data_dir):
+    def start(self, chromium, user_data_dir, downloads):
         args = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
                 "--window-size=1280,800", "--user-data-dir=" + user_data_dir]
+        # Downloads land in the test's own folder without a question.
+        prefs = {"download.default_directory": downloads, "download.prompt_for_download": False}
         capabilities = {"capabilities": {"alwaysMatch": {
-            "browserName": "chrome", "goog:chromeOptions": {"binary": chromium, "args": args}}}}
+            "browserName": "chrome", "goog:chromeOptions": {"binary": chromium, "args": args, "prefs": prefs}}}}
         self.session = self.call("POST", "/session", capabilities)["sessionId"]
 
     def s(self, path):
@@ -375,6 +377,8 @@ class Session:
         self.clients = []
         self.driver = None
         self.scratch = None
+        # Chromium's download folder.
+        self.downloads = os.path.join(self.work, "downloads")
         self.service, self.ports, self.sessions = start_service(args, self.work)
         self.processes.append(self.service)
 
@@ -413,7 +417,8 @@ class Session:
         else:
             raise Failure("chromedriver found its port taken five times")
         self.driver = WebDriver(port)
-        self.driver.start(self.args.chromium, os.path.join(self.work, "chromium"))
+        os.makedirs(self.downloads, exist_ok=True)
+        self.driver.start(self.args.chromium, os.path.join(self.work, "chromium"), self.downloads)
         return self.driver
 
     def screenshots(self, label):

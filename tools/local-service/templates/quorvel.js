@@ -324,6 +324,84 @@
     }, function () { Q.text(note, "Quorvel is not running. Start it, then try again."); });
   };
 
+  // Words with friends' names (Q.name) between them: parts alternate words and names, words first.
+  function sayParts(node, parts) {
+    node.textContent = "";
+    parts.forEach(function (part, i) {
+      node.appendChild(i % 2 ? Q.name(part) : document.createTextNode(part));
+    });
+  }
+
+  // The file name of a download's Content-Disposition: the UTF-8 form when given, else the plain one.
+  function dispositionName(disposition) {
+    var extended = /filename\*=UTF-8''([^;]+)/i.exec(disposition);
+    if (extended) {
+      try { return decodeURIComponent(extended[1]); } catch (e) { /* the plain form below */ }
+    }
+    var plain = /filename="([^"]*)"/i.exec(disposition);
+    return plain ? plain[1] : "";
+  }
+
+  /* Gets a friend's file at once, outside the queue, over the HTTP way
+   * ("/699": the friend's HTTP port or the service's relay), and hands it
+   * to the browser as a download. The bytes are fetched first, so that a
+   * friend who cannot be reached that way gets a sentence in note instead
+   * of a broken download: "/699" then answers an error or a page, never an
+   * attachment. file: {user, name (its path in the friend's tree), size};
+   * label names the file to the user, friendName the friend. */
+  Q.saveThroughBrowser = function (file, label, friendName, note, button) {
+    var url = "/699?user=" + encodeURIComponent(file.user) + "&file=" + encodeURIComponent(file.name) +
+              "&size=" + encodeURIComponent(file.size);
+    function unreachable() {
+      sayParts(note, ["", label, " was not saved: ", friendName,
+                      " cannot be reached through the browser now, or no longer shares the file as listed. " +
+                      "Download queues it instead, to come when Quorvel reaches ", friendName, "."]);
+    }
+    if (button) button.disabled = true;
+    sayParts(note, ["Asking ", friendName, " for ", label, "\u2026"]);
+    return fetch(url, {credentials: "same-origin", cache: "no-store"}).then(function (reply) {
+      var disposition = reply.headers.get("Content-Disposition") || "";
+      if (!reply.ok || !/^attachment/i.test(disposition) || !reply.body) {
+        unreachable();
+        return;
+      }
+      var total = Number(reply.headers.get("Content-Length")) || 0;
+      var received = 0;
+      var chunks = [];
+      var reader = reply.body.getReader();
+      function read() {
+        return reader.read().then(function (step) {
+          if (step.done) return;
+          chunks.push(step.value);
+          received += step.value.length;
+          sayParts(note, ["Receiving ", label, ": " + Q.formatSize(received) +
+                          (total ? " of " + Q.formatSize(total) : "") + "\u2026"]);
+          return read();
+        });
+      }
+      return read().then(function () {
+        if (total && received !== total) throw new Error("the file came short");
+      }).then(function () {
+        // A blob of a type no browser shows, saved by a link: the bytes never open as a page.
+        var link = Q.el("a", {href: URL.createObjectURL(new Blob(chunks, {type: "application/octet-stream"})),
+                              download: dispositionName(disposition) || "download", hidden: true});
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        // The download has its own hold on the bytes once it started; the page lets go of them soon.
+        window.setTimeout(function () { URL.revokeObjectURL(link.href); }, 60000);
+        sayParts(note, ["", label, " is saved in your browser's downloads."]);
+      }, function () {
+        sayParts(note, ["", label, " broke off before it was whole and was not saved: ", friendName,
+                        " stopped sending it. Try again."]);
+      });
+    }, function () {
+      Q.text(note, "Quorvel is not running. Start it, then try again.");
+    }).then(function () {
+      if (button) button.disabled = false;
+    });
+  };
+
   /* A progress bar: returns {node, set(fraction or null, label)}. */
   Q.progress = function (label) {
     var bar = Q.el("span", {className: "progress-bar"});

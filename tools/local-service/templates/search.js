@@ -4,7 +4,8 @@
  * "/310" starts this one), each friend's share while the answers come in
  * ("/917"), and once every friend has answered or fallen silent the files
  * found ("/905", a page at a time) with their status, the way to the
- * friend's folder and a download button. Every value from a friend goes
+ * friend's folder, a download button and the way to get a file at once
+ * through the browser ("/699"). Every value from a friend goes
  * into the page as text. */
 (function () {
   "use strict";
@@ -138,6 +139,11 @@
     var folder = parts.join("\\");
     var size = text(item, "size");
     var status = Q.el("span", {className: "badge"});
+    var save = Q.el("button", {type: "button", className: "secondary small", text: "Save through the browser",
+                               "aria-label": "Save " + Q.shownName(file) + " through the browser",
+                               on: {click: function () {
+                                 Q.saveThroughBrowser({user: user, name: path, size: size}, file, name(user), note, save);
+                               }}});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("span", {friendText: file}),
                                          Q.el("span", {className: "detail path", friendText: parts.join(" / ")})]),
@@ -146,7 +152,8 @@
       Q.el("span", {className: "actions"}, [
         Q.el("a", {href: "/340?" + new URLSearchParams({user: user, path: folder}).toString(), text: "Show folder"}),
         Q.el("button", {type: "button", className: "secondary small", text: "Download", "aria-label": "Download " + Q.shownName(file),
-                        on: {click: function () { download(user, path, file, size, text(item, "hash")); }}})
+                        on: {click: function () { download(user, path, file, size, text(item, "hash")); }}}),
+        save
       ])
     ]);
     row.status = status;

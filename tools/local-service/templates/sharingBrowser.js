@@ -3,7 +3,8 @@
  * ("/341"), follow it while it travels and is read ("/908" polled), then walk
  * the friend's folders with their statuses (those of some statuses only,
  * by the page's status cookies), subscribe to a folder ("/923"),
- * download ("/300"), and look at the friend's albums. Every name from a
+ * download ("/300") or get a file at once through the browser ("/699"),
+ * and look at the friend's albums. Every name from a
  * friend goes into the page as text. */
 (function () {
   "use strict";
@@ -322,6 +323,16 @@
     actions.appendChild(Q.el("button", {type: "button", className: "secondary small", text: "Download",
                                         "aria-label": "Download " + Q.shownName(name),
                                         on: {click: function () { download(name, folder, row.node); }}}));
+    if (!folder) {
+      var save = Q.el("button", {type: "button", className: "secondary small", text: "Save through the browser",
+                                 "aria-label": "Save " + Q.shownName(name) + " through the browser",
+                                 on: {click: function () {
+                                   Q.saveThroughBrowser({user: current.user, name: treePath(name),
+                                                         size: row.node.getAttribute("size") || "0"},
+                                                        name, who(), note, save);
+                                 }}});
+      actions.appendChild(save);
+    }
     row.appendChild(Q.el("span", {className: "name"}, [Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
                                                        label]));
     row.appendChild(row.detail);
