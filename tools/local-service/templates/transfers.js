@@ -288,7 +288,7 @@
     if (kind === "history") {
       // When it finished or failed: the history's date.
       rest = [rest, Q.formatTime(item.changed)].filter(Boolean).join(" \u00b7 ");
-      Q.say(parts.detail, item.direction === "up" ? "to " : "from ", who, rest ? " \u00b7 " + rest : "");
+      Q.sayFriend(parts.detail, item.direction === "up" ? "to " : "from ", item.user, rest ? " \u00b7 " + rest : "");
     } else {
       Q.say(parts.detail, "", "", rest);
     }
@@ -468,7 +468,7 @@
   }, function () {});
 
   // The first poll reads the whole list, each later one what changed since;
-  // the rows are drawn again only when something changed (or the nicks came).
+  // the rows are drawn again only when something changed (or the names came).
   // The history reads uploads beside downloads, one answer at a time, so
   // that changes are merged in the order they were answered.
   var drawn = false;
