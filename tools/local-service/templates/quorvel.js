@@ -3,7 +3,8 @@
  * building the DOM from values as text only, and sizes and times in words.
  * A page loads it before its own script and calls Q.header("its nav key").
  * Values from friends never become markup: Q.el and Q.text set
- * textContent and attributes through the DOM. */
+ * textContent and attributes through the DOM. A friend is shown by the
+ * name the user gave it (Q.friend), its user id only while none is known. */
 (function () {
   "use strict";
 
