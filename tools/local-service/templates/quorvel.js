@@ -116,7 +116,7 @@
 
   /* Q.say with a friend's user id in the middle, shown as Q.friend shows it. */
   Q.sayFriend = function (node, before, id, after) {
-    Q.say(node, before, "", after);
+    Q.say(node, before, Q.friendName(id), after);
     Q.friend(id, node.childNodes[1]);
     return node;
   };
