@@ -8,7 +8,10 @@ the results listed and gets one of them through the browser too; once
 friend has gone, getting a file that way gives a sentence, not a download. The
 names the friend chose reach the page as text, each isolated from the text
 around it, and a right-to-left override in one shows as a marker, so that
-"fdp.exe" cannot pass for "exe.pdf"."""
+"fdp.exe" cannot pass for "exe.pdf". demo named friend "Fred Harbour", and
+the pages say that name. friend's albums, reached by the page's address
+(a link, Reload, Back and Forward), stay the albums, and an album's
+pictures show as thumbnails."""
 import os
 import re
 import subprocess
@@ -16,13 +19,16 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
+from harness import (Failure, albums_view_holds, check_list_stays, log, make_demo_share, rename_friend, run,  # noqa: E402
+                     sign_in, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
 # U+202E would show "report\u202efdp.exe" as "reportexe.pdf".
 DISGUISED = "report\u202efdp.exe"
 SHOWN = "report[U+202E]fdp.exe"
+ALBUM = "Harbour town"
+FRIENDS_NAME = "Fred Harbour"
 
 
 def entry_names(driver):
@@ -92,20 +98,21 @@ def test(session):
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
     with open(os.path.join(shared, DISGUISED), "w") as disguised:
         disguised.write("not a document\n")
-    friend = session.client("friend", user="friend", share=shared)
+    friend = session.client("friend", user="friend", share=shared, album=make_demo_share(session, ALBUM, album=True))
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
     demo.wait_logged("demo's sign-in", r"DeviceConnect: signed in as demo")
 
     driver = session.browser()
     sign_in(driver, demo, "demo", "demo")
+    rename_friend(driver, demo, "friend", FRIENDS_NAME)
     driver.open(demo.base + "/340")
     wait_for("the browse page", lambda: driver.find("#friend-form"))
     wait_for("the friends or the way to name one", lambda: driver.execute(
         "return !document.getElementById('friends-empty').hidden || "
         "document.querySelectorAll('#friends li').length > 0;"))
     session.screenshots("browse-pick")
-    friends = [b for b in driver.find_all("#friends li button") if driver.text(b) == "friend"]
+    friends = [b for b in driver.find_all("#friends li button") if driver.text(b) == FRIENDS_NAME]
     if friends:
         driver.click(friends[0])
     else:
@@ -115,6 +122,8 @@ def test(session):
     log("friend's shares: %r" % entry_names(driver))
     if not re.search(r"/340\?user=friend$", driver.url()):
         raise Failure("the page's address does not name the friend: " + driver.url())
+    wait_for("the friend by demo's name", lambda: driver.text(driver.find("#browse-title")) == "Shared by " + FRIENDS_NAME
+             and driver.text(driver.find("#crumbs")) == FRIENDS_NAME)
     session.screenshots("browse-top")
 
     click_entry(driver, SHARE)
@@ -174,7 +183,7 @@ def test(session):
     if not re.match(r"\d+ files?$", state):
         raise Failure("the results say " + repr(state))
     progress = driver.text(driver.find("#friends-progress"))
-    if "friend" not in progress:
+    if FRIENDS_NAME not in progress:
         raise Failure("the friends asked read " + repr(progress))
     session.screenshots("search-results")
     check_list_stays(driver, "#action-note", "#results li")
@@ -198,6 +207,8 @@ def test(session):
     wait_for("the advice", lambda: "Try other words" in driver.text(empty))
     session.screenshots("search-nothing")
 
+    browse_albums(session, driver, demo)
+
     # What friend does not send through the browser gives a sentence, and nothing lands: a file changed since it
     # was listed (friend refuses it, and the page gets no attachment), then any file once friend has gone.
     driver.open(demo.base + "/340?" + urllib.parse.urlencode({"user": "friend", "path": SHARE + "\\Beach trip"}))
@@ -212,6 +223,34 @@ def test(session):
     if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
         raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))
     session.screenshots("browse-unreachable")
+
+
+def thumbnails(driver):
+    """How many of the album's pictures are drawn as thumbnails in the grid."""
+    return driver.execute("return Array.prototype.filter.call(document.querySelectorAll('#entries.grid .tile img'),"
+                          " function (img) { return img.complete && img.naturalWidth > 0; }).length;")
+
+
+def browse_albums(session, driver, demo):
+    # The albums view named by the address, as the feed links to it and as a reload opens it.
+    driver.open(demo.base + "/340?user=friend&view=albums")
+    wait_for("friend's albums from the address", lambda: albums_view_holds(driver) and entry_names(driver) == [ALBUM])
+    session.screenshots("browse-albums")
+    click_entry(driver, ALBUM)
+    wait_for("the album's address", lambda: re.search(r"/340\?user=friend&view=albums&album=Harbour%20town$", driver.url()))
+    wait_for("the album's ten pictures as thumbnails", lambda: thumbnails(driver) == 10)
+    tile = driver.find("#entries .tile")
+    if not re.search(r"/351\?friend=friend&album=Harbour\+town&name=", driver.attribute(tile, "href")):
+        raise Failure("a thumbnail leads to " + driver.attribute(tile, "href"))
+    session.screenshots("browse-album")
+    # Back, Forward and Reload keep the albums and the album.
+    driver.execute("history.back();")
+    wait_for("the albums after Back", lambda: driver.url().endswith("view=albums") and albums_view_holds(driver)
+             and entry_names(driver) == [ALBUM])
+    driver.execute("history.forward();")
+    wait_for("the album after Forward", lambda: driver.url().endswith("album=Harbour%20town") and thumbnails(driver) == 10)
+    driver.open(driver.url())
+    wait_for("the album again after a reload", lambda: albums_view_holds(driver) and thumbnails(driver) == 10)
 
 
 if __name__ == "__main__":

@@ -2,14 +2,15 @@
 """The feed and an invitation, from a real browser: after demo browses
 friend's files and albums, the feed's day and friend's entry queue friend's
 new files for download with one click each, and friend's albums are listed
-in place. Then friend invites demo anew: the feed says who invited and when,
+in place; the link to them opens the Browse page on the albums. Then friend invites demo anew: the feed says who invited and when,
 and demo accepts on the Friends page without adding friend back, so friend
 lists demo and demo's own list stays without friend."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Pages, friend_sharing_with_demo, log, make_demo_share, run, wait_for  # noqa: E402
+from harness import (Failure, Pages, albums_view_holds, friend_sharing_with_demo, log, make_demo_share, run,  # noqa: E402
+                     wait_for)
 
 SHARE = "Holidays & <recipes>"
 ALBUM = "Coast & <walk>"
@@ -45,6 +46,13 @@ def feed_downloads(session, driver, demo):
     wait_for("friend's album listed", lambda: any(ALBUM in t and "10 pictures" in t
                                                   for t in texts(driver, "#feed li li")))
     session.screenshots("feed-downloads")
+    # The link to friend's albums opens them on the Browse page, and they stay.
+    link = wait_for("the link to friend's albums",
+                    lambda: [a for a in driver.find_all("#feed a") if "view=albums" in driver.attribute(a, "href")])
+    driver.click(link[0])
+    wait_for("friend's albums on the Browse page", lambda: driver.url().endswith("/340?user=friend&view=albums")
+             and albums_view_holds(driver) and texts(driver, "#entries li .name button") == [ALBUM])
+    session.screenshots("feed-albums-link")
 
     driver.open(demo.base + "/100")
     wait_for("friend's files on the transfers page", lambda: "From friend" in texts(driver, "#transfers li .title"))

@@ -598,3 +598,37 @@ def friend_sharing_with_demo(session, share, album=None):
     driver = session.browser()
     sign_in(driver, demo, "demo", "demo")
     return friend, demo, driver
+
+
+def rename_friend(driver, client, user, name):
+    """Gives the friend user the name name on the profile page of client's pages, as the user does, and waits
+    until the service has confirmed it; leaves the browser on that page."""
+    driver.open(client.base + "/460?user=" + urllib.parse.quote(user))
+    wait_for("the friend's profile", lambda: driver.text(driver.find("#friend-name")) == user)
+    field = driver.find("#rename-input")
+
+    # The page puts the friend's name back into an untouched field as the list refreshes.
+    def typed():
+        driver.type(field, name)
+        return driver.value(field) == name
+    wait_for("the new name in the field", typed)
+    driver.click(driver.find("#rename-form button"))
+    wait_for("the new name confirmed", lambda: driver.text(driver.find("#friend-name")) == name
+             and "changed" in driver.text(driver.find("#friend-note")))
+
+
+def albums_view_holds(driver):
+    """Whether the Browse page, opened on the albums view by its address, holds that view for good: its
+    "/908" requests since the friend's listing was asked for ("/341") are all for albums, and some was
+    answered. A page that went on to the friend's files asks for their listing; that fails at once."""
+    asked = driver.execute(
+        "var all = performance.getEntriesByType('resource').map(function (e) {"
+        "  var url = new URL(e.name); return [url.pathname, url.search, e.startTime, e.responseEnd]; });"
+        "var ask = all.filter(function (e) { return e[0] === '/341'; }).pop();"
+        "return ask ? all.filter(function (e) { return e[0] === '/908' && e[2] > ask[3]; })"
+        "                .map(function (e) { return e[1]; }) : null;")
+    # An album's pictures are posted for, with no query; a listing of files names the friend and no type.
+    files = [query for query in asked or [] if "user=" in query and "type=album" not in query]
+    if files:
+        raise Failure("the albums view asked for the friend's files: %r" % files)
+    return bool(asked) and driver.attribute(driver.find("#show-albums"), "aria-pressed") == "true"

@@ -5,7 +5,8 @@ friend's own page host) list demo's albums. demo describes the album and reads a
 picture's size; removing a picture asks first and keeping it keeps it; the
 folder picker lists pictures (not other files) and adds one. demo stops
 sharing the album: friend's next browse has no album; demo lets friend
-alone see it: friend's next browse has it again. Deleting the album asks
+alone see it: friend's next browse has it again, and demo's page names
+friend as demo did ("Fred Harbour"), also when loaded again. Deleting the album asks
 first and then takes it off the list. Names and descriptions reach the
 page as text."""
 import os
@@ -16,11 +17,12 @@ import sys
 # The photos test is imported for its helpers; nothing is cached beside it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, log, rename_friend, run, sign_in, wait_for  # noqa: E402
 from photos_browser_test import OWN_ALBUM, click_tile, make_album, open_own_album, tile_names  # noqa: E402
 
 DESCRIPTION = "Ten days <b>by</b> the sea"
 PICKED_FOLDER = "Boat trip"
+FRIENDS_NAME = "Fred Harbour"
 
 
 def click(driver, css):
@@ -127,6 +129,9 @@ def test(session):
     friend.wait_logged("friend's sign-in", r"DeviceConnect: signed in as friend")
     driver = session.browser()
     open_own_album(driver, demo)
+    rename_friend(driver, demo, "friend", FRIENDS_NAME)
+    driver.open(demo.base + "/351?album=" + OWN_ALBUM.replace(" ", "%20"))
+    wait_for("demo's album opened again", lambda: picture_count(driver) == 10)
     describe(session, driver)
     remove_asks_first(session, driver)
     add_from_picker(session, driver, documents)
@@ -163,11 +168,14 @@ def test(session):
     click(driver, friend_box)
     session.screenshots("access-editor")
     click(driver, "#access-save")
-    wait_for("friend alone sees it", lambda: text_of(driver, "#album-audience") == "Visible to: friend")
+    wait_for("friend alone sees it", lambda: text_of(driver, "#album-audience") == "Visible to: " + FRIENDS_NAME)
     if view.albums() != [OWN_ALBUM]:
         raise Failure("friend does not see the album shared with friend")
 
     view.back_to_demo()
+    # Opened by its address, the album names friend as demo did, not by its user id.
+    wait_for("friend's name after a reload", lambda: text_of(driver, "#album-audience") == "Visible to: " + FRIENDS_NAME)
+    session.screenshots("album-named-friend")
     click(driver, "#album-delete")
     wait_for("the question", lambda: visible(driver, "#album-confirm"))
     click(driver, "#album-confirm button.danger")

@@ -2,8 +2,9 @@
 """Photos in a real browser: friend shares an album of generated pictures
 whose name holds markup, demo has an album of its own. demo signs in on the
 pages, sees its album and friend's with its cover, opens friend's album
-(its contents and thumbnails come from friend's client), views a picture with its thumbnail standing in
-until the picture comes, then in its own album rotates a picture and
+(its contents and thumbnails come from friend's client; the page names
+friend as demo did, "Fred Harbour", also when loaded again), views a
+picture with its thumbnail standing in until the picture comes, then in its own album rotates a picture and
 captions it; the caption is still there when the page is loaded again.
 Names and captions reach the page as text. The address holds the album and
 the picture shown: Back, Forward and Reload land where the user was, in
@@ -13,12 +14,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, log, rename_friend, run, sign_in, wait_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FRIENDS_ALBUM = "Harbour & <b>town"
 OWN_ALBUM = "My trip"
 CAPTION = "Sunset <i>over</i> the harbour"
+FRIENDS_NAME = "Fred Harbour"
 
 
 def make_album(session, name):
@@ -91,6 +93,7 @@ def test(session):
 
     driver = session.browser()
     sign_in(driver, demo, "demo", "demo")
+    rename_friend(driver, demo, "friend", FRIENDS_NAME)
     driver.open(demo.base + "/351")
     wait_for("demo's own album", lambda: OWN_ALBUM in tile_names(driver, "own-albums"))
     wait_for("its cover", lambda: loaded_pictures(driver, "#own-albums img") == 1)
@@ -111,7 +114,16 @@ def test(session):
     wait_for("the friend's ten pictures", lambda: len(driver.find_all("#pictures .tile")) == 10)
     wait_for("their thumbnails, fetched from friend", lambda: loaded_pictures(driver, "#pictures img") == 10)
     log("friend's pictures: %r" % tile_names(driver, "pictures"))
+    title = FRIENDS_ALBUM + " \u2014 shared by " + FRIENDS_NAME
+    wait_for("the album titled with friend's name", lambda: driver.text(driver.find("#album-title")) == title)
     session.screenshots("friend-album")
+    driver.open(driver.url())
+    wait_for("the album opened again from its address", lambda: len(driver.find_all("#pictures .tile")) == 10)
+    wait_for("friend's name after a reload", lambda: driver.text(driver.find("#album-title")) == title)
+    # Every word the picture's note shows while the picture comes.
+    driver.execute("window.notes = []; new MutationObserver(function () {"
+                   "  window.notes.push(document.getElementById('picture-note').textContent); })"
+                   ".observe(document.getElementById('picture-note'), {childList: true, subtree: true, characterData: true});")
     click_tile(driver, "pictures", "harbour.png")
     wait_for("the picture view", lambda: not driver.execute("return document.getElementById('picture-panel').hidden;"))
     wait_for("a picture shown", lambda: shown_size(driver))
@@ -119,6 +131,9 @@ def test(session):
              "Fetching" in driver.text(driver.find("#picture-note")))
     if not driver.execute("return document.getElementById('edit-tools').hidden;"):
         raise Failure("a friend's picture offers the edit tools")
+    fetching = [note for note in driver.execute("return window.notes;") if note.startswith("Fetching")]
+    if not fetching or any(note != "Fetching the picture from " + FRIENDS_NAME + "\u2026" for note in fetching):
+        raise Failure("while the picture came the page said %r" % fetching)
     session.screenshots("friend-picture")
     walk(driver, [("location.reload();", "picture-panel", "harbour.png"),
                   ("history.back();", "album-panel", FRIENDS_ALBUM),

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sharing a folder from a real browser: demo signs in, finds a folder of
 its own through the picker (Documents, then the folder), shares it, lets
-the friend see it in the access editor, and the list says so; the friend's
+the friend (whom demo named "Fred Harbour") see it in the access editor,
+and the list says so by that name, also when loaded again; the friend's
 view then holds the folder; demo stops sharing it and the friend's view no
 longer does. The download folder page picks another folder the same way.
 At a phone's width, folders with long names deep down keep the page from
@@ -15,13 +16,14 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, check_list_stays, log, rename_friend, run, sign_in, wait_for  # noqa: E402
 
 FOLDER = "Holiday 2024"
 # Names with no place to break a line: two deep in Documents, and the music folder's.
 LONG_PATH = ("Scanned_letters_of_the_whole_family_from_the_attic_1950_1999",
              "Letters_to_Grandmother_Harbour_and_the_cousins_in_the_mountains")
 LONG_MUSIC = "Recordings_from_the_old_cassettes_of_the_family_1970_to_1999"
+FRIENDS_NAME = "Fred Harbour"
 
 
 def fetch(driver, url, form=None):
@@ -130,8 +132,8 @@ def share_a_folder(session, driver, demo, documents):
         raise Failure("the folder is shared before anybody was chosen to see it")
     driver.click(driver.find(friend_box))
     driver.click(driver.find("#access-save"))
-    wait_for("the share visible to the friend",
-             lambda: "friend" in driver.text(driver.find(row + " .audience")))
+    wait_for("the share visible to the friend, by the name demo gave it",
+             lambda: driver.text(driver.find(row + " .audience")) == "Visible to: " + FRIENDS_NAME)
     wait_for("the scan to be over", lambda: "up to date" in driver.text(driver.find("#scan-state")))
     session.screenshots("shared")
     return folder, row
@@ -184,6 +186,7 @@ def test(session):
     documents = make_folders(demo)
     driver = session.browser()
     sign_in(driver, demo, "demo", "demo")
+    rename_friend(driver, demo, "friend", FRIENDS_NAME)
 
     folder, row = share_a_folder(session, driver, demo, documents)
     view = FriendsView(session, driver, demo, friend)
@@ -192,6 +195,10 @@ def test(session):
 
     driver.open(demo.base + "/210")
     wait_for("the shared folder's row", lambda: driver.find(row))
+    # Loaded again, the page still names the friend as demo did, not by its user id.
+    wait_for("the friend's name after a reload",
+             lambda: driver.text(driver.find(row + " .audience")) == "Visible to: " + FRIENDS_NAME)
+    session.screenshots("shared-reloaded")
     check_list_stays(driver, "#scan-state", row)
     click(driver, row + " button.danger")
     click(driver, row + " .confirm button.danger")

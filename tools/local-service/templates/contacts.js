@@ -18,6 +18,8 @@
    * value is text, shown only through Q.text and Q.el. */
   C.read = function (doc) {
     var list = {groups: [], byId: {}};
+    // Every page then shows these friends by these names.
+    Q.friendNames(doc);
     Array.prototype.forEach.call(doc.getElementsByTagName("group"), function (groupNode) {
       var group = {name: groupNode.getAttribute("name") || "", members: []};
       Array.prototype.forEach.call(groupNode.getElementsByTagName("contact"), function (node) {

@@ -16,14 +16,14 @@
   var daysChoice = Q.byId("feed-days");
   var friendsList = Q.byId("feed-friends");
   var friendsEmpty = Q.byId("feed-friends-empty");
-  // The names the user gave its friends, by user id ("/903").
+  // The names the user gave its friends, by user id ("/903"), as last drawn: the feed is drawn again when they change.
   var nicks = {};
   var lastDoc = null;
   // Entries of each friend and kind listed in a day before "Show all".
   var LIMIT = 10;
 
   function enc(value) { return encodeURIComponent(value); }
-  function nick(user) { return nicks[user] || user; }
+  function nick(user) { return Q.friendName(user); }
   function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
   function number(node, name) { return Number(node.getAttribute(name)) || 0; }
   function children(node, name) {
@@ -209,7 +209,7 @@
   function personRow(member) {
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
-        Q.name(nick(member.getAttribute("id") || "")),
+        Q.friend(member.getAttribute("id") || ""),
         Q.el("span", {className: "detail", text: Q.formatTime(member.getAttribute("time"))})
       ])
     ]);
@@ -311,16 +311,16 @@
 
   function checkNow(user, row) {
     row.button.disabled = true;
-    Q.say(row.state, "Reading ", nick(user), "'s list\u2026");
+    Q.sayFriend(row.state, "Reading ", user, "'s list\u2026");
     Q.post("/341", {user: user}).then(function () {
       var reading = Q.poll("/908?user=" + enc(user), 1000, function (doc) {
         var root = doc.documentElement;
         if (root.getAttribute("tryagain") === "1") return true;
         row.button.disabled = false;
         if (root.getAttribute("timedout") === "1") {
-          Q.say(row.state, "", nick(user), " did not answer; it may be off line. Try again later.");
+          Q.sayFriend(row.state, "", user, " did not answer; it may be off line. Try again later.");
         } else {
-          Q.say(row.state, "", nick(user), "'s list was read " + Q.formatTime(Date.now() / 1000) + ".");
+          Q.sayFriend(row.state, "", user, "'s list was read " + Q.formatTime(Date.now() / 1000) + ".");
           poller.now();
         }
         return false;

@@ -108,13 +108,13 @@
     if (!C.answered(doc)) return true;
     invited = C.readInvitations(doc).accept.indexOf(userId) >= 0;
     invitation.hidden = !invited;
-    Q.say(Q.byId("friend-invitation-text"), "", userId, " wants to be your friend.");
+    Q.sayFriend(Q.byId("friend-invitation-text"), "", userId, " wants to be your friend.");
     showContact();
     return true;
   });
   function answer(path, before, after) {
     Q.post(path, {user: userId}).then(function () {
-      Q.say(note, before, userId, after);
+      Q.sayFriend(note, before, userId, after);
       invitations.now();
       contacts.now();
     }, failed);

@@ -203,7 +203,7 @@
     var actions = Q.el("span", {className: "actions"});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
-        Q.name(item.id),
+        Q.friend(item.id),
         Q.el("span", {className: "detail", text: item.kind === "accept" ? "wants to be your friend" : "declined your invitation"})
       ]),
       actions
@@ -212,7 +212,7 @@
       return function () {
         Array.prototype.forEach.call(actions.children, function (b) { b.disabled = true; });
         Q.post(path, {user: item.id}).then(function () {
-          if (before || after) Q.say(note, before, item.id, after); else Q.text(note, "");
+          if (before || after) Q.sayFriend(note, before, item.id, after); else Q.text(note, "");
           invitePoll.now();
           listPoll.now();
         }, failed);
@@ -224,7 +224,7 @@
       // Accepted without adding the inviter back: the inviter lists the user, the user's list stays as it is.
       actions.appendChild(Q.el("button", {type: "button", className: "secondary small",
                                           text: "Accept without adding back",
-                                          "aria-label": "Accept " + Q.shownName(item.id) +
+                                          "aria-label": "Accept " + Q.shownName(Q.friendName(item.id)) +
                                                         " without adding them to your friends",
                                           on: {click: answer("/472", "You accepted the invitation of ",
                                                              " without adding them to your friends.")}}));

@@ -46,16 +46,6 @@
   var editTools = Q.byId("edit-tools");
   var slideshowButton = Q.byId("slideshow");
 
-  // Pictures and clips, as an album takes them.
-  var MEDIA_FILES = "jpg,jpeg,png,gif,bmp,tif,tiff,ico,avi,mpeg,mpg,mov";
-
-  /* Whether the name is a picture's or a clip's: a friend's listing may
-   * name any file, and only these are shown as pictures. */
-  function isMediaName(name) {
-    var dot = (name || "").lastIndexOf(".");
-    return dot >= 0 && MEDIA_FILES.split(",").indexOf(name.slice(dot + 1).toLowerCase()) >= 0;
-  }
-
   // The album shown: its owner ("" for the user's own), name and pictures
   // (listed: once they have come).
   var current = {user: "", album: "", pictures: [], index: 0, listed: false};
@@ -74,22 +64,9 @@
     return Array.prototype.filter.call(doc.documentElement.children, function (n) { return n.nodeName === "file"; });
   }
 
-  function pictureUrl(user, album, name, thumb) {
-    return "/353?album=" + enc(album) + "&name=" + enc(name) + (user ? "&user=" + enc(user) : "") +
-           (thumb ? "&thumb=on" : "") + "&v=" + version;
-  }
-
-  /* An <img> that tries again while the client is still fetching the file. */
-  function patientImage(src, alt, tries, onMissing) {
-    var img = Q.el("img", {src: src, alt: alt, loading: "lazy"});
-    var left = tries;
-    img.addEventListener("error", function () {
-      if (onMissing && left === tries) onMissing();
-      if (left-- <= 0) return;
-      window.setTimeout(function () { img.src = src + "&try=" + (tries - left); }, 1500);
-    });
-    return img;
-  }
+  function pictureUrl(user, album, name, thumb) { return Q.pictureUrl(user, album, name, thumb, version); }
+  var patientImage = Q.patientImage;
+  var isMediaName = Q.isMediaName;
 
   function setState(node, text, fraction) {
     node.textContent = "";
@@ -187,6 +164,7 @@
 
   function showFriends() {
     Q.getXml("/903").then(function (doc) {
+      Q.friendNames(doc);
       var seen = {};
       friendSelect.textContent = "";
       Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
@@ -194,7 +172,7 @@
         if (!id || seen[id]) return;
         seen[id] = true;
         // An option holds text alone: the name's direction controls still show as markers.
-        friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(contact.getAttribute("name") || id)}));
+        friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(Q.friendName(id))}));
       });
       if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
       if (addressPlace().user) friendSelect.value = addressPlace().user;
@@ -206,20 +184,23 @@
     stopPolling();
     listedFriend = "";
     friendEmpty.hidden = true;
-    setState(friendState, "Asking " + user + " for the albums shared with you\u2026", null);
+    setState(friendState, Q.sayFriend(Q.el("span"), "Asking ", user, " for the albums shared with you\u2026"), null);
     Q.post("/341", {user: user}).then(function () {
       poller = Q.poll("/908?user=" + enc(user) + "&type=album", 1000, function (doc) {
         var root = doc.documentElement;
         if (root.getAttribute("loading") === "1") return true;
         if (root.getAttribute("timedout") === "1") {
-          setState(friendState, user + " did not answer in time. Try again when " + user + " is on line.");
+          var later = Q.sayFriend(Q.el("span"), "", user, " did not answer in time. Try again when ");
+          later.appendChild(Q.friend(user));
+          later.appendChild(document.createTextNode(" is on line."));
+          setState(friendState, later);
           return false;
         }
         setState(friendState, "");
         var albums = files(doc);
         Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
                    function (a) { return albumCard(user, a); });
-        if (!albums.length) Q.empty(friendEmpty, Q.say(Q.el("span"), "", user, " shares no albums with you yet."));
+        if (!albums.length) Q.empty(friendEmpty, Q.sayFriend(Q.el("span"), "", user, " shares no albums with you yet."));
         listedFriend = user;
         if (onListed) onListed(albums);
         return false;
@@ -238,7 +219,7 @@
     };
     albumTitle.textContent = "";
     albumTitle.appendChild(Q.name(album));
-    if (user) albumTitle.appendChild(Q.say(Q.el("span"), " \u2014 shared by ", user, ""));
+    if (user) albumTitle.appendChild(Q.sayFriend(Q.el("span"), " \u2014 shared by ", user, ""));
     Q.text(albumNote, "");
     showDescription(descriptions[user + "/" + album] || "");
     albumTools.hidden = Boolean(user);
@@ -263,7 +244,7 @@
         return true;
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
-        setState(albumState, Q.say(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
+        setState(albumState, Q.sayFriend(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
                                    " is on line."));
         return false;
       }
@@ -428,7 +409,7 @@
   });
 
   var picker = QP.create({
-    files: MEDIA_FILES,
+    files: Q.MEDIA_FILES,
     hereLabel: "",
     pickLabel: "Add",
     pickedLabel: "Added",
@@ -502,7 +483,7 @@
       if (!asked) {
         asked = true;
         image.src = pictureUrl(current.user, current.album, picture.name, true);
-        Q.say(pictureNote, "Fetching the picture from ", current.user, "\u2026");
+        Q.sayFriend(pictureNote, "Fetching the picture from ", current.user, "\u2026");
         Q.post("/300", {type: "album", user: current.user, album: current.album, name: picture.name,
                         size: picture.size, files: "on"});
       }

@@ -3,7 +3,8 @@
  * building the DOM from values as text only, and sizes and times in words.
  * A page loads it before its own script and calls Q.header("its nav key").
  * Values from friends never become markup: Q.el and Q.text set
- * textContent and attributes through the DOM. */
+ * textContent and attributes through the DOM. A friend is shown by the
+ * name the user gave it (Q.friend), its user id only while none is known. */
 (function () {
   "use strict";
 
@@ -31,7 +32,8 @@
   };
 
   /* el("a", {href: "/1", className: "x", text: "words", on: {click: f}}, [children]);
-   * friendText instead of text for a friend's name (Q.name). */
+   * friendText instead of text for a name a friend chose (Q.name), friend
+   * for a friend's user id shown by the name the user gave it (Q.friend). */
   Q.el = function (tag, props, children) {
     var node = document.createElement(tag);
     props = props || {};
@@ -42,6 +44,8 @@
         node.textContent = String(value);
       } else if (key === "friendText") {
         Q.name(value, node);
+      } else if (key === "friend") {
+        Q.friend(value, node);
       } else if (key === "className") {
         node.className = value;
       } else if (key === "on") {
@@ -88,6 +92,8 @@
   Q.name = function (value, node) {
     if (!node) node = document.createElement("bdi");
     else if (node.getAttribute("dir") !== "auto") node.setAttribute("dir", "auto");
+    // A node that held a friend's name now holds other words: renaming it later would undo them.
+    if (node.hasAttribute("data-friend")) node.removeAttribute("data-friend");
     return Q.text(node, Q.shownName(value));
   };
 
@@ -105,6 +111,13 @@
     if (kids[0].data !== before) kids[0].data = before;
     Q.name(name, kids[1]);
     if (kids[2].data !== (after || "")) kids[2].data = after || "";
+    return node;
+  };
+
+  /* Q.say with a friend's user id in the middle, shown as Q.friend shows it. */
+  Q.sayFriend = function (node, before, id, after) {
+    Q.say(node, before, Q.friendName(id), after);
+    Q.friend(id, node.childNodes[1]);
     return node;
   };
 
@@ -250,8 +263,50 @@
     return (mb < 9.95 ? mb.toFixed(1) : String(Math.round(mb))) + " MB/s";
   };
 
+  /* The names the user gave its friends, by user id, as the contact list
+   * "/903" last told them: read as a page first shows a friend, then every
+   * half minute, and from every list a page reads itself (Q.friendNames).
+   * A name once learnt stays for the page's life, so a list that comes
+   * back empty for a moment turns no name back into an id. */
+  var knownNames = {};
+  var friendNamesAsked = false;
+
+  function learnFriendNames(names) {
+    var changed = Object.keys(names).filter(function (id) { return knownNames[id] !== names[id]; });
+    changed.forEach(function (id) { knownNames[id] = names[id]; });
+    if (!changed.length) return;
+    Array.prototype.forEach.call(document.querySelectorAll("[data-friend]"), function (node) {
+      Q.text(node, Q.shownName(Q.friendName(node.getAttribute("data-friend"))));
+    });
+  }
+
+  function askFriendNames() {
+    if (friendNamesAsked) return;
+    friendNamesAsked = true;
+    Q.poll("/903", 30000, function (doc) { Q.friendNames(doc); });
+  }
+
+  /* The name the user gave the friend with user id id; the id itself while
+   * no name is known. Text for places that hold no node (an option, a
+   * label): a node shows a friend through Q.friend. */
+  Q.friendName = function (id) {
+    askFriendNames();
+    var key = id === undefined || id === null ? "" : String(id);
+    return Object.prototype.hasOwnProperty.call(knownNames, key) ? knownNames[key] : key;
+  };
+
+  /* Shows the friend with user id id in node (or a new <bdi>) by the name
+   * the user gave it, as Q.name shows a name; the node is renamed when the
+   * names come or change. Every page shows a friend's id through here. */
+  Q.friend = function (id, node) {
+    node = Q.name(Q.friendName(id), node);
+    node.setAttribute("data-friend", id === undefined || id === null ? "" : String(id));
+    return node;
+  };
+
   /* The friends of a contact list ("/903"), each once, and the names the
-   * user gave them by user id: {contacts: [element], names: {id: name}}. */
+   * user gave them by user id: {contacts: [element], names: {id: name}}.
+   * The page's friends are shown by these names from then on. */
   Q.friendNames = function (doc) {
     var names = {};
     var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
@@ -260,6 +315,7 @@
       names[id] = contact.getAttribute("name") || id;
       return true;
     });
+    learnFriendNames(names);
     return {contacts: contacts, names: names};
   };
 
@@ -400,6 +456,37 @@
     }).then(function () {
       if (button) button.disabled = false;
     });
+  };
+
+  // Pictures and clips, as an album takes them.
+  Q.MEDIA_FILES = "jpg,jpeg,png,gif,bmp,tif,tiff,ico,avi,mpeg,mpg,mov";
+
+  /* Whether the name is a picture's or a clip's: a friend's listing may
+   * name any file, and only these are shown as pictures. */
+  Q.isMediaName = function (name) {
+    var dot = (name || "").lastIndexOf(".");
+    return dot >= 0 && Q.MEDIA_FILES.split(",").indexOf(name.slice(dot + 1).toLowerCase()) >= 0;
+  };
+
+  /* The address of an album's picture, or of its thumbnail ("/353"): the
+   * user's own album without user, a friend's with it. A new version makes
+   * the browser fetch an edited picture again. */
+  Q.pictureUrl = function (user, album, name, thumb, version) {
+    var enc = encodeURIComponent;
+    return "/353?album=" + enc(album) + "&name=" + enc(name) + (user ? "&user=" + enc(user) : "") +
+           (thumb ? "&thumb=on" : "") + "&v=" + (version || 0);
+  };
+
+  /* An <img> that tries again while the client is still fetching the file. */
+  Q.patientImage = function (src, alt, tries, onMissing) {
+    var img = Q.el("img", {src: src, alt: alt, loading: "lazy"});
+    var left = tries;
+    img.addEventListener("error", function () {
+      if (onMissing && left === tries) onMissing();
+      if (left-- <= 0) return;
+      window.setTimeout(function () { img.src = src + "&try=" + (tries - left); }, 1500);
+    });
+    return img;
   };
 
   /* A progress bar: returns {node, set(fraction or null, label)}. */

@@ -27,15 +27,12 @@
   var note = Q.byId("action-note");
   var formError = Q.byId("form-error");
 
-  var nicks = {};
   var offset = 0;
   var total = 0;
   var progressPoll = null;
   var resultsPoll = null;
 
   Q.header("search");
-
-  function name(user) { return nicks[user] || user; }
 
   /* --- The friends to ask. */
 
@@ -47,13 +44,13 @@
   }
 
   Q.getXml("/903").then(function (doc) {
+    Q.friendNames(doc);
     var seen = {};
     Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
       var id = contact.getAttribute("id");
       if (!id || seen[id]) return;
       seen[id] = true;
-      nicks[id] = contact.getAttribute("name") || id;
-      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), Q.name(nicks[id])]));
+      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), Q.friend(id)]));
     });
     if (!boxes.children.length) boxes.appendChild(Q.el("p", {className: "note", text: "You have no friends to pick yet."}));
   }, function () {
@@ -106,7 +103,7 @@
 
   function progressRow(item) {
     var bar = Q.progress();
-    var row = Q.el("li", {}, [Q.el("span", {className: "name", friendText: name(item.getAttribute("user"))}), bar.node]);
+    var row = Q.el("li", {}, [Q.el("span", {className: "name", friend: item.getAttribute("user")}), bar.node]);
     row.bar = bar;
     return row;
   }
@@ -147,7 +144,7 @@
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("span", {friendText: file}),
                                          Q.el("span", {className: "detail path", friendText: parts.join(" / ")})]),
-      Q.el("span", {className: "detail"}, [Q.name(name(user)), " \u00b7 " + Q.formatSize(size)]),
+      Q.el("span", {className: "detail"}, [Q.friend(user), " \u00b7 " + Q.formatSize(size)]),
       status,
       Q.el("span", {className: "actions"}, [
         Q.el("a", {href: "/340?" + new URLSearchParams({user: user, path: folder}).toString(), text: "Show folder"}),

@@ -32,13 +32,9 @@
     var error = Q.byId("access-error");
     var save = Q.byId("access-save");
     var access = {};       // share name -> {groups: [], users: [], at}, as "/915" says
-    var contacts = null;   // {groups: [names], friends: [{id, name}], names: {id: name}}
+    var contacts = null;   // {groups: [names], friends: [{id, name}]}
     var editing = null;    // the share whose access is being edited
     var adding = null;     // a share not made yet: it is made once its audience is saved
-
-    function nameOf(userId) {
-      return contacts && contacts.names[userId] ? contacts.names[userId] : userId;
-    }
 
     function load(name) {
       return Q.getXml("/915?type=" + options.type + "&name=" + encodeURIComponent(name)).then(function (doc) {
@@ -53,45 +49,45 @@
 
     function loadContacts() {
       return Q.getXml("/903").then(function (doc) {
-        var result = {groups: [], friends: [], names: {}};
+        var result = {groups: [], friends: []};
         Array.prototype.forEach.call(doc.getElementsByTagName("group"), function (group) {
           var name = group.getAttribute("name");
           if (name && result.groups.indexOf(name) < 0) result.groups.push(name);
-          Array.prototype.forEach.call(group.getElementsByTagName("contact"), function (contact) {
-            var id = contact.getAttribute("id");
-            if (!id || result.names[id] !== undefined) return;
-            result.names[id] = contact.getAttribute("name") || id;
-            result.friends.push({id: id, name: result.names[id]});
-          });
         });
+        var names = Q.friendNames(doc).names;
+        Object.keys(names).forEach(function (id) { result.friends.push({id: id, name: names[id]}); });
         result.friends.sort(function (a, b) { return a.name.localeCompare(b.name); });
         contacts = result;
         return result;
       });
     }
 
-    /* "Everyone", "All friends", names ("Family", "Alice"), or what to do
-     * next: {text} or {names}, and warn when nobody may see it. */
+    /* "Everyone", "All friends", groups and friends ("Family", "Alice"), or
+     * what to do next: {text} or {groups, users: [user ids]}, and warn when
+     * nobody may see it. */
     function audience(grants) {
       if (!grants) return {text: "\u2026", warn: false};
       if (grants.groups.indexOf(PUBLIC) >= 0) return {text: "Everyone, friends or not", warn: false};
       if (grants.groups.indexOf(ALL_FRIENDS) >= 0) return {text: "All friends", warn: false};
-      var names = grants.groups.concat(grants.users.map(nameOf));
-      return names.length ? {names: names, warn: false} : {text: "Nobody may see it yet", warn: true};
+      if (grants.groups.length || grants.users.length) return {groups: grants.groups, users: grants.users, warn: false};
+      return {text: "Nobody may see it yet", warn: true};
     }
 
     /* Writes "Visible to: ..." into line, rebuilt only when it changed:
-     * each friend's name is a name of its own. */
+     * each group's and friend's name is a name of its own, a friend's the
+     * name the user gave it. */
     function describe(line, who) {
-      var signature = who.names ? "names\n" + who.names.join("\n") : who.text;
+      var named = who.groups ? who.groups.map(function (g) { return Q.name(g); })
+                                 .concat(who.users.map(function (id) { return Q.friend(id); })) : null;
+      var signature = named ? "names\n" + who.groups.join("\n") + "\nusers\n" + who.users.join("\n") : who.text;
       if (line.dataset.signature !== signature) {
         line.dataset.signature = signature;
         line.textContent = "Visible to: ";
-        (who.names || []).forEach(function (name, i) {
+        (named || []).forEach(function (name, i) {
           if (i) line.appendChild(document.createTextNode(", "));
-          line.appendChild(Q.name(name));
+          line.appendChild(name);
         });
-        if (!who.names) line.appendChild(document.createTextNode(who.text));
+        if (!named) line.appendChild(document.createTextNode(who.text));
       }
       line.classList.toggle("warning", who.warn);
     }

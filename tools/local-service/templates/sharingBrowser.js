@@ -23,20 +23,23 @@
   var filesButton = Q.byId("show-files");
   var albumsButton = Q.byId("show-albums");
 
-  var nicks = {};
   var current = {user: "", path: [], album: "", view: "files"};
   var poller = null;
   var wanted = "";
+  var asking = 0;  // counts the requests for a listing: only the last one's answer opens a view
 
   Q.header("browse");
 
-  function who() { return nicks[current.user] || current.user; }
-  // Words around a friend's name, as one node.
+  // Words around a name, as one node.
   function words(before, name, after) { return Q.say(Q.el("span"), before, name, after); }
+  // Words around the friend browsed, by the name the user gave it, as one node.
+  function about(before, after) { return Q.sayFriend(Q.el("span"), before, current.user, after); }
 
+  // Also drops what a listing asked for earlier was to open once answered: the user went elsewhere.
   function stopPolling() {
     if (poller) poller.stop();
     poller = null;
+    asking += 1;
   }
 
   function enc(value) { return encodeURIComponent(value); }
@@ -47,10 +50,9 @@
 
   function friendRow(contact) {
     var id = contact.getAttribute("id");
-    var name = contact.getAttribute("name") || id;
     var presence = Q.el("span", {className: "detail"});
     var row = Q.el("li", {}, [
-      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friendText: name,
+      Q.el("span", {className: "name"}, [Q.el("button", {type: "button", className: "link", friend: id,
                                                          on: {click: function () {
                                                            browse(id);
                                                            remember(false);
@@ -65,15 +67,9 @@
     return Q.getXml("/903").then(function (doc) {
       var friends = Q.friendNames(doc);
       var contacts = friends.contacts;
-      nicks = friends.names;
       Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, function (row, c) {
         Q.text(row.presence, c.getAttribute("status") === "online" ? "on line" : "off line");
       });
-      // A friend opened before the names arrived is headed by the name the user gave it.
-      if (current.user) {
-        Q.say(title, "Shared by ", who(), "");
-        if (current.view === "files") showCrumbs();
-      }
       if (contacts.length) {
         friendsEmpty.hidden = true;
       } else {
@@ -112,17 +108,22 @@
     });
   }
 
-  function browse(user) {
+  /* Asks the friend for its listing; then, once asked, opens the files (or
+   * what then() opens, such as the albums the address names). */
+  function browse(user, then) {
     stopPolling();
     current = {user: user, path: [], album: "", view: "files"};
     friendsPanel.hidden = true;
     panel.hidden = false;
-    Q.say(title, "Shared by ", who(), "");
+    Q.sayFriend(title, "Shared by ", current.user, "");
     showView("files");
     showCrumbs();
-    setState(words("Asking ", who(), " for the files it shares with you\u2026"), null);
+    setState(about("Asking ", " for the files it shares with you\u2026"), null);
     clearEntries();
-    Q.post("/341", {user: user}).then(function () { follow(false); }, notRunning);
+    var ask = asking;
+    Q.post("/341", {user: user}).then(function () {
+      if (ask === asking) (then || function () { follow(false); })();
+    }, notRunning);
   }
 
   function follow(offline) {
@@ -133,7 +134,7 @@
 
   // The listing is read again and the user's folder opened again once it is, if it is still shared.
   function askAgain() {
-    setState(words("Asking ", who(), " again\u2026"), null);
+    setState(about("Asking ", " again\u2026"), null);
     Q.post("/341", {user: current.user}).then(function () {
       if (current.view === "files" && current.path.length) wanted = current.path.join("\\");
       current.path = [];
@@ -148,7 +149,7 @@
     if (error && error.message === "not XML") {
       stopPolling();
       clearEntries();
-      setState(words("", current.user, " is not one of your friends, so there is nothing to show. Pick a friend above."));
+      setState(about("", " is not one of your friends, so there is nothing to show. Pick a friend above."));
     } else {
       notRunning();
     }
@@ -159,27 +160,27 @@
     var root = doc.documentElement;
     if (root.getAttribute("tryagain") === "1") {
       if (root.getAttribute("parsing") === "1") {
-        setState(words("Reading the list of ", who(), "'s files\u2026"), null);
+        setState(about("Reading the list of ", "'s files\u2026"), null);
       } else if (root.getAttribute("loading") === "1") {
-        setState(words("Receiving the list of ", who(), "'s files"), parseFloat(root.getAttribute("progress")) || 0);
+        setState(about("Receiving the list of ", "'s files"), parseFloat(root.getAttribute("progress")) || 0);
       } else {
-        setState(words("Asking ", who(), " for the files it shares with you\u2026"), null);
+        setState(about("Asking ", " for the files it shares with you\u2026"), null);
       }
       return true;
     }
     if (root.getAttribute("timedout") === "1") {
-      setState(words("", who(), " did not answer within 30 seconds; it may be off line."), undefined,
+      setState(about("", " did not answer within 30 seconds; it may be off line."), undefined,
                [["Ask again", askAgain], ["Show what was seen before", function () { follow(true); }]]);
       return false;
     }
     if (root.getAttribute("notavailable") === "1") {
       clearEntries();
-      setState(words("", who(), " shares nothing with you yet, or its list could not be read. Ask again later."), undefined,
+      setState(about("", " shares nothing with you yet, or its list could not be read. Ask again later."), undefined,
                [["Ask again", askAgain]]);
       return false;
     }
     if (root.getAttribute("indexing") === "1") {
-      setState(words("", who(), " is still indexing its files; this is what it listed so far. Ask again in a minute."),
+      setState(about("", " is still indexing its files; this is what it listed so far. Ask again in a minute."),
                undefined, [["Ask again", askAgain]]);
     } else {
       stateLine.hidden = true;
@@ -225,16 +226,23 @@
       return;
     }
     var path = splitPath(Q.param("path"));
-    if (user !== current.user) {
-      wanted = path.join("\\");
-      browse(user);
-    } else if (Q.param("view") !== "albums") {
-      showView("files");
-      openFolder(path);
+    var album = Q.param("album");
+    function showAlbumsAsked() {
+      if (album) openAlbum(album);
+      else showAlbums();
     }
     if (Q.param("view") === "albums") {
-      if (Q.param("album")) openAlbum(Q.param("album"));
-      else showAlbums();
+      // The albums are asked for once the friend's listing is, as the button does.
+      if (user !== current.user) browse(user, showAlbumsAsked);
+      else showAlbumsAsked();
+      // Shown as the albums at once, not as the files while the listing is asked for.
+      showView("albums");
+    } else if (user !== current.user) {
+      wanted = path.join("\\");
+      browse(user);
+    } else {
+      showView("files");
+      openFolder(path);
     }
   }
 
@@ -268,17 +276,22 @@
 
   function showCrumbs() {
     crumbs.textContent = "";
-    var parts = [who()].concat(current.path);
+    // The first crumb is the friend, by the name the user gave it; the others are folders.
+    var parts = [current.user].concat(current.path);
     parts.forEach(function (part, i) {
+      var label = i ? {friendText: part} : {friend: part};
       if (i > 0) crumbs.appendChild(Q.el("span", {className: "sep", text: "\u203a", "aria-hidden": "true"}));
       if (i === parts.length - 1) {
-        crumbs.appendChild(Q.el("span", {friendText: part, "aria-current": "location"}));
+        label["aria-current"] = "location";
+        crumbs.appendChild(Q.el("span", label));
       } else {
-        crumbs.appendChild(Q.el("button", {type: "button", className: "link", friendText: part,
-                                           on: {click: function () {
-                                             openFolder(current.path.slice(0, i));
-                                             remember(false);
-                                           }}}));
+        label.type = "button";
+        label.className = "link";
+        label.on = {click: function () {
+          openFolder(current.path.slice(0, i));
+          remember(false);
+        }};
+        crumbs.appendChild(Q.el("button", label));
       }
     });
   }
@@ -286,6 +299,16 @@
   function clearEntries() {
     entries.textContent = "";
     entriesEmpty.hidden = true;
+  }
+
+  // Files and albums are a list; an album's pictures a grid of thumbnails, as on the Photos page.
+  function layout(grid) {
+    var name = grid ? "grid" : "list";
+    if (entries.className !== name) {
+      entries.textContent = "";
+      entries.className = name;
+    }
+    entries.setAttribute("aria-label", grid ? "Pictures" : "Shared files");
   }
 
   function number(node, name) { return Number(node.getAttribute(name)) || 0; }
@@ -352,6 +375,7 @@
   }
 
   function showEntries(nodes) {
+    layout(false);
     Q.syncList(entries, nodes, function (n) { return (n.hasAttribute("fid") ? "d:" : "f:") + n.getAttribute("name"); },
                entryRow, updateRow);
     if (nodes.length) {
@@ -361,7 +385,7 @@
       Q.empty(entriesEmpty,
               filtered ? "Nothing here has a status you chose to show. Change \u201cShow by status\u201d above." :
               current.path.length ? "This folder is empty." :
-              words("", who(), " shares no folders with you yet. Ask again later."));
+              about("", " shares no folders with you yet. Ask again later."));
     }
   }
 
@@ -410,17 +434,18 @@
     poller = Q.poll(url, 1000, function (doc) {
       var root = doc.documentElement;
       if (root.getAttribute("loading") === "1") {
-        setState(words("Waiting for the list of ", who(), "'s albums\u2026"), null);
+        setState(about("Waiting for the list of ", "'s albums\u2026"), null);
         return true;
       }
       if (root.getAttribute("timedout") === "1") {
-        setState(words("", who(), " did not send its albums in time."), undefined, [["Ask again", askAgain]]);
+        setState(about("", " did not send its albums in time."), undefined, [["Ask again", askAgain]]);
         return false;
       }
       stateLine.hidden = true;
       var albums = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
+      layout(false);
       Q.syncList(entries, albums, function (a) { return "a:" + a.getAttribute("fid"); }, albumRow);
-      if (!albums.length) Q.empty(entriesEmpty, words("", who(), " shares no albums with you yet."));
+      if (!albums.length) Q.empty(entriesEmpty, about("", " shares no albums with you yet."));
       return false;
     }, answerError);
   }
@@ -459,20 +484,32 @@
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
         var later = words("The pictures of ", name, " cannot be fetched now. Try again when ");
-        later.appendChild(Q.name(who()));
+        later.appendChild(Q.friend(current.user));
         later.appendChild(document.createTextNode(" is on line."));
         setState(later);
         return false;
       }
       stateLine.hidden = true;
       var pictures = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });
+      layout(true);
       Q.syncList(entries, pictures, function (p) { return "p:" + p.getAttribute("name"); }, function (p) {
-        return Q.el("li", {}, [Q.el("span", {className: "name", friendText: p.getAttribute("name")}),
-                               Q.el("span", {className: "detail", friendText: p.textContent})]);
+        return pictureTile(name, p.getAttribute("name"), p.textContent);
       });
       if (!pictures.length) Q.empty(entriesEmpty, "This album is empty.");
       return false;
     }, answerError, {user: current.user, type: "album", path: name});
+  }
+
+  /* A picture of the friend's album as a thumbnail that opens it on the
+   * Photos page; a file that is no picture shows its name alone. */
+  function pictureTile(album, name, caption) {
+    var media = Q.isMediaName(name);
+    var href = "/351?" + new URLSearchParams({friend: current.user, album: album, name: name}).toString();
+    return Q.el("li", {}, [Q.el("a", {className: "tile", href: href, "aria-label": Q.shownName(caption || name)}, [
+      media ? Q.patientImage(Q.pictureUrl(current.user, album, name, true), "", 40)
+            : Q.el("span", {className: "no-picture", text: "not a picture"}),
+      Q.el("span", {className: "tile-name", friendText: caption || name})
+    ])]);
   }
 
   /* --- Showing the files of some statuses only: the cookies "hide_0" to

@@ -102,7 +102,9 @@
       var nick = group.dataset.key.slice(2);
       var user = byNick[nick][0].getAttribute("user");
       var isOnline = user && online[user];
-      Q.name(nick, group.querySelector("h2 bdi"));
+      // A friend by the name the user gives it now; one no longer a friend by the name it had.
+      if (user) Q.friend(user, group.querySelector("h2 bdi"));
+      else Q.name(nick, group.querySelector("h2 bdi"));
       group.querySelector(".presence").className = "presence" + (isOnline ? " online" : "");
       Q.text(group.querySelector(".group-head .detail"), !user ? "no longer among your friends" :
              isOnline ? "on line: new files come as Quorvel reads theirs" : "off line: new files come when they are back");
@@ -125,6 +127,7 @@
   }
 
   Q.poll("/903", 15000, function (doc) {
+    Q.friendNames(doc);
     online = {};
     Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
       if (contact.getAttribute("status") === "online") online[contact.getAttribute("id")] = true;

@@ -21,7 +21,6 @@
   var summary = Q.byId("transfers-summary");
   var note = Q.byId("transfers-note");
   var tools = Q.byId("transfers-tools");
-  var nicks = {};
 
   Q.header("transfers");
 
@@ -221,7 +220,7 @@
   var PICTURE = /\.(png|jpe?g|gif|bmp|webp|tiff?)$/i;
 
   // The download's path below the download folder, as "/350" takes it: the friend's nick, then its path.
-  function downloadPath(item) { return (nicks[item.user] || item.user) + "\\" + item.path; }
+  function downloadPath(item) { return Q.friendName(item.user) + "\\" + item.path; }
 
   // Opens the file with its program, or shows it in its folder, on the user's desktop.
   function openDownload(item, how) {
@@ -242,7 +241,7 @@
     var finished = downloaded(item) ? [["Open", "open", "Open " + file], ["Show in folder", "show", "Show " + file +
                                        " in its folder"]] : [];
     if (kind === "history") return finished;
-    var who = nicks[item.user] || item.user;
+    var who = Q.friendName(item.user);
     var what = Q.shownName(item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name);
     // A sent upload is only a line of the list by now.
     if (item.direction === "up") {
@@ -273,8 +272,8 @@
   function updateRow(row, item) {
     var parts = row.parts;
     row.style.setProperty("--level", String(item.level || 0));
-    var who = nicks[item.user] || item.user;
-    Q.say(parts.title, item.friend ? (item.direction === "up" ? "To " : "From ") : "", item.friend ? who : item.name, "");
+    if (item.friend) Q.sayFriend(parts.title, item.direction === "up" ? "To " : "From ", item.user, "");
+    else Q.say(parts.title, "", item.name, "");
     var details = [Q.formatSize(item.size)];
     if (item.status !== DONE && kind !== "history" && item.progress > 0 && item.progress < 1) {
       // How much has arrived, how fast, and how long the rest takes at that speed.
@@ -289,7 +288,7 @@
     if (kind === "history") {
       // When it finished or failed: the history's date.
       rest = [rest, Q.formatTime(item.changed)].filter(Boolean).join(" \u00b7 ");
-      Q.say(parts.detail, item.direction === "up" ? "to " : "from ", who, rest ? " \u00b7 " + rest : "");
+      Q.sayFriend(parts.detail, item.direction === "up" ? "to " : "from ", item.user, rest ? " \u00b7 " + rest : "");
     } else {
       Q.say(parts.detail, "", "", rest);
     }
@@ -464,15 +463,12 @@
   }
 
   Q.getXml("/903").then(function (doc) {
-    Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
-      var id = contact.getAttribute("id");
-      if (id) nicks[id] = contact.getAttribute("name") || id;
-    });
+    Q.friendNames(doc);
     named = true;
   }, function () {});
 
   // The first poll reads the whole list, each later one what changed since;
-  // the rows are drawn again only when something changed (or the nicks came).
+  // the rows are drawn again only when something changed (or the names came).
   // The history reads uploads beside downloads, one answer at a time, so
   // that changes are merged in the order they were answered.
   var drawn = false;
