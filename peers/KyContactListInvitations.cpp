@@ -109,8 +109,8 @@ int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_pe
   }
   DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
-                      "SELECT userid, " + column + " FROM " + table + " WHERE " + column + " BETWEEN ?1 AND ?2" + condition +
-                          " ORDER BY " + column + " DESC;",
+                      "SELECT userid, " + column + " FROM " + table + " WHERE " + column +
+                          " BETWEEN ?1 AND ?2" + condition + " ORDER BY " + column + " DESC;",
                       {PtimeToUnixTime(period.begin()), PtimeToUnixTime(period.last())});
   int count = 0;
   while (select.Step() == SQLITE_ROW) {
