@@ -551,7 +551,8 @@ class KyCore : public ClientController,
   int ContactListsReceived() const { return m_nContactListsReceived.load(); }
   void OnContactUpdate(const ContactInfo& contact) override;
   void OnContactRenameResponse(const std::string& userId, const std::string& nickname) override;
-  void RemoveContact(const std::string& userId, bool sendRemoval) override;
+  void RemoveContact(const std::string& userId, bool sendRemoval);
+  void OnContactDeleted(const std::string& userId) override;
   int AddContactToGroup(const std::string& userId, const std::string& group);
   int RemoveContactFromGroup(const std::string& userId, const std::string& group);
   int RenameGroup(const std::string& oldName, const std::string& newName);

@@ -136,6 +136,12 @@ void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) {
   if (sendRemoval) SendContactRemove(this, userId);
 }
 
+void KyCore::OnContactDeleted(const std::string& userId) {
+  RemoveContact(userId, true);
+  // A deleted inviter withdrew its invitation: it waits for no answer any more.
+  ClearInviteAwaiting(userId);
+}
+
 int KyCore::AddContactToGroup(const std::string& userId, const std::string& group) {
   KyContactList* contacts = GetContactList();
   if (!contacts || IsReservedGroupName(group)) return 0;

@@ -61,7 +61,7 @@ class QuietController : public ClientController {
   void OnContactListReceived() override { --m_nOpen; }
   void OnContactUpdate(const ContactInfo& contact) override { Check(contact); }
   void CheckNickname(const ContactInfo& contact) override { Check(contact); }
-  void RemoveContact(const std::string& userId, bool) override {
+  void OnContactDeleted(const std::string& userId) override {
     if (userId.empty()) __builtin_trap();
   }
   void OnPasswordChanged() override {}

@@ -121,6 +121,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
 
   // --- Invitations ---
   bool SetInvitationState(int kind, const std::string& userid);
+  // Clearing the awaiting flag answers the invitation: the next one from
+  // that user is a new invitation with a time of its own.
   bool ClearInvitationFlag(int kind, const std::string& userid);
   void GetAwaitingOrRejectedUsers(int kind, std::vector<std::string>& users);
   // This user invited the contact, who has not answered yet: it waits for
@@ -128,7 +130,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool IsInvitationPending(const std::string& userid);
   // The number of events of the kind (FeedBucket::EventKind) in the period;
   // times gets the newest limit of them (every one for a limit below 0),
-  // user id -> seconds since 1970.
+  // user id -> seconds since 1970. Of the invitations from others only
+  // those still waiting for an answer count.
   int GetInvitationTimes(int kind, const boost::posix_time::time_period& period, int limit,
                          std::map<std::string, std::int64_t>& times);
   // The kind as a word ("awaiting", "rejected", "invited", else profile

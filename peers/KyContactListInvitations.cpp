@@ -67,7 +67,9 @@ bool KyContactList::ClearInvitationFlag(int kind, const std::string& userid) {
     SqlStatement select(db, "SELECT 1 FROM AwaitRejectInvite WHERE userid=?1 AND " + column + "=1;", {userid});
     if (select.Step() != SQLITE_ROW) return false;
   }
-  return SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET " + column + "=0 WHERE userid=?1;", {userid}) == SQLITE_OK &&
+  const std::string answered = kind == 0 ? ", update_aw_time=1" : "";
+  return SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET " + column + "=0" + answered + " WHERE userid=?1;",
+                          {userid}) == SQLITE_OK &&
          transaction.Commit();
 }
 
@@ -97,16 +99,18 @@ int KyContactList::GetInvitationTimes(int kind, const boost::posix_time::time_pe
   if (!m_pDatabase) return 0;
   std::string table = "AwaitRejectInvite";
   std::string column;
+  // An invitation answered (or withdrawn) waits no more: the feed lists only those that do.
+  std::string condition;
   switch (kind) {
-    case 0: column = "aw_time"; break;
+    case 0: column = "aw_time"; condition = " AND awaiting=1"; break;
     case 1: column = "rej_time"; break;
     case 2: column = "inv_time"; break;
     default: table = "Contacts"; column = "profile_change"; break;
   }
   DbReadLock lock(*m_pDatabase);
   SqlStatement select(lock.Connection(),
-                      "SELECT userid, " + column + " FROM " + table + " WHERE " + column + " BETWEEN ?1 AND ?2 ORDER BY " +
-                          column + " DESC;",
+                      "SELECT userid, " + column + " FROM " + table + " WHERE " + column +
+                          " BETWEEN ?1 AND ?2" + condition + " ORDER BY " + column + " DESC;",
                       {PtimeToUnixTime(period.begin()), PtimeToUnixTime(period.last())});
   int count = 0;
   while (select.Step() == SQLITE_ROW) {

@@ -83,7 +83,9 @@ class ClientController {
   virtual void OnContactListReceived() = 0;
   virtual void OnContactUpdate(const ContactInfo& contact) = 0;
   virtual void CheckNickname(const ContactInfo& contact) = 0;
-  virtual void RemoveContact(const std::string& userId, bool sendRemoval) = 0;
+  // The service holds the contact as deleted: the friendship, or its
+  // invitation, ended on the other side.
+  virtual void OnContactDeleted(const std::string& userId) = 0;
   virtual void OnPasswordChanged() = 0;
   // Stores the notification; false when it could not be stored.
   virtual bool OnShareNotification(const std::string& userId) = 0;

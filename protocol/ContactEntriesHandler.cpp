@@ -125,7 +125,7 @@ bool ContactEntriesHandler::HandleElement(ClientController& owner, const WireVal
   try {
     if (fields.authStatus == 2) {
       Log("Asking server to remove status 2 (deleted) contact " + userId);
-      owner.RemoveContact(userId, true);
+      owner.OnContactDeleted(userId);
       return true;
     }
     if (fields.authStatus == 5 || fields.authStatus == 99) {

@@ -4,7 +4,9 @@ friend's files and albums, the feed's day and friend's entry queue friend's
 new files for download with one click each, and friend's albums are listed
 in place; the link to them opens the Browse page on the albums. Then friend invites demo anew: the feed says who invited and when,
 and demo accepts on the Friends page without adding friend back, so friend
-lists demo and demo's own list stays without friend."""
+lists demo and demo's own list stays without friend. Last, friend removes
+demo and invites them; demo declines, friend invites again and demo
+accepts: after each answer the feed lists no invitation waiting."""
 import os
 import sys
 
@@ -89,6 +91,35 @@ def accept_only(session, driver, demo, friend):
     session.screenshots("invitation-accepted")
 
 
+def feed_read(driver, demo):
+    """Opens the feed and waits until its answer is shown; returns the texts of its entries."""
+    driver.open(demo.base + "/")
+    wait_for("the feed read", lambda: driver.execute("return document.getElementById('feed-state').textContent === ''"))
+    return texts(driver, "#feed li")
+
+
+def answered_invitations(session, driver, demo, friend):
+    friend_pages = Pages(friend, "friend", "friend")
+    friend_pages.post("/450", {"user": "demo"})
+    wait_for("friend's list without demo", lambda: 'id="demo"' not in friend_pages.get("/903"))
+    for answer in ("Decline", "Accept"):
+        if "<response status=\"1\" />" not in friend_pages.post("/441", {"contact": "demo"}):
+            raise Failure("friend's invitation was not sent")
+        wait_for("the invitation in the feed", lambda: any("waits for your answer" in t for t in feed_read(driver, demo)))
+        driver.open(demo.base + "/001")
+        click(driver, "#invitation-list button", answer)
+        wait_for("the invitation answered",
+                 lambda: driver.execute("return document.getElementById('invitations').hidden"))
+        if answer == "Decline":
+            wait_for("friend told of the refusal", lambda: "<pending-reject>" in friend_pages.get("/911"))
+        waiting = [t for t in feed_read(driver, demo) if "waits for your answer" in t]
+        if waiting:
+            raise Failure("after " + answer + " the feed still reads " + repr(waiting[0]))
+        log("after " + answer + " the feed lists no invitation waiting")
+    wait_for("friend listing demo", lambda: 'id="demo"' in friend_pages.get("/903"))
+    session.screenshots("feed-invitation-answered")
+
+
 def test(session):
     shared = make_demo_share(session, SHARE)
     album = make_demo_share(session, ALBUM, album=True)
@@ -100,6 +131,7 @@ def test(session):
 
     feed_downloads(session, driver, demo)
     accept_only(session, driver, demo, friend)
+    answered_invitations(session, driver, demo, friend)
 
 
 if __name__ == "__main__":

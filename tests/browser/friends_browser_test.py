@@ -5,7 +5,9 @@ markup in it; the friend's client (driven over its own pages) reads it and
 answers; the answer appears in the conversation, and a later message shows
 as unread on the Friends page. The friend's invitation is answered there.
 Also the friend's profile page and adding a friend the service does not
-know. Screenshots at both widths."""
+know. Last the friend removes the user and invites them again, and the
+user declines: right under the answer the friend is no friend of the
+user's either. Screenshots at both widths."""
 import os
 import re
 import sys
@@ -21,6 +23,25 @@ ANSWER = "Hi demo, got it: <i>not italic</i> \U0001F600"
 
 def texts(driver, css):
     return [driver.text(node) for node in driver.find_all(css)]
+
+
+def declined_friend(session, driver, demo, friends_pages):
+    driver.open(demo.base + "/001")
+    wait_for("the friend on the Friends page", lambda: driver.find_all("#groups li.friend"))
+    friends_pages.post("/450", {"user": "demo"})
+    wait_for("the friend gone from the user's list", lambda: not driver.find_all("#groups li.friend"))
+    if "<response status=\"1\" />" not in friends_pages.post("/441", {"contact": "demo"}):
+        raise Failure("the friend's invitation was not sent")
+    decline = wait_for("the invitation's Decline",
+                       lambda: [b for b in driver.find_all("#invitation-list button") if driver.text(b) == "Decline"])
+    driver.click(decline[0])
+    wait_for("the answer said",
+             lambda: driver.text(driver.find("#friends-note")).startswith("You declined the invitation of "))
+    wait_for("the friend told of the refusal", lambda: "<pending-reject>" in friends_pages.get("/911"))
+    rows = texts(driver, "#groups li.friend")
+    if rows:
+        raise Failure("a declined friend is still listed: " + repr(rows))
+    session.screenshots("invitation-declined")
 
 
 def test(session):
@@ -118,6 +139,7 @@ def test(session):
     driver.click(driver.find("#add"))
     wait_for("the own id refused", lambda: "your own user id" in driver.text(driver.find("#add-result")))
     session.screenshots("add-self")
+    declined_friend(session, driver, demo, friends_pages)
     log("the friend answered and the answer was shown")
 
 

@@ -177,4 +177,64 @@ TEST_F(FriendsPages, InvitingAFriendOrOneselfSendsNothingAndKeepsTheFriendship) 
   EXPECT_EQ(m_alice.ContactLine("alice"), "");
 }
 
+// A friendship that ends on one side ends on both: removed by either, or an
+// invitation declined, the friend leaves the other's list and is never shown
+// on-line there. The feed lists an invitation only while it waits: answered
+// in any way, or withdrawn, it goes.
+TEST_F(FriendsPages, AFriendshipEndedOnEitherSideEndsOnBothAndTheFeedKeepsOnlyWaitingInvitations) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }));
+  auto waitingInFeed = [&] {
+    // The feed's last period ends at the clock: it moves on past the invitation.
+    m_env.SetUnixTime(m_env.UnixTime() + 1);
+    return m_alice.Poll("/941?interval=24&start=48&offset=0&limit=20").find("name=\"awaiting\"") != std::string::npos;
+  };
+  auto invitedBy = [&](const std::string& userId) {
+    return m_alice.Poll("/911").find("<id>" + userId + "</id>") != std::string::npos;
+  };
+  auto bobInvites = [&] {
+    ASSERT_EQ(m_bob.Command("/441", "contact=alice"), "1");
+    ASSERT_TRUE(WaitUntil([&] { return invitedBy("bob"); }));
+    EXPECT_TRUE(waitingInFeed());
+  };
+
+  SCOPED_TRACE("bob removes alice");
+  ASSERT_EQ(m_bob.Command("/450", "user=alice"), "0");
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").empty(); })) << m_alice.ContactLine("bob");
+
+  SCOPED_TRACE("bob invites alice, who declines");
+  bobInvites();
+  ASSERT_EQ(m_alice.Command("/474", "user=bob"), "0");
+  EXPECT_FALSE(waitingInFeed());
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<pending-reject>") != std::string::npos; }));
+
+  SCOPED_TRACE("bob invites alice again, who accepts and adds him");
+  bobInvites();
+  ASSERT_EQ(m_alice.Command("/473", "user=bob"), "0");
+  EXPECT_FALSE(waitingInFeed());
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").find("status=\"online\"") != std::string::npos; }));
+
+  SCOPED_TRACE("alice removes bob: his list loses her");
+  ASSERT_EQ(m_alice.Command("/450", "user=bob"), "0");
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").empty(); })) << m_bob.ContactLine("alice");
+
+  SCOPED_TRACE("bob invites alice and withdraws");
+  bobInvites();
+  ASSERT_EQ(m_bob.Command("/450", "user=alice"), "0");
+  EXPECT_TRUE(WaitUntil([&] { return !invitedBy("bob"); }));
+  EXPECT_FALSE(waitingInFeed());
+
+  SCOPED_TRACE("alice holds bob, who accepted without adding her; she declines his invitation");
+  ASSERT_EQ(m_alice.Command("/441", "contact=bob"), "1");
+  ASSERT_TRUE(WaitUntil([&] { return m_bob.Poll("/911").find("<id>alice</id>") != std::string::npos; }));
+  ASSERT_EQ(m_bob.Command("/472", "user=alice"), "0");
+  ASSERT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").find("status=\"online\"") != std::string::npos; }));
+  bobInvites();
+  ASSERT_EQ(m_alice.Command("/474", "user=bob"), "0");
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.ContactLine("bob").empty(); })) << m_alice.ContactLine("bob");
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.ContactLine("alice").empty(); })) << m_bob.ContactLine("alice");
+}
+
 }  // namespace

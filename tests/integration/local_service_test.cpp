@@ -2,6 +2,7 @@
 // and presence reaching friends who are on-line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "tests/protocol/FakeController.h"
 #include "tests/protocol/TestClient.h"
 #include "tests/support/TempDir.h"
+#include "tools/local-service/ContactBook.h"
 #include "tools/local-service/LocalService.h"
 
 namespace {
@@ -29,6 +31,86 @@ LocalServiceSettings ServiceWithAccounts(const TempDir& folder, const std::strin
   settings.keyFile = certs + "/server-key.pem";
   settings.accountsFile = folder.File("accounts.txt");
   return settings;
+}
+
+// A friendship ended on one side ends on the other: the other's client is
+// told (the entry the service holds as deleted) until it removes the entry.
+// alice and bob start as friends, carol knows nobody.
+TEST(LocalServiceInputs, AFriendshipEndedOnOneSideIsEndedOnTheOther) {
+  using localservice::ContactBook;
+  // alice's entry of other: "-" none, "friend", "invited" (her invitation waits), "ended".
+  auto entryOf = [](const ContactBook& book, const std::string& other) -> std::string {
+    const auto& entries = book.Of("alice");
+    const auto found = entries.find(other);
+    if (found == entries.end()) return "-";
+    return found->second.ended ? "ended" : found->second.pending ? "invited" : "friend";
+  };
+  const struct {
+    const char* what;
+    std::function<bool(ContactBook&)> steps;  // true when alice's client is to be told
+    const char* other;
+    const char* entry;
+  } cases[] = {
+      {"bob removes alice", [](ContactBook& b) { return b.Remove("bob", "alice"); }, "bob", "ended"},
+      {"carol withdraws her invitation",
+       [](ContactBook& b) {
+         b.Invite("carol", "alice", "");
+         return b.Remove("carol", "alice");
+       },
+       "carol", "ended"},
+      {"alice declines an invitation of bob, whom she holds",
+       [](ContactBook& b) {
+         b.Remove("bob", "alice");
+         b.Remove("alice", "bob");
+         b.Invite("alice", "bob", "");
+         b.Answer("bob", "alice", true, false, "");
+         b.Invite("bob", "alice", "");
+         return b.Answer("alice", "bob", false, false, "") && b.Ended("alice", "bob");
+       },
+       "bob", "ended"},
+      {"carol removes alice, whose invitation waits for her",
+       [](ContactBook& b) {
+         b.Invite("alice", "carol", "");
+         return b.Remove("carol", "alice");
+       },
+       "carol", "invited"},
+      {"bob invites alice again after ending it",
+       [](ContactBook& b) {
+         b.Remove("bob", "alice");
+         b.Remove("alice", "bob");
+         b.Invite("bob", "alice", "");
+         b.Answer("alice", "bob", true, true, "");
+         return false;
+       },
+       "bob", "friend"},
+      {"bob invites alice again before her client removed the ended entry",
+       [](ContactBook& b) {
+         b.Remove("bob", "alice");
+         b.Invite("bob", "alice", "");
+         b.Answer("alice", "bob", true, true, "");
+         return false;
+       },
+       "bob", "friend"},
+  };
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.LoadText("alice h1 bob\nbob h2\ncarol h3\n", error)) << error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContactBook book;
+    book.Load(accounts);
+    const std::string entry = c.entry;
+    EXPECT_EQ(c.steps(book), entry == "ended");
+    EXPECT_EQ(entryOf(book, c.other), entry);
+    EXPECT_EQ(book.AreFriends("alice", c.other), entry == "friend");
+    const auto watchers = book.Watchers(c.other);
+    EXPECT_EQ(std::count(watchers.begin(), watchers.end(), "alice"), entry == "friend" ? 1 : 0);
+    EXPECT_TRUE(book.InvitersOf("alice").empty());
+    if (entry != "ended") continue;
+    // Her client removes the entry, and nobody hears of it again.
+    EXPECT_FALSE(book.Remove("alice", c.other));
+    EXPECT_EQ(entryOf(book, c.other), "-");
+  }
 }
 
 TEST(LocalServiceInputs, AccountsAreReadWithMutualFriendships) {

@@ -91,18 +91,25 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_FALSE(m_contacts->ClearInvitationFlag(0, "ann"));
   EXPECT_FALSE(m_contacts->ClearInvitationFlag(2, "ann"));
 
-  // update_aw_time is 0 now: awaiting again keeps the first time.
-  m_env.SetUnixTime(2'000'000);
-  EXPECT_FALSE(m_contacts->SetInvitationState(0, "ann"));
+  // The invitation was answered: the next one is new, with a time of its own.
+  m_env.SetUnixTime(1'500'000);
+  EXPECT_TRUE(m_contacts->SetInvitationState(0, "ann"));
   EXPECT_EQ(Rows("SELECT awaiting, aw_time FROM AwaitRejectInvite WHERE userid='ann';"),
-            (std::vector<std::vector<std::string>>{{"1", "1000000"}}));
+            (std::vector<std::vector<std::string>>{{"1", "1500000"}}));
+  // The same invitation told again (as at every sign-in, the flag dropped at
+  // the close in between) keeps its time.
+  ASSERT_EQ(Exec("UPDATE AwaitRejectInvite SET awaiting=0;"), 0);
+  m_env.SetUnixTime(1'600'000);
+  EXPECT_FALSE(m_contacts->SetInvitationState(0, "ann"));
+  EXPECT_EQ(Query("SELECT aw_time FROM AwaitRejectInvite WHERE userid='ann';"), "1500000");
   // After the contact became waiting again, the next invitation takes a new time.
   AddContact("ann", KyContactList::kOnline, "1.0", "");
   ContactInfo waiting;
   waiting.Reset("ann");
   waiting.status = KyContactList::kWaiting;
   m_contacts->UpdateContact(waiting);
-  ASSERT_TRUE(m_contacts->ClearInvitationFlag(0, "ann"));
+  ASSERT_EQ(Exec("UPDATE AwaitRejectInvite SET awaiting=0;"), 0);
+  m_env.SetUnixTime(2'000'000);
   EXPECT_TRUE(m_contacts->SetInvitationState(0, "ann"));
   EXPECT_EQ(Query("SELECT aw_time FROM AwaitRejectInvite WHERE userid='ann';"), "2000000");
 
@@ -129,6 +136,25 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_EQ(m_contacts->GetInvitationTimes("invited", period, named), 2);
   EXPECT_EQ(named.size(), 2u);
   EXPECT_EQ(m_contacts->GetInvitationTimes("awaiting", time_period(from_time_t(1), from_time_t(1'999'999)), named), 0);
+}
+
+// The feed's invitations from others are those still waiting: one answered
+// (or dropped) is gone from the times and the count, whatever its time.
+TEST_F(MessagesTest, FeedListsOnlyInvitationsStillWaiting) {
+  for (const char* user : {"ann", "ben", "cid"}) ASSERT_TRUE(m_contacts->SetInvitationState(0, user));
+  ASSERT_TRUE(m_contacts->ClearInvitationFlag(0, "ben"));
+  ASSERT_EQ(Exec("UPDATE AwaitRejectInvite SET awaiting=0 WHERE userid='cid';"), 0);
+  const time_period period(from_time_t(999'000), from_time_t(1'001'000));
+  std::map<std::string, std::int64_t> times;
+  EXPECT_EQ(m_contacts->GetInvitationTimes(0, period, 5, times), 1);
+  EXPECT_EQ(times, (std::map<std::string, std::int64_t>{{"ann", 1'000'000}}));
+  std::map<std::string, std::int32_t> named;
+  EXPECT_EQ(m_contacts->GetInvitationTimes("awaiting", period, named), 1);
+  EXPECT_EQ(named, (std::map<std::string, std::int32_t>{{"ann", 1'000'000}}));
+  // A declined invitation of the user's own stays news: it happened.
+  ASSERT_TRUE(m_contacts->SetInvitationState(1, "ben"));
+  ASSERT_TRUE(m_contacts->ClearInvitationFlag(1, "ben"));
+  EXPECT_EQ(m_contacts->GetInvitationTimes(1, period, 5, times), 1);
 }
 
 TEST_F(MessagesTest, ShareNotificationCandidates) {

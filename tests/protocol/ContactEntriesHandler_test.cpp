@@ -117,7 +117,7 @@ TEST(ContactEntries, DeletedContactsAreRemovedAndUnusableEntriesSkipped) {
   std::vector<std::string> handled;
   InSequence order;
   EXPECT_CALL(mock, BeginContactListReload());
-  EXPECT_CALL(mock, RemoveContact("gone", true));
+  EXPECT_CALL(mock, OnContactDeleted("gone"));
   EXPECT_CALL(mock, CheckNickname(_)).WillOnce([&](const ContactInfo& c) { handled.push_back(c.userid); });
   EXPECT_CALL(mock, CheckNickname(_)).WillOnce([&](const ContactInfo& c) { handled.push_back(c.userid); });
   EXPECT_CALL(mock, OnContactListReceived());
@@ -151,7 +151,7 @@ TEST(ContactEntries, AReloadAlwaysEndsAlsoWhenAHookThrows) {
     Mock mock;
     InSequence order;
     EXPECT_CALL(mock, BeginContactListReload());
-    EXPECT_CALL(mock, RemoveContact("gone", true)).WillOnce(Throw(42));
+    EXPECT_CALL(mock, OnContactDeleted("gone")).WillOnce(Throw(42));
     EXPECT_CALL(mock, OnContactListReceived());
     EXPECT_FALSE(HandleWith(mock, ContactList({MapItem(Msg("gone").N("auth_status", 2))})));
   }
@@ -180,7 +180,7 @@ TEST(ContactEntries, UpdatesGoOneByOneWithoutABatch) {
   EXPECT_CALL(mock, OnContactUpdate(_)).Times(2).WillRepeatedly([&](const ContactInfo& c) {
     updated.push_back(c.userid + ":" + std::to_string(c.status));
   });
-  EXPECT_CALL(mock, RemoveContact("gone", true));
+  EXPECT_CALL(mock, OnContactDeleted("gone"));
   EXPECT_TRUE(HandleWith(mock, Msg("contact_update").L("contacts", {MapItem(Msg("bob").N("online_status", 1)),
                                                                      MapItem(Msg("gone").N("auth_status", 2)),
                                                                      MapItem(Msg("carol"))})));

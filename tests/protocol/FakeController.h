@@ -221,7 +221,7 @@ class FakeController : public ClientController {
   void OnContactListReceived() override { Record("OnContactListReceived"); }
   void OnContactUpdate(const ContactInfo&) override { Record("OnContactUpdate"); }
   void CheckNickname(const ContactInfo&) override { Record("CheckNickname"); }
-  void RemoveContact(const std::string& user, bool) override { Record("RemoveContact:" + user); }
+  void OnContactDeleted(const std::string& user) override { Record("OnContactDeleted:" + user); }
   void OnPasswordChanged() override { Record("OnPasswordChanged"); }
   bool OnShareNotification(const std::string& user) override {
     Record("OnShareNotification:" + user);

@@ -58,7 +58,7 @@ class MockClientController : public ClientController {
   MOCK_METHOD(void, OnContactListReceived, (), (override));
   MOCK_METHOD(void, OnContactUpdate, (const ContactInfo&), (override));
   MOCK_METHOD(void, CheckNickname, (const ContactInfo&), (override));
-  MOCK_METHOD(void, RemoveContact, (const std::string&, bool), (override));
+  MOCK_METHOD(void, OnContactDeleted, (const std::string&), (override));
   MOCK_METHOD(void, OnPasswordChanged, (), (override));
   MOCK_METHOD(bool, OnShareNotification, (const std::string&), (override));
   MOCK_METHOD(void, OnShareResponse, (const std::string&, bool), (override));

@@ -30,25 +30,47 @@ const ContactBook::Entry* ContactBook::Find(const std::string& owner, const std:
   return const_cast<ContactBook*>(this)->Find(owner, contact);
 }
 
+ContactBook::Entry* ContactBook::FindLive(const std::string& owner, const std::string& contact) {
+  Entry* entry = Find(owner, contact);
+  return entry && !entry->ended ? entry : nullptr;
+}
+
+const ContactBook::Entry* ContactBook::FindLive(const std::string& owner, const std::string& contact) const {
+  return const_cast<ContactBook*>(this)->FindLive(owner, contact);
+}
+
+bool ContactBook::End(const std::string& owner, const std::string& contact) {
+  Entry* entry = FindLive(owner, contact);
+  // The owner's own invitation still waits for the contact's answer.
+  if (!entry || entry->pending) return false;
+  entry->ended = true;
+  return true;
+}
+
+bool ContactBook::Ended(const std::string& owner, const std::string& contact) const {
+  const Entry* entry = Find(owner, contact);
+  return entry && entry->ended;
+}
+
 std::vector<std::string> ContactBook::Watchers(const std::string& userId) const {
   std::vector<std::string> watchers;
   for (const auto& [owner, entries] : m_lists) {
     const auto entry = entries.find(userId);
-    if (entry != entries.end() && !entry->second.pending) watchers.push_back(owner);
+    if (entry != entries.end() && !entry->second.pending && !entry->second.ended) watchers.push_back(owner);
   }
   return watchers;
 }
 
 bool ContactBook::AreFriends(const std::string& userId, const std::string& otherId) const {
   for (const auto& [owner, contact] : {std::pair{userId, otherId}, std::pair{otherId, userId}}) {
-    const Entry* entry = Find(owner, contact);
+    const Entry* entry = FindLive(owner, contact);
     if (entry && !entry->pending) return true;
   }
   return false;
 }
 
 void ContactBook::Invite(const std::string& inviter, const std::string& contact, const std::string& nick) {
-  if (inviter == contact || Find(inviter, contact)) return;
+  if (inviter == contact || FindLive(inviter, contact)) return;
   m_lists[inviter][contact] = Entry{nick.empty() ? contact : nick, {kDefaultGroup}, true};
 }
 
@@ -67,18 +89,25 @@ bool ContactBook::Answer(const std::string& contact, const std::string& inviter,
   if (!invitation || !invitation->pending) return false;
   if (!accept) {
     m_lists[inviter].erase(contact);
+    End(contact, inviter);
     return true;
   }
   invitation->pending = false;
-  if (autoAdd && !Find(contact, inviter)) {
+  if (autoAdd && !FindLive(contact, inviter)) {
     m_lists[contact][inviter] = Entry{nick.empty() ? inviter : nick, {kDefaultGroup}, false};
   }
   return true;
 }
 
-void ContactBook::Remove(const std::string& owner, const std::string& contact) {
-  const auto list = m_lists.find(owner);
-  if (list != m_lists.end()) list->second.erase(contact);
+bool ContactBook::Remove(const std::string& owner, const std::string& contact) {
+  const Entry* entry = Find(owner, contact);
+  if (!entry) return false;
+  const bool withdrawn = entry->pending;
+  m_lists[owner].erase(contact);
+  if (End(contact, owner)) return true;
+  if (!withdrawn || Find(contact, owner)) return false;
+  m_lists[contact][owner] = Entry{owner, {}, false, true};
+  return true;
 }
 
 void ContactBook::Rename(const std::string& owner, const std::string& contact, const std::string& nick) {

@@ -212,14 +212,15 @@ Message LocalService::ContactEntry(const std::string& viewer, const std::string&
       found == entries.end() ? ContactBook::Entry{contact, {}, false} : found->second;
   Message message(contact);
   message.SetString("nickname", entry.nick);
-  // 5: the contact has not answered the viewer's invitation yet.
-  message.SetLong("auth_status", entry.pending ? 5 : 1);
+  // 5: the contact has not answered the viewer's invitation yet; 2: the
+  // contact ended the friendship, and the viewer's client is to remove it.
+  message.SetLong("auth_status", entry.ended ? 2 : entry.pending ? 5 : 1);
   auto groups = std::make_shared<WireList>();
   for (const std::string& group : entry.groups) AppendStringToList(*groups, WireString(group));
   if (entry.groups.empty()) AppendStringToList(*groups, WireString(ContactBook::kDefaultGroup));
   message.SetValue("groups", groups);
   // Only a contact who accepted sees whether the other is on-line.
-  auto session = entry.pending ? nullptr : Online(contact);
+  auto session = entry.pending || entry.ended ? nullptr : Online(contact);
   message.SetLong("online_status", session && session->Available() ? 1 : 0);
   if (session) {
     message.SetLong("direct_port", session->DirectPort());

@@ -130,6 +130,8 @@ bool LocalService::HandleContactChange(ServiceSession& from, const Message& mess
       SendContactUpdate(contact, user);
       if (adds) SendContactUpdate(user, contact);
     }
+    // Declining ends the friendship on the decliner's side too.
+    if (answered && accept == 0 && m_book.Ended(user, contact)) SendContactUpdate(user, contact);
     // Between friends a decline only drops the stray invitation: passed on,
     // the inviter's client would take it as the end of the friendship.
     if (!answered && accept == 0 && m_book.AreFriends(user, contact)) {
@@ -154,7 +156,8 @@ bool LocalService::HandleContactChange(ServiceSession& from, const Message& mess
     return true;
   }
   if (name == "contact_remove") {
-    m_book.Remove(user, contact);
+    // The other side hears that the friendship (or the invitation) ended.
+    if (m_book.Remove(user, contact)) SendContactUpdate(contact, user);
   } else if (name == "group_add_contact") {
     m_book.AddToGroup(user, contact, TextField(message, "group"));
   } else if (name == "group_remove_contact") {
