@@ -218,7 +218,7 @@ def test(session):
     for name, gone in (("packing list.txt", lambda: None), ("notes.txt", friend.process.stop)):
         gone()
         save_through_browser(driver, "#entries li", name)
-        sentence = name + " was not saved: friend cannot be reached through the browser now"
+        sentence = name + " was not saved: " + FRIENDS_NAME + " cannot be reached through the browser now"
         wait_for("the sentence for " + name, lambda: sentence in note(driver))
     if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
         raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))

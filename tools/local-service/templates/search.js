@@ -139,7 +139,7 @@
     var save = Q.el("button", {type: "button", className: "secondary small", text: "Save through the browser",
                                "aria-label": "Save " + Q.shownName(file) + " through the browser",
                                on: {click: function () {
-                                 Q.saveThroughBrowser({user: user, name: path, size: size}, file, name(user), note, save);
+                                 Q.saveThroughBrowser({user: user, name: path, size: size}, file, Q.friendName(user), note, save);
                                }}});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("span", {friendText: file}),

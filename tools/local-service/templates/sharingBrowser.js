@@ -352,7 +352,7 @@
                                  on: {click: function () {
                                    Q.saveThroughBrowser({user: current.user, name: treePath(name),
                                                          size: row.node.getAttribute("size") || "0"},
-                                                        name, who(), note, save);
+                                                        name, Q.friendName(current.user), note, save);
                                  }}});
       actions.appendChild(save);
     }
