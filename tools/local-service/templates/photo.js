@@ -200,7 +200,7 @@
         var root = doc.documentElement;
         if (root.getAttribute("loading") === "1") return true;
         if (root.getAttribute("timedout") === "1") {
-          setState(friendState, user + " did not answer in time. Try again when " + user + " is on line.");
+          setState(friendState, user + " did not answer in time. Try again when " + user + " is online.");
           return false;
         }
         setState(friendState, "");
@@ -247,7 +247,7 @@
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
         setState(albumState, Q.say(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
-                                   " is on line."));
+                                   " is online."));
         return false;
       }
       setState(albumState, "");
@@ -544,7 +544,7 @@
   Q.byId("remove-picture").addEventListener("click", function () {
     stopSlideshow();
     Q.say(Q.byId("remove-question"), "Remove ", current.pictures[current.index].name,
-          " from this album? The file stays on this computer; a crop or turn made here is lost.");
+          " from this album? The file stays on this computer, but any crop or turn you made in the album is lost.");
     removeConfirm.hidden = false;
     Q.byId("remove-yes").focus();
   });

@@ -66,7 +66,7 @@
       var contacts = friends.contacts;
       nicks = friends.names;
       Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, function (row, c) {
-        Q.text(row.presence, c.getAttribute("status") === "online" ? "on line" : "off line");
+        Q.text(row.presence, c.getAttribute("status") === "online" ? "online" : "offline");
       });
       // A friend opened before the names arrived is headed by the name the user gave it.
       if (current.user) {
@@ -167,7 +167,7 @@
       return true;
     }
     if (root.getAttribute("timedout") === "1") {
-      setState(words("", who(), " did not answer within 30 seconds; it may be off line."), undefined,
+      setState(words("", who(), " did not answer within 30 seconds; it may be offline."), undefined,
                [["Ask again", askAgain], ["Show what was seen before", function () { follow(true); }]]);
       return false;
     }
@@ -291,10 +291,7 @@
 
   function details(node) {
     var parts = [];
-    if (node.hasAttribute("fid")) {
-      var files = number(node, "files");
-      parts.push(files + (files === 1 ? " file" : " files"));
-    }
+    if (node.hasAttribute("fid")) parts.push(Q.counts([[number(node, "files"), "file", "files"]], "no files"));
     parts.push(Q.formatSize(number(node, "size")));
     var when = Q.formatTime(number(node, "mTime"));
     if (when) parts.push(when);
@@ -449,7 +446,7 @@
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
         var later = words("The pictures of ", name, " cannot be fetched now. Try again when ");
         later.appendChild(Q.name(who()));
-        later.appendChild(document.createTextNode(" is on line."));
+        later.appendChild(document.createTextNode(" is online."));
         setState(later);
         return false;
       }
