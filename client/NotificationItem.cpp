@@ -27,6 +27,26 @@ std::string SizeInWords(const std::string& bytes) {
   return text;
 }
 
+// "1 file", "3 folders"; "" for none, so that a count of zero is left out.
+std::string CountInWords(const std::string& number, const char* one, const char* many) {
+  std::uint64_t count = 0;
+  try {
+    count = std::stoull(number);
+  } catch (...) {
+    return std::string();
+  }
+  if (count == 0) return std::string();
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a friend's new shares hold: "shares 2 files in 1 folder (3.0 MB)", the counts of zero left out.
+std::string SharesInWords(const std::string& files, const std::string& folders, const std::string& size) {
+  const std::string fileWords = CountInWords(files, "file", "files");
+  const std::string folderWords = CountInWords(folders, "folder", "folders");
+  const std::string what = fileWords.empty() ? folderWords : folderWords.empty() ? fileWords : fileWords + " in " + folderWords;
+  return "shares " + (what.empty() ? std::string("new files") : what) + " (" + SizeInWords(size) + ")";
+}
+
 }  // namespace
 
 NotificationItem::NotificationItem(NotificationOwner* owner, const std::string& userId, const std::string& type)
@@ -62,7 +82,7 @@ platform::Popup NotificationItem::ToPopup() const {
     popup.links.push_back({kUrlLink + target, label});
   };
   if (type == "user") {
-    popup.text = data == "online" ? "is on-line" : data;
+    popup.text = data == "online" ? "is online" : data;
     page("410" + ofUser + "&nick=" + UrlEncodeString(Param("nickname")), "Send a message");
   } else if (type == "im") {
     popup.title = "Message from " + who;
@@ -80,8 +100,7 @@ platform::Popup NotificationItem::ToPopup() const {
     popup.text = who + ": " + data;
     page("460" + ofUser, "Show");
   } else if (type == "content") {
-    popup.text = data == "share" ? "shares " + Param("files") + " files in " + Param("folders") + " folders (" +
-                                       SizeInWords(Param("size")) + ")"
+    popup.text = data == "share" ? SharesInWords(Param("files"), Param("folders"), Param("size"))
                                  : "changed the shared files: " + data;
     page("340" + ofUser, "Browse");
   } else if (type == "profile") {

@@ -44,7 +44,7 @@ def feed_downloads(session, driver, demo):
         raise Failure("the day's download reads " + repr(day[0]))
     log("the day: " + day[0])
 
-    click(driver, "#feed button", "Show the albums")
+    click(driver, "#feed button", "List the albums")
     wait_for("friend's album listed", lambda: any(ALBUM in t and "10 pictures" in t
                                                   for t in texts(driver, "#feed li li")))
     session.screenshots("feed-downloads")

@@ -44,6 +44,51 @@ def declined_friend(session, driver, demo, friends_pages):
     session.screenshots("invitation-declined")
 
 
+# Names the client would not keep as typed (they also name the friend's download folder), and what the page says
+# of each before anything is sent.
+REFUSED_NAMES = [
+    ("Fred H.", "cannot end with a dot"),
+    ("Fred: H", "cannot hold \u201c:\u201d"),
+    ("Fred <H>", "cannot hold \u201c<\u201d"),
+    ("Fred/H", "cannot hold \u201c/\u201d"),
+    ("Fred H" + "\u00e9" * 40, "too long"),
+]
+
+
+def refused_names(session, driver, rename):
+    """A name the client would change is refused in the form with the reason, and nothing is sent; a good one is
+    sent, and the note that it is on its way gives way to the name kept."""
+    rules = driver.text(driver.find("#rename-rules"))
+    if "end with a dot" not in rules or "\\ / : * ? \" < > |" not in rules:
+        raise Failure("the rename form does not say what a name cannot hold: " + repr(rules))
+    # The renames the page sends, as it sends them.
+    driver.execute("window.renamesSent = []; var post = Q.post;"
+                   "Q.post = function (url, fields) {"
+                   "  if (url === '/455') window.renamesSent.push(fields.nick);"
+                   "  return post.apply(this, arguments); };")
+    for name, reason in REFUSED_NAMES:
+        driver.type(rename, name)
+        driver.click(driver.find("#rename-form button"))
+        problem = wait_for("the reason %r is refused" % name, lambda: driver.find_all("#rename-problem:not([hidden])"))
+        if reason not in driver.text(problem[0]):
+            raise Failure("the name %r is refused with %r" % (name, driver.text(problem[0])))
+        if "on its way" in driver.text(driver.find("#friend-note")):
+            raise Failure("the name %r was sent" % name)
+    session.screenshots("profile-name-refused")
+    sent = driver.execute("return window.renamesSent;")
+    if sent:
+        raise Failure("refused names were sent: %r" % sent)
+
+    driver.type(rename, "Fred H")
+    if driver.find_all("#rename-problem:not([hidden])"):
+        raise Failure("a good name is refused: " + driver.text(driver.find("#rename-problem")))
+    driver.click(driver.find("#rename-form button"))
+    wait_for("the good name on the profile", lambda: driver.text(driver.find("#friend-name")) == "Fred H")
+    wait_for("the note on the name kept", lambda: driver.text(driver.find("#friend-note")) ==
+             "The name is changed: this friend is Fred H now.")
+    session.screenshots("profile-renamed-again")
+
+
 def test(session):
     demo = session.client("demo")
     friend = session.client("friend", "friend")
@@ -127,6 +172,7 @@ def test(session):
     wait_for("the new name on the profile", lambda: driver.text(driver.find("#friend-name")) == "Fred")
     wait_for("the rename confirmed", lambda: "changed" in driver.text(driver.find("#friend-note")))
     session.screenshots("profile-renamed")
+    refused_names(session, driver, rename)
 
     # Adding someone no account has is answered plainly.
     driver.open(demo.base + "/440")

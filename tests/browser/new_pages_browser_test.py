@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The pages that lead to others' work and the pages of their own, in a
-real browser. demo reaches from the status page the profile page, saves a
+real browser. demo saves its preferences and sees "Saved." by the Save
+button, reaches from the settings page the profile page, saves a
 visibility choice there and finds its other settings (a download limit set
 before) as they were, then the service's messages; from the browse page it
 reaches the folders it gets from friends, which lists the folder demo
-subscribed to on the browse page until demo stops it there. The password,
+subscribed to on the browse page, says that new files may take two hours
+and brings one at once with Check now, until demo stops it there. The password,
 usage, conversation and photo addresses land on the pages that do their
 job: the preferences at the password form, the conversation with the
 friend, and friend's album with a picture or the slideshow; the blank page
@@ -14,7 +16,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, demo_folder, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, Pages, demo_folder, log, run, sign_in, wait_for  # noqa: E402
 
 SHARE = "Holidays & <recipes>"
 ALBUM = "Harbour & <b>town"
@@ -46,15 +48,35 @@ def click_entry(driver, name):
     raise Failure("no folder %r among %r" % (name, entry_names(driver)))
 
 
+def in_view(driver, css):
+    """Whether the element is shown and wholly inside the window as it is scrolled now."""
+    return driver.execute(
+        "var node = document.querySelector(arguments[0]); if (!node || node.hidden) return false;"
+        "var box = node.getBoundingClientRect();"
+        "return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;", css)
+
+
+def save_preferences(session, driver, demo):
+    """The preferences are saved from the Save button at the bottom of a long form; the page comes back with
+    "Saved." where the user pressed it, on a desktop and on a phone."""
+    for width, height, label in ((1280, 800, "preferences-saved"), (390, 844, "preferences-saved-phone")):
+        driver.window_size(width, height)
+        driver.open(demo.base + "/290")
+        driver.type(wait_for("the preferences form", lambda: driver.find("#maxdownspeed")), "50")
+        driver.click(driver.find("#preferences button[type=submit]"))
+        wait_for("the preferences saved", lambda: not driver.find_all("#preferences-saved[hidden]"))
+        wait_for("the note that they are saved in view at %d px" % width,
+                 lambda: in_view(driver, "#preferences-saved") and in_view(driver, "#preferences-save"))
+        driver.screenshot(os.path.join(session.out, "%s-%s.png" % (session.name, label)))
+    driver.window_size(1280, 800)
+
+
 def profile(session, driver, demo):
     # A setting of the preferences form that the profile's form must leave as it is.
-    driver.open(demo.base + "/290")
-    driver.type(wait_for("the preferences form", lambda: driver.find("#maxdownspeed")), "50")
-    driver.click(driver.find("#preferences button[type=submit]"))
-    wait_for("the preferences saved", lambda: not driver.find_all("#preferences-saved[hidden]"))
+    save_preferences(session, driver, demo)
 
     driver.open(demo.base + "/200")
-    wait_for("the status page", lambda: driver.find_all("main a"))
+    wait_for("the settings page", lambda: driver.find_all("main a"))
     click_link(driver, "Profile and visibility")
     wait_for("the profile page", lambda: driver.url().endswith("/230"))
     wait_for("the user's id", lambda: text_of(driver, "#profile-user") == "demo")
@@ -77,7 +99,7 @@ def profile(session, driver, demo):
 
 def service_messages(session, driver, demo):
     driver.open(demo.base + "/200")
-    wait_for("the status page", lambda: driver.find_all("main a"))
+    wait_for("the settings page", lambda: driver.find_all("main a"))
     click_link(driver, "Messages from the service")
     wait_for("the service's messages", lambda: driver.url().endswith("/470"))
     wait_for("what the service says",
@@ -87,7 +109,38 @@ def service_messages(session, driver, demo):
     session.screenshots("service-messages")
 
 
-def subscriptions(session, driver, demo):
+def downloads_xml(driver):
+    return driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "fetch('/902?dir=down').then(function (r) { return r.text(); }).then(done, function (e) { done(String(e)); });")
+
+
+def check_now(session, driver, demo, friend, shared):
+    """A friend tells of new files at most every two hours: the page says so, not that they come at once, and its
+    Check now brings a new file of the folder demo gets."""
+    said = text_of(driver, "#subscriptions .group-head .detail")
+    if "two hours" not in said or "as Quorvel reads" in said:
+        raise Failure("the folders demo gets say of new files " + repr(said))
+    pages = Pages(friend, "friend", "friend")
+    scans = len(re.findall(r"UpdateFromMeFiles:.*Finished", friend.log_text()))
+    with open(os.path.join(shared, "Beach trip", "Sunsets", "sunset 3.png"), "wb") as f:
+        with open(os.path.join(shared, "Beach trip", "Sunsets", "sunset 1.png"), "rb") as picture:
+            f.write(picture.read())
+    pages.post("/219", {})
+    wait_for("friend's scan of the new picture",
+             lambda: len(re.findall(r"UpdateFromMeFiles:.*Finished", friend.log_text())) > scans)
+    if "sunset 3.png" in downloads_xml(driver):
+        raise Failure("the new picture came before demo read the friend's list")
+    check = [b for b in driver.find_all("#subscriptions .group-head button") if driver.text(b) == "Check now"]
+    if not check:
+        raise Failure("the folders demo gets offer no Check now")
+    driver.click(check[0])
+    wait_for("the friend's list read", lambda: "List read" in text_of(driver, "#subscriptions .group-state"))
+    wait_for("the new picture queued for download", lambda: "sunset 3.png" in downloads_xml(driver))
+    session.screenshots("subscriptions-checked")
+
+
+def subscriptions(session, driver, demo, friend, shared):
     driver.open(demo.base + "/340")
     click_link(driver, "Folders you get")
     wait_for("the folders demo gets", lambda: driver.url().endswith("/130"))
@@ -112,6 +165,7 @@ def subscriptions(session, driver, demo):
     if not re.search(r"\d+ files?", text_of(driver, "#subscriptions li .detail")):
         raise Failure("the folder's contents read " + repr(text_of(driver, "#subscriptions li .detail")))
     session.screenshots("subscriptions")
+    check_now(session, driver, demo, friend, shared)
     driver.click(driver.find("#subscriptions li button"))
     wait_for("the subscription ended", lambda: not driver.find_all("#subscriptions li") and
              "Get new files" in text_of(driver, "#subscriptions-empty"))
@@ -156,7 +210,8 @@ def forwarded(session, driver, demo):
 
 
 def test(session):
-    friend = session.client("friend", user="friend", share=demo_folder(session, SHARE),
+    share = demo_folder(session, SHARE)
+    friend = session.client("friend", user="friend", share=share,
                             album=demo_folder(session, ALBUM, album=True))
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
@@ -165,7 +220,7 @@ def test(session):
 
     profile(session, driver, demo)
     service_messages(session, driver, demo)
-    subscriptions(session, driver, demo)
+    subscriptions(session, driver, demo, friend, share)
     forwarded(session, driver, demo)
 
 

@@ -3,7 +3,7 @@
 asked for the sharing page shows the logon form and, once demo signs in, the
 sharing page, as it does again while signed in. demo calls its friend
 "Frieda"; the feed says so, reads the friend's list at "Check now", leaves
-demo's own invitations out and sends "See the albums" to the friend's
+demo's own invitations out and sends "Open the albums" to the friend's
 albums. On the browse page each folder opened is in the address: Back,
 Forward and Reload keep the friend (named Frieda) and the folder; when the
 friend stops sharing the folder shown, asking again lands on what is still
@@ -104,9 +104,9 @@ def feed(session, driver, demo):
     names = [driver.text(link) for link in driver.find_all("#feed li > .name > a:first-child")]
     if not names or any(name != NICK for name in names):
         raise Failure("the feed names the friend " + repr(names))
-    albums = [driver.attribute(a, "href") for a in driver.find_all("#feed a") if driver.text(a) == "See the albums"]
+    albums = [driver.attribute(a, "href") for a in driver.find_all("#feed a") if driver.text(a) == "Open the albums"]
     if len(albums) != 1 or "view=albums" not in albums[0]:
-        raise Failure("See the albums leads to " + repr(albums))
+        raise Failure("Open the albums leads to " + repr(albums))
     driver.open(demo.base + albums[0] if albums[0].startswith("/") else albums[0])
     wait_for("the friend's albums", lambda: driver.attribute(driver.find("#show-albums"), "aria-pressed") == "true")
 

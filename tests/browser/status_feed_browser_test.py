@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The status page, the password change and the activity feed in a real
-browser. demo shares a folder holding a very large (sparse) file, so the
-status page shows its scan in progress beside the connection; after demo
+"""The settings page, the password change and the activity feed in a real
+browser, and the words of the pages: each menu entry opens a page titled
+with its word, and no page says "on line" or counts zeros. demo shares a
+folder holding a very large (sparse) file, so the settings page shows its
+scan in progress beside the connection; after demo
 browses the friend, the feed lists the friend's new folder (with the new
 file in it) for today and its link opens the folder on the browse page; on
 the preferences page a wrong current password is refused and a good change
@@ -129,14 +131,43 @@ def feed_page(session, driver, demo):
     heading = text_of(driver, "#feed h2")
     if heading not in ("Today", "Yesterday"):
         raise Failure("the friend's new files are filed under " + repr(heading))
-    if "1 file" not in text_of(driver, "#feed"):
-        raise Failure("the feed does not count the new file: " + text_of(driver, "#feed")[:500])
+    if "1 file" not in text_of(driver, "#feed") or re.search(r"\b0 \w+", text_of(driver, "#feed")):
+        raise Failure("the feed does not count the new file, or counts zeros: " + text_of(driver, "#feed")[:500])
     session.screenshots("feed")
     folders = [e for e in driver.find_all(link) if driver.text(e) == FRIENDS_FOLDER]
     driver.click(folders[0])
     wait_for("the browse page", lambda: re.search(r"/340\?user=friend", driver.url()))
     wait_for("the new file in the friend's folder", lambda: FRIENDS_FILE in entry_names(driver))
     session.screenshots("feed-opened")
+
+
+# One word for one thing: "online", never "on line" or "on-line"; counts leave out what there is none of.
+WORDS_NOT_USED = re.compile(r"\b(on|off)[ -]line\b|\b0 (files?|folders?)\b", re.I)
+
+
+def page_words(session, driver, demo):
+    """Each page of the menu is titled with the menu's word for it, and no page (nor the preferences and the
+    folders demo gets) uses words the pages do not use."""
+    driver.open(demo.base + "/001")
+    links = wait_for("the menu", lambda: [(driver.text(a), driver.attribute(a, "href"))
+                                           for a in driver.find_all("#top nav a")])
+    pages = [(label, href) for label, href in links] + [(None, "/290"), (None, "/130")]
+    for label, href in pages:
+        driver.open(demo.base + href if href.startswith("/") else href)
+        wait_for("the page " + href, lambda: driver.find_all("#top nav a[aria-current=page]"))
+        if label is not None:
+            title = driver.execute("return document.title;")
+            current = driver.text(driver.find("#top nav a[aria-current=page]"))
+            if not title.startswith(label + " - ") or current != label:
+                raise Failure("the menu's %r opens the page %r, marked %r in the menu" % (label, title, current))
+        shown = driver.execute("return document.body.innerText;")
+        found = WORDS_NOT_USED.search(shown)
+        if found:
+            raise Failure("the page %s says %r" % (href, found.group(0)))
+    driver.open(demo.base + "/200")
+    heading = wait_for("the settings page's heading", lambda: text_of(driver, "main h1"))
+    if heading != "Settings":
+        raise Failure("the menu's Settings opens a page headed " + repr(heading))
 
 
 def test(session):
@@ -156,6 +187,7 @@ def test(session):
     sign_in(driver, demo, "demo", "demo")
 
     status_page(session, driver, demo)
+    page_words(session, driver, demo)
     feed_page(session, driver, demo)
     change_password(session, driver, demo)
 

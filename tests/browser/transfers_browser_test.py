@@ -3,9 +3,10 @@
 browser: demo signs in, browses friend, downloads a file and a folder, and the
 transfers page shows them with their progress until they are done. Then,
 with demo's download speed held low, a large file downloads slowly enough to
-be paused, resumed and cancelled from the page; friend's uploads page then
-reads it stopped, not lost, offers to remove what was sent and clears what
-did not end well. The history lists what finished. The names the friend
+be paused, resumed and cancelled from the page, while a file asked for
+meanwhile reads queued behind it and comes after it; friend's uploads page
+then reads it stopped, not lost, offers to remove what was sent and clears
+what did not end well. The history lists what finished. The names the friend
 chose reach the page as text."""
 import os
 import re
@@ -19,6 +20,7 @@ from harness import Failure, check_list_stays, log, run, sign_in, wait_for  # no
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
 BIG = "big <film>.bin"
+LATER = "later & <notes>.txt"
 
 
 def rows(driver):
@@ -77,6 +79,8 @@ def test(session):
     with open(os.path.join(shared, BIG), "wb") as f:
         # More than the sockets between the two hold: friend is still sending it when demo stops.
         f.write(os.urandom(16 * 1024 * 1024))
+    with open(os.path.join(shared, LATER), "w") as f:
+        f.write("after the film")
     friend = session.client("friend", user="friend", share=shared)
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
@@ -140,6 +144,15 @@ def test(session):
     wait_for("the large file going again", lambda: status(driver, BIG) == "downloading", seconds=120)
     log("resumed from %s: %r" % (paused_at, row(driver, BIG)))
 
+    # A file asked for while another of the friend's moves waits for its turn, not for the friend.
+    browse_download(driver, demo, [SHARE], LATER)
+    driver.open(demo.base + "/100")
+    wait_for("the later file queued behind the large one", lambda: status(driver, LATER) == "queued")
+    summary = driver.text(driver.find("#transfers-summary"))
+    if "1 queued" not in summary or "waiting" in summary:
+        raise Failure("with one file queued the list reads %r" % summary)
+    session.screenshots("transfers-queued")
+
     # Cancelling asks first: one click keeps the file; Keep goes back, and only "Yes, cancel" cancels.
     click_action(driver, "Cancel " + BIG)
     wait_for("the question before cancelling", lambda: "What has arrived is deleted" in part(driver, BIG, ".actions"))
@@ -154,6 +167,7 @@ def test(session):
     wait_for("the large file gone from the list", lambda: row(driver, BIG) is None)
     if status(driver, "Read me.txt") != "done":
         raise Failure("cancelling one file touched another: %r" % rows(driver))
+    wait_for("the later file's turn", lambda: status(driver, LATER) == "done", seconds=120)
     session.screenshots("transfers-cancelled")
 
     # The history lists what finished, with the friend it came from; demo uploads nothing.

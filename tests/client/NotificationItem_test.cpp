@@ -50,7 +50,7 @@ TEST(NotificationItem, ShowsEachTypeWithItsTextAndLinks) {
     std::vector<std::string> links;
   };
   const Case cases[] = {
-      {Item(owner, "bob@x", "user", {{"data", "online"}}), "Bob & Co", "is on-line",
+      {Item(owner, "bob@x", "user", {{"data", "online"}}), "Bob & Co", "is online",
        {"quorvel:url:410?user=bob%40x&nick=Bob%20%26%20Co"}},
       {Item(owner, "bob@x", "im", {{"data", "hi <there>"}}), "Message from Bob & Co", "hi <there>",
        {"quorvel:url:410?user=bob%40x&nick=Bob%20%26%20Co"}},
@@ -63,7 +63,10 @@ TEST(NotificationItem, ShowsEachTypeWithItsTextAndLinks) {
       {Item(owner, "bob@x", "invite", {{"data", "accepted"}}), "Invitation", "Bob & Co: accepted",
        {"quorvel:url:460?user=bob%40x"}},
       {Item(owner, "bob@x", "content", {{"data", "share"}, {"files", "2"}, {"folders", "1"}, {"size", "3145728"}}),
-       "Bob & Co", "shares 2 files in 1 folders (3.0 MB)", {"quorvel:url:340?user=bob%40x"}},
+       "Bob & Co", "shares 2 files in 1 folder (3.0 MB)", {"quorvel:url:340?user=bob%40x"}},
+      // Counts of zero are left out.
+      {Item(owner, "bob@x", "content", {{"data", "share"}, {"files", "1"}, {"folders", "0"}, {"size", "12"}}),
+       "Bob & Co", "shares 1 file (12 bytes)", {"quorvel:url:340?user=bob%40x"}},
       {Item(owner, "bob@x", "profile", {}), "Bob & Co", "changed the profile", {"quorvel:url:460?user=bob%40x"}},
   };
   for (const Case& c : cases) {

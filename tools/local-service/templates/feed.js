@@ -24,7 +24,6 @@
 
   function enc(value) { return encodeURIComponent(value); }
   function nick(user) { return Q.friendName(user); }
-  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
   function number(node, name) { return Number(node.getAttribute(name)) || 0; }
   function children(node, name) {
     return Array.prototype.filter.call(node.children, function (c) { return c.nodeName === name; });
@@ -53,7 +52,7 @@
         Q.text(note, "Some new files could not be asked for. Browse the friend, then try again.");
       } else if (queued) {
         note.textContent = "";
-        note.appendChild(document.createTextNode(plural(queued, "new file is", "new files are") +
+        note.appendChild(document.createTextNode(Q.count(queued, "new file is", "new files are") +
                                                  " queued for download. Follow them on "));
         note.appendChild(Q.el("a", {href: "/100", text: "Transfers"}));
         note.appendChild(document.createTextNode("."));
@@ -127,7 +126,7 @@
     var name = parts[parts.length - 1];
     var where = folder ? path : parts.slice(0, -1).join("/");
     var detail = folder
-      ? plural(number(file, "files"), "file", "files") + ", " + plural(number(file, "folders"), "folder", "folders")
+      ? Q.counts([[number(file, "files"), "file", "files"], [number(file, "folders"), "folder", "folders"]], "empty")
       : Q.formatSize(file.getAttribute("size"));
     var status = Q.fileStatus(file.getAttribute("status"));
     return Q.el("li", {}, [
@@ -163,8 +162,8 @@
         }}});
     }
     var what = [];
-    if (files) what.push(plural(files, "file", "files"));
-    if (folders) what.push(plural(folders, "folder", "folders"));
+    if (files) what.push(Q.count(files, "file", "files"));
+    if (folders) what.push(Q.count(folders, "folder", "folders"));
     return Q.el("li", {className: "feed-member"}, [
       Q.el("span", {className: "name"}, [
         browseLink(user, "", nick(user)),
@@ -181,7 +180,7 @@
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         Q.name(album.getAttribute("fid") || ""),
-        Q.el("span", {className: "detail"}, [plural(number(album, "num"), "picture", "pictures")].concat(
+        Q.el("span", {className: "detail"}, [Q.count(number(album, "num"), "picture", "pictures")].concat(
           caption ? [" \u00b7 ", Q.name(caption)] : []))
       ])
     ]);
@@ -194,12 +193,13 @@
     return Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         browseLink(user, "", nick(user)),
-        " shared " + plural(number(member, "total"), "album", "albums"),
+        " shared " + Q.count(number(member, "total"), "album", "albums"),
         Q.el("span", {className: "detail"}, nameList(names))
       ]),
       Q.el("span", {className: "actions"}, [
-        detailsButton("Show the albums", period, "album", user, albums, albumRow),
-        Q.el("a", {href: "/340?user=" + enc(user) + "&view=albums", text: "See the albums"})
+        // Listed here, or opened on the browse page: two actions, two verbs.
+        detailsButton("List the albums", period, "album", user, albums, albumRow),
+        Q.el("a", {href: "/340?user=" + enc(user) + "&view=albums", text: "Open the albums"})
       ]),
       Q.el("div", {className: "feed-details"}, [albums])
     ]);
@@ -312,23 +312,14 @@
   function checkNow(user, row) {
     row.button.disabled = true;
     Q.sayFriend(row.state, "Reading ", user, "'s list\u2026");
-    Q.post("/341", {user: user}).then(function () {
-      var reading = Q.poll("/908?user=" + enc(user), 1000, function (doc) {
-        var root = doc.documentElement;
-        if (root.getAttribute("tryagain") === "1") return true;
-        row.button.disabled = false;
-        if (root.getAttribute("timedout") === "1") {
-          Q.sayFriend(row.state, "", user, " did not answer; it may be off line. Try again later.");
-        } else {
-          Q.sayFriend(row.state, "", user, "'s list was read " + Q.formatTime(Date.now() / 1000) + ".");
-          poller.now();
-        }
-        return false;
-      }, function () {
-        reading.stop();
-        row.button.disabled = false;
-        Q.text(row.state, "Quorvel is not running. Start it, then try again.");
-      });
+    Q.readFriendList(user).then(function (read) {
+      row.button.disabled = false;
+      if (!read) {
+        Q.sayFriend(row.state, "", user, " did not answer and may be offline. Try again later.");
+      } else {
+        Q.sayFriend(row.state, "", user, "'s list was read " + Q.formatTime(Date.now() / 1000) + ".");
+        poller.now();
+      }
     }, function () {
       row.button.disabled = false;
       Q.text(row.state, "Quorvel is not running. Start it, then try again.");

@@ -186,7 +186,7 @@
       Q.text(sendNote, "");
       sendButton.disabled = !canWrite;
       input.focus();
-      // The message joins the history; a friend off-line leaves a notice at once.
+      // The message joins the history; a friend offline leaves a notice at once.
       refreshHistory();
       pending.now();
     }, function () {

@@ -15,8 +15,13 @@
   var contact = null;
   var allGroups = [];
   var invited = false;
-  // A new name sent to the service, until the contact list shows it.
-  var renaming = "";
+  // The contact list by user id, for the names other friends have.
+  var friends = {};
+  /* A new name sent to the service: what was typed, the name before and
+   * when it was sent, until the contact list shows the name kept. */
+  var renaming = null;
+  // How long the service may take to confirm a new name before the page says it has not.
+  var RENAME_PATIENCE_MS = 60000;
 
   Q.header("friends");
 
@@ -70,10 +75,7 @@
       "Quorvel " + contact.version : "");
     Q.byId("friend-message").setAttribute("href", C.conversation(contact));
     if (document.activeElement !== renameInput && !renameInput.dataset.edited) renameInput.value = contact.name;
-    if (renaming && contact.name === renaming) {
-      renaming = "";
-      Q.say(note, "The name is changed: this friend is ", contact.name, " now.");
-    }
+    showRenamed();
 
     Q.syncList(groupList, contact.groups, function (g) { return g; }, groupRow);
     Array.prototype.forEach.call(groupList.children, function (row) {
@@ -96,6 +98,7 @@
     if (!C.answered(doc)) return true;
     var list = C.read(doc);
     allGroups = list.groups.map(function (g) { return g.name; });
+    friends = list.byId;
     contact = list.byId[userId] || null;
     showContact();
     return true;
@@ -128,14 +131,72 @@
 
   // --- The name, the groups, removing.
 
-  renameInput.addEventListener("input", function () { renameInput.dataset.edited = "1"; });
+  /* The client keeps a name only as it can name the friend's download
+   * folder: without these characters and control characters, without dots
+   * or blanks at the end, at most 64 bytes, and no other friend's. A name it
+   * would change is refused here, before it is sent, so that the name kept
+   * is the name typed. */
+  var NAME_FORBIDDEN = /[\\/:*?"<>|]/;
+  var NAME_CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+  var NAME_MAX_BYTES = 64;
+  var problem = Q.byId("rename-problem");
+
+  // Says in the form what is wrong with nick; false when nothing is.
+  function nameProblem(nick) {
+    var forbidden = nick.match(NAME_FORBIDDEN);
+    var other = Object.keys(friends).filter(function (id) { return id !== userId && friends[id].name === nick; });
+    if (forbidden) {
+      Q.text(problem, "A name cannot hold \u201c" + forbidden[0] + "\u201d. Leave out \\ / : * ? \" < > |.");
+    } else if (NAME_CONTROL.test(nick)) {
+      Q.text(problem, "A name cannot hold control characters.");
+    } else if (/\.$/.test(nick)) {
+      Q.text(problem, "A name cannot end with a dot.");
+    } else if (new TextEncoder().encode(nick).length > NAME_MAX_BYTES) {
+      Q.text(problem, "The name is too long to name a folder. Make it shorter.");
+    } else if (other.length) {
+      Q.say(problem, "Another friend is called ", nick, " already. Choose another name.");
+    } else {
+      problem.hidden = true;
+      return false;
+    }
+    problem.hidden = false;
+    return true;
+  }
+
+  // The note on a new name goes once the list shows the name kept.
+  function showRenamed() {
+    if (!renaming) return;
+    if (contact.name !== renaming.from) {
+      var typed = renaming.typed;
+      renaming = null;
+      if (contact.name === typed) {
+        Q.say(note, "The name is changed: this friend is ", contact.name, " now.");
+      } else {
+        Q.say(note, "This friend is ", contact.name, " now, not \u201c" + Q.shownName(typed) +
+              "\u201d: Quorvel made the name fit for a folder and unlike your other friends' names.");
+      }
+    } else if (!renaming.late && Date.now() - renaming.since > RENAME_PATIENCE_MS) {
+      renaming.late = true;
+      Q.say(note, "The service has not confirmed the new name yet; this friend is still ", contact.name, ".");
+    }
+  }
+
+  renameInput.addEventListener("input", function () {
+    renameInput.dataset.edited = "1";
+    nameProblem(renameInput.value.trim());
+  });
   Q.byId("rename-form").addEventListener("submit", function (event) {
     event.preventDefault();
     var nick = renameInput.value.trim();
     if (!nick || !contact || nick === contact.name) return;
+    if (nameProblem(nick)) {
+      renameInput.focus();
+      return;
+    }
+    var from = contact.name;
     Q.post("/455", {user: userId, nick: nick}).then(function (doc) {
       delete renameInput.dataset.edited;
-      renaming = Q.status(doc) === "0" ? nick : "";
+      renaming = Q.status(doc) === "0" ? {typed: nick, from: from, since: Date.now()} : null;
       say(renaming ? "The new name is on its way; it shows once the service confirms it."
                    : "The name could not be changed.");
       window.setTimeout(contacts.now, 1000);

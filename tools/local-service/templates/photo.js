@@ -192,7 +192,7 @@
         if (root.getAttribute("timedout") === "1") {
           var later = Q.sayFriend(Q.el("span"), "", user, " did not answer in time. Try again when ");
           later.appendChild(Q.friend(user));
-          later.appendChild(document.createTextNode(" is on line."));
+          later.appendChild(document.createTextNode(" is online."));
           setState(friendState, later);
           return false;
         }
@@ -245,7 +245,7 @@
       }
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
         setState(albumState, Q.sayFriend(Q.el("span"), "The pictures cannot be fetched now. Try again when ", user,
-                                   " is on line."));
+                                   " is online."));
         return false;
       }
       setState(albumState, "");
@@ -546,7 +546,7 @@
   Q.byId("remove-picture").addEventListener("click", function () {
     stopSlideshow();
     Q.say(Q.byId("remove-question"), "Remove ", current.pictures[current.index].name,
-          " from this album? The file stays on this computer; a crop or turn made here is lost.");
+          " from this album? The file stays on this computer, but any crop or turn you made in the album is lost.");
     removeConfirm.hidden = false;
     Q.byId("remove-yes").focus();
   });

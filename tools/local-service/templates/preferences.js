@@ -71,7 +71,7 @@
     ["NumSharedFolders", "Shared folders", counted],
     ["NumPhotosAndVideos", "Shared photos and videos", counted],
     ["NumBytesShared", "Size of your shares", size],
-    ["TotalTimeOnline", "Time on-line", hours],
+    ["TotalTimeOnline", "Time online", hours],
     ["LoginCount", "Sign-ins", count]
   ];
 

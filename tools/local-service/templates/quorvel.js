@@ -251,6 +251,18 @@
     return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
   };
 
+  // A number of things in words: "1 file", "3 files".
+  Q.count = function (n, one, many) { return n + " " + (Number(n) === 1 ? one : many); };
+
+  /* Counts in words with those of zero left out: [[1, "file", "files"],
+   * [0, "folder", "folders"]] reads "1 file"; none when every count is zero. */
+  Q.counts = function (counts, none) {
+    var words = counts.filter(function (c) { return Number(c[0]) > 0; }).map(function (c) {
+      return Q.count(Number(c[0]), c[1], c[2]);
+    });
+    return words.length ? words.join(", ") : none || "";
+  };
+
   /* A transfer's speed in the units of the speed limits in the settings,
    * where a KB is 1024 bytes: a 500 KB/s limit reads "500 KB/s". */
   Q.formatSpeed = function (bytesPerSecond) {
@@ -317,6 +329,26 @@
     });
     learnFriendNames(names);
     return {contacts: contacts, names: names};
+  };
+
+  /* Has Quorvel read a friend's list of shared files again at once ("/341")
+   * and follows the reading ("/908"): resolves to true once it is read, to
+   * false when the friend did not answer; fails when Quorvel does not answer.
+   * New files of the folders the user gets are queued as the list is read. */
+  Q.readFriendList = function (user) {
+    return Q.post("/341", {user: user}).then(function () {
+      return new Promise(function (resolve, reject) {
+        var reading = Q.poll("/908?user=" + encodeURIComponent(user), 1000, function (doc) {
+          var root = doc.documentElement;
+          if (root.getAttribute("tryagain") === "1") return true;
+          resolve(root.getAttribute("timedout") !== "1");
+          return false;
+        }, function (error) {
+          reading.stop();
+          reject(error);
+        });
+      });
+    });
   };
 
   // A time to wait in words: "40 s", "12 min", "2 h 5 min", "3 days".

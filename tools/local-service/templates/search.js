@@ -1,5 +1,5 @@
 /* Searching friends' files: the words and the friends to ask (every friend
- * on line, or those picked from the contact list "/903" when the client
+ * online, or those picked from the contact list "/903" when the client
  * answers it), the start ("/918" ends the wait for an earlier search, then
  * "/310" starts this one), each friend's share while the answers come in
  * ("/917"), and once every friend has answered or fallen silent the files
@@ -117,7 +117,7 @@
       if (item.getAttribute("cancelled") === "1") words += ", stopped";
       row.bar.set(fraction, words);
     });
-    Q.text(progressState, items.length ? "" : "nobody: none of your friends is on line");
+    Q.text(progressState, items.length ? "" : "nobody: none of your friends is online");
     return true;
   }
 
@@ -182,8 +182,8 @@
     Q.text(resultsState, total + (total === 1 ? " file" : " files"));
     if (!total) {
       Q.empty(resultsEmpty, progressList.children.length
-        ? "No files found. Try other words, or search again when more friends are on line."
-        : "None of your friends is on line, so nobody could be asked. Search again when one is.");
+        ? "No files found. Try other words, or search again when more friends are online."
+        : "None of your friends is online, so nobody could be asked. Search again when one is.");
     } else {
       resultsEmpty.hidden = true;
     }

@@ -68,7 +68,7 @@
       var friends = Q.friendNames(doc);
       var contacts = friends.contacts;
       Q.syncList(friendsList, contacts, function (c) { return c.getAttribute("id"); }, friendRow, function (row, c) {
-        Q.text(row.presence, c.getAttribute("status") === "online" ? "on line" : "off line");
+        Q.text(row.presence, c.getAttribute("status") === "online" ? "online" : "offline");
       });
       if (contacts.length) {
         friendsEmpty.hidden = true;
@@ -169,7 +169,7 @@
       return true;
     }
     if (root.getAttribute("timedout") === "1") {
-      setState(about("", " did not answer within 30 seconds; it may be off line."), undefined,
+      setState(about("", " did not answer within 30 seconds; it may be offline."), undefined,
                [["Ask again", askAgain], ["Show what was seen before", function () { follow(true); }]]);
       return false;
     }
@@ -315,10 +315,7 @@
 
   function details(node) {
     var parts = [];
-    if (node.hasAttribute("fid")) {
-      var files = number(node, "files");
-      parts.push(files + (files === 1 ? " file" : " files"));
-    }
+    if (node.hasAttribute("fid")) parts.push(Q.counts([[number(node, "files"), "file", "files"]], "no files"));
     parts.push(Q.formatSize(number(node, "size")));
     var when = Q.formatTime(number(node, "mTime"));
     if (when) parts.push(when);
@@ -485,7 +482,7 @@
       if (root.getAttribute("notavailable") === "1" || root.getAttribute("timedout") === "1") {
         var later = words("The pictures of ", name, " cannot be fetched now. Try again when ");
         later.appendChild(Q.friend(current.user));
-        later.appendChild(document.createTextNode(" is on line."));
+        later.appendChild(document.createTextNode(" is online."));
         setState(later);
         return false;
       }

@@ -1,5 +1,6 @@
-/* The status page: the connection with the service, the scans of the shared
- * folders and of the download folder, and the transfers running now. The
+/* The settings page ("/200"): the connection with the service, the scans
+ * of the shared folders and of the download folder, and the transfers
+ * running now, with the ways to the preferences and the profile. The
  * status answer ("/910") is polled often so a scan's progress moves; the
  * transfer counts come with the statistics ("/940"). */
 (function () {

@@ -1,6 +1,8 @@
 /* The folders the user gets from friends ("/925"): each friend's folders
- * with what they hold, a link to the folder on the browse page, and the end
- * of a subscription ("/923", setting 0). Names from friends are set as text. */
+ * with what they hold, a link to the folder on the browse page, the end of
+ * a subscription ("/923", setting 0), and "Check now", which reads the
+ * friend's list at once so that its new files come without waiting for the
+ * friend to tell of them. Names from friends are set as text. */
 (function () {
   "use strict";
 
@@ -11,15 +13,12 @@
   var note = Q.byId("subscriptions-note");
   var empty = Q.byId("subscriptions-empty");
   var more = Q.byId("subscriptions-more");
-  // Friends' on-line state by user id, from the contact list.
+  // Friends' online state by user id, from the contact list.
   var online = {};
 
   function counts(files, folders, size) {
-    var words = [];
-    if (folders > 0) words.push(folders + (folders === 1 ? " folder" : " folders"));
-    words.push(files + (files === 1 ? " file" : " files"));
-    if (size > 0) words.push(Q.formatSize(size));
-    return words.join(", ");
+    var words = Q.counts([[folders, "folder", "folders"], [files, "file", "files"]], "empty");
+    return size > 0 ? words + ", " + Q.formatSize(size) : words;
   }
 
   function shownPath(path) { return path.split("\\").join(" / "); }
@@ -75,14 +74,45 @@
     tag.hidden = !word;
   }
 
+  // Reads the friend's list now; new files of the folders the user gets are queued as it is read.
+  function checkNow(group) {
+    var user = group.user;
+    var button = group.querySelector(".group-head button");
+    var state = group.querySelector(".group-state");
+    button.disabled = true;
+    Q.say(state, "Reading ", group.nick, "'s list\u2026");
+    Q.readFriendList(user).then(function (read) {
+      button.disabled = false;
+      if (!read) {
+        Q.say(state, "", group.nick, " did not answer and may be offline. Try again later.");
+        return;
+      }
+      state.textContent = "";
+      state.appendChild(document.createTextNode("List read " + Q.formatTime(Date.now() / 1000) +
+                                                ". New files, if any, are on the "));
+      state.appendChild(Q.el("a", {href: "/100", text: "Transfers page"}));
+      state.appendChild(document.createTextNode("."));
+      lists.now();
+    }, function () {
+      button.disabled = false;
+      Q.text(state, "Quorvel is not running. Start it, then try again.");
+    });
+  }
+
   function makeGroup() {
-    return Q.el("section", {className: "group"}, [
+    var group = Q.el("section", {className: "group"}, [
       Q.el("div", {className: "group-head"}, [
         Q.el("h2", {}, [Q.el("span", {className: "presence"}), Q.name("")]),
-        Q.el("span", {className: "detail note"})
+        Q.el("span", {className: "detail note"}),
+        Q.el("span", {className: "actions"}, [
+          Q.el("button", {type: "button", className: "secondary small", text: "Check now",
+                          on: {click: function () { checkNow(group); }}})
+        ])
       ]),
+      Q.el("p", {className: "note group-state", role: "status"}),
       Q.el("ul", {className: "list"})
     ]);
+    return group;
   }
 
   function show(doc) {
@@ -102,12 +132,19 @@
       var nick = group.dataset.key.slice(2);
       var user = byNick[nick][0].getAttribute("user");
       var isOnline = user && online[user];
+      group.user = user;
+      group.nick = nick;
       // A friend by the name the user gives it now; one no longer a friend by the name it had.
       if (user) Q.friend(user, group.querySelector("h2 bdi"));
       else Q.name(nick, group.querySelector("h2 bdi"));
       group.querySelector(".presence").className = "presence" + (isOnline ? " online" : "");
-      Q.text(group.querySelector(".group-head .detail"), !user ? "no longer among your friends" :
-             isOnline ? "on line: new files come as Quorvel reads theirs" : "off line: new files come when they are back");
+      // Friends tell of their new files at most every two hours; nothing comes from a friend who is away.
+      Q.text(group.querySelector(".group-head .detail"), !user ? "No longer among your friends." :
+             isOnline ? "Online. New files can take up to two hours to come."
+                      : "Offline. New files come once this friend is back online.");
+      var check = group.querySelector(".group-head button");
+      check.hidden = !user;
+      check.setAttribute("aria-label", "Check " + Q.shownName(nick) + "'s list now");
       Q.syncList(group.querySelector("ul"), byNick[nick], function (f) { return f.getAttribute("path"); },
                  function (folder) {
                    var row = folderRow(folder);

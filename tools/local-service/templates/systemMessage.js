@@ -15,12 +15,12 @@
      "The service ended your session because this account signed in on another computer.",
      "/003", "Sign in again"],
     ["closed", function (s, word) { return word === "Disconnected"; },
-     "The service closed the connection. Quorvel connects again by itself; until then friends see you off line.",
+     "The service closed the connection. Quorvel connects again by itself; until then friends see you offline.",
      null, null],
     ["connecting", function (s, word) { return word === "Reconnecting"; },
      "Quorvel is connecting to the service\u2026", null, null],
     ["update", function (s) { return (s.getAttribute("update") || "") !== ""; },
-     null, "/200", "See the status page"],
+     null, "/200", "See the Settings page"],
     ["reach", function (s, word) { return word === "Online" && s.getAttribute("connection") !== "open"; },
      "Friends cannot connect to this computer directly, so transfers go through the service, more slowly. " +
      "Opening the transfer ports on your router lets them connect.", "/290", "Transfer settings"]

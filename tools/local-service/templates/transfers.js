@@ -37,7 +37,27 @@
     17: "changed by your friend; asking again", 18: "name too long for this computer"
   };
 
-  function statusWords(status, direction) {
+  /* A friend's files move one after another over one connection: while one
+   * of them moves, the friend's other waiting files wait for their turn, not
+   * for the friend. The friends with a file moving, by user and direction. */
+  var moving = {};
+
+  function queued(item) {
+    return item.status === WAITING && moving[item.user + ":" + item.direction] === true;
+  }
+
+  function friendsMoving(items) {
+    var found = {};
+    items.forEach(function (item) {
+      if (item.friend && item.status === TRANSFERRING) found[item.user + ":" + item.direction] = true;
+    });
+    return found;
+  }
+
+  function statusWords(item) {
+    var status = item.status;
+    var direction = item.direction;
+    if (queued(item)) return "queued";
     if (status === TRANSFERRING) return direction === "up" ? "uploading" : "downloading";
     if (direction === "up" && status === PAUSED) return "stopped";
     if (direction === "up" && status === DONE) return "sent";
@@ -293,7 +313,7 @@
       Q.say(parts.detail, "", "", rest);
     }
     parts.bar.set(item.progress, Math.round(Math.min(1, item.progress) * 100) + "%");
-    Q.text(parts.state, statusWords(item.status, item.direction));
+    Q.text(parts.state, statusWords(item));
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
     showThumbnail(row, item);
     row.item = item;
@@ -399,7 +419,7 @@
         count(item.children, totals);
       } else {
         var word = item.status === TRANSFERRING ? "moving" : item.status === DONE ? "done"
-                 : failed(item.status) ? "failed" : item.status === PAUSED ? "paused" : "waiting";
+                 : failed(item.status) ? "failed" : item.status === PAUSED ? "paused" : queued(item) ? "queued" : "waiting";
         totals[word] = (totals[word] || 0) + 1;
       }
     });
@@ -410,6 +430,7 @@
     var totals = count(items, {});
     var words = [];
     if (totals.moving) words.push(totals.moving + (kind === "up" ? " uploading" : " downloading"));
+    if (totals.queued) words.push(totals.queued + " queued");
     if (totals.waiting) words.push(totals.waiting + " waiting");
     if (totals.paused) words.push(totals.paused + " paused");
     if (totals.failed) words.push(totals.failed + " failed");
@@ -418,6 +439,7 @@
   }
 
   function show(items) {
+    moving = friendsMoving(items);
     var rows = kind === "history" ? finished(items, []) : flatten(items, 0, []);
     Q.syncList(list, rows, key, makeRow, updateRow);
     if (kind !== "history") showSummary(items);
