@@ -392,7 +392,7 @@ TEST_F(BrowseFriends, ABrowseOnAShareNotificationShowsWhatIsNewOnce) {
   BrowseBob(false, true);
   auto popups = sharePopups();
   ASSERT_EQ(popups.size(), 1u);
-  EXPECT_NE(popups[0].text.find("shares 2 files in 0 folders (" + std::to_string(added) + " bytes)"), std::string::npos)
+  EXPECT_NE(popups[0].text.find("shares 2 files (" + std::to_string(added) + " bytes)"), std::string::npos)
       << popups[0].text;
 
   // Nothing new: no popup; a browse the user asked for shows none either.
