@@ -119,9 +119,10 @@ SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
   // Time spent in polls that ended unready: the wait limit holds in real
   // time even where the environment's clock stands still (a test's).
   std::chrono::milliseconds waited{0};
-  // A write waits until half the send queue has gone: a peer that reads
-  // slowly (held to a low rate) can take that long while it takes data all
-  // the time. Only a queue that does not go down is a silence.
+  // A write waits until a third of a full send queue has gone: a peer that
+  // reads slowly (held to a low rate) can take longer than the wait limit
+  // for that while it takes data all the time. Only a queue that does not go
+  // down is a silence.
   int unsent = what == WaitFor::Write ? Unsent() : -1;
   const auto events = static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT);
   for (int polls = 0;; ++polls) {
