@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +119,11 @@ SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
   // Time spent in polls that ended unready: the wait limit holds in real
   // time even where the environment's clock stands still (a test's).
   std::chrono::milliseconds waited{0};
+  // A write waits until a third of a full send queue has gone: a peer that
+  // reads slowly (held to a low rate) can take longer than the wait limit
+  // for that while it takes data all the time. Only a queue that does not go
+  // down is a silence.
+  int unsent = what == WaitFor::Write ? Unsent() : -1;
   const auto events = static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT);
   for (int polls = 0;; ++polls) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
@@ -134,11 +141,20 @@ SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
     if (ready > 0) return Status(SocketStatus::Ok);
     if (ready == 0) {
       waited += limit;
+      // Not after the polls that do not sleep: one look a sleep is enough.
+      const int now = unsent >= 0 && limit.count() > 0 ? Unsent() : unsent;
+      if (now >= 0 && now < unsent) waited = std::chrono::milliseconds{0};
+      unsent = now;
       if (waited >= m_waitLimit) return Status(SocketStatus::TimedOut);
     } else if (errno != EINTR) {
       return Status(SocketStatus::Failed, errno);
     }
   }
+}
+
+int TcpSocket::Unsent() const {
+  int bytes = 0;
+  return ioctl(m_fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
 SocketResult TcpSocket::ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline) {

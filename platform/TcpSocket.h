@@ -10,7 +10,8 @@
 // most the wait limit (20 s unless set otherwise), and never past the
 // caller's deadline, measured on the environment's steady clock
 // (platform/Env.h). A wait that ends with the socket ready starts the next
-// one's limit afresh; the deadline holds for the whole call. Before it
+// one's limit afresh, and so does, in a write's wait, every time the peer
+// took data; the deadline holds for the whole call. Before it
 // sleeps, a wait polls without sleeping a few dozen times: a peer on the
 // same machine or network answers a small request within that time (a
 // session of small files waits for one such answer a file), and putting
@@ -126,6 +127,8 @@ class TcpSocket {
   template <class Try>
   SocketResult Persist(WaitFor what, Clock::time_point deadline, Try attempt);
   SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
+  // The bytes written but not yet taken by the peer; -1 when unknown.
+  int Unsent() const;
 
   int m_fd = -1;
   SocketStopper m_stopper;

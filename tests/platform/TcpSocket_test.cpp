@@ -102,6 +102,30 @@ TEST(TcpSocket, ASilentPeerEndsAWaitAfterTheWaitLimit) {
   EXPECT_LT(SecondsSince(start), 30.0);
 }
 
+// A peer held to a low rate reads what fills the buffers between the two
+// far slower than the wait limit lets a write wait for room; as long as it
+// takes data, the write waits on.
+TEST(TcpSocket, AWriteWaitsOnWhileThePeerTakesDataSlowly) {
+  Pair pair;
+  pair.server.SetWaitLimit(300ms);
+  const std::string block(64 * 1024, 'w');
+  // The buffers full: the next write has to wait for the reader.
+  while (pair.server.TrySend(block.data(), block.size()).status == SocketStatus::Ok) {
+  }
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<char> piece(64 * 1024);
+    while (!done) {
+      if (!pair.client.ReadSome(piece.data(), piece.size(), In(10s)).ok()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const platform::SocketResult wrote = pair.server.WriteAll(block.data(), block.size(), In(60s));
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrote.status, SocketStatus::Ok);
+}
+
 TEST(TcpSocket, TheDeadlineEndsAReadThatAPeerTrickles) {
   // Each byte comes well within the wait limit, so only the deadline can end it.
   Pair pair;
