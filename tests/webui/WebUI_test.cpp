@@ -531,6 +531,12 @@ TEST_F(WebUITest, AWrongPasswordTheClientCannotCheckKeepsTheRunningSession) {
 TEST_F(WebUITest, FailedSignInsWaitAndTheRightPasswordAfterTheWaitSignsIn) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
+  // The server's I/O threads read this clock as they finish an answer: they
+  // stop before it goes, however the test ends.
+  struct ServerStopsFirst {
+    TestServer& server;
+    ~ServerStopsFirst() { server.Stop(); }
+  } serverStopsFirst{m_server};
   m_core->m_loggedIn = true;
   m_core->SetUserId("ann");
   m_core->SetPasswordHash(Md5Hex("secret"));
