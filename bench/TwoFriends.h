@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "peers/ContactInfo.h"
+#include "peers/KyContactList.h"
 #include "tests/integration/InProcessPeer.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
@@ -50,5 +52,15 @@ class TwoFriends {
     return ok;
   }
 };
+
+// What alice has of bob's direct port (1 open, 0 closed) once she has his
+// address on loopback; -1 before.
+inline int AlicesViewOfBobsPort(KyCore& alice) {
+  ContactInfo info;
+  info.Reset("bob");
+  KyContactList* contacts = alice.OpenTable<KyContactList>();
+  if (contacts) contacts->GetUserInfo(info);
+  return info.ip == "127.0.0.1" ? info.open : -1;
+}
 
 }  // namespace bench

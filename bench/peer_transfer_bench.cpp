@@ -29,8 +29,6 @@
 #include "bench/TwoFriends.h"
 #include "bench/WorkFolder.h"
 #include "client/KyCore.h"
-#include "peers/ContactInfo.h"
-#include "peers/KyContactList.h"
 #include "settings/SettingsStore.h"
 #include "transfer/TransferTypes.h"
 
@@ -58,14 +56,6 @@ struct Samples {
     this->cpu.push_back(cpu / gib);
   }
 };
-
-int AlicesViewOfBobsPort(KyCore& alice) {
-  ContactInfo info;
-  info.Reset("bob");
-  KyContactList* contacts = alice.OpenTable<KyContactList>();
-  if (contacts) contacts->GetUserInfo(info);
-  return info.ip == "127.0.0.1" ? info.open : -1;
-}
 
 // alice downloads bob's file once, her timer turned every millisecond;
 // the seconds from the queueing to the empty queue.
@@ -110,7 +100,8 @@ void RunWay(const Way& way, const bench::TransferOptions& options, const std::st
   Require(inprocess::ShareWithAllFriends(*friends.bob.core, shared), "bob's share failed");
   Require(friends.SignInAlice(), "alice did not sign in");
   KyCore& alice = *friends.alice.core;
-  Require(bench::WaitUntil([&] { return AlicesViewOfBobsPort(alice) == way.bobOpen; }, std::chrono::seconds(30)),
+  Require(bench::WaitUntil([&] { return bench::AlicesViewOfBobsPort(alice) == way.bobOpen; },
+                           std::chrono::seconds(30)),
           "alice did not hear bob's address");
   const std::string to = alice.GetDatabase()->GetTable<SettingsStore>()->GetToMeDir() + "/" +
                          alice.GetContactNick("bob") + "/bob-shared/big.bin";

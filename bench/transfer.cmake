@@ -32,3 +32,14 @@ add_dependencies(peer_transfer_bench quorvel_test_certs)
 # serving the same file (bench/http_port_bench runs both).
 quorvel_add_bench(http_port_bench_server ${CMAKE_CURRENT_SOURCE_DIR}/http_port_bench_server.cpp quorvel_transfer)
 target_sources(http_port_bench_server PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ThreadsBenchClient.cpp)
+# Downloads held to a low limit between two clients through the local
+# service, directly and through its relay, in real time with the transfers'
+# own time limits: the connections used, the time beside the limit's, and
+# the uploader's figures.
+add_executable(limited_transfer_bench ${CMAKE_CURRENT_SOURCE_DIR}/limited_transfer_bench.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeEnv.cpp ${CMAKE_SOURCE_DIR}/tests/support/FakeEventLoop.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeControlChannel.cpp ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/LogCapture.cpp ${CMAKE_SOURCE_DIR}/tests/support/FileFixtures.cpp)
+target_link_libraries(limited_transfer_bench PRIVATE quorvel_client quorvel_local_service_lib)
+target_compile_definitions(limited_transfer_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
+add_dependencies(limited_transfer_bench quorvel_test_certs)

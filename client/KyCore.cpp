@@ -44,6 +44,7 @@ TransferService::Options TransferOptionsOf(const KyCore::Services& services) {
   options.threadWaitLimit = services.threadWaitLimit;
   options.httpAddressWait = services.httpAddressWait;
   options.httpUploadLimits = services.httpUploadLimits;
+  options.exchangeLimits = services.exchangeLimits;
   options.listenerLimits = services.listenerLimits;
   options.transferSchedule = services.transferSchedule;
   options.steadyClock = services.steadyClock;

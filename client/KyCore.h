@@ -148,6 +148,8 @@ class KyCore : public ClientController,
     std::chrono::milliseconds httpAddressWait{15000};
     // The HTTP transfer port's limits on a request and a friend who stops reading.
     HttpUploadThread::Limits httpUploadLimits;
+    // The peer exchange's waits and deadlines on the transfer connections.
+    ExchangeLimits exchangeLimits;
 
     // Bodies of the database workers that load (load set) or update the
     // shared files ("db-fromme-load", "db-fromme-update") and the download

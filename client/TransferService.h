@@ -52,6 +52,7 @@ class TransferService : public TransferScheduler::Controller,
     // The longest wait of a page for the address of a friend's file over HTTP.
     std::chrono::milliseconds httpAddressWait{15000};
     HttpUploadThread::Limits httpUploadLimits;
+    ExchangeLimits exchangeLimits;
     PeerListeners::Limits listenerLimits;
     TransferScheduler::Limits transferSchedule;
     TransferScheduler::Clock steadyClock;  // empty: std::chrono::steady_clock

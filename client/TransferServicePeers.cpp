@@ -77,7 +77,8 @@ TransferThread::Setup TransferService::TransferSetup(TransferThreadHost& host,
     m_bTransferTlsRead = true;
   }
   return TransferThread::Setup{
-      {*m_pTransfers, host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, {}, std::move(onEnd)};
+      {*m_pTransfers, host, m_transferRates}, m_tlsServer, m_tlsPeer, m_tlsRelay, m_options.exchangeLimits,
+      std::move(onEnd)};
 }
 
 bool TransferService::StartDirectDownload(const TransferQueueKey& key, TransferSlots::Ticket ticket,

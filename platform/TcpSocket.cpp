@@ -16,6 +16,7 @@
 
 #include "platform/Env.h"
 #include "platform/MoveExactly.h"
+#include "platform/TcpProgress.h"
 
 namespace platform {
 
@@ -60,7 +61,11 @@ int ResolverError(int code) {
 TcpSocket::~TcpSocket() { Release(true); }
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
-    : m_fd(other.m_fd), m_stopper(other.m_stopper), m_waitLimit(other.m_waitLimit) {
+    : m_fd(other.m_fd),
+      m_stopper(other.m_stopper),
+      m_waitLimit(other.m_waitLimit),
+      m_written(other.m_written),
+      m_takenAt(other.m_takenAt) {
   other.m_fd = -1;
   other.m_stopper = SocketStopper();
 }
@@ -71,6 +76,8 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     m_fd = other.m_fd;
     m_stopper = other.m_stopper;
     m_waitLimit = other.m_waitLimit;
+    m_written = other.m_written;
+    m_takenAt = other.m_takenAt;
     other.m_fd = -1;
     other.m_stopper = SocketStopper();
   }
@@ -95,6 +102,8 @@ bool TcpSocket::Own(int fd) {
     return false;
   }
   m_fd = fd;
+  m_written = 0;
+  m_takenAt = Clock::time_point::min();
   return true;
 }
 
@@ -115,20 +124,20 @@ void TcpSocket::Close() { Release(false); }
 
 void TcpSocket::Reset() { Release(true); }
 
-SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
+SocketResult TcpSocket::Wait(WaitFor what, Deadline deadline) {
   // Time spent in polls that ended unready: the wait limit holds in real
   // time even where the environment's clock stands still (a test's).
   std::chrono::milliseconds waited{0};
-  // A write waits until a third of a full send queue has gone: a peer that
-  // reads slowly (held to a low rate) can take longer than the wait limit
-  // for that while it takes data all the time. Only a queue that does not go
-  // down is a silence.
-  int unsent = what == WaitFor::Write ? Unsent() : -1;
+  // A write's wait ends once a third of a full send queue has gone, a
+  // read's when the peer answers; a peer held to a low rate can take longer
+  // than the wait limit for either while it takes data all the time. Only a
+  // peer that takes nothing is silent.
+  Taking taking = m_written > 0 ? Look() : Taking{};
   const auto events = static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT);
   for (int polls = 0;; ++polls) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
     if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
-    const auto left = deadline - GetEnv().SteadyNow();
+    const auto left = Until(deadline) - GetEnv().SteadyNow();
     if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
     // The first polls do not sleep; after them the time-out is rounded up,
     // so a wait never turns into an endless busy loop of zero time-outs.
@@ -142,14 +151,91 @@ SocketResult TcpSocket::Wait(WaitFor what, Clock::time_point deadline) {
     if (ready == 0) {
       waited += limit;
       // Not after the polls that do not sleep: one look a sleep is enough.
-      const int now = unsent >= 0 && limit.count() > 0 ? Unsent() : unsent;
-      if (now >= 0 && now < unsent) waited = std::chrono::milliseconds{0};
-      unsent = now;
+      if (taking.known && limit.count() > 0 && PeerTook(taking)) waited = std::chrono::milliseconds{0};
       if (waited >= m_waitLimit) return Status(SocketStatus::TimedOut);
     } else if (errno != EINTR) {
       return Status(SocketStatus::Failed, errno);
     }
   }
+}
+
+TcpSocket::Taking TcpSocket::Look() const {
+  Taking taking;
+  TcpProgress progress;
+  if (ReadTcpProgress(m_fd, progress)) {
+    taking.acked = progress.acked;
+    taking.edge = progress.edge;
+    taking.known = true;
+    return taking;
+  }
+  // An older system: what left the send queue.
+  const int unsent = Unsent();
+  if (unsent < 0) return taking;
+  taking.acked = m_written - static_cast<std::uint64_t>(unsent);
+  taking.known = true;
+  return taking;
+}
+
+bool TcpSocket::PeerTook(Taking& last) {
+  const Taking now = Look();
+  if (!now.known) return false;
+  const bool took = now.acked > last.acked || now.edge > last.edge;
+  last = now;
+  if (took) m_takenAt = GetEnv().SteadyNow();
+  return took;
+}
+
+TcpSocket::Clock::time_point TcpSocket::Until(Deadline deadline) const {
+  // While the peer still reads what came before, it cannot answer yet.
+  if (!deadline.forAnswer || m_takenAt == Clock::time_point::min()) return deadline.at;
+  return std::max(deadline.at, m_takenAt + m_waitLimit);
+}
+
+SocketResult TcpSocket::Drain(Clock::time_point deadline) {
+  // No event says that the queue ran empty: it is looked at every slice,
+  // and an error or the peer's end shows in poll at once.
+  constexpr std::chrono::milliseconds kSlice{50};
+  std::chrono::milliseconds waited{0};
+  Taking taking = Look();
+  for (;;) {
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
+    if (Unsent() <= 0) return Status(SocketStatus::Ok);
+    const auto left = Until(Deadline::ForAnswer(deadline)) - GetEnv().SteadyNow();
+    if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
+    const auto limit = std::min({kSlice, m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left)});
+    pollfd entry{m_fd, 0, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(limit.count()));
+    if (IsStopped()) return Status(SocketStatus::Stopped);
+    if (ready > 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+        return Status(SocketStatus::Failed, error);
+      }
+      if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) return Status(SocketStatus::Closed);
+    } else if (ready < 0 && errno != EINTR) {
+      return Status(SocketStatus::Failed, errno);
+    }
+    waited += limit;
+    if (taking.known && PeerTook(taking)) waited = std::chrono::milliseconds{0};
+    if (waited >= m_waitLimit) return Status(SocketStatus::TimedOut);
+  }
+}
+
+bool TcpSocket::HoldUnsentTo(std::size_t bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &size, sizeof size) == 0;
+}
+
+bool TcpSocket::SetReceiveBuffer(std::size_t bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
+  return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+}
+
+std::uint64_t TcpSocket::Queued() const {
+  const int unsent = m_fd >= 0 ? Unsent() : -1;
+  return unsent > 0 ? static_cast<std::uint64_t>(unsent) : 0;
 }
 
 int TcpSocket::Unsent() const {
@@ -218,6 +304,7 @@ SocketResult TcpSocket::TrySend(const void* buffer, std::size_t n) {
   for (;;) {
     const ssize_t sent = send(m_fd, buffer, n, MSG_NOSIGNAL);
     if (sent >= 0) {
+      m_written += static_cast<std::uint64_t>(sent);
       SocketResult result;
       result.bytes = static_cast<std::size_t>(sent);
       return result;
@@ -229,7 +316,7 @@ SocketResult TcpSocket::TrySend(const void* buffer, std::size_t n) {
 
 // Repeats a try until it moves bytes or fails, waiting while the socket is not ready.
 template <class Try>
-SocketResult TcpSocket::Persist(WaitFor what, Clock::time_point deadline, Try attempt) {
+SocketResult TcpSocket::Persist(WaitFor what, Deadline deadline, Try attempt) {
   for (;;) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
     SocketResult tried = attempt();
@@ -242,20 +329,20 @@ SocketResult TcpSocket::Persist(WaitFor what, Clock::time_point deadline, Try at
   }
 }
 
-SocketResult TcpSocket::ReadSome(void* buffer, std::size_t n, Clock::time_point deadline) {
+SocketResult TcpSocket::ReadSome(void* buffer, std::size_t n, Deadline deadline) {
   return Persist(WaitFor::Read, deadline, [&] { return TryReceive(buffer, n); });
 }
 
-SocketResult TcpSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline) {
+SocketResult TcpSocket::ReadExactly(void* buffer, std::size_t n, Deadline deadline) {
   auto* bytes = static_cast<char*>(buffer);
   return MoveExactly<SocketResult>(n, [&](std::size_t done) { return ReadSome(bytes + done, n - done, deadline); });
 }
 
-SocketResult TcpSocket::WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline) {
+SocketResult TcpSocket::WriteSome(const void* buffer, std::size_t n, Deadline deadline) {
   return Persist(WaitFor::Write, deadline, [&] { return TrySend(buffer, n); });
 }
 
-SocketResult TcpSocket::WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline) {
+SocketResult TcpSocket::WriteAll(const void* buffer, std::size_t n, Deadline deadline) {
   const auto* bytes = static_cast<const char*>(buffer);
   return MoveExactly<SocketResult>(n, [&](std::size_t done) { return WriteSome(bytes + done, n - done, deadline); });
 }

@@ -10,8 +10,13 @@
 // most the wait limit (20 s unless set otherwise), and never past the
 // caller's deadline, measured on the environment's steady clock
 // (platform/Env.h). A wait that ends with the socket ready starts the next
-// one's limit afresh, and so does, in a write's wait, every time the peer
-// took data; the deadline holds for the whole call. Before it
+// one's limit afresh. Whatever the wait is for, a peer that still takes
+// what this side sent is not silent: a friend held to a low rate may need
+// minutes to read what the two sides' buffers hold before it can answer or
+// make room, so every time the peer is seen taking data
+// (platform/TcpProgress.h) the limit starts again, and a deadline for the
+// peer's answer (platform/Deadline.h) does not pass within a wait limit of
+// it. Only a peer that takes nothing for the wait limit times out. Before it
 // sleeps, a wait polls without sleeping a few dozen times: a peer on the
 // same machine or network answers a small request within that time (a
 // session of small files waits for one such answer a file), and putting
@@ -31,6 +36,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Deadline.h"
 #include "platform/SocketStopper.h"
 
 namespace platform {
@@ -87,12 +93,12 @@ class TcpSocket {
 
   // Waits until the descriptor is readable or writable (an error or hang-up
   // counts as ready: the next call on it reports it).
-  SocketResult Wait(WaitFor what, Clock::time_point deadline);
+  SocketResult Wait(WaitFor what, Deadline deadline);
 
   // Plain bytes, before TLS: some bytes (at least one), exactly n, or all of them.
-  SocketResult ReadSome(void* buffer, std::size_t n, Clock::time_point deadline);
-  SocketResult ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline);
-  SocketResult WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline);
+  SocketResult ReadSome(void* buffer, std::size_t n, Deadline deadline);
+  SocketResult ReadExactly(void* buffer, std::size_t n, Deadline deadline);
+  SocketResult WriteAll(const void* buffer, std::size_t n, Deadline deadline);
 
   // One send or receive without waiting, for a layer that waits for itself
   // (TLS): some bytes, WouldBlock, Closed (a receive at the end), Failed.
@@ -117,22 +123,54 @@ class TcpSocket {
   // The local port (0 when not bound).
   std::uint16_t LocalPort() const;
 
+  // Bytes handed to the connection so far, and of them those the peer has
+  // not taken yet (its acknowledgement not come; 0 when unknown). Written
+  // less Queued is what the peer took.
+  std::uint64_t Written() const { return m_written; }
+  std::uint64_t Queued() const;
+  // The system takes writes only while less than this waits to go out
+  // beyond what is on its way: the rest waits in the program.
+  bool HoldUnsentTo(std::size_t bytes);
+  // Holds the system's receive buffer to about this size (it keeps twice as
+  // much for its own bookkeeping) in place of the size it would choose.
+  bool SetReceiveBuffer(std::size_t bytes);
+  // Waits until the peer has taken everything written (Ok), the connection
+  // failed or ended, or the peer took nothing for the wait limit or the
+  // deadline passed (TimedOut; the deadline is one for the peer's answer).
+  SocketResult Drain(Clock::time_point deadline);
+
  private:
   friend class TcpListener;
 
   // Takes the descriptor (already non-blocking) into this socket.
   bool Own(int fd);
   void Release(bool reset);
-  SocketResult WriteSome(const void* buffer, std::size_t n, Clock::time_point deadline);
+  SocketResult WriteSome(const void* buffer, std::size_t n, Deadline deadline);
   template <class Try>
-  SocketResult Persist(WaitFor what, Clock::time_point deadline, Try attempt);
+  SocketResult Persist(WaitFor what, Deadline deadline, Try attempt);
   SocketResult ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline);
+  // What the peer has taken so far (platform/TcpProgress.h); where the
+  // system cannot tell, what left the send queue.
+  struct Taking {
+    std::uint64_t acked = 0;
+    std::uint64_t edge = 0;
+    bool known = false;
+  };
+  Taking Look() const;
+  // Looks again: true when the peer took data since `last` (then kept as
+  // the moment of the last take, see Until), which becomes the new look.
+  bool PeerTook(Taking& last);
   // The bytes written but not yet taken by the peer; -1 when unknown.
   int Unsent() const;
+  // The caller's deadline, or later while the peer takes data.
+  Clock::time_point Until(Deadline deadline) const;
 
   int m_fd = -1;
   SocketStopper m_stopper;
   std::chrono::milliseconds m_waitLimit = kDefaultWaitLimit;
+  std::uint64_t m_written = 0;
+  // The last time a wait saw the peer take data (the environment's steady clock).
+  Clock::time_point m_takenAt = Clock::time_point::min();
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "transfer/DownloadExchange.h"
 
+#include <algorithm>
+
 using Fault = TransferWireReader::Fault;
 
 namespace {
@@ -19,7 +21,7 @@ DownloadExchange::DownloadExchange(TlsSocket& socket, ExchangeLimits limits) : m
 
 ExchangeResult DownloadExchange::Send(const std::string& bytes, std::chrono::milliseconds limit) {
   ExchangeResult result;
-  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::From(limit));
+  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::ForAnswer(limit));
   return result;
 }
 
@@ -47,7 +49,7 @@ ExchangeResult DownloadExchange::ReceiveReply(std::int32_t& reply) {
   m_acceptedSize = -1;
   ExchangeResult result;
   m_reader.Expect(TransferWireReader::Frame::Reply);
-  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::ForAnswer(m_limits.frame));
   if (!result.ok()) return result;
   reply = m_reader.reply();
   if (reply >= transferwire::kAccepted) m_acceptedSize = m_requestedSize;
@@ -85,6 +87,16 @@ ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
   }
   result.io.bytes = got;
   return result;
+}
+
+void DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
+  // Once held, the system no longer sizes the buffer itself: without a
+  // limit it gets a size that keeps a fast link going.
+  constexpr std::int64_t kLeast = 16 * 1024;
+  constexpr std::int64_t kMost = 4 * 1024 * 1024;
+  if (bytesPerSecond == m_heldTo || (bytesPerSecond <= 0 && m_heldTo == 0)) return;
+  m_heldTo = bytesPerSecond > 0 ? bytesPerSecond : kMost;
+  m_socket.Tcp().SetReceiveBuffer(static_cast<std::size_t>(std::clamp(m_heldTo, kLeast, kMost)));
 }
 
 ExchangeResult DownloadExchange::SendEnd() {

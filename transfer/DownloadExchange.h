@@ -39,6 +39,11 @@ class DownloadExchange {
   ExchangeResult ReceiveData(void* buffer, std::size_t n);
   // 254: no more requests.
   ExchangeResult SendEnd();
+  // Under a limit (bytes per second, 0 for none) the connection keeps no
+  // more than about a second of data waiting here: the rest waits in the
+  // friend's own queue, where the friend sees it taken and does not take
+  // the wait for a slow reader's next request for a silence.
+  void HoldToRate(std::int64_t bytesPerSecond);
 
  private:
   ExchangeResult Send(const std::string& bytes, std::chrono::milliseconds limit);
@@ -50,5 +55,6 @@ class DownloadExchange {
   TransferWireReader m_reader;
   std::int64_t m_acceptedSize = -1;   // the size of the file last accepted; -1 when none
   std::int64_t m_requestedSize = -1;  // the size asked for by the request out; -1 when none
+  std::int64_t m_heldTo = 0;          // the rate the receive buffer was held to; 0: the system's own size
   std::string m_frame;
 };

@@ -281,6 +281,7 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
       }
     }
     chunk = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), due - moved));
+    m_exchange.HoldToRate(pacer.Limit());
     const ExchangeResult result = m_exchange.ReceiveData(m_buffer.data() + m_inBuffer, chunk);
     if (!result.ok()) {
       Log(m_prefix + "Network error: " + result.Text());

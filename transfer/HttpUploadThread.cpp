@@ -15,6 +15,7 @@
 #include "transfer/TransferThreadHost.h"
 #include "transfer/TransferTypes.h"
 #include "transfer/TransferWire.h"
+#include "transfer/UploadExchange.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ void HttpUploadThread::Serve() {
   Report(0, length, kTransferQueued, 0);
   Log(std::string(kPrefix) + "Sending Header for the transfer of the file " + OfFile());
   m_socket.SetWaitLimit(m_setup.limits.sendWait);
+  m_socket.HoldUnsentTo(UploadExchange::kUnsentBytes);
   const std::string head = HttpPortRequest::ReplyHead(m_request.file, LastWriteTime(path), length);
   if (!m_socket.WriteAll(head.data(), head.size(), After(m_setup.limits.sendWait)).ok()) {
     Report(0, length, kTransferNetworkError, 0);
@@ -202,6 +204,7 @@ void HttpUploadThread::Serve() {
   Log(std::string(kPrefix) + "Starting transfer of the file " + OfFile());
   Stream(file, length);
   if (!file.Close()) Log(std::string(kPrefix) + "File close error while transferring file " + OfFile());
+  AwaitTaken(length);
   Report(length, length, kTransferCompleted, 0, kHttpUploadWay);
   m_completed = true;
   Log(std::string(kPrefix) + "Completed transfer of the file " + OfFile());
@@ -232,7 +235,7 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
           Log(std::string(kPrefix) + m_request.user + " has no longer access to file " + LogExcerpt(m_request.file) +
               (permission ? " because of permissions"
                           : size ? " because of size mismatch" : " because shared files are hashing"));
-          Report(sent, length,
+          Report(Taken(sent), length,
                  permission ? kTransferRefusedPermission : size ? kTransferRefusedSizeMismatch : kTransferInactive,
                  0);
           throw kTransferExceptionCancelled;
@@ -243,7 +246,7 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
       const std::int64_t got = file.ReadAt(buffer.data(), static_cast<std::size_t>(want), sent);
       if (got <= 0) {
         // An error, or a file that ended before its length: never a loop on nothing.
-        Report(sent, length, kTransferFileError, 0);
+        Report(Taken(sent), length, kTransferFileError, 0);
         throw kTransferExceptionReadWrite;
       }
       filled = static_cast<std::size_t>(got);
@@ -253,7 +256,7 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
     const platform::SocketResult written = Send(buffer.data() + at, chunk, sent, length);
     if (!written.ok()) {
       if (written.status == platform::SocketStatus::Stopped) throw kTransferExceptionShutdown;
-      Report(sent, length, kTransferNetworkError, 0);
+      Report(Taken(sent), length, kTransferNetworkError, 0);
       if (written.status == platform::SocketStatus::TimedOut) {
         Log(std::string(kPrefix) + "Timed out while transferring file " + OfFile());
       } else {
@@ -266,8 +269,25 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
     sent += static_cast<std::int64_t>(chunk);
     at += chunk;
     const TransferPacer::Step step = pacer.Moved(chunk);
-    Report(sent, length, step.status, step.rate);
+    Report(Taken(sent), length, step.status, step.rate);
   }
+}
+
+std::int64_t HttpUploadThread::Taken(std::int64_t sent) const {
+  return sent - std::min(sent, static_cast<std::int64_t>(m_socket.Queued()));
+}
+
+void HttpUploadThread::AwaitTaken(std::int64_t length) {
+  Report(Taken(length), length, kTransferTransferring, 0);
+  m_socket.SetWaitLimit(m_setup.limits.sendWait);
+  const platform::SocketResult drained = m_socket.Drain(After(m_setup.limits.sendWait));
+  if (drained.ok()) return;
+  if (drained.status == platform::SocketStatus::Stopped) throw kTransferExceptionShutdown;
+  Report(Taken(length), length, kTransferNetworkError, 0);
+  Log(std::string(kPrefix) + m_request.user + " did not take the rest of the file " + LogExcerpt(m_request.file) +
+      " (" + std::to_string(m_socket.Queued()) + " bytes): " +
+      (drained.status == platform::SocketStatus::TimedOut ? "timed out" : "the connection ended"));
+  throw kTransferExceptionNetwork;
 }
 
 platform::SocketResult HttpUploadThread::Send(const char* data, std::size_t n, std::int64_t sent,
@@ -288,7 +308,7 @@ platform::SocketResult HttpUploadThread::Send(const char* data, std::size_t n, s
     if (!reported && written.bytes == 0) {
       Log(std::string(kPrefix) + m_request.user + " takes nothing of the file " + LogExcerpt(m_request.file) +
           "; still waiting");
-      Report(sent, length, kTransferInactive, 0);
+      Report(Taken(sent), length, kTransferInactive, 0);
       reported = true;
     }
   }

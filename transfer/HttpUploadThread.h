@@ -13,7 +13,9 @@
 // the friend may still have the file. A thumbnail is not reported to the
 // history. The running thread holds the object; Stop ends it at once, also
 // in the middle of a wait for the friend (the socket's stopper), and so do
-// sign-out and shutdown, which stop every "transfer-" thread.
+// sign-out and shutdown, which stop every "transfer-" thread. Its figures
+// count what the friend took (written less what the socket still holds),
+// and the file is sent only once the socket has drained.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -85,6 +87,10 @@ class HttpUploadThread : public std::enable_shared_from_this<HttpUploadThread> {
   // Sends n bytes of the file's data (sent of length already out), waiting
   // for a friend who takes nothing at most sendWait.
   platform::SocketResult Send(const char* data, std::size_t n, std::int64_t sent, std::int64_t length);
+  // After the last byte went out: waits until the friend has taken all of it.
+  void AwaitTaken(std::int64_t length);
+  // What the friend took of the `sent` bytes of the body that went out.
+  std::int64_t Taken(std::int64_t sent) const;
   void Report(std::int64_t progress, std::int64_t length, int status, std::int64_t rate, int way = 0);
   void OnException(int e);
   std::string OfFile() const;

@@ -3,15 +3,19 @@
 // UploadExchange, PeerOpening): their time limits, their result, and the
 // loop that reads one frame from a socket without reading past it.
 //
-// Time limits. Every wait for the socket ends after `wait` (20 s), as the
-// transfers always did; besides, each step has a deadline of its own, so a
-// peer that trickles a byte now and then cannot hold a thread: the opening
-// (connect, plain opening byte, TLS handshake, relay prefix) must be done
-// within `opening`, each request, reply, offset or command must arrive whole
-// within `frame` of the moment its wait began, and file data must keep
-// moving: no more than `chunk` may pass without a byte of it arriving (or a
-// TLS record of it leaving), so a friend held to a low rate is never cut
-// off, and one that stalls is. Tests make them short.
+// Time limits. Every wait for the socket ends after `wait` (20 s) of
+// silence, as the transfers always did, but a peer that takes what this
+// side sent is not silent; besides, each step has a deadline of its own, so
+// a peer that trickles a byte now and then cannot hold a thread: the
+// opening (connect, plain opening byte, TLS handshake, relay prefix) must
+// be done within `opening`, each request, reply, offset or command must
+// arrive whole within `frame` of the moment its wait began (or, since each
+// follows a send, of the last time the peer was seen taking what was sent:
+// a friend held to a low rate reads the buffers between the two before it
+// can answer), and file data must keep moving: no more than `chunk` may
+// pass without a byte of it arriving (or a TLS record of it leaving), so a
+// friend held to a low rate is never cut off, and one that stalls is.
+// Tests make them short.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -29,6 +33,11 @@ struct ExchangeLimits {
 
   static platform::TcpSocket::Clock::time_point From(std::chrono::milliseconds limit) {
     return platform::GetEnv().SteadyNow() + limit;
+  }
+  // A step that waits for the peer's answer to what this side sent: it
+  // goes on while the peer still takes that (platform/Deadline.h).
+  static platform::Deadline ForAnswer(std::chrono::milliseconds limit) {
+    return platform::Deadline::ForAnswer(From(limit));
   }
 };
 
@@ -52,7 +61,7 @@ const char* FaultText(TransferWireReader::Fault fault);
 // result of the last read: Ok when the frame is complete or refused (the
 // reader says which).
 template <class Stream>
-auto ReadFrame(Stream& stream, TransferWireReader& reader, platform::TcpSocket::Clock::time_point deadline) {
+auto ReadFrame(Stream& stream, TransferWireReader& reader, platform::Deadline deadline) {
   char buffer[4096];
   for (;;) {
     auto got = stream.ReadSome(buffer, std::min(reader.Wanted(), sizeof buffer), deadline);

@@ -152,7 +152,7 @@ TlsResult TlsSocket::Failure(TlsStatus status, std::string detail) {
   return result;
 }
 
-TlsResult TlsSocket::AfterFailedCall(int r, Clock::time_point deadline) {
+TlsResult TlsSocket::AfterFailedCall(int r, platform::Deadline deadline) {
   const int kind = SSL_get_error(m_ssl, r);
   if (m_tcp.IsStopped()) return Failure(TlsStatus::Stopped);
   switch (kind) {
@@ -187,7 +187,7 @@ TlsResult TlsSocket::AfterFailedCall(int r, Clock::time_point deadline) {
 }
 
 template <class Call>
-TlsResult TlsSocket::MoveSome(Call call, Clock::time_point deadline) {
+TlsResult TlsSocket::MoveSome(Call call, platform::Deadline deadline) {
   if (!m_ssl) return Failure(TlsStatus::SetupFailed, "no TLS session");
   for (;;) {
     if (m_tcp.IsStopped()) return Failure(TlsStatus::Stopped);
@@ -237,24 +237,24 @@ TlsResult TlsSocket::Handshake(const TlsContext& context, Clock::time_point dead
   return result;
 }
 
-TlsResult TlsSocket::ReadSome(void* buffer, std::size_t n, Clock::time_point deadline) {
+TlsResult TlsSocket::ReadSome(void* buffer, std::size_t n, platform::Deadline deadline) {
   if (n == 0) return TlsResult{};
   return MoveSome([&] { return SSL_read(m_ssl, buffer, Clamp(n)); }, deadline);
 }
 
-TlsResult TlsSocket::Peek(void* buffer, std::size_t n, Clock::time_point deadline) {
+TlsResult TlsSocket::Peek(void* buffer, std::size_t n, platform::Deadline deadline) {
   if (n == 0) return TlsResult{};
   return MoveSome([&] { return SSL_peek(m_ssl, buffer, Clamp(n)); }, deadline);
 }
 
-TlsResult TlsSocket::ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline) {
+TlsResult TlsSocket::ReadExactly(void* buffer, std::size_t n, platform::Deadline deadline) {
   auto* bytes = static_cast<char*>(buffer);
   // Each read takes what the session holds already before it waits again.
   return platform::MoveExactly<TlsResult>(n,
                                           [&](std::size_t done) { return ReadSome(bytes + done, n - done, deadline); });
 }
 
-TlsResult TlsSocket::WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline) {
+TlsResult TlsSocket::WriteAll(const void* buffer, std::size_t n, platform::Deadline deadline) {
   const auto* bytes = static_cast<const char*>(buffer);
   // A write the socket could not take yet is repeated with the same bytes, as OpenSSL asks.
   return platform::MoveExactly<TlsResult>(n, [&](std::size_t done) {

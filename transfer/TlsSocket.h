@@ -70,11 +70,11 @@ class TlsSocket {
   TlsResult Handshake(const TlsContext& context, Clock::time_point deadline, const std::string& verifyHost = "");
 
   // Some bytes (at least one), exactly n bytes, or all n bytes out.
-  TlsResult ReadSome(void* buffer, std::size_t n, Clock::time_point deadline);
-  TlsResult ReadExactly(void* buffer, std::size_t n, Clock::time_point deadline);
-  TlsResult WriteAll(const void* buffer, std::size_t n, Clock::time_point deadline);
+  TlsResult ReadSome(void* buffer, std::size_t n, platform::Deadline deadline);
+  TlsResult ReadExactly(void* buffer, std::size_t n, platform::Deadline deadline);
+  TlsResult WriteAll(const void* buffer, std::size_t n, platform::Deadline deadline);
   // Like ReadSome, but the bytes stay to be read again.
-  TlsResult Peek(void* buffer, std::size_t n, Clock::time_point deadline);
+  TlsResult Peek(void* buffer, std::size_t n, platform::Deadline deadline);
 
   // Sends the TLS close notification once, without waiting for the peer's.
   // Nothing is sent on a session that failed (OpenSSL forbids it).
@@ -92,11 +92,11 @@ class TlsSocket {
  private:
   // A TLS call returned r <= 0: waits when the session wants the socket
   // (Ok: call again), else says how it failed.
-  TlsResult AfterFailedCall(int r, Clock::time_point deadline);
+  TlsResult AfterFailedCall(int r, platform::Deadline deadline);
   TlsResult Failure(TlsStatus status, std::string detail = "");
   // Runs a TLS call that moves bytes until it moves some or fails.
   template <class Call>
-  TlsResult MoveSome(Call call, Clock::time_point deadline);
+  TlsResult MoveSome(Call call, platform::Deadline deadline);
 
   platform::TcpSocket m_tcp;
   std::unique_ptr<TlsSocketBio> m_bio;

@@ -39,6 +39,8 @@ class TransferPacer {
   explicit TransferPacer(ShareQuery share, std::function<std::uint64_t()> changes = {});
 
   std::size_t Chunk() const { return m_chunk; }
+  // The share in bytes per second, 0 for none.
+  std::int64_t Limit() const { return m_limit; }
 
   struct Step {
     int status = 0;         // kTransferQueued until a rate is known, then kTransferTransferring

@@ -4,12 +4,13 @@
 
 UploadExchange::UploadExchange(TlsSocket& socket, ExchangeLimits limits) : m_socket(socket), m_limits(limits) {
   m_socket.Tcp().SetWaitLimit(m_limits.wait);
+  m_socket.Tcp().HoldUnsentTo(kUnsentBytes);
 }
 
 ExchangeResult UploadExchange::NextCommand(Command& command) {
   ExchangeResult result;
   m_reader.Expect(TransferWireReader::Frame::Command);
-  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::ForAnswer(m_limits.frame));
   if (!result.io.ok()) return result;
   result.fault = m_reader.fault();
   // A negative size ends a whole request: it is answered as a size that differs, and the session goes on.
@@ -29,14 +30,14 @@ ExchangeResult UploadExchange::NextCommand(Command& command) {
 ExchangeResult UploadExchange::SendReply(std::int32_t code, std::string_view peerVersion) {
   const std::string bytes = transferwire::EncodeInt32(transferwire::ReplyForPeerVersion(code, peerVersion));
   ExchangeResult result;
-  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::From(m_limits.frame));
+  result.io = m_socket.WriteAll(bytes.data(), bytes.size(), ExchangeLimits::ForAnswer(m_limits.frame));
   return result;
 }
 
 ExchangeResult UploadExchange::ReceiveOffset(std::int64_t fileLength, std::int64_t& offset) {
   ExchangeResult result;
   m_reader.ExpectOffset(fileLength);
-  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::From(m_limits.frame));
+  result.io = ReadFrame(m_socket, m_reader, ExchangeLimits::ForAnswer(m_limits.frame));
   if (!result.io.ok()) return result;
   result.fault = m_reader.fault();
   if (result.ok()) offset = m_reader.offset();

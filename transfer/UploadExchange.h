@@ -31,6 +31,11 @@ class UploadExchange {
     transferwire::FileRequest request;
   };
 
+  // The data waiting in the socket beyond what is on its way: the rest of a
+  // file waits here, so the figures follow what the downloader takes, and
+  // what it still has to read after the last write stays short.
+  static constexpr std::size_t kUnsentBytes = 128 * 1024;
+
   UploadExchange(TlsSocket& socket, ExchangeLimits limits);
 
   ExchangeResult NextCommand(Command& command);
@@ -45,6 +50,8 @@ class UploadExchange {
   // session in order (its close notification waits to be read), which it
   // does when it stops on purpose; a connection that broke never says so.
   bool PeerClosedInOrder();
+  // Bytes sent that the downloader has not taken yet (0 when unknown).
+  std::int64_t Queued() const { return static_cast<std::int64_t>(m_socket.Tcp().Queued()); }
 
  private:
   TlsSocket& m_socket;

@@ -36,6 +36,7 @@ bool UploadSession::Run() {
     ExchangeResult result = m_exchange.NextCommand(command);
     for (;;) {
       if (!result.ok()) Failed(result, kTransferExceptionInternal);
+      OnFrameRead(command.kind == UploadExchange::CommandKind::End);
       if (CheckStopOrPause() == 1) throw kTransferExceptionShutdown;
       if (command.kind != UploadExchange::CommandKind::Request) {  // 254, or any other command: the end
         ended = true;
@@ -61,13 +62,48 @@ bool UploadSession::Run() {
       }
       result = m_exchange.NextCommand(command);
     }
+    SettleUnconfirmed(true, kTransferExceptionPaused);
   } catch (eTransferException e) {
-    OnException(e);
     // The downloader closed the connection in order: its own end of the session.
+    SettleUnconfirmed(e == kTransferExceptionPaused, e);
+    OnException(e);
     ended = e == kTransferExceptionPaused;
   }
   UnregisterKeys();
   return ended;
+}
+
+std::int64_t UploadSession::Taken(std::int64_t offset, std::int64_t sent) const {
+  return offset + sent - std::min(sent, m_exchange.Queued());
+}
+
+void UploadSession::OnFrameRead(bool end) {
+  // The downloader reads what we send in order and answers a reply only once
+  // it has read it, so a frame that follows a reply sent after the data shows
+  // that the data was read; 254 comes only after everything was.
+  if (m_unconfirmed && (end || m_unconfirmed->replied)) Confirm();
+}
+
+void UploadSession::Confirm() {
+  const Unconfirmed file = std::move(*m_unconfirmed);
+  m_unconfirmed.reset();
+  m_services.manager.OnUploadStatus(file.name, file.user, file.length, file.length, kTransferCompleted, 0,
+                                    static_cast<int>(m_way));
+  Log(m_prefix + "Completed transfer of the file " + LogExcerpt(file.name) + " to client " + file.user);
+}
+
+void UploadSession::SettleUnconfirmed(bool inOrder, eTransferException e) {
+  if (!m_unconfirmed) return;
+  // No frame showed that the downloader read it all: a relay, or the
+  // downloader's own buffers, may hold what it never read.
+  const Unconfirmed file = std::move(*m_unconfirmed);
+  m_unconfirmed.reset();
+  const bool broken = !inOrder && e != kTransferExceptionShutdown && e != kTransferExceptionCancelled;
+  const std::int64_t taken = Taken(file.offset, file.length - file.offset);
+  m_services.manager.OnUploadStatus(file.name, file.user, taken, file.length,
+                                    broken ? kTransferNetworkError : kTransferInactive, 0, 0);
+  Log(m_prefix + file.user + " took " + std::to_string(taken) + " of " + std::to_string(file.length) +
+      " bytes of the file " + LogExcerpt(file.name) + " before the session ended");
 }
 
 void UploadSession::Failed(const ExchangeResult& result, eTransferException e) {
@@ -82,6 +118,7 @@ void UploadSession::Failed(const ExchangeResult& result, eTransferException e) {
 void UploadSession::SendReply(std::int32_t code) {
   const ExchangeResult result = m_exchange.SendReply(code, m_services.host.PeerVersion(m_user));
   if (!result.ok()) Failed(result, kTransferExceptionInternal);
+  if (m_unconfirmed) m_unconfirmed->replied = true;
 }
 
 void UploadSession::Refuse(std::int32_t code) {
@@ -131,20 +168,20 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
   std::int64_t offset = 0;
   const ExchangeResult result = m_exchange.ReceiveOffset(length, offset);
   if (!result.ok()) Failed(result, kTransferExceptionInternal);
+  OnFrameRead(false);
   m_services.manager.OnUploadStatus(m_name, m_user, offset, length, kTransferQueued, 0, 0);
   Log(m_prefix + "Starting transfer of the file " + LogExcerpt(m_name) + " to client " + m_user);
   Stream(file, offset, length, requestedSize);
   if (!file.Close()) {
     Log(m_prefix + "File close error while transferring file " + LogExcerpt(m_name) + " to client " + m_user);
   }
-  m_services.manager.OnUploadStatus(m_name, m_user, length, length, kTransferCompleted, 0, static_cast<int>(m_way));
-  Log(m_prefix + "Completed transfer of the file " + LogExcerpt(m_name) + " to client " + m_user);
 }
 
 void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize) {
   TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(true, m_key, this, rate); },
                       [this] { return m_services.rates.Changes(true); });
   std::int64_t sent = 0;
+  std::int64_t rate = 0;
   std::size_t filled = 0;
   std::size_t at = 0;
   bool firstBlock = true;
@@ -166,7 +203,7 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
                           : size ? " because of size mismatch" : " because shared files are hashing"));
           if (size) m_services.host.RescanSharedFile(m_name);
           m_services.manager.OnUploadStatus(
-              m_name, m_user, offset + sent, length,
+              m_name, m_user, Taken(offset, sent), length,
               permission ? kTransferRefusedPermission : size ? kTransferRefusedSizeMismatch : kTransferInactive, 0,
               0);
           throw kTransferExceptionCancelled;
@@ -178,7 +215,7 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
       if (got <= 0) {
         // An error, or a file that ended before its length: never a loop on nothing.
         m_failure = got == 0 ? "the file ended early" : "the read failed";
-        m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, kTransferFileError, 0, 0);
+        m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, kTransferFileError, 0, 0);
         throw kTransferExceptionReadWrite;
       }
       filled = static_cast<std::size_t>(got);
@@ -193,7 +230,7 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
       // any more, nor failed. Anything else broke the connection, and the
       // downloader will try again.
       m_stoppedByPeer = result.io.status != TlsStatus::TimedOut && m_exchange.PeerClosedInOrder();
-      m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length,
+      m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length,
                                         m_stoppedByPeer ? kTransferInactive : kTransferNetworkError, 0, 0);
       if (m_stoppedByPeer) throw kTransferExceptionPaused;
       Failed(result, kTransferExceptionNetwork);
@@ -202,8 +239,12 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
     sent += static_cast<std::int64_t>(chunk);
     at += chunk;
     const TransferPacer::Step step = pacer.Moved(chunk);
-    m_services.manager.OnUploadStatus(m_name, m_user, offset + sent, length, step.status, step.rate, 0);
+    rate = step.rate;
+    m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, step.status, rate, 0);
   }
+  // All of it went out; it is sent once the downloader shows it read it.
+  m_unconfirmed = Unconfirmed{m_user, m_name, offset, length};
+  m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, kTransferTransferring, rate, 0);
 }
 
 void UploadSession::OnException(eTransferException e) {

@@ -13,6 +13,16 @@
 // installation, so nothing else tells who is at the other end. A direct
 // connection names no friend; its host checks each request's user.
 //
+// Figures count what the downloader took, not what went into the socket:
+// the bytes written less those still queued. A file whose data has all
+// been written is sent (status 2) only once the downloader shows that it
+// read all of it: by a frame it sends after a reply of ours that followed
+// the data (the next offset, or the request after a refusal), or by 254.
+// Until then it counts as transferring; a session that ends otherwise
+// leaves it with what was taken and the way it ended (stopped when the
+// downloader closed in order: a relay, or its own buffers, may have held
+// what it never read).
+//
 // Every bandwidth key (friend, kind) a request used is entered into the
 // running uploads for as long as the session runs, and every one of them is
 // taken out again when it ends, however it ends.
@@ -20,6 +30,7 @@
 // Runs on the thread that owns the connection; stopped through
 // CheckStopOrPause and the socket's stopper.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +70,14 @@ class UploadSession {
   // A request in another user's name than the connection's friend's.
   void RefuseStranger(const transferwire::FileRequest& request);
   void SendReply(std::int32_t code);
+  // After a frame read from the downloader (end: it was 254): the file
+  // whose data went out before is sent when the frame shows it was read.
+  void OnFrameRead(bool end);
+  // At the session's end: the file not yet known to be read, by how the session ended.
+  void SettleUnconfirmed(bool end, eTransferException e);
+  void Confirm();
+  // What the downloader took of a file whose data went out from offset up to `sent` more bytes.
+  std::int64_t Taken(std::int64_t offset, std::int64_t sent) const;
   void OnException(eTransferException e);
   // Throws e for a failed step of the exchange (a stop here: the shutdown).
   [[noreturn]] void Failed(const ExchangeResult& result, eTransferException e);
@@ -78,4 +97,14 @@ class UploadSession {
   TransferQueueKey m_key;
   std::string m_failure;  // the failure's words, for the log line
   bool m_stoppedByPeer = false;  // the downloader closed in order while the data flowed
+
+  // The file whose data all went out, until the downloader shows it read it.
+  struct Unconfirmed {
+    std::string user;
+    std::string name;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    bool replied = false;  // a reply of ours went out behind its data
+  };
+  std::optional<Unconfirmed> m_unconfirmed;
 };

@@ -115,7 +115,9 @@ TEST_P(HttpTransfers, AliceFetchesBobsFileThroughHerPageByteForByte) {
     EXPECT_TRUE(reply->body == bytes) << "the body differs: " << reply->body.size() << " bytes";
     EXPECT_EQ(m_service->GetHttpRelay()->Joined(), GetParam().relayed ? round : 0);
   }
-  EXPECT_EQ(log.Count("HTTP.S.T: Completed transfer of the file bob-shared\\Photos\\a b.bin to client alice"), 2);
+  // Sent once alice's side took it all, which may follow the end of her page's reply.
+  const std::string sent = "HTTP.S.T: Completed transfer of the file bob-shared\\Photos\\a b.bin to client alice";
+  EXPECT_TRUE(WaitUntil([&] { return log.Count(sent) == 2; })) << log.Count(sent);
   EXPECT_EQ(BobsUploadStatus("bob-shared\\Photos\\a b.bin"), kTransferCompleted);
   EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; })) << "bob's upload threads ended";
 }

@@ -1,7 +1,7 @@
 // The transfer sockets' waits: each bounded by the wait limit and by the
-// caller's deadline, ended at once by a stop from another thread, working on
-// descriptors above 1023; connections ended in order or reset, and nothing
-// left open.
+// caller's deadline (both going on while the peer takes what was sent),
+// ended at once by a stop from another thread, working on descriptors above
+// 1023; connections ended in order or reset, and nothing left open.
 #include "platform/TcpSocket.h"
 
 #include <fcntl.h>
@@ -124,6 +124,78 @@ TEST(TcpSocket, AWriteWaitsOnWhileThePeerTakesDataSlowly) {
   done = true;
   reader.join();
   EXPECT_EQ(wrote.status, SocketStatus::Ok);
+}
+
+// The buffers between the two ends filled: the server has written more than
+// the client has read. A reader held to a low rate then takes several wait
+// limits to read it before it can answer, and takes data all the while.
+struct FullQueue {
+  explicit FullQueue(std::chrono::milliseconds waitLimit) {
+    pair.server.SetWaitLimit(waitLimit);
+    const std::string block(64 * 1024, 'q');
+    while (pair.server.TrySend(block.data(), block.size()).status == SocketStatus::Ok) {
+    }
+    written = pair.server.Written();
+  }
+  // Reads everything written in about 150 slow steps, then answers one byte.
+  std::thread SlowReader(bool answer) {
+    return std::thread([this, answer] {
+      std::vector<char> piece(written / 150 + 1);
+      for (std::uint64_t got = 0; got < written;) {
+        const platform::SocketResult read = pair.client.ReadSome(piece.data(), piece.size(), In(30s));
+        if (!read.ok()) return;
+        got += read.bytes;
+        std::this_thread::sleep_for(20ms);
+      }
+      if (answer) pair.client.WriteAll("a", 1, In(10s));
+    });
+  }
+  Pair pair;
+  std::uint64_t written = 0;
+};
+
+// A wait goes on past the wait limit while the peer takes what was sent;
+// a wait for its answer, or for the queue to drain, goes on past the
+// caller's deadline too, while a fixed deadline (a pump's slice) holds.
+// Only a peer that takes nothing times out.
+TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNothing) {
+  enum class Kind { Answer, Drain, Slice };
+  const struct {
+    const char* what;
+    bool reads;
+    Kind kind;
+    std::chrono::milliseconds deadline;
+    SocketStatus expected;
+  } cases[] = {
+      {"an answer after a slow read", true, Kind::Answer, 60s, SocketStatus::Ok},
+      {"an answer after a slow read, past the deadline", true, Kind::Answer, 200ms, SocketStatus::Ok},
+      {"a drain by a slow read, past the deadline", true, Kind::Drain, 200ms, SocketStatus::Ok},
+      {"a fixed deadline while the peer reads", true, Kind::Slice, 200ms, SocketStatus::TimedOut},
+      {"an answer from a peer that takes nothing", false, Kind::Answer, 60s, SocketStatus::TimedOut},
+      {"a drain by a peer that takes nothing", false, Kind::Drain, 60s, SocketStatus::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullQueue queue(1s);
+    ASSERT_GT(queue.pair.server.Queued(), 0u);
+    std::thread reader = c.reads ? queue.SlowReader(c.kind == Kind::Answer) : std::thread();
+    char byte = 0;
+    const auto start = Clock::now();
+    const platform::SocketResult result =
+        c.kind == Kind::Drain    ? queue.pair.server.Drain(In(c.deadline))
+        : c.kind == Kind::Answer ? queue.pair.server.ReadSome(&byte, 1, platform::Deadline::ForAnswer(In(c.deadline)))
+                                 : queue.pair.server.ReadSome(&byte, 1, In(c.deadline));
+    const double took = SecondsSince(start);
+    if (!c.reads || c.kind == Kind::Slice) queue.pair.client.Reset();
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(result.status, c.expected);
+    if (c.expected == SocketStatus::Ok) {
+      EXPECT_GT(took, 1.0) << "the peer read for less than the wait limit";
+      EXPECT_EQ(queue.pair.server.Written() - queue.pair.server.Queued(), queue.written);
+    } else {
+      EXPECT_LT(took, c.kind == Kind::Slice ? 0.9 : 20.0);
+    }
+  }
 }
 
 TEST(TcpSocket, TheDeadlineEndsAReadThatAPeerTrickles) {

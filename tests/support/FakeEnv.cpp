@@ -33,7 +33,7 @@ FakeEnv::~FakeEnv() = default;
 
 FakeEnv::SteadyTime FakeEnv::SteadyNow() {
   MutexLock lock(m_mutex);
-  return m_steady;
+  return m_realSteady ? m_real.SteadyNow() : m_steady;
 }
 
 std::int64_t FakeEnv::UnixTime() {
@@ -45,7 +45,7 @@ void FakeEnv::Sleep(Milliseconds duration) {
   bool realTimeOnly = false;
   {
     MutexLock lock(m_mutex);
-    realTimeOnly = duration <= m_realTimeOnly;
+    realTimeOnly = m_realSteady || duration <= m_realTimeOnly;
   }
   if (realTimeOnly) {
     std::this_thread::sleep_for(duration);
@@ -134,6 +134,11 @@ void FakeEnv::SleepShortOnesForReal(Milliseconds limit) {
 void FakeEnv::PassShortSleepsInRealTimeOnly(Milliseconds limit) {
   MutexLock lock(m_mutex);
   m_realTimeOnly = limit;
+}
+
+void FakeEnv::RunSteadyClockInRealTime() {
+  MutexLock lock(m_mutex);
+  m_realSteady = true;
 }
 
 void FakeEnv::SetSleepHook(SleepHook hook) {

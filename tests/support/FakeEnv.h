@@ -72,6 +72,11 @@ class FakeEnv : public platform::Env {
   // another thread's work, which takes no time of the test's. A negative
   // limit records every sleep again.
   void PassShortSleepsInRealTimeOnly(Milliseconds limit = Milliseconds(20));
+  // The steady clock is the system's and every sleep passes in real time,
+  // unrecorded; the wall clock stays the fake's. For tests and benchmarks
+  // whose point is a pace in real time (transfers held to a rate). Call it
+  // before any thread reads the clock.
+  void RunSteadyClockInRealTime();
 
   // Folders. An empty path makes the folder undeterminable ("").
   const std::string& Root() const { return m_root.path(); }
@@ -101,6 +106,7 @@ class FakeEnv : public platform::Env {
   std::vector<Milliseconds> m_sleeps GUARDED_BY(m_mutex);
   SleepHook m_sleepHook GUARDED_BY(m_mutex);
   Milliseconds m_realTimeOnly GUARDED_BY(m_mutex){-1};
+  bool m_realSteady GUARDED_BY(m_mutex) = false;
   std::map<platform::Folder, std::string> m_folders GUARDED_BY(m_mutex);
   bool m_failThreads GUARDED_BY(m_mutex) = false;
   std::string m_threadFailure GUARDED_BY(m_mutex);

@@ -79,8 +79,9 @@ struct LocalServiceSettings {
   // A joined pair in which no byte moved either way for this long is closed.
   std::chrono::milliseconds relayIdleTimeout{120000};
   // Bytes waiting for one end of a joined pair; past it the relay stops
-  // reading the other end until they have gone out.
-  std::uint64_t relayBufferBytes = 256u * 1024u;
+  // reading the other end until they have gone out. Small, since the sender
+  // counts them taken: a downloader held to a low rate reads them long after.
+  std::uint64_t relayBufferBytes = 64u * 1024u;
   // Joined pairs at once; as many connections again (twice this) may be
   // shaking hands or waiting for their partner.
   std::uint64_t relayMaxPairs = 32;

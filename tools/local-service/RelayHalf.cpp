@@ -3,6 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "base/Logger.h"
 #include "tools/local-service/TransferRelay.h"
 #include "transfer/PeerExchange.h"
@@ -20,6 +24,19 @@ RelayHalf::RelayHalf(TransferRelay& relay, tcp::socket socket, SSL_CTX* ctx)
   // delayed acknowledgement.
   m_socket.set_option(tcp::no_delay(true), ec);
   if (ec) Log("LOCAL_SERVICE: relay: could not set TCP_NODELAY for " + m_peerAddress + ": " + ec.message());
+  // What the relay holds is out of both ends' sight: the uploader sees its
+  // data taken once the relay has it, long before a slow downloader reads
+  // it. So the system holds little for the relay, on the way in (its
+  // receive buffer) and out (beyond what is on its way to this end), and
+  // the rest waits in the relay's own bounded buffer or, behind it, in the
+  // sender's queue, where the sender sees it go.
+  const int unsentLowWater = 32 * 1024;
+  const int receiveBuffer = 64 * 1024;
+  if (setsockopt(m_socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLowWater,
+                 sizeof unsentLowWater) != 0 ||
+      setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    Log("LOCAL_SERVICE: relay: could not bound the buffers for " + m_peerAddress);
+  }
 }
 
 std::string RelayHalf::Downloader() const {
