@@ -82,8 +82,11 @@ void KyCore::OnContactAuthResponse(const std::string& sender, std::int32_t accep
     return;
   }
   if (refused) {
-    contacts->SetInvitationState(kRejected, userId);
+    // The removal goes to the service before the refusal shows: an
+    // invitation sent again once the user sees it then follows the removal,
+    // which it would otherwise withdraw.
     RemoveContact(userId, true);
+    contacts->SetInvitationState(kRejected, userId);
     ShowNotification("invite", userId, "rejected");
     return;
   }
