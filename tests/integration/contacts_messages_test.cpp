@@ -418,12 +418,28 @@ TEST_F(ContactsAndMessages, TwoPagesAddingContactsAtOnceEachGetTheirOwnVerdict) 
   EXPECT_FALSE(m_alice.Listed("nobody-known"));
 }
 
-// bob ends the friendship, invites alice, who declines, and invites her
-// again; she accepts and adds him. bob's protocol thread, taking the refusal,
-// is held where it would do the most harm: it removes alice at the service
-// only after his new invitation went out, when the refusal already showed (a
-// removal after an invitation withdraws it). They are friends all the same.
+// bob ends the friendship (alice keeps his row, as waiting), invites alice,
+// who declines, and invites her again; she accepts and adds him. Each
+// client's other thread is held where it would do the most harm:
+// - bob's protocol thread, taking the refusal, removes alice at the service
+//   only after his new invitation went out, when the refusal already showed
+//   (a removal after an invitation withdraws it);
+// - the service's answer to alice's acceptance, bob on-line, is stored by her
+//   protocol thread before her acceptance has returned.
+// They are friends all the same, and each sees the other on-line.
 TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhateverTheClientsThreadsDoFirst) {
+  auto answerStored = std::make_shared<std::atomic<bool>>(false);
+  m_makeCore = [answerStored](KyCore::Services services) {
+    return std::make_unique<SendStepsCore>(
+        std::move(services), nullptr, [answerStored](KyCore& core, const Message& message) {
+          if (message.GetName() != "contact_auth_response" || !message.Find("auto_add")) return;
+          *answerStored = WaitUntil([&] {
+            ContactInfo contact;
+            contact.userid = message.GetString("contact").GetString();
+            return core.GetContactList()->GetUserInfo(contact) && contact.status == KyContactList::kOnline;
+          });
+        });
+  };
   SignIn(m_alice, "alice", "hash-a");
   m_makeCore = [](KyCore::Services services) {
     return RemovalAfterNewInvitationCore(std::move(services), [](KyCore& core) {
@@ -444,6 +460,7 @@ TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhate
 
   m_bob.core->RemoveContact("alice", true);
   ASSERT_TRUE(WaitUntil([&] { return !m_alice.Listed("bob"); }));
+  EXPECT_EQ(m_alice.Status("bob"), KyContactList::kWaiting);
   ASSERT_NO_FATAL_FAILURE(bobInvites());
   ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
   m_alice.core->AcceptContact("bob", false, false);
@@ -452,9 +469,11 @@ TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhate
   ASSERT_NO_FATAL_FAILURE(bobInvites());
   ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
   m_alice.core->AcceptContact("bob", true, true);
-  ASSERT_TRUE(ContactListRoundTrip(m_alice));
-  EXPECT_TRUE(m_alice.Listed("bob"));
+  ASSERT_TRUE(*answerStored) << "the service never told alice of bob on-line";
   EXPECT_EQ(m_alice.Status("bob"), KyContactList::kOnline);
+  EXPECT_TRUE(m_alice.Listed("bob"));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_TRUE(m_alice.Listed("bob")) << "the service holds the friendship";
   EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
 }
 
