@@ -477,6 +477,38 @@ TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhate
   EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
 }
 
+// alice ends the friendship; bob's client, told so, drops her, and bob
+// invites her at once. His protocol thread is held where it would do the most
+// harm: it sends the removal that answers the ended friendship only after
+// his invitation went out, when his list already showed her gone (a removal
+// after an invitation withdraws it). She gets the invitation and they are
+// friends again.
+TEST_F(ContactsAndMessages, AnInvitationSentOnceAnEndedFriendshipShowsIsNotWithdrawnByTheRemovalAnsweringIt) {
+  SignIn(m_alice, "alice", "hash-a");
+  m_makeCore = [](KyCore::Services services) {
+    return RemovalAfterNewInvitationCore(std::move(services), [](KyCore& core) {
+      return !core.GetContactList()->IsInContactList("alice");
+    });
+  };
+  SignIn(m_bob, "bob", "hash-b");
+  m_makeCore = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_alice.Status("bob") == KyContactList::kOnline && m_bob.Status("alice") == KyContactList::kOnline;
+  }));
+
+  m_alice.core->RemoveContact("bob", true);
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob.Listed("alice"); }));
+  ASSERT_TRUE(m_bob.core->ContactAddResponseWait("alice", ""));
+  ASSERT_TRUE(ContactListRoundTrip(m_bob));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_alice.core, &KyCore::GetPendingAcceptList, "bob"); }));
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", true, true);
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.Status("bob") == KyContactList::kOnline; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_TRUE(m_alice.Listed("bob")) << "the service holds the friendship";
+}
+
 TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUnique) {
   SignIn(m_alice, "alice", "hash-a");
   EXPECT_EQ(m_alice.core->RenameContact("stranger", "S"), 0);
