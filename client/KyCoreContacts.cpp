@@ -132,8 +132,11 @@ void KyCore::OnContactRenameResponse(const std::string& userId, const std::strin
 void KyCore::RemoveContact(const std::string& userId, bool sendRemoval) {
   KyContactList* contacts = GetContactList();
   if (!contacts) return;
-  if (!contacts->RemoveContact(userId)) Log("CONTACT_LIST: the contact " + userId + " could not be removed");
+  // The service hears of it before the list shows it: an invitation the user
+  // sends once the contact is gone then follows the removal, which would
+  // otherwise withdraw it.
   if (sendRemoval) SendContactRemove(this, userId);
+  if (!contacts->RemoveContact(userId)) Log("CONTACT_LIST: the contact " + userId + " could not be removed");
 }
 
 void KyCore::OnContactDeleted(const std::string& userId) {

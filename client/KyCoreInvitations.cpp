@@ -60,13 +60,18 @@ void KyCore::AcceptContact(const std::string& userId, bool accept, bool autoAdd)
   record.userid = userId;
   const bool groupAdded = contact.groups.empty();
   if (groupAdded) record.groups.push_back(kDefaultGroup);
-  if (contact.status == KyContactList::kWaiting) {
-    record.status = KyContactList::kOffline;
+  // Stored before the answer goes out: the service answers it with the
+  // inviter's presence, which the protocol thread stores, and a write after
+  // the send could put the friend back off-line for good.
+  const bool waiting = contact.status == KyContactList::kWaiting;
+  if (waiting) record.status = KyContactList::kOffline;
+  if ((waiting || groupAdded) && !contacts->UpdateContact(record)) {
+    Log("CONTACT_LIST: the accepted contact " + userId + " could not be stored; the service's next list brings it");
+  }
+  if (waiting) {
     SendContactAuthResponse(this, userId, accept, autoAdd, contact.nick);
-    contacts->UpdateContact(record);
   } else {
     SendContactAuthResponse(this, userId, accept, false, "");
-    if (groupAdded) contacts->UpdateContact(record);
   }
 }
 
@@ -82,8 +87,11 @@ void KyCore::OnContactAuthResponse(const std::string& sender, std::int32_t accep
     return;
   }
   if (refused) {
-    contacts->SetInvitationState(kRejected, userId);
+    // The removal goes to the service before the refusal shows: an
+    // invitation sent again once the user sees it then follows the removal,
+    // which it would otherwise withdraw.
     RemoveContact(userId, true);
+    contacts->SetInvitationState(kRejected, userId);
     ShowNotification("invite", userId, "rejected");
     return;
   }

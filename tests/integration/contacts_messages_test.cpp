@@ -4,6 +4,8 @@
 // invitations. Scripted users (RawServiceClient) stand in for a third party.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -19,6 +21,7 @@
 #include "peers/MessageRecord.h"
 #include "platform/FileKeyValueStore.h"
 #include "platform/HeadlessDesktopUi.h"
+#include "protocol/Message.h"
 #include "protocol/WireLong.h"
 #include "protocol/WireString.h"
 #include "settings/AppSettings.h"
@@ -63,6 +66,48 @@ struct MessagingClient {
     return rows;
   }
 };
+
+// A client that hands each message it sends to the service to a test's
+// steps, on the sending thread, before and after it goes: a step that waits
+// there for another thread holds the sender until then.
+class SendStepsCore : public KyCore {
+ public:
+  using Step = std::function<void(KyCore&, const Message&)>;
+  SendStepsCore(Services services, Step beforeSend, Step afterSend)
+      : KyCore(std::move(services)), m_beforeSend(std::move(beforeSend)), m_afterSend(std::move(afterSend)) {}
+
+  void SendMessageToServer(const Message& message) override {
+    if (m_beforeSend) m_beforeSend(*this, message);
+    KyCore::SendMessageToServer(message);
+    if (m_afterSend) m_afterSend(*this, message);
+  }
+
+ private:
+  const Step m_beforeSend;
+  const Step m_afterSend;
+};
+
+bool InList(KyCore& core, void (KyCore::*list)(std::vector<std::string>&), const std::string& userId) {
+  std::vector<std::string> users;
+  (core.*list)(users);
+  return std::find(users.begin(), users.end(), userId) != users.end();
+}
+
+// A client whose removal of a contact, sent when the pages already show what
+// it answers (`shows`), goes out only after an invitation sent since then:
+// the order a user inviting at once gives at worst.
+std::unique_ptr<KyCore> RemovalAfterNewInvitationCore(KyCore::Services services,
+                                                      std::function<bool(KyCore&)> shows) {
+  auto invited = std::make_shared<std::atomic<bool>>(false);
+  return std::make_unique<SendStepsCore>(
+      std::move(services),
+      [invited, shows](KyCore& core, const Message& message) {
+        if (message.GetName() == "contact_remove" && shows(core)) WaitUntil([&] { return invited->load(); });
+      },
+      [invited, shows](KyCore& core, const Message& message) {
+        if (message.GetName() == "contact_add" && shows(core)) *invited = true;
+      });
+}
 
 std::vector<std::pair<int, std::string>> Kinds(const std::vector<MessageRecord>& rows) {
   std::vector<std::pair<int, std::string>> kinds;
@@ -118,7 +163,7 @@ class ContactsAndMessages : public ::testing::Test {
     services.fromMeWorker = RunUntilStopped;
     services.toMeWorker = RunUntilStopped;
     services.contactAddWait = m_contactAddWait;
-    client.core = std::make_unique<KyCore>(std::move(services));
+    client.core = m_makeCore ? m_makeCore(std::move(services)) : std::make_unique<KyCore>(std::move(services));
     ASSERT_EQ(client.core->OnCreate(), 0);
     client.core->SetUserId(userId);
     client.core->SetPasswordHash(hash);
@@ -150,6 +195,14 @@ class ContactsAndMessages : public ::testing::Test {
         for (auto& l : ClientLogLines(c->config)) all += l + "\n";
     return all;
   }
+  // Waits for the answer to a contact list asked for now: whatever the client
+  // sent before has reached the service, and what the service holds of its
+  // list is stored.
+  bool ContactListRoundTrip(MessagingClient& client) {
+    const int received = client.core->ContactListsReceived();
+    client.core->RequestContactList(true);
+    return WaitUntil([&] { return client.core->ContactListsReceived() > received; });
+  }
   bool WaitLogged(const std::string& part) {
     return WaitUntil([&] { return Logged(part) > 0; });
   }
@@ -173,6 +226,8 @@ class ContactsAndMessages : public ::testing::Test {
   TempDir m_folder;
   std::shared_ptr<FakeControlState> m_control = std::make_shared<FakeControlState>();
   std::chrono::milliseconds m_contactAddWait{15000};
+  // Makes the controller of the clients signed in next; empty: a KyCore.
+  std::function<std::unique_ptr<KyCore>(KyCore::Services)> m_makeCore;
   std::unique_ptr<localservice::LocalService> m_service;
   std::vector<std::unique_ptr<RawServiceClient>> m_raw;
   MessagingClient m_alice;
@@ -361,6 +416,97 @@ TEST_F(ContactsAndMessages, TwoPagesAddingContactsAtOnceEachGetTheirOwnVerdict) 
   EXPECT_FALSE(strangerAdded) << "the service knows no such user";
   EXPECT_EQ(m_alice.Status("carol"), 0);
   EXPECT_FALSE(m_alice.Listed("nobody-known"));
+}
+
+// bob ends the friendship (alice keeps his row, as waiting), invites alice,
+// who declines, and invites her again; she accepts and adds him. Each
+// client's other thread is held where it would do the most harm:
+// - bob's protocol thread, taking the refusal, removes alice at the service
+//   only after his new invitation went out, when the refusal already showed
+//   (a removal after an invitation withdraws it);
+// - the service's answer to alice's acceptance, bob on-line, is stored by her
+//   protocol thread before her acceptance has returned.
+// They are friends all the same, and each sees the other on-line.
+TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhateverTheClientsThreadsDoFirst) {
+  auto answerStored = std::make_shared<std::atomic<bool>>(false);
+  m_makeCore = [answerStored](KyCore::Services services) {
+    return std::make_unique<SendStepsCore>(
+        std::move(services), nullptr, [answerStored](KyCore& core, const Message& message) {
+          if (message.GetName() != "contact_auth_response" || !message.Find("auto_add")) return;
+          *answerStored = WaitUntil([&] {
+            ContactInfo contact;
+            contact.userid = message.GetString("contact").GetString();
+            return core.GetContactList()->GetUserInfo(contact) && contact.status == KyContactList::kOnline;
+          });
+        });
+  };
+  SignIn(m_alice, "alice", "hash-a");
+  m_makeCore = [](KyCore::Services services) {
+    return RemovalAfterNewInvitationCore(std::move(services), [](KyCore& core) {
+      return InList(core, &KyCore::GetPendingRejectList, "alice");
+    });
+  };
+  SignIn(m_bob, "bob", "hash-b");
+  m_makeCore = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_alice.Status("bob") == KyContactList::kOnline && m_bob.Status("alice") == KyContactList::kOnline;
+  }));
+  auto bobInvites = [&] {
+    ASSERT_TRUE(m_bob.core->ContactAddResponseWait("alice", ""));
+    // Whatever bob's client sent along with the invitation has reached the service before alice looks.
+    ASSERT_TRUE(ContactListRoundTrip(m_bob));
+    ASSERT_TRUE(WaitUntil([&] { return InList(*m_alice.core, &KyCore::GetPendingAcceptList, "bob"); }));
+  };
+
+  m_bob.core->RemoveContact("alice", true);
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Listed("bob"); }));
+  EXPECT_EQ(m_alice.Status("bob"), KyContactList::kWaiting);
+  ASSERT_NO_FATAL_FAILURE(bobInvites());
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", false, false);
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_bob.core, &KyCore::GetPendingRejectList, "alice"); }));
+
+  ASSERT_NO_FATAL_FAILURE(bobInvites());
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", true, true);
+  ASSERT_TRUE(*answerStored) << "the service never told alice of bob on-line";
+  EXPECT_EQ(m_alice.Status("bob"), KyContactList::kOnline);
+  EXPECT_TRUE(m_alice.Listed("bob"));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_TRUE(m_alice.Listed("bob")) << "the service holds the friendship";
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
+}
+
+// alice ends the friendship; bob's client, told so, drops her, and bob
+// invites her at once. His protocol thread is held where it would do the most
+// harm: it sends the removal that answers the ended friendship only after
+// his invitation went out, when his list already showed her gone (a removal
+// after an invitation withdraws it). She gets the invitation and they are
+// friends again.
+TEST_F(ContactsAndMessages, AnInvitationSentOnceAnEndedFriendshipShowsIsNotWithdrawnByTheRemovalAnsweringIt) {
+  SignIn(m_alice, "alice", "hash-a");
+  m_makeCore = [](KyCore::Services services) {
+    return RemovalAfterNewInvitationCore(std::move(services), [](KyCore& core) {
+      return !core.GetContactList()->IsInContactList("alice");
+    });
+  };
+  SignIn(m_bob, "bob", "hash-b");
+  m_makeCore = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_alice.Status("bob") == KyContactList::kOnline && m_bob.Status("alice") == KyContactList::kOnline;
+  }));
+
+  m_alice.core->RemoveContact("bob", true);
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob.Listed("alice"); }));
+  ASSERT_TRUE(m_bob.core->ContactAddResponseWait("alice", ""));
+  ASSERT_TRUE(ContactListRoundTrip(m_bob));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_alice.core, &KyCore::GetPendingAcceptList, "bob"); }));
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", true, true);
+  EXPECT_TRUE(WaitUntil([&] { return m_alice.Status("bob") == KyContactList::kOnline; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_TRUE(m_alice.Listed("bob")) << "the service holds the friendship";
 }
 
 TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUnique) {
