@@ -154,6 +154,14 @@ TEST_F(HostileClients, WhatCannotBeDeliveredIsRefusedToTheSender) {
        {"error:not_friend:bob"}, {}},
       {"no friend asks for an HTTP transfer", "carol", "http_transfer_request", {"bob"}, 0,
        {"error:not_friend:bob"}, {}},
+      // Only the service sends these: a friend's own would name the relay bob connects to, or speak for the service.
+      {"a friend's own relay request", "mallory", "http_proxy_transfer_request", {"bob"}, 0, {"error:not_allowed:bob"},
+       {}},
+      {"a friend's own sign-in answer", "mallory", "auth_ok", {"bob"}, 0, {"error:not_allowed:bob"}, {}},
+      {"a friend's own end of bob's session", "mallory", "terminate", {"bob"}, 0, {"error:not_allowed:bob"}, {}},
+      {"a friend's own contact record", "mallory", "contact_update", {"bob"}, 0, {"error:not_allowed:bob"}, {}},
+      {"a friend's address request sent on as it is", "mallory", "transfer", {"bob", "alice"}, 0,
+       {"error:not_allowed:bob", "error:not_allowed:alice"}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

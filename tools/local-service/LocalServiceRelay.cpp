@@ -22,6 +22,20 @@ std::string TextField(const Message& message, const char* name) {
                                                         : std::string();
 }
 
+// What one client may send another through the plain relay. Everything
+// else that reaches a client comes from the service alone: a client's own
+// "http_proxy_transfer_request" would name any host as the relay, and the
+// friend's client would connect there and send the file.
+bool IsBetweenClients(const std::string& name) {
+  static const std::set<std::string> kNames = {
+      "im",           "share_notification", "share_response",   "browse_request",
+      "browse_result", "browse_next_request", "search_request", "search_result",
+      "search_next_request", "albums_list_response", "albums_contents_request", "albums_contents",
+      "albums_contents_next_request", "passive_transfer",
+  };
+  return kNames.count(name) > 0;
+}
+
 void AddConnectivity(Message& message, const ServiceSession& of) {
   message.SetLong("direct_port", of.DirectPort());
   message.SetLong("http_port", of.HttpPort());
@@ -74,7 +88,11 @@ void LocalService::Relay(ServiceSession& from, const Message& message) {
     if (!AreFriends(from.UserId(), name)) {
       Refuse(from, message, name, "not_friend");
     } else if (auto target = Online(name)) {
-      PassOn(from, *target, message, relayed);
+      if (IsBetweenClients(message.GetName())) {
+        PassOn(from, *target, message, relayed);
+      } else {
+        Refuse(from, message, name, "not_allowed");
+      }
     } else {
       Refuse(from, message, name, "offline");
     }
