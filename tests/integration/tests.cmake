@@ -6,7 +6,7 @@ list(APPEND QUORVEL_TSAN_TESTS search_friends_test local_service_transfers_test 
      transfer_listeners_test updater_test bandwidth_settings_test peer_transfers_test http_transfers_test
      local_service_http_relay_test http_request_binding_test)
 list(APPEND QUORVEL_TSAN_TESTS albums_friends_test)
-list(APPEND QUORVEL_TSAN_TESTS activity_pages_test)
+list(APPEND QUORVEL_TSAN_TESTS activity_pages_test limited_transfers_test)
 quorvel_add_test_folder(integration quorvel_local_service_lib quorvel_client quorvel_protocol)
 # The tests read the certificates that the build makes from the test CAs.
 if(TARGET integration_tests)

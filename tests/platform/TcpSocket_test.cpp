@@ -186,7 +186,8 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
         : c.kind == Kind::Answer ? queue.pair.server.ReadSome(&byte, 1, platform::Deadline::ForAnswer(In(c.deadline)))
                                  : queue.pair.server.ReadSome(&byte, 1, In(c.deadline));
     const double took = SecondsSince(start);
-    if (!c.reads || c.kind == Kind::Slice) queue.pair.client.Reset();
+    // The reader's thread may still be reading: only the stopper reaches it from here.
+    if (reader.joinable()) queue.pair.client.Stopper().Stop();
     if (reader.joinable()) reader.join();
     EXPECT_EQ(result.status, c.expected);
     if (c.expected == SocketStatus::Ok) {
