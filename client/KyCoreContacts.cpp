@@ -1,6 +1,12 @@
 // Contacts and groups: the service's contact list and contact records, and
 // the changes the pages ask for. The service's "contact_list" replaces the
 // stored one as a whole (one batch, applied when the list ends).
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "client/KyCore.h"
@@ -33,6 +39,25 @@ bool HasGroup(const ContactInfo& contact, const std::string& group) {
     if (name == group) return true;
   }
   return false;
+}
+
+// The group folders (made in the shared files folder when a group is made)
+// that are shared with the group. A renamed group's folder keeps its name
+// and its grant follows the group, so it is found by the grant.
+std::vector<std::string> GroupShareFolders(SharesDb& shares, const std::string& fromMe, const std::string& group) {
+  std::vector<std::string> folders;
+  std::vector<std::string> shared;
+  if (fromMe.empty() || !shares.GetSharedFolders(&shared)) return folders;
+  for (const std::string& folder : shared) {
+    const std::optional<std::string> groupFolder =
+        platform::JoinUnder(fromMe, std::filesystem::path(folder).filename().string());
+    std::vector<std::string> groups;
+    if (groupFolder == folder && shares.GetAccessInfoForFolder(folder, 0, false, &groups) &&
+        std::find(groups.begin(), groups.end(), group) != groups.end()) {
+      folders.push_back(folder);
+    }
+  }
+  return folders;
 }
 
 }  // namespace
@@ -174,11 +199,27 @@ int KyCore::RemoveContactFromGroup(const std::string& userId, const std::string&
 
 int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) {
   KyContactList* contacts = GetContactList();
-  if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || IsReservedGroupName(newName) ||
-      !contacts->RenameGroup(oldName, newName)) {
-    return 0;
-  }
+  if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || IsReservedGroupName(newName)) return 0;
+  // An empty new name removes the group, and its grants with it: the folders
+  // shared for it are found before their grant goes.
+  SettingsStore* store = OpenTable<SettingsStore>();
+  SharesDb* shares = OpenTable<SharesDb>();
+  const std::vector<std::string> folders = newName.empty() && store && shares
+                                               ? GroupShareFolders(*shares, store->GetFromMeDir(), oldName)
+                                               : std::vector<std::string>();
+  if (!contacts->RenameGroup(oldName, newName)) return 0;
   SendGroupRenameContact(this, oldName, newName);
+  // The share made for the group ends with it, unless the user also granted
+  // its folder to someone else. The folder and its files stay on the disk.
+  for (const std::string& folder : folders) {
+    if (shares->HasAnyPermission(folder, false)) {
+      Log("CONTACT_LIST: the folder of the removed group " + oldName + " stays shared with others: " + folder);
+    } else if (RemoveShareFolder(folder, 0)) {
+      Log("CONTACT_LIST: the removed group's folder " + folder + " is no longer shared; it stays on the disk");
+    } else {
+      Log("CONTACT_LIST: the removed group's folder " + folder + " could not be unshared");
+    }
+  }
   return 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/Text.h"
 #include "transfer/TransferHistory.h"
+#include "transfer/TransferStates.h"
 #include "transfer/TransferTypes.h"
 
 namespace {
@@ -123,7 +124,8 @@ std::size_t ListBytes(const std::vector<const TransferHistoryRow*>& rows) {
 // The tree of one downloads or uploads list: the root, friends (named by
 // user id), folders (one path part each) and files. A folder starts as a
 // copy of the first row through it, renamed, and sums the size, progress and
-// rate of the later ones. The nodes are linked by index and kept in small
+// rate of the later ones; it counts the statuses of every row through it.
+// The nodes are linked by index and kept in small
 // blocks that never move, their names in one text: the allocator hands the
 // same memory to the next answer, where one large block per answer would
 // be fresh pages from the system each time (a fault for every page on the
@@ -180,6 +182,7 @@ class ListTree {
         } else {
           AddRow(m_nodes[child], row);
         }
+        if (level + 1 < parts.size() && !row.deleted) StatesOf(child).Add(row.status);
         if (level == 0 && child != lastFriend) {
           friends.emplace(parts[0], child);
           lastUser = parts[0];
@@ -224,6 +227,7 @@ class ListTree {
     std::uint32_t last = kNone;
     std::uint32_t next = kNone;
     std::uint32_t found = kNone;  // the child found last
+    std::uint32_t states = kNone;  // a folder's or a friend's, in m_states
     int status = 0;
     bool deleted = false;
     // Sums for a folder.
@@ -232,6 +236,15 @@ class ListTree {
     std::int64_t rate = 0;
     std::int64_t changed = 0;
   };
+
+  TransferStates& StatesOf(std::uint32_t index) {
+    Node& node = m_nodes[index];
+    if (node.states == kNone) {
+      node.states = static_cast<std::uint32_t>(m_states.size());
+      m_states.emplace_back();
+    }
+    return m_states[node.states];
+  }
 
   std::string_view Name(const Node& node) const { return std::string_view(m_names.data() + node.nameAt, node.nameSize); }
   bool IsGroup(const Node& node) const { return node.first != kNone; }
@@ -339,12 +352,16 @@ class ListTree {
       line.append("/>");
       return;
     }
-    line.append(">");
+    // What befell the files below, counted by status.
+    line.append("states=\"");
+    if (node.states != kNone) m_states[node.states].Append(line);
+    line.append("\" >");
     WriteChildren(index, out);
     out.Line().append("</file>");
   }
 
   std::deque<Node> m_nodes;
+  std::deque<TransferStates> m_states;
   std::string m_names;
   bool m_oldRows = false;
   std::vector<std::uint32_t> m_order;

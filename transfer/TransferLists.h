@@ -1,7 +1,8 @@
 #pragma once
 // The transfer lists the transfers page polls: downloads and uploads as a
 // tree per friend and folder, so that a folder download shows as one line
-// carrying the sums of its files, and album pictures as a flat list. The page
+// carrying the sums of its files and how many of them are in each status
+// (TransferStates), and album pictures as a flat list. The page
 // passes the time of its previous poll; the lists then carry only the rows
 // changed since, while the folders a changed row passes through still add up
 // every row below them.

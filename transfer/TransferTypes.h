@@ -22,6 +22,35 @@ enum eTransferStatus : int {
   kTransferNameTooLong = 18,
 };
 
+// What comes of a transfer in a status: what a folder's or a friend's line
+// counts its files by, in the order the pages name a mix of them. Any status
+// not listed above reads as failed for good.
+enum class TransferOutcome : int {
+  kMoving = 0,    // transferring
+  kWaiting = 1,   // queued
+  kPaused = 2,    // paused, or an upload that is not running
+  kRetrying = 3,  // failed, and the download stays wanted: tried again without the user (12, 14, 17)
+  kStopped = 4,   // failed, and the download is paused until the user resumes it (10, 11, 18)
+  kFailed = 5,    // failed for good: the download left the queue (13, 15, 16)
+  kDone = 6,
+};
+
+constexpr TransferOutcome TransferOutcomeOf(int status) {
+  switch (status) {
+    case kTransferTransferring: return TransferOutcome::kMoving;
+    case kTransferQueued: return TransferOutcome::kWaiting;
+    case kTransferInactive: return TransferOutcome::kPaused;
+    case kTransferCompleted: return TransferOutcome::kDone;
+    case kTransferFileError:
+    case kTransferNetworkError:
+    case kTransferRefusedSizeMismatch: return TransferOutcome::kRetrying;
+    case kTransferRefused:
+    case kTransferCannotOpen:
+    case kTransferNameTooLong: return TransferOutcome::kStopped;
+    default: return TransferOutcome::kFailed;
+  }
+}
+
 // Thrown by value inside a transfer thread and caught once at its top.
 enum eTransferException : int {
   kTransferExceptionNetwork = 0,

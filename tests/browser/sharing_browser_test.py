@@ -4,7 +4,10 @@ its own through the picker (Documents, then the folder), shares it, lets
 the friend (whom demo named "Fred Harbour") see it in the access editor,
 and the list says so by that name, also when loaded again; the friend's
 view then holds the folder; demo stops sharing it and the friend's view no
-longer does. The download folder page picks another folder the same way.
+longer does. A group made on the Friends page gets a folder shared with it;
+renamed, the folder is shared with the new name; removed, the folder is no
+longer shared and stays on the disk. The download folder page picks another
+folder the same way.
 At a phone's width, folders with long names deep down keep the page from
 scrolling sideways.
 
@@ -139,6 +142,60 @@ def share_a_folder(session, driver, demo, documents):
     return folder, row
 
 
+def group_part(driver, name, css):
+    """The element css of the section of the group called name on the Friends page, or None."""
+    titles = [driver.text(h) for h in driver.find_all("#groups section.group h2")]
+    if name not in titles:
+        return None
+    found = driver.find_all("#groups section.group " + css)
+    return found[titles.index(name)] if len(found) == len(titles) else None
+
+
+def group_folder(session, driver, demo):
+    """A group's folder is shared with it while the group lives: through a rename and until it is removed."""
+    driver.open(demo.base + "/001")
+    click(driver, "#new-group-open")
+    driver.type(wait_for("the new group's name", lambda: driver.find("#new-group-name")), "Family")
+    click(driver, "#new-group button[type=submit]")
+    wait_for("the group made", lambda: "was created" in driver.text(driver.find("#friends-note")))
+    result = driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "Q.post('/442', {user: 'friend', group: 'Family'}).then(function () { done('ok'); },"
+        "  function (e) { done(String(e)); });")
+    if result != "ok":
+        raise Failure("the friend was not added to the group: %r" % result)
+
+    row = '#shares li[data-key$="/FromMe/Family"]'
+    driver.open(demo.base + "/210")
+    wait_for("the group's folder shared with it",
+             lambda: driver.find_all(row) and driver.text(driver.find(row + " .audience")) == "Visible to: Family")
+    folder = driver.attribute(driver.find(row), "data-key")
+
+    driver.open(demo.base + "/001")
+    driver.click(wait_for("the group's Rename",
+                          lambda: group_part(driver, "Family", ".group-head .actions button:first-child")))
+    driver.type(group_part(driver, "Family", "form input"), "Relatives")
+    driver.click(group_part(driver, "Family", "form button[type=submit]"))
+    wait_for("the group renamed",
+             lambda: group_part(driver, "Relatives", "h2") and not group_part(driver, "Family", "h2"))
+    driver.open(demo.base + "/210")
+    wait_for("the folder shared with the group's new name",
+             lambda: driver.find_all(row) and driver.text(driver.find(row + " .audience")) == "Visible to: Relatives")
+    session.screenshots("group-renamed")
+
+    driver.open(demo.base + "/001")
+    driver.click(wait_for("the group's Remove",
+                          lambda: group_part(driver, "Relatives", ".group-head .actions button:last-child")))
+    driver.click(wait_for("the question", lambda: group_part(driver, "Relatives", ".confirm button.danger")))
+    wait_for("the group removed", lambda: "was removed" in driver.text(driver.find("#friends-note")))
+    driver.open(demo.base + "/210")
+    wait_for("the group folders listed", lambda: driver.find_all('#shares li[data-key$="/Contacts"]'))
+    wait_for("the removed group's folder no longer shared", lambda: not driver.find_all(row))
+    session.screenshots("group-removed")
+    if not os.path.isfile(os.path.join(folder, "readme.txt")):
+        raise Failure("the removed group's folder %s is gone from the disk" % folder)
+
+
 def choose_download_folder(session, driver, demo, documents):
     driver.open(demo.base + "/220")
     wait_for("the download folder", lambda: driver.text(driver.find("#tome-path")) not in ("", "none"))
@@ -207,6 +264,7 @@ def test(session):
         raise Failure("the friend still sees " + folder + " after it was unshared")
     session.screenshots("unshared")
 
+    group_folder(session, driver, demo)
     choose_download_folder(session, driver, demo, documents)
     long_path_on_a_phone(session, driver, demo, documents)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Downloading from a friend and following it on the transfers page in a real
 browser: demo signs in, browses friend, downloads a file and a folder, and the
-transfers page shows them with their progress until they are done. Then,
+transfers page shows them with their progress until they are done. A folder
+one of whose files friend took back says so, and so does each row above it,
+with nothing offered that would try it again. Then,
 with demo's download speed held low, a large file downloads slowly enough to
 be paused, resumed and cancelled from the page, while a file asked for
 meanwhile reads queued behind it and comes after it; friend's uploads page
@@ -21,6 +23,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SHARE = "Holidays & <recipes>"
 BIG = "big <film>.bin"
 LATER = "later & <notes>.txt"
+# A folder whose file friend deletes once demo's listing holds it: friend refuses it.
+LETTERS = "Letters"
+KEPT = "kept.txt"
+TAKEN = "taken back.txt"
+REFUSED = "not shared with you any more"
 
 
 def rows(driver):
@@ -73,6 +80,63 @@ def browse_download(driver, demo, path, name):
              lambda: "queued for download" in driver.text(driver.find("#action-note")))
 
 
+def labels(driver):
+    return [driver.attribute(b, "aria-label") for b in driver.find_all("#transfers li button")]
+
+
+def refused_in_a_folder(session, driver, demo, shared):
+    """friend no longer has one file of a folder demo downloads: that file, its folder, the folder above and
+    friend's row each say what befell their files, none offers to try it again, and the summary counts it as
+    failed, not as something to try again."""
+    driver.open(demo.base + "/340?user=friend&path=" + urllib.parse.quote(SHARE))
+
+    def button():
+        for b in driver.find_all("#entries li button.secondary"):
+            if driver.attribute(b, "aria-label") == "Download " + LETTERS:
+                return b
+        return None
+
+    download = wait_for("the download button of " + LETTERS, button)
+    os.remove(os.path.join(shared, LETTERS, "Old", TAKEN))
+    driver.click(download)
+    wait_for("the folder's answer", lambda: "queued for download" in driver.text(driver.find("#action-note")))
+    driver.open(demo.base + "/100")
+    wait_for("the taken back file refused and the other done",
+             lambda: status(driver, TAKEN) == REFUSED and status(driver, KEPT) == "done", seconds=120)
+    # Each row above says what befell the files below it: all alike as one of them would, a mix with counts.
+    # A count keeps to its words (a no-break space) when the line breaks.
+    expected = {"Old": REFUSED, LETTERS: "1\u00a0" + REFUSED + " \u00b7 1\u00a0done"}
+    wait_for("the folders' words", lambda: all(status(driver, t) == w for t, w in expected.items()))
+    mine = status(driver, "From friend")
+    if not re.match(r"^1\u00a0%s \u00b7 \d+\u00a0done$" % REFUSED, mine):
+        raise Failure("friend's row reads %r" % mine)
+    summary = driver.text(driver.find("#transfers-summary"))
+    if not re.match(r"^1 failed \u00b7 \d+ done$", summary):
+        raise Failure("the summary reads %r" % summary)
+    everything = " ".join(r[1] for r in rows(driver))
+    if "try again" in everything or "connection lost" in everything:
+        raise Failure("a row says it will try again: %r" % rows(driver))
+    offered = labels(driver)
+    retries = [label for label in offered if label.startswith("Resume") or label.startswith("Pause")]
+    if retries:
+        raise Failure("nothing will be tried again, yet the rows offer %r" % retries)
+    # Nothing of it is still wanted: the folder is only a line of the list now, and goes without a question.
+    for title in (TAKEN, "Old", LETTERS):
+        if "Remove %s from the list" % title not in offered:
+            raise Failure("%s offers %r" % (title, offered))
+    session.screenshots("transfers-refused")
+    # At a phone's width the folder's words take two lines: the row itself, scrolled to.
+    driver.window_size(390, 844)
+    driver.execute("var title = arguments[0];"
+                   "Array.prototype.filter.call(document.querySelectorAll('#transfers li'), function (li) {"
+                   "  return li.querySelector('.title').textContent === title; })[0].scrollIntoView();", LETTERS)
+    driver.screenshot(os.path.join(session.out, "%s-transfers-refused-folder-phone.png" % session.name))
+    driver.window_size(1280, 800)
+    click_action(driver, "Remove %s from the list" % LETTERS)
+    wait_for("the folder gone from the list", lambda: row(driver, LETTERS) is None and row(driver, TAKEN) is None)
+    wait_for("friend's row all done", lambda: status(driver, "From friend") == "done")
+
+
 def test(session):
     shared = os.path.join(session.work, SHARE)
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
@@ -81,6 +145,10 @@ def test(session):
         f.write(os.urandom(16 * 1024 * 1024))
     with open(os.path.join(shared, LATER), "w") as f:
         f.write("after the film")
+    os.makedirs(os.path.join(shared, LETTERS, "Old"))
+    for path in (os.path.join(LETTERS, KEPT), os.path.join(LETTERS, "Old", TAKEN)):
+        with open(os.path.join(shared, path), "w") as f:
+            f.write("dear friend")
     friend = session.client("friend", user="friend", share=shared)
     demo = session.client("demo", user="demo")
     friend.wait_logged("friend's scan of its share", r"UpdateFromMeFiles:.*Finished")
@@ -109,6 +177,7 @@ def test(session):
     log("done: %r" % rows(driver))
     session.screenshots("transfers-done")
     check_list_stays(driver, "#transfers-note", "#transfers li")
+    refused_in_a_folder(session, driver, demo, shared)
 
     # Held to 64 KB/s, the large file takes minutes: long enough to act on it.
     result = driver.execute_async(

@@ -587,6 +587,56 @@ TEST_F(ContactsAndMessages, ANewGroupGetsAFolderInTheSharedFilesFolderSharedWith
   EXPECT_EQ(Logged("the share folder of the group Climbing could not be made"), 0);
 }
 
+// A group's folder is shared for it while the group lives: a rename takes
+// the grant along (the folder keeps its name), a removal ends the share the
+// client made, and the folder and what the user put in it stay on the disk.
+// Only the group's own share ends: one the user also granted to a friend
+// stays for that friend, and a folder the user shared himself stays shared.
+TEST_F(ContactsAndMessages, ARemovedGroupsFolderIsNoLongerSharedButStaysOnTheDisk) {
+  SignIn(m_alice, "alice", "hash-a");
+  Database* db = m_alice.core->GetDatabase();
+  SharesDb* shares = db->GetTable<SharesDb>();
+  const std::string fromMe = db->GetTable<SettingsStore>()->GetFromMeDir();
+  const auto shared = [&](const std::string& folder) {
+    std::vector<std::string> folders;
+    EXPECT_TRUE(shares->GetSharedFolders(&folders));
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+  };
+  const auto grants = [&](const std::string& folder, int type) {
+    std::vector<std::string> principals;
+    EXPECT_TRUE(shares->GetAccessInfoForFolder(folder, type, false, &principals));
+    return principals;
+  };
+
+  ASSERT_TRUE(m_alice.core->AddGroup("Family"));
+  ASSERT_EQ(m_alice.core->AddContactToGroup("bob", "Family"), 1);
+  const std::string family = fromMe + "/Family";
+  ASSERT_TRUE(WriteFileBytes(family + "/photo.jpg", "a picture of the family"));
+  ASSERT_EQ(m_alice.core->RenameGroup("Family", "Relatives"), 1);
+  EXPECT_TRUE(shared(family)) << "the folder stays the group's";
+  EXPECT_EQ(grants(family, 0), std::vector<std::string>{"Relatives"});
+  ASSERT_EQ(m_alice.core->RenameGroup("Relatives", ""), 1);
+  EXPECT_FALSE(shared(family));
+  EXPECT_EQ(ReadFileBytes(family + "/photo.jpg"), "a picture of the family");
+  EXPECT_TRUE(std::filesystem::exists(family + "/readme.txt"));
+
+  // Granted to bob as well, the folder stays shared with him.
+  ASSERT_TRUE(m_alice.core->AddGroup("Climbing"));
+  const std::string climbing = fromMe + "/Climbing";
+  ASSERT_TRUE(shares->EnableAccessToShare(climbing, "bob", 1, false));
+  // A folder of the user's own, shared with the group, is the user's to unshare.
+  const std::string own = m_alice.config + "/Ropes";
+  std::filesystem::create_directories(own);
+  ASSERT_TRUE(m_alice.core->AddShareFolder(own, 0, 0));
+  ASSERT_TRUE(shares->EnableAccessToShare(own, "Climbing", 0, false));
+  ASSERT_EQ(m_alice.core->RenameGroup("Climbing", ""), 1);
+  EXPECT_TRUE(shared(climbing));
+  EXPECT_TRUE(grants(climbing, 0).empty());
+  EXPECT_EQ(grants(climbing, 1), std::vector<std::string>{"bob"});
+  EXPECT_TRUE(shared(own));
+  EXPECT_TRUE(grants(own, 0).empty());
+}
+
 TEST_F(ContactsAndMessages, ThePasswordGoesToTheServiceButNeverToTheLog) {
   SignIn(m_alice, "alice", "hash-a");
   EXPECT_EQ(m_alice.core->GetPasswordChangeResult(), 0);

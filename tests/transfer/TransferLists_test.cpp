@@ -46,10 +46,11 @@ std::string File(const std::string& name, const std::string& rate, std::int64_t 
          "\" changed=\"" + std::to_string(changed) + "\" />";
 }
 
+// states: the statuses of the rows below, counted.
 std::string Group(const std::string& name, const std::string& rate, std::int64_t size, const std::string& progress,
-                  int deleted = 0) {
+                  const std::string& states, int deleted = 0) {
   return "<file fid=\"" + name + "\" rate=\"" + rate + "\" size=\"" + std::to_string(size) + "\" progress=\"" +
-         progress + "\" deleted=\"" + std::to_string(deleted) + "\" >";
+         progress + "\" deleted=\"" + std::to_string(deleted) + "\" states=\"" + states + "\" >";
 }
 
 Lines Downloads(const Lines& inner) {
@@ -74,36 +75,40 @@ TEST(TransferListsTest, DownloadsAndUploadsAreTreesOfFriendsAndFolders) {
        {Row("Trip\\a.jpg", 100, 100, kTransferCompleted, 5),
         Row("Trip\\b.jpg", 300, 200, kTransferTransferring, 5, 0, 40)},
        0, 0, 2,
-       Downloads({Group("bob", "40", 400, "0.75"), Group("Trip", "40", 400, "0.75"), File("a.jpg", "", 100, "1.00", 2),
+       Downloads({Group("bob", "40", 400, "0.75", "1:1 2:1"), Group("Trip", "40", 400, "0.75", "1:1 2:1"),
+                  File("a.jpg", "", 100, "1.00", 2),
                   File("b.jpg", "40", 300, "0.67", 1), "</file>", "</file>"})},
       {"folders of two files both waiting read as not moving",
        {Row("T\\a", 10, 0, kTransferQueued, 5), Row("T\\b", 10, 0, kTransferQueued, 5)}, 0, 0, 2,
-       Downloads({Group("bob", "", 20, "0.00"), Group("T", "", 20, "0.00"), File("a", "", 10, "0.00", 3),
+       Downloads({Group("bob", "", 20, "0.00", "3:2"), Group("T", "", 20, "0.00", "3:2"), File("a", "", 10, "0.00", 3),
                   File("b", "", 10, "0.00", 3), "</file>", "</file>"})},
       {"a row deleted since the last poll shows deleted, empty and done",
        {Row("gone.txt", 50, 20, kTransferQueued, kPoll, 1)}, kPoll, 0, 1,
-       Downloads({Group("bob", "", 0, "0.00", 1), File("gone.txt", "", 0, "0.00", 2, 1, kPoll), "</file>"})},
+       Downloads({Group("bob", "", 0, "0.00", "", 1), File("gone.txt", "", 0, "0.00", 2, 1, kPoll), "</file>"})},
       {"a row unchanged since the last poll adds only to a folder a changed row made",
        {Row("T\\new", 10, 5, kTransferTransferring, kPoll, 0, 7), Row("T\\old", 30, 30, kTransferCompleted, kPoll - 2),
         Row("other\\old", 8, 8, kTransferCompleted, kPoll - 2)},
        kPoll, 0, 1,
-       Downloads({Group("bob", "7", 48, "0.90"), Group("T", "7", 40, "0.88"), File("new", "7", 10, "0.50", 1, 0, kPoll),
+       Downloads({Group("bob", "7", 48, "0.90", "1:1 2:2"), Group("T", "7", 40, "0.88", "1:1 2:1"),
+                  File("new", "7", 10, "0.50", 1, 0, kPoll),
                   "</file>", "</file>"})},
       {"with limit 2 of five changed rows, all are counted and two are listed",
        {Row("1", 1, 0, 3, 5), Row("2", 1, 0, 3, 5), Row("3", 1, 0, 3, 5), Row("4", 1, 0, 3, 5),
         Row("5", 1, 0, 3, 5)},
        0, 2, 5,
-       Downloads({Group("bob", "", 2, "0.00"), File("1", "", 1, "0.00", 3), File("2", "", 1, "0.00", 3), "</file>"})},
+       Downloads({Group("bob", "", 2, "0.00", "3:2"), File("1", "", 1, "0.00", 3), File("2", "", 1, "0.00", 3),
+                  "</file>"})},
       {"folders and friends before files, each group without regard to case",
        {Row("b.txt", 1, 1, 2, 5), Row("A.txt", 1, 1, 2, 5), Row("z\\f", 1, 1, 2, 5), Row("C\\f", 1, 1, 2, 5),
         Row("x", 1, 1, 2, 5, 0, 0, "Ann")},
        0, 0, 5,
-       Downloads({Group("Ann", "", 1, "1.00"), File("x", "", 1, "1.00", 2), "</file>", Group("bob", "", 4, "1.00"),
-                  Group("C", "", 1, "1.00"), File("f", "", 1, "1.00", 2), "</file>", Group("z", "", 1, "1.00"),
+       Downloads({Group("Ann", "", 1, "1.00", "2:1"), File("x", "", 1, "1.00", 2), "</file>",
+                  Group("bob", "", 4, "1.00", "2:4"), Group("C", "", 1, "1.00", "2:1"), File("f", "", 1, "1.00", 2),
+                  "</file>", Group("z", "", 1, "1.00", "2:1"),
                   File("f", "", 1, "1.00", 2), "</file>", File("A.txt", "", 1, "1.00", 2),
                   File("b.txt", "", 1, "1.00", 2), "</file>"})},
       {"names and user ids are escaped", {Row("<b>\\\"q\" & 'a'", 0, 0, 3, 5, 0, 0, "x&y")}, 0, 0, 1,
-       Downloads({Group("x&amp;y", "", 0, "0.00"), Group("&lt;b&gt;", "", 0, "0.00"),
+       Downloads({Group("x&amp;y", "", 0, "0.00", "3:1"), Group("&lt;b&gt;", "", 0, "0.00", "3:1"),
                   File("&quot;q&quot; &amp; &#39;a&#39;", "", 0, "0.00", 3), "</file>", "</file>"})},
   };
   for (const Case& c : cases) {
@@ -112,6 +117,81 @@ TEST(TransferListsTest, DownloadsAndUploadsAreTreesOfFriendsAndFolders) {
     EXPECT_EQ(TransferLists::ListXml(TransferLists::kDownloads, c.rows, c.since, c.limit, lines), c.count);
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// The states="..." of the group line named name (a friend or a folder), or "none".
+std::string StatesOf(const Lines& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (!line.starts_with("<file fid=\"" + name + "\"")) continue;
+    const std::size_t at = line.find("states=\"");
+    if (at == std::string::npos) return "none";
+    const std::size_t from = at + 8;
+    return line.substr(from, line.find('"', from) - from);
+  }
+  return "none";
+}
+
+// A folder and a friend say how many of their files are in each status, so
+// that no one status stands for all of them: what moves, waits or is paused
+// first, then what failed (to be tried again, waiting for the user, for
+// good), then what is done.
+TEST(TransferListsTest, FoldersAndFriendsCountWhatBefellTheirFiles) {
+  // The statuses of a folder's files, and what the folder and its friend say of them.
+  const std::vector<std::pair<std::vector<int>, std::string>> cases = {
+      // A file the friend stopped sharing is counted as such, not as a lost connection.
+      {{kTransferRefusedPermission}, "16:1"},
+      {{kTransferCompleted, kTransferRefusedPermission}, "16:1 2:1"},
+      // What is tried again comes before what failed for good.
+      {{kTransferRefusedPermission, kTransferNetworkError}, "14:1 16:1"},
+      // What moves, waits and is paused comes before any failure.
+      {{kTransferCompleted, kTransferRefusedPermission, kTransferInactive, kTransferQueued, kTransferTransferring},
+       "1:1 3:1 0:1 16:1 2:1"},
+      // Failures waiting for the user come between those tried again and those for good.
+      {{kTransferCannotRename, kTransferRefused, kTransferRefusedSizeMismatch, kTransferCannotOpen,
+        kTransferNameTooLong, kTransferFileError, kTransferInternalError, kTransferNetworkError},
+       "12:1 14:1 17:1 10:1 11:1 18:1 13:1 15:1"},
+      {{kTransferCompleted, kTransferCompleted, kTransferCompleted}, "2:3"},
+      // A status the client never writes counts as an internal error.
+      {{7, 99, -1, kTransferInternalError}, "15:4"},
+  };
+  for (const auto& [statuses, states] : cases) {
+    SCOPED_TRACE(states);
+    std::vector<TransferHistoryRow> rows;
+    for (const int status : statuses) rows.push_back(Row("F\\" + std::to_string(rows.size()), 10, 0, status, 5));
+    Lines lines;
+    TransferLists::ListXml(TransferLists::kDownloads, rows, 0, 0, lines);
+    EXPECT_EQ(StatesOf(lines, "F"), states);
+    EXPECT_EQ(StatesOf(lines, "bob"), states);
+    // A file's line keeps its own status only.
+    for (const std::string& line : lines) {
+      if (line.starts_with("<file name=")) EXPECT_EQ(line.find("states="), std::string::npos) << line;
+    }
+  }
+
+  // A friend and a folder count every file below them, however deep.
+  Lines lines;
+  TransferLists::ListXml(TransferLists::kDownloads,
+                         {Row("F\\a", 1, 0, kTransferRefusedPermission, 5),
+                          Row("F\\G\\b", 1, 1, kTransferCompleted, 5),
+                          Row("F\\G\\c", 1, 0, kTransferRefusedPermission, 5),
+                          Row("top", 1, 0, kTransferNetworkError, 5)},
+                         0, 0, lines);
+  EXPECT_EQ(StatesOf(lines, "G"), "16:1 2:1");
+  EXPECT_EQ(StatesOf(lines, "F"), "16:2 2:1");
+  EXPECT_EQ(StatesOf(lines, "bob"), "14:1 16:2 2:1");
+
+  // A poll for changes counts the unchanged files of a folder a change passes through, and no removed one.
+  constexpr std::int64_t kPoll = 1000;
+  lines.clear();
+  TransferLists::ListXml(TransferLists::kDownloads,
+                         {Row("F\\a", 1, 0, kTransferRefusedPermission, kPoll),
+                          Row("F\\b", 1, 1, kTransferCompleted, kPoll - 5),
+                          Row("F\\c", 1, 0, kTransferNetworkError, kPoll, 1),
+                          Row("F\\G\\d", 1, 0, kTransferQueued, kPoll - 5)},
+                         kPoll, 0, lines);
+  EXPECT_EQ(StatesOf(lines, "F"), "3:1 16:1 2:1");
+  EXPECT_EQ(StatesOf(lines, "G"), "none") << "made by no change";
+  EXPECT_EQ(StatesOf(lines, "bob"), "3:1 16:1 2:1");
 }
 
 TEST(TransferListsTest, PicturesAreAFlatListCappedAtTheLimit) {
@@ -325,28 +405,28 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
       {TransferLists::kDownloads, "", 0, 0, 9,
        R"(
 <file fid="Downloads">
-<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
-<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
-<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" states="1:2 3:1 0:1 14:1 2:3" >
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" states="1:1 3:1 0:1 2:1" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" states="1:1 0:1" >
 <file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
 <file name="02 song.mp3" rate="" size="4000" progress="0.03" deleted="0" statusid="0" changed="1000" />
 </file>
-<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" states="3:1" >
 <file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
-<file fid="Old Album" rate="" size="4000" progress="1.00" deleted="0" >
+<file fid="Old Album" rate="" size="4000" progress="1.00" deleted="0" states="2:1" >
 <file name="01 intro.mp3" rate="" size="4000" progress="1.00" deleted="0" statusid="2" changed="1000" />
 </file>
 </file>
-<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
+<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" states="1:1 2:1" >
 <file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" changed="2000" />
 <file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
 <file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" changed="2000" />
 <file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" changed="2000" />
 </file>
-<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
-<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
+<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" states="3:1" >
+<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" states="3:1" >
 <file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
@@ -354,27 +434,27 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
       {TransferLists::kDownloads, "", 1999, 0, 8,
        R"(
 <file fid="Downloads">
-<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" >
-<file fid="gone" rate="" size="0" progress="0.00" deleted="1" >
+<file fid="ann" rate="98777" size="7667624" progress="0.16" deleted="0" states="1:2 3:1 0:1 14:1 2:3" >
+<file fid="gone" rate="" size="0" progress="0.00" deleted="1" states="" >
 <file name="x.txt" rate="" size="0" progress="0.00" deleted="1" statusid="2" changed="2000" />
 </file>
-<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
-<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" states="1:1 3:1 0:1 2:1" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" states="1:1 0:1" >
 <file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
 </file>
-<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" states="3:1" >
 <file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
-<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" >
+<file fid="Photos" rate="12" size="303" progress="0.99" deleted="0" states="1:1 2:1" >
 <file name="a.jpg" rate="12" size="3" progress="0.33" deleted="0" statusid="1" changed="2000" />
 <file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
 <file name="empty.txt" rate="" size="0" progress="0.00" deleted="0" statusid="2" changed="2000" />
 <file name="moved.bin" rate="" size="0" progress="1.00" deleted="0" statusid="14" changed="2000" />
 </file>
-<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" >
-<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" >
+<file fid="bob &amp; co" rate="" size="8" progress="0.12" deleted="0" states="3:1" >
+<file fid="&lt;b&gt;" rate="" size="8" progress="0.12" deleted="0" states="3:1" >
 <file name="&quot;q&quot; &amp; &#39;a&#39; été.txt" rate="" size="8" progress="0.12" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
@@ -382,16 +462,16 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
       {TransferLists::kDownloads, "ann", 1999, 3, 7,
        R"(
 <file fid="Downloads">
-<file fid="ann" rate="98765" size="7667621" progress="0.16" deleted="0" >
-<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" >
-<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" >
+<file fid="ann" rate="98765" size="7667621" progress="0.16" deleted="0" states="1:1 3:1 0:1 2:2" >
+<file fid="Music" rate="98765" size="7667321" progress="0.16" deleted="0" states="1:1 3:1 0:1 2:1" >
+<file fid="Live" rate="98765" size="7658321" progress="0.16" deleted="0" states="1:1 0:1" >
 <file name="01 opening.mp3" rate="98765" size="7654321" progress="0.16" deleted="0" statusid="1" changed="2000" />
 </file>
-<file fid="live" rate="" size="5000" progress="0.00" deleted="0" >
+<file fid="live" rate="" size="5000" progress="0.00" deleted="0" states="3:1" >
 <file name="03 encore.mp3" rate="" size="5000" progress="0.00" deleted="0" statusid="3" changed="2000" />
 </file>
 </file>
-<file fid="Photos" rate="" size="300" progress="1.00" deleted="0" >
+<file fid="Photos" rate="" size="300" progress="1.00" deleted="0" states="2:1" >
 <file name="B.jpg" rate="" size="300" progress="1.00" deleted="0" statusid="2" changed="2000" />
 </file>
 </file>
@@ -399,8 +479,8 @@ TEST(TransferListsTest, RepresentativeListsKeepTheirBytes) {
       {TransferLists::kUploads, "", 1999, 0, 1,
        R"(
 <file fid="Uploads">
-<file fid="carl" rate="7" size="1040" progress="0.68" deleted="0" >
-<file fid="shared" rate="7" size="1040" progress="0.68" deleted="0" >
+<file fid="carl" rate="7" size="1040" progress="0.68" deleted="0" states="1:1 2:1" >
+<file fid="shared" rate="7" size="1040" progress="0.68" deleted="0" states="1:1 2:1" >
 <file name="notes.txt" rate="7" size="40" progress="0.25" deleted="0" statusid="1" changed="2000" />
 </file>
 </file>

@@ -1,7 +1,8 @@
 /* The transfers pages: downloads ("/100"), uploads ("/121") and their
  * history ("/122"). Each polls the client's lists ("/902?dir=down|up"):
  * friends, their folders with the sums of their files, and the files, each
- * with its size, progress, rate and status in words. Rows are kept in place
+ * with its size, progress, rate and status in words; a folder or a friend
+ * says how many of its files are in each status ("states"). Rows are kept in place
  * between polls, so only what changed changes: after its first answer a
  * list is asked only for what changed since the previous one ("since"),
  * which is merged into the rows kept, a removed row (deleted="1") taken
@@ -33,35 +34,66 @@
   var STATUS_WORDS = {
     0: "paused", 2: "done", 3: "waiting for your friend", 10: "refused by your friend",
     11: "cannot open the file", 12: "could not write the file", 13: "could not give the file its name",
-    14: "connection lost; will try again", 15: "interrupted; will try again", 16: "not shared with you any more",
+    14: "connection lost; will try again", 15: "interrupted by an error", 16: "not shared with you any more",
     17: "changed by your friend; asking again", 18: "name too long for this computer"
   };
+
+  /* What comes of a file in a status, as the client tells it (TransferOutcome): a failed download is tried
+   * again without the user ("retrying"), waits, paused, for the user to resume it ("stopped"), or has left the
+   * queue for good ("failed"). */
+  function outcome(status) {
+    switch (status) {
+      case TRANSFERRING: return "moving";
+      case WAITING: return "waiting";
+      case PAUSED: return "paused";
+      case DONE: return "done";
+      case 12: case 14: case 17: return "retrying";
+      case 10: case 11: case 18: return "stopped";
+      default: return "failed";
+    }
+  }
+
+  // The outcomes of a row's files, each set to true.
+  function outcomes(item) {
+    var found = {};
+    item.states.forEach(function (state) { found[outcome(state.status)] = true; });
+    return found;
+  }
 
   /* A friend's files move one after another over one connection: while one
    * of them moves, the friend's other waiting files wait for their turn, not
    * for the friend. The friends with a file moving, by user and direction. */
   var moving = {};
 
-  function queued(item) {
-    return item.status === WAITING && moving[item.user + ":" + item.direction] === true;
+  function queued(item, status) {
+    return status === WAITING && moving[item.user + ":" + item.direction] === true;
   }
 
   function friendsMoving(items) {
     var found = {};
     items.forEach(function (item) {
-      if (item.friend && item.status === TRANSFERRING) found[item.user + ":" + item.direction] = true;
+      if (item.friend && outcomes(item).moving) found[item.user + ":" + item.direction] = true;
     });
     return found;
   }
 
-  function statusWords(item) {
-    var status = item.status;
+  function stateWords(item, status) {
     var direction = item.direction;
-    if (queued(item)) return "queued";
+    if (queued(item, status)) return "queued";
     if (status === TRANSFERRING) return direction === "up" ? "uploading" : "downloading";
     if (direction === "up" && status === PAUSED) return "stopped";
     if (direction === "up" && status === DONE) return "sent";
     return STATUS_WORDS[status] || "stopped";
+  }
+
+  /* A row's status in words: a file's own; a folder or a friend whose files are all alike says it as one of them
+   * would, and a mix says how many of its files are in each status, what moves first and what is done last. */
+  function statusWords(item) {
+    if (item.states.length === 1) return stateWords(item, item.states[0].status);
+    // A count stays with its words when the line breaks.
+    return item.states.map(function (state) {
+      return state.count + "\u00a0" + stateWords(item, state.status);
+    }).join(" \u00b7 ");
   }
 
   function failed(status) { return status >= 10; }
@@ -71,6 +103,18 @@
   function number(node, name) {
     var value = Number(node.getAttribute(name));
     return isFinite(value) ? value : 0;
+  }
+
+  // A folder's or a friend's "status:count" pairs, in the client's order.
+  function readStates(text) {
+    var states = [];
+    (text || "").split(" ").forEach(function (pair) {
+      var parts = pair.split(":");
+      var status = Number(parts[0]);
+      var count = Number(parts[1]);
+      if (parts.length === 2 && isFinite(status) && count > 0) states.push({status: status, count: count});
+    });
+    return states;
   }
 
   // The tree of one answer as plain objects: friends, folders and files,
@@ -89,15 +133,16 @@
         size: number(node, "size"),
         progress: parseFloat(node.getAttribute("progress")) || 0,
         rate: number(node, "rate"),
-        status: group ? null : number(node, "statusid"),
+        states: group ? readStates(node.getAttribute("states"))
+                      : [{status: number(node, "statusid"), count: 1}],
         changed: number(node, "changed"),
         deleted: node.getAttribute("deleted") === "1",
         friend: user === null
       };
-      if (group) {
-        item.children = readItems(node, item.user, item.path, direction);
-        item.status = groupStatus(item.children);
-      }
+      // A folder's or a friend's status is what comes first of its files': what moves, waits or is paused
+      // before any failure, and done only when all are.
+      item.status = item.states.length ? item.states[0].status : DONE;
+      if (group) item.children = readItems(node, item.user, item.path, direction);
       items.push(item);
     });
     return items;
@@ -149,7 +194,6 @@
       if (children) {
         merge(children, change.children);
         item.children = children;
-        item.status = groupStatus(children);
       }
     });
     if (!changed) return false;
@@ -159,17 +203,6 @@
     Array.prototype.push.apply(kept, left);
     kept.sort(before);
     return true;
-  }
-
-  // A folder's or a friend's status from its files.
-  function groupStatus(children) {
-    var seen = {};
-    children.forEach(function (child) { seen[failed(child.status) ? "failed" : child.status] = true; });
-    if (seen[TRANSFERRING]) return TRANSFERRING;
-    if (seen[WAITING]) return WAITING;
-    if (seen[PAUSED]) return PAUSED;
-    if (seen.failed) return 14;
-    return DONE;
   }
 
   function listOf(doc, direction) {
@@ -268,11 +301,13 @@
       return [item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
                                    : ["Cancel", "cancel", "Cancel uploading " + what]];
     }
+    // Pause what is wanted, resume what waits for the user; what is done or failed for good is only a line.
+    var has = outcomes(item);
     var list = finished.slice();
-    if (item.status === TRANSFERRING || item.status === WAITING) list.push(["Pause", "pause", "Pause " + what]);
-    if (item.status === PAUSED || failed(item.status)) list.push(["Resume", "resume", "Resume " + what]);
-    list.push(item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
-                                   : ["Cancel", "cancel", "Cancel " + what]);
+    if (has.moving || has.waiting || has.retrying) list.push(["Pause", "pause", "Pause " + what]);
+    if (has.paused || has.stopped) list.push(["Resume", "resume", "Resume " + what]);
+    list.push(has.moving || has.waiting || has.retrying || has.paused || has.stopped
+              ? ["Cancel", "cancel", "Cancel " + what] : ["Remove", "cancel", "Remove " + what + " from the list"]);
     return list;
   }
 
@@ -413,26 +448,27 @@
     return out;
   }
 
-  function count(items, totals) {
-    items.forEach(function (item) {
-      if (item.children) {
-        count(item.children, totals);
-      } else {
-        var word = item.status === TRANSFERRING ? "moving" : item.status === DONE ? "done"
-                 : failed(item.status) ? "failed" : item.status === PAUSED ? "paused" : queued(item) ? "queued" : "waiting";
-        totals[word] = (totals[word] || 0) + 1;
-      }
+  // The files of every friend by what comes of them (the friends' lines count them all).
+  function count(friends) {
+    var totals = {};
+    friends.forEach(function (item) {
+      item.states.forEach(function (state) {
+        var word = queued(item, state.status) ? "queued" : outcome(state.status);
+        totals[word] = (totals[word] || 0) + state.count;
+      });
     });
     return totals;
   }
 
   function showSummary(items) {
-    var totals = count(items, {});
+    var totals = count(items);
     var words = [];
     if (totals.moving) words.push(totals.moving + (kind === "up" ? " uploading" : " downloading"));
     if (totals.queued) words.push(totals.queued + " queued");
     if (totals.waiting) words.push(totals.waiting + " waiting");
-    if (totals.paused) words.push(totals.paused + " paused");
+    if (totals.paused) words.push(totals.paused + (kind === "up" ? " stopped" : " paused"));
+    if (totals.retrying) words.push(totals.retrying + " to try again");
+    if (totals.stopped) words.push(totals.stopped + " stopped");
     if (totals.failed) words.push(totals.failed + " failed");
     if (totals.done) words.push(totals.done + " done");
     Q.text(summary, words.join(" \u00b7 "));
