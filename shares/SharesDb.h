@@ -106,7 +106,8 @@ class SharesDb : public DatabaseTable {
   bool DisableAccessToShare(const std::string& key, const std::string& principal, int permissionType, bool album);
   static constexpr const char* kGroupReadmeName = "readme.txt";
   // Makes root/<group> with a readme (an existing one is kept as it is),
-  // shares it, grants it to the group, and has it watched and scanned.
+  // shares it, grants it to the group, and has it watched and scanned. When
+  // that folder is shared with others already, "<group> (2)" and so on.
   // False when the name cannot name a folder below root or a step failed.
   bool CreateGroupShareFolder(const std::string& root, const std::string& group);
 
@@ -420,6 +421,8 @@ class SharesDb : public DatabaseTable {
   bool RecreateShareTables(sqlite3* db, bool dropFirst);
   bool TableNameTakenIgnoringCase(sqlite3* db, const std::string& name);
 
+  // The live share of the folder has a grant to anyone but the group.
+  bool SharedWithOthers(const std::string& folder, const std::string& group);
   // The FromMes id of the live item; 0 when it is not live.
   static std::int64_t LiveFromMeId(sqlite3* db, const std::string& key, bool album);
 

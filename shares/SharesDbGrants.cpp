@@ -252,6 +252,18 @@ bool SharesDb::DisableAccessToShare(const std::string& key, const std::string& p
   });
 }
 
+bool SharesDb::SharedWithOthers(const std::string& folder, const std::string& group) {
+  DbReadLock lock(*m_pDatabase);
+  sqlite3* db = lock.Connection();
+  const std::int64_t fromMe = db ? LiveFromMeId(db, folder, false) : 0;
+  if (fromMe <= 0) return false;
+  SqlStatement other(db,
+                     "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND NOT (groupPermission=?2 AND "
+                     "permissionType=0) LIMIT 1;",
+                     {fromMe, group});
+  return other.Step() == SQLITE_ROW;
+}
+
 bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group) {
   if (!m_pDatabase) return false;
   if (root.empty() || group.empty()) {
@@ -259,10 +271,21 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
     return false;
   }
   // Group names come from the service.
-  const std::optional<std::string> folder = platform::JoinUnder(root, group);
+  std::optional<std::string> folder = platform::JoinUnder(root, group);
   if (!folder) {
     Log("SHARES:: The group name cannot name a folder below " + root + "; no group folder made");
     return false;
+  }
+  // A folder of that name shared with others (the folder of a group renamed
+  // since, which keeps its name) stays theirs: granting it to this group
+  // would show this group their files. This group gets a folder of its own.
+  constexpr int kMostTries = 100;
+  for (int n = 2; SharedWithOthers(*folder, group); ++n) {
+    folder = n <= kMostTries ? platform::JoinUnder(root, group + " (" + std::to_string(n) + ")") : std::nullopt;
+    if (!folder) {
+      Log("SHARES:: Every folder for the group " + group + " below " + root + " is shared with others; none made");
+      return false;
+    }
   }
   if (!EnsureDirectory(*folder)) {
     Log("SHARES:: Could not create the group folder " + *folder);

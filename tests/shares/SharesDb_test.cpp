@@ -90,6 +90,37 @@ TEST_F(SharesDbTest, AGroupFolderIsWatchedScannedAndKeepsAnExistingReadme) {
   m_shares->SetController(nullptr);
 }
 
+// A renamed group's folder keeps its name and its grant follows the group:
+// a new group of the old name must not be let into it.
+TEST_F(SharesDbTest, ANewGroupNeverGetsAFolderSharedWithOthers) {
+  ASSERT_TRUE(Init());
+  const std::string root = m_dir.path() + "/groups";
+  std::filesystem::create_directories(root);
+  for (const char* group : {"Relatives", "Family"}) {
+    ASSERT_EQ(Exec(std::string("INSERT INTO Groups (groupid, userid) VALUES ('") + group + "', '');"), SQLITE_OK);
+  }
+  ASSERT_TRUE(m_shares->CreateGroupShareFolder(root, "Family"));
+  ASSERT_TRUE(WriteFileBytes(root + "/Family/letters.txt", "for the family"));
+  // The group is renamed: its grant goes with it, the folder stays.
+  ASSERT_TRUE(m_shares->EnableAccessToShare(root + "/Family", "Relatives", 0, false));
+  ASSERT_TRUE(m_shares->DisableAccessToShare(root + "/Family", "Family", 0, false));
+
+  ASSERT_TRUE(m_shares->CreateGroupShareFolder(root, "Family"));
+  const auto grants = [&](const std::string& folder) {
+    std::vector<std::string> groups;
+    EXPECT_TRUE(m_shares->GetAccessInfoForFolder(folder, 0, false, &groups)) << folder;
+    return groups;
+  };
+  EXPECT_EQ(grants(root + "/Family"), std::vector<std::string>{"Relatives"});
+  EXPECT_EQ(grants(root + "/Family (2)"), std::vector<std::string>{"Family"});
+  EXPECT_TRUE(std::filesystem::exists(root + "/Family (2)/readme.txt"));
+  EXPECT_EQ(ReadFileBytes(root + "/Family/letters.txt"), "for the family");
+
+  // Its own folder, made again, is simply its own.
+  ASSERT_TRUE(m_shares->CreateGroupShareFolder(root, "Relatives"));
+  EXPECT_EQ(grants(root + "/Relatives"), std::vector<std::string>{"Relatives"});
+}
+
 TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {
   ASSERT_TRUE(Init());
   for (const std::string path : {"/home/al'ice/it's", "/home/a\"b\"/c", "/x/\"; DROP TABLE FromMeShares; --"}) {
