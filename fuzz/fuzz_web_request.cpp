@@ -7,7 +7,8 @@
 // of the page it passes on and the sharing pages' reading of their
 // parameters run on every parsed request too; a request the site checks let
 // through names only this server's own address in its Host, Origin and
-// Referer headers.
+// Referer headers. No name below localhost survives the log's mask in a
+// target or header, and a Host the site check takes for one is masked whole.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/LocalhostName.h"
 #include "base/Text.h"
 #include "webui/LogMask.h"
 #include "webui/Request.h"
@@ -85,23 +87,64 @@ std::string WithPlainPort(std::string_view authority) {
 }
 
 // The addresses of this server that admit the logon form, in lower case: the
-// loopback names and plain names below ".localhost", with the port.
+// loopback names and plain names below "localhost" (a trailing dot allowed),
+// with the port.
 bool IsOwnAuthority(std::string_view given) {
   const std::string plain = WithPlainPort(given);
   const std::string_view authority = plain;
   for (const char* own : {"127.0.0.1:8099", "localhost:8099", "[::1]:8099"}) {
     if (authority == own) return true;
   }
-  constexpr std::string_view kSuffix = ".localhost:8099";
-  if (authority.size() <= kSuffix.size() || authority.substr(authority.size() - kSuffix.size()) != kSuffix) {
-    return false;
+  for (std::string_view suffix : {".localhost:8099", ".localhost.:8099"}) {
+    if (authority.size() <= suffix.size() || authority.substr(authority.size() - suffix.size()) != suffix) continue;
+    const std::string_view name = authority.substr(0, authority.size() - suffix.size());
+    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) return false;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    }
+    return true;
   }
-  const std::string_view name = authority.substr(0, authority.size() - kSuffix.size());
-  if (name.front() == '.' || name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  return false;
+}
+
+bool IsLabelByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A masked text holds no label before a label "localhost", read with its
+// escapes decoded as a browser or a log reader would.
+void CheckMasked(const std::string& masked) {
+  std::string text;
+  for (std::size_t at = 0; at < masked.size(); ++at) {
+    const auto hex = [&](std::size_t i) { return i < masked.size() && std::isxdigit(static_cast<unsigned char>(masked[i])); };
+    if (masked[at] == '%' && hex(at + 1) && hex(at + 2)) {
+      text += static_cast<char>(std::stoi(masked.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    } else {
+      text += masked[at];
+    }
   }
-  return true;
+  const std::string lower = AsciiLower(text);
+  for (std::size_t at = lower.find("localhost"); at != std::string::npos; at = lower.find("localhost", at + 1)) {
+    const std::size_t end = at + 9;
+    if ((at > 0 && IsLabelByte(lower[at - 1])) || (end < lower.size() && IsLabelByte(lower[end]))) continue;
+    std::size_t before = at;
+    while (before > 0 && lower[before - 1] == '.') --before;
+    if (before < at && before > 0 && IsLabelByte(lower[before - 1])) std::abort();
+  }
+}
+
+// Every text of a request that a log line may show: no name below localhost
+// is left in it, and a Host the site check takes for one is masked whole.
+void CheckLogMask(const Request& request, bool local) {
+  CheckMasked(MaskNamesBelowLocalhost(request.Target()));
+  for (const auto& [name, value] : request.HeaderLines()) CheckMasked(MaskNamesBelowLocalhost(value));
+  if (!local || !request.HasHeader("host")) return;
+  // A local Host is one of IsOwnAuthority's (CheckSiteVerdicts).
+  const std::string host = AsciiLower(request.Header("host"));
+  const bool loopback = host.rfind("127.0.0.1:", 0) == 0 || host.rfind("localhost:", 0) == 0 ||
+                        host.rfind("[::1]:", 0) == 0;
+  if (!loopback && MaskNamesBelowLocalhost(host).rfind("*.localhost", 0) != 0) std::abort();
 }
 
 void CheckSiteVerdicts(const Request& request, bool local, bool crossSite, bool ownCaller) {
@@ -140,6 +183,7 @@ std::string Describe(const Request& request, ConsumeResult result) {
   const bool crossSite = IsCrossSite(request, kPort, "");
   const bool ownCaller = IsOwnCallersRequest(request);
   CheckSiteVerdicts(request, local, crossSite, ownCaller);
+  CheckLogMask(request, local);
   text += std::string("|") + (local ? "L" : "-") + (crossSite ? "X" : "-") + (ownCaller ? "O" : "-");
   return text;
 }

@@ -156,6 +156,35 @@ TEST_F(LoggerTest, EveryLineIsCutAtItsLimitAndSaysHowMuchWasLeftOut) {
   }
 }
 
+// One of the names below localhost is the pages' secret host: no line shows
+// one, and none of its labels survives a cut through it.
+TEST_F(LoggerTest, NamesBelowLocalhostAreMaskedBeforeALineIsCut) {
+  WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
+  InitLogger();
+  ASSERT_TRUE(IsLogEnabled());
+  const std::string path = GetLogFilePath();
+  const std::string time = FormatLogTime(static_cast<std::time_t>(env.UnixTime()));
+  const std::string hex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string padding(kMaxLogTextBytes - 20, '_');
+  const std::pair<std::string, std::string> cases[] = {
+      {"Refused a request for the host " + hex + ".localhost.", "Refused a request for the host *.localhost."},
+      {padding + hex + ".localhost:8099", padding + "*.localhost:8099"},
+      // Unmasked, the cut would fall inside the name's first label.
+      {padding + "_" + hex + ".localhost:8099/" + std::string(20, 'r'),
+       padding + "_*.localhost:8099/rr... (18 bytes left out)"},
+  };
+  for (const auto& [text, written] : cases) {
+    const std::size_t before = ReadFileBytes(path).size();
+    Log(text);
+    EXPECT_EQ(ReadFileBytes(path).substr(before), time + " : " + written + "\n");
+  }
+  EXPECT_EQ(ReadFileBytes(path).find(hex.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(LogExcerpt(std::string(180, 'q') + " " + hex + ".localhost", 200),
+            std::string(180, 'q') + " *.localhost");
+  EXPECT_EQ(LogExcerpt(std::string(195, 'q') + " " + hex + ".localhost/x", 200),
+            std::string(195, 'q') + " *.lo... (9 bytes left out)");
+}
+
 TEST(LogExcerptTest, KeepsAShortPrefixOfOutsideText) {
   EXPECT_EQ(LogExcerpt("short"), "short");
   EXPECT_EQ(LogExcerpt(std::string(kLogExcerptBytes, 'a')), std::string(kLogExcerptBytes, 'a'));
