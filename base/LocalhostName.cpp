@@ -46,10 +46,8 @@ int HexDigitValue(char c) {
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-// Without an escape and without "localhost" in any case the text holds no such name.
-bool MayHoldName(std::string_view text) {
-  if (text.find('%') != std::string_view::npos) return true;
-  for (std::size_t at = 0; at + kLocalhostLabel.size() <= text.size(); ++at) {
+bool HoldsLocalhost(std::string_view text) {
+  for (std::size_t at = text.find_first_of("lL"); at != std::string_view::npos; at = text.find_first_of("lL", at + 1)) {
     if (IsLocalhostLabel(text.substr(at, kLocalhostLabel.size()))) return true;
   }
   return false;
@@ -67,26 +65,27 @@ bool IsNameBelowLocalhost(std::string_view host) {
 }
 
 std::string MaskNamesBelowLocalhost(std::string_view text) {
-  if (!MayHoldName(text)) return std::string(text);
+  const bool escaped = text.find('%') != std::string_view::npos;
+  if (!escaped && !HoldsLocalhost(text)) return std::string(text);
   // The characters the text stands for, an escape "%XX" read as its byte,
-  // and where each of them starts in the text.
-  std::string read;
+  // and where each of them starts in the text (only when they differ).
+  std::string decoded;
   std::vector<std::size_t> starts;
-  read.reserve(text.size());
-  starts.reserve(text.size() + 1);
-  for (std::size_t at = 0; at < text.size();) {
-    starts.push_back(at);
-    const int high = text[at] == '%' && at + 2 < text.size() ? HexDigitValue(text[at + 1]) : -1;
-    const int low = high >= 0 ? HexDigitValue(text[at + 2]) : -1;
-    if (low >= 0) {
-      read += static_cast<char>(high * 16 + low);
-      at += 3;
-    } else {
-      read += text[at];
-      ++at;
+  if (escaped) {
+    decoded.reserve(text.size());
+    starts.reserve(text.size() + 1);
+    for (std::size_t at = 0; at < text.size();) {
+      starts.push_back(at);
+      const int high = text[at] == '%' && at + 2 < text.size() ? HexDigitValue(text[at + 1]) : -1;
+      const int low = high >= 0 ? HexDigitValue(text[at + 2]) : -1;
+      decoded += low >= 0 ? static_cast<char>(high * 16 + low) : text[at];
+      at += low >= 0 ? 3 : 1;
     }
+    starts.push_back(text.size());
+    if (!HoldsLocalhost(decoded)) return std::string(text);
   }
-  starts.push_back(text.size());
+  const std::string_view read = escaped ? std::string_view(decoded) : text;
+  const auto startOf = [&](std::size_t index) { return escaped ? starts[index] : index; };
 
   std::string masked;
   std::size_t copied = 0;
@@ -99,11 +98,11 @@ std::string MaskNamesBelowLocalhost(std::string_view text) {
     while (runEnd < read.size() && IsNameCharacter(read[runEnd])) ++runEnd;
     std::size_t first = at;
     while (first < runEnd && read[first] == '.') ++first;
-    const std::size_t nameEnd = EndOfLastLocalhostLabel(std::string_view(read).substr(first, runEnd - first));
+    const std::size_t nameEnd = EndOfLastLocalhostLabel(read.substr(first, runEnd - first));
     if (nameEnd != 0) {
-      masked.append(text.substr(copied, starts[first] - copied));
+      masked.append(text.substr(copied, startOf(first) - copied));
       masked.append(kMaskedName);
-      copied = starts[first + nameEnd];
+      copied = startOf(first + nameEnd);
     }
     at = runEnd;
   }

@@ -114,17 +114,19 @@ bool IsLabelByte(char c) {
 // A masked text holds no label before a label "localhost", read with its
 // escapes decoded as a browser or a log reader would.
 void CheckMasked(const std::string& masked) {
-  std::string text;
+  std::string lower;
+  lower.reserve(masked.size());
+  const auto hex = [&](std::size_t i) {
+    return i < masked.size() && std::isxdigit(static_cast<unsigned char>(masked[i]));
+  };
   for (std::size_t at = 0; at < masked.size(); ++at) {
-    const auto hex = [&](std::size_t i) { return i < masked.size() && std::isxdigit(static_cast<unsigned char>(masked[i])); };
-    if (masked[at] == '%' && hex(at + 1) && hex(at + 2)) {
-      text += static_cast<char>(std::stoi(masked.substr(at + 1, 2), nullptr, 16));
+    char c = masked[at];
+    if (c == '%' && hex(at + 1) && hex(at + 2)) {
+      c = static_cast<char>(std::stoi(masked.substr(at + 1, 2), nullptr, 16));
       at += 2;
-    } else {
-      text += masked[at];
     }
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  const std::string lower = AsciiLower(text);
   for (std::size_t at = lower.find("localhost"); at != std::string::npos; at = lower.find("localhost", at + 1)) {
     const std::size_t end = at + 9;
     if ((at > 0 && IsLabelByte(lower[at - 1])) || (end < lower.size() && IsLabelByte(lower[end]))) continue;
@@ -136,7 +138,8 @@ void CheckMasked(const std::string& masked) {
 
 // Every text of a request that a log line may show: no name below localhost
 // is left in it, and a Host the site check takes for one is masked whole.
-void CheckLogMask(const Request& request, bool local) {
+void CheckLogMask(const Request& request) {
+  const bool local = ClassifyHost(request, kPort, "") != HostKind::kForeign;
   CheckMasked(MaskNamesBelowLocalhost(request.Target()));
   for (const auto& [name, value] : request.HeaderLines()) CheckMasked(MaskNamesBelowLocalhost(value));
   if (!local || !request.HasHeader("host")) return;
@@ -183,13 +186,13 @@ std::string Describe(const Request& request, ConsumeResult result) {
   const bool crossSite = IsCrossSite(request, kPort, "");
   const bool ownCaller = IsOwnCallersRequest(request);
   CheckSiteVerdicts(request, local, crossSite, ownCaller);
-  CheckLogMask(request, local);
   text += std::string("|") + (local ? "L" : "-") + (crossSite ? "X" : "-") + (ownCaller ? "O" : "-");
   return text;
 }
 
 // Splits the input into pieces whose sizes come from `sizes` in turn (0 stands for the whole rest).
-Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
+// The log masks are checked once an input, on its whole parse (checkLogMasks).
+Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes, bool checkLogMasks = false) {
   Parsed parsed;
   RequestReader reader;
   auto request = std::make_unique<Request>();
@@ -204,6 +207,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       if (result == ConsumeResult::NeedMore || result == ConsumeResult::NeedBody) break;
       if (request->Body().size() > Request::kMaxBodyBytes) std::abort();
       parsed.requests.push_back(Describe(*request, result));
+      if (checkLogMasks) CheckLogMask(*request);
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
       CheckLaunchPage(*request);
       CheckSharingParams(*request);
@@ -214,6 +218,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
   }
   const ConsumeResult rest = reader.FeedRest(*request);
   parsed.requests.push_back(Describe(*request, rest));
+  if (checkLogMasks) CheckLogMask(*request);
   return parsed;
 }
 
@@ -231,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i <= choices; ++i) sizes.push_back((data[i] % 32 + 1) * scale);
   if (sizes.empty()) sizes.push_back(3 * scale);
 
-  const Parsed whole = Parse(input, {0});
+  const Parsed whole = Parse(input, {0}, true);
   if (!(Parse(input, {scale}) == whole)) std::abort();
   if (!(Parse(input, sizes) == whole)) std::abort();
   return 0;
