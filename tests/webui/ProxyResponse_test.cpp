@@ -378,7 +378,8 @@ TEST(ProxyResponseHeaders, OnlyTheClientsOwnHeadersGoUpstream) {
        "Accept: text/html\r\nAccept-Language: 0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost\r\nRange: bytes=0-\r\n"
        "If-None-Match: \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\"\r\nAuthorization: Basic eA==\r\n\r\n",
        "", "GET /up HTTP/1.0\r\nUser-Agent: Quorvel/0.87.5016\r\nHost: web.example\r\n\r\n"},
-      {"POST /003 HTTP/1.1\r\nHost: 127.0.0.1:2420\r\nOrigin: http://0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost:2420\r\n"
+      {"POST /003 HTTP/1.1\r\nHost: 127.0.0.1:2420\r\n"
+       "Origin: http://0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost:2420\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\n",
        "passwd=hunt2", "POST /up HTTP/1.0\r\nUser-Agent: Quorvel/0.87.5016\r\nHost: web.example\r\n\r\n"},
   };

@@ -349,8 +349,9 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
        "http://*.localhost:" + port + "/903 took"},
       {"CONNECT", "CONNECT " + name + ":" + port + " HTTP/1.1\r\nHost: " + name + ":" + port,
        "Invalid request: CONNECT *.localhost:" + port + " HTTP/1.1"},
-      {"a target with the name encoded", "GET /909?next=http%3A%2F%2F" + hex + "%2elocalhost%3A" + port + " HTTP/1.1\r\n" +
-       loopback, "next=http%3A%2F%2F*.localhost%3A" + port},
+      {"a target with the name encoded",
+       "GET /909?next=http%3A%2F%2F" + hex + "%2elocalhost%3A" + port + " HTTP/1.1\r\n" + loopback,
+       "next=http%3A%2F%2F*.localhost%3A" + port},
       {"a path", "GET /" + name + "/x HTTP/1.1\r\n" + loopback, "/*.localhost/x took"},
       {"a HEAD", "HEAD /x?h=" + name + " HTTP/1.1\r\n" + loopback, "Refused a HEAD request for /x?h=*.localhost"},
       {"without a session", "GET /shutdown?uninstall=1&h=" + name + " HTTP/1.1\r\nHost: " + name + ":" + port,
