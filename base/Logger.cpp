@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "base/LocalhostName.h"
 #include "base/SystemUtils.h"
 #include "base/Text.h"
 #include "base/Version.h"
@@ -215,7 +216,8 @@ void Logger::Shutdown() {
 
 void Logger::Write(std::string_view text) {
   if (!IsEnabled()) return;
-  const std::string escaped = BoundedLineText(text);
+  // One of the names below localhost is the pages' secret host; whoever wrote the line, none goes out whole.
+  const std::string escaped = BoundedLineText(MaskNamesBelowLocalhost(text));
   RecursiveMutexLock guard(m_lock);
   if (!IsEnabled() || m_fd < 0) return;
   std::string line = FormatLogTime(static_cast<std::time_t>(platform::GetEnv().UnixTime()));
@@ -236,9 +238,11 @@ void Logger::Write(std::string_view text) {
 }  // namespace
 
 std::string LogExcerpt(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  const std::size_t kept = CharacterBoundary(text, limit);
-  return std::string(text.substr(0, kept)) + LeftOut(text.size() - kept);
+  // Masked before the cut: a cut through a name below localhost would leave its first labels unmasked.
+  const std::string masked = MaskNamesBelowLocalhost(text);
+  if (masked.size() <= limit) return masked;
+  const std::size_t kept = CharacterBoundary(masked, limit);
+  return masked.substr(0, kept) + LeftOut(masked.size() - kept);
 }
 
 std::string FormatLogTime(std::time_t when) {

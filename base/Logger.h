@@ -38,15 +38,18 @@ inline constexpr std::size_t kMaxLogTextBytes = 4096;
 // key) a log line shows.
 inline constexpr std::size_t kLogExcerptBytes = 200;
 
-// One line. Control characters and bytes that are not UTF-8 are written as
-// visible escapes (EscapeControlCharacters), so a text can never become
-// more than one line; the text is cut at kMaxLogTextBytes.
+// One line. Every name below localhost in it is written "*.localhost"
+// (MaskNamesBelowLocalhost: one of them is the pages' secret host); control
+// characters and bytes that are not UTF-8 are written as visible escapes
+// (EscapeControlCharacters), so a text can never become more than one line;
+// the text is cut at kMaxLogTextBytes.
 void Log(std::string_view text);
 void LogW(std::u16string_view text);
 void LogStdString(const std::string& text);
 
-// Text from outside for a log line: at most limit bytes of it, cut between
-// characters, followed by how many bytes were left out.
+// Text from outside for a log line: at most limit bytes of it, its names
+// below localhost masked first, cut between characters, followed by how
+// many bytes were left out.
 std::string LogExcerpt(std::string_view text, std::size_t limit = kLogExcerptBytes);
 
 // The time part of a log line: "%a, %d %b %H:%M:%S" in local time; "" if it cannot be formatted.

@@ -7,7 +7,8 @@
 // of the page it passes on and the sharing pages' reading of their
 // parameters run on every parsed request too; a request the site checks let
 // through names only this server's own address in its Host, Origin and
-// Referer headers.
+// Referer headers. No name below localhost survives the log's mask in a
+// target or header, and a Host the site check takes for one is masked whole.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/LocalhostName.h"
 #include "base/Text.h"
 #include "webui/LogMask.h"
 #include "webui/Request.h"
@@ -85,23 +87,67 @@ std::string WithPlainPort(std::string_view authority) {
 }
 
 // The addresses of this server that admit the logon form, in lower case: the
-// loopback names and plain names below ".localhost", with the port.
+// loopback names and plain names below "localhost" (a trailing dot allowed),
+// with the port.
 bool IsOwnAuthority(std::string_view given) {
   const std::string plain = WithPlainPort(given);
   const std::string_view authority = plain;
   for (const char* own : {"127.0.0.1:8099", "localhost:8099", "[::1]:8099"}) {
     if (authority == own) return true;
   }
-  constexpr std::string_view kSuffix = ".localhost:8099";
-  if (authority.size() <= kSuffix.size() || authority.substr(authority.size() - kSuffix.size()) != kSuffix) {
-    return false;
+  for (std::string_view suffix : {".localhost:8099", ".localhost.:8099"}) {
+    if (authority.size() <= suffix.size() || authority.substr(authority.size() - suffix.size()) != suffix) continue;
+    const std::string_view name = authority.substr(0, authority.size() - suffix.size());
+    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) return false;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    }
+    return true;
   }
-  const std::string_view name = authority.substr(0, authority.size() - kSuffix.size());
-  if (name.front() == '.' || name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  return false;
+}
+
+bool IsLabelByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A masked text holds no label before a label "localhost", read with its
+// escapes decoded as a browser or a log reader would.
+void CheckMasked(const std::string& masked) {
+  std::string lower;
+  lower.reserve(masked.size());
+  const auto hex = [&](std::size_t i) {
+    return i < masked.size() && std::isxdigit(static_cast<unsigned char>(masked[i]));
+  };
+  for (std::size_t at = 0; at < masked.size(); ++at) {
+    char c = masked[at];
+    if (c == '%' && hex(at + 1) && hex(at + 2)) {
+      c = static_cast<char>(std::stoi(masked.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    }
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return true;
+  for (std::size_t at = lower.find("localhost"); at != std::string::npos; at = lower.find("localhost", at + 1)) {
+    const std::size_t end = at + 9;
+    if ((at > 0 && IsLabelByte(lower[at - 1])) || (end < lower.size() && IsLabelByte(lower[end]))) continue;
+    std::size_t before = at;
+    while (before > 0 && lower[before - 1] == '.') --before;
+    if (before < at && before > 0 && IsLabelByte(lower[before - 1])) std::abort();
+  }
+}
+
+// Every text of a request that a log line may show: no name below localhost
+// is left in it, and a Host the site check takes for one is masked whole.
+void CheckLogMask(const Request& request) {
+  const bool local = ClassifyHost(request, kPort, "") != HostKind::kForeign;
+  CheckMasked(MaskNamesBelowLocalhost(request.Target()));
+  for (const auto& [name, value] : request.HeaderLines()) CheckMasked(MaskNamesBelowLocalhost(value));
+  if (!local || !request.HasHeader("host")) return;
+  // A local Host is one of IsOwnAuthority's (CheckSiteVerdicts).
+  const std::string host = AsciiLower(request.Header("host"));
+  const bool loopback = host.rfind("127.0.0.1:", 0) == 0 || host.rfind("localhost:", 0) == 0 ||
+                        host.rfind("[::1]:", 0) == 0;
+  if (!loopback && MaskNamesBelowLocalhost(host).rfind("*.localhost", 0) != 0) std::abort();
 }
 
 void CheckSiteVerdicts(const Request& request, bool local, bool crossSite, bool ownCaller) {
@@ -145,7 +191,8 @@ std::string Describe(const Request& request, ConsumeResult result) {
 }
 
 // Splits the input into pieces whose sizes come from `sizes` in turn (0 stands for the whole rest).
-Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
+// The log masks are checked once an input, on its whole parse (checkLogMasks).
+Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes, bool checkLogMasks = false) {
   Parsed parsed;
   RequestReader reader;
   auto request = std::make_unique<Request>();
@@ -160,6 +207,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
       if (result == ConsumeResult::NeedMore || result == ConsumeResult::NeedBody) break;
       if (request->Body().size() > Request::kMaxBodyBytes) std::abort();
       parsed.requests.push_back(Describe(*request, result));
+      if (checkLogMasks) CheckLogMask(*request);
       if (MaskSecretsInTarget(request->Target()).size() > request->Target().size()) std::abort();
       CheckLaunchPage(*request);
       CheckSharingParams(*request);
@@ -170,6 +218,7 @@ Parsed Parse(const std::string& input, const std::vector<std::size_t>& sizes) {
   }
   const ConsumeResult rest = reader.FeedRest(*request);
   parsed.requests.push_back(Describe(*request, rest));
+  if (checkLogMasks) CheckLogMask(*request);
   return parsed;
 }
 
@@ -187,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i <= choices; ++i) sizes.push_back((data[i] % 32 + 1) * scale);
   if (sizes.empty()) sizes.push_back(3 * scale);
 
-  const Parsed whole = Parse(input, {0});
+  const Parsed whole = Parse(input, {0}, true);
   if (!(Parse(input, {scale}) == whole)) std::abort();
   if (!(Parse(input, sizes) == whole)) std::abort();
   return 0;

@@ -17,25 +17,6 @@ bool IsSecretName(const std::string& encodedName) {
   return std::any_of(kSecrets.begin(), kSecrets.end(), [&](const char* secret) { return name == secret; });
 }
 
-// Every name below "localhost" as "*.localhost": one of them is the pages' secret host.
-std::string MaskLocalhostNames(const std::string& text) {
-  static const std::string kSuffix = ".localhost";
-  std::string masked;
-  std::size_t copied = 0;
-  const std::string lower = AsciiLower(text);
-  for (std::size_t at = lower.find(kSuffix); at != std::string::npos; at = lower.find(kSuffix, at + 1)) {
-    std::size_t start = at;
-    while (start > copied && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '-' ||
-                              text[start - 1] == '.')) {
-      --start;
-    }
-    if (start == at) continue;
-    masked += text.substr(copied, start - copied) + "*";
-    copied = at;
-  }
-  return masked + text.substr(copied);
-}
-
 }  // namespace
 
 std::string MaskSecretParams(const std::string& params) {
@@ -63,7 +44,6 @@ std::string MaskSecretsInTarget(const std::string& target) {
 std::string HeaderLogLine(const std::string& name, const std::string& value) {
   const std::string key = AsciiLower(name);
   if (key == "cookie" || key == "set-cookie" || key == "authorization") return name;
-  if (key == "referer" || key == "location") return name + ": " + MaskLocalhostNames(MaskSecretsInTarget(value));
-  if (key == "host" || key == "origin") return name + ": " + MaskLocalhostNames(value);
+  if (key == "referer" || key == "location") return name + ": " + MaskSecretsInTarget(value);
   return name + ": " + value;
 }

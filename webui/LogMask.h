@@ -1,9 +1,9 @@
 #pragma once
 // Secrets kept out of the web server's log lines: the values of the
 // session-id, key and password parameters in a request target, a form body,
-// a Referer or a Location, whole Cookie and Set-Cookie values, and the names
-// below "localhost" in Host, Origin, Referer and Location (one of them is
-// the pages' secret host).
+// a Referer or a Location, and whole Cookie and Set-Cookie values. The names
+// below localhost (one of them is the pages' secret host) the log itself
+// masks in every line (base/LocalhostName.h).
 #include <string>
 
 // "name=value&..." with each secret value left out ("passwd=").

@@ -41,12 +41,6 @@ bool IsIpLiteral(const std::string& host) {
   return !error;
 }
 
-// The browser headers an upstream may need; everything else stays here.
-const char* const kForwardedRequestHeaders[] = {
-    "accept",       "accept-language", "cache-control", "content-length", "content-type",
-    "if-modified-since", "if-none-match", "pragma",     "range",          "referer",
-};
-
 }  // namespace
 
 ProxyResponse::ProxyResponse(const std::shared_ptr<Connection>& connection, Upstream upstream,
@@ -195,7 +189,7 @@ void ProxyResponse::HandleHandshake(const boost::system::error_code& error) {
                 (problem.empty() ? "" : " (" + problem + ")"));
   }
   auto text = std::make_shared<std::string>(
-      m_request ? BuildRequest(*m_request, m_upstream, m_options.forwardBody) : std::string());
+      m_request ? BuildRequest(*m_request, m_upstream) : std::string());
   Arm(m_options.readTimeout);
   auto done = OnStrand([self = std::static_pointer_cast<ProxyResponse>(shared_from_this()), text](
                            const boost::system::error_code& writeError, std::size_t) {
@@ -459,29 +453,14 @@ void ProxyResponse::SendErrorPage() {
   connection->SetResponse(std::move(page));
 }
 
-std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream, bool withBody) {
-  std::string text = request.Method() + " " + upstream.path + " HTTP/1.0\r\n";
-  for (const auto& [name, value] : request.HeaderLines()) {
-    if (!withBody && (AsciiLower(name) == "content-length" || AsciiLower(name) == "content-type")) continue;
-    if (ForwardsRequestHeader(name, value)) text += name + ": " + value + "\r\n";
-  }
-  text += std::string("User-Agent: Quorvel/") + kClientVersion + "." + kBuildNumber + "\r\n";
-  text += "Host: " + upstream.host + "\r\n\r\n";
-  if (withBody) text += request.Body();
-  return text;
-}
-
-bool ProxyResponse::ForwardsRequestHeader(const std::string& name, const std::string& value) {
-  const std::string lower = AsciiLower(name);
-  if (std::find(std::begin(kForwardedRequestHeaders), std::end(kForwardedRequestHeaders), lower) ==
-      std::end(kForwardedRequestHeaders)) {
-    return false;
-  }
-  if (lower != "referer") return true;
-  // Secrets that may stand in a page's address: "sid" and "lip" of old links, the launch page's "key".
-  const std::string lowerValue = AsciiLower(value);
-  return lowerValue.find("sid=") == std::string::npos && lowerValue.find("lip=") == std::string::npos &&
-         lowerValue.find("key=") == std::string::npos;
+std::string ProxyResponse::BuildRequest(const Request& request, const Upstream& upstream) {
+  // Only the client's own headers, named here one by one. The web host finds
+  // a template by its path and language, and a friend's HTTP port reads its
+  // request line alone; none of the browser's headers is needed, and every
+  // one may name the page host (Host, Origin, Referer, and any a page sets)
+  // or hold the session (Cookie). Nor does the browser's body go.
+  return request.Method() + " " + upstream.path + " HTTP/1.0\r\n" + "User-Agent: Quorvel/" + kClientVersion + "." +
+         kBuildNumber + "\r\n" + "Host: " + upstream.host + "\r\n\r\n";
 }
 
 bool ProxyResponse::RelaysResponseHeader(const std::string& name, bool replacing) {

@@ -7,8 +7,9 @@
 // failure before the head has gone out ends in the program folder's
 // "network.html"; one after it closes the browser connection.
 //
-// Safety: only the request headers the upstream needs are forwarded (never
-// cookies, credentials or a Referer that carries the session); redirects go
+// Safety: none of the browser's headers nor its body goes upstream, only the
+// client's own User-Agent and Host, so nothing names the page host or holds
+// the session (the Host, Cookie, Origin and Referer would); redirects go
 // only to the allowed host, never from TLS to plain TCP, and at most kMaxHops
 // redirects and retries together; upstream "Set-Cookie", "Server" and
 // "Connection" lines are dropped in any letter case; the upstream head is
@@ -71,8 +72,6 @@ class ProxyResponse : public Response {
     std::chrono::milliseconds readTimeout{30000};
     // Headers set on the reply after the upstream's, replacing them.
     std::map<std::string, std::string> forcedHeaders;
-    // Off: the browser's body, its length and its type stay here.
-    bool forwardBody = true;
     // A friend's file: of the upstream's headers only what a download needs
     // reaches the browser (its length, a type that cannot render as a page
     // or run as a script, and an attachment disposition with the file
@@ -91,11 +90,10 @@ class ProxyResponse : public Response {
   void Cancel() override;
 
   // --- The pieces without I/O.
-  // The text sent upstream: request line, the forwarded headers, our
-  // User-Agent and the Host, an empty line, the body (when forwarded).
-  static std::string BuildRequest(const Request& request, const Upstream& upstream, bool withBody = true);
-  // Whether a browser header goes upstream.
-  static bool ForwardsRequestHeader(const std::string& name, const std::string& value);
+  // The text sent upstream: the request line with the browser's method and
+  // the upstream's path, our User-Agent and the upstream's Host, an empty
+  // line. Nothing else of the browser's request goes.
+  static std::string BuildRequest(const Request& request, const Upstream& upstream);
   // Whether an upstream header line is relayed.
   static bool RelaysResponseHeader(const std::string& name, bool replacing);
   // A download's type: the upstream's media type when it only shows or

@@ -2,34 +2,19 @@
 
 #include <array>
 
+#include "base/LocalhostName.h"
 #include "base/Text.h"
+#include "webui/PageSessions.h"
 #include "webui/Request.h"
 
 namespace {
-
-constexpr const char* kLocalhostSuffix = ".localhost";
-
-// Letters, digits and hyphens, in dot-separated labels none of them empty.
-bool IsPlainName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-  char previous = '.';
-  for (char c : name) {
-    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '-' && c != '.') return false;
-    if (c == '.' && previous == '.') return false;
-    previous = c;
-  }
-  return true;
-}
 
 bool IsLogonOnlyName(const std::string& host) {
   static constexpr std::array<const char*, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
   for (const char* name : kLoopbackNames) {
     if (host == name) return true;
   }
-  const std::size_t suffix = std::string(kLocalhostSuffix).size();
-  return host.size() > suffix && host.compare(host.size() - suffix, suffix, kLocalhostSuffix) == 0 &&
-         IsPlainName(host.substr(0, host.size() - suffix));
+  return IsNameBelowLocalhost(host);
 }
 
 // "host" or "host:port" with the server's port (no port stands for 80): the
@@ -52,7 +37,7 @@ std::string HostOnServersPort(const std::string& authority, std::uint16_t server
 HostKind AuthorityKind(const std::string& authority, std::uint16_t serverPort, const std::string& pageHost) {
   const std::string host = HostOnServersPort(authority, serverPort);
   if (host.empty()) return HostKind::kForeign;
-  if (!pageHost.empty() && host == AsciiLower(pageHost)) return HostKind::kPageHost;
+  if (!pageHost.empty() && SecretsEqual(host, AsciiLower(pageHost))) return HostKind::kPageHost;
   return IsLogonOnlyName(host) ? HostKind::kLogonOnly : HostKind::kForeign;
 }
 

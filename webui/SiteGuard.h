@@ -15,17 +15,20 @@ enum class HostKind {
   // the only one whose cookie acts for the user, since no page or server on
   // another port is ever sent it.
   kPageHost,
-  // 127.0.0.1, localhost or [::1], any other name below ".localhost" (an
-  // earlier start's page host), each with the server's port, or no Host at
-  // all: the static files and the logon form only.
+  // 127.0.0.1, localhost or [::1], any other name below localhost
+  // (IsNameBelowLocalhost: an earlier start's page host, or this one's with
+  // a trailing dot, which the browser keeps apart from it), each with the
+  // server's port, or no Host at all: the static files and the logon form
+  // only.
   kLogonOnly,
   // Anything else: it may be a name of an attacker's site that now resolves
   // to this machine.
   kForeign,
 };
 
-// The Host header's kind (any letter case; no port stands for 80); pageHost
-// "" matches no request.
+// The Host header's kind (any letter case; no port stands for 80); the page
+// host is compared as the secret it is (SecretsEqual); pageHost "" matches
+// no request.
 HostKind ClassifyHost(const Request& request, std::uint16_t serverPort, const std::string& pageHost);
 // The request comes from a page of another origin: Sec-Fetch-Site says
 // "cross-site" or "same-site" (another port of this machine is another
@@ -34,7 +37,7 @@ HostKind ClassifyHost(const Request& request, std::uint16_t serverPort, const st
 bool IsCrossSite(const Request& request, std::uint16_t serverPort, const std::string& pageHost);
 // With a pageHost, only "http://" + pageHost + the port is the server's own
 // origin (a request to the page host); without one, "http://" + a loopback
-// name or a name below ".localhost" + the port (a logon-only request).
+// name or a name below localhost + the port (a logon-only request).
 // ":80" may be left out.
 bool IsOwnOrigin(const std::string& origin, std::uint16_t serverPort, const std::string& pageHost);
 

@@ -78,7 +78,6 @@ std::shared_ptr<ProxyResponse> WebUI::FetchTemplate(const ConnectionPtr& connect
   options.caFile = m_templateHost.caFile;
   options.connectTimeout = m_templateHost.connectTimeout;
   options.readTimeout = m_templateHost.readTimeout;
-  options.forwardBody = false;
   return std::make_shared<ProxyResponse>(connection, std::move(upstream), request, std::move(options));
 }
 

@@ -118,7 +118,7 @@ TEST_F(LoggerTest, TextFromPeersCannotForgeLines) {
                        time + " : nick \xC3\xA9\\x07\n");
 }
 
-TEST_F(LoggerTest, EveryLineIsCutAtItsLimitAndSaysHowMuchWasLeftOut) {
+TEST_F(LoggerTest, EveryLineIsMaskedThenCutAtItsLimitAndSaysHowMuchWasLeftOut) {
   WriteEnabler(dir.path(), MakeEnablerFile("alice", Later()));
   InitLogger();
   ASSERT_TRUE(IsLogEnabled());
@@ -134,6 +134,10 @@ TEST_F(LoggerTest, EveryLineIsCutAtItsLimitAndSaysHowMuchWasLeftOut) {
   for (int i = 0; i < 3000; ++i) accents += eAcute;
   std::string accentsKept;
   for (int i = 0; i < 2048; ++i) accentsKept += eAcute;
+  // One of the names below localhost is the pages' secret host: no line
+  // shows one, and none of its labels survives a cut through it.
+  const std::string hex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string padding(kMaxLogTextBytes - 20, '_');
   const std::vector<Case> cases = {
       {"a line at the limit", std::string(kMaxLogTextBytes, 'q'), std::string(kMaxLogTextBytes, 'q')},
       {"a search query of 100,000 characters", "PEERS: query " + std::string(100000, 'q'),
@@ -147,6 +151,12 @@ TEST_F(LoggerTest, EveryLineIsCutAtItsLimitAndSaysHowMuchWasLeftOut) {
          for (int i = 0; i < 1024; ++i) kept += "\\x01";
          return kept + "... (3976 bytes left out)";
        }()},
+      {"a name below localhost", "Refused a request for the host " + hex + ".localhost.",
+       "Refused a request for the host *.localhost."},
+      {"a name below localhost at the limit", padding + hex + ".localhost:8099", padding + "*.localhost:8099"},
+      // Unmasked, the cut would fall inside the name's first label.
+      {"a name below localhost across the limit", padding + "_" + hex + ".localhost:8099/" + std::string(20, 'r'),
+       padding + "_*.localhost:8099/rr... (18 bytes left out)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +172,11 @@ TEST(LogExcerptTest, KeepsAShortPrefixOfOutsideText) {
   EXPECT_EQ(LogExcerpt(std::string(100000, 'a')), std::string(kLogExcerptBytes, 'a') + "... (99800 bytes left out)");
   // Never half a character: "\xE2\x82\xAC" (the euro sign) starting at byte 3 of a limit of 4.
   EXPECT_EQ(LogExcerpt("abc\xE2\x82\xAC" "def", 4), "abc... (6 bytes left out)");
+  // Names below localhost are masked before the cut, so none is cut into an unmasked piece.
+  const std::string name = "0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost";
+  EXPECT_EQ(LogExcerpt(std::string(180, 'q') + " " + name, 200), std::string(180, 'q') + " *.localhost");
+  EXPECT_EQ(LogExcerpt(std::string(195, 'q') + " " + name + "/x", 200),
+            std::string(195, 'q') + " *.lo... (9 bytes left out)");
 }
 
 TEST_F(LoggerTest, InitAsksTheSettingsWithoutHoldingTheLogLock) {

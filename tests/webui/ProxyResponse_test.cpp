@@ -14,6 +14,7 @@
 #include "webui/FileResponse.h"
 #include "webui/PlaceholderReplacer.h"
 #include "webui/Request.h"
+#include "webui/RequestReader.h"
 
 namespace {
 
@@ -113,13 +114,7 @@ TEST_F(ProxyResponseTest, TextIsRelayedWithPlaceholdersReplacedAndHeadersFiltere
 
     const auto requests = upstream.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].rfind("GET /page?a=1 HTTP/1.0\r\n", 0), 0u) << requests[0];
-    EXPECT_NE(requests[0].find("Accept: text/html\r\n"), std::string::npos);
-    EXPECT_NE(requests[0].find("Host: 127.0.0.1\r\n"), std::string::npos);
-    EXPECT_NE(requests[0].find("User-Agent: Quorvel/0.87.5016\r\n"), std::string::npos);
-    for (const char* hidden : {"secret", "Authorization", "Referer", "X-Forwarded", "gzip"}) {
-      EXPECT_EQ(requests[0].find(hidden), std::string::npos) << hidden;
-    }
+    EXPECT_EQ(requests[0], "GET /page?a=1 HTTP/1.0\r\nUser-Agent: Quorvel/0.87.5016\r\nHost: 127.0.0.1\r\n\r\n");
   }
 }
 
@@ -369,29 +364,31 @@ TEST(ProxyResponseRedirect, LocationLeadsOnlyToTheAllowedHostWithoutLeavingTls) 
   }
 }
 
-TEST(ProxyResponseHeaders, RequestHeadersForwardedAreOnlyThoseTheUpstreamNeeds) {
+// Every browser header may name the page host or hold the session, and no
+// upstream needs one: the request line, our User-Agent and the upstream's
+// Host are all that goes, for a GET as for a POST with its form.
+TEST(ProxyResponseHeaders, OnlyTheClientsOwnHeadersGoUpstream) {
   const struct {
-    const char* name;
-    const char* value;
-    bool forwarded;
+    const char* head;
+    const char* body;
+    const char* sent;
   } cases[] = {
-      {"Accept", "text/html", true},
-      {"content-type", "application/x-www-form-urlencoded", true},
-      {"Referer", "http://127.0.0.1:2420/page", true},
-      {"Referer", "http://127.0.0.1:2420/page?SID=abc", false},
-      {"referer", "http://127.0.0.1:2420/005?lip=key", false},
-      {"Referer", "http://127.0.0.1:2420/005?key=0a1b&url=210", false},
-      {"Cookie", "sid=abc", false},
-      {"COOKIE", "sid=abc", false},
-      {"Authorization", "Basic eA==", false},
-      {"Proxy-Authorization", "Basic eA==", false},
-      {"x-requested-with", "x", false},
-      {"Accept-Encoding", "gzip", false},
-      {"Host", "127.0.0.1", false},
-      {"Origin", "http://127.0.0.1", false},
+      {"GET /340?user=bob HTTP/1.1\r\nHost: 0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost:2420\r\n"
+       "Cookie: sid=abc\r\nReferer: http://0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost:2420/340?user=bob\r\n"
+       "Accept: text/html\r\nAccept-Language: 0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost\r\nRange: bytes=0-\r\n"
+       "If-None-Match: \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\"\r\nAuthorization: Basic eA==\r\n\r\n",
+       "", "GET /up HTTP/1.0\r\nUser-Agent: Quorvel/0.87.5016\r\nHost: web.example\r\n\r\n"},
+      {"POST /003 HTTP/1.1\r\nHost: 127.0.0.1:2420\r\n"
+       "Origin: http://0f1e2d3c4b5a69788796a5b4c3d2e1f0.localhost:2420\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\n",
+       "passwd=hunt2", "POST /up HTTP/1.0\r\nUser-Agent: Quorvel/0.87.5016\r\nHost: web.example\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ProxyResponse::ForwardsRequestHeader(c.name, c.value), c.forwarded) << c.name << ": " << c.value;
+    Request request;
+    RequestReader reader;
+    reader.Append(std::string(c.head) + c.body);
+    ASSERT_EQ(reader.Feed(request), ConsumeResult::Complete) << c.head;
+    EXPECT_EQ(ProxyResponse::BuildRequest(request, {"web.example", "443", "/up", true}), c.sent);
   }
 }
 

@@ -30,6 +30,12 @@ TEST(SiteGuardTest, HostsAreThePageHostLogonOnlyNamesOrForeign) {
       {std::string(kHostName) + ":8098", kForeign},
       {std::string(kHostName) + ".evil.test:8099", kForeign},
       {"x." + std::string(kHostName) + ":8099", kLogonOnly},
+      // The browser keeps a name with a trailing dot apart from the name: no cookie of the page host reaches it.
+      {std::string(kHostName) + ".:8099", kLogonOnly},
+      {"Earlier-Start.LocalHost.:8099", kLogonOnly},
+      {std::string(kHostName) + "..:8099", kForeign},
+      {"0f1e2d3c4b5a69788796a5b4c3d2e1f0%2elocalhost:8099", kForeign},
+      {"me@" + std::string(kHostName) + ":8099", kForeign},
       {"127.0.0.1:8099", kLogonOnly},
       {"localhost:8099", kLogonOnly},
       {"LocalHost:8099", kLogonOnly},
@@ -89,6 +95,8 @@ TEST(SiteGuardTest, RequestsOfOtherOriginsAreCrossSite) {
       {{"Origin: http://LOCALHOST:8099"}, false, false},
       {{"Origin: http://[::1]:8099"}, false, false},
       {{"Origin: http://earlier.localhost:8099"}, false, false},
+      {{"Origin: http://earlier.localhost.:8099"}, false, false},
+      {{"Origin: " + own.substr(0, own.size() - 5) + ".:8099"}, true, true},
       {{"Referer: http://127.0.0.1:8099/210?x=1"}, false, false},
       {{"Referer: http://127.0.0.1:8099"}, false, false},
       {{"Origin: http://evil.test"}, false, true},
@@ -125,16 +133,9 @@ TEST(LogMaskTest, SecretValuesNeverReachALogLine) {
   EXPECT_EQ(HeaderLogLine("set-cookie", "sid=S3CR3T"), "set-cookie");
   EXPECT_EQ(HeaderLogLine("Referer", "http://127.0.0.1:8099/x?sid=S3CR3T"), "Referer: http://127.0.0.1:8099/x?sid=");
   EXPECT_EQ(HeaderLogLine("Accept", "*/*"), "Accept: */*");
-  // The page host reaches no log line, nor does an entry key.
-  const std::string pageHost = std::string(kHostName) + ":8099";
-  EXPECT_EQ(HeaderLogLine("Host", pageHost), "Host: *.localhost:8099");
-  EXPECT_EQ(HeaderLogLine("host", "A-b.C.LocalHost:8099"), "host: *.LocalHost:8099");
-  EXPECT_EQ(HeaderLogLine("Origin", "http://" + pageHost), "Origin: http://*.localhost:8099");
-  EXPECT_EQ(HeaderLogLine("Location", "http://" + pageHost + "/005?key=K&url=210"),
-            "Location: http://*.localhost:8099/005?key=&url=210");
-  EXPECT_EQ(HeaderLogLine("Referer", "http://" + pageHost + "/210"), "Referer: http://*.localhost:8099/210");
-  EXPECT_EQ(HeaderLogLine("Host", "localhost:8099"), "Host: localhost:8099");
-  EXPECT_EQ(HeaderLogLine("Host", ".localhost.localhost"), "Host: *.localhost");
+  // No entry key either; the log itself masks the page host (LocalhostName_test).
+  EXPECT_EQ(HeaderLogLine("Location", "http://127.0.0.1:8099/005?key=K&url=210"),
+            "Location: http://127.0.0.1:8099/005?key=&url=210");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/Text.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -699,6 +700,75 @@ TEST_F(TemplatePagesTest, ThePopupPageHasTheNotificationsValuesEscapedForScripts
   const auto requests = host.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("GET /0.87/templates/notify.tp?lang=en HTTP/1.0\r\n", 0), 0u) << requests[0];
+}
+
+// The header lines of a request head sent upstream, by name in lower case, without the request line.
+std::vector<std::string> HeaderNames(const std::string& head) {
+  std::vector<std::string> names;
+  for (std::size_t start = head.find("\r\n") + 2, end; (end = head.find("\r\n", start)) != start; start = end + 2) {
+    names.push_back(AsciiLower(head.substr(start, head.find(':', start) - start)));
+  }
+  return names;
+}
+
+// The page host and the session never leave the client: what the browser
+// sends with "Save through the browser" (a friend's HTTP port, reached
+// directly or through the service's relay) and with a page, a script or a
+// posted form (the web host) names them in its Host, Cookie, Referer and
+// Origin, and in any header a page may set; none of it goes upstream.
+TEST_F(TemplatePagesTest, NothingSentUpstreamNamesThePageHostOrHoldsTheSession) {
+  Upstream host = WebHost(Pages(3, "page"));
+  Upstream peer(false, {Reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", "abc")});
+  Serve(&host);
+  m_core->SetPeerAddress("http://127.0.0.1:" + peer.Port() + "/699?de=00ff&iv=11");
+  const std::string pageHost = m_core->PageSessionStore().PageHost();
+  const std::string token = m_core->OpenPageSession();
+  const std::string own = "http://" + pageHost + ":" + kPortPlaceholder;
+  // As Chromium sends them from the friend's listing "/340".
+  const std::vector<std::string> browser = {
+      PageSessionHeader(pageHost, token),
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36",
+      "Accept: */*",
+      "Accept-Language: en-US,en;q=0.9",
+      "Accept-Encoding: gzip, deflate, br",
+      "Sec-Fetch-Site: same-origin",
+      "Sec-Fetch-Mode: cors",
+      "Referer: " + own + "/340?user=friend&path=Photos%5CSummer",
+      "X-Page: " + pageHost,
+  };
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), browser.begin(), browser.end());
+    return more;
+  };
+  struct Case {
+    const char* what;
+    bool post;
+    std::string target;
+    std::vector<std::string> headers;
+    Upstream* upstream;
+  };
+  const Case cases[] = {
+      {"save through the browser", false, "/699?user=friend&file=Photos%5Ca.jpg&size=3", browser, &peer},
+      {"a page", false, "/340?user=friend", with({"Sec-Fetch-Dest: document"}), &host},
+      {"a script", false, "/432/quorvel.js", browser, &host},
+      {"a posted form", true, "/003", with({"Origin: " + own}), &host},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = c.upstream->Requests().size();
+    const auto reply = c.post ? HttpPost(m_server->Port(), c.target, "userid=ann&passwd=" + token, c.headers)
+                              : Get(c.target, c.headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const auto requests = c.upstream->Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const std::string& sent = requests.back();
+    EXPECT_EQ(HeaderNames(sent), (std::vector<std::string>{"user-agent", "host"})) << sent;
+    EXPECT_NE(sent.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << "the upstream's own name: " << sent;
+    for (const std::string& secret : {pageHost.substr(0, 32), std::string("localhost"), token, std::string(kSession)}) {
+      EXPECT_EQ(AsciiLower(sent).find(AsciiLower(secret)), std::string::npos) << secret << " in " << sent;
+    }
+  }
 }
 
 TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds) {

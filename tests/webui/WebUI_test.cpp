@@ -74,6 +74,7 @@ TEST_F(WebUITest, OnlyThePageHostsCookieActsAndOtherLocalNamesGetTheLogonFormOnl
       {"localhost", "Host: localhost:" + port, kLogonOnly},
       {"[::1]", "Host: [::1]:" + port, kLogonOnly},
       {"an earlier start's page host", "Host: 0123456789abcdef0123456789abcdef.localhost:" + port, kLogonOnly},
+      {"the page host with a trailing dot", "Host: " + PageHost() + ".:" + port, kLogonOnly},
       {"no Host", "", kLogonOnly},
       {"a rebound name", "Host: evil.test:" + port, kRefused},
       {"the page host without the port", "Host: " + PageHost(), kRefused},
@@ -318,6 +319,67 @@ TEST_F(WebUITest, ShutdownAndVerboseActOnlyWithinAPageSessionForTheClientsOwnCal
     if (c.logged) EXPECT_EQ(log.Count(c.logged), 1);
   }
   SetWebLogLevel(0);
+}
+
+// Whatever names the page host, or another name below localhost, in a
+// request (its Host, a header, its target, or a request line the parser
+// refuses), the log shows "*.localhost" in its place, with the headers
+// logged too.
+TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
+  const std::string port = std::to_string(m_server.Port());
+  const std::string name = PageHost();
+  const std::string hex = name.substr(0, 32);
+  const std::string loopback = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;  // the request line and header lines, without the empty line
+    std::string logged;   // a part of the line that shows the name masked
+  };
+  const Case cases[] = {
+      {"a trailing dot", "GET /909 HTTP/1.1\r\nHost: " + name + ".:" + port, "Host: *.localhost.:" + port},
+      {"no port", "GET /909 HTTP/1.1\r\nHost: " + name, "Refused a request for the host *.localhost"},
+      {"another port", "GET /909 HTTP/1.1\r\nHost: " + name + ":1", "for the host *.localhost:1"},
+      {"userinfo", "GET /909 HTTP/1.1\r\nHost: me@" + name + ":" + port, "for the host me@*.localhost:" + port},
+      {"capitals", "GET /909?c=1 HTTP/1.1\r\nHost: " + AsciiUpper(name) + ":" + port, "Host: *.localhost:" + port},
+      {"percent-encoded", "GET /909 HTTP/1.1\r\nHost: " + hex + "%2Elocalhost:" + port,
+       "for the host *.localhost:" + port},
+      {"an earlier start's name", "GET /909?e=1 HTTP/1.1\r\nHost: earlier-start.localhost:" + port,
+       "/909?e=1 took"},
+      {"an absolute-form target", "GET http://" + name + ":" + port + "/903 HTTP/1.1\r\n" + loopback,
+       "http://*.localhost:" + port + "/903 took"},
+      {"CONNECT", "CONNECT " + name + ":" + port + " HTTP/1.1\r\nHost: " + name + ":" + port,
+       "Invalid request: CONNECT *.localhost:" + port + " HTTP/1.1"},
+      {"a target with the name encoded",
+       "GET /909?next=http%3A%2F%2F" + hex + "%2elocalhost%3A" + port + " HTTP/1.1\r\n" + loopback,
+       "next=http%3A%2F%2F*.localhost%3A" + port},
+      {"a path", "GET /" + name + "/x HTTP/1.1\r\n" + loopback, "/*.localhost/x took"},
+      {"a HEAD", "HEAD /x?h=" + name + " HTTP/1.1\r\n" + loopback, "Refused a HEAD request for /x?h=*.localhost"},
+      {"without a session", "GET /shutdown?uninstall=1&h=" + name + " HTTP/1.1\r\nHost: " + name + ":" + port,
+       "Refused /shutdown?uninstall=1&h=*.localhost without a page session"},
+      {"an Origin", "GET /211 HTTP/1.1\r\n" + loopback + "Origin: http://" + name + ":" + port,
+       "Origin: http://*.localhost:" + port},
+      {"a Referer", "GET /906?user=a HTTP/1.1\r\n" + loopback + "Referer: http://" + name + ":" + port + "/340?user=b",
+       "Referer: http://*.localhost:" + port + "/340?user=b"},
+      {"a User-Agent", "GET /909 HTTP/1.1\r\n" + loopback + "User-Agent: Probe/1 (" + name + ")",
+       "User Agent is Probe/1 (*.localhost)"},
+      {"a Transfer-Encoding", "GET /909 HTTP/1.1\r\n" + loopback + "Transfer-Encoding: " + name,
+       "Transfer-Encoding is not supported: *.localhost"},
+      {"a Content-Length", "GET /909 HTTP/1.1\r\n" + loopback + "Content-Length: " + name,
+       "Invalid Content-Length: *.localhost"},
+  };
+  SetWebLogLevel(2);
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestClient client(m_server.Port());
+    ASSERT_TRUE(client.Send(c.request + "\r\n\r\n"));
+    EXPECT_TRUE(client.ReadReply());
+    // The time of a request is logged once its reply has gone.
+    EXPECT_TRUE(log.WaitFor(c.logged, 10s)) << c.logged;
+  }
+  for (const std::string& secret : {hex, AsciiUpper(hex), std::string("earlier-start")}) {
+    EXPECT_EQ(log.Count(secret), 0) << secret;
+  }
 }
 
 // Nothing on this platform sends the old uninstaller's line, and any program could.
