@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,14 +157,23 @@ class Logger {
     RecursiveMutexLock guard(m_lock);
     m_environment = std::move(environment);
   }
+  void SetRotation(LogRotation rotation) {
+    rotation.keptFiles = std::max(rotation.keptFiles, 1);
+    RecursiveMutexLock guard(m_lock);
+    m_rotation = rotation;
+  }
 
  private:
   void CloseFile() REQUIRES(m_lock);
+  void Rotate() REQUIRES(m_lock);
 
   // Innermost lock of the program: nothing else is taken while it is held.
   RecursiveMutex m_lock;
   LoggerEnvironment m_environment GUARDED_BY(m_lock);
   int m_fd GUARDED_BY(m_lock) = -1;
+  // Bytes in the current file, or written since a rotation failed.
+  std::uint64_t m_size GUARDED_BY(m_lock) = 0;
+  LogRotation m_rotation GUARDED_BY(m_lock);
   std::atomic<bool> m_enabled{false};
   bool m_bGlobal GUARDED_BY(m_lock) = false;
   std::string m_path GUARDED_BY(m_lock);
@@ -202,6 +212,8 @@ void Logger::Init() {
   m_bGlobal = plan.global;
   m_path = plan.path;
   m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  struct stat status{};
+  m_size = m_fd >= 0 && ::fstat(m_fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   m_enabled.store(true, std::memory_order_release);
   for (const std::string& line : plan.startLines) Write(line);
 }
@@ -224,6 +236,8 @@ void Logger::Write(std::string_view text) {
   line += " : ";
   line += escaped;
   line += '\n';
+  if (m_size > 0 && m_size + line.size() > m_rotation.maxBytes) Rotate();
+  m_size += line.size();
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -233,6 +247,25 @@ void Logger::Write(std::string_view text) {
     data += written;
     left -= static_cast<size_t>(written);
   }
+}
+
+void Logger::Rotate() {
+  // Whatever happens, the next try comes after another maxBytes: a rename
+  // that keeps failing costs a few calls per maxBytes, not per line.
+  m_size = 0;
+  // Renamed while open: the descriptor follows its file, so a failure leaves
+  // the log writing where it was. Nothing here logs: this is the log.
+  const std::string path = m_path;
+  const auto old = [&path](int n) { return path + "." + std::to_string(n); };
+  for (int n = m_rotation.keptFiles; n > 1; --n) {
+    // Were one of them left in place, the next rename would replace it: nothing moves then.
+    if (::rename(old(n - 1).c_str(), old(n).c_str()) != 0 && errno != ENOENT) return;
+  }
+  if (::rename(path.c_str(), old(1).c_str()) != 0) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the lines go on into the renamed file
+  ::close(m_fd);
+  m_fd = fd;
 }
 
 }  // namespace
@@ -255,6 +288,7 @@ std::string FormatLogTime(std::time_t when) {
 }
 
 void SetLoggerEnvironment(LoggerEnvironment environment) { TheLogger().SetEnvironment(std::move(environment)); }
+void SetLogRotation(LogRotation rotation) { TheLogger().SetRotation(rotation); }
 void InitLogger() { TheLogger().Init(); }
 void ShutdownLogger() { TheLogger().Shutdown(); }
 void Log(std::string_view text) { TheLogger().Write(text); }

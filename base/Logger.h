@@ -1,9 +1,11 @@
 #pragma once
 // The process-wide debug log. Off unless the enabler file "enabler.ext"
 // switches it on for one user or for the whole installation; then every line
-// is "<local time> : <text>" in a file under the logs folder.
+// is "<local time> : <text>" in a file under the logs folder. The file is
+// rotated at a size (LogRotation), so no caller can fill the disk through it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -21,6 +23,18 @@ struct LoggerEnvironment {
 // Replaces the environment; without one, the configuration folder is the
 // application-data folder and there is no user.
 void SetLoggerEnvironment(LoggerEnvironment environment);
+
+// How large the log file grows: before a line would take it past maxBytes,
+// "<file>" becomes "<file>.1", "<file>.1" becomes "<file>.2" and so on up to
+// keptFiles (the oldest is replaced), and a new "<file>" begins. A rename
+// that fails leaves the file as it is and the log goes on in it; the next
+// try comes after another maxBytes.
+struct LogRotation {
+  std::uint64_t maxBytes = 4 * 1024 * 1024;
+  int keptFiles = 3;  // at least 1
+};
+// Replaces the rotation's limits (tests make them small); the current file keeps its size so far.
+void SetLogRotation(LogRotation rotation);
 
 // Creates the log if needed and evaluates the enabler file again (start-up
 // and every new login session). The environment's getters are called, and

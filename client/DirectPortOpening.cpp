@@ -3,32 +3,46 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/Logger.h"
+#include <string>
 
 namespace {
 
-const char* OpeningFaultText(TransferWireReader::Fault fault) {
+DirectPortOpening::Closed OpeningFault(TransferWireReader::Fault fault) {
   switch (fault) {
     case TransferWireReader::Fault::UnknownOpening:
-      return "an unsupported first byte";
+      return DirectPortOpening::kUnknownByte;
     case TransferWireReader::Fault::UserIdLength:
-      return "a LOW_CONNECT id length outside 1..255";
+      return DirectPortOpening::kBadIdLength;
     default:
-      return "an opening it could not read";
+      return DirectPortOpening::kUnreadable;
   }
 }
 
 }  // namespace
 
+DirectPortOpening::Shared::Shared(std::chrono::milliseconds deadline, PendingOpenings::Caps strangers,
+                                  PendingOpenings::Caps friends, std::chrono::milliseconds logInterval)
+    : deadline(deadline),
+      pending(std::make_shared<PendingOpenings>("direct", strangers, friends, logInterval)),
+      unanswered(std::make_shared<LogTally>(
+          "Listeners: connections closed unanswered on the direct port",
+          std::vector<std::string>{"closed the connection before their opening was complete",
+                                   "failed before their opening was complete", "sent an unsupported first byte",
+                                   "sent a LOW_CONNECT id length outside 1..255",
+                                   "sent an opening that could not be read",
+                                   "sent no complete opening within " + std::to_string(deadline.count()) + " ms",
+                                   "did not take the answer to their connectivity test"},
+          logInterval)) {}
+
 DirectPortOpening::DirectPortOpening(boost::asio::ip::tcp::socket socket, std::string address,
                                      std::shared_ptr<Shared> shared)
-    : PortConnection(std::move(socket), std::move(address), shared->pending), m_shared(std::move(shared)) {
+    : PortConnection(std::move(socket), std::move(address), shared->pending, shared->unanswered),
+      m_shared(std::move(shared)) {
   m_reader.Expect(TransferWireReader::Frame::Opening);
 }
 
 void DirectPortOpening::Start(PendingOpenings::Ticket ticket) {
-  Arm(ticket, m_shared->deadline,
-      m_address + " sent no complete opening within " + std::to_string(m_shared->deadline.count()) + " ms; closed");
+  Arm(ticket, m_shared->deadline, kLate);
   ReadNext();
 }
 
@@ -42,13 +56,7 @@ void DirectPortOpening::ReadNext() {
 void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size_t bytes) {
   if (m_finished) return;
   if (error) {
-    if (error == boost::asio::error::eof) {
-      Log("Listeners: " + m_address + " closed the connection before its opening was complete");
-    } else {
-      Log("Listeners: Error in recieving command in OnAcceptOnListening! (" + m_address + ": " + error.message() +
-          ")");
-    }
-    Finish();
+    Refuse(error == boost::asio::error::eof ? kClosedEarly : kReadFailed);
     return;
   }
   std::size_t consumed = 0;
@@ -57,9 +65,7 @@ void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size
       ReadNext();
       return;
     case TransferWireReader::Result::Bad:
-      Log(std::string("Listeners: Error on Accept - ") + OpeningFaultText(m_reader.fault()) + " from " + m_address +
-          "; closed");
-      Finish();
+      Refuse(OpeningFault(m_reader.fault()));
       return;
     case TransferWireReader::Result::Complete:
       break;
@@ -78,7 +84,7 @@ void DirectPortOpening::AnswerConnectivityTest() {
   boost::asio::async_write(m_socket, boost::asio::buffer(&kAnswer, 1),
                            [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t) {
                              if (self->m_finished) return;
-                             if (error) Log("Listeners: Error in sending back CONNECTIONTESTOK! (" + error.message() + ")");
+                             if (error) return self->Refuse(kAnswerNotTaken);
                              self->Finish();
                            });
 }

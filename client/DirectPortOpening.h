@@ -11,8 +11,9 @@
 // A connectivity test (0) is answered with 3 here and closed; a LOW_CONNECT
 // (1) or a direct download (2) leaves with its socket through the handler.
 // An unknown first byte, an id length outside 1..255, an early close or the
-// deadline close the connection with a log line, and so does a newer
-// connection that needs its place (PendingOpenings).
+// deadline close the connection, counted in the port's tally (Shared::unanswered:
+// a line an interval at most), and so does a newer connection that needs its
+// place (PendingOpenings).
 #include <boost/asio/ip/tcp.hpp>
 
 #include <array>
@@ -28,12 +29,25 @@
 
 class DirectPortOpening : public PortConnection {
  public:
+  // What closes a connection unanswered (or after the answer to its test), as Shared::unanswered counts it.
+  enum Closed : std::size_t {
+    kClosedEarly,
+    kReadFailed,
+    kUnknownByte,
+    kBadIdLength,
+    kUnreadable,
+    kLate,
+    kAnswerNotTaken,
+    kClosedKinds,
+  };
   // What the openings of one direct port share, on the listeners' thread.
   struct Shared {
-    Shared(std::chrono::milliseconds deadline, PendingOpenings::Caps strangers, PendingOpenings::Caps friends)
-        : deadline(deadline), pending(std::make_shared<PendingOpenings>("direct", strangers, friends)) {}
+    // logInterval: the least time between two lines of the connections closed unanswered, or given up.
+    Shared(std::chrono::milliseconds deadline, PendingOpenings::Caps strangers, PendingOpenings::Caps friends,
+           std::chrono::milliseconds logInterval);
     std::chrono::milliseconds deadline;
     const std::shared_ptr<PendingOpenings> pending;
+    const std::shared_ptr<LogTally> unanswered;
     // A connectivity test came from the address (called before the answer is sent).
     std::function<void(const std::string& address)> connectivityTest;
     // A LOW_CONNECT or a direct download, with its socket.

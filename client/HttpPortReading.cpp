@@ -1,19 +1,34 @@
 #include "client/HttpPortReading.h"
 
 #include <algorithm>
-
-#include "base/Logger.h"
+#include <string>
+#include <vector>
 
 namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 }  // namespace
 
+HttpPortReading::Shared::Shared(std::chrono::milliseconds deadline, std::size_t maxBytes,
+                                PendingOpenings::Caps strangers, PendingOpenings::Caps friends,
+                                std::chrono::milliseconds logInterval)
+    : deadline(deadline),
+      maxBytes(maxBytes),
+      pending(std::make_shared<PendingOpenings>("HTTP", strangers, friends, logInterval)),
+      unanswered(std::make_shared<LogTally>(
+          "Listeners: connections closed unanswered on the HTTP port",
+          std::vector<std::string>{"ended before their request",
+                                   "sent a request longer than " + std::to_string(maxBytes) + " bytes",
+                                   "sent a request that is no file request",
+                                   "whose request did not come whole in time"},
+          logInterval)) {}
+
 HttpPortReading::HttpPortReading(boost::asio::ip::tcp::socket socket, std::string address,
                                  std::shared_ptr<Shared> shared)
-    : PortConnection(std::move(socket), std::move(address), shared->pending), m_shared(std::move(shared)) {}
+    : PortConnection(std::move(socket), std::move(address), shared->pending, shared->unanswered),
+      m_shared(std::move(shared)) {}
 
 void HttpPortReading::Start(PendingOpenings::Ticket ticket) {
-  Arm(ticket, m_shared->deadline, "A request from " + m_address + " did not come whole in time; closed");
+  Arm(ticket, m_shared->deadline, kLate);
   ReadNext();
 }
 
@@ -28,9 +43,7 @@ void HttpPortReading::ReadNext() {
 void HttpPortReading::OnRead(const boost::system::error_code& error, std::size_t bytes) {
   if (m_finished) return;
   if (error) {
-    Log("Listeners: The connection from " + m_address + " on the HTTP port ended before its request (" +
-        error.message() + ")");
-    Finish();
+    Refuse(kEndedEarly);
     return;
   }
   const std::size_t from = m_head.size() < kHeadEnd.size() ? 0 : m_head.size() - (kHeadEnd.size() - 1);
@@ -43,9 +56,7 @@ void HttpPortReading::OnRead(const boost::system::error_code& error, std::size_t
     return;
   }
   if (m_head.size() >= m_shared->maxBytes) {
-    Log("Listeners: A request from " + m_address + " is longer than " + std::to_string(m_shared->maxBytes) +
-        " bytes; closed");
-    Finish();
+    Refuse(kTooLong);
     return;
   }
   ReadNext();
@@ -54,8 +65,7 @@ void HttpPortReading::OnRead(const boost::system::error_code& error, std::size_t
 void HttpPortReading::HandOn() {
   const std::optional<HttpPortRequest::Encrypted> request = HttpPortRequest::ParseHead(m_head);
   if (!request) {
-    Log("Listeners: A request from " + m_address + " on the HTTP port is no file request; closed");
-    Finish();
+    Refuse(kNoFileRequest);
     return;
   }
   platform::TcpSocket socket = HandOver();

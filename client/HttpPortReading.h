@@ -10,8 +10,9 @@
 // Each handler holds the object (shared_from_this).
 //
 // An over-long head, one that is no file request, an early close or the
-// deadline close the connection unanswered with a log line, and so does a
-// newer connection that needs its place (PendingOpenings).
+// deadline close the connection unanswered, counted in the port's tally
+// (Shared::unanswered: a line an interval at most), and so does a newer
+// connection that needs its place (PendingOpenings).
 #include <boost/asio/ip/tcp.hpp>
 
 #include <array>
@@ -30,16 +31,17 @@ class HttpPortReading : public PortConnection {
  public:
   using Handler = std::function<void(platform::TcpSocket socket, const std::string& address,
                                      const HttpPortRequest::Encrypted& request)>;
+  // What closes a connection unanswered, as Shared::unanswered counts it.
+  enum Closed : std::size_t { kEndedEarly, kTooLong, kNoFileRequest, kLate, kClosedKinds };
   // What the connections of one HTTP port share, on the listeners' thread.
   struct Shared {
+    // logInterval: the least time between two lines of the connections closed unanswered, or given up.
     Shared(std::chrono::milliseconds deadline, std::size_t maxBytes, PendingOpenings::Caps strangers,
-           PendingOpenings::Caps friends)
-        : deadline(deadline),
-          maxBytes(maxBytes),
-          pending(std::make_shared<PendingOpenings>("HTTP", strangers, friends)) {}
+           PendingOpenings::Caps friends, std::chrono::milliseconds logInterval);
     std::chrono::milliseconds deadline;
     std::size_t maxBytes;
     const std::shared_ptr<PendingOpenings> pending;
+    const std::shared_ptr<LogTally> unanswered;
     // A file request came, with its connection.
     Handler request;
     // Set when the port closes: no handler is called after it.

@@ -22,9 +22,10 @@ void Admit(const std::shared_ptr<typename Reading::Shared>& shared,
 
 PeerListeners::PeerListeners(const Limits& limits, Handlers handlers)
     : m_isFriendAddress(std::move(handlers.isFriendAddress)),
-      m_direct(std::make_shared<DirectPortOpening::Shared>(limits.openingDeadline, limits.strangers, limits.friends)),
+      m_direct(std::make_shared<DirectPortOpening::Shared>(limits.openingDeadline, limits.strangers, limits.friends,
+                                                           limits.logInterval)),
       m_http(std::make_shared<HttpPortReading::Shared>(limits.requestDeadline, limits.maxRequestBytes,
-                                                       limits.strangers, limits.friends)) {
+                                                       limits.strangers, limits.friends, limits.logInterval)) {
   m_direct->connectivityTest = std::move(handlers.connectivityTest);
   m_direct->peerOpening = std::move(handlers.peerOpening);
   m_http->request = std::move(handlers.httpRequest);
@@ -95,6 +96,10 @@ void PeerListeners::Close() {
     if (httpPort) httpPort->Close();
     direct->pending->CloseAll();
     http->pending->CloseAll();
+    direct->pending->FlushLog();
+    http->pending->FlushLog();
+    direct->unanswered->Flush();
+    http->unanswered->Flush();
   });
   m_work.reset();
   if (m_thread.joinable()) m_thread.join();

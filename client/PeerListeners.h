@@ -15,8 +15,8 @@
 // others); a newer connection takes the place of the oldest.
 //
 // Stopping: Close (or the destructor) closes both ports and every
-// connection still being read, and waits for the thread to end; no handler
-// is called after it.
+// connection still being read, logs what is still counted, and waits for
+// the thread to end; no handler is called after it.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -52,6 +52,10 @@ class PeerListeners {
     // from the addresses of friends on line beyond those.
     PendingOpenings::Caps strangers;
     PendingOpenings::Caps friends;
+    // Anyone can connect at will: the connections closed unanswered, and
+    // those given up for newer ones, are counted and logged at most this
+    // often on each port, and once more when the ports close.
+    std::chrono::milliseconds logInterval{60000};
   };
   // Called on the listeners' thread; none may block.
   struct Handlers {

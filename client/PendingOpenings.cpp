@@ -2,6 +2,17 @@
 
 #include "base/Logger.h"
 
+PendingOpenings::PendingOpenings(std::string port, Caps strangers, Caps friends,
+                                 std::chrono::milliseconds logInterval)
+    : m_port(std::move(port)),
+      m_caps{strangers, friends},
+      // Made and written on the listeners' thread, as the members it reads are.
+      m_replaced(1, logInterval, [this](const LogTally::Counts& counts) {
+        return "Listeners: too many connections wait on the " + m_port + " port (" + std::to_string(m_lastTotal) +
+               " in all): " + std::to_string(counts[0]) + " closed for newer ones, the last from " + m_lastReplaced +
+               " for one from " + m_lastNewcomer;
+      }) {}
+
 PendingOpenings::Admission PendingOpenings::Admit(const std::string& address, bool friendAddress,
                                                   std::weak_ptr<Connection> connection) {
   const Caps& caps = m_caps[friendAddress ? 1 : 0];
@@ -17,10 +28,11 @@ PendingOpenings::Admission PendingOpenings::Admit(const std::string& address, bo
   std::shared_ptr<Connection> replaced;
   if (oldest != 0) {
     admission.replaced = m_waiting.at(oldest).address;
-    NoteReplaced(*admission.replaced, address);
+    m_lastTotal = m_waiting.size();
+    m_lastReplaced = *admission.replaced;
+    m_lastNewcomer = address;
+    m_replaced.Count();
     replaced = Remove(oldest);
-  } else {
-    NoteRoom();
   }
   admission.ticket = m_next++;
   m_waiting.emplace(admission.ticket, Waiting{address, friendAddress, std::move(connection)});
@@ -58,23 +70,4 @@ std::shared_ptr<PendingOpenings::Connection> PendingOpenings::Remove(Ticket tick
   std::shared_ptr<Connection> connection = found->second.connection.lock();
   m_waiting.erase(found);
   return connection;
-}
-
-void PendingOpenings::NoteReplaced(const std::string& replaced, const std::string& address) {
-  if (m_replacedSinceLogged++ == 0) {
-    Log("Listeners: too many connections wait on the " + m_port + " port (" + std::to_string(m_waiting.size()) +
-        " in all); the oldest from " + replaced + " is closed for the one from " + address);
-  } else if (m_replacedSinceLogged % kLogEvery == 0) {
-    Log("Listeners: " + std::to_string(m_replacedSinceLogged - 1) + " more waiting connections on the " + m_port +
-        " port were closed for newer ones");
-    m_replacedSinceLogged = 1;
-  }
-}
-
-void PendingOpenings::NoteRoom() {
-  if (m_replacedSinceLogged > 1) {
-    Log("Listeners: " + std::to_string(m_replacedSinceLogged - 1) + " more waiting connections on the " + m_port +
-        " port were closed for newer ones");
-  }
-  m_replacedSinceLogged = 0;
 }

@@ -13,9 +13,11 @@
 // other at the room's cap the place of the room's oldest.
 //
 // The listeners' thread only; no lock. A connection given up is closed
-// from Admit, after it has left the count (its Leave finds nothing). One
-// log line tells of a flood: the first connection given up, then how many
-// more once a connection finds room again (or every kLogEvery).
+// from Admit, after it has left the count (its Leave finds nothing). The
+// connections given up are counted (LogTally): a line at once, then at most
+// one an interval, and what is left when the port closes (FlushLog), so a
+// flood of connections adds a bounded number of lines.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/LogTally.h"
 
 class PendingOpenings {
  public:
@@ -44,11 +48,11 @@ class PendingOpenings {
     std::optional<std::string> replaced;
   };
 
-  static constexpr std::size_t kLogEvery = 1000;
-
-  // port names the port in the log ("direct", "HTTP").
-  PendingOpenings(std::string port, Caps strangers, Caps friends)
-      : m_port(std::move(port)), m_caps{strangers, friends} {}
+  // port names the port in the log ("direct", "HTTP"); logInterval is the
+  // least time between two lines of the connections given up.
+  PendingOpenings(std::string port, Caps strangers, Caps friends, std::chrono::milliseconds logInterval);
+  PendingOpenings(const PendingOpenings&) = delete;
+  PendingOpenings& operator=(const PendingOpenings&) = delete;
 
   // Counts connection, from address, in the friends' room or the other.
   Admission Admit(const std::string& address, bool friendAddress, std::weak_ptr<Connection> connection);
@@ -57,6 +61,8 @@ class PendingOpenings {
   // Closes every waiting connection (the port is closing).
   void CloseAll();
   std::size_t Total() const { return m_waiting.size(); }
+  // Logs the connections given up since the last line (the port closes).
+  void FlushLog() { m_replaced.Flush(); }
 
  private:
   struct Waiting {
@@ -74,12 +80,13 @@ class PendingOpenings {
   // Removes the ticket from the counts; its connection, if still there.
   std::shared_ptr<Connection> Remove(Ticket ticket);
 
-  void NoteReplaced(const std::string& replaced, const std::string& address);
-  void NoteRoom();
-
   const std::string m_port;
   const Caps m_caps[2];
-  std::size_t m_replacedSinceLogged = 0;
+  // The last connection given up, for the line: the waiting ones then, its address, the newcomer's.
+  std::size_t m_lastTotal = 0;
+  std::string m_lastReplaced;
+  std::string m_lastNewcomer;
+  LogTally m_replaced;
   Room m_rooms[2];
   Ticket m_next = 1;
   // By ticket: the oldest first.

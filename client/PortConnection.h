@@ -3,7 +3,9 @@
 // read (DirectPortOpening, HttpPortReading): its socket, one deadline over
 // those bytes, and its place among the port's waiting connections
 // (PendingOpenings), given back whichever way it ends, a handler dropped
-// unrun included. The listeners' thread only; each handler holds the object.
+// unrun included. What closes it unanswered is counted in its port's tally,
+// not logged one by one: anyone can connect at will. The listeners' thread
+// only; each handler holds the object.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/LogTally.h"
 #include "client/PendingOpenings.h"
 #include "platform/TcpSocket.h"
 
@@ -24,11 +27,15 @@ class PortConnection : public PendingOpenings::Connection, public std::enable_sh
   void Close() override { Finish(); }
 
  protected:
-  PortConnection(boost::asio::ip::tcp::socket socket, std::string address, std::shared_ptr<PendingOpenings> pending);
+  // closed counts what closes connections of the port unanswered, by kind.
+  PortConnection(boost::asio::ip::tcp::socket socket, std::string address, std::shared_ptr<PendingOpenings> pending,
+                 std::shared_ptr<LogTally> closed);
 
-  // Holds ticket's place and arms the deadline: when it passes first,
-  // "Listeners: " + late is logged and the connection closed.
-  void Arm(PendingOpenings::Ticket ticket, std::chrono::milliseconds deadline, std::string late);
+  // Holds ticket's place and arms the deadline: when it passes first, the
+  // connection is closed and counted as lateKind.
+  void Arm(PendingOpenings::Ticket ticket, std::chrono::milliseconds deadline, std::size_t lateKind);
+  // Ends the connection unanswered, counted as kind.
+  void Refuse(std::size_t kind);
   // Ends the reading and gives the socket to whoever takes the connection
   // on; a socket that cannot be handed on is closed (logged).
   platform::TcpSocket HandOver();
@@ -46,5 +53,6 @@ class PortConnection : public PendingOpenings::Connection, public std::enable_sh
 
  private:
   const std::shared_ptr<PendingOpenings> m_pending;
+  const std::shared_ptr<LogTally> m_closed;
   PendingOpenings::Ticket m_ticket = 0;
 };

@@ -5,7 +5,11 @@
 #include "base/Logger.h"
 
 TransferService::TransferService(TransferServiceHost& host, Options options)
-    : m_host(host), m_options(std::move(options)), m_pTransfers(std::make_unique<TransferManager>(host)) {
+    : m_host(host),
+      m_options(std::move(options)),
+      m_portRefusals("Listeners: refused on the transfer ports", PortRefusalNames(),
+                     m_options.listenerLimits.logInterval),
+      m_pTransfers(std::make_unique<TransferManager>(host)) {
   // The service starts the transfer threads on the direct port's connections; it outlives its listeners.
   if (!m_options.peerConnections) {
     m_options.peerConnections = std::shared_ptr<PeerConnectionSink>(std::shared_ptr<void>(), this);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/HttpAddressWaiters.h"
 #include "client/HttpConnectionSink.h"
@@ -29,6 +30,7 @@
 #include "client/PeerListeners.h"
 #include "client/PeerThreadCaps.h"
 #include "client/TransferServiceHost.h"
+#include "base/LogTally.h"
 #include "platform/Mutex.h"
 #include "transfer/HttpRequestGate.h"
 #include "transfer/HttpUploadThread.h"
@@ -129,10 +131,13 @@ class TransferService : public TransferScheduler::Controller,
   // A request of the HTTP port or the relay, decrypted with this session's
   // key: admitted when its vector is new and it names a friend whose
   // connection it came on (isConnectionOf, from the contacts in memory;
-  // origin names that connection in the log); logged when not.
+  // origin names that connection in the log); logged when not, but counted
+  // when it does not decrypt and came fromAnyone (the HTTP port's requests,
+  // which anyone can send at will).
   std::optional<HttpPortRequest::Request> AdmitHttpRequest(
       const HttpPortRequest::Encrypted& encrypted, std::string origin,
-      std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf);
+      std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf,
+      bool fromAnyone);
   // A request relayed for userId (the service's "from"): served only when it names userId.
   void OnHttpProxyTransferRequest(const std::string& userId, const std::string& proxyHost, std::int32_t proxyPort,
                                   const std::string& query);
@@ -159,6 +164,19 @@ class TransferService : public TransferScheduler::Controller,
   bool IsServiceGivenAddress(const std::string& userId, const std::string& address) const;
 
  private:
+  // What is refused of the transfer ports' connections once the listeners
+  // have read their openings or request heads. Anyone can open them at will:
+  // counted (m_portRefusals), not logged one by one.
+  enum PortRefusal : std::size_t {
+    kUnaskedTest,
+    kSignedOut,
+    kNoFriendsAddress,
+    kOtherAddress,
+    kNoConnectBack,
+    kUndecryptable,
+  };
+  static std::vector<std::string> PortRefusalNames();
+
   // What every transfer thread is started with; onEnd is the thread's end.
   TransferThread::Setup TransferSetup(TransferThreadHost& host,
                                       std::function<void(const TransferThread::Ending&)> onEnd);
@@ -182,6 +200,8 @@ class TransferService : public TransferScheduler::Controller,
                        TransferThread::Endpoint endpoint, std::shared_ptr<TransferThreadHost> host);
   TransferServiceHost& m_host;
   Options m_options;
+  // The refusals (PortRefusal) of the transfer ports' connections; what is left is logged when the ports close.
+  LogTally m_portRefusals;
 
   // Flags that the timer, web, protocol, listener and transfer threads read and set.
   std::atomic<bool> m_bXfersIdle{false};

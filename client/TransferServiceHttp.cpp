@@ -15,7 +15,8 @@
 
 std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(
     const HttpPortRequest::Encrypted& encrypted, std::string origin,
-    std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf) {
+    std::function<bool(const ContactAddresses& addresses, const std::string& user)> isConnectionOf,
+    bool fromAnyone) {
   const std::string sessionId = m_host.GetSessionId();
   if (sessionId.empty()) {
     Log("HTTP.S.T: no session: a file request cannot be decrypted");
@@ -28,13 +29,14 @@ std::optional<HttpPortRequest::Request> TransferService::AdmitHttpRequest(
       [addresses, isConnectionOf = std::move(isConnectionOf)](const std::string& user) {
         return isConnectionOf(*addresses, user);
       }};
+  if (fromAnyone) from.undecryptable = [this] { m_portRefusals.Count(kUndecryptable); };
   return m_httpRequestGate.Admit(RelayQueryCipher::KeyForSession(sessionId), encrypted, from);
 }
 
 bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::string& peerAddress,
                                     const HttpPortRequest::Encrypted& encrypted) {
   if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) {
-    Log("HTTP.S.T: signed out or closing; the request from " + peerAddress + " is not served");
+    m_portRefusals.Count(kSignedOut);
     return false;
   }
   // As a LOW_CONNECT: the connection comes from the address the service gave for the friend it names.
@@ -42,11 +44,9 @@ bool TransferService::OnHttpRequest(platform::TcpSocket socket, const std::strin
       AdmitHttpRequest(encrypted, "a connection from " + peerAddress,
                        [&peerAddress](const ContactAddresses& addresses, const std::string& user) {
                          return addresses.IsAddressOf(user, peerAddress);
-                       });
-  if (!request) {
-    Log("HTTP.S.T: The file request from " + peerAddress + " was not admitted");
-    return false;
-  }
+                       },
+                       true);
+  if (!request) return false;
   const std::string user = request->user;
   return StartHttpUpload(user, "the request from " + peerAddress, [&](const HttpUploadThread::Setup& setup) {
     return HttpUploadThread::StartAccepted(setup, std::move(socket), peerAddress, std::move(*request));
@@ -67,7 +67,8 @@ void TransferService::OnHttpProxyTransferRequest(const std::string& userId, cons
   // The service names the asker of a relayed request: the request must name the same friend.
   std::optional<HttpPortRequest::Request> request =
       AdmitHttpRequest(*encrypted, "the relay's request for " + LogExcerpt(userId),
-                       [&userId](const ContactAddresses&, const std::string& user) { return user == userId; });
+                       [&userId](const ContactAddresses&, const std::string& user) { return user == userId; },
+                       false);
   if (!request) return;
   const std::string user = request->user;
   StartHttpUpload(user, "the relayed file request", [&](const HttpUploadThread::Setup& setup) {

@@ -6,7 +6,9 @@
 // the direct-port-open flag only for a test this client asked for. A
 // LOW_CONNECT is taken only from the address the service gave for its user
 // and only into a slot this client opened for that user; a direct download
-// only from the address the service gave for a friend on line.
+// only from the address the service gave for a friend on line. Anyone can
+// connect at will: what is refused is counted (m_portRefusals), and only
+// what is taken gets a line of its own.
 #include "base/Logger.h"
 #include "client/TransferService.h"
 #include "peers/ContactAddresses.h"
@@ -58,6 +60,7 @@ void TransferService::CloseListeningSockets() {
   if (!m_pListeners) return;
   m_pListeners->Close();
   m_pListeners.reset();
+  m_portRefusals.Flush();
   Log("Listeners: the transfer ports are closed");
 }
 
@@ -69,18 +72,28 @@ void TransferService::AskConnectivityTest() {
   SendConnectivityTest(&m_host.MessageSender(), m_host.MessageSender().GetDirectPort(), m_host.MessageSender().GetHttpPort());
 }
 
+std::vector<std::string> TransferService::PortRefusalNames() {
+  return {
+      "connectivity tests this client did not ask for (answered, the direct-port-open flag unchanged)",
+      "connections while signed out",
+      "direct downloads from an address the service gave for no friend on line",
+      "LOW_CONNECTs from another address than the service gave for their user",
+      "LOW_CONNECTs of a user this client asked for no connect-back",
+      "file requests that do not decrypt under this session's key",
+  };
+}
+
 void TransferService::OnConnectivityTest(const std::string& address) {
-  Log("Incoming connectivity test (from server) from " + address);
   int asked = m_nConnectivityTestsAsked.load();
   while (asked > 0 && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked - 1)) {
   }
-  if (asked > 0) {
-    m_bDirectPortOpen = true;
-    Log("Listeners: the direct port is open");
+  if (asked == 0) {
+    m_portRefusals.Count(kUnaskedTest);
     return;
   }
-  Log("Listeners: a connectivity test this client did not ask for, from " + address +
-      "; answered, the direct-port-open flag unchanged");
+  m_bDirectPortOpen = true;
+  Log("Incoming connectivity test (from server) from " + address);
+  Log("Listeners: the direct port is open");
 }
 
 bool TransferService::IsServiceGivenAddress(const std::string& userId, const std::string& address) const {
@@ -94,37 +107,32 @@ void TransferService::OnAcceptOnListening(AcceptedOpening opening) {
     Log("Listeners: closing; the connection from " + address + " is closed");
     return;
   }
+  if (!m_host.IsSignedIn()) {
+    m_portRefusals.Count(kSignedOut);
+    return;
+  }
   if (opening.opening == transferwire::Opening::NormalConnect) {
-    Log("Normal Connect from " + address);
-    if (!m_host.IsSignedIn()) {
-      Log("Not Logged - kicking out");
-      return;
-    }
     if (!IsServiceGivenAddress("", address)) {
-      Log("Listeners: the service gave " + address + " for no friend on line; the direct connection is closed");
+      m_portRefusals.Count(kNoFriendsAddress);
       return;
     }
+    Log("Normal Connect from " + address);
     if (!m_options.peerConnections->OnDirectConnection(std::move(opening.socket), address)) {
       Log("Listeners: the direct connection from " + address + " was not taken");
     }
     return;
   }
-  const std::string user = LogExcerpt(opening.userId);
-  Log("Low connect from " + user + " at " + address);
-  if (!m_host.IsSignedIn()) {
-    Log("Not Logged - kicking out");
-    return;
-  }
   if (!IsServiceGivenAddress(opening.userId, address)) {
-    Log("Listeners: the service gave another address than " + address + " for " + user +
-        " (or none); the LOW_CONNECT is closed");
+    m_portRefusals.Count(kOtherAddress);
     return;
   }
   const std::optional<TransferQueueKey> key = m_transferSlots.FillPassiveDownload(opening.userId);
   if (!key) {
-    Log("Listeners: this client asked " + user + " for no connect-back; the LOW_CONNECT is closed");
+    m_portRefusals.Count(kNoConnectBack);
     return;
   }
+  const std::string user = LogExcerpt(opening.userId);
+  Log("Low connect from " + user + " at " + address);
   const TransferSlots::Ticket ticket = m_transferSlots.TicketOf(*key);
   if (!m_options.peerConnections->OnLowConnect(std::move(opening.socket), address, *key)) {
     m_transferSlots.Release(*key, ticket);

@@ -5,18 +5,31 @@
 #include "base/Logger.h"
 #include "platform/Env.h"
 
+namespace {
+
+void RefuseUndecryptable(const HttpRequestGate::Origin& origin, const std::string& line) {
+  if (origin.undecryptable) {
+    origin.undecryptable();
+  } else {
+    Log(line);
+  }
+}
+
+}  // namespace
+
 std::optional<HttpPortRequest::Request> HttpRequestGate::Admit(const std::string& key,
                                                                const HttpPortRequest::Encrypted& encrypted,
                                                                const Origin& origin) {
   const std::optional<std::string> plain = RelayQueryCipher::Decrypt(key, encrypted.data, encrypted.vector);
   if (!plain) {
-    Log("HTTP.S.T: a file request on " + origin.name +
-        " whose data or vector is not well-formed hexadecimal (a 64-digit vector); refused");
+    RefuseUndecryptable(origin, "HTTP.S.T: a file request on " + origin.name + " whose data or vector is not " +
+                                    "well-formed hexadecimal (a 64-digit vector); refused");
     return std::nullopt;
   }
   std::optional<HttpPortRequest::Request> request = HttpPortRequest::ParseQuery(*plain);
   if (!request) {
-    Log("HTTP.S.T: a file request on " + origin.name + " that does not decrypt to a name, a size and a user; refused");
+    RefuseUndecryptable(origin, "HTTP.S.T: a file request on " + origin.name +
+                                    " that does not decrypt to a name, a size and a user; refused");
     return std::nullopt;
   }
   const std::string user = LogExcerpt(request->user);

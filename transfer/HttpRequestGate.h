@@ -46,12 +46,15 @@ class HttpRequestGate {
     // The connection is the user's own: it comes from the address the
     // service gave for the user, or the service's relay message names the user.
     std::function<bool(const std::string& user)> isConnectionOf;
+    // Told of a request that does not decrypt to one, instead of the log:
+    // where anyone can send such requests at will, they are counted.
+    std::function<void()> undecryptable{};
   };
 
   HttpRequestGate() = default;
   explicit HttpRequestGate(Limits limits) : m_limits(limits) {}
 
-  // The request, or nothing (logged with the "HTTP.S.T: " prefix) when refused.
+  // The request, or nothing (logged with the "HTTP.S.T: " prefix, or told to origin.undecryptable) when refused.
   std::optional<HttpPortRequest::Request> Admit(const std::string& key, const HttpPortRequest::Encrypted& encrypted,
                                                 const Origin& origin) EXCLUDES(m_mutex);
 

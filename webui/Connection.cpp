@@ -36,13 +36,14 @@ std::uint64_t NextIdleTicket() {
 }  // namespace
 
 Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
-                       std::chrono::milliseconds idleTimeout)
+                       std::chrono::milliseconds idleTimeout, std::shared_ptr<RequestTally> tally)
     : m_strand(asio::make_strand(io)),
       m_socket(io),
       m_timer(io),
       m_handler(std::move(handler)),
       m_core(core),
-      m_idleTimeout(idleTimeout) {}
+      m_idleTimeout(idleTimeout),
+      m_tally(std::move(tally)) {}
 
 Connection::~Connection() = default;
 
@@ -226,12 +227,14 @@ void Connection::Finish(const Response* reply) {
 void Connection::EndExchange() {
   if (!m_response) return;
   const double seconds = m_response->ElapsedSeconds();
-  if ((seconds > 0.1 || m_alwaysLogTime) && !m_neverLogTime) {
+  if ((seconds > RequestTally::kSlowSeconds || m_alwaysLogTime) && !m_neverLogTime) {
     std::string line = LoggedTarget();
     if (m_request && !m_request->UpstreamNote().empty()) line += " " + m_request->UpstreamNote();
     char took[64];
     std::snprintf(took, sizeof took, " took %0.3f sec", seconds);
     Log(line + took);
+  } else {
+    Count(RequestTally::Kind::kAnswered);
   }
   const auto response = std::move(m_response);
   m_response.reset();
@@ -280,6 +283,10 @@ void Connection::Log(std::string_view text) const {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   ::Log("WebServer: Req#" + std::to_string(m_connectionId) + ": " + std::string(text));
+}
+
+void Connection::Count(RequestTally::Kind kind) const {
+  if (m_tally) m_tally->Count(kind);
 }
 
 bool Connection::TakenOnlyAsPost(const Request& request, std::string_view area, std::string_view effect) const {

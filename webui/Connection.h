@@ -7,6 +7,10 @@
 // request is read only when that reply has finished. A request the parser
 // refuses is answered with its error status and the connection closes.
 //
+// Log: a request answered within RequestTally::kSlowSeconds is counted in
+// the server's tally, not logged; a slower one (or any, at web log level 1
+// or when the handler asks) gets its "took" line.
+//
 // Time-out: a request must arrive whole within the idle time-out of the
 // moment the connection began waiting for it (bytes trickling in do not
 // extend it), and a reply must start a write at least that often.
@@ -31,6 +35,7 @@
 #include <string_view>
 
 #include "webui/RequestReader.h"
+#include "webui/RequestTally.h"
 #include "webui/Response.h"
 #include "webui/SharedConstBuffer.h"
 
@@ -46,8 +51,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Cookies are host-only: a domain attribute would make the browser refuse them on 127.0.0.1.
   static constexpr const char* kCookieDomain = "";
 
+  // tally counts what the connection does not log one by one; none counts nothing.
   Connection(boost::asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
-             std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);
+             std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout,
+             std::shared_ptr<RequestTally> tally = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -78,6 +85,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Finish(const Response* reply = nullptr);
   // "WebServer: Req#<number>: " + text (one line end removed).
   void Log(std::string_view text) const;
+  // For what anyone can cause at will: counted in the server's tally instead of a line.
+  void Count(RequestTally::Kind kind) const;
   // Whether the request came as POST; otherwise logs that area refused it:
   // what it changes ("it changes ...") is taken only as POST.
   bool TakenOnlyAsPost(const Request& request, std::string_view area, std::string_view effect) const;
@@ -122,6 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Request> m_request;
   std::shared_ptr<Response> m_response;
   const std::chrono::milliseconds m_idleTimeout;
+  const std::shared_ptr<RequestTally> m_tally;
   Clock::time_point m_deadline;
   bool m_timerPending = false;
   bool m_closed = false;

@@ -6,14 +6,18 @@
 #include "webui/Connection.h"
 
 ConnectionLimit::ConnectionLimit(std::size_t maxConnections, std::chrono::milliseconds logInterval)
-    : m_maxConnections(maxConnections), m_logInterval(logInterval) {}
+    : m_maxConnections(maxConnections), m_atLimit(2, logInterval, [maxConnections](const LogTally::Counts& counts) {
+        return "WebServer: at its limit of " + std::to_string(maxConnections) + " open connections: closed " +
+               std::to_string(counts[0]) + " idle ones for newcomers and refused " + std::to_string(counts[1]) +
+               " newcomers while none was idle";
+      }) {}
 
 bool ConnectionLimit::Admit(const std::shared_ptr<Connection>& connection) {
   MutexLock lock(m_mutex);
   Prune();
   if (m_connections.size() >= m_maxConnections) {
     const bool room = CloseLongestIdle();
-    NoteAtLimit(!room);
+    m_atLimit.Count(room ? 0 : 1);
     if (!room) return false;
     Prune();
   }
@@ -53,17 +57,4 @@ bool ConnectionLimit::CloseLongestIdle() {
     if (!longest) return false;
     if (longest->CloseIfIdle()) return true;
   }
-}
-
-void ConnectionLimit::NoteAtLimit(bool refused) {
-  ++(refused ? m_refusedSinceLog : m_closedSinceLog);
-  const Clock::time_point now = Clock::now();
-  if (m_loggedOnce && now - m_lastLog < m_logInterval) return;
-  Log("WebServer: at its limit of " + std::to_string(m_maxConnections) + " open connections: closed " +
-      std::to_string(m_closedSinceLog) + " idle ones for newcomers and refused " + std::to_string(m_refusedSinceLog) +
-      " newcomers while none was idle");
-  m_loggedOnce = true;
-  m_lastLog = now;
-  m_closedSinceLog = 0;
-  m_refusedSinceLog = 0;
 }

@@ -6,7 +6,7 @@
 // takes the place of the connection that has been idle (waiting for its next
 // request, nothing of it read) the longest; when none is idle, the newcomer
 // is refused. Either is logged at most once per interval, with how often it
-// happened, so a flood of connections cannot flood the log.
+// happened (LogTally), so a flood of connections cannot flood the log.
 //
 // Admit runs on the I/O thread of each accept; Counts on any thread.
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/LogTally.h"
 #include "platform/Mutex.h"
 
 class Connection;
@@ -34,20 +35,18 @@ class ConnectionLimit {
   // close it. It is kept (weakly) until it closes.
   bool Admit(const std::shared_ptr<Connection>& connection) EXCLUDES(m_mutex);
   Counts Count() const EXCLUDES(m_mutex);
+  // Logs the newcomers counted since the last line (the server stops).
+  void FlushLog() { m_atLimit.Flush(); }
 
  private:
   // Forgets the connections that have closed.
   void Prune() REQUIRES(m_mutex);
   // Closes the connection idle the longest; false when none is idle.
   bool CloseLongestIdle() REQUIRES(m_mutex);
-  void NoteAtLimit(bool refused) REQUIRES(m_mutex);
 
   const std::size_t m_maxConnections;
-  const std::chrono::milliseconds m_logInterval;
+  // Counts newcomers by kind: 0 took an idle one's place, 1 was refused.
+  LogTally m_atLimit;
   mutable Mutex m_mutex;
   std::vector<std::weak_ptr<Connection>> m_connections GUARDED_BY(m_mutex);
-  bool m_loggedOnce GUARDED_BY(m_mutex) = false;
-  Clock::time_point m_lastLog GUARDED_BY(m_mutex);
-  std::size_t m_closedSinceLog GUARDED_BY(m_mutex) = 0;
-  std::size_t m_refusedSinceLog GUARDED_BY(m_mutex) = 0;
 };

@@ -16,7 +16,8 @@ WebServer::WebServer(Options options, std::shared_ptr<WebController> core, std::
       m_acceptRetry(m_ioService),
       m_core(std::move(core)),
       m_handler(std::move(handler)),
-      m_limit(m_options.maxConnections, m_options.limitLogInterval) {
+      m_limit(m_options.maxConnections, m_options.limitLogInterval),
+      m_tally(std::make_shared<RequestTally>(m_options.limitLogInterval)) {
   int port = m_options.port != 0 ? m_options.port : m_options.defaultPort;
   int fallback = port == m_options.defaultPort ? m_options.defaultPort + 1 : m_options.defaultPort;
   if (m_options.defaultPort == 0) fallback = 0;  // the system's choice cannot be taken
@@ -61,7 +62,8 @@ bool WebServer::TryBind(int port) {
 }
 
 void WebServer::StartAccept() {
-  m_nextConnection = std::make_shared<Connection>(m_ioService, m_handler, m_core.get(), m_options.idleTimeout);
+  m_nextConnection =
+      std::make_shared<Connection>(m_ioService, m_handler, m_core.get(), m_options.idleTimeout, m_tally);
   m_acceptor.async_accept(m_nextConnection->Socket(), [this](const boost::system::error_code& error) {
     HandleAccept(error);
   });
@@ -113,6 +115,8 @@ void WebServer::Run() {
     MutexLock lock(m_threadsMutex);
     m_threads.clear();
   }
+  m_limit.FlushLog();
+  m_tally->Flush();
   Log("WebServer: All web_io_service threads finished");
 }
 

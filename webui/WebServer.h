@@ -4,7 +4,9 @@
 // then the default port and those after it), owns the one I/O service on
 // which every socket, timer and strand of the web interface runs, accepts
 // connections (at most Options::maxConnections open at once, see
-// ConnectionLimit) and hands each to a new Connection, and runs the pool of
+// ConnectionLimit) and hands each to a new Connection, counts what they do
+// not log one by one (RequestTally; the counts left are logged when the I/O
+// threads have ended), and runs the pool of
 // "web_io_service" threads that execute all their handlers. Every request
 // goes to the one request handler given at construction.
 //
@@ -23,6 +25,7 @@
 #include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
 #include "webui/ConnectionLimit.h"
+#include "webui/RequestTally.h"
 
 class Connection;
 class RequestHandler;
@@ -49,7 +52,8 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // their relayed pages stay far below this, while the descriptors it
     // costs are a sixteenth of a desktop's usual 1,024.
     std::size_t maxConnections = 64;
-    // How often reaching the limit is logged at most.
+    // How often reaching the limit, and the requests counted instead of
+    // logged (RequestTally), are logged at most.
     std::chrono::milliseconds limitLogInterval{60000};
   };
   static constexpr const char* kIoThreadName = "web_io_service";
@@ -85,6 +89,7 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
   std::shared_ptr<RequestHandler> m_handler;
   std::shared_ptr<Connection> m_nextConnection;
   ConnectionLimit m_limit;
+  const std::shared_ptr<RequestTally> m_tally;
   int m_boundPort = 0;
   std::atomic<std::int32_t> m_connectionCounter{1};
 

@@ -24,11 +24,6 @@ namespace {
 // Served from the program folder without a session.
 constexpr std::array<const char*, 2> kStaticFiles = {"/favicon.ico", "/quorvel48.png"};
 
-const boost::regex& AlwaysTimedPattern() {
-  static const boost::regex pattern("^/(9|quorvel48)");
-  return pattern;
-}
-
 const boost::regex& NeverTimedPattern() {
   static const boost::regex pattern("^/(415)");
   return pattern;
@@ -94,22 +89,22 @@ WebUI::ResponsePtr WebUI::HandleRequest(const ConnectionPtr& connection, const R
 
 WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestPtr& request) {
   const std::string& path = request->Path();
-  LogRequest(*connection, *request);
 
+  // Quiet, only a slow request gets its own line; the others are counted.
   const bool quiet = GetWebLogLevel() <= 0;
-  connection->SetAlwaysLogTime(!(quiet && boost::regex_search(request->Uri(), AlwaysTimedPattern())));
+  connection->SetAlwaysLogTime(!quiet);
   connection->SetNeverLogTime(quiet && boost::regex_search(request->Uri(), NeverTimedPattern()));
 
   PageSessions& sessions = m_core->PageSessionStore();
   const HostKind host = ClassifyHost(*request, connection->LocalPort(), sessions.PageHost());
   if (host == HostKind::kForeign) {
-    connection->Log("Refused a request for the host " + request->Header("host"));
+    connection->Count(RequestTally::Kind::kForeignHost);
     return MakeForbiddenResponse(connection);
   }
   const bool onPageHost = host == HostKind::kPageHost;
   // Every reply would have to learn to leave out its body; the pages only GET and POST.
   if (request->Method() == "HEAD") {
-    connection->Log("Refused a HEAD request for " + MaskSecretsInTarget(request->Target()));
+    connection->Count(RequestTally::Kind::kHead);
     return MakeMethodNotAllowedResponse(connection);
   }
   for (const char* file : kStaticFiles) {
@@ -123,7 +118,7 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   }
   // Everything past the static files acts or shows the user's data.
   if (IsCrossSite(*request, connection->LocalPort(), onPageHost ? sessions.PageHost() : std::string())) {
-    connection->Log("Refused a request from another site for " + MaskSecretsInTarget(request->Target()));
+    connection->Count(RequestTally::Kind::kCrossSite);
     return MakeForbiddenResponse(connection);
   }
   boost::smatch asset;
@@ -134,9 +129,11 @@ WebUI::ResponsePtr WebUI::Answer(const ConnectionPtr& connection, const RequestP
   // the history, logs and other programs, and the browser sends a loopback
   // name's cookies to every port of it.
   const bool pageSession = onPageHost && sessions.Admit(request->Cookie("sid"));
+  // The user's own browser; any program could vary the name at will.
+  if (pageSession) LogRequest(*connection, *request);
   // Another account's program reaches this port too: the header alone proves nothing.
   if ((path == "/shutdown" && request->GetParam("uninstall") == "1") || path == "/verbose") {
-    if (!pageSession) return RefuseWithoutSession(connection, *request);
+    if (!pageSession) return RefuseWithoutSession(connection);
     if (!IsOwnCallersRequest(*request)) return RefuseForeignCaller(connection, *request);
     if (path == "/verbose") return HandleVerbose(connection, request);
     m_core->RequestClose();
@@ -212,9 +209,9 @@ WebUI::ResponsePtr WebUI::AnswerKey(const ConnectionPtr& connection, const Reque
   // A login key counts once the sign-in it was handed out for has succeeded.
   const auto takeLoginKey = [&] { return !m_core->GetSessionId().empty() && sessions.TakeLoginKey(key); };
   if (!onPageHost) {
+    // The pages' keys count only under their own name.
     if (!takeLoginKey()) {
-      connection->Log("Launch page: the key is no login key of a sign-in that succeeded; the pages' keys count "
-                      "only under their own name");
+      connection->Count(RequestTally::Kind::kUnknownKey);
       return nullptr;
     }
     // The one answer that names the page host, to whoever just signed in with the password.
@@ -232,9 +229,9 @@ WebUI::ResponsePtr WebUI::AnswerKey(const ConnectionPtr& connection, const Reque
                        : sessions.TakeEntryKey(key) ? "an entry key"
                        : takeLoginKey()             ? "a login key"
                                                     : nullptr;
+  // Used already, or from an earlier start.
   if (!opened) {
-    connection->Log("Launch page: the key is not one of this client's current ones "
-                    "(used already, or from an earlier start)");
+    connection->Count(RequestTally::Kind::kUnknownKey);
     return nullptr;
   }
   // The browser's earlier token, if any, gives way to the new one.
@@ -264,8 +261,8 @@ WebUI::ResponsePtr WebUI::AnswerStaticFile(const ConnectionPtr& connection, cons
   return MakeProgramFileResponse(connection, *file);
 }
 
-WebUI::ResponsePtr WebUI::RefuseWithoutSession(const ConnectionPtr& connection, const Request& request) {
-  connection->Log("Refused " + MaskSecretsInTarget(request.Target()) + " without a page session");
+WebUI::ResponsePtr WebUI::RefuseWithoutSession(const ConnectionPtr& connection) {
+  connection->Count(RequestTally::Kind::kNoSession);
   return MakeForbiddenResponse(connection);
 }
 

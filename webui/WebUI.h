@@ -106,7 +106,7 @@ class WebUI : public RequestHandler {
   static ResponsePtr MakeForbiddenResponse(const ConnectionPtr& connection);
   // 405 with "Allow: GET, POST" and no body.
   static ResponsePtr MakeMethodNotAllowedResponse(const ConnectionPtr& connection);
-  // Logs the browser's user agent when it differs from the last one logged.
+  // Logs the user agent of a browser with a page session when it differs from the last one logged.
   static void LogRequest(const Connection& connection, const Request& request);
 
   // --- XML fragments; every text from users and friends is escaped.
@@ -161,14 +161,14 @@ class WebUI : public RequestHandler {
   // "/005?key=...": on the page host, a launch key, an entry key or the login
   // key of a sign-in that succeeded opens a page session and shows the launch
   // page; under another name, such a login key is answered with a redirect
-  // to the page host with a fresh entry key. Nothing (logged) for any other key.
+  // to the page host with a fresh entry key. Nothing (counted) for any other key.
   ResponsePtr AnswerKey(const ConnectionPtr& connection, const RequestPtr& request, bool onPageHost);
   // A new page token for the browser that sent the request (the reply sets
   // it as cookie "sid"); false, logged, when none could be drawn.
   bool OpenPageSession(Request& request);
   ResponsePtr AnswerStaticFile(const ConnectionPtr& connection, const Request& request);
-  // 403 and a log line for a state change asked without a page session.
-  static ResponsePtr RefuseWithoutSession(const ConnectionPtr& connection, const Request& request);
+  // 403 for a state change asked without a page session; counted (RequestTally), as anyone can ask.
+  static ResponsePtr RefuseWithoutSession(const ConnectionPtr& connection);
   // 403 and a log line for a state change asked without the client's own header.
   static ResponsePtr RefuseForeignCaller(const ConnectionPtr& connection, const Request& request);
   ResponsePtr HandleVerbose(const ConnectionPtr& connection, const RequestPtr& request);

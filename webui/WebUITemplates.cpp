@@ -116,10 +116,9 @@ WebUI::ResponsePtr WebUI::HandleLogonPage(const ConnectionPtr& connection, const
   if (signOut) {
     // A link can make a browser GET this, and any account's program can send
     // it: only a POST of the session's own pages ends the session.
-    if (request->Method() != "POST") {
-      connection->Log("Ignored a sign-out asked by " + request->Method() + "; the pages sign out with a POST");
-    } else if (!pageSession) {
-      connection->Log("Ignored a sign-out from a request without a page session");
+    // The pages sign out with a POST.
+    if (request->Method() != "POST" || !pageSession) {
+      connection->Count(RequestTally::Kind::kIgnoredSignOut);
     } else {
       if (m_core->IsLoggedIn()) {
         Log("LOGIN: Signing out as the logon page asks");

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -226,6 +229,126 @@ TEST_F(LoggerTest, LoggingWhileShuttingDownIsSafe) {
   go = false;
   for (auto& w : writers) w.join();
   EXPECT_FALSE(IsLogEnabled());
+}
+
+// The log past its size: small limits, a new log file for each use.
+class LogRotationTest : public LoggerTest {
+ protected:
+  void TearDown() override {
+    LoggerTest::TearDown();
+    SetLogRotation({});
+  }
+  // A log file of its own (named after the second it began), with these limits.
+  std::string StartLog(std::uint64_t maxBytes, int keptFiles) {
+    SetLogRotation({maxBytes, keptFiles});
+    env.Advance(std::chrono::seconds(1));
+    InitLogger();
+    EXPECT_TRUE(IsLogEnabled());
+    return GetLogFilePath();
+  }
+  // The texts of the file's lines that contain part; every line must have the log's form.
+  static std::vector<std::string> Texts(const std::string& file, const std::string& part) {
+    std::vector<std::string> texts;
+    std::istringstream in(ReadFileBytes(file));
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t text = line.find(" : ");
+      EXPECT_NE(text, std::string::npos) << "a broken line: " << line;
+      if (text == std::string::npos || line.find(part, text) == std::string::npos) continue;
+      texts.push_back(line.substr(text + 3));
+    }
+    return texts;
+  }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+  static std::uintmax_t Size(const std::string& path) { return std::filesystem::file_size(path); }
+
+  void SetUp() override {
+    LoggerTest::SetUp();
+    WriteEnabler(dir.File("user"), MakeEnablerFile("alice", Later()));
+  }
+};
+
+TEST_F(LogRotationTest, ALogPastItsSizeGoesOnInANewFileAndKeepsTheNewestOldOnes) {
+  const std::string path = StartLog(600, 3);
+  for (int i = 0; i < 200; ++i) Log("ROTATION: line " + std::to_string(i));
+  Log("ROTATION: the client logs on");
+  EXPECT_TRUE(IsLogEnabled());
+  EXPECT_EQ(GetLogFilePath(), path) << "the current file keeps its name";
+  for (const std::string& file : {path, path + ".1", path + ".2", path + ".3"}) {
+    ASSERT_TRUE(Exists(file)) << file;
+    EXPECT_LE(Size(file), 600u) << file;
+  }
+  EXPECT_FALSE(Exists(path + ".4")) << "only three old files are kept";
+  // Oldest first, the files hold one unbroken run of lines up to the last one: none lost, none twice.
+  std::vector<std::string> texts;
+  for (const std::string& file : {path + ".3", path + ".2", path + ".1", path}) {
+    for (std::string& text : Texts(file, "ROTATION: ")) texts.push_back(std::move(text));
+  }
+  ASSERT_GT(texts.size(), 20u);
+  EXPECT_EQ(texts.back(), "ROTATION: the client logs on");
+  const int first = std::stoi(texts.front().substr(std::string("ROTATION: line ").size()));
+  EXPECT_GT(first, 0) << "the oldest file went";
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], "ROTATION: line " + std::to_string(first + static_cast<int>(i)));
+  }
+}
+
+TEST_F(LogRotationTest, ARenameThatFailsLeavesTheLogWritingToItsFileUntilItCanRotate) {
+  struct Case {
+    const char* what;
+    int keptFiles;
+    const char* blocked;  // the old name that a folder holds
+  };
+  const Case cases[] = {
+      {"the newest old file's name", 1, ".1"},
+      {"an older file's name", 2, ".2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = StartLog(600, c.keptFiles);
+    const std::string blocked = path + c.blocked;
+    // The older name blocks only a second rotation.
+    for (int i = 0; c.blocked != std::string(".1") && !Exists(path + ".1") && i < 1000; ++i) Log("ROTATION: filler");
+    const std::string oldBefore = Exists(path + ".1") ? ReadFileBytes(path + ".1") : "";
+    // A folder with something in it: renaming a file onto it fails.
+    ASSERT_TRUE(std::filesystem::create_directories(blocked + "/inside"));
+    for (int i = 0; i < 100; ++i) Log("ROTATION: kept " + std::to_string(i));
+    EXPECT_TRUE(IsLogEnabled());
+    const std::vector<std::string> kept = Texts(path, "ROTATION: kept ");
+    ASSERT_EQ(kept.size(), 100u) << "every line went on into the current file";
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(kept[i], "ROTATION: kept " + std::to_string(i));
+    EXPECT_GT(Size(path), 600u);
+    if (!oldBefore.empty()) EXPECT_EQ(ReadFileBytes(path + ".1"), oldBefore) << "no old file was replaced";
+    // Once the name is free again, the log rotates after another full size.
+    std::filesystem::remove_all(blocked);
+    for (int i = 0; i < 100; ++i) Log("ROTATION: later " + std::to_string(i));
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocked));
+    EXPECT_LE(Size(path), 600u);
+    ShutdownLogger();
+  }
+}
+
+TEST_F(LogRotationTest, WritersOnSeveralThreadsLoseNoLineAcrossRotations) {
+  const std::string path = StartLog(4096, 100);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) Log("ROTATION: writer " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::set<std::string> seen;
+  int files = 0;
+  for (int n = 0; n <= 100; ++n) {
+    const std::string file = n == 0 ? path : path + "." + std::to_string(n);
+    if (!Exists(file)) continue;
+    ++files;
+    EXPECT_LE(Size(file), 4096u) << file;
+    for (const std::string& text : Texts(file, "ROTATION: writer ")) EXPECT_TRUE(seen.insert(text).second) << text;
+  }
+  EXPECT_GT(files, 2);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST(LogLineFormat, EnglishNamesNoYear) {

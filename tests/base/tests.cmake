@@ -1,3 +1,3 @@
-list(APPEND QUORVEL_TSAN_TESTS Checksum_test ProgressTracker_test Logger_test)
+list(APPEND QUORVEL_TSAN_TESTS Checksum_test ProgressTracker_test Logger_test LogTally_test)
 list(APPEND QUORVEL_TSAN_TESTS Thread_test ThreadRegistry_test RecursiveSharedMutex_test)
 quorvel_add_test_folder(base quorvel_base)

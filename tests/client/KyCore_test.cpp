@@ -939,10 +939,11 @@ TEST_F(KyCoreTest, AFixedPortThatIsTakenFailsTheStart) {
 }
 
 TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
+  m_listenerLimits.logInterval = std::chrono::milliseconds(0);  // each refusal counted in a line of its own
   KyCore& core = Make(false);
   ASSERT_EQ(core.OnCreate(), 0);
   const int port = core.GetDirectPort();
-  const char* unasked = "a connectivity test this client did not ask for";
+  const char* unasked = "1 connectivity tests this client did not ask for";
 
   EXPECT_EQ(ConnectivityTest(port, "127.0.0.5"), "\x03");
   EXPECT_FALSE(core.IsDirectPortOpen());
@@ -963,6 +964,7 @@ TEST_F(KyCoreTest, ByteZeroIsAnsweredToAnyoneButSetsTheFlagOncePerTestAsked) {
 }
 
 TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
+  m_listenerLimits.logInterval = std::chrono::milliseconds(0);  // each refusal counted in a line of its own
   KyCore& core = Make(false);
   ASSERT_EQ(core.OnCreate(), 0);
   const int port = core.GetDirectPort();
@@ -975,7 +977,7 @@ TEST_F(KyCoreTest, PeerConnectionsAreRefusedWhileSignedOut) {
     EXPECT_TRUE(peer.ReadToEnd(received));
     EXPECT_EQ(received, "");
   }
-  EXPECT_TRUE(WaitUntil([&] { return Logged("Not Logged - kicking out") == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("refused on the transfer ports: 1 connections while signed out") == 2; }));
   EXPECT_EQ(m_sink->Count(), 0u);
   EXPECT_EQ(core.Xfers().GetTransferSlots().ThreadOf(awaited), std::string());
 }

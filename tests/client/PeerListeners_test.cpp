@@ -255,15 +255,17 @@ TEST_F(PeerListenersTest, ClosesWhatItCannotReadAndWhatStopsHalfWayOnEitherPort)
       {"half an id length", false, std::string("\x01\x05\x00", 3), "sent no complete opening", true},
       {"half an id", false, LowConnectBytes(5, "bo"), "sent no complete opening", true},
       {"over-long head", true, "GET /699?de=00&iv=11 HTTP/1.1\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n",
-       "is longer than 2048 bytes", false},
+       "longer than 2048 bytes", false},
       {"no file request", true, "GET /index.html HTTP/1.1\r\n\r\n", "is no file request", false},
       {"no vector", true, "GET /699?de=00 HTTP/1.1\r\n\r\n", "is no file request", false},
       {"no request at all", true, "", "did not come whole in time", true},
       {"half a head", true, "GET /699?de=00&iv=11 HTTP/1.1\r\n", "did not come whole in time", true},
   };
   // A peer that stalls meets a short deadline; the others a long one, so that they are refused for their bytes.
+  // Each is counted in a line of its own: no time need pass between the lines.
   for (const bool stalls : {false, true}) {
     PeerListeners::Limits limits;
+    limits.logInterval = std::chrono::milliseconds(0);
     limits.openingDeadline = stalls ? std::chrono::milliseconds(200) : std::chrono::minutes(10);
     limits.requestDeadline = limits.openingDeadline;
     limits.maxRequestBytes = 2048;
@@ -284,8 +286,8 @@ TEST_F(PeerListenersTest, ClosesWhatItCannotReadAndWhatStopsHalfWayOnEitherPort)
       ASSERT_TRUE(quitter.Send(http ? "GET /699" : "\x01"));
       quitter.Close();
     }
-    EXPECT_TRUE(m_log.WaitFor("closed the connection before its opening was complete", std::chrono::seconds(60)));
-    EXPECT_TRUE(m_log.WaitFor("on the HTTP port ended before its request", std::chrono::seconds(60)));
+    EXPECT_TRUE(m_log.WaitFor("closed the connection before their opening was complete", std::chrono::seconds(60)));
+    EXPECT_TRUE(m_log.WaitFor("on the HTTP port: 1 ended before their request", std::chrono::seconds(60)));
   }
   EXPECT_EQ(Openings(), 0u);
   EXPECT_EQ(HttpRequests(), 0u);
@@ -296,6 +298,7 @@ TEST_F(PeerListenersTest, ANewConnectionTakesThePlaceOfTheOldestWhenTheCapsAreMe
   PeerListeners::Limits limits;
   limits.openingDeadline = std::chrono::minutes(10);  // only the caps and the openings let them go
   limits.strangers = {3, 2};
+  limits.logInterval = std::chrono::milliseconds(0);  // a line for each
   Open(limits);
   // The third of one address takes the place of its first; a connection
   // from a fourth address finds the port full and takes the place of the
@@ -307,12 +310,12 @@ TEST_F(PeerListenersTest, ANewConnectionTakesThePlaceOfTheOldestWhenTheCapsAreMe
   auto other = Connect(m_ports.direct, "127.0.0.2");
   auto newest = Connect(m_ports.direct, "127.0.0.3");
   EXPECT_TRUE(ClosedSilently(*second));
-  // Each time the port is full, one line says which connection gave way to which.
+  // Each time the port is full, the count says which connection gave way to which.
   EXPECT_EQ(m_log.Matching("too many connections wait on the direct port"),
-            (std::vector<std::string>{"Listeners: too many connections wait on the direct port (2 in all); the oldest "
-                                      "from 127.0.0.1 is closed for the one from 127.0.0.1",
-                                      "Listeners: too many connections wait on the direct port (3 in all); the oldest "
-                                      "from 127.0.0.1 is closed for the one from 127.0.0.3"}));
+            (std::vector<std::string>{"Listeners: too many connections wait on the direct port (2 in all): 1 closed "
+                                      "for newer ones, the last from 127.0.0.1 for one from 127.0.0.1",
+                                      "Listeners: too many connections wait on the direct port (3 in all): 1 closed "
+                                      "for newer ones, the last from 127.0.0.1 for one from 127.0.0.3"}));
   // The ones still waiting are served.
   for (LoopbackPeer* peer : {third.get(), other.get(), newest.get()}) EXPECT_TRUE(Served(*peer, false));
 }
@@ -343,6 +346,45 @@ TEST_F(PeerListenersTest, SilentConnectionsKeepNeitherAFriendNorANewcomerOffEith
   ASSERT_EQ(m_recorded->http.size(), 5u);
   EXPECT_EQ(m_recorded->http[0].first, kFriendAddress);
   EXPECT_EQ(m_recorded->http[1].first, "127.0.0.6");
+}
+
+// Anyone can connect to the transfer ports at will. Connections that end
+// before their request or opening are counted, not logged one by one: a
+// flood of them adds a line at once and at most one an interval (a minute),
+// and the rest of the count comes when the ports close.
+TEST_F(PeerListenersTest, AFloodOfConnectionsThatEndEarlyAddsABoundedNumberOfLines) {
+  Open();
+  struct Case {
+    const char* port;
+    bool http;
+    std::string bytes;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"HTTP", true, "GET /699?de=", "ended before their request"},
+      {"direct", false, "\x01\x03", "closed the connection before their opening was complete"},
+  };
+  constexpr int kFlood = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const int before = static_cast<int>(m_log.Lines().size());
+    for (int i = 0; i < kFlood; ++i) {
+      LoopbackPeer peer(c.http ? m_ports.http : m_ports.direct);
+      ASSERT_TRUE(peer.Send(c.bytes));
+      peer.ShutdownSend();
+      // The listener read the end and closed the connection: it has been counted.
+      ASSERT_TRUE(ClosedSilently(peer));
+    }
+    EXPECT_EQ(static_cast<int>(m_log.Lines().size()) - before, 1) << "the first count, at once";
+  }
+  const int before = static_cast<int>(m_log.Lines().size());
+  m_listeners->Close();
+  EXPECT_EQ(static_cast<int>(m_log.Lines().size()) - before, 2) << "the rest, a line for each port";
+  for (const Case& c : cases) {
+    EXPECT_EQ(m_log.Counted("connections closed unanswered on the " + std::string(c.port) + " port", c.counted),
+              kFlood)
+        << c.port;
+  }
 }
 
 TEST_F(PeerListenersTest, CloseEndsTheOpeningsStillBeingRead) {

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +51,21 @@ std::vector<std::string> LogCapture::Matching(const std::string& part) const {
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+int LogCapture::Counted(const std::string& prefix, const std::string& name) const {
+  int sum = 0;
+  for (const std::string& line : Matching(prefix)) {
+    // Each count follows the prefix's ": " or a ", ".
+    for (std::size_t at = line.find(" " + name); at != std::string::npos; at = line.find(" " + name, at + 1)) {
+      std::size_t digits = at;
+      while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+      const bool counted = digits < at && digits >= 2 &&
+                           (line.compare(digits - 2, 2, ": ") == 0 || line.compare(digits - 2, 2, ", ") == 0);
+      if (counted) sum += std::stoi(line.substr(digits, at - digits));
+    }
+  }
+  return sum;
 }
 
 bool LogCapture::WaitFor(const std::string& part, std::chrono::milliseconds limit) const {

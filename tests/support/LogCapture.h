@@ -20,6 +20,9 @@ class LogCapture {
   int Count(const std::string& part) const;
   // The lines that contain `part`, in order.
   std::vector<std::string> Matching(const std::string& part) const;
+  // The sum of what the counting lines (LogTally) that contain `prefix` say
+  // of `name`: N for each "N <name>" in them.
+  int Counted(const std::string& prefix, const std::string& name) const;
   // Waits until a line contains `part`; false when none does within the
   // limit. For lines written on other threads; it looks at the file every
   // few milliseconds.

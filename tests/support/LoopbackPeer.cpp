@@ -43,6 +43,11 @@ bool LoopbackPeer::ReadToEnd(std::string& received) {
   }
 }
 
+void LoopbackPeer::ShutdownSend() {
+  boost::system::error_code ignored;
+  m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
 void LoopbackPeer::Close() {
   boost::system::error_code ignored;
   m_socket.close(ignored);

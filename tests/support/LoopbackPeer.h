@@ -19,6 +19,8 @@ class LoopbackPeer {
   bool Send(const std::string& bytes);
   // Everything the other side sends until it closes; false when it did not close (fail-safe).
   bool ReadToEnd(std::string& received);
+  // Ends the sending side only: the other side reads the end, and may still answer.
+  void ShutdownSend();
   void Close();
 
  private:

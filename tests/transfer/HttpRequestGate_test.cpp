@@ -96,4 +96,30 @@ TEST(HttpRequestGate, TheVectorsKeptAreBoundedInNumberAndTime) {
   EXPECT_EQ(gate.VectorsKept(), 1u) << "the expired vectors are gone";
 }
 
+// Anyone can send what does not decrypt to a request: where the origin
+// counts such requests, they write no line; a request that decrypts and is
+// refused all the same keeps its line.
+TEST(HttpRequestGate, WhatDoesNotDecryptIsToldToTheOriginInsteadOfTheLog) {
+  LogCapture log;
+  HttpRequestGate gate;
+  int undecryptable = 0;
+  HttpRequestGate::Origin origin = MallorysConnection();
+  origin.undecryptable = [&] { ++undecryptable; };
+  const HttpPortRequest::Encrypted issued = IssuedFor(kMallorysRequestPlain, 1);
+  const struct {
+    const char* what;
+    HttpPortRequest::Encrypted request;
+  } cases[] = {
+      {"no hexadecimal", {"zz", issued.vector}},
+      {"a short vector", {issued.data, "0011"}},
+      {"random bytes", {RelayQueryCipher::ToHex("random bytes of a stranger"), issued.vector}},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(gate.Admit(kGateKey, c.request, origin)) << c.what;
+  EXPECT_EQ(undecryptable, 3);
+  EXPECT_EQ(log.Count("HTTP.S.T: "), 0);
+  EXPECT_FALSE(gate.Admit(kGateKey, RewrittenOver(issued, kMallorysRequestPlain, kBobsRequestPlain), origin));
+  EXPECT_EQ(log.Count("which is not that friend's; refused"), 1);
+  EXPECT_EQ(undecryptable, 3);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -521,6 +522,58 @@ TEST_F(WebServerTest, TheLogNumbersConnectionsAndKeepsSecretsOut) {
   EXPECT_EQ(log.Count("WebServer: Req#2: Cookie"), 1);
   EXPECT_EQ(log.Count("WebServer: Req#2: Referer: http://127.0.0.1/x?sid="), 1);
   for (const char* secret : {"S3CR3T", "C00K1E", "L1P", "p%26ss", "ss took"}) EXPECT_EQ(log.Count(secret), 0) << secret;
+}
+
+// Answers every request at once; "/slow" as though it took two seconds, on the test's clock.
+class ClockedHandler : public RequestHandler {
+ public:
+  explicit ClockedHandler(FakeEnv& env) : m_env(env) {}
+  std::shared_ptr<Response> HandleRequest(const std::shared_ptr<Connection>& connection,
+                                          const std::shared_ptr<Request>& request) override {
+    auto reply = std::make_shared<TextResponse>(connection);
+    reply->SetHeader("Content-Type", "text/plain");
+    reply->SetBody(request->Path());
+    if (request->Path() == "/slow") m_env.Advance(std::chrono::seconds(2));
+    return reply;
+  }
+
+ private:
+  FakeEnv& m_env;
+};
+
+// A request answered within a second is counted, not logged: a line at once,
+// then at most one an interval (a minute), and the rest when the server
+// stops. A slower one keeps its own line.
+TEST(WebServerCounts, FastRequestsAreCountedInALineAnIntervalAndASlowOneKeepsItsOwn) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  LogCapture log;
+  TestServer server(std::make_shared<ClockedHandler>(env));
+  const std::uint16_t port = server.Port();
+  HttpTestClient client(port);
+  const auto exchange = [&](const std::string& target, int times) {
+    std::string requests;
+    for (int i = 0; i < times; ++i) requests += GetRequest(port, target);
+    ASSERT_TRUE(client.Send(requests));
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(client.ReadReply());
+  };
+  const std::string counted = "WebServer: counted, not logged one by one: ";
+  exchange("/fast", 3);
+  ASSERT_TRUE(log.WaitFor(counted, milliseconds(30000)));
+  exchange("/slow", 1);
+  ASSERT_TRUE(log.WaitFor(" took ", milliseconds(30000)));
+  env.Advance(std::chrono::seconds(60));
+  exchange("/fast", 1);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(counted) == 2; }));
+  exchange("/fast", 4);
+  // Closed by the client: the connection has counted its last request.
+  client.ShutdownSend();
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().open == 0; }));
+  server.Stop();
+  EXPECT_EQ(log.Matching(counted), (std::vector<std::string>{counted + "1 requests answered within a second",
+                                                             counted + "3 requests answered within a second",
+                                                             counted + "4 requests answered within a second"}));
+  EXPECT_EQ(log.Matching(" took "), std::vector<std::string>{"WebServer: Req#2: /slow took 2.000 sec"});
 }
 
 TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {

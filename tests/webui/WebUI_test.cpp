@@ -14,6 +14,7 @@
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/webui/FakeWebController.h"
 #include "tests/webui/TestServer.h"
 #include "tests/webui/WebUITestTexts.h"
@@ -280,16 +281,14 @@ TEST_F(WebUITest, ShutdownAndVerboseActOnlyWithinAPageSessionForTheClientsOwnCal
     int status;
     int closes;
     int level;
-    const char* logged;
+    const char* logged;  // the line it adds; a request without a page session is counted instead
   };
   const Case cases[] = {
-      {"a link to shutdown", GetRequest(port, "/shutdown?uninstall=1"), 403, 0, 0, "without a page session"},
-      {"the header without a session", GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest}), 403, 0, 0,
-       "without a page session"},
+      {"a link to shutdown", GetRequest(port, "/shutdown?uninstall=1"), 403, 0, 0, nullptr},
+      {"the header without a session", GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest}), 403, 0, 0, nullptr},
       {"the header with the service's session id",
-       GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest, serviceSession}), 403, 0, 0, "without a page session"},
-      {"verbose with the header alone", GetRequest(port, "/verbose?level=2", {kOwnRequest}), 403, 0, 0,
-       "without a page session"},
+       GetRequest(port, "/shutdown?uninstall=1", {kOwnRequest, serviceSession}), 403, 0, 0, nullptr},
+      {"verbose with the header alone", GetRequest(port, "/verbose?level=2", {kOwnRequest}), 403, 0, 0, nullptr},
       {"a session without the header", GetRequest(port, "/shutdown?uninstall=1", {m_cookie}), 403, 0, 0,
        "without the header X-Quorvel-Request"},
       {"a session with another value", GetRequest(port, "/shutdown?uninstall=1", {m_cookie, "X-Quorvel-Request: yes"}),
@@ -304,11 +303,12 @@ TEST_F(WebUITest, ShutdownAndVerboseActOnlyWithinAPageSessionForTheClientsOwnCal
       {"verbose past the int", GetRequest(port, "/verbose?level=99999999999999", {kOwnRequest, m_cookie}), 200, 0,
        2147483647, nullptr},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetWebLogLevel(0);
     m_core->m_closeRequests = 0;
-    LogCapture log;
+    const int before = c.logged ? log.Count(c.logged) : 0;
     HttpTestClient client(port);
     ASSERT_TRUE(client.Send(c.request));
     const auto reply = client.ReadReply();
@@ -316,9 +316,73 @@ TEST_F(WebUITest, ShutdownAndVerboseActOnlyWithinAPageSessionForTheClientsOwnCal
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(m_core->m_closeRequests.load(), c.closes);
     EXPECT_EQ(GetWebLogLevel(), c.level);
-    if (c.logged) EXPECT_EQ(log.Count(c.logged), 1);
+    if (c.logged) EXPECT_EQ(log.Count(c.logged) - before, 1);
   }
   SetWebLogLevel(0);
+  ASSERT_TRUE(WaitUntil([&] { return m_server.Server().Connections().open == 0; }));
+  m_server.Stop();
+  EXPECT_EQ(log.Counted("WebServer: counted", "refused without a page session"), 4);
+}
+
+// Any program, and any page in the user's browser, can send requests at will:
+// those answered at once, and the refusals anyone can cause, are counted, not
+// logged one by one, so a flood of them adds a bounded number of lines; the
+// counts still reach the log, the last ones when the server stops.
+TEST_F(WebUITest, AFloodOfFastRequestsAndRefusalsAddsABoundedNumberOfLines) {
+  const std::uint16_t port = m_server.Port();
+  LogCapture log;
+  struct Kind {
+    const char* name;  // as the counting line names it
+    std::string request;
+    int times;
+    bool keptAlive;  // several on one connection
+  };
+  std::string head = GetRequest(port, "/211");
+  head.replace(0, 3, "HEAD");
+  const Kind kinds[] = {
+      {"requests answered within a second", GetRequest(port, "/x"), 10000, true},
+      {"refused from another site", GetRequest(port, "/211", {"Sec-Fetch-Site: cross-site"}), 500, true},
+      {"refused for a host name that is not the pages'", GetRequest(port, "/211", {"Host: evil.test:{port}"}), 500,
+       true},
+      {"refused without a page session", GetRequest(port, "/shutdown?uninstall=1"), 500, true},
+      {"launch-page keys that opened nothing", GetRequest(port, "/005?key=guess"), 500, true},
+      {"HEAD requests refused", head, 50, false},  // a HEAD reply ends its connection
+  };
+  // The lines but those of the server's threads starting, which may still come.
+  const auto lines = [&] {
+    const std::vector<std::string> all = log.Lines();
+    return std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.rfind("Thread ", 0) != 0; });
+  };
+  const auto before = lines();
+  constexpr int kBatch = 100;  // pipelined on one connection
+  int sent = 0;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int done = 0; done < kind.times;) {
+      const int batch = kind.keptAlive ? std::min(kBatch, kind.times - done) : 1;
+      HttpTestClient client(port);
+      std::string requests;
+      for (int i = 0; i < batch; ++i) requests += kind.request;
+      ASSERT_TRUE(client.Send(requests));
+      for (int i = 0; i < batch; ++i) ASSERT_TRUE(client.ReadReply()) << "reply " << done + i;
+      done += batch;
+    }
+    sent += kind.times;
+  }
+  // One line at once, the rest counted until the interval (a minute) ends;
+  // only a request slower than a second on a busy machine adds one of its own.
+  const int slow = log.Count(" took ");
+  EXPECT_LE(lines() - before, 2 + slow) << ::testing::PrintToString(log.Lines());
+  EXPECT_LT(slow, 50);
+  // Closed by the clients: each connection has counted its last request.
+  ASSERT_TRUE(WaitUntil([&] { return m_server.Server().Connections().open == 0; }));
+  m_server.Stop();
+  // Every request is in a count (or, slow, in its own line): every refusal also counts as answered.
+  for (const Kind& kind : kinds) {
+    const int expected = kind.times == 10000 ? sent : kind.times;
+    EXPECT_EQ(log.Counted("WebServer: counted", kind.name) + (kind.times == 10000 ? slow : 0), expected) << kind.name;
+  }
+  EXPECT_LE(log.Count("WebServer: counted"), 2);
 }
 
 // Whatever names the page host, or another name below localhost, in a
