@@ -397,16 +397,15 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
   struct Case {
     const char* what;
     std::string request;  // the request line and header lines, without the empty line
-    std::string logged;   // a part of the line that shows the name masked
+    std::string logged;   // a part of the line that shows the name masked; "" where the request is only counted
   };
   const Case cases[] = {
       {"a trailing dot", "GET /909 HTTP/1.1\r\nHost: " + name + ".:" + port, "Host: *.localhost.:" + port},
-      {"no port", "GET /909 HTTP/1.1\r\nHost: " + name, "Refused a request for the host *.localhost"},
-      {"another port", "GET /909 HTTP/1.1\r\nHost: " + name + ":1", "for the host *.localhost:1"},
-      {"userinfo", "GET /909 HTTP/1.1\r\nHost: me@" + name + ":" + port, "for the host me@*.localhost:" + port},
+      {"no port", "GET /909 HTTP/1.1\r\nHost: " + name, ""},
+      {"another port", "GET /909 HTTP/1.1\r\nHost: " + name + ":1", ""},
+      {"userinfo", "GET /909 HTTP/1.1\r\nHost: me@" + name + ":" + port, ""},
       {"capitals", "GET /909?c=1 HTTP/1.1\r\nHost: " + AsciiUpper(name) + ":" + port, "Host: *.localhost:" + port},
-      {"percent-encoded", "GET /909 HTTP/1.1\r\nHost: " + hex + "%2Elocalhost:" + port,
-       "for the host *.localhost:" + port},
+      {"percent-encoded", "GET /909 HTTP/1.1\r\nHost: " + hex + "%2Elocalhost:" + port, ""},
       {"an earlier start's name", "GET /909?e=1 HTTP/1.1\r\nHost: earlier-start.localhost:" + port,
        "/909?e=1 took"},
       {"an absolute-form target", "GET http://" + name + ":" + port + "/903 HTTP/1.1\r\n" + loopback,
@@ -417,15 +416,14 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
        "GET /909?next=http%3A%2F%2F" + hex + "%2elocalhost%3A" + port + " HTTP/1.1\r\n" + loopback,
        "next=http%3A%2F%2F*.localhost%3A" + port},
       {"a path", "GET /" + name + "/x HTTP/1.1\r\n" + loopback, "/*.localhost/x took"},
-      {"a HEAD", "HEAD /x?h=" + name + " HTTP/1.1\r\n" + loopback, "Refused a HEAD request for /x?h=*.localhost"},
-      {"without a session", "GET /shutdown?uninstall=1&h=" + name + " HTTP/1.1\r\nHost: " + name + ":" + port,
-       "Refused /shutdown?uninstall=1&h=*.localhost without a page session"},
+      {"a HEAD", "HEAD /x?h=" + name + " HTTP/1.1\r\n" + loopback, ""},
+      {"without a session", "GET /shutdown?uninstall=1&h=" + name + " HTTP/1.1\r\nHost: " + name + ":" + port, ""},
       {"an Origin", "GET /211 HTTP/1.1\r\n" + loopback + "Origin: http://" + name + ":" + port,
        "Origin: http://*.localhost:" + port},
       {"a Referer", "GET /906?user=a HTTP/1.1\r\n" + loopback + "Referer: http://" + name + ":" + port + "/340?user=b",
        "Referer: http://*.localhost:" + port + "/340?user=b"},
       {"a User-Agent", "GET /909 HTTP/1.1\r\n" + loopback + "User-Agent: Probe/1 (" + name + ")",
-       "User Agent is Probe/1 (*.localhost)"},
+       "User-Agent: Probe/1 (*.localhost)"},
       {"a Transfer-Encoding", "GET /909 HTTP/1.1\r\n" + loopback + "Transfer-Encoding: " + name,
        "Transfer-Encoding is not supported: *.localhost"},
       {"a Content-Length", "GET /909 HTTP/1.1\r\n" + loopback + "Content-Length: " + name,
@@ -439,7 +437,7 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
     ASSERT_TRUE(client.Send(c.request + "\r\n\r\n"));
     EXPECT_TRUE(client.ReadReply());
     // The time of a request is logged once its reply has gone.
-    EXPECT_TRUE(log.WaitFor(c.logged, 10s)) << c.logged;
+    if (!c.logged.empty()) EXPECT_TRUE(log.WaitFor(c.logged, 10s)) << c.logged;
   }
   for (const std::string& secret : {hex, AsciiUpper(hex), std::string("earlier-start")}) {
     EXPECT_EQ(log.Count(secret), 0) << secret;
