@@ -17,7 +17,7 @@ import sys
 # The photos test is imported for its helpers; nothing is cached beside it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, rename_friend, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, log, looks_disabled, rename_friend, run, sign_in, wait_for  # noqa: E402
 from photos_browser_test import OWN_ALBUM, click_tile, make_album, open_own_album, tile_names  # noqa: E402
 
 DESCRIPTION = "Ten days <b>by</b> the sea"
@@ -77,6 +77,9 @@ def describe(session, driver):
     if text_of(driver, "#album-description") != DESCRIPTION or driver.find_all("#album-description b"):
         raise Failure("the description reads %r" % text_of(driver, "#album-description"))
     wait_for("who sees the album", lambda: text_of(driver, "#album-audience") == "Visible to: All friends")
+    # The first picture cannot move earlier, nor the last later.
+    looks_disabled(driver, "#pictures li:first-child .tile-actions button:first-child")
+    looks_disabled(driver, "#pictures li:last-child .tile-actions button:last-child")
     session.screenshots("album")
 
 
