@@ -200,11 +200,19 @@ def test(session):
     driver.open(demo.base + "/302")
     wait_for("the last search shown again", lambda: len(driver.find_all("#results li")) >= 2)
 
-    # Nothing found says what to do next.
+    # Nothing found says so in words, and what to do next; the friend who found nothing has no bar full of it.
     driver.type(driver.find("#search"), "zeppelin")
     driver.click(driver.find("#start"))
     empty = wait_for("the empty result", lambda: driver.find("#results-empty"))
-    wait_for("the advice", lambda: "Try other words" in driver.text(empty))
+    wait_for("the advice", lambda: "Try fewer or other words" in driver.text(empty))
+    heading = driver.execute("return document.querySelector('#results-panel h2').textContent;")
+    if heading.strip() != "No files found":
+        raise Failure("the results are headed %r" % heading)
+    row = wait_for("the friend's answer", lambda: driver.find("#friends-progress li"))
+    wait_for("the friend's answer in words", lambda: driver.text(row).replace("\n", " ") ==
+             FRIENDS_NAME + " found nothing")
+    if driver.execute("return Boolean(document.querySelector('#friends-progress .progress').offsetParent);"):
+        raise Failure("the friend who found nothing has a bar")
     session.screenshots("search-nothing")
 
     browse_albums(session, driver, demo)

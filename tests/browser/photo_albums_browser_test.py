@@ -7,8 +7,10 @@ folder picker lists pictures (not other files) and adds one. demo stops
 sharing the album: friend's next browse has no album; demo lets friend
 alone see it: friend's next browse has it again, and demo's page names
 friend as demo did ("Fred Harbour"), also when loaded again. Deleting the album asks
-first and then takes it off the list. Names and descriptions reach the
-page as text."""
+first and then takes it off the list; a new album says in words that it
+has no pictures yet. Moving the first picture earlier or the last later
+cannot be done, and its button is disabled and looks it. Names and
+descriptions reach the page as text."""
 import os
 import re
 import shutil
@@ -185,6 +187,14 @@ def test(session):
     wait_for("the albums without it", lambda: visible(driver, "#albums-panel") and OWN_ALBUM not in
              tile_names(driver, "own-albums") and visible(driver, "#own-empty"))
     session.screenshots("deleted")
+
+    # A new album has no pictures yet, and says so in words.
+    driver.type(driver.find("#album-name"), "Next summer")
+    click(driver, "#new-album button")
+    card = wait_for("the new album's card", lambda: driver.find_all("#own-albums .tile"))[0]
+    if driver.text(card).split("\n")[-1] != "no pictures yet, not shared":
+        raise Failure("a new album reads %r" % driver.text(card))
+    session.screenshots("new-album")
 
 
 if __name__ == "__main__":

@@ -251,8 +251,11 @@
     return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
   };
 
-  // A number of things in words: "1 file", "3 files".
-  Q.count = function (n, one, many) { return n + " " + (Number(n) === 1 ? one : many); };
+  // A number of things in words: "no files", "1 file", "3 files".
+  Q.count = function (n, one, many) {
+    var number = Number(n);
+    return number === 0 ? "no " + many : number + " " + (number === 1 ? one : many);
+  };
 
   /* Counts in words with those of zero left out: [[1, "file", "files"],
    * [0, "folder", "folders"]] reads "1 file"; none when every count is zero. */
