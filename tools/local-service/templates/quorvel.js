@@ -266,6 +266,37 @@
     return words.length ? words.join(", ") : none || "";
   };
 
+  /* A part of a whole in hundredths, rounded down: 100 only when the part is the whole. */
+  Q.percent = function (fraction) {
+    var f = Number(fraction);
+    if (!isFinite(f) || f <= 0) return 0;
+    return f >= 1 ? 100 : Math.min(99, Math.floor(f * 100));
+  };
+
+  /* "1.38 KB of 1.40 KB": the part and the whole in the whole's unit, with
+   * decimals enough that a step of the last one is at most a hundredth of
+   * the whole (so the two agree with Q.percent), and more while they would
+   * read the same before the part is the whole; bytes when that is not
+   * enough. The part is rounded down, so it never reads more than it is. */
+  Q.formatSizeOf = function (part, whole) {
+    var p = Number(part);
+    var w = Number(whole);
+    if (!isFinite(p) || !isFinite(w) || p < 0 || w <= 0) return "";
+    if (p >= w || w < 1000) return (p >= w ? Q.formatSize(w) : p) + " of " + Q.formatSize(w);
+    var units = ["KB", "MB", "GB", "TB", "PB"];
+    var i = -1;
+    var scaled = w;
+    do { scaled /= 1000; i += 1; } while (scaled >= 999.95 && i < units.length - 1);
+    var unit = Math.pow(1000, i + 1);
+    for (var digits = Math.max(0, Math.ceil(Math.log10(100 / scaled))); digits <= 3; digits += 1) {
+      var step = Math.pow(10, digits);
+      var shownPart = (Math.floor(p * step / unit) / step).toFixed(digits);
+      var shownWhole = (Math.round(w * step / unit) / step).toFixed(digits);
+      if (shownPart !== shownWhole) return shownPart + " " + units[i] + " of " + shownWhole + " " + units[i];
+    }
+    return p.toLocaleString("en") + " of " + w.toLocaleString("en") + " bytes";
+  };
+
   /* A transfer's speed in the units of the speed limits in the settings,
    * where a KB is 1024 bytes: a 500 KB/s limit reads "500 KB/s". */
   Q.formatSpeed = function (bytesPerSecond) {
@@ -538,7 +569,7 @@
           node.removeAttribute("aria-valuenow");
           bar.style.width = "";
         } else {
-          var percent = Math.max(0, Math.min(100, Math.round(fraction * 100)));
+          var percent = Q.percent(fraction);
           node.classList.remove("unknown");
           node.setAttribute("aria-valuenow", String(percent));
           bar.style.width = percent + "%";
