@@ -464,27 +464,56 @@
     return plain ? plain[1] : "";
   }
 
+  /* Why a friend's file did not come through the browser, as "/699" says
+   * it (X-Quorvel-Failure): words and names, words first, after "... was
+   * not saved: ". An answer without a reason gets the sentence that covers
+   * every case. */
+  function notSaved(why, friendName) {
+    var queue = "Download queues it instead, to come when Quorvel reaches ";
+    switch (why) {
+      case "not-connected":
+        return ["Quorvel is not connected to the service now, so it cannot ask ", friendName, " for it. " + queue,
+                friendName, "."];
+      case "offline":
+        return ["", friendName, " is offline. " + queue, friendName, "."];
+      case "no-address":
+        return ["the service did not say in time how to reach ", friendName, ". Try again, or use Download, " +
+                "which queues it to come when Quorvel reaches ", friendName, "."];
+      case "unreachable":
+        return ["", friendName, "'s computer cannot be reached through the browser now. " + queue, friendName, "."];
+      case "no-answer":
+        return ["", friendName, "'s Quorvel did not answer in time. Try again, or use Download, which queues it " +
+                "to come when Quorvel reaches ", friendName, "."];
+      case "refused":
+        return ["", friendName, "'s Quorvel would not send it: the file may have changed, or no longer be shared " +
+                "with you, since it was listed. Look at the folder again."];
+      default:
+        return ["", friendName, " cannot be reached through the browser now, or no longer shares the file as " +
+                "listed. " + queue, friendName, "."];
+    }
+  }
+
   /* Gets a friend's file at once, outside the queue, over the HTTP way
    * ("/699": the friend's HTTP port or the service's relay), and hands it
    * to the browser as a download. The bytes are fetched first, so that a
    * friend who cannot be reached that way gets a sentence in note instead
-   * of a broken download: "/699" then answers an error or a page, never an
-   * attachment. file: {user, name (its path in the friend's tree), size};
-   * label names the file to the user, friendName the friend. */
+   * of a broken download: "/699" then answers an error that says why (or a
+   * page), never an attachment. file: {user, name (its path in the
+   * friend's tree), size}; label names the file to the user, friendName the
+   * friend. */
   Q.saveThroughBrowser = function (file, label, friendName, note, button) {
     var url = "/699?user=" + encodeURIComponent(file.user) + "&file=" + encodeURIComponent(file.name) +
               "&size=" + encodeURIComponent(file.size);
-    function unreachable() {
-      sayParts(note, ["", label, " was not saved: ", friendName,
-                      " cannot be reached through the browser now, or no longer shares the file as listed. " +
-                      "Download queues it instead, to come when Quorvel reaches ", friendName, "."]);
+    function unreachable(why) {
+      var words = notSaved(why, friendName);
+      sayParts(note, ["", label, " was not saved: " + words[0]].concat(words.slice(1)));
     }
     if (button) button.disabled = true;
     sayParts(note, ["Asking ", friendName, " for ", label, "\u2026"]);
     return fetch(url, {credentials: "same-origin", cache: "no-store"}).then(function (reply) {
       var disposition = reply.headers.get("Content-Disposition") || "";
       if (!reply.ok || !/^attachment/i.test(disposition) || !reply.body) {
-        unreachable();
+        unreachable(reply.headers.get("X-Quorvel-Failure") || "");
         return;
       }
       var total = Number(reply.headers.get("Content-Length")) || 0;
