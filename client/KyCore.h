@@ -590,6 +590,7 @@ class KyCore : public ClientController,
   void OnContactAuthResponse(const std::string& userId, std::int32_t accept) override;
   bool ClearInviteAwaiting(const std::string& userId);
   bool ClearInviteRejected(const std::string& userId);
+  // A new invitation replaces the inviter's answer to an earlier one of this user's.
   void GetPendingAcceptList(std::vector<std::string>& users);
   void GetPendingRejectList(std::vector<std::string>& users);
   // kind: "awaiting", "rejected" or "invited"; user id -> time.

@@ -477,6 +477,28 @@ TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhate
   EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
 }
 
+// bob ends the friendship and invites alice, who declines; then she invites
+// him. Her new invitation replaces her refusal of his: bob has hers to
+// answer, and no refusal beside it.
+TEST_F(ContactsAndMessages, ANewInvitationReplacesTheInvitersEarlierRefusal) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_alice.Status("bob") == KyContactList::kOnline && m_bob.Status("alice") == KyContactList::kOnline;
+  }));
+  m_bob.core->RemoveContact("alice", true);
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Listed("bob"); }));
+  ASSERT_TRUE(m_bob.core->ContactAddResponseWait("alice", ""));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_alice.core, &KyCore::GetPendingAcceptList, "bob"); }));
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", false, false);
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_bob.core, &KyCore::GetPendingRejectList, "alice"); }));
+
+  ASSERT_TRUE(m_alice.core->ContactAddResponseWait("bob", ""));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_bob.core, &KyCore::GetPendingAcceptList, "alice"); }));
+  EXPECT_FALSE(InList(*m_bob.core, &KyCore::GetPendingRejectList, "alice"));
+}
+
 // alice ends the friendship; bob's client, told so, drops her, and bob
 // invites her at once. His protocol thread is held where it would do the most
 // harm: it sends the removal that answers the ended friendship only after
