@@ -537,8 +537,26 @@ TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUniqu
   ASSERT_EQ(m_alice.core->RenameContact("bob", "Bobby"), 1);
   EXPECT_TRUE(WaitUntil([&] { return m_alice.core->GetContactNick("bob") == "Bobby"; }));
 
-  // carol's nickname is "carol": bob cannot have it too.
-  ASSERT_EQ(m_alice.core->RenameContact("bob", "carol"), 1);
+  // A name the store would have to change is refused as the user gave it,
+  // and nothing goes to the service: carol's nickname is "carol".
+  for (const char* refused : {"carol", "CAROL", "B/ob", "Bob.", "Bo\nb"}) {
+    EXPECT_EQ(m_alice.core->RenameContact("bob", refused), 0) << refused;
+  }
+  EXPECT_TRUE(WaitLogged("the name CAROL for bob is refused (taken); nothing is sent"));
+  EXPECT_TRUE(WaitLogged("the name B/ob for bob is refused (forbidden); nothing is sent"));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_EQ(m_alice.core->GetContactNick("bob"), "Bobby");
+  // An invitation under a taken name is not sent either.
+  m_alice.core->RemoveContact("dave", false);
+  EXPECT_FALSE(m_alice.core->ContactAddResponseWait("dave", "Bobby"));
+  EXPECT_TRUE(WaitLogged("the name Bobby for dave is refused (taken); no invitation is sent"));
+
+  // The service may still name bob as carol is named (another of alice's
+  // clients renamed him): the store makes it unique.
+  Message renamed("contact_rename_response");
+  renamed.SetString("contact", "bob");
+  renamed.SetString("nickname", "carol");
+  ASSERT_TRUE(m_service->SendToUser("alice", renamed));
   ASSERT_TRUE(WaitLogged("WARNING! Nickname: carol returned from server is illegal! Renaming to "));
   EXPECT_TRUE(WaitUntil([&] {
     const std::string nick = m_alice.core->GetContactNick("bob");
