@@ -50,7 +50,9 @@ class BenchController : public WebController {
   void SendRequest2SeeIdProperty(bool) override {}
   void SendAllow2SeeIdProperty(bool) override {}
   void SendRequireAuthProperty() override {}
-  std::string WaitForPeerHttpAddress(const std::string&, const std::string&) override { return ""; }
+  PeerHttpAddress WaitForPeerHttpAddress(const std::string&, const std::string&) override {
+    return {"", PeerHttpAddress::Failure::kNoAnswer};
+  }
   SharingView& Sharing() override { return m_sharing; }
 
  private:

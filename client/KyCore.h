@@ -76,6 +76,7 @@
 #include "platform/DirectoryWatch.h"
 #include "platform/EventLoop.h"
 #include "platform/KeyValueStore.h"
+#include "platform/NameRules.h"
 #include "platform/SingleInstance.h"
 #include "protocol/ClientController.h"
 #include "peers/BrowseController.h"
@@ -559,8 +560,12 @@ class KyCore : public ClientController,
   int RemoveContactFromGroup(const std::string& userId, const std::string& group);
   int RenameGroup(const std::string& oldName, const std::string& newName);
   bool AddGroup(const std::string& name);
-  // The database changes when the service confirms the rename.
+  // The database changes when the service confirms the rename. 0, and
+  // nothing sent, for someone not in the list or a name FriendNameProblem refuses.
   int RenameContact(const std::string& userId, const std::string& nickname);
+  // What is wrong with a name the user gave the contact userId: the rule of
+  // platform/NameRules.h, and no other contact's name (letter case aside).
+  platform::FriendNameProblem FriendNameProblem(const std::string& userId, const std::string& nickname);
   std::string GetUserIdByNick(const std::string& nickname);
   std::string GetContactNick(const std::string& userId);
   std::string GetContactVersion(const std::string& userId);
@@ -577,12 +582,15 @@ class KyCore : public ClientController,
 
   // --- Adding a contact (KyCoreContactAdd.cpp). Blocks its (web) thread
   // until the service's verdict, at most Services::contactAddWait; true when it was 1.
+  // A nickname that is the user id itself (or empty) is no name the user
+  // chose; another that FriendNameProblem refuses is not sent, and the answer is false.
   bool ContactAddResponseWait(const std::string& userId, const std::string& nickname);
   // The user is an accepted contact (on-line or off-line, not waiting); ids compare without case.
   bool IsFriend(const std::string& userId);
   void OnContactAddResponse(const std::string& userId, std::int32_t valid) override;
 
   // --- Invitations (KyCoreInvitations.cpp).
+  // A new invitation replaces the inviter's answer to an earlier one of this user's.
   void OnInvite(const std::string& userId) override;
   // Answers someone's invitation.
   void AcceptContact(const std::string& userId, bool accept, bool autoAdd);

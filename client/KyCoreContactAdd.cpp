@@ -11,15 +11,24 @@
 
 bool KyCore::ContactAddResponseWait(const std::string& userId, const std::string& nickname) {
   if (userId.empty() || !GetContactList()) return false;
+  // The id itself, in any letter case, is no name the user chose: it is made fit for a folder where it must be.
+  if (!nickname.empty() && !EqualsIgnoringAsciiCase(nickname, userId)) {
+    if (const auto problem = FriendNameProblem(userId, nickname); problem != platform::FriendNameProblem::kNone) {
+      Log("CONTACT_LIST: the name " + LogExcerpt(nickname) + " for " + userId + " is refused (" +
+          platform::FriendNameProblemWord(problem) + "); no invitation is sent");
+      return false;
+    }
+  }
+  const std::string name = nickname.empty() ? userId : nickname;
   const ContactAddWaiters::AddId add = m_contactAdds.Begin(userId);
-  SendContactAdd(this, userId, nickname);
+  SendContactAdd(this, userId, name);
   const int verdict = m_contactAdds.Wait(add, m_services.contactAddWait);
   Log("ContactAddResponseWait for " + userId + " status = " + std::to_string(verdict));
   if (verdict != 1) return false;
 
   ContactInfo record;
   record.userid = userId;
-  record.nick = nickname;
+  record.nick = name;
   record.status = KyContactList::kWaiting;
   record.groups.push_back("Contacts");
   CheckNickname(record);

@@ -238,8 +238,19 @@ bool KyCore::AddGroup(const std::string& name) {
 int KyCore::RenameContact(const std::string& userId, const std::string& nickname) {
   KyContactList* contacts = GetContactList();
   if (!contacts || !contacts->IsInContactList(userId)) return 0;
+  const platform::FriendNameProblem problem = contacts->FriendNameProblem(userId, nickname);
+  if (problem != platform::FriendNameProblem::kNone) {
+    Log("CONTACT_LIST: the name " + LogExcerpt(nickname) + " for " + userId + " is refused (" +
+        platform::FriendNameProblemWord(problem) + "); nothing is sent");
+    return 0;
+  }
   SendContactRename(this, userId, nickname);
   return 1;
+}
+
+platform::FriendNameProblem KyCore::FriendNameProblem(const std::string& userId, const std::string& nickname) {
+  KyContactList* contacts = GetContactList();
+  return contacts ? contacts->FriendNameProblem(userId, nickname) : platform::CheckFriendName(nickname);
 }
 
 std::string KyCore::GetUserIdByNick(const std::string& nickname) {

@@ -36,6 +36,11 @@ int KyCoreContactsView::RenameContact(const std::string& userId, const std::stri
   return m_core.RenameContact(userId, nickname);
 }
 
+platform::FriendNameProblem KyCoreContactsView::FriendNameProblem(const std::string& userId,
+                                                                  const std::string& nickname) {
+  return m_core.FriendNameProblem(userId, nickname);
+}
+
 bool KyCoreContactsView::ClearInviteAwaiting(const std::string& userId) { return m_core.ClearInviteAwaiting(userId); }
 bool KyCoreContactsView::ClearInviteRejected(const std::string& userId) { return m_core.ClearInviteRejected(userId); }
 

@@ -24,6 +24,7 @@ class KyCoreContactsView : public ContactsView {
   bool AddGroup(const std::string& name) override;
   void RemoveContact(const std::string& userId) override;
   int RenameContact(const std::string& userId, const std::string& nickname) override;
+  platform::FriendNameProblem FriendNameProblem(const std::string& userId, const std::string& nickname) override;
   bool ClearInviteAwaiting(const std::string& userId) override;
   bool ClearInviteRejected(const std::string& userId) override;
   void AcceptContact(const std::string& userId, bool accept, bool autoAdd) override;

@@ -35,6 +35,8 @@ void KyCore::OnInvite(const std::string& sender) {
   KyContactList* contacts = GetContactList();
   const std::string userId = ParseSenderId(sender);
   if (!contacts || userId.empty()) return;
+  // The inviter's earlier refusal of this user's invitation is no longer its answer.
+  contacts->ClearInvitationFlag(kRejected, userId);
   if (contacts->SetInvitationState(kAwaiting, userId)) ShowNotification("invite", userId, "invite");
 }
 

@@ -185,6 +185,16 @@ void KyCoreWebController::SendRequireAuthProperty() {
 
 
 
-std::string KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId, const std::string& query) {
-  return m_core.Xfers().HTTPTransferResponseWait(userId, query);
+WebController::PeerHttpAddress KyCoreWebController::WaitForPeerHttpAddress(const std::string& userId,
+                                                                           const std::string& query) {
+  using Failure = PeerHttpAddress::Failure;
+  std::string address = m_core.Xfers().HTTPTransferResponseWait(userId, query);
+  if (!address.empty()) return {std::move(address), Failure::kNone};
+  // What the client knows as the wait ends: the page tells the user which.
+  if (!m_core.IsConnected()) return {"", Failure::kNotConnected};
+  ContactInfo contact;
+  contact.userid = userId;
+  KyContactList* contacts = m_core.GetContactList();
+  const bool offline = contacts && contacts->GetUserInfo(contact) && contact.status == KyContactList::kOffline;
+  return {"", offline ? Failure::kFriendOffline : Failure::kNoAnswer};
 }

@@ -64,7 +64,7 @@ class KyCoreWebController : public WebController {
   void SendAllow2SeeIdProperty(bool on) override;
   void SendRequireAuthProperty() override;
   // The friend's address for the query, as the service answers it; "" after the wait.
-  std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
+  PeerHttpAddress WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override;
   SharingView& Sharing() override { return m_sharing; }
   TransfersView* Transfers() override { return &m_transfers; }
   StatusView* Status() override { return &m_status; }

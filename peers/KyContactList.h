@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "platform/NameRules.h"
 #include "peers/ContactAddresses.h"
 #include "peers/ContactInfo.h"
 #include "peers/FeedBucket.h"
@@ -73,16 +74,23 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool GetUserInfo(ContactInfo& info);
   // False when the contact could not be stored (a reload collects it and says true).
   bool UpdateContact(ContactInfo& info);
-  // A nick that can name a folder (see SanitizeNick) and that no other contact holds.
+  // A nick that can name a folder (see SanitizeNick) and that no other
+  // contact holds, ASCII letter case aside.
   std::string MakeUniqueNick(const std::string& nick, const ContactInfo& info);
-  // The nick as a folder name: \ / : * ? " < > |, control characters and
-  // invalid UTF-8 removed, at most kMaxNickBytes bytes (whole characters),
-  // trailing dots and blanks removed (so never "." or ".."), and
-  // kEmptyNickStandIn when nothing is left. Uniqueness among contacts is
-  // MakeUniqueNick's.
+  // What the rule for a friend's name (platform/NameRules.h) finds wrong
+  // with nick as the name of userid, kTaken when another contact (in the
+  // list or a former one, whose row keeps its nick) holds it, letter case
+  // aside. A name the user typed is refused by this, never changed.
+  platform::FriendNameProblem FriendNameProblem(const std::string& userid, const std::string& nick);
+  // The nick as a folder name, for names that come from the service rather
+  // than from the user: what platform::CheckFriendName refuses (characters
+  // of kFriendNameForbidden, control characters, invalid UTF-8) removed, at
+  // most kMaxNickBytes bytes (whole characters), trailing dots and blanks
+  // removed (so never "." or ".."), and kEmptyNickStandIn when nothing is
+  // left. Uniqueness among contacts is MakeUniqueNick's.
   static std::string SanitizeNick(const std::string& nick);
   static constexpr const char* kEmptyNickStandIn = "_";
-  static constexpr std::size_t kMaxNickBytes = 64;
+  static constexpr std::size_t kMaxNickBytes = platform::kMaxFriendNameBytes;
   // False for an unknown column or a failed write.
   bool ResetContactField(const std::string& userid, int column);
   bool RemoveContact(const std::string& userid);
@@ -162,6 +170,8 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool RunCreationScripts(sqlite3* db);
   bool WriteContact(ContactInfo& info, bool notify);
   std::string UniqueNick(const std::string& nick, const std::string& userid, const std::set<std::string>& reserved);
+  // Another contact than userid whose nick is nick, ASCII letter case aside; "" when none.
+  std::string NickHolder(const std::string& nick, const std::string& userid);
   // SanitizeNick's cleaning; "" when nothing is left.
   static std::string CleanNick(const std::string& nick);
   bool ApplyReload(Reload reload);

@@ -4,6 +4,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "peers/KyContactList.h"
+#include "platform/NameRules.h"
 #include "shares/SharesDb.h"
 #include "storage/Database.h"
 #include "storage/SQLite3Access.h"
@@ -13,9 +14,6 @@
 #include "storage/SqlStatement.h"
 
 namespace {
-
-// Characters a folder name in the ToMe mirror cannot hold.
-constexpr const char* kNickForbidden = "\\/:*?\"<>|";
 
 // The length of the well-formed UTF-8 character at text[at] (no overlong
 // forms, surrogates or values above U+10FFFF); 0 when there is none.
@@ -57,7 +55,8 @@ std::string KyContactList::CleanNick(const std::string& nick) {
       continue;
     }
     const bool control = value < 0x20 || (value >= 0x7F && value <= 0x9F);
-    const bool forbidden = length == 1 && std::string_view(kNickForbidden).find(static_cast<char>(value)) != std::string_view::npos;
+    const bool forbidden =
+        length == 1 && platform::kFriendNameForbidden.find(static_cast<char>(value)) != std::string_view::npos;
     if (!control && !forbidden) {
       if (result.size() + length > kMaxNickBytes) break;
       result.append(nick, at, length);
@@ -115,17 +114,35 @@ std::string KyContactList::GetUserIdByNick(const std::string& nick) {
   return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
 }
 
+std::string KyContactList::NickHolder(const std::string& nick, const std::string& userid) {
+  if (!m_pDatabase || nick.empty()) return std::string();
+  DbReadLock lock(*m_pDatabase);
+  // ASCII letter case aside, as SQLite's NOCASE compares.
+  SqlStatement select(lock.Connection(),
+                      "SELECT userid FROM Contacts WHERE nick=?1 COLLATE NOCASE AND userid!=?2 LIMIT 1",
+                      {nick, userid});
+  return select.Step() == SQLITE_ROW ? select.Text(0) : std::string();
+}
+
+platform::FriendNameProblem KyContactList::FriendNameProblem(const std::string& userid, const std::string& nick) {
+  const platform::FriendNameProblem problem = platform::CheckFriendName(nick);
+  if (problem != platform::FriendNameProblem::kNone) return problem;
+  return NickHolder(nick, userid).empty() ? problem : platform::FriendNameProblem::kTaken;
+}
+
 std::string KyContactList::UniqueNick(const std::string& nick, const std::string& userid,
                                       const std::set<std::string>& reserved) {
   std::string result = CleanNick(nick);
   if (result.empty()) result = CleanNick(userid);
-  while (result.empty() || reserved.count(result) > 0) result += "_";
-  while (true) {
-    const std::string owner = GetUserIdByNick(result);
-    if (owner.empty() || owner == userid) return result;
+  // Reserved nicks are compared as NickHolder compares stored ones.
+  std::set<std::string> taken;
+  for (const std::string& name : reserved) taken.insert(AsciiLower(name));
+  while (result.empty() || taken.count(AsciiLower(result)) > 0) result += "_";
+  while (!NickHolder(result, userid).empty()) {
     result += "_";
-    while (reserved.count(result) > 0) result += "_";
+    while (taken.count(AsciiLower(result)) > 0) result += "_";
   }
+  return result;
 }
 
 std::string KyContactList::MakeUniqueNick(const std::string& nick, const ContactInfo& info) {

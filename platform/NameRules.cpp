@@ -81,6 +81,41 @@ bool IsListableName(std::string_view name, std::string* reason) {
   return true;
 }
 
+FriendNameProblem CheckFriendName(std::string_view name) {
+  if (name.empty()) return FriendNameProblem::kEmpty;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  FriendNameProblem found = FriendNameProblem::kNone;
+  for (std::size_t at = 0; at < name.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(bytes, name.size(), at);
+    if (!sequence.valid) return FriendNameProblem::kNotUtf8;
+    const char32_t cp = sequence.cp;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      found = FriendNameProblem::kControlCharacter;
+    } else if (found == FriendNameProblem::kNone && cp < 0x80 &&
+               kFriendNameForbidden.find(static_cast<char>(cp)) != std::string_view::npos) {
+      found = FriendNameProblem::kForbiddenCharacter;
+    }
+    at += sequence.length;
+  }
+  if (found != FriendNameProblem::kNone) return found;
+  if (name.back() == '.' || name.back() == ' ') return FriendNameProblem::kEndsWithDotOrBlank;
+  return name.size() > kMaxFriendNameBytes ? FriendNameProblem::kTooLong : FriendNameProblem::kNone;
+}
+
+const char* FriendNameProblemWord(FriendNameProblem problem) {
+  switch (problem) {
+    case FriendNameProblem::kNone: return "";
+    case FriendNameProblem::kEmpty: return "empty";
+    case FriendNameProblem::kNotUtf8: return "not-utf8";
+    case FriendNameProblem::kControlCharacter: return "control";
+    case FriendNameProblem::kForbiddenCharacter: return "forbidden";
+    case FriendNameProblem::kEndsWithDotOrBlank: return "end";
+    case FriendNameProblem::kTooLong: return "too-long";
+    case FriendNameProblem::kTaken: return "taken";
+  }
+  return "";
+}
+
 std::optional<std::vector<std::string>> SplitFriendFileName(const std::string& name, std::string* reason) {
   const auto refuse = [reason](const char* why) -> std::optional<std::vector<std::string>> {
     if (reason) *reason = why;

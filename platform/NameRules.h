@@ -39,6 +39,24 @@ bool IsSafeDownloadName(std::string_view name);
 // "<id>.db" fits in one file name with room to spare.
 bool IsUsableUserId(std::string_view id);
 
+// The name the user gives a friend (a nick). It also names the folder of the
+// friend's downloads and album pictures, here and wherever that folder is
+// copied, so it is a component every system keeps as written: not empty,
+// valid UTF-8 without control characters, none of kFriendNameForbidden, no
+// dot or blank at its end, at most kMaxFriendNameBytes bytes. No two friends
+// have names that differ only in ASCII letter case, which the contact list
+// checks (kTaken). The pages check the same rule before they send a name
+// (contacts.js), and the client refuses a name that breaks it rather than
+// storing another.
+inline constexpr std::size_t kMaxFriendNameBytes = 64;
+inline constexpr std::string_view kFriendNameForbidden = "\\/:*?\"<>|";
+enum class FriendNameProblem { kNone, kEmpty, kNotUtf8, kControlCharacter, kForbiddenCharacter, kEndsWithDotOrBlank,
+                               kTooLong, kTaken };
+// The rule without the other friends' names: never kTaken.
+FriendNameProblem CheckFriendName(std::string_view name);
+// The problem as the pages' answers name it ("forbidden", "too-long" ...; "" for none).
+const char* FriendNameProblemWord(FriendNameProblem problem);
+
 // Every attribute name a reader of the browse listing searches a line for.
 inline constexpr std::string_view kListingMarkers[] = {
     "fid=",     "name=", "folders=",  "files=",     "size=",       "mTime=",     "hash=",       "aTime=",

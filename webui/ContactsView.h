@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NameRules.h"
+
 class ContactsView {
  public:
   virtual ~ContactsView() = default;
@@ -25,7 +27,8 @@ class ContactsView {
   // An accepted contact: one whose answer to an invitation is not awaited.
   // User ids compare without case.
   virtual bool IsFriend(const std::string& userId) = 0;
-  // Asks the service to add the contact and waits for its verdict; true when accepted.
+  // Asks the service to add the contact and waits for its verdict; true when
+  // accepted. The nickname may be the user id itself, in any letter case.
   virtual bool ContactAddResponseWait(const std::string& userId, const std::string& nickname) = 0;
   virtual int AddContactToGroup(const std::string& userId, const std::string& group) = 0;
   // A contact in that one group only leaves the contact list.
@@ -35,8 +38,12 @@ class ContactsView {
   virtual bool AddGroup(const std::string& name) = 0;
   // Removes the contact and tells the service.
   virtual void RemoveContact(const std::string& userId) = 0;
-  // Asks the service; the stored nickname changes when it confirms.
+  // Asks the service; the stored nickname changes when it confirms. 0, and
+  // nothing sent, for someone not in the list or a name FriendNameProblem refuses.
   virtual int RenameContact(const std::string& userId, const std::string& nickname) = 0;
+  // What is wrong with nickname as the name of the contact userId: the rule
+  // of platform/NameRules.h, or another contact's name, letter case aside.
+  virtual platform::FriendNameProblem FriendNameProblem(const std::string& userId, const std::string& nickname) = 0;
 
   // Each true when the flag was set.
   virtual bool ClearInviteAwaiting(const std::string& userId) = 0;

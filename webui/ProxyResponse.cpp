@@ -24,6 +24,7 @@
 #include "webui/Connection.h"
 #include "webui/FileResponse.h"
 #include "webui/Request.h"
+#include "webui/TextResponse.h"
 #include "webui/WebController.h"
 #include "webui/WebLogLevel.h"
 
@@ -144,6 +145,7 @@ void ProxyResponse::Arm(std::chrono::milliseconds limit) {
                                generation](const boost::system::error_code& error) {
     if (error || generation != self->m_timerGeneration || self->m_done) return;
     self->Log("ProxyResponse: Timed out waiting for " + self->HostPort());
+    self->m_timedOut = true;
     // The pending operation completes with an error and takes the failure path.
     self->m_resolver.cancel();
     boost::system::error_code ignored;
@@ -164,6 +166,7 @@ void ProxyResponse::HandleResolve(const boost::system::error_code& error, Tcp::r
 void ProxyResponse::HandleConnect(const boost::system::error_code& error) {
   if (!LockConnection() || m_done) return;
   if (error) return Fail("ProxyResponse: Failed to connect to " + HostPort() + ": " + error.message());
+  m_connected = true;
   const bool defaultPort = m_upstream.port == (m_upstream.useTls ? "443" : "80");
   boost::system::error_code ignored;
   const auto peer = m_stream.lowest_layer().remote_endpoint(ignored);
@@ -438,7 +441,23 @@ void ProxyResponse::EndBrowserReply(bool complete) {
 void ProxyResponse::Fail(const std::string& logLine) {
   Log(logLine);
   if (m_headSent) return EndBrowserReply(false);
+  if (m_options.download) return SendDownloadFailure();
   SendErrorPage();
+}
+
+void ProxyResponse::SendDownloadFailure() {
+  m_done = true;
+  CloseUpstream();
+  const auto connection = LockConnection();
+  if (!connection) return;
+  const char* why = !m_connected ? "unreachable" : m_timedOut ? "no-answer" : "refused";
+  auto reply = std::make_shared<TextResponse>(connection);
+  reply->SetStatus(502);
+  reply->SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply->SetHeader(kFailureHeader, why);
+  reply->SetBody(std::string("The friend's file did not come: ") + why + ".\n");
+  reply->CopyCookies(*this);
+  connection->SetResponse(std::move(reply));
 }
 
 void ProxyResponse::SendErrorPage() {

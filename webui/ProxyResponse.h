@@ -5,7 +5,8 @@
 // its filtered headers and the body reach the browser. Text bodies pass
 // through a PlaceholderReplacer; other bodies are streamed in chunks. Any
 // failure before the head has gone out ends in the program folder's
-// "network.html"; one after it closes the browser connection.
+// "network.html" (a download in a 502 that says why in kFailureHeader);
+// one after it closes the browser connection.
 //
 // Safety: none of the browser's headers nor its body goes upstream, only the
 // client's own User-Agent and Host, so nothing names the page host or holds
@@ -50,6 +51,11 @@ class ProxyResponse : public Response {
   static constexpr int kMaxHops = 5;
   static constexpr std::size_t kMaxHeadBytes = 65536;
   static constexpr std::size_t kChunkBytes = 8192;
+  // Why a friend's file did not come, for the page's sentence: "unreachable"
+  // (no connection to the address), "no-answer" (connected, nothing in
+  // time), "refused" (the other end closed, or answered no usable head);
+  // the web interface adds "not-connected", "offline" and "no-address".
+  static constexpr const char* kFailureHeader = "X-Quorvel-Failure";
 
   struct Upstream {
     std::string host;
@@ -170,6 +176,7 @@ class ProxyResponse : public Response {
   void HandOver(Upstream next);
   void Fail(const std::string& logLine);
   void SendErrorPage();
+  void SendDownloadFailure();
   void EndBrowserReply(bool complete);
   void CloseUpstream();
   void Arm(std::chrono::milliseconds limit);
@@ -199,6 +206,9 @@ class ProxyResponse : public Response {
   std::optional<std::uint64_t> m_remaining;
   bool m_headSent = false;
   bool m_done = false;
+  // This hop's connection was made; a time-out ended a wait of it.
+  bool m_connected = false;
+  bool m_timedOut = false;
   // Bumped by every Arm and by the end, so a stale expiry does nothing.
   std::uint64_t m_timerGeneration = 0;
 };

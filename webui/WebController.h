@@ -119,8 +119,13 @@ class WebController {
   virtual void SendRequireAuthProperty() = 0;
   // Asks the friend's client, through the service's relay, to serve what the
   // query names, and waits for the address it serves it on
-  // ("http://host:port/path"); "" when no answer came in time.
-  virtual std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
+  // ("http://host:port/path"); without one, what the client knows of why.
+  struct PeerHttpAddress {
+    enum class Failure { kNone, kNotConnected, kFriendOffline, kNoAnswer };
+    std::string address;
+    Failure failure = Failure::kNone;
+  };
+  virtual PeerHttpAddress WaitForPeerHttpAddress(const std::string& userId, const std::string& query) = 0;
   // The sharing pages' and folder pickers' side of the client.
   virtual SharingView& Sharing() = 0;
   // What the transfer pages ask for; null where the controller offers none.

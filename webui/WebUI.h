@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "platform/NameRules.h"
 #include "webui/PageSessions.h"
 #include "webui/PlaceholderReplacer.h"
 #include "webui/RequestHandler.h"
@@ -252,8 +253,12 @@ class WebUI : public RequestHandler {
   ResponsePtr HandleContactList(const ConnectionPtr& connection, const RequestPtr& request);
   ResponsePtr HandlePendingInvites(const ConnectionPtr& connection, const RequestPtr& request);
   // The form's contact, added when it is the only add under way.
-  enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy, kAlreadyFriend, kSelf };
-  AddOutcome AddContactFromForm(const Request& request);
+  enum class AddOutcome { kNotAsked, kAdded, kRefused, kBusy, kAlreadyFriend, kSelf, kNameRefused };
+  // problem: what is wrong with the name given, for kNameRefused.
+  AddOutcome AddContactFromForm(const Request& request, platform::FriendNameProblem& problem);
+  // A command's status with the word of what is wrong with the friend's name given.
+  static ResponsePtr MakeNameRefusal(const ConnectionPtr& connection, const char* status,
+                                     platform::FriendNameProblem problem);
   bool ContactListReloadDue() EXCLUDES(m_reloadMutex);
 
   // --- Browsing a friend (WebUIBrowse.cpp).

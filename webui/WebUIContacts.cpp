@@ -62,17 +62,25 @@ WebUI::ResponsePtr WebUI::HandleSendMessage(const ConnectionPtr& connection, con
   return MakeStatusResponse(connection, "");
 }
 
-WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
+WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request, platform::FriendNameProblem& problem) {
   // A contact to add comes only in a form's body: a link cannot make the client invite anyone.
   if (request.Method() != "POST" || request.PostParams().count("contact") == 0) return AddOutcome::kNotAsked;
   ContactsView* view = ViewFor(*m_core, request);
   if (!view) return AddOutcome::kRefused;
   const std::string contact = AsciiLower(TrimWhiteSpace(request.GetParam("contact")));
-  std::string nick = TrimWhiteSpace(request.GetParam("nick"));
-  if (nick.empty()) nick = TrimWhiteSpace(request.GetParam("contact"));
+  const std::string typed = TrimWhiteSpace(request.GetParam("nick"));
+  // Without a name the contact is known by its id as typed.
+  const std::string nick = typed.empty() ? TrimWhiteSpace(request.GetParam("contact")) : typed;
   if (!platform::IsUsableUserId(contact)) {
     Log("WEBUI: refused to add the user id " + LogExcerpt(contact));
     return AddOutcome::kRefused;
+  }
+  // A name the client would have to change is refused, not changed: the page says why.
+  problem = typed.empty() ? platform::FriendNameProblem::kNone : view->FriendNameProblem(contact, typed);
+  if (problem != platform::FriendNameProblem::kNone) {
+    Log("WEBUI: refused to add " + contact + " under the name " + LogExcerpt(nick) + " (" +
+        platform::FriendNameProblemWord(problem) + ")");
+    return AddOutcome::kNameRefused;
   }
   // Neither reaches the service: an invitation to a friend who declines it
   // would end the friendship.
@@ -98,7 +106,8 @@ WebUI::AddOutcome WebUI::AddContactFromForm(const Request& request) {
 }
 
 WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, const RequestPtr& request) {
-  const AddOutcome outcome = AddContactFromForm(*request);
+  platform::FriendNameProblem problem = platform::FriendNameProblem::kNone;
+  const AddOutcome outcome = AddContactFromForm(*request, problem);
   if (request->Path() == "/440") return FetchTemplate(connection, request, "/templates/addContact.tp");
   const char* status = "0";
   switch (outcome) {
@@ -106,10 +115,18 @@ WebUI::ResponsePtr WebUI::HandleAddContact(const ConnectionPtr& connection, cons
     case AddOutcome::kBusy: status = "2"; break;
     case AddOutcome::kAlreadyFriend: status = "3"; break;
     case AddOutcome::kSelf: status = "4"; break;
+    case AddOutcome::kNameRefused: return MakeNameRefusal(connection, "5", problem);
     case AddOutcome::kNotAsked:
     case AddOutcome::kRefused: break;
   }
   return MakeStatusResponse(connection, status);
+}
+
+WebUI::ResponsePtr WebUI::MakeNameRefusal(const ConnectionPtr& connection, const char* status,
+                                          platform::FriendNameProblem problem) {
+  return MakeXmlResponse(connection, std::string("<response status=\"") + status + "\" problem=\"" +
+                                         platform::FriendNameProblemWord(problem) + "\" />",
+                         "utf-8");
 }
 
 WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, const RequestPtr& request) {
@@ -166,6 +183,12 @@ WebUI::ResponsePtr WebUI::HandleRenameContact(const ConnectionPtr& connection, c
   if (!platform::IsUsableUserId(user)) {
     Log("WEBUI: refused to rename the user id " + LogExcerpt(user));
     return MakeStatusResponse(connection, kRefused);
+  }
+  // A name the client would have to change is refused, not changed: the page says why.
+  if (const auto problem = view->FriendNameProblem(user, nick); problem != platform::FriendNameProblem::kNone) {
+    Log("WEBUI: refused to rename " + user + " to " + LogExcerpt(nick) + " (" +
+        platform::FriendNameProblemWord(problem) + ")");
+    return MakeNameRefusal(connection, "2", problem);
   }
   return MakeStatusResponse(connection, view->RenameContact(user, nick) != 0 ? kDone : kRefused);
 }

@@ -164,7 +164,10 @@ WebUI::ResponsePtr WebUI::HandleNotifyPage(const ConnectionPtr& connection, cons
 }
 
 WebUI::ResponsePtr WebUI::HandlePeerProxy(const ConnectionPtr& connection, const RequestPtr& request) {
-  const std::string address = m_core->WaitForPeerHttpAddress(request->GetParam("user"), request->Query());
+  using Failure = WebController::PeerHttpAddress::Failure;
+  const WebController::PeerHttpAddress found =
+      m_core->WaitForPeerHttpAddress(request->GetParam("user"), request->Query());
+  const std::string& address = found.address;
   boost::smatch match;
   if (!boost::regex_match(address, match, PeerAddressPattern())) {
     connection->Log("699 had an error");
@@ -172,6 +175,10 @@ WebUI::ResponsePtr WebUI::HandlePeerProxy(const ConnectionPtr& connection, const
         connection, "text/html",
         "<html><head><title>Error</title></head><body>Timeout while waiting for remote end</body></html>");
     reply->SetStatus(503);
+    // Why, as far as the client knows, for the page's sentence.
+    reply->SetHeader(ProxyResponse::kFailureHeader, found.failure == Failure::kNotConnected    ? "not-connected"
+                                                    : found.failure == Failure::kFriendOffline ? "offline"
+                                                                                               : "no-address");
     return reply;
   }
   ProxyResponse::Options options;

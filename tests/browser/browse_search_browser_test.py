@@ -200,26 +200,39 @@ def test(session):
     driver.open(demo.base + "/302")
     wait_for("the last search shown again", lambda: len(driver.find_all("#results li")) >= 2)
 
-    # Nothing found says what to do next.
+    # Nothing found says so in words, and what to do next; the friend who found nothing has no bar full of it.
     driver.type(driver.find("#search"), "zeppelin")
     driver.click(driver.find("#start"))
     empty = wait_for("the empty result", lambda: driver.find("#results-empty"))
-    wait_for("the advice", lambda: "Try other words" in driver.text(empty))
+    wait_for("the advice", lambda: "Try fewer or other words" in driver.text(empty))
+    heading = driver.execute("return document.querySelector('#results-panel h2').textContent;")
+    if heading.strip() != "No files found":
+        raise Failure("the results are headed %r" % heading)
+    row = wait_for("the friend's answer", lambda: driver.find("#friends-progress li"))
+    wait_for("the friend's answer in words", lambda: driver.text(row).replace("\n", " ") ==
+             FRIENDS_NAME + " found nothing")
+    if driver.execute("return Boolean(document.querySelector('#friends-progress .progress').offsetParent);"):
+        raise Failure("the friend who found nothing has a bar")
     session.screenshots("search-nothing")
 
     browse_albums(session, driver, demo)
 
-    # What friend does not send through the browser gives a sentence, and nothing lands: a file changed since it
-    # was listed (friend refuses it, and the page gets no attachment), then any file once friend has gone.
+    # What friend does not send through the browser gives a sentence that says why, and nothing lands: a file
+    # changed since it was listed (friend's Quorvel refuses it, and the page gets no attachment), then any file
+    # once friend has gone.
     driver.open(demo.base + "/340?" + urllib.parse.urlencode({"user": "friend", "path": SHARE + "\\Beach trip"}))
     wait_entries(driver, "notes.txt", "packing list.txt")
     with open(os.path.join(shared, "Beach trip", "packing list.txt"), "a") as changed:
         changed.write("hat\n")
-    for name, gone in (("packing list.txt", lambda: None), ("notes.txt", friend.process.stop)):
+    cases = (("packing list.txt", lambda: None, "'s Quorvel would not send it: the file may have changed"),
+             ("notes.txt", friend.process.stop, " is offline."))
+    for name, gone, why in cases:
         gone()
         save_through_browser(driver, "#entries li", name)
-        sentence = name + " was not saved: " + FRIENDS_NAME + " cannot be reached through the browser now"
+        sentence = name + " was not saved: " + FRIENDS_NAME + why
         wait_for("the sentence for " + name, lambda: sentence in note(driver))
+        if name == "packing list.txt":
+            session.screenshots("browse-refused")
     if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
         raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))
     session.screenshots("browse-unreachable")

@@ -5,27 +5,44 @@ markup in it; the friend's client (driven over its own pages) reads it and
 answers; the answer appears in the conversation, and a later message shows
 as unread on the Friends page. The friend's invitation is answered there.
 Also the friend's profile page and adding a friend the service does not
-know. Last the friend removes the user and invites them again, and the
-user declines: right under the answer the friend is no friend of the
-user's either. Screenshots at both widths."""
+know. Once demo named the friend "Fred Harbour", every way into the
+conversation and the profile name the friend so, and the id shows only where
+it says it is the id; someone who is no friend cannot be written to, and the
+page says so. A name the client would not keep as typed is refused, with
+the rule beside every field that takes one. Last the friend removes the user
+and invites them again, and the user declines: right under the answer the
+friend is no friend of the user's either; when the user invites the friend
+after all, the friend's page shows the new invitation, not the old refusal.
+Screenshots at both widths."""
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Pages, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, Pages, log, looks_disabled, run, sign_in, wait_for  # noqa: E402
 
 # Typed by the browser (ChromeDriver types no character beyond the BMP) ...
 MESSAGE = "<b>Hello</b> friend & \u00e9t\u00e9"
 # ... and sent by the friend's pages.
 ANSWER = "Hi demo, got it: <i>not italic</i> \U0001F600"
+FRIENDS_NAME = "Fred Harbour"
+# A group whose name wraps at a phone's width.
+LONG_GROUP = "Climbing partners from the harbour club"
 
 
 def texts(driver, css):
     return [driver.text(node) for node in driver.find_all(css)]
 
 
-def declined_friend(session, driver, demo, friends_pages):
+def invite(driver, contact, nick):
+    """Sends an invitation from the page the browser shows, as the add form does; returns the answer's status."""
+    return driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "Q.post('/441', {contact: arguments[0], nick: arguments[1]}).then(function (doc) { done(Q.status(doc)); },"
+        "  function (e) { done(String(e)); });", contact, nick)
+
+
+def declined_friend(session, driver, demo, friend, friends_pages):
     driver.open(demo.base + "/001")
     wait_for("the friend on the Friends page", lambda: driver.find_all("#groups li.friend"))
     friends_pages.post("/450", {"user": "demo"})
@@ -43,43 +60,83 @@ def declined_friend(session, driver, demo, friends_pages):
         raise Failure("a declined friend is still listed: " + repr(rows))
     session.screenshots("invitation-declined")
 
+    # demo invites the friend after all: the friend's page shows the new invitation and no more the old refusal.
+    if invite(driver, "friend", FRIENDS_NAME) != "1":
+        raise Failure("demo's new invitation was not sent")
+    sign_in(driver, friend, "friend", "friend")
+    driver.open(friend.base + "/001")
+    wait_for("demo's new invitation on the friend's page",
+             lambda: any("wants to be your friend" in row for row in texts(driver, "#invitation-list li")))
+    rows = wait_for("the invitations settled", lambda: (lambda found: len(found) == 1 and found)(
+        texts(driver, "#invitation-list li")))
+    if not rows[0].startswith("demo") or "declined" in rows[0]:
+        raise Failure("the friend's invitations read " + repr(rows))
+    session.screenshots("invitation-renewed")
+
 
 # Names the client would not keep as typed (they also name the friend's download folder), and what the page says
-# of each before anything is sent.
+# of each before anything is sent. The length counts bytes of UTF-8, as the client does: an accented letter as 2.
 REFUSED_NAMES = [
     ("Fred H.", "cannot end with a dot"),
     ("Fred: H", "cannot hold \u201c:\u201d"),
     ("Fred <H>", "cannot hold \u201c<\u201d"),
     ("Fred/H", "cannot hold \u201c/\u201d"),
-    ("Fred H" + "\u00e9" * 40, "too long"),
+    ("Fred H" + "\u00e9" * 40, "it counts as 86 characters, and 64 at most are allowed"),
+    ("Fred " + "x" * 65, "it counts as 70 characters, and 64 at most are allowed"),
 ]
+# The rule the page states beside every field that takes a friend's name.
+NAME_RULES = ["at most 64 characters", "letter with an accent counts as 2", "\\ / : * ? \" < > |",
+              "end with a dot", "no two friends can have the same name, whatever its capitals"]
+
+
+def states_the_rule(driver, field, rules):
+    """The field takes a name of any length (the page checks it, nothing cuts it) and the rule is told beside it."""
+    if driver.attribute(driver.find(field), "maxlength") is not None:
+        raise Failure("%s cuts what is typed to %s" % (field, driver.attribute(driver.find(field), "maxlength")))
+    told = driver.text(driver.find(rules))
+    missing = [part for part in NAME_RULES if part not in told]
+    if missing:
+        raise Failure("%s does not say %r: %r" % (rules, missing, told))
+
+
+def type_name(driver, field, name):
+    """Types name into the field. The page puts the friend's name back into an untouched field as the list
+    refreshes, and clearing a field leaves it untouched: a refresh between the two would keep the old name."""
+    def typed():
+        driver.type(field, name)
+        return driver.value(field) == name
+    wait_for("%r in the field" % name, typed)
+
+
+def watch_posts(driver, path):
+    """From now on the page notes what it posts to path (its fields' "nick"), as it posts it."""
+    driver.execute("var watched = arguments[0]; window.namesSent = []; var post = Q.post;"
+                   "Q.post = function (url, fields) {"
+                   "  if (url === watched) window.namesSent.push(fields.nick);"
+                   "  return post.apply(this, arguments); };", path)
 
 
 def refused_names(session, driver, rename):
     """A name the client would change is refused in the form with the reason, and nothing is sent; a good one is
     sent, and the note that it is on its way gives way to the name kept."""
-    rules = driver.text(driver.find("#rename-rules"))
-    if "end with a dot" not in rules or "\\ / : * ? \" < > |" not in rules:
-        raise Failure("the rename form does not say what a name cannot hold: " + repr(rules))
-    # The renames the page sends, as it sends them.
-    driver.execute("window.renamesSent = []; var post = Q.post;"
-                   "Q.post = function (url, fields) {"
-                   "  if (url === '/455') window.renamesSent.push(fields.nick);"
-                   "  return post.apply(this, arguments); };")
+    states_the_rule(driver, "#rename-input", "#rename-rules")
+    watch_posts(driver, "/455")
     for name, reason in REFUSED_NAMES:
-        driver.type(rename, name)
+        type_name(driver, rename, name)
         driver.click(driver.find("#rename-form button"))
         problem = wait_for("the reason %r is refused" % name, lambda: driver.find_all("#rename-problem:not([hidden])"))
         if reason not in driver.text(problem[0]):
             raise Failure("the name %r is refused with %r" % (name, driver.text(problem[0])))
+        if driver.value(rename) != name:
+            raise Failure("the field holds %r of %r" % (driver.value(rename), name))
         if "on its way" in driver.text(driver.find("#friend-note")):
             raise Failure("the name %r was sent" % name)
     session.screenshots("profile-name-refused")
-    sent = driver.execute("return window.renamesSent;")
+    sent = driver.execute("return window.namesSent;")
     if sent:
         raise Failure("refused names were sent: %r" % sent)
 
-    driver.type(rename, "Fred H")
+    type_name(driver, rename, "Fred H")
     if driver.find_all("#rename-problem:not([hidden])"):
         raise Failure("a good name is refused: " + driver.text(driver.find("#rename-problem")))
     driver.click(driver.find("#rename-form button"))
@@ -87,6 +144,111 @@ def refused_names(session, driver, rename):
     wait_for("the note on the name kept", lambda: driver.text(driver.find("#friend-note")) ==
              "The name is changed: this friend is Fred H now.")
     session.screenshots("profile-renamed-again")
+
+
+# Every way into the conversation: its page, the two pages that lead there, and an old bookmark whose name is the
+# friend's id.
+CONVERSATIONS = ["/410?user=friend", "/411?user=friend", "/420?user=friend", "/410?user=friend&nick=friend"]
+
+
+def named_everywhere(session, driver, demo):
+    """Renamed, the friend is named so by every way into the conversation: its heading, its label, the friend's
+    messages, and the empty state once the history is cleared. The profile shows the id only as the id."""
+    rename = driver.find("#rename-input")
+    type_name(driver, rename, FRIENDS_NAME)
+    driver.click(driver.find("#rename-form button"))
+    wait_for("the friend renamed", lambda: driver.text(driver.find("#friend-name")) == FRIENDS_NAME)
+    session.screenshots("profile-named")
+    wait_for("the presence without the id", lambda: driver.text(driver.find("#friend-state")) == "Online")
+    shown = driver.execute("return document.querySelector('#friend-id').parentNode.textContent;")
+    if shown != "User id: friend":
+        raise Failure("the profile shows the id as %r" % shown)
+
+    for address in CONVERSATIONS:
+        driver.open(demo.base + address)
+        wait_for("the heading of " + address, lambda: driver.text(driver.find("#peer-name")) == FRIENDS_NAME)
+        signed = wait_for("the friend's messages on " + address, lambda: texts(driver, "#messages li.received .meta"))
+        if not all(meta.startswith(FRIENDS_NAME + " \u00b7 ") for meta in signed):
+            raise Failure("on %s the friend's messages are signed %r" % (address, signed))
+        if driver.text(driver.find("#message-label")) != "Write to " + FRIENDS_NAME:
+            raise Failure("on %s the box reads %r" % (address, driver.text(driver.find("#message-label"))))
+        if address == CONVERSATIONS[-1]:
+            session.screenshots("conversation-named")
+
+    driver.click(driver.find("#clear-history"))
+    driver.click(wait_for("the question", lambda: driver.find("#clear-yes")))
+    empty = "No messages with %s yet. Write the first one below." % FRIENDS_NAME
+    for address in CONVERSATIONS:
+        driver.open(demo.base + address)
+        wait_for("the empty conversation on " + address, lambda: driver.text(driver.find("#messages-empty")) == empty)
+    session.screenshots("conversation-empty-named")
+
+
+def stranger_conversation(session, driver, demo):
+    """Someone who is no friend cannot be written to: the page says so once, by the user id said to be one, the
+    empty state does not invite a first message, and the box and its button are disabled and look it."""
+    driver.open(demo.base + "/410?user=dave")
+    wait_for("the note on someone who is no friend", lambda: driver.text(driver.find("#peer-missing")).startswith(
+        "The user with the id dave is not among your friends, so messages cannot reach them."))
+    wait_for("the empty state", lambda: driver.text(driver.find("#messages-empty")) == "No messages with dave yet.")
+    if driver.text(driver.find("#peer-name")) != "Not among your friends":
+        raise Failure("the heading reads " + repr(driver.text(driver.find("#peer-name"))))
+    looks_disabled(driver, "#message")
+    looks_disabled(driver, "#send")
+    session.screenshots("conversation-not-friend")
+
+
+# Names the add form refuses before it sends anything, and what it says.
+REFUSED_ADDS = [
+    ("Car/ol.", "cannot hold \u201c/\u201d"),
+    ("Carol.", "cannot end with a dot"),
+    ("Carol " + "x" * 70, "it counts as 76 characters"),
+    ("fred harbour", "Another friend is called " + FRIENDS_NAME + " already."),
+]
+
+
+def add_refuses_names(session, driver, demo):
+    """The add form states the rule and checks it before it sends: the names that break it, another friend's in
+    other letter case among them, are refused with what is wrong, and no invitation goes out."""
+    driver.open(demo.base + "/440")
+    wait_for("the add form", lambda: driver.find("#nick"))
+    states_the_rule(driver, "#nick", "#nick-rules")
+    # The friends' names come with the contact list.
+    wait_for("the friends' names", lambda: driver.execute(
+        "return Q.friendName('friend') === arguments[0];", FRIENDS_NAME))
+    watch_posts(driver, "/441")
+    for name, reason in REFUSED_ADDS:
+        driver.type(driver.find("#contact"), "carol")
+        driver.type(driver.find("#nick"), name)
+        driver.click(driver.find("#add"))
+        problem = wait_for("the name %r refused" % name, lambda: driver.find_all("#nick-problem:not([hidden])"))
+        if reason not in driver.text(problem[0]):
+            raise Failure("the name %r is refused with %r" % (name, driver.text(problem[0])))
+        if driver.text(driver.find("#add-result")):
+            raise Failure("the name %r was sent: %r" % (name, driver.text(driver.find("#add-result"))))
+    session.screenshots("add-name-refused")
+    sent = driver.execute("return window.namesSent;")
+    if sent:
+        raise Failure("refused names were sent: %r" % sent)
+
+
+def group_heads_hold_their_buttons(driver):
+    """At a phone's width each group's Rename and Remove stay on its heading's line, above its rule, however its
+    name wraps."""
+    driver.window_size(390, 844)
+    try:
+        misplaced = driver.execute(
+            "return Array.prototype.map.call(document.querySelectorAll('#groups .group-head'), function (head) {"
+            "  var box = head.getBoundingClientRect(), title = head.querySelector('h2').getBoundingClientRect();"
+            "  return Array.prototype.filter.call(head.querySelectorAll('button'), function (b) {"
+            "    var r = b.getBoundingClientRect();"
+            "    return r.width > 0 && (r.bottom > box.bottom + 0.5 || r.top >= title.bottom);"
+            "  }).map(function (b) { return head.querySelector('h2').textContent + ': ' + b.textContent; });"
+            "}).reduce(function (all, some) { return all.concat(some); }, []);")
+    finally:
+        driver.window_size(1280, 800)
+    if misplaced:
+        raise Failure("at 390 px these buttons leave their group's heading: %r" % misplaced)
 
 
 def test(session):
@@ -105,6 +267,10 @@ def test(session):
     group = driver.text(driver.find("#groups section.group h2"))
     if group != "Contacts":
         raise Failure("the friend is in the group " + repr(group))
+    driver.execute_async("var done = arguments[arguments.length - 1];"
+                         "Q.post('/442', {group: arguments[0]}).then(function () { done(); }, done);", LONG_GROUP)
+    wait_for("the long group", lambda: LONG_GROUP in texts(driver, "#groups section.group h2"))
+    group_heads_hold_their_buttons(driver)
     session.screenshots("friends")
 
     # The conversation: the message goes out as typed, markup and all, shown as text.
@@ -161,18 +327,15 @@ def test(session):
     session.screenshots("profile")
     # A new name is on its way until the service confirms it; then the note says it is done.
     rename = driver.find("#rename-input")
-
-    # The page keeps the field on the friend's name until it is edited, so a
-    # refresh between the field's clearing and the typing puts the name back.
-    def typed():
-        driver.type(rename, "Fred")
-        return driver.value(rename) == "Fred"
-    wait_for("the new name in the field", typed)
+    type_name(driver, rename, "Fred")
     driver.click(driver.find("#rename-form button"))
     wait_for("the new name on the profile", lambda: driver.text(driver.find("#friend-name")) == "Fred")
     wait_for("the rename confirmed", lambda: "changed" in driver.text(driver.find("#friend-note")))
     session.screenshots("profile-renamed")
     refused_names(session, driver, rename)
+    named_everywhere(session, driver, demo)
+    stranger_conversation(session, driver, demo)
+    add_refuses_names(session, driver, demo)
 
     # Adding someone no account has is answered plainly.
     driver.open(demo.base + "/440")
@@ -185,7 +348,7 @@ def test(session):
     driver.click(driver.find("#add"))
     wait_for("the own id refused", lambda: "your own user id" in driver.text(driver.find("#add-result")))
     session.screenshots("add-self")
-    declined_friend(session, driver, demo, friends_pages)
+    declined_friend(session, driver, demo, friend, friends_pages)
     log("the friend answered and the answer was shown")
 
 

@@ -522,6 +522,21 @@ def check_list_stays(driver, status_css, row_css):
         raise Failure("%s moves %s px down when %s above it fills" % (row_css, moved, status_css))
 
 
+def looks_disabled(driver, css):
+    """Fails unless the control css names is disabled (the attribute) and looks it: its text and background
+    colours differ from what the same control shows enabled, and the pointer says it does nothing."""
+    found = driver.execute(
+        "var node = document.querySelector(arguments[0]);"
+        "if (!node) return 'missing';"
+        "if (!node.hasAttribute('disabled')) return 'not disabled';"
+        "function look() { var s = getComputedStyle(node); return [s.color, s.backgroundColor, s.cursor]; }"
+        "var off = look(); node.disabled = false; var on = look(); node.disabled = true;"
+        "return off[0] !== on[0] && off[1] !== on[1] && off[2] === 'not-allowed' ? '' :"
+        "  'looks like it does when enabled: ' + off.join(', ') + ' against ' + on.join(', ');", css)
+    if found:
+        raise Failure("%s: %s" % (css, found))
+
+
 def sign_in(driver, client, user, password, host=None):
     """Opens the client's pages from its launch page (under the page host, or under host, where the key counts
     for nothing and the logon form leads on to the page host) and, when the client is not signed in or the

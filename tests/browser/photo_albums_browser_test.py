@@ -7,8 +7,10 @@ folder picker lists pictures (not other files) and adds one. demo stops
 sharing the album: friend's next browse has no album; demo lets friend
 alone see it: friend's next browse has it again, and demo's page names
 friend as demo did ("Fred Harbour"), also when loaded again. Deleting the album asks
-first and then takes it off the list. Names and descriptions reach the
-page as text."""
+first and then takes it off the list; a new album says in words that it
+has no pictures yet. Moving the first picture earlier or the last later
+cannot be done, and its button is disabled and looks it. Names and
+descriptions reach the page as text."""
 import os
 import re
 import shutil
@@ -17,7 +19,7 @@ import sys
 # The photos test is imported for its helpers; nothing is cached beside it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, log, rename_friend, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, log, looks_disabled, rename_friend, run, sign_in, wait_for  # noqa: E402
 from photos_browser_test import OWN_ALBUM, click_tile, make_album, open_own_album, tile_names  # noqa: E402
 
 DESCRIPTION = "Ten days <b>by</b> the sea"
@@ -77,6 +79,9 @@ def describe(session, driver):
     if text_of(driver, "#album-description") != DESCRIPTION or driver.find_all("#album-description b"):
         raise Failure("the description reads %r" % text_of(driver, "#album-description"))
     wait_for("who sees the album", lambda: text_of(driver, "#album-audience") == "Visible to: All friends")
+    # The first picture cannot move earlier, nor the last later.
+    looks_disabled(driver, "#pictures li:first-child .tile-actions button:first-child")
+    looks_disabled(driver, "#pictures li:last-child .tile-actions button:last-child")
     session.screenshots("album")
 
 
@@ -182,6 +187,14 @@ def test(session):
     wait_for("the albums without it", lambda: visible(driver, "#albums-panel") and OWN_ALBUM not in
              tile_names(driver, "own-albums") and visible(driver, "#own-empty"))
     session.screenshots("deleted")
+
+    # A new album has no pictures yet, and says so in words.
+    driver.type(driver.find("#album-name"), "Next summer")
+    click(driver, "#new-album button")
+    card = wait_for("the new album's card", lambda: driver.find_all("#own-albums .tile"))[0]
+    if driver.text(card).split("\n")[-1] != "no pictures yet, not shared":
+        raise Failure("a new album reads %r" % driver.text(card))
+    session.screenshots("new-album")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@ be paused, resumed and cancelled from the page, while a file asked for
 meanwhile reads queued behind it and comes after it; friend's uploads page
 then reads it stopped, not lost, offers to remove what was sent and clears
 what did not end well. The history lists what finished. The names the friend
-chose reach the page as text."""
+chose reach the page as text. A row's percentage and amounts agree, and
+neither reads complete before the file is (rows the page is fed as the
+client could send them)."""
 import os
 import re
 import subprocess
@@ -137,6 +139,41 @@ def refused_in_a_folder(session, driver, demo, shared):
     wait_for("friend's row all done", lambda: status(driver, "From friend") == "done")
 
 
+# Rows as the client could send them, the fraction rounded to hundredths: (name, size, progress, status, the
+# percentage shown, the amount shown). 2 is done, 1 moving.
+ROUNDED_ROWS = [
+    ("nearly.bin", 1434, "0.99", 1, "99%", "1.41 KB of 1.43 KB"),
+    ("rounded up.bin", 1434, "1.00", 1, "99%", "1.433 KB of 1.434 KB"),
+    ("done.bin", 1434, "1.00", 2, "100%", "1.4 KB"),
+    ("half.bin", 17000000, "0.50", 1, "50%", "8.5 MB of 17.0 MB"),
+    ("small.bin", 800, "0.50", 1, "50%", "400 of 800 bytes"),
+]
+
+
+def amounts_agree(session, driver):
+    """Fed rows as the client could send them, each row's percentage and amounts agree: rounded down, so that 100%
+    and equal amounts show only for what is complete; a folder's row, summed from its one file, too."""
+    files = "".join('<file name="%s" size="%d" progress="%s" rate="0" deleted="0" statusid="%d" changed="1"/>'
+                    % (name, size, progress, status) for name, size, progress, status, _, _ in ROUNDED_ROWS)
+    folder = ('<file fid="Nearly done" size="1434" progress="0.99" deleted="0">'
+              '<file name="inside.bin" size="1434" progress="0.99" rate="0" deleted="0" statusid="1" changed="1"/>'
+              '</file>')
+    answer = ('<response last="99" whole="1"><file fid="Downloads"><file fid="friend" size="0" progress="0.50" '
+              'deleted="0">%s%s</file></file></response>' % (folder, files))
+    driver.execute("var answer = arguments[0], fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
+                   "  return fetched.apply(this, arguments); };", answer)
+    wait_for("the rows fed", lambda: row(driver, "small.bin"))
+    expected = [(name, percent, detail) for name, _, _, _, percent, detail in ROUNDED_ROWS]
+    expected.append(("Nearly done", "99%", "1.41 KB of 1.43 KB"))
+    shown = [(name, row(driver, name)[2], part(driver, name, ".detail").split(" \u00b7 ")[0])
+             for name, _, _ in expected]
+    if shown != expected:
+        raise Failure("the rows read %r, not %r" % (shown, expected))
+    session.screenshots("transfers-rounding")
+
+
 def test(session):
     shared = os.path.join(session.work, SHARE)
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
@@ -160,6 +197,7 @@ def test(session):
     empty = wait_for("the empty downloads", lambda: driver.find("#transfers-empty"))
     wait_for("the advice to browse", lambda: "Browse a friend to download" in driver.text(empty))
     session.screenshots("transfers-empty")
+    amounts_agree(session, driver)
 
     # A file and a folder, asked for on the browse page.
     driver.open(demo.base + "/340?user=friend")
@@ -194,7 +232,7 @@ def test(session):
     # The amount done, the speed in the units of the limit set (64 KB/s of 1024 bytes: never more than 64)
     # and the time left.
     moving = wait_for("the large file's amount, speed and time left", lambda: re.search(
-        r"^[\d.]+ (bytes|KB|MB) of 17 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
+        r"^[\d.]+ (bytes|KB|MB) of 16.8 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
         part(driver, BIG, ".detail")))
     log("moving: " + moving.group(0))
     session.screenshots("transfers-moving")

@@ -477,6 +477,28 @@ TEST_F(ContactsAndMessages, AFriendAcceptedAfterADeclinedInvitationIsOnlineWhate
   EXPECT_TRUE(WaitUntil([&] { return m_bob.Status("alice") == KyContactList::kOnline; }));
 }
 
+// bob ends the friendship and invites alice, who declines; then she invites
+// him. Her new invitation replaces her refusal of his: bob has hers to
+// answer, and no refusal beside it.
+TEST_F(ContactsAndMessages, ANewInvitationReplacesTheInvitersEarlierRefusal) {
+  SignIn(m_alice, "alice", "hash-a");
+  SignIn(m_bob, "bob", "hash-b");
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_alice.Status("bob") == KyContactList::kOnline && m_bob.Status("alice") == KyContactList::kOnline;
+  }));
+  m_bob.core->RemoveContact("alice", true);
+  ASSERT_TRUE(WaitUntil([&] { return !m_alice.Listed("bob"); }));
+  ASSERT_TRUE(m_bob.core->ContactAddResponseWait("alice", ""));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_alice.core, &KyCore::GetPendingAcceptList, "bob"); }));
+  ASSERT_TRUE(m_alice.core->ClearInviteAwaiting("bob"));
+  m_alice.core->AcceptContact("bob", false, false);
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_bob.core, &KyCore::GetPendingRejectList, "alice"); }));
+
+  ASSERT_TRUE(m_alice.core->ContactAddResponseWait("bob", ""));
+  ASSERT_TRUE(WaitUntil([&] { return InList(*m_bob.core, &KyCore::GetPendingAcceptList, "alice"); }));
+  EXPECT_FALSE(InList(*m_bob.core, &KyCore::GetPendingRejectList, "alice"));
+}
+
 // alice ends the friendship; bob's client, told so, drops her, and bob
 // invites her at once. His protocol thread is held where it would do the most
 // harm: it sends the removal that answers the ended friendship only after
@@ -515,8 +537,26 @@ TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUniqu
   ASSERT_EQ(m_alice.core->RenameContact("bob", "Bobby"), 1);
   EXPECT_TRUE(WaitUntil([&] { return m_alice.core->GetContactNick("bob") == "Bobby"; }));
 
-  // carol's nickname is "carol": bob cannot have it too.
-  ASSERT_EQ(m_alice.core->RenameContact("bob", "carol"), 1);
+  // A name the store would have to change is refused as the user gave it,
+  // and nothing goes to the service: carol's nickname is "carol".
+  for (const char* refused : {"carol", "CAROL", "B/ob", "Bob.", "Bo\nb"}) {
+    EXPECT_EQ(m_alice.core->RenameContact("bob", refused), 0) << refused;
+  }
+  EXPECT_TRUE(WaitLogged("the name CAROL for bob is refused (taken); nothing is sent"));
+  EXPECT_TRUE(WaitLogged("the name B/ob for bob is refused (forbidden); nothing is sent"));
+  ASSERT_TRUE(ContactListRoundTrip(m_alice));
+  EXPECT_EQ(m_alice.core->GetContactNick("bob"), "Bobby");
+  // An invitation under a taken name is not sent either.
+  m_alice.core->RemoveContact("dave", false);
+  EXPECT_FALSE(m_alice.core->ContactAddResponseWait("dave", "Bobby"));
+  EXPECT_TRUE(WaitLogged("the name Bobby for dave is refused (taken); no invitation is sent"));
+
+  // The service may still name bob as carol is named (another of alice's
+  // clients renamed him): the store makes it unique.
+  Message renamed("contact_rename_response");
+  renamed.SetString("contact", "bob");
+  renamed.SetString("nickname", "carol");
+  ASSERT_TRUE(m_service->SendToUser("alice", renamed));
   ASSERT_TRUE(WaitLogged("WARNING! Nickname: carol returned from server is illegal! Renaming to "));
   EXPECT_TRUE(WaitUntil([&] {
     const std::string nick = m_alice.core->GetContactNick("bob");

@@ -129,6 +129,8 @@ TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnsw
   if (refused) {
     EXPECT_NE(refused->status, 200);
     EXPECT_EQ(refused->body.find("for bob's eyes"), std::string::npos);
+    // bob's client closed the request unanswered: the page says he refused it.
+    EXPECT_EQ(refused->Header("x-quorvel-failure"), "refused");
   }
   EXPECT_TRUE(WaitUntil([&] { return log.Count("can't be resolved to client alice") == 1; }));
 
@@ -137,6 +139,7 @@ TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnsw
   ASSERT_TRUE(timedOut);
   EXPECT_EQ(timedOut->status, 503);
   EXPECT_NE(timedOut->body.find("Timeout while waiting for remote end"), std::string::npos);
+  EXPECT_EQ(timedOut->Header("x-quorvel-failure"), "no-address");
   EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; }));
 }
 

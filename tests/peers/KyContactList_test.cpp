@@ -91,6 +91,7 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
       {"u11", std::string(100, 'n'), std::string(64, 'n')},             // bounded
       {"u12", std::string(63, 'e') + "\xC3\xA9", std::string(63, 'e')},  // never half a character
       {"u13", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80", "Ren\xC3\xA9" "e \xF0\x9F\x98\x80"},  // real characters stay
+      {"u14", "BOB", "BOB___"},        // taken whatever its letter case
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userid);
@@ -105,7 +106,39 @@ TEST_F(ContactListTest, StoredNicksCanNameAFolderAndAreUnique) {
   again.Reset("u2");
   m_contacts->UpdateContact(again);
   EXPECT_EQ(Query("SELECT nick FROM Contacts WHERE userid='u2';"), "Bob_");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "20");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Contacts;"), "21");
+  // Its own nick in other letter case is still its own.
+  EXPECT_EQ(StoreContact("u1", "bob", KyContactList::kOnline).nick, "bob");
+}
+
+// A name the user gives is checked by the rule the store keeps, and refused
+// rather than changed: another contact's name in any letter case is taken,
+// a former friend's too, whose row keeps it.
+TEST_F(ContactListTest, ANameTheUserGivesIsCheckedAgainstTheRuleAndTheOtherContacts) {
+  using P = platform::FriendNameProblem;
+  StoreContact("fred", "Fred Harbour", KyContactList::kOnline);
+  StoreContact("bob", "Bob", KyContactList::kOnline);
+  StoreContact("gone", "Gone", KyContactList::kOffline);
+  ASSERT_TRUE(m_contacts->RemoveContact("gone"));
+  const struct {
+    const char* userid;
+    std::string nick;
+    P problem;
+  } cases[] = {
+      {"bob", "Bobby", P::kNone},
+      {"bob", "BOB", P::kNone},
+      {"fred", "fred harbour", P::kNone},
+      {"bob", "fred harbour", P::kTaken},
+      {"newcomer", "FRED HARBOUR", P::kTaken},
+      {"newcomer", "gone", P::kTaken},
+      {"bob", "Car/ol.", P::kForbiddenCharacter},
+      {"bob", "Carol.", P::kEndsWithDotOrBlank},
+      {"bob", std::string(65, 'b'), P::kTooLong},
+      {"bob", "", P::kEmpty},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(m_contacts->FriendNameProblem(c.userid, c.nick), c.problem) << c.userid << " as " << c.nick;
+  }
 }
 
 TEST_F(ContactListTest, GroupOperations) {

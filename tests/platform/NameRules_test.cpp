@@ -176,4 +176,49 @@ TEST(NameRules, ACleanAbsolutePathIsSlashSeparatedSafeComponents) {
   }
 }
 
+
+TEST(NameRules, AFriendsNameIsAFolderNameEverySystemKeepsAsWritten) {
+  using P = platform::FriendNameProblem;
+  const struct {
+    std::string name;
+    P problem;
+  } cases[] = {
+      {"Fred Harbour", P::kNone},
+      {"Jos\xC3\xA9 & <Ana>", P::kForbiddenCharacter},
+      {"Jos\xC3\xA9 & Ana", P::kNone},
+      {".hidden", P::kNone},
+      {"a..b", P::kNone},
+      {"", P::kEmpty},
+      {"Car/ol.", P::kForbiddenCharacter},
+      {"Carol.", P::kEndsWithDotOrBlank},
+      {".", P::kEndsWithDotOrBlank},
+      {"..", P::kEndsWithDotOrBlank},
+      {"Carol ", P::kEndsWithDotOrBlank},
+      {"a\\b", P::kForbiddenCharacter},
+      {"C:", P::kForbiddenCharacter},
+      {"what?", P::kForbiddenCharacter},
+      {"star*", P::kForbiddenCharacter},
+      {"\"quoted\"", P::kForbiddenCharacter},
+      {"pipe|", P::kForbiddenCharacter},
+      {"a\tb", P::kControlCharacter},
+      {std::string("a\0b", 3), P::kControlCharacter},
+      {"del\x7F", P::kControlCharacter},
+      {"c1\xC2\x85", P::kControlCharacter},
+      // A control character is named before a forbidden one, whatever their order.
+      {"a/\nb", P::kControlCharacter},
+      {"bad\xFF", P::kNotUtf8},
+      {"over\xC0\xAF", P::kNotUtf8},
+      // At most 64 bytes of UTF-8, whole characters.
+      {std::string(64, 'x'), P::kNone},
+      {std::string(65, 'x'), P::kTooLong},
+      {std::string(31, 'x') + "\xF0\x9F\x98\x80" + std::string(29, 'x'), P::kNone},
+      {std::string(31, 'x') + "\xF0\x9F\x98\x80" + std::string(30, 'x'), P::kTooLong},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::CheckFriendName(c.name), c.problem) << c.name;
+  }
+  EXPECT_STREQ(platform::FriendNameProblemWord(P::kNone), "");
+  EXPECT_STREQ(platform::FriendNameProblemWord(P::kTooLong), "too-long");
+}
+
 }  // namespace

@@ -4,12 +4,15 @@
 // contact add can be held until the test lets it go.
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/Text.h"
 #include "platform/Mutex.h"
+#include "platform/NameRules.h"
 #include "webui/ContactsView.h"
 
 class FakeContactsView : public ContactsView {
@@ -50,6 +53,16 @@ class FakeContactsView : public ContactsView {
   int RenameContact(const std::string& userId, const std::string& nickname) override {
     return Note("rename " + userId + " " + nickname) && Known(userId);
   }
+  // The rule, and the names SetNames gave other contacts, letter case aside.
+  platform::FriendNameProblem FriendNameProblem(const std::string& userId, const std::string& nickname) override {
+    const platform::FriendNameProblem problem = platform::CheckFriendName(nickname);
+    if (problem != platform::FriendNameProblem::kNone) return problem;
+    MutexLock lock(m_mutex);
+    for (const auto& [id, name] : m_names) {
+      if (id != userId && EqualsIgnoringAsciiCase(name, nickname)) return platform::FriendNameProblem::kTaken;
+    }
+    return problem;
+  }
   bool ClearInviteAwaiting(const std::string& userId) override {
     return Note("clear awaiting " + userId) && Known(userId);
   }
@@ -72,6 +85,11 @@ class FakeContactsView : public ContactsView {
   void SetKnown(std::set<std::string> users) {
     MutexLock lock(m_mutex);
     m_known = std::move(users);
+  }
+  // The contacts' names, by user id.
+  void SetNames(std::map<std::string, std::string> names) {
+    MutexLock lock(m_mutex);
+    m_names = std::move(names);
   }
   void SetContactListXml(const std::string& xml) {
     MutexLock lock(m_mutex);
@@ -113,6 +131,7 @@ class FakeContactsView : public ContactsView {
   std::condition_variable m_changed;
   std::vector<std::string> m_calls GUARDED_BY(m_mutex);
   std::set<std::string> m_known GUARDED_BY(m_mutex);
+  std::map<std::string, std::string> m_names GUARDED_BY(m_mutex);
   std::string m_contactListXml GUARDED_BY(m_mutex);
   std::vector<std::string> m_pendingAccept GUARDED_BY(m_mutex);
   std::vector<std::string> m_pendingReject GUARDED_BY(m_mutex);

@@ -160,10 +160,15 @@ class FakeWebController : public WebController {
     MutexLock lock(m_mutex);
     return std::exchange(m_calls, {});
   }
-  std::string WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override {
+  PeerHttpAddress WaitForPeerHttpAddress(const std::string& userId, const std::string& query) override {
     MutexLock lock(m_mutex);
     m_peerAsks.push_back(userId + " " + query);
-    return m_peerAddress;
+    return {m_peerAddress, m_peerAddress.empty() ? m_peerFailure : PeerHttpAddress::Failure::kNone};
+  }
+  // Why no address comes while SetPeerAddress gave none.
+  void SetPeerFailure(PeerHttpAddress::Failure failure) {
+    MutexLock lock(m_mutex);
+    m_peerFailure = failure;
   }
   void SetPeerAddress(const std::string& address) {
     MutexLock lock(m_mutex);
@@ -201,6 +206,7 @@ class FakeWebController : public WebController {
   Preferences m_preferences GUARDED_BY(m_mutex);
   std::vector<std::string> m_calls GUARDED_BY(m_mutex);
   std::string m_peerAddress GUARDED_BY(m_mutex);
+  PeerHttpAddress::Failure m_peerFailure GUARDED_BY(m_mutex) = PeerHttpAddress::Failure::kNoAnswer;
   std::vector<std::string> m_peerAsks GUARDED_BY(m_mutex);
 };
 

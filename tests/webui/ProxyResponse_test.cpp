@@ -235,6 +235,47 @@ TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
   }
 }
 
+// A friend's file that does not come ends in a 502 that says why, for the
+// page's sentence: never the pages' own error page, which a download would save.
+TEST_F(ProxyResponseTest, AFriendsFileThatDoesNotComeSaysWhy) {
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // none: nothing listens on the port
+    std::string why;
+  };
+  const Case cases[] = {
+      {"nothing listens on the port", std::nullopt, "unreachable"},
+      {"closed without a word", Answer{{}, false}, "refused"},
+      {"no status line", Reply("Content-Type: text/plain\r\n", "body"), "refused"},
+      {"closed before the head ends", Answer{{"HTTP/1.0 200 OK\r\n"}, false}, "refused"},
+      {"connected, then nothing", Answer{{}, true}, "no-answer"},
+  };
+  m_options.download = true;
+  m_options.connectTimeout = 300ms;
+  m_options.readTimeout = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ProxyUpstream> upstream;
+    std::string port;
+    if (c.answer) {
+      upstream.emplace(false, std::vector<Answer>{*c.answer});
+      port = upstream->Port();
+    } else {
+      tcp::acceptor closed(m_io, {asio::ip::make_address("127.0.0.1"), 0});
+      port = std::to_string(closed.local_endpoint().port());
+    }
+    auto handler = std::make_shared<ProxyHandler>(ProxyResponse::Upstream{"127.0.0.1", port, "", false}, m_options,
+                                                  PlaceholderReplacer::Pairs{});
+    TestServer server(handler);
+    const auto reply = HttpGet(server.Port(), "/699?de=00&iv=11");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 502);
+    EXPECT_EQ(reply->Header("x-quorvel-failure"), c.why);
+    EXPECT_EQ(reply->Header("content-disposition"), "") << "nothing to save";
+    EXPECT_NE(reply->body, kErrorPage);
+  }
+}
+
 // A TLS upstream is used only when its certificate chains to the set
 // authorities and names the host; each refusal ends in the error page with a
 // log line that says why, and nothing is sent.

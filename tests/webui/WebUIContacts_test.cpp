@@ -22,6 +22,12 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+std::string Repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 class WebUIContactsTest : public ::testing::Test {
  protected:
   WebUIContactsTest() {
@@ -131,6 +137,50 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
     EXPECT_EQ(Contacts().TakeCalls(), c.calls);
   }
   EXPECT_EQ(log.Count("is taken only as POST"), 11) << "each link refused says so";
+}
+
+// A friend's name the client would have to change to store it (it names a
+// folder, and no two friends share one) is refused before anything reaches
+// the service, with what is wrong for the page to say.
+TEST_F(WebUIContactsTest, ANameTheClientWouldChangeIsRefusedWithWhatIsWrong) {
+  Contacts().SetNames({{"bob", "Bob"}, {"ann", "Fred Harbour"}});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string form;
+    std::string answer;  // the whole answer after the declaration
+    Calls calls;
+  };
+  const std::string longest(64, 'x');
+  const std::string accented = Repeated("%C3%A9", 32);
+  const Case cases[] = {
+      {"a separator", "/441", "contact=carol@x.org&nick=Car%2Fol.", "<response status=\"5\" problem=\"forbidden\" />",
+       {}},
+      {"a dot at the end", "/441", "contact=carol@x.org&nick=Carol.", "<response status=\"5\" problem=\"end\" />", {}},
+      {"too long", "/441", "contact=carol@x.org&nick=" + longest + "y",
+       "<response status=\"5\" problem=\"too-long\" />", {}},
+      {"another friend's, in other letter case", "/441", "contact=carol@x.org&nick=fred+harbour",
+       "<response status=\"5\" problem=\"taken\" />", {}},
+      {"the longest name", "/441", "contact=carol@x.org&nick=" + longest, "<response status=\"1\" />",
+       {"add carol@x.org " + longest}},
+      {"a control character", "/455", "user=bob&nick=Bo%0Ab", "<response status=\"2\" problem=\"control\" />", {}},
+      {"a colon", "/455", "user=bob&nick=Bob%3A+2", "<response status=\"2\" problem=\"forbidden\" />", {}},
+      {"another friend's", "/455", "user=bob&nick=FRED+HARBOUR", "<response status=\"2\" problem=\"taken\" />", {}},
+      {"the friend's own in other letter case", "/455", "user=bob&nick=BOB", "<response status=\"0\" />",
+       {"rename bob BOB"}},
+      // The length is in bytes of UTF-8: an accented letter takes two.
+      {"32 accented letters", "/455", "user=bob&nick=" + accented, "<response status=\"0\" />",
+       {"rename bob " + Repeated("\xC3\xA9", 32)}},
+      {"32 accented letters and one more", "/455", "user=bob&nick=" + accented + "e",
+       "<response status=\"2\" problem=\"too-long\" />", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = Post(c.path, c.form);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kDeclaration + c.answer);
+    EXPECT_EQ(Contacts().TakeCalls(), c.calls);
+  }
 }
 
 TEST_F(WebUIContactsTest, TheListsThePagesPoll) {

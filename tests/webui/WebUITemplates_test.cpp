@@ -785,23 +785,30 @@ TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds)
   Serve(nullptr);
   const std::string timeoutPage =
       "<html><head><title>Error</title></head><body>Timeout while waiting for remote end</body></html>";
+  using Failure = WebController::PeerHttpAddress::Failure;
   struct Case {
     const char* name;
     std::string address;
+    Failure failure;  // why no address came, as the client knows it
     int status;
+    std::string why;  // what the page is told of it
   };
   const Case cases[] = {
-      {"no answer from the friend", "", 503},
-      {"not a plain address with a port", "http://127.0.0.1/x", 503},
-      {"another scheme", "ftp://127.0.0.1:21/x", 503},
-      {"the friend's address", "http://127.0.0.1:" + peer.Port() + "/pic?id=1", 200},
+      {"no answer from the friend", "", Failure::kNoAnswer, 503, "no-address"},
+      {"the friend offline", "", Failure::kFriendOffline, 503, "offline"},
+      {"the client not connected", "", Failure::kNotConnected, 503, "not-connected"},
+      {"not a plain address with a port", "http://127.0.0.1/x", Failure::kNone, 503, "no-address"},
+      {"another scheme", "ftp://127.0.0.1:21/x", Failure::kNone, 503, "no-address"},
+      {"the friend's address", "http://127.0.0.1:" + peer.Port() + "/pic?id=1", Failure::kNone, 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_core->SetPeerAddress(c.address);
+    m_core->SetPeerFailure(c.failure);
     const auto reply = Get("/699?user=bob&de=00ff&iv=11", {m_cookie});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->Header("x-quorvel-failure"), c.why);
     if (c.status == 503) {
       EXPECT_EQ(reply->body, timeoutPage);
       continue;

@@ -66,8 +66,9 @@
     if (node.className !== name) node.className = name;
   };
 
+  // The conversation names the friend as the contact list does, whatever an address says.
   C.conversation = function (contact) {
-    return "/410?user=" + encodeURIComponent(contact.id) + "&nick=" + encodeURIComponent(contact.name);
+    return "/410?user=" + encodeURIComponent(contact.id);
   };
   C.profile = function (id) {
     return "/460?user=" + encodeURIComponent(id);
@@ -85,6 +86,68 @@
       return found;
     }
     return {accept: ids("pending-accept"), reject: ids("pending-reject")};
+  };
+
+  /* The rule for the name the user gives a friend, the client's own
+   * (platform/NameRules.h): the name also names the folder of the friend's
+   * downloads, so it is refused, not changed, when a folder could not keep
+   * it as typed, and no two friends have the same name, letter case aside.
+   * Every field that takes such a name says the rule beside it and checks it
+   * before anything is sent. The length is the client's: bytes of UTF-8. */
+  C.NAME_MAX_BYTES = 64;
+  C.NAME_RULES = "A name has at most 64 characters, where a letter with an accent counts as 2, and a letter of " +
+                 "many other scripts or an emoji as 3 or 4. It also names the folder of this friend's downloads, " +
+                 "so it cannot hold \\ / : * ? \" < > | or end with a dot, and no two friends can have the same " +
+                 "name, whatever its capitals.";
+  var NAME_FORBIDDEN = /[\\/:*?"<>|]/;
+  var NAME_CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+  // Only ASCII letters differ by case for the client, as for its user ids.
+  function foldCase(text) { return text.replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); }); }
+
+  C.nameBytes = function (name) { return new TextEncoder().encode(name).length; };
+
+  /* What the client would refuse in name as the name of the friend userId
+   * ("" for someone new), friends being the contact list's byId; null when
+   * nothing. {word, parts: [words, a name, words]} for C.sayNameProblem. */
+  C.nameProblem = function (name, friends, userId) {
+    var forbidden = name.match(NAME_FORBIDDEN);
+    var bytes = C.nameBytes(name);
+    var other = Object.keys(friends || {}).filter(function (id) {
+      return id !== userId && foldCase(friends[id].name) === foldCase(name);
+    })[0];
+    if (!name) return C.refusedName("empty");
+    if (NAME_CONTROL.test(name)) return C.refusedName("control");
+    if (forbidden) {
+      return {word: "forbidden", parts: ["A name cannot hold \u201c" + forbidden[0] + "\u201d. Leave out " +
+                                         "\\ / : * ? \" < > |.", "", ""]};
+    }
+    if (/[. ]$/.test(name)) return C.refusedName("end");
+    if (bytes > C.NAME_MAX_BYTES) {
+      return {word: "too-long", parts: ["The name is too long: it counts as " + bytes + " characters, and " +
+                                        C.NAME_MAX_BYTES + " at most are allowed. Make it shorter.", "", ""]};
+    }
+    if (other) return {word: "taken", parts: ["Another friend is called ", friends[other].name,
+                                              " already. Choose another name."]};
+    return null;
+  };
+
+  /* The client's own refusal of a name (the "problem" of its answer), in words. */
+  var REFUSED_NAMES = {
+    empty: "Give a name.",
+    "not-utf8": "A name can only hold text.",
+    control: "A name cannot hold a line break, a tab or another control character.",
+    forbidden: "A name cannot hold \\ / : * ? \" < > |.",
+    end: "A name cannot end with a dot or a blank.",
+    "too-long": "The name is too long: " + C.NAME_MAX_BYTES + " characters at most are allowed. Make it shorter.",
+    taken: "Another friend, or someone who was your friend, has this name already. Choose another name."
+  };
+  C.refusedName = function (word) {
+    return {word: word, parts: [REFUSED_NAMES[word] || "Quorvel cannot keep this name. Choose another one.", "", ""]};
+  };
+
+  C.sayNameProblem = function (node, problem) {
+    return Q.say(node, problem.parts[0], problem.parts[1], problem.parts[2]);
   };
 
   Q.contacts = C;

@@ -1,12 +1,13 @@
-/* A conversation with one friend ("/410?user=ID&nick=NAME"): the history
- * ("/916"), new messages and delivery failures as they come ("/906", posted:
- * it marks them read), writing ("/430") and clearing the history ("/412").
- * Every message is shown as text. */
+/* A conversation with one friend ("/410?user=ID"): the history ("/916"),
+ * new messages and delivery failures as they come ("/906", posted: it marks
+ * them read), writing ("/430") and clearing the history ("/412"). The friend
+ * is named as the contact list names them (Q.friend), never by an address's
+ * "nick", which an old bookmark may hold; someone not in the list by their
+ * user id, said to be one. Every message is shown as text. */
 (function () {
   "use strict";
   var C = Q.contacts;
   var userId = Q.param("user");
-  var peerName = Q.param("nick") || userId;
   var list = Q.byId("messages");
   var emptyNode = Q.byId("messages-empty");
   var form = Q.byId("send-form");
@@ -16,7 +17,9 @@
   var history = [];
   var notices = [];
   var noticeCount = 0;
-  var canWrite = true;
+  // Known once the contact list has answered: until then nothing is shown of the friend.
+  var canWrite = false;
+  var listed = false;
 
   Q.header("friends");
 
@@ -43,27 +46,20 @@
     });
   }
 
-  function setName(name) {
-    peerName = name;
-    Q.name(name, Q.byId("peer-name"));
-    document.title = "Conversation with " + Q.shownName(name) + " - Quorvel";
-    Q.say(Q.byId("message-label"), "Write to ", name, "");
-  }
-  setName(peerName);
   Q.byId("peer-profile").setAttribute("href", C.profile(userId));
 
   // --- The messages.
 
   function describe(item) {
     switch (item.kind) {
-      case "received": return {row: "msg received", who: peerName, text: item.text};
+      case "received": return {row: "msg received", fromFriend: true, text: item.text};
       case "sent": return {row: "msg sent", who: "You", text: item.text};
       case "error1":
-        return {row: "notice", text: peerName, after: " was offline, so your message was not delivered. " +
-                                                      "Send it again once they are online."};
+        return {row: "notice", aboutFriend: true, after: " was offline, so your message was not delivered. " +
+                                                         "Send it again once they are online."};
       case "error2":
-        return {row: "notice", text: peerName, after: " has not accepted you as a friend, so your message " +
-                                                      "was not delivered."};
+        return {row: "notice", aboutFriend: true, after: " has not accepted you as a friend, so your message " +
+                                                         "was not delivered."};
       default: return {row: "msg sent failed", who: "You", text: item.text, failed: true};
     }
   }
@@ -81,15 +77,18 @@
     var shown = describe(item);
     if (row.className !== shown.row) row.className = shown.row;
     // A message is the friend's words as much as a name is.
-    Q.say(row.parts.text, "", shown.text, shown.after);
+    if (shown.aboutFriend) Q.sayFriend(row.parts.text, "", userId, shown.after);
+    else Q.say(row.parts.text, "", shown.text, "");
     var when = Q.formatTime(item.date);
-    var meta = shown.who ? (when ? " \u00b7 " + when : "") : when;
+    var meta = shown.who || shown.fromFriend ? (when ? " \u00b7 " + when : "") : when;
     if (shown.failed) meta += " \u00b7 not delivered";
-    Q.say(row.parts.meta, "", shown.who || "", meta);
+    if (shown.fromFriend) Q.sayFriend(row.parts.meta, "", userId, meta);
+    else Q.say(row.parts.meta, "", shown.who || "", meta);
     if (item.date > 0) row.parts.meta.setAttribute("title", new Date(item.date * 1000).toLocaleString());
   }
 
   function render() {
+    if (!listed) return;
     var items = history.map(function (m, i) {
       return {key: "h" + i, order: i, kind: m.type, date: m.date, text: m.text};
     }).concat(notices.map(function (n) {
@@ -102,8 +101,8 @@
     if (items.length) {
       emptyNode.hidden = true;
     } else {
-      Q.empty(emptyNode, Q.say(Q.el("span"), "No messages with ", peerName,
-                               " yet." + (canWrite ? " Write the first one below." : "")));
+      Q.empty(emptyNode, Q.sayFriend(Q.el("span"), "No messages with ", userId,
+                                     " yet." + (canWrite ? " Write the first one below." : "")));
     }
     if (atEnd || list.children.length > before) list.scrollTop = list.scrollHeight;
   }
@@ -131,31 +130,49 @@
     return true;
   }, function () { Q.text(sendNote, "Quorvel is not answering."); }, {user: userId});
 
-  refreshHistory().then(null, function () { Q.text(sendNote, "Quorvel is not answering."); });
-
   // --- Who the friend is, and whether they can be written to.
 
   var missing = Q.byId("peer-missing");
+  var standing = "";
   Q.poll("/903", 5000, function (doc) {
     if (!C.answered(doc)) return true;
     var contact = C.read(doc).byId[userId];
+    var title = contact ? Q.shownName(contact.name) : "someone not among your friends";
+    document.title = "Conversation with " + title + " - Quorvel";
     if (contact) {
-      if (contact.name !== peerName) setName(contact.name);
+      Q.friend(userId, Q.byId("peer-name"));
       C.setDot(Q.byId("peer-dot"), contact);
       Q.text(Q.byId("peer-state"), C.presence(contact));
     } else {
+      Q.text(Q.byId("peer-name"), "Not among your friends");
       C.setDot(Q.byId("peer-dot"), {status: "offline"});
       Q.text(Q.byId("peer-state"), "");
     }
+    Q.sayFriend(Q.byId("message-label"), "Write to ", userId, "");
+    var could = canWrite;
     canWrite = Boolean(contact) && contact.status !== "waiting";
-    missing.hidden = canWrite;
-    if (!contact) {
-      Q.say(missing, "", peerName, " is not in your friends list, so messages cannot reach them.");
-    } else if (!canWrite) {
-      Q.say(missing, "", peerName, " has not answered your invitation yet. You can write once they accept it.");
-    }
     input.disabled = !canWrite;
     sendButton.disabled = !canWrite;
+    // The note changes only with the friend's standing, so that its link stays put.
+    var now = !contact ? "stranger" : canWrite ? "friend" : "invited";
+    if (now !== standing) {
+      standing = now;
+      missing.hidden = canWrite;
+      missing.textContent = "";
+      if (now === "stranger") {
+        missing.appendChild(Q.say(Q.el("span"), "The user with the id ", userId, " is not among your friends, so " +
+                                  "messages cannot reach them. "));
+        missing.appendChild(Q.el("a", {href: "/440", text: "Invite them"}));
+      } else if (now === "invited") {
+        Q.sayFriend(missing, "", userId, " has not answered your invitation yet. You can write once they accept it.");
+      }
+    }
+    if (!listed) {
+      listed = true;
+      refreshHistory().then(null, function () { Q.text(sendNote, "Quorvel is not answering."); });
+    } else if (could !== canWrite) {
+      render();
+    }
     return true;
   });
 

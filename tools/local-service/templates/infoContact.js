@@ -34,8 +34,8 @@
     Q.empty(missing, "Choose a friend on the Friends page.", "/001", "Friends");
     return;
   }
+  // The id shows where it says it is the id; the heading waits for the name the user gave.
   Q.name(userId, Q.byId("friend-id"));
-  Q.name(userId, Q.byId("friend-name"));
 
   function groupRow(name) {
     var out = Q.el("button", {type: "button", className: "secondary small", text: "Take out"});
@@ -56,13 +56,16 @@
     settings.hidden = !found;
     Q.byId("friend-message").hidden = !found || contact.status === "waiting";
     if (!found) {
+      Q.text(Q.byId("friend-name"), "Not among your friends");
+      document.title = "Not among your friends - Quorvel";
       C.setDot(Q.byId("friend-dot"), {status: "offline"});
       Q.text(Q.byId("friend-state"), "");
       Q.text(Q.byId("friend-version"), "");
       if (invited) {
         missing.hidden = true;
       } else {
-        Q.empty(missing, Q.say(Q.el("span"), "", userId, " is not in your friends list."), "/440", "Add a friend");
+        Q.empty(missing, "This user is not among your friends. Invite them to write to them and see what they share.",
+                "/440", "Add a friend");
       }
       return;
     }
@@ -70,7 +73,7 @@
     document.title = Q.shownName(contact.name) + " - Quorvel";
     Q.name(contact.name, Q.byId("friend-name"));
     C.setDot(Q.byId("friend-dot"), contact);
-    Q.text(Q.byId("friend-state"), C.presence(contact) + " \u00b7");
+    Q.text(Q.byId("friend-state"), C.presence(contact));
     Q.text(Q.byId("friend-version"), contact.version && contact.version !== "unknown" ?
       "Quorvel " + contact.version : "");
     Q.byId("friend-message").setAttribute("href", C.conversation(contact));
@@ -131,36 +134,17 @@
 
   // --- The name, the groups, removing.
 
-  /* The client keeps a name only as it can name the friend's download
-   * folder: without these characters and control characters, without dots
-   * or blanks at the end, at most 64 bytes, and no other friend's. A name it
-   * would change is refused here, before it is sent, so that the name kept
-   * is the name typed. */
-  var NAME_FORBIDDEN = /[\\/:*?"<>|]/;
-  var NAME_CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
-  var NAME_MAX_BYTES = 64;
+  /* A name the client would refuse is refused here, before it is sent, by
+   * the one rule of contacts.js, which the form states beside the field. */
   var problem = Q.byId("rename-problem");
+  Q.text(Q.byId("rename-rules"), C.NAME_RULES);
 
   // Says in the form what is wrong with nick; false when nothing is.
   function nameProblem(nick) {
-    var forbidden = nick.match(NAME_FORBIDDEN);
-    var other = Object.keys(friends).filter(function (id) { return id !== userId && friends[id].name === nick; });
-    if (forbidden) {
-      Q.text(problem, "A name cannot hold \u201c" + forbidden[0] + "\u201d. Leave out \\ / : * ? \" < > |.");
-    } else if (NAME_CONTROL.test(nick)) {
-      Q.text(problem, "A name cannot hold control characters.");
-    } else if (/\.$/.test(nick)) {
-      Q.text(problem, "A name cannot end with a dot.");
-    } else if (new TextEncoder().encode(nick).length > NAME_MAX_BYTES) {
-      Q.text(problem, "The name is too long to name a folder. Make it shorter.");
-    } else if (other.length) {
-      Q.say(problem, "Another friend is called ", nick, " already. Choose another name.");
-    } else {
-      problem.hidden = true;
-      return false;
-    }
-    problem.hidden = false;
-    return true;
+    var found = C.nameProblem(nick, friends, userId);
+    problem.hidden = !found;
+    if (found) C.sayNameProblem(problem, found);
+    return Boolean(found);
   }
 
   // The note on a new name goes once the list shows the name kept.
@@ -195,6 +179,14 @@
     }
     var from = contact.name;
     Q.post("/455", {user: userId, nick: nick}).then(function (doc) {
+      if (Q.status(doc) === "2") {
+        // The client's own answer: the list it checked may hold what this page has not seen yet.
+        C.sayNameProblem(problem, C.refusedName(doc.documentElement.getAttribute("problem")));
+        problem.hidden = false;
+        say("");
+        renameInput.focus();
+        return;
+      }
       delete renameInput.dataset.edited;
       renaming = Q.status(doc) === "0" ? {typed: nick, from: from, since: Date.now()} : null;
       say(renaming ? "The new name is on its way; it shows once the service confirms it."

@@ -76,7 +76,9 @@
     var count = Q.el("span", {className: "detail"});
     var rename = Q.el("button", {type: "button", className: "secondary small", text: "Rename"});
     var remove = Q.el("button", {type: "button", className: "secondary small", text: "Remove group"});
-    var head = Q.el("div", {className: "group-head"}, [title, count, Q.el("span", {className: "actions"}, [rename, remove])]);
+    // The name and its count give way to the buttons, which stay on the heading's line at any width.
+    var head = Q.el("div", {className: "group-head"}, [Q.el("div", {className: "group-title"}, [title, count]),
+                                                       Q.el("span", {className: "actions"}, [rename, remove])]);
 
     var input = Q.el("input", {type: "text", maxlength: "64", required: "required", autocomplete: "off"});
     var inputId = "rename-" + Math.random().toString(36).slice(2);

@@ -119,7 +119,7 @@
     var count = Number(album.getAttribute("num")) || 0;
     var cover = album.getAttribute("imageid");
     if (!isMediaName(cover)) cover = "";
-    var words = count + (count === 1 ? " picture" : " pictures") +
+    var words = Q.count(count, "picture", "pictures") + (count || user ? "" : " yet") +
                 (!user && album.getAttribute("unshared") === "1" ? ", not shared" : "");
     var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name, "push"); }}}, [
       cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),

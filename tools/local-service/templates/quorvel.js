@@ -251,8 +251,11 @@
     return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
   };
 
-  // A number of things in words: "1 file", "3 files".
-  Q.count = function (n, one, many) { return n + " " + (Number(n) === 1 ? one : many); };
+  // A number of things in words: "no files", "1 file", "3 files".
+  Q.count = function (n, one, many) {
+    var number = Number(n);
+    return number === 0 ? "no " + many : number + " " + (number === 1 ? one : many);
+  };
 
   /* Counts in words with those of zero left out: [[1, "file", "files"],
    * [0, "folder", "folders"]] reads "1 file"; none when every count is zero. */
@@ -261,6 +264,37 @@
       return Q.count(Number(c[0]), c[1], c[2]);
     });
     return words.length ? words.join(", ") : none || "";
+  };
+
+  /* A part of a whole in hundredths, rounded down: 100 only when the part is the whole. */
+  Q.percent = function (fraction) {
+    var f = Number(fraction);
+    if (!isFinite(f) || f <= 0) return 0;
+    return f >= 1 ? 100 : Math.min(99, Math.floor(f * 100));
+  };
+
+  /* "1.38 KB of 1.40 KB": the part and the whole in the whole's unit, with
+   * decimals enough that a step of the last one is at most a hundredth of
+   * the whole (so the two agree with Q.percent), and more while they would
+   * read the same before the part is the whole; bytes when that is not
+   * enough. The part is rounded down, so it never reads more than it is. */
+  Q.formatSizeOf = function (part, whole) {
+    var p = Number(part);
+    var w = Number(whole);
+    if (!isFinite(p) || !isFinite(w) || p < 0 || w <= 0) return "";
+    if (p >= w || w < 1000) return (p >= w ? Q.formatSize(w) : p) + " of " + Q.formatSize(w);
+    var units = ["KB", "MB", "GB", "TB", "PB"];
+    var i = -1;
+    var scaled = w;
+    do { scaled /= 1000; i += 1; } while (scaled >= 999.95 && i < units.length - 1);
+    var unit = Math.pow(1000, i + 1);
+    for (var digits = Math.max(0, Math.ceil(Math.log10(100 / scaled))); digits <= 3; digits += 1) {
+      var step = Math.pow(10, digits);
+      var shownPart = (Math.floor(p * step / unit) / step).toFixed(digits);
+      var shownWhole = (Math.round(w * step / unit) / step).toFixed(digits);
+      if (shownPart !== shownWhole) return shownPart + " " + units[i] + " of " + shownWhole + " " + units[i];
+    }
+    return p.toLocaleString("en") + " of " + w.toLocaleString("en") + " bytes";
   };
 
   /* A transfer's speed in the units of the speed limits in the settings,
@@ -430,27 +464,56 @@
     return plain ? plain[1] : "";
   }
 
+  /* Why a friend's file did not come through the browser, as "/699" says
+   * it (X-Quorvel-Failure): words and names, words first, after "... was
+   * not saved: ". An answer without a reason gets the sentence that covers
+   * every case. */
+  function notSaved(why, friendName) {
+    var queue = "Download queues it instead, to come when Quorvel reaches ";
+    switch (why) {
+      case "not-connected":
+        return ["Quorvel is not connected to the service now, so it cannot ask ", friendName, " for it. " + queue,
+                friendName, "."];
+      case "offline":
+        return ["", friendName, " is offline. " + queue, friendName, "."];
+      case "no-address":
+        return ["the service did not say in time how to reach ", friendName, ". Try again, or use Download, " +
+                "which queues it to come when Quorvel reaches ", friendName, "."];
+      case "unreachable":
+        return ["", friendName, "'s computer cannot be reached through the browser now. " + queue, friendName, "."];
+      case "no-answer":
+        return ["", friendName, "'s Quorvel did not answer in time. Try again, or use Download, which queues it " +
+                "to come when Quorvel reaches ", friendName, "."];
+      case "refused":
+        return ["", friendName, "'s Quorvel would not send it: the file may have changed, or no longer be shared " +
+                "with you, since it was listed. Look at the folder again."];
+      default:
+        return ["", friendName, " cannot be reached through the browser now, or no longer shares the file as " +
+                "listed. " + queue, friendName, "."];
+    }
+  }
+
   /* Gets a friend's file at once, outside the queue, over the HTTP way
    * ("/699": the friend's HTTP port or the service's relay), and hands it
    * to the browser as a download. The bytes are fetched first, so that a
    * friend who cannot be reached that way gets a sentence in note instead
-   * of a broken download: "/699" then answers an error or a page, never an
-   * attachment. file: {user, name (its path in the friend's tree), size};
-   * label names the file to the user, friendName the friend. */
+   * of a broken download: "/699" then answers an error that says why (or a
+   * page), never an attachment. file: {user, name (its path in the
+   * friend's tree), size}; label names the file to the user, friendName the
+   * friend. */
   Q.saveThroughBrowser = function (file, label, friendName, note, button) {
     var url = "/699?user=" + encodeURIComponent(file.user) + "&file=" + encodeURIComponent(file.name) +
               "&size=" + encodeURIComponent(file.size);
-    function unreachable() {
-      sayParts(note, ["", label, " was not saved: ", friendName,
-                      " cannot be reached through the browser now, or no longer shares the file as listed. " +
-                      "Download queues it instead, to come when Quorvel reaches ", friendName, "."]);
+    function unreachable(why) {
+      var words = notSaved(why, friendName);
+      sayParts(note, ["", label, " was not saved: " + words[0]].concat(words.slice(1)));
     }
     if (button) button.disabled = true;
     sayParts(note, ["Asking ", friendName, " for ", label, "\u2026"]);
     return fetch(url, {credentials: "same-origin", cache: "no-store"}).then(function (reply) {
       var disposition = reply.headers.get("Content-Disposition") || "";
       if (!reply.ok || !/^attachment/i.test(disposition) || !reply.body) {
-        unreachable();
+        unreachable(reply.headers.get("X-Quorvel-Failure") || "");
         return;
       }
       var total = Number(reply.headers.get("Content-Length")) || 0;
@@ -535,7 +598,7 @@
           node.removeAttribute("aria-valuenow");
           bar.style.width = "";
         } else {
-          var percent = Math.max(0, Math.min(100, Math.round(fraction * 100)));
+          var percent = Q.percent(fraction);
           node.classList.remove("unknown");
           node.setAttribute("aria-valuenow", String(percent));
           bar.style.width = percent + "%";

@@ -95,6 +95,7 @@
     resultsEmpty.hidden = true;
     pager.hidden = true;
     Q.text(note, "");
+    Q.text(Q.byId("results-title"), "Files found");
     Q.text(resultsState, "waiting for answers\u2026");
     progressPoll = Q.poll("/917", 700, showProgress);
     resultsPoll = Q.poll(function () { return "/905?limit=" + PAGE + "&offset=" + offset; }, 1000, showResults,
@@ -103,8 +104,10 @@
 
   function progressRow(item) {
     var bar = Q.progress();
-    var row = Q.el("li", {}, [Q.el("span", {className: "name", friend: item.getAttribute("user")}), bar.node]);
+    var outcome = Q.el("span", {className: "detail", hidden: true});
+    var row = Q.el("li", {}, [Q.el("span", {className: "name", friend: item.getAttribute("user")}), bar.node, outcome]);
     row.bar = bar;
+    row.outcome = outcome;
     return row;
   }
 
@@ -113,9 +116,16 @@
     Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, progressRow, function (row, item) {
       var files = Number(item.getAttribute("num_files")) || 0;
       var fraction = Number(item.getAttribute("progress")) || 0;
-      var words = files + (files === 1 ? " file" : " files");
-      if (item.getAttribute("cancelled") === "1") words += ", stopped";
-      row.bar.set(fraction, words);
+      var stopped = item.getAttribute("cancelled") === "1";
+      // A friend who answered with nothing gets words, not a full bar of nothing.
+      var none = files === 0 && (fraction >= 1 || stopped);
+      row.bar.node.hidden = none;
+      row.outcome.hidden = !none;
+      if (none) {
+        Q.text(row.outcome, stopped ? "stopped before finding anything" : "found nothing");
+      } else {
+        row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
+      }
     });
     Q.text(progressState, items.length ? "" : "nobody: none of your friends is online");
     return true;
@@ -179,10 +189,12 @@
                  Q.text(row.status, word);
                  row.status.hidden = !word;
                });
-    Q.text(resultsState, total + (total === 1 ? " file" : " files"));
+    Q.text(Q.byId("results-title"), total ? "Files found" : "No files found");
+    Q.text(resultsState, total ? Q.count(total, "file", "files") : "");
     if (!total) {
       Q.empty(resultsEmpty, progressList.children.length
-        ? "No files found. Try other words, or search again when more friends are online."
+        ? "Nothing matched. Try fewer or other words, or part of a word, or search again when more friends are " +
+          "online."
         : "None of your friends is online, so nobody could be asked. Search again when one is.");
     } else {
       resultsEmpty.hidden = true;

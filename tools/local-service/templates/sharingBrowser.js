@@ -456,7 +456,7 @@
                                                            openAlbum(name);
                                                            remember(false);
                                                          }}})]),
-      Q.el("span", {className: "detail", text: count + (count === 1 ? " picture" : " pictures")}),
+      Q.el("span", {className: "detail", text: Q.count(count, "picture", "pictures")}),
       Q.el("span", {className: "detail", friendText: album.getAttribute("caption") || ""})
     ]);
   }

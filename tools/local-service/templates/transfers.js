@@ -330,10 +330,13 @@
     if (item.friend) Q.sayFriend(parts.title, item.direction === "up" ? "To " : "From ", item.user, "");
     else Q.say(parts.title, "", item.name, "");
     var details = [Q.formatSize(item.size)];
-    if (item.status !== DONE && kind !== "history" && item.progress > 0 && item.progress < 1) {
-      // How much has arrived, how fast, and how long the rest takes at that speed.
-      var done = Math.round(item.size * item.progress);
-      details = [Q.formatSize(done) + " of " + Q.formatSize(item.size)];
+    // The client rounds its fraction to hundredths: an unfinished file may come as 1.00.
+    var complete = item.status === DONE;
+    if (!complete && kind !== "history" && item.progress > 0) {
+      // How much has arrived, how fast, and how long the rest takes at that speed: rounded down, as the
+      // percentage is, so that neither reads complete before the file is.
+      var done = Math.min(item.size - 1, Math.floor(item.size * item.progress));
+      details = [Q.formatSizeOf(done, item.size)];
       if (item.status === TRANSFERRING && item.rate > 0) {
         details.push(Q.formatSpeed(item.rate));
         details.push(Q.formatDuration((item.size - done) / item.rate) + " left");
@@ -347,7 +350,8 @@
     } else {
       Q.say(parts.detail, "", "", rest);
     }
-    parts.bar.set(item.progress, Math.round(Math.min(1, item.progress) * 100) + "%");
+    var percent = complete ? 100 : Math.min(99, Q.percent(item.progress));
+    parts.bar.set(complete ? 1 : percent / 100, percent + "%");
     Q.text(parts.state, statusWords(item));
     parts.state.className = "badge" + (failed(item.status) ? " failed" : item.status === DONE ? " done" : "");
     showThumbnail(row, item);
