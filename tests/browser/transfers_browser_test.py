@@ -155,11 +155,11 @@ def amounts_agree(session, driver):
     and equal amounts show only for what is complete; a folder's row, summed from its one file, too."""
     files = "".join('<file name="%s" size="%d" progress="%s" rate="0" deleted="0" statusid="%d" changed="1"/>'
                     % (name, size, progress, status) for name, size, progress, status, _, _ in ROUNDED_ROWS)
-    folder = ('<file fid="Nearly done" size="1434" progress="0.99" deleted="0">'
+    folder = ('<file fid="Nearly done" size="1434" progress="0.99" deleted="0" states="1:1">'
               '<file name="inside.bin" size="1434" progress="0.99" rate="0" deleted="0" statusid="1" changed="1"/>'
               '</file>')
     answer = ('<response last="99" whole="1"><file fid="Downloads"><file fid="friend" size="0" progress="0.50" '
-              'deleted="0">%s%s</file></file></response>' % (folder, files))
+              'deleted="0" states="1:5 2:1">%s%s</file></file></response>' % (folder, files))
     driver.execute("var answer = arguments[0], fetched = window.fetch;"
                    "window.fetch = function (url) {"
                    "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
