@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -28,7 +29,7 @@ std::size_t AllThatIsLeft(const boost::system::error_code& error, std::size_t) {
 }
 
 // Process-wide, so tickets of all connections compare.
-std::uint64_t NextIdleTicket() {
+std::uint64_t NextWaitTicket() {
   static std::atomic<std::uint64_t> tickets{0};
   return ++tickets;
 }
@@ -36,20 +37,23 @@ std::uint64_t NextIdleTicket() {
 }  // namespace
 
 Connection::Connection(asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
-                       std::chrono::milliseconds idleTimeout, std::shared_ptr<RequestTally> tally)
+                       std::chrono::milliseconds idleTimeout, std::shared_ptr<RequestTally> tally,
+                       std::chrono::milliseconds headTimeout)
     : m_strand(asio::make_strand(io)),
       m_socket(io),
       m_timer(io),
       m_handler(std::move(handler)),
       m_core(core),
       m_idleTimeout(idleTimeout),
-      m_tally(std::move(tally)) {}
+      m_tally(std::move(tally)),
+      m_headTimeout(headTimeout) {}
 
 Connection::~Connection() = default;
 
 void Connection::Start(std::uint32_t connectionId) {
-  // Idle from the accept on, in the order of the accepts; no handler runs yet.
-  EnterIdle();
+  // Waiting from the accept on, in the order of the accepts; no handler runs yet.
+  m_acceptedAt.store(Clock::now().time_since_epoch().count());
+  EnterWaiting();
   asio::dispatch(m_strand, [self = shared_from_this(), connectionId] {
     self->m_connectionId = connectionId;
     boost::system::error_code error;
@@ -63,38 +67,40 @@ void Connection::StartRequest() {
   m_redirectCount = 0;
   m_alwaysLogTime = false;
   m_neverLogTime = false;
-  m_deadline = Clock::now() + m_idleTimeout;
+  m_waitBegan = Clock::now();
+  m_deadline = m_waitBegan + m_idleTimeout;
+  m_headBegun = false;
+  m_headWhole = false;
   ArmTimer();
   if (m_reader.Buffered() > 0) {
-    Advance();
+    Advance();  // a pipelined request may be whole already: then it never waits
   } else {
-    EnterIdle();
+    EnterWaiting();
     ReadMore();
   }
 }
 
-void Connection::EnterIdle() {
+void Connection::EnterWaiting() {
   // Only this connection leaves the busy phase, so nothing can change it between the look and the store.
   if (m_phase.load(std::memory_order_acquire) != Phase::kBusy) return;
-  m_idleTicket.store(NextIdleTicket(), std::memory_order_release);
-  m_phase.store(Phase::kIdle, std::memory_order_release);
+  m_waitTicket.store(NextWaitTicket(), std::memory_order_release);
+  m_phase.store(Phase::kWaiting, std::memory_order_release);
 }
 
-bool Connection::LeaveIdle() {
-  Phase seen = Phase::kIdle;
-  if (m_phase.compare_exchange_strong(seen, Phase::kBusy, std::memory_order_acq_rel)) return true;
-  return seen == Phase::kBusy;
+bool Connection::LeaveWaiting() {
+  Phase seen = Phase::kWaiting;
+  return m_phase.compare_exchange_strong(seen, Phase::kBusy, std::memory_order_acq_rel) || seen == Phase::kBusy;
 }
 
 bool Connection::IsOpen() const {
   const Phase phase = m_phase.load(std::memory_order_acquire);
-  return phase == Phase::kBusy || phase == Phase::kIdle;
+  return phase == Phase::kBusy || phase == Phase::kWaiting;
 }
 
-bool Connection::IsIdle() const { return m_phase.load(std::memory_order_acquire) == Phase::kIdle; }
+bool Connection::IsWaiting() const { return m_phase.load(std::memory_order_acquire) == Phase::kWaiting; }
 
-bool Connection::CloseIfIdle() {
-  Phase seen = Phase::kIdle;
+bool Connection::CloseIfWaiting() {
+  Phase seen = Phase::kWaiting;
   if (!m_phase.compare_exchange_strong(seen, Phase::kEvicted, std::memory_order_acq_rel)) return false;
   asio::dispatch(m_strand, [self = shared_from_this()] { self->Close(); });
   return true;
@@ -117,29 +123,58 @@ void Connection::HandleRead(const boost::system::error_code& error, std::size_t 
     Close();
     return;
   }
-  if (!LeaveIdle()) {
+  if (m_phase.load(std::memory_order_acquire) == Phase::kEvicted) {
     // Closed for a newcomer just before these bytes came.
     Close();
     return;
   }
+  m_anythingRead.store(true, std::memory_order_release);
   m_reader.Append(std::string_view(m_readChunk.data(), bytes));
   Advance();
 }
 
 void Connection::Advance() {
-  switch (m_reader.Feed(*m_request)) {
+  const ConsumeResult result = m_reader.Feed(*m_request);
+  switch (result) {
     case ConsumeResult::NeedMore:
+      EnterWaiting();
+      HeadBegun();
+      ReadMore();
+      return;
     case ConsumeResult::NeedBody:
+      EnterWaiting();
+      HeadWhole();
       ReadMore();
       return;
     case ConsumeResult::Complete:
-      LogRequestHead();
-      Dispatch();
-      return;
     case ConsumeResult::Invalid:
-      Refuse(m_request->ErrorStatus());
-      return;
+      break;
   }
+  if (!LeaveWaiting()) {
+    // Closed for a newcomer just before its request came whole.
+    Close();
+    return;
+  }
+  if (result == ConsumeResult::Invalid) {
+    Refuse(m_request->ErrorStatus());
+    return;
+  }
+  LogRequestHead();
+  Dispatch();
+}
+
+void Connection::HeadBegun() {
+  if (m_headBegun) return;
+  m_headBegun = true;
+  m_deadline = std::min(m_deadline, Clock::now() + m_headTimeout);
+  ArmTimer();
+}
+
+void Connection::HeadWhole() {
+  if (m_headWhole) return;
+  m_headWhole = true;
+  m_deadline = m_waitBegan + m_idleTimeout;
+  ArmTimer();
 }
 
 void Connection::Dispatch() {
@@ -253,14 +288,20 @@ void Connection::Close() {
 }
 
 void Connection::ArmTimer() {
-  if (m_timerPending) return;
+  // A wait that ends before the deadline catches up with it when it ends;
+  // a deadline brought forward needs a wait of its own.
+  if (m_timerPending && m_timer.expiry() <= m_deadline) return;
   m_timerPending = true;
-  m_timer.expires_at(m_deadline);
-  m_timer.async_wait(asio::bind_executor(
-      m_strand, [self = shared_from_this()](const boost::system::error_code& error) { self->HandleTimeout(error); }));
+  m_timer.expires_at(m_deadline);  // ends the wait for the later deadline, if any
+  const std::uint64_t generation = ++m_timerGeneration;
+  m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), generation](
+                                                       const boost::system::error_code& error) {
+    self->HandleTimeout(error, generation);
+  }));
 }
 
-void Connection::HandleTimeout(const boost::system::error_code& error) {
+void Connection::HandleTimeout(const boost::system::error_code& error, std::uint64_t generation) {
+  if (generation != m_timerGeneration) return;  // replaced by a wait for an earlier deadline
   m_timerPending = false;
   if (error == asio::error::operation_aborted || m_closed) return;
   // The deadline moves on with every write and request; the timer only catches up with it.

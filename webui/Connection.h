@@ -11,16 +11,18 @@
 // the server's tally, not logged; a slower one (or any, at web log level 1
 // or when the handler asks) gets its "took" line.
 //
-// Time-out: a request must arrive whole within the idle time-out of the
+// Time-outs: a request must arrive whole within the idle time-out of the
 // moment the connection began waiting for it (bytes trickling in do not
-// extend it), and a reply must start a write at least that often.
+// extend it), and its head within the head time-out of its first byte, so
+// a sender that trickles header lines holds its place for seconds, not for
+// the idle time-out; a reply must start a write at least that often.
 //
 // Every handler of the connection runs on its strand; Write, SetResponse
 // and Finish may be called from any thread and are carried onto it.
 //
-// Idle: waiting for its next request with nothing of it read yet. Only an
-// idle connection may be closed by the server to make room for a newcomer
-// (CloseIfIdle); one that has part of a request, or is answering, may not.
+// Waiting: without a whole request, idle or with part of one read. Only a
+// waiting connection may be closed by the server to make room for a
+// newcomer (CloseIfWaiting); one that is answering may not.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,13 +50,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Clock = std::chrono::steady_clock;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
+  static constexpr std::chrono::milliseconds kDefaultHeadTimeout{5000};
   // Cookies are host-only: a domain attribute would make the browser refuse them on 127.0.0.1.
   static constexpr const char* kCookieDomain = "";
 
   // tally counts what the connection does not log one by one; none counts nothing.
   Connection(boost::asio::io_context& io, std::shared_ptr<RequestHandler> handler, WebController* core,
              std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout,
-             std::shared_ptr<RequestTally> tally = nullptr);
+             std::shared_ptr<RequestTally> tally = nullptr,
+             std::chrono::milliseconds headTimeout = kDefaultHeadTimeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,12 +72,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // From any thread, for the server's limit on open connections.
   bool IsOpen() const;
-  bool IsIdle() const;
-  // Orders idle connections: the smaller, the longer it has been idle.
-  std::uint64_t IdleTicket() const { return m_idleTicket.load(std::memory_order_acquire); }
-  // Closes the connection if it is idle, and then only; a request that
-  // arrives meanwhile is dropped with it, unanswered.
-  bool CloseIfIdle();
+  bool IsWaiting() const;
+  // Orders waiting connections: the smaller, the longer it has waited.
+  std::uint64_t WaitTicket() const { return m_waitTicket.load(std::memory_order_acquire); }
+  // When Start was called, and whether any byte has been read from it since.
+  Clock::time_point AcceptedAt() const { return Clock::time_point(Clock::duration(m_acceptedAt.load())); }
+  bool AnythingRead() const { return m_anythingRead.load(std::memory_order_acquire); }
+  // Closes the connection if it is waiting, and then only; a request that
+  // comes whole meanwhile is dropped with it, unanswered.
+  bool CloseIfWaiting();
 
   // For replies.
   void Write(SharedConstBuffer buffer, WriteHandler completion);
@@ -102,20 +109,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint32_t Id() const { return m_connectionId; }
 
  private:
-  enum class Phase : std::uint8_t { kBusy, kIdle, kEvicted, kClosed };
+  enum class Phase : std::uint8_t { kBusy, kWaiting, kEvicted, kClosed };
 
   void StartRequest();
-  void EnterIdle();
-  // False when the server closed the connection while it was idle.
-  bool LeaveIdle();
+  void EnterWaiting();
+  // False when the server closed the connection while it was waiting.
+  bool LeaveWaiting();
   void ReadMore();
   void HandleRead(const boost::system::error_code& error, std::size_t bytes);
   void Advance();
+  // The head's first bytes are in: it has the head time-out from now.
+  void HeadBegun();
+  // The head is whole: the body has what is left of the idle time-out.
+  void HeadWhole();
   void Dispatch();
   void Refuse(int status);
   void LogRequestHead() const;
   void ArmTimer();
-  void HandleTimeout(const boost::system::error_code& error);
+  void HandleTimeout(const boost::system::error_code& error, std::uint64_t generation);
   // Logs the request's time and lets go of its reply.
   void EndExchange();
   void Close();
@@ -132,8 +143,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Response> m_response;
   const std::chrono::milliseconds m_idleTimeout;
   const std::shared_ptr<RequestTally> m_tally;
+  const std::chrono::milliseconds m_headTimeout;
+  Clock::time_point m_waitBegan;
   Clock::time_point m_deadline;
+  bool m_headBegun = false;
+  bool m_headWhole = false;
   bool m_timerPending = false;
+  // Tells a wait replaced by one for an earlier deadline from the current one.
+  std::uint64_t m_timerGeneration = 0;
   bool m_closed = false;
   bool m_writeFailed = false;
   bool m_keepAliveAllowed = false;
@@ -142,7 +159,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int m_redirectCount = 0;
   std::uint32_t m_connectionId = 0;
   std::uint16_t m_localPort = 0;
-  // Changed on the strand, except idle to evicted by CloseIfIdle.
+  // Changed on the strand, except waiting to evicted by CloseIfWaiting.
   std::atomic<Phase> m_phase{Phase::kBusy};
-  std::atomic<std::uint64_t> m_idleTicket{0};
+  std::atomic<std::uint64_t> m_waitTicket{0};
+  std::atomic<Clock::rep> m_acceptedAt{0};
+  std::atomic<bool> m_anythingRead{false};
 };

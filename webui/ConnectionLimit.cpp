@@ -5,18 +5,21 @@
 #include "base/Logger.h"
 #include "webui/Connection.h"
 
-ConnectionLimit::ConnectionLimit(std::size_t maxConnections, std::chrono::milliseconds logInterval)
-    : m_maxConnections(maxConnections), m_atLimit(2, logInterval, [maxConnections](const LogTally::Counts& counts) {
+ConnectionLimit::ConnectionLimit(std::size_t maxConnections, std::chrono::milliseconds freshGrace,
+                                 std::chrono::milliseconds logInterval)
+    : m_maxConnections(maxConnections),
+      m_freshGrace(freshGrace),
+      m_atLimit(2, logInterval, [maxConnections](const LogTally::Counts& counts) {
         return "WebServer: at its limit of " + std::to_string(maxConnections) + " open connections: closed " +
-               std::to_string(counts[0]) + " idle ones for newcomers and refused " + std::to_string(counts[1]) +
-               " newcomers while none was idle";
+               std::to_string(counts[0]) + " without a whole request for newcomers and refused " +
+               std::to_string(counts[1]) + " newcomers while none could give way";
       }) {}
 
 bool ConnectionLimit::Admit(const std::shared_ptr<Connection>& connection) {
   MutexLock lock(m_mutex);
   Prune();
   if (m_connections.size() >= m_maxConnections) {
-    const bool room = CloseLongestIdle();
+    const bool room = CloseLongestWaiting();
     m_atLimit.Count(room ? 0 : 1);
     if (!room) return false;
     Prune();
@@ -32,7 +35,7 @@ ConnectionLimit::Counts ConnectionLimit::Count() const {
     const auto connection = weak.lock();
     if (!connection || !connection->IsOpen()) continue;
     ++counts.open;
-    if (connection->IsIdle()) ++counts.idle;
+    if (connection->IsWaiting()) ++counts.waiting;
   }
   return counts;
 }
@@ -44,17 +47,22 @@ void ConnectionLimit::Prune() {
   });
 }
 
-bool ConnectionLimit::CloseLongestIdle() {
-  // A connection may leave its idle phase between the look and the close;
+bool ConnectionLimit::IsFresh(const Connection& connection, Clock::time_point now) const {
+  return !connection.AnythingRead() && now - connection.AcceptedAt() < m_freshGrace;
+}
+
+bool ConnectionLimit::CloseLongestWaiting() {
+  const Clock::time_point now = Clock::now();
+  // A connection's request may come whole between the look and the close;
   // then the next one is taken.
   while (true) {
     std::shared_ptr<Connection> longest;
     for (const auto& weak : m_connections) {
       auto connection = weak.lock();
-      if (!connection || !connection->IsIdle()) continue;
-      if (!longest || connection->IdleTicket() < longest->IdleTicket()) longest = std::move(connection);
+      if (!connection || !connection->IsWaiting() || IsFresh(*connection, now)) continue;
+      if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
     }
     if (!longest) return false;
-    if (longest->CloseIfIdle()) return true;
+    if (longest->CloseIfWaiting()) return true;
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
-// The web server's bound on the connections it keeps open. The port is open
-// to every account on the machine: without a bound, another account holding
-// idle connections would use up the client's open files, and with them its
-// database, its shares and its friends' connections. At the bound a newcomer
-// takes the place of the connection that has been idle (waiting for its next
-// request, nothing of it read) the longest; when none is idle, the newcomer
-// is refused. Either is logged at most once per interval, with how often it
-// happened (LogTally), so a flood of connections cannot flood the log.
+// The web server's bound on the connections it keeps open. Without a bound,
+// idle connections (the user's own, or any account's where the owner of a
+// connection cannot be learned) would use up the client's open files, and
+// with them its database, its shares and its friends' connections. At the bound a newcomer
+// takes the place of the connection that has waited the longest without a
+// whole request (idle, or with part of one read), so slow senders cannot
+// keep the pages' places. A connection accepted less than the grace ago of
+// which nothing has been read yet is never chosen: its request may still be
+// on its way (a browser's comes whole at once, so one read settles it).
+// When none can give way, the newcomer is refused. Either is logged at most
+// once per interval, with how often it happened (LogTally), so a flood of
+// connections cannot flood the log.
 //
 // Admit runs on the I/O thread of each accept; Counts on any thread.
 #include <chrono>
@@ -24,10 +28,12 @@ class ConnectionLimit {
   using Clock = std::chrono::steady_clock;
   struct Counts {
     std::size_t open = 0;
-    std::size_t idle = 0;
+    // Without a whole request: waiting for one, or with part of it read.
+    std::size_t waiting = 0;
   };
 
-  ConnectionLimit(std::size_t maxConnections, std::chrono::milliseconds logInterval);
+  ConnectionLimit(std::size_t maxConnections, std::chrono::milliseconds freshGrace,
+                  std::chrono::milliseconds logInterval);
   ConnectionLimit(const ConnectionLimit&) = delete;
   ConnectionLimit& operator=(const ConnectionLimit&) = delete;
 
@@ -41,11 +47,14 @@ class ConnectionLimit {
  private:
   // Forgets the connections that have closed.
   void Prune() REQUIRES(m_mutex);
-  // Closes the connection idle the longest; false when none is idle.
-  bool CloseLongestIdle() REQUIRES(m_mutex);
+  // Closes the connection that has waited longest for a whole request and
+  // is not fresh; false when there is none.
+  bool CloseLongestWaiting() REQUIRES(m_mutex);
+  bool IsFresh(const Connection& connection, Clock::time_point now) const;
 
   const std::size_t m_maxConnections;
-  // Counts newcomers by kind: 0 took an idle one's place, 1 was refused.
+  const std::chrono::milliseconds m_freshGrace;
+  // Counts newcomers by kind: 0 took a waiting one's place, 1 was refused.
   LogTally m_atLimit;
   mutable Mutex m_mutex;
   std::vector<std::weak_ptr<Connection>> m_connections GUARDED_BY(m_mutex);

@@ -16,7 +16,7 @@ WebServer::WebServer(Options options, std::shared_ptr<WebController> core, std::
       m_acceptRetry(m_ioService),
       m_core(std::move(core)),
       m_handler(std::move(handler)),
-      m_limit(m_options.maxConnections, m_options.limitLogInterval),
+      m_limit(m_options.maxConnections, m_options.freshGrace, m_options.limitLogInterval),
       m_tally(std::make_shared<RequestTally>(m_options.limitLogInterval)) {
   int port = m_options.port != 0 ? m_options.port : m_options.defaultPort;
   int fallback = port == m_options.defaultPort ? m_options.defaultPort + 1 : m_options.defaultPort;
@@ -63,7 +63,8 @@ bool WebServer::TryBind(int port) {
 
 void WebServer::StartAccept() {
   m_nextConnection =
-      std::make_shared<Connection>(m_ioService, m_handler, m_core.get(), m_options.idleTimeout, m_tally);
+      std::make_shared<Connection>(m_ioService, m_handler, m_core.get(), m_options.idleTimeout, m_tally,
+                                   m_options.headTimeout);
   m_acceptor.async_accept(m_nextConnection->Socket(), [this](const boost::system::error_code& error) {
     HandleAccept(error);
   });
@@ -84,7 +85,7 @@ void WebServer::HandleAccept(const boost::system::error_code& error) {
   if (m_limit.Admit(m_nextConnection)) {
     m_nextConnection->Start(static_cast<std::uint32_t>(NextConnectionId()));
   } else {
-    // Refused at the limit (logged there); no handler of it has started.
+    // Refused at the limit (counted there); no handler of it has started.
     boost::system::error_code ignored;
     m_nextConnection->Socket().close(ignored);
   }

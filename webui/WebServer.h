@@ -4,11 +4,11 @@
 // then the default port and those after it), owns the one I/O service on
 // which every socket, timer and strand of the web interface runs, accepts
 // connections (at most Options::maxConnections open at once, see
-// ConnectionLimit) and hands each to a new Connection, counts what they do
-// not log one by one (RequestTally; the counts left are logged when the I/O
-// threads have ended), and runs the pool of
-// "web_io_service" threads that execute all their handlers. Every request
-// goes to the one request handler given at construction.
+// ConnectionLimit), hands each to
+// a new Connection, counts what they do not log one by one (RequestTally;
+// the counts left are logged when the I/O threads have ended), and runs the
+// pool of "web_io_service" threads that execute all their handlers. Every
+// request goes to the one request handler given at construction.
 //
 // The thread "webserver" runs Run and is stopped with Stop.
 #include <boost/asio/io_context.hpp>
@@ -45,6 +45,8 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     int defaultPort = 8099;
     int bindAttempts = 10;
     std::chrono::milliseconds idleTimeout{30000};
+    // A request's head must come whole this long after its first byte.
+    std::chrono::milliseconds headTimeout{5000};
     // The pause before accepting again after a failed accept (out of
     // descriptors, say), so the failure cannot spin.
     std::chrono::milliseconds acceptRetryDelay{100};
@@ -52,6 +54,9 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // their relayed pages stay far below this, while the descriptors it
     // costs are a sixteenth of a desktop's usual 1,024.
     std::size_t maxConnections = 64;
+    // How long a new connection of which nothing has been read yet keeps
+    // its place at the limit, for its request to come.
+    std::chrono::milliseconds freshGrace{1000};
     // How often reaching the limit, and the requests counted instead of
     // logged (RequestTally), are logged at most.
     std::chrono::milliseconds limitLogInterval{60000};

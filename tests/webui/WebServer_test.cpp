@@ -1,7 +1,13 @@
 #include "webui/WebServer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -296,7 +302,7 @@ TEST_F(WebServerTest, PastTheLimitTheConnectionsIdleLongestMakeRoomForNewcomers)
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->body, "GET /echo/" + std::to_string(i) + " ");
     // The next one comes once this one waits for its next request.
-    ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().idle == std::min(i + 1, limit); })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == std::min(i + 1, limit); })) << i;
   }
   EXPECT_EQ(server.Server().Connections().open, limit);
   for (std::size_t i = 0; i < kPast; ++i) EXPECT_TRUE(clients[i]->WaitClosed()) << i;
@@ -311,80 +317,239 @@ TEST_F(WebServerTest, PastTheLimitTheConnectionsIdleLongestMakeRoomForNewcomers)
       << "one line for the whole interval";
 }
 
-// A connection with part of a request read, or with a request whose answer
-// has not ended, is never closed for a newcomer, however long it has been open.
-TEST_F(WebServerTest, ConnectionsMidRequestOrMidAnswerAreNotClosedForNewcomers) {
+// At the limit a newcomer takes the place of the connection that has waited
+// longest without a whole request, idle or with half of one sent; one whose
+// request is being answered stays, however long it has been open.
+TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnswering) {
   Halcor::WebServer::Options options;
   options.maxConnections = 4;
+  options.freshGrace = milliseconds(0);  // the order alone counts here
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   const auto open = [&] { return server.Server().Connections().open; };
-  const auto idle = [&] { return server.Server().Connections().idle; };
+  const auto waiting = [&] { return server.Server().Connections().waiting; };
   HttpTestClient unanswered(port);
   ASSERT_TRUE(unanswered.Send(GetRequest(port, "/none")));
   ASSERT_TRUE(WaitUntil([&] { return m_handler->Handled() == 1; }));
   HttpTestClient halfway(port);
   ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return open() == 2 && idle() == 0; }));
-  std::vector<std::unique_ptr<HttpTestClient>> waiting;
+  ASSERT_TRUE(WaitUntil([&] { return open() == 2 && waiting() == 1; }));
+  std::vector<std::unique_ptr<HttpTestClient>> idle;
   for (std::size_t i = 0; i < 2; ++i) {
-    waiting.push_back(std::make_unique<HttpTestClient>(port));
-    ASSERT_TRUE(WaitUntil([&] { return idle() == i + 1; }));
+    idle.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(WaitUntil([&] { return waiting() == i + 2; }));
   }
-  // Two newcomers, each answered in the place of the connection idle longest.
+  // Each newcomer is answered in the place of the one waiting longest: the
+  // half request, then the idle ones in the order they came.
+  HttpTestClient* const givesWay[] = {&halfway, idle[0].get(), idle[1].get()};
   std::vector<std::unique_ptr<HttpTestClient>> newcomers;
-  for (const char* target : {"/first", "/second"}) {
+  for (HttpTestClient* const gone : givesWay) {
     newcomers.push_back(std::make_unique<HttpTestClient>(port));
+    const std::string target = "/newcomer/" + std::to_string(newcomers.size());
     ASSERT_TRUE(newcomers.back()->Send(GetRequest(port, target)));
     const auto reply = newcomers.back()->ReadReply();
     ASSERT_TRUE(reply) << target;
-    EXPECT_EQ(reply->body, std::string("GET ") + target + " ");
+    EXPECT_EQ(reply->body, "GET " + target + " ");
+    EXPECT_TRUE(gone->WaitClosed()) << target;
+    EXPECT_EQ(open(), 4u);
   }
-  for (const auto& client : waiting) EXPECT_TRUE(client->WaitClosed());
-  // The request half sent is still read, and answered.
-  ASSERT_TRUE(halfway.Send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
-  const auto reply = halfway.ReadReply();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "GET /echo ");
+  ASSERT_TRUE(WaitUntil([&] { return waiting() == 3; }));
+  EXPECT_EQ(open(), 4u) << "the one answering is still open";
   EXPECT_EQ(m_handler->Handled(), 4);
 }
 
-// With every connection in the middle of a request, a newcomer is closed at
-// once, unanswered; a line says so once for all of them.
-TEST_F(WebServerTest, WithNoConnectionIdleNewcomersAreClosedAtOnceAndLoggedOnce) {
+// A connection accepted a moment ago keeps its place until its request has
+// had time to come: newcomers are refused meanwhile (one line for all of
+// them), and each request, when it comes, is answered. One that has sent
+// half a request has had its time, and gives way at once.
+TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToCome) {
   LogCapture log;
   Halcor::WebServer::Options options;
   options.maxConnections = 3;
+  options.freshGrace = std::chrono::hours(1);
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
-  std::vector<std::unique_ptr<HttpTestClient>> halfway;
-  for (std::size_t i = 0; i < options.maxConnections; ++i) {
-    halfway.push_back(std::make_unique<HttpTestClient>(port));
-    ASSERT_TRUE(halfway.back()->Send("GET /echo?n=" + std::to_string(i) + " HTTP/1.1\r\n"));
-  }
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto counts = server.Server().Connections();
-    return counts.open == options.maxConnections && counts.idle == 0;
-  }));
+  std::vector<std::unique_ptr<HttpTestClient>> fresh;
+  for (std::size_t i = 0; i < options.maxConnections; ++i) fresh.push_back(std::make_unique<HttpTestClient>(port));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == options.maxConnections; }));
   for (int i = 0; i < 5; ++i) {
     HttpTestClient newcomer(port);
     newcomer.Send(GetRequest(port, "/refused"));  // may fail once the server has closed it
     EXPECT_TRUE(newcomer.WaitClosed()) << i;
   }
-  EXPECT_EQ(log.Count("WebServer: at its limit of 3 open connections: closed 0 idle ones for newcomers and refused 1 "
-                      "newcomers while none was idle"),
+  EXPECT_EQ(log.Count("WebServer: at its limit of 3 open connections: closed 0 without a whole request for newcomers "
+                      "and refused 1 newcomers while none could give way"),
             1);
   EXPECT_EQ(log.Count("WebServer: at its limit of"), 1);
 
-  // Once one of them is answered and idle, the next newcomer is served.
-  ASSERT_TRUE(halfway[1]->Send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
-  ASSERT_TRUE(halfway[1]->ReadReply());
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().idle == 1; }));
-  const auto reply = HttpGet(port, "/served");
+  ASSERT_TRUE(fresh[2]->Send("GET /echo?half HTTP/1.1\r\n"));
+  // Once the half is read, the next newcomer is answered in its place.
+  ASSERT_TRUE(WaitUntil([&] {
+    HttpTestClient newcomer(port);
+    const auto reply = newcomer.Send(GetRequest(port, "/newcomer")) ? newcomer.ReadReply() : std::nullopt;
+    return reply && reply->body == "GET /newcomer ";
+  }));
+  EXPECT_TRUE(fresh[2]->WaitClosed());
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fresh[i]->Send(GetRequest(port, "/echo")));
+    const auto reply = fresh[i]->ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "GET /echo ");
+  }
+  EXPECT_EQ(m_handler->Handled(), 3);
+}
+
+// Past its grace, a connection that has sent nothing gives way to a newcomer.
+TEST_F(WebServerTest, PastItsGraceAConnectionThatSentNothingGivesWay) {
+  Halcor::WebServer::Options options;
+  options.maxConnections = 1;
+  options.freshGrace = milliseconds(200);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  const auto started = std::chrono::steady_clock::now();
+  HttpTestClient silent(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == 1; }));
+  // Newcomers are refused until then; the first one after it is answered.
+  ASSERT_TRUE(WaitUntil([&] {
+    HttpTestClient newcomer(port);
+    return newcomer.Send(GetRequest(port, "/after")) && newcomer.ReadReply().has_value();
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, options.freshGrace);
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(m_handler->Handled(), 1);
+}
+
+// A head must come whole within the head time-out of its first byte: a
+// sender that trickles header lines is closed then, long before the idle
+// time-out. A body keeps the idle time-out, however slowly it comes.
+TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdleTimeOut) {
+  LogCapture log;
+  Halcor::WebServer::Options options;  // the idle time-out of the client
+  options.headTimeout = milliseconds(300);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+
+  HttpTestClient trickling(port);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(trickling.Send("GET /echo?slow HTTP/1.1\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    if (!trickling.Send("X-Line: " + std::to_string(i) + "\r\n")) break;
+    closed = trickling.WaitClosed(milliseconds(50));
+  }
+  EXPECT_TRUE(closed || trickling.WaitClosed());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, options.headTimeout);
+  EXPECT_LT(elapsed, options.idleTimeout / 2);
+  EXPECT_TRUE(log.WaitFor("HTTP Timeout processing /echo?slow", milliseconds(5000)));
+
+  HttpTestClient slowBody(port);
+  const std::string request = PostRequest(port, "/echo", "0123456789");
+  const std::size_t head = request.size() - 10;
+  ASSERT_TRUE(slowBody.Send(request.substr(0, head)));
+  const auto bodyStarted = std::chrono::steady_clock::now();
+  for (std::size_t i = head; i < request.size(); ++i) {
+    // Nothing is answered before the body is whole; the byte after each look.
+    EXPECT_FALSE(slowBody.ReadReply(milliseconds(60)));
+    ASSERT_TRUE(slowBody.Send(request.substr(i, 1))) << i;
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - bodyStarted, options.headTimeout);
+  const auto reply = slowBody.ReadReply();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "GET /served ");
-  EXPECT_TRUE(halfway[1]->WaitClosed());
-  EXPECT_EQ(m_handler->Handled(), 2);
+  EXPECT_EQ(reply->body, "POST /echo 0123456789");
+}
+
+// Connections of the test's own account that each send a request line and
+// then a header line at every pace, never ending the head; each one the
+// server closes is opened again at once, as an attacker keeps up its count.
+class SlowSenders {
+ public:
+  SlowSenders(std::uint16_t port, std::size_t count, milliseconds pace)
+      : m_port(port), m_pace(pace), m_sockets(count, -1), m_thread([this] { Run(); }) {}
+  ~SlowSenders() {
+    m_stop = true;
+    m_thread.join();
+  }
+  SlowSenders(const SlowSenders&) = delete;
+  SlowSenders& operator=(const SlowSenders&) = delete;
+
+  // How many connections the server has closed so far.
+  int Closed() const { return m_closed.load(); }
+
+ private:
+  int Open() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string line = "GET /echo?slow HTTP/1.1\r\n";
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> due(m_sockets.size(), Clock::now() + m_pace);
+    for (int& fd : m_sockets) fd = Open();
+    const std::string header = "X-Slow: x\r\n";
+    while (!m_stop) {
+      std::vector<pollfd> ready;
+      for (const int fd : m_sockets) ready.push_back({fd, POLLIN, 0});
+      poll(ready.data(), ready.size(), 10);
+      const Clock::time_point now = Clock::now();
+      for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        char byte = 0;
+        bool closed = m_sockets[i] < 0 || (ready[i].revents != 0 && recv(m_sockets[i], &byte, 1, MSG_DONTWAIT) <= 0);
+        if (!closed && now >= due[i]) {
+          closed = send(m_sockets[i], header.data(), header.size(), MSG_NOSIGNAL) < 0;
+          due[i] = now + m_pace;
+        }
+        if (!closed) continue;
+        if (m_sockets[i] >= 0) {
+          close(m_sockets[i]);
+          ++m_closed;
+        }
+        m_sockets[i] = Open();
+        due[i] = now + m_pace;
+      }
+    }
+    for (const int fd : m_sockets) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  const std::uint16_t m_port;
+  const milliseconds m_pace;
+  std::vector<int> m_sockets;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_closed{0};
+  std::thread m_thread;
+};
+
+// A hundred slow senders of the user's own account, more than the limit,
+// leave the pages answering: each half request gives way to a newcomer (and
+// would end at the head time-out anyway), while a browser's request, whole
+// at once, is answered within that time.
+TEST_F(WebServerTest, SlowSendersOfTheOwnAccountLeaveThePagesAnswering) {
+  Halcor::WebServer::Options options;  // the client's limit, grace and head time-out
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  SlowSenders senders(port, 100, milliseconds(1000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().open == options.maxConnections; }));
+  for (int i = 0; i < 20; ++i) {
+    const std::string target = "/echo/" + std::to_string(i);
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = HttpGet(port, target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->body, "GET " + target + " ");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, options.headTimeout) << target;
+  }
+  EXPECT_GT(senders.Closed(), 0) << "the slow senders kept the server at its limit";
 }
 
 TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
