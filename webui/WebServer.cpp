@@ -4,11 +4,22 @@
 
 #include "base/Logger.h"
 #include "base/Thread.h"
+#include "platform/SockDiagOwnerLookup.h"
 #include "webui/Connection.h"
 
 namespace asio = boost::asio;
 
 namespace Halcor {
+
+namespace {
+
+std::shared_ptr<const platform::ConnectionOwnerLookup> OwnersOr(
+    std::shared_ptr<const platform::ConnectionOwnerLookup> owners) {
+  if (owners) return owners;
+  return std::make_shared<platform::SockDiagOwnerLookup>();
+}
+
+}  // namespace
 
 WebServer::WebServer(Options options, std::shared_ptr<WebController> core, std::shared_ptr<RequestHandler> handler)
     : m_options(std::move(options)),
@@ -16,6 +27,7 @@ WebServer::WebServer(Options options, std::shared_ptr<WebController> core, std::
       m_acceptRetry(m_ioService),
       m_core(std::move(core)),
       m_handler(std::move(handler)),
+      m_accounts(OwnersOr(m_options.owners), m_options.limitLogInterval),
       m_limit(m_options.maxConnections, m_options.freshGrace, m_options.limitLogInterval),
       m_tally(std::make_shared<RequestTally>(m_options.limitLogInterval)) {
   int port = m_options.port != 0 ? m_options.port : m_options.defaultPort;
@@ -82,10 +94,12 @@ void WebServer::HandleAccept(const boost::system::error_code& error) {
     });
     return;
   }
-  if (m_limit.Admit(m_nextConnection)) {
+  // Another account's connection is closed before it counts against the
+  // limit, so it never takes the place of one of the user's.
+  if (m_accounts.Admit(m_nextConnection->Socket().native_handle()) && m_limit.Admit(m_nextConnection)) {
     m_nextConnection->Start(static_cast<std::uint32_t>(NextConnectionId()));
   } else {
-    // Refused at the limit (counted there); no handler of it has started.
+    // Refused (counted where it was); no handler of it has started.
     boost::system::error_code ignored;
     m_nextConnection->Socket().close(ignored);
   }
@@ -116,6 +130,7 @@ void WebServer::Run() {
     MutexLock lock(m_threadsMutex);
     m_threads.clear();
   }
+  m_accounts.FlushLog();
   m_limit.FlushLog();
   m_tally->Flush();
   Log("WebServer: All web_io_service threads finished");

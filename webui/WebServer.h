@@ -3,8 +3,8 @@
 // client. It binds a port on the loopback address (trying the saved port,
 // then the default port and those after it), owns the one I/O service on
 // which every socket, timer and strand of the web interface runs, accepts
-// connections (at most Options::maxConnections open at once, see
-// ConnectionLimit), hands each to
+// connections of the user's own account only (see OwnAccountCheck), at most
+// Options::maxConnections open at once (see ConnectionLimit), hands each to
 // a new Connection, counts what they do not log one by one (RequestTally;
 // the counts left are logged when the I/O threads have ended), and runs the
 // pool of "web_io_service" threads that execute all their handlers. Every
@@ -24,7 +24,9 @@
 
 #include "platform/Mutex.h"
 #include "base/ThreadRegistry.h"
+#include "platform/ConnectionOwnerLookup.h"
 #include "webui/ConnectionLimit.h"
+#include "webui/OwnAccountCheck.h"
 #include "webui/RequestTally.h"
 
 class Connection;
@@ -57,9 +59,11 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // How long a new connection of which nothing has been read yet keeps
     // its place at the limit, for its request to come.
     std::chrono::milliseconds freshGrace{1000};
-    // How often reaching the limit, and the requests counted instead of
-    // logged (RequestTally), are logged at most.
+    // How often reaching the limit, the requests counted instead of logged
+    // (RequestTally) and other accounts' connections closed are logged at most.
     std::chrono::milliseconds limitLogInterval{60000};
+    // Who holds the other end of a connection; none: the system's (SockDiagOwnerLookup).
+    std::shared_ptr<const platform::ConnectionOwnerLookup> owners;
   };
   static constexpr const char* kIoThreadName = "web_io_service";
 
@@ -93,6 +97,7 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
   std::shared_ptr<WebController> m_core;
   std::shared_ptr<RequestHandler> m_handler;
   std::shared_ptr<Connection> m_nextConnection;
+  OwnAccountCheck m_accounts;
   ConnectionLimit m_limit;
   const std::shared_ptr<RequestTally> m_tally;
   int m_boundPort = 0;

@@ -6,10 +6,13 @@ host; the browser then visits a
 server that uid 65534 runs on another port of 127.0.0.1 (typed as
 127.0.0.1 and as localhost, and as a link clicked on a signed-in page),
 which records every request. Replayed by uid 65534 against the client's web
-port under 127.0.0.1 and localhost, what it received reads nothing ("/904",
-"/903") and changes nothing (a POST to "/211"); the same replay with the
-browser's own cookie under the page host does read, so the replay would
-have shown a leak."""
+port, every connection is closed unanswered: the pages serve the user's own
+account only. Replayed by the user's own account (a program of theirs that
+is not the browser, or any account where the owner of a connection cannot
+be learned), what the other port received reads nothing ("/904", "/903")
+under 127.0.0.1 and localhost and changes nothing (a POST to "/211"); the
+same replay with the browser's own cookie under the page host does read, so
+the replay would have shown a leak."""
 import json
 import os
 import re
@@ -46,7 +49,8 @@ print("listening %d as uid %d" % (server.server_address[1], os.getuid()), flush=
 server.serve_forever()
 '''
 
-# Sends each attempt of stdin's JSON to the client's web port on 127.0.0.1 and prints the answers as JSON.
+# Sends each attempt of stdin's JSON to the client's web port on 127.0.0.1 and prints the answers as JSON; a
+# connection closed with no answer is status 0.
 REPLAYER = r'''
 import http.client, json, os, sys
 job = json.load(sys.stdin)
@@ -57,11 +61,14 @@ for attempt in job["attempts"]:
     headers = dict(attempt["headers"])
     if body is not None:
         headers["Content-Type"] = "application/x-www-form-urlencoded"
-    connection.request(attempt["method"], attempt["path"], body=body, headers=headers)
-    reply = connection.getresponse()
-    text = reply.read().decode("utf-8", "replace")
-    answers.append({"status": reply.status, "location": reply.getheader("Location") or "",
-                    "cookies": reply.getheader("Set-Cookie") or "", "body": text[:4000], "uid": os.getuid()})
+    try:
+        connection.request(attempt["method"], attempt["path"], body=body, headers=headers)
+        reply = connection.getresponse()
+        text = reply.read().decode("utf-8", "replace")
+        answers.append({"status": reply.status, "location": reply.getheader("Location") or "",
+                        "cookies": reply.getheader("Set-Cookie") or "", "body": text[:4000], "uid": os.getuid()})
+    except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+        answers.append({"status": 0, "location": "", "cookies": "", "body": "", "uid": os.getuid()})
     connection.close()
 print(json.dumps(answers))
 '''
@@ -76,14 +83,16 @@ def actions(folder):
 CONNECTION_HEADERS = {"host", "content-length", "connection", "content-type"}
 
 
-def replay(port, attempts):
-    done = subprocess.run(AS_NOBODY + [sys.executable, "-c", REPLAYER], input=json.dumps(
-        {"port": port, "attempts": attempts}), capture_output=True, text=True, timeout=300)
+def replay(port, attempts, uid):
+    """The answers to the attempts, sent as uid (this test's own, or NOBODY)."""
+    command = ([] if uid == os.getuid() else AS_NOBODY) + [sys.executable, "-c", REPLAYER]
+    done = subprocess.run(command, input=json.dumps({"port": port, "attempts": attempts}), capture_output=True,
+                          text=True, timeout=300)
     if done.returncode != 0:
-        raise Failure("the replay as uid %d failed: %s" % (NOBODY, done.stderr[-2000:]))
+        raise Failure("the replay as uid %d failed: %s" % (uid, done.stderr[-2000:]))
     answers = json.loads(done.stdout)
-    if any(answer["uid"] != NOBODY for answer in answers):
-        raise Failure("the replay did not run as uid %d" % NOBODY)
+    if any(answer["uid"] != uid for answer in answers):
+        raise Failure("the replay did not run as uid %d" % uid)
     return answers
 
 
@@ -144,7 +153,7 @@ def test(session):
         if record["path"] == "/clicked" and any(name.lower() == "referer" for name, _ in record["headers"]):
             raise Failure("the link from a signed-in page sent a Referer")
 
-    # Replayed as the other account: everything it received, under both loopback names.
+    # Replayed, everything it received, under both loopback names.
     attempts = []
     for record in received:
         kept = [(name, value) for name, value in record["headers"] if name.lower() not in CONNECTION_HEADERS]
@@ -152,7 +161,13 @@ def test(session):
             for method, path, body in actions(private):
                 attempts.append({"method": method, "path": path, "body": body, "what": host + " " + path,
                                  "headers": kept + [("Host", "%s:%d" % (host, demo.port))]})
-    for attempt, answer in zip(attempts, replay(demo.port, attempts)):
+    # As the other account: no connection of it is read.
+    for attempt, answer in zip(attempts, replay(demo.port, attempts, NOBODY)):
+        if answer["status"] != 0:
+            raise Failure("the replay of %s as uid %d answered %d %r" % (attempt["what"], NOBODY, answer["status"],
+                                                                         answer["body"][:300]))
+    # As the user's own account: what reached the other port opens nothing.
+    for attempt, answer in zip(attempts, replay(demo.port, attempts, os.getuid())):
         refused = answer["status"] == 403 or (answer["status"] == 302 and answer["location"] == "/003") or (
             answer["status"] == 200 and 'logout="1"' in answer["body"])
         if not refused or "sid=" in answer["cookies"] or "<file" in answer["body"] or "friend" in answer["body"]:
@@ -165,7 +180,7 @@ def test(session):
     # The same replay with the browser's own cookie under the page host reads the folders: the check above
     # would have seen a leak.
     control = replay(demo.port, [{"method": "GET", "path": "/904?type=system&path=/", "headers": [
-        ("Host", "%s:%d" % (demo.page_host, demo.port)), ("Cookie", "sid=" + sid)]}])
+        ("Host", "%s:%d" % (demo.page_host, demo.port)), ("Cookie", "sid=" + sid)]}], os.getuid())
     if "<file" not in control[0]["body"]:
         raise Failure("the page session itself read nothing: %d %r" % (control[0]["status"], control[0]["body"][:300]))
 

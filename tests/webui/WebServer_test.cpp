@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "tests/support/FakeConnectionOwnerLookup.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
@@ -457,6 +458,97 @@ TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdl
   const auto reply = slowBody.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "POST /echo 0123456789");
+}
+
+// The server reads only from connections of the account it runs as. One
+// whose other end another account holds, or nobody any more, is closed at
+// accept with nothing read, and counted in one line for the interval; where
+// the owner cannot be learned, every connection is served and the log says
+// so once.
+TEST_F(WebServerTest, OnlyConnectionsOfTheOwnAccountAreRead) {
+  using platform::ConnectionOwner;
+  const auto answer = [](ConnectionOwner::Kind kind, std::uint32_t uid, const char* reason) {
+    ConnectionOwner owner;
+    owner.kind = kind;
+    owner.uid = uid;
+    owner.reason = reason;
+    return owner;
+  };
+  struct Case {
+    const char* what;
+    ConnectionOwner owner;
+    bool served;
+    const char* line;  // the one line it leaves; none for ""
+  };
+  const Case cases[] = {
+      {"the own account", answer(ConnectionOwner::Kind::kAccount, FakeConnectionOwnerLookup::kOwnAccount, ""), true,
+       ""},
+      {"another account", answer(ConnectionOwner::Kind::kAccount, 65534, ""), false,
+       "WebServer: closed unread at accept 1 connections of other accounts (the last of uid 65534) and 0 whose other "
+       "end had gone"},
+      {"root, when the client is not root", answer(ConnectionOwner::Kind::kAccount, 0, ""), false,
+       "WebServer: closed unread at accept 1 connections of other accounts (the last of uid 0) and 0 whose other end "
+       "had gone"},
+      {"an end nobody holds", answer(ConnectionOwner::Kind::kUnknown, 0, ""), false,
+       "WebServer: closed unread at accept 0 connections of other accounts and 1 whose other end had gone"},
+      {"no owner to be learned", answer(ConnectionOwner::Kind::kUnavailable, 0, "no netlink here"), true,
+       "WebServer: cannot learn which account a local connection comes from (no netlink here); serving connections "
+       "of every account"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    LogCapture log;
+    const auto owners = std::make_shared<FakeConnectionOwnerLookup>();
+    owners->SetAnswer(test.owner);
+    auto handler = std::make_shared<ScriptedHandler>(m_files.path());
+    Halcor::WebServer::Options options;
+    options.owners = owners;
+    TestServer server(handler, options);
+    const std::uint16_t port = server.Port();
+    constexpr int kConnections = 3;
+    for (int i = 0; i < kConnections; ++i) {
+      HttpTestClient client(port);
+      client.Send(GetRequest(port, "/echo"));  // may fail once the server has closed it
+      const auto reply = client.ReadReply();
+      EXPECT_EQ(reply.has_value(), test.served) << i;
+      if (!test.served) EXPECT_TRUE(client.WaitClosed()) << i;
+    }
+    EXPECT_EQ(handler->Handled(), test.served ? kConnections : 0);
+    EXPECT_EQ(owners->Lookups(), kConnections);
+    EXPECT_EQ(log.Count("WebServer: closed unread at accept"), test.line[0] != '\0' && !test.served ? 1 : 0);
+    EXPECT_EQ(log.Count("WebServer: cannot learn which account"), test.served && test.line[0] != '\0' ? 1 : 0);
+    if (test.line[0] != '\0') EXPECT_EQ(log.Count(test.line), 1);
+  }
+}
+
+// Another account's connections are refused before they count against the
+// limit, so a flood of them never takes the places of the user's own.
+TEST_F(WebServerTest, AnotherAccountsConnectionsNeverTakeTheOwnAccountsPlaces) {
+  const auto owners = std::make_shared<FakeConnectionOwnerLookup>();
+  Halcor::WebServer::Options options;
+  options.maxConnections = 2;
+  options.freshGrace = milliseconds(0);
+  options.owners = owners;
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  std::vector<std::unique_ptr<HttpTestClient>> own;
+  for (std::size_t i = 0; i < options.maxConnections; ++i) {
+    own.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(own.back()->Send(GetRequest(port, "/own")));
+    ASSERT_TRUE(own.back()->ReadReply());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == options.maxConnections; }));
+  owners->AnswerAccount(65534);
+  for (int i = 0; i < 20; ++i) {
+    HttpTestClient other(port);
+    EXPECT_TRUE(other.WaitClosed()) << i;
+  }
+  for (const auto& client : own) {
+    ASSERT_TRUE(client->Send(GetRequest(port, "/again")));
+    const auto reply = client->ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /again ");
+  }
 }
 
 // Connections of the test's own account that each send a request line and
