@@ -217,15 +217,14 @@ def start_service(args, work, accounts=None):
     service = Process("local-service", [
         args.service, "--ports", "0", "--accounts", accounts_file, "--sessions", sessions_file,
         "--cert", os.path.join(args.certs, "server-cert.pem"), "--key", os.path.join(args.certs, "server-key.pem"),
-        "--templates", args.templates, "--web-http-port", "0", "--web-https-port", "0"], work)
+        "--templates", args.templates, "--web-https-port", "0"], work)
 
     def ports():
         service.alive()
         text = service.text()
         found = re.search(r"^listening on [^\n]*:(\d+)$", text, re.M)
-        http = re.search(r"^web host http on [^\n]*:(\d+)$", text, re.M)
         https = re.search(r"^web host https on [^\n]*:(\d+)$", text, re.M)
-        return found and http and https and (found.group(1), http.group(1), https.group(1))
+        return found and https and (found.group(1), https.group(1))
 
     return service, wait_for("the local service's ports", ports), sessions
 
@@ -237,8 +236,7 @@ class Client:
     def __init__(self, args, work, name, ports, user=None, session=None, share=None, album=None):
         self.name = name
         self.folder = os.path.join(work, name)
-        # The web host's plain-HTTP port goes unused: the pages come only over TLS.
-        message_port, _, https_port = ports
+        message_port, https_port = ports
         program = os.path.join(self.folder, "program")
         os.makedirs(program)
         binary = os.path.join(program, "quorvel")
