@@ -286,17 +286,18 @@ class Client:
             f.writelines("%s=%s\n" % item for item in registry.items())
         self.user = user
         self.process = Process(name, [binary], work, env)
-        self.launch = wait_for("the launch page address in the log of " + name, self._launch_address)
-        # The web port under a loopback name: the logon form, the status and the static files only.
-        self.loopback = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
-        self.port = int(self.loopback.rsplit(":", 1)[1])
         # The launch page in the client's private runtime folder; the tests run as the same user, so they
         # read its one-time key as the user's browser does.
         self.launch_file = wait_for("the launch page's path in the log of " + name, self._launch_file)
-        # The pages' own name of this start, which only the launch page tells: the page session counts under
-        # it alone. The browser resolves every name below "localhost" to the loopback address.
-        self.page_host = wait_for("the page host in the launch page of " + name, self._page_host)
+        # The pages' own name of this start and the web port, which only the launch page tells: the page
+        # session counts under that name alone. The browser resolves every name below "localhost" to the
+        # loopback address.
+        self.page_host, self.port = wait_for("the page host in the launch page of " + name, self._page_host)
         self.base = "http://%s:%d" % (self.page_host, self.port)
+        # The web port under a loopback name: the logon form, the status and the static files only.
+        self.loopback = "http://127.0.0.1:%d" % self.port
+        # The pages' entry under that name, where no key counts: it leads to the logon form.
+        self.loopback_entry = self.loopback + "/005"
         self.used_keys = set()
 
     def log_text(self):
@@ -306,11 +307,6 @@ class Client:
                 text += f.read().decode("utf-8", "replace")
         return text
 
-    def _launch_address(self):
-        self.process.alive()
-        found = re.search(r"Launching browser with url: (http://127\.0\.0\.1:\d+/005\S*)", self.log_text())
-        return found and found.group(1)
-
     def _launch_file(self):
         self.process.alive()
         found = re.search(r"LAUNCH: the launch page is (/\S+)", self.log_text())
@@ -319,8 +315,8 @@ class Client:
     def _page_host(self):
         self.process.alive()
         with open(self.launch_file, encoding="utf-8") as f:
-            found = re.search(r"http://([0-9a-f]{32}\.localhost):%d/005\?key=" % self.port, f.read())
-        return found and found.group(1)
+            found = re.search(r"http://([0-9a-f]{32}\.localhost):(\d+)/005\?key=", f.read())
+        return found and (found.group(1), int(found.group(2)))
 
     def launch_key(self, taken=True):
         """A launch key the client has not handed out yet: each one works once, and the client writes the
@@ -387,7 +383,7 @@ class Session:
                         album)
         self.processes.append(client.process)
         self.clients.append(client)
-        log(name + "'s launch page " + client.launch)
+        log(name + "'s launch page " + client.launch_file)
         return client
 
     def browser(self):

@@ -118,11 +118,14 @@ TEST_F(ClientProgramTest, APlainSecondStartOpensTheRunningClientsPages) {
   ASSERT_GT(port, 0);
   auto second = Start();
   EXPECT_EQ(second->WaitExit(kLimit), 0);
-  const std::string page = "Launching browser with url: http://127.0.0.1:" + std::to_string(port) + "/005";
+  // The running client's launch page, by its file address: no key, no page host.
+  const std::string page = "Launching browser with the launch page file://" + m_home.RuntimeDir() + "/launch.html";
   const auto lines = ClientLogLines(m_home.ConfigDir());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& line) { return line.size() >= page.size() &&
-                                                                line.compare(line.size() - page.size(), page.size(), page) == 0; }),
+                          [&](const std::string& line) {
+                            return line.size() >= page.size() &&
+                                   line.compare(line.size() - page.size(), page.size(), page) == 0;
+                          }),
             1);
 
   // Ctrl-C closes the running client the orderly way.
