@@ -896,7 +896,7 @@ class KyCore : public ClientController,
   void RefreshTray();
   // The contacts of that status (2: on line); 0 without a database.
   int CountContactsWithStatus(int status);
-  // Opens path with its program when NotifiedFileToOpen allows it below roots.
+  // Opens path with its program when OpenTargetFor allows it below roots.
   bool OpenCheckedFile(const std::string& path, const std::vector<std::string>& roots);
   // The tray blinks for the user's unread message; only while signed in.
   void ShowNewMessage(const std::string& userId);

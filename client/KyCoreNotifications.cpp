@@ -5,7 +5,7 @@
 #include "client/KyCore.h"
 #include "client/NotificationItem.h"
 #include "client/NotificationManager.h"
-#include "client/NotifiedFile.h"
+#include "client/OpenTarget.h"
 #include "client/UploadNotification.h"
 #include "peers/KyContactList.h"
 #include "settings/SettingsStore.h"
@@ -74,7 +74,7 @@ bool KyCore::OpenSharedFile(const std::string& name) {
 }
 
 bool KyCore::OpenCheckedFile(const std::string& path, const std::vector<std::string>& roots) {
-  const std::optional<NotifiedFileTarget> target = NotifiedFileToOpen(path, roots);
+  const std::optional<OpenTarget> target = OpenTargetFor(path, roots);
   if (!target) {
     Log("NOTIFY: refusing to open " + path + ": not a file below the download folder or the shares");
     return false;
