@@ -486,14 +486,6 @@ std::string CreateUuidString(unsigned char (*uuidOut)[16]) {
   return text;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 std::string AsciiUpper(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {

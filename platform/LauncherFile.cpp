@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+
 namespace platform {
 namespace {
 
@@ -78,11 +80,7 @@ bool StartsWith(std::string_view text, std::string_view start) {
 std::string LowerExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return AsciiLower(name.substr(dot + 1));
 }
 
 bool IsLauncherType(const MimeDatabase& mime, const std::string& type) {
