@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/AsciiCase.h"
+#include "platform/MimeDatabaseCache.h"
 
 namespace platform {
 namespace {
@@ -123,7 +124,11 @@ bool IsLauncher(const MimeDatabase& mime, std::string_view name, std::string_vie
   return false;
 }
 
-bool IsLauncherFile(const std::string& path) { return IsLauncherFile(path, MimeDatabase::Load(MimeDatabase::Folders())); }
+bool IsLauncherFile(const std::string& path) {
+  // Read once, not for every file a page or notification opens.
+  static MimeDatabaseCache cache;
+  return IsLauncherFile(path, *cache.Get(MimeDatabase::Folders()));
+}
 
 bool IsLauncherFile(const std::string& path, const MimeDatabase& mime) {
   // Non-blocking: a file swapped for a pipe since it was checked cannot hold the caller.

@@ -132,9 +132,10 @@ std::vector<std::string> MimeDatabase::Folders() {
 MimeDatabase MimeDatabase::Load(const std::vector<std::string>& folders) {
   MimeDatabase database;
   for (const std::string& folder : folders) {
-    database.AddGlobs(ReadPrefix(folder + "/globs2"));
-    database.AddSubclasses(ReadPrefix(folder + "/subclasses"));
-    database.AddAliases(ReadPrefix(folder + "/aliases"));
+    const std::string base = folder + "/";
+    database.AddGlobs(ReadPrefix(base + std::string(kFileNames[0])));
+    database.AddSubclasses(ReadPrefix(base + std::string(kFileNames[1])));
+    database.AddAliases(ReadPrefix(base + std::string(kFileNames[2])));
   }
   return database;
 }
