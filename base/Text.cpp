@@ -119,13 +119,16 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 // Replace-all passes in the given order; the order matters.
-std::string ApplyReplacements(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> passes) {
+std::string ApplyReplacements(std::string text,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> passes) {
   for (const auto& [from, to] : passes) ReplaceAll(text, from, to);
   return text;
 }
 
 bool IsDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsSpace16(char16_t c) { return c < 0x80 ? std::isspace(static_cast<unsigned char>(c)) != 0 : std::iswspace(c) != 0; }
+bool IsSpace16(char16_t c) {
+  return c < 0x80 ? std::isspace(static_cast<unsigned char>(c)) != 0 : std::iswspace(c) != 0;
+}
 char16_t At(std::u16string_view s, size_t i) { return i < s.size() ? s[i] : u'\0'; }
 
 // Digit runs without a leading zero: the longer run is greater; equal lengths

@@ -34,9 +34,8 @@ void DirectPortOpening::Start(PendingOpenings::Ticket ticket) {
 
 void DirectPortOpening::ReadNext() {
   boost::asio::async_read(m_socket, boost::asio::buffer(m_buffer.data(), m_reader.Wanted()),
-                          [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t bytes) {
-                            self->OnRead(error, bytes);
-                          });
+                          [self = Self<DirectPortOpening>()](const boost::system::error_code& error,
+                                                             std::size_t bytes) { self->OnRead(error, bytes); });
 }
 
 void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -78,7 +77,9 @@ void DirectPortOpening::AnswerConnectivityTest() {
   boost::asio::async_write(m_socket, boost::asio::buffer(&kAnswer, 1),
                            [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t) {
                              if (self->m_finished) return;
-                             if (error) Log("Listeners: Error in sending back CONNECTIONTESTOK! (" + error.message() + ")");
+                             if (error) {
+                               Log("Listeners: Error in sending back CONNECTIONTESTOK! (" + error.message() + ")");
+                             }
                              self->Finish();
                            });
 }

@@ -79,6 +79,8 @@ bool KyCore::OpenCheckedFile(const std::string& path, const std::vector<std::str
     Log("NOTIFY: refusing to open " + path + ": not a file below the download folder or the shares");
     return false;
   }
-  if (target->folder) Log("NOTIFY: " + path + " is a program, a desktop entry or a package; its folder is opened instead");
+  if (target->folder) {
+    Log("NOTIFY: " + path + " is a program, a desktop entry or a package; its folder is opened instead");
+  }
   return OpenWithAssociatedProgram(target->path);
 }

@@ -352,8 +352,8 @@ class Client:
 
     def wait_settled(self):
         """Waits while a remembered sign-in is still under way."""
-        return wait_for(self.name + "'s sign-in to settle", lambda: self.process.alive() and self.status() != "Reconnecting"
-                        and self.status())
+        return wait_for(self.name + "'s sign-in to settle",
+                        lambda: self.process.alive() and self.status() != "Reconnecting" and self.status())
 
     def wait_logged(self, what, pattern):
         return wait_for(what, lambda: self.process.alive() and re.search(pattern, self.log_text()))

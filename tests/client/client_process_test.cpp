@@ -213,7 +213,8 @@ TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {
   chmod(m_home.RuntimeDir().c_str(), 0755);
   chmod(Socket().c_str(), 0666);
   const std::string frame = platform::EncodeControlHeader(666) + std::string(666, '\0');
-  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0) << "1: answered, 3: could not change user, 4: could not connect";
+  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0)
+      << "1: answered, 3: could not change user, 4: could not connect";
   EXPECT_TRUE(WaitForClientLog(m_home.ConfigDir(), "CONTROL: refused a request from uid 65534", kLimit));
   EXPECT_TRUE(first->IsRunning());
 }
