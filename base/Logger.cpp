@@ -52,10 +52,13 @@ bool ReadEnabler(const std::string& appDataDir, const std::string& userDir, std:
 
   std::array<char, kEnablerRecordSize> record{};
   uLongf recordLength = record.size();
-  if (uncompress(reinterpret_cast<Bytef*>(record.data()), &recordLength, compressed.data(), usable) != Z_OK) return false;
+  if (uncompress(reinterpret_cast<Bytef*>(record.data()), &recordLength, compressed.data(), usable) != Z_OK) {
+    return false;
+  }
 
   id.assign(record.data(), strnlen(record.data(), kEnablerFieldSize));
-  std::string expiryText(record.data() + kEnablerFieldSize, strnlen(record.data() + kEnablerFieldSize, kEnablerFieldSize));
+  const char* expiryField = record.data() + kEnablerFieldSize;
+  std::string expiryText(expiryField, strnlen(expiryField, kEnablerFieldSize));
   expiry = std::strtoll(expiryText.c_str(), nullptr, 10);
   return true;
 }
@@ -130,7 +133,9 @@ LogPlan PlanLog(const LoggerEnvironment& environment) {
   char zoneYear[128] = {};
   const std::time_t opened = static_cast<std::time_t>(now);
   std::tm local{};
-  if (localtime_r(&opened, &local)) std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
+  if (localtime_r(&opened, &local)) {
+    std::strftime(zoneYear, sizeof zoneYear, "We are using \"%Z\" and Year is \"%Y\"", &local);
+  }
   plan.startLines = {
       zoneYear,
       std::string("Client version: ") + kClientVersion + ", Build number: " + kBuildNumber,

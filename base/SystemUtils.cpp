@@ -62,7 +62,8 @@ bool GenerateRsaKey(const std::string& path) {
   Log("Generating RSA Key into " + path);
   PkeyPtr key(EVP_RSA_gen(2048));
   std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), &BIO_free);
-  if (!key || !memory || PEM_write_bio_PrivateKey(memory.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!key || !memory ||
+      PEM_write_bio_PrivateKey(memory.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     Log("RSA Key generation for " + path + ": " + OpenSslError());
     return false;
   }

@@ -119,13 +119,16 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 // Replace-all passes in the given order; the order matters.
-std::string ApplyReplacements(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> passes) {
+std::string ApplyReplacements(std::string text,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> passes) {
   for (const auto& [from, to] : passes) ReplaceAll(text, from, to);
   return text;
 }
 
 bool IsDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsSpace16(char16_t c) { return c < 0x80 ? std::isspace(static_cast<unsigned char>(c)) != 0 : std::iswspace(c) != 0; }
+bool IsSpace16(char16_t c) {
+  return c < 0x80 ? std::isspace(static_cast<unsigned char>(c)) != 0 : std::iswspace(c) != 0;
+}
 char16_t At(std::u16string_view s, size_t i) { return i < s.size() ? s[i] : u'\0'; }
 
 // Digit runs without a leading zero: the longer run is greater; equal lengths
@@ -484,14 +487,6 @@ std::string CreateUuidString(unsigned char (*uuidOut)[16]) {
   uuid_unparse_upper(id, text);
   if (uuidOut) std::copy(id, id + 16, *uuidOut);
   return text;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
 }
 
 std::string AsciiUpper(std::string_view text) {

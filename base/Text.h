@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+
 // Numbers to decimal text; "" if formatting fails.
 std::string IntToStdString(std::int32_t value);
 std::string UIntToStdString(std::uint32_t value);
@@ -83,7 +85,7 @@ void TrimLineEnd(std::string& text);
 // The text without ASCII white space at either end.
 std::string TrimWhiteSpace(std::string_view text);
 // ASCII letters folded to lower case; user ids compare this way.
-std::string AsciiLower(std::string_view text);
+using platform::AsciiLower;
 std::string AsciiUpper(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -127,7 +127,8 @@ bool WaitThreadsFor(const ThreadSet& threads, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool all = true;
   for (const auto& thread : threads) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!thread->WaitFor(std::max(left, std::chrono::milliseconds(0)))) all = false;
   }
   return all;

@@ -37,7 +37,9 @@ class TwoFriends {
     return Say(service != nullptr, "the local service did not start") &&
            Say(inprocess::SignIn(env, *service, bob, "bob", "hash-b"), "bob did not sign in");
   }
-  bool SignInAlice() { return Say(inprocess::SignIn(env, *service, alice, "alice", "hash-a"), "alice did not sign in"); }
+  bool SignInAlice() {
+    return Say(inprocess::SignIn(env, *service, alice, "alice", "hash-a"), "alice did not sign in");
+  }
 
   FakeEnv env;
   ScopedEnvInstaller installed{env};

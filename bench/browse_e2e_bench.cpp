@@ -139,9 +139,10 @@ int main(int argc, char** argv) {
   const double e2e = Median(endToEnd);
   const double gen = Median(generate);
   const double par = Median(parse);
-  std::printf("alice browses bob's share of %d files (%ju bytes of listing), median of %d runs; before: %s; after: %s\n",
-              files, static_cast<std::uintmax_t>(std::filesystem::file_size(alone)), runs, before.c_str(),
-              bench::MachineLine().c_str());
+  std::printf(
+      "alice browses bob's share of %d files (%ju bytes of listing), median of %d runs; before: %s; after: %s\n", files,
+      static_cast<std::uintmax_t>(std::filesystem::file_size(alone)), runs, before.c_str(),
+      bench::MachineLine().c_str());
   std::printf("  bob's listing made alone (GenerateBrowseAnswer)   %9.1f ms\n", gen);
   std::printf("  alice's reading alone (ParseBrowseXML)            %9.1f ms   %.2fx bob's (goal <= 3)\n", par,
               par / gen);

@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
   const Figures b = Summarise(bulk), f = Summarise(first), a = Summarise(again), c = Summarise(oneChanged);
   // The incremental goal holds in every round, each against its own first parse.
   double worstIncremental = 0;
-  for (std::size_t i = 0; i < first.size(); ++i) worstIncremental = std::max(worstIncremental, oneChanged[i] / first[i]);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    worstIncremental = std::max(worstIncremental, oneChanged[i] / first[i]);
+  }
   std::printf("%ld rows, %d rounds; before: %s; after: %s (median / p95 ms):\n", expectedRows, rounds,
               before.c_str(), bench::MachineLine().c_str());
   std::printf("  bulk insert, one transaction: %8.1f / %8.1f\n", b.median, b.p95);

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   std::remove(path.c_str());
   std::sort(ratios.begin(), ratios.end());
   std::sort(hasherRatios.begin(), hasherRatios.end());
-  std::printf("median ratios (throughput / md5sum's): ComputeFileChecksum %.3f, FileHasher %.3f over %d rounds of %zu MiB\n",
-              ratios[ratios.size() / 2], hasherRatios[hasherRatios.size() / 2], rounds, mebibytes);
+  std::printf(
+      "median ratios (throughput / md5sum's): ComputeFileChecksum %.3f, FileHasher %.3f over %d rounds of %zu MiB\n",
+      ratios[ratios.size() / 2], hasherRatios[hasherRatios.size() / 2], rounds, mebibytes);
   return 0;
 }

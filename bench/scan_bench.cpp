@@ -92,7 +92,8 @@ bool Generate(Tree& tree, std::int64_t count, std::int64_t sizeFrom, std::int64_
     const std::string dir = tree.root + "/d" + std::to_string(folder / 10) + "/d" + std::to_string(folder % 10);
     if (i % perFolder == 0) std::filesystem::create_directories(dir);
     const std::string path = dir + "/f" + std::to_string(i) + ".dat";
-    const std::int64_t size = sizeFrom + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(sizeTo - sizeFrom + 1));
+    const std::int64_t size =
+        sizeFrom + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(sizeTo - sizeFrom + 1));
     bytes.resize(static_cast<std::size_t>(size));
     for (std::size_t b = 0; b + 8 <= bytes.size(); b += 8) {
       const std::uint64_t word = random();

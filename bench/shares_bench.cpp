@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
   const Figures o = Summarise(ours);
   const Figures s = Summarise(shell);
   const Figures b = Summarise(bare);
-  std::printf("all    ours %.1f / %.1f us, sqlite3 shell %.1f / %.1f us, prepared select %.1f / %.1f us (median / p95)\n",
-              o.median, o.p95, s.median, s.p95, b.median, b.p95);
+  std::printf(
+      "all    ours %.1f / %.1f us, sqlite3 shell %.1f / %.1f us, prepared select %.1f / %.1f us (median / p95)\n",
+      o.median, o.p95, s.median, s.p95, b.median, b.p95);
   std::printf("ratio  ours / shell: median %.2f, p95 %.2f; ours / prepared select: median %.1f, p95 %.1f\n",
               o.median / s.median, o.p95 / s.p95, o.median / b.median, o.p95 / b.p95);
   return 0;

@@ -39,7 +39,9 @@ bool Check(bool ok, const char* what) {
   return ok;
 }
 
-std::string FileContent(int folder, int file) { return "content of " + std::to_string(folder) + "/" + std::to_string(file); }
+std::string FileContent(int folder, int file) {
+  return "content of " + std::to_string(folder) + "/" + std::to_string(file);
+}
 
 // The friend's listing of the same files, written as a parse leaves it.
 bool WriteListing(Database& database, int folders, int files) {

@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
   };
   const std::string before = bench::MachineLine();
 
-  std::vector<double> ours, oneChanged, nothingKept, nothingKeptLists, lists, baseline, unchanged, unchangedLists, empty;
+  std::vector<double> ours, oneChanged, nothingKept, nothingKeptLists, lists, baseline, unchanged, unchangedLists,
+      empty;
   std::size_t read = 0;
   std::size_t wholeBytes = 0;
   std::size_t unchangedBytes = 0;

@@ -126,7 +126,8 @@ std::vector<Entry> ReadEntries(std::string_view text) {
     const auto modified = thumbnailSize ? NextValue(text, "mod_time=\"", pos) : std::nullopt;
     const auto thumbnailStamp = modified ? NextValue(text, "thumb_mod_time=\"", pos) : std::nullopt;
     if (!thumbnailStamp) return entries;
-    entries.push_back({HtmlUnescape(std::string(*id)), Size(*size), Size(*thumbnailSize), std::string(*thumbnailStamp)});
+    entries.push_back(
+        {HtmlUnescape(std::string(*id)), Size(*size), Size(*thumbnailSize), std::string(*thumbnailStamp)});
   }
 }
 

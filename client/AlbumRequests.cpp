@@ -110,7 +110,9 @@ std::string AlbumRequests::WritePiece(Pieces& pieces, std::int32_t chunkNo, cons
   }
   if (pieces.total == 0) {
     pieces.file = std::make_unique<BrowseListingFile>();
-    if (path.empty() || !pieces.file->OpenAt(path, album_contents::kMaxBytes)) return "the cache file could not be made";
+    if (path.empty() || !pieces.file->OpenAt(path, album_contents::kMaxBytes)) {
+      return "the cache file could not be made";
+    }
     pieces.total = static_cast<std::uint32_t>(chunkNo);
   } else {
     pieces.last = static_cast<std::uint32_t>(chunkNo);

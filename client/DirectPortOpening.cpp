@@ -48,9 +48,8 @@ void DirectPortOpening::Start(PendingOpenings::Ticket ticket) {
 
 void DirectPortOpening::ReadNext() {
   boost::asio::async_read(m_socket, boost::asio::buffer(m_buffer.data(), m_reader.Wanted()),
-                          [self = Self<DirectPortOpening>()](const boost::system::error_code& error, std::size_t bytes) {
-                            self->OnRead(error, bytes);
-                          });
+                          [self = Self<DirectPortOpening>()](const boost::system::error_code& error,
+                                                             std::size_t bytes) { self->OnRead(error, bytes); });
 }
 
 void DirectPortOpening::OnRead(const boost::system::error_code& error, std::size_t bytes) {

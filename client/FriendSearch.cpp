@@ -72,8 +72,8 @@ bool FriendSearch::TakePiece(const std::string& userId, std::int32_t number, std
     askNext(static_cast<std::int32_t>(asked.last + 1));
   } else if (asked.last + 1 >= wanted) {
     if (wanted < asked.total) {
-      Log("SEARCH: " + LogExcerpt(userId) + " announced " + std::to_string(asked.total) + " pieces; its answer ends at " +
-          std::to_string(wanted));
+      Log("SEARCH: " + LogExcerpt(userId) + " announced " + std::to_string(asked.total) +
+          " pieces; its answer ends at " + std::to_string(wanted));
     }
     asked.done = true;
   }
@@ -124,7 +124,9 @@ double FriendSearch::ProgressOf(const Friend& asked) {
 std::map<std::string, FriendSearch::Progress> FriendSearch::GetProgress() const {
   MutexLock lock(m_mutex);
   std::map<std::string, Progress> progress;
-  for (const auto& [key, asked] : m_friends) progress[asked.userId] = {ProgressOf(asked), asked.files.size(), asked.stopped};
+  for (const auto& [key, asked] : m_friends) {
+    progress[asked.userId] = {ProgressOf(asked), asked.files.size(), asked.stopped};
+  }
   return progress;
 }
 

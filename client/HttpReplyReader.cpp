@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
+#include "base/Text.h"
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+namespace {
 
 std::string Trim(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
@@ -83,7 +80,7 @@ bool HttpReplyReader::ReadHead(HttpReplyHead& head, std::string& why) {
     if (line.empty()) return true;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string name = AsciiLower(Trim(line.substr(0, colon)));
     const std::string value = Trim(line.substr(colon + 1));
     if (name == "content-length") {
       const auto length = Number(value);
@@ -93,7 +90,7 @@ bool HttpReplyReader::ReadHead(HttpReplyHead& head, std::string& why) {
       }
       head.contentLength = length;
     } else if (name == "transfer-encoding") {
-      if (Lower(value) != "chunked") {
+      if (AsciiLower(value) != "chunked") {
         why = "the reply's transfer coding is not chunked";
         return false;
       }

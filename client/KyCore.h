@@ -796,11 +796,12 @@ class KyCore : public ClientController,
   // The local page to open for the requested one: the oldest unread
   // conversation for the home page while a message waits, the logon page while signed out.
   std::string LocalPageFor(const std::string& requested);
-  // "http://127.0.0.1:PORT/005?url=PAGE", as logged; "" without a web port.
-  std::string LocalPageAddress(const std::string& page);
+  // "file://RUNTIME/launch.html#PAGE": the launch page's file address for a page, as logged (it holds no
+  // secret: the key is inside the file); "" without a private runtime folder.
+  std::string LaunchPageFileAddress(const std::string& page) const;
   // Writes the launch page with a fresh key for the web port and renews it at each use of the key.
   void WriteLaunchFile();
-  // Logs the address; opens the launch page for a local one (never the key on a command line).
+  // Logs the address; for a local page, launchPage, opens the launch page (never the key on a command line).
   void OpenAddress(const std::string& address, const std::string& launchPage = "", bool local = false);
   std::string RegistryText(const char* key, const std::string& fallback) const;
   int RegistryInt(const char* key, int fallback) const;
@@ -903,7 +904,7 @@ class KyCore : public ClientController,
   void RefreshTray();
   // The contacts of that status (2: on line); 0 without a database.
   int CountContactsWithStatus(int status);
-  // Opens path with its program when NotifiedFileToOpen allows it below roots.
+  // Opens path with its program when OpenTargetFor allows it below roots.
   bool OpenCheckedFile(const std::string& path, const std::vector<std::string>& roots);
   // The tray blinks for the user's unread message; only while signed in.
   void ShowNewMessage(const std::string& userId);

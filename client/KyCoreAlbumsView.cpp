@@ -5,7 +5,7 @@
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "client/KyCore.h"
-#include "client/NotifiedFile.h"
+#include "client/OpenTarget.h"
 #include "settings/SettingsStore.h"
 #include "shares/AlbumInfo.h"
 #include "shares/MediaItem.h"
@@ -79,9 +79,10 @@ std::string KyCoreAlbumsView::AlbumFolder(const std::string& album, const std::s
 std::string KyCoreAlbumsView::DownloadFolder() { return m_core.ToMeFolder(); }
 
 bool KyCoreAlbumsView::OpenFile(const std::string& path) {
-  const std::optional<NotifiedFileTarget> target = NotifiedFileToOpen(path, PageRoots(path));
+  const std::optional<OpenTarget> target = OpenTargetFor(path, PageRoots(path));
   if (!target) {
-    Log("ALBUMS: refusing to open " + LogExcerpt(path) + ": no file below the download folder, the shares or the albums");
+    Log("ALBUMS: refusing to open " + LogExcerpt(path) +
+        ": no file below the download folder, the shares or the albums");
     return false;
   }
   if (target->folder) {

@@ -34,7 +34,9 @@ std::optional<BrowseSearchView::RequestState> KyCoreBrowseSearchView::GetBrowseR
   return StateOf(state);
 }
 
-void KyCoreBrowseSearchView::ClearBrowseRequestState(const std::string& userId) { m_core.ClearBrowseRequestState(userId); }
+void KyCoreBrowseSearchView::ClearBrowseRequestState(const std::string& userId) {
+  m_core.ClearBrowseRequestState(userId);
+}
 
 double KyCoreBrowseSearchView::GetBrowseProgress(const std::string& userId) { return m_core.GetBrowseProgress(userId); }
 
@@ -55,8 +57,8 @@ std::vector<BrowseSearchView::Subscription> KyCoreBrowseSearchView::GetSubscript
   std::vector<Subscription> subscriptions;
   subscriptions.reserve(folders.size());
   for (const BrowseEntry& folder : folders) {
-    subscriptions.push_back({m_core.GetUserIdByNick(folder.nick), folder.nick, folder.path, BrowseDb::LowestShownStatus(folder.status, 0),
-                             folder.files, folder.folders, folder.size});
+    subscriptions.push_back({m_core.GetUserIdByNick(folder.nick), folder.nick, folder.path,
+                             BrowseDb::LowestShownStatus(folder.status, 0), folder.files, folder.folders, folder.size});
   }
   return subscriptions;
 }
@@ -170,11 +172,15 @@ void KyCoreBrowseSearchView::StartSearch(const std::string& userId, const std::s
   m_core.StartSearch(userId, query);
 }
 
-std::pair<std::size_t, std::size_t> KyCoreBrowseSearchView::GetSearchUserCounts() { return m_core.GetSearchUserCounts(); }
+std::pair<std::size_t, std::size_t> KyCoreBrowseSearchView::GetSearchUserCounts() {
+  return m_core.GetSearchUserCounts();
+}
 
 std::map<std::string, BrowseSearchView::SearchProgress> KyCoreBrowseSearchView::GetSearchProgress() {
   std::map<std::string, SearchProgress> progress;
-  for (const auto& [user, state] : m_core.GetSearchProgress()) progress[user] = {state.progress, state.files, state.stopped};
+  for (const auto& [user, state] : m_core.GetSearchProgress()) {
+    progress[user] = {state.progress, state.files, state.stopped};
+  }
   return progress;
 }
 

@@ -102,7 +102,8 @@ bool KyCore::ProcessBrowseResult(const std::string& sender, const std::string& c
     BrowseChunkInfo& info = chunk->second;
     std::string text;
     const std::uint64_t room = limit - info.unpacked;
-    if (!UncompressString(compressed, text, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedChunk, room)))) {
+    if (!UncompressString(compressed, text,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedChunk, room)))) {
       FailBrowse(key, "piece " + std::to_string(chunkNo) + " could not be unpacked within the listing's limit of " +
                           std::to_string(limit) + " bytes");
       return false;

@@ -112,7 +112,9 @@ void KyCore::CheckNickname(const ContactInfo& contact) {
     auto event = std::make_shared<ChangeEvent>();
     event->path = oldNick + "\\" + serviceNick;
     event->kind = ChangeEvent::kNickChanged;
-    if (!QueueToMeTask(event, true)) Log("CONTACT_LIST: the rename of " + oldNick + " to " + serviceNick + " was not queued");
+    if (!QueueToMeTask(event, true)) {
+      Log("CONTACT_LIST: the rename of " + oldNick + " to " + serviceNick + " was not queued");
+    }
   }
 }
 

@@ -73,7 +73,8 @@ bool KyCore::GetSharesXml(const std::string& name, std::vector<std::string>& lin
   SharesDb* shares = OpenTable<SharesDb>();
   if (!shares) return false;
   std::vector<std::string> paths;
-  const bool read = name.empty() ? shares->GetSharedFolders(&paths) : shares->GetSharedFoldersForUser(&paths, name, byUser);
+  const bool read =
+      name.empty() ? shares->GetSharedFolders(&paths) : shares->GetSharedFoldersForUser(&paths, name, byUser);
   if (!read) {
     Log("LOCAL: the shares could not be read for the share list");
     return false;

@@ -5,7 +5,7 @@
 #include "client/KyCore.h"
 #include "client/NotificationItem.h"
 #include "client/NotificationManager.h"
-#include "client/NotifiedFile.h"
+#include "client/OpenTarget.h"
 #include "client/UploadNotification.h"
 #include "peers/KyContactList.h"
 #include "settings/SettingsStore.h"
@@ -74,11 +74,13 @@ bool KyCore::OpenSharedFile(const std::string& name) {
 }
 
 bool KyCore::OpenCheckedFile(const std::string& path, const std::vector<std::string>& roots) {
-  const std::optional<NotifiedFileTarget> target = NotifiedFileToOpen(path, roots);
+  const std::optional<OpenTarget> target = OpenTargetFor(path, roots);
   if (!target) {
     Log("NOTIFY: refusing to open " + path + ": not a file below the download folder or the shares");
     return false;
   }
-  if (target->folder) Log("NOTIFY: " + path + " is a program, a desktop entry or a package; its folder is opened instead");
+  if (target->folder) {
+    Log("NOTIFY: " + path + " is a program, a desktop entry or a package; its folder is opened instead");
+  }
   return OpenWithAssociatedProgram(target->path);
 }

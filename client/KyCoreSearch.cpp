@@ -74,7 +74,9 @@ void KyCore::ProcessSearchResult(const std::string& userId, std::int32_t chunkNo
   }
   const bool taken = m_search.TakePiece(userId, chunkNo, std::move(files), platform::GetEnv().UnixTime(),
                                         [&](std::int32_t next) { SendSearchNextRequest(this, userId, next); });
-  if (!taken) Log("SEARCH: piece " + std::to_string(chunkNo) + " from " + LogExcerpt(userId) + " was not asked for; dropped");
+  if (!taken) {
+    Log("SEARCH: piece " + std::to_string(chunkNo) + " from " + LogExcerpt(userId) + " was not asked for; dropped");
+  }
 }
 
 bool KyCore::CheckIfSearchWasCompeted() {
@@ -126,7 +128,8 @@ void KyCore::AnswerSearchRequest(const std::string& from, const std::string& use
   // A query that cannot be run (empty, or not a full-text query) finds
   // nothing: the friend hears so at once instead of waiting for its time-out.
   if (!shares->GenerateSearchXML(user, AsciiUpper(query), found)) {
-    Log("Search request from " + from + ": the search \"" + LogExcerpt(query) + "\" could not be run; answered with no files");
+    Log("Search request from " + from + ": the search \"" + LogExcerpt(query) +
+        "\" could not be run; answered with no files");
     found.clear();
   }
   if (CheckStopOrPause() == 1) return;

@@ -136,7 +136,9 @@ void KyCore::TakeStartFolders() {
     fromMe.swap(m_listAddFromMe);
   }
   SettingsStore* store = OpenTable<SettingsStore>();
-  if (!toMe.empty() && !(store && store->SetToMeDir(toMe))) Log("DeviceConnect: the download folder could not be set to " + toMe);
+  if (!toMe.empty() && !(store && store->SetToMeDir(toMe))) {
+    Log("DeviceConnect: the download folder could not be set to " + toMe);
+  }
   // The load that follows scans them.
   for (const std::string& folder : fromMe) {
     if (!ShareFolderFromOutside(folder, false)) Log("DeviceConnect: " + folder + " was not shared");

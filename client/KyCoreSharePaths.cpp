@@ -98,7 +98,9 @@ void KyCore::MoveAlbumFolder(const std::string& oldNick, const std::string& newN
   } else {
     recorded = store->SetString(AlbumFolderKey(newNick), "") && recorded;
   }
-  if (!recorded) Log("ALBUMS: the album folder of " + newNick + " could not be recorded; its pictures may be asked for again");
+  if (!recorded) {
+    Log("ALBUMS: the album folder of " + newNick + " could not be recorded; its pictures may be asked for again");
+  }
 }
 
 std::string KyCore::GetAlbumFilePath(const std::string& album, const std::string& picture, const std::string& userId,

@@ -45,7 +45,9 @@ bool KyCore::UnwatchShareFolder(const std::string& folder, int kind) {
 
 void KyCore::StopShareWatchers(int kind) { ShareWatcher(kind)->UnwatchAll(); }
 
-bool KyCore::IsWatchingShareFolder(const std::string& folder, int kind) { return ShareWatcher(kind)->IsWatching(folder); }
+bool KyCore::IsWatchingShareFolder(const std::string& folder, int kind) {
+  return ShareWatcher(kind)->IsWatching(folder);
+}
 
 bool KyCore::WatchToMeFolder(const std::string& folder) {
   StopShareWatchers(kDownloadFolder);

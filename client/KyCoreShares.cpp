@@ -50,7 +50,7 @@ bool KyCore::DispatchShareTask(std::shared_ptr<ChangeEvent> event, bool toMe, bo
   }
   if (event && event->kind != ChangeEvent::kWakeUp) {
     const bool dropped = event->kind == ChangeEvent::kFileRemoved ? IsExcludedFile(LastComponent(event->path))
-                                                                   : !IsIndexablePath(event->path, GetShowHidden() != 0);
+                                                                  : !IsIndexablePath(event->path, GetShowHidden() != 0);
     if (dropped) return false;
   }
   if (event) {

@@ -252,16 +252,15 @@ std::string KyCore::LocalPageFor(const std::string& requested) {
   return page;
 }
 
-std::string KyCore::LocalPageAddress(const std::string& page) {
-  if (m_nWebPort.load() <= 0) return "";
-  std::string address = "http://" + std::string(kWebAddress) + ":" + std::to_string(m_nWebPort.load()) + "/005";
-  if (!page.empty()) address += "?url=" + UrlEncodeString(page);
-  return address;
-}
-
 std::string KyCore::LaunchFilePath() const {
   const std::string runtime = platform::GetEnv().GetFolder(platform::Folder::Runtime);
   return runtime.empty() ? std::string() : LaunchFile::PathIn(runtime);
+}
+
+std::string KyCore::LaunchPageFileAddress(const std::string& page) const {
+  const std::string launchFile = LaunchFilePath();
+  if (launchFile.empty()) return "";
+  return "file://" + launchFile + (page.empty() ? "" : "#" + page);
 }
 
 void KyCore::WriteLaunchFile() {
@@ -280,26 +279,26 @@ void KyCore::WriteLaunchFile() {
 }
 
 void KyCore::RunBrowserUI(const std::string& page, bool local) {
-  const std::string localPage = local ? LocalPageFor(page) : std::string();
-  const std::string address = local ? LocalPageAddress(localPage) : page;
-  if (address.empty()) {
+  if (!local) {
+    OpenAddress(page);
+    return;
+  }
+  const std::string localPage = LocalPageFor(page);
+  if (m_nWebPort.load() <= 0) {
     Log("No local web server runs; no page to open");
     return;
   }
-  OpenAddress(address, localPage, local);
+  // The running client's launch page, also for a second start: both run as this user.
+  const std::string fileAddress = LaunchPageFileAddress(localPage);
+  if (fileAddress.empty()) {
+    Log("No launch page; nothing opened");
+    return;
+  }
+  OpenAddress(fileAddress, localPage, true);
 }
 
 void KyCore::OpenAddress(const std::string& address, const std::string& launchPage, bool local) {
-  Log("Launching browser with url: " + address);
-  // The running client's launch page, also for a second start: both run as this user.
-  const std::string launchFile = local ? LaunchFilePath() : std::string();
-  if (local) {
-    if (launchFile.empty()) {
-      Log("No launch page; nothing opened");
-      return;
-    }
-    Log("Launching browser with the launch page " + launchFile);
-  }
+  Log((local ? "Launching browser with the launch page " : "Launching browser with url: ") + address);
   if (!m_services.openBrowser) {
     Log("The browser is switched off; nothing opened");
     return;
@@ -309,6 +308,7 @@ void KyCore::OpenAddress(const std::string& address, const std::string& launchPa
     return;
   }
   // The file, not the address its key makes: a command line is readable by every account.
+  const std::string launchFile = LaunchFilePath();
   ShellOpen(LaunchFile::PathToOpen(launchFile.substr(0, launchFile.rfind('/')), launchPage));
 }
 

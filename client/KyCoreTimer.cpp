@@ -261,6 +261,8 @@ void KyCore::PollShareRoots() {
         changed = true;
       }
     }
-    if (changed) QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{root, ChangeEvent::kFolderModified, 0}), false);
+    if (changed) {
+      QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{root, ChangeEvent::kFolderModified, 0}), false);
+    }
   }
 }

@@ -84,7 +84,8 @@ void LocalFolderListing::Roots(const Places& places, std::vector<std::string>& l
   }
 }
 
-void LocalFolderListing::Drives(const std::vector<platform::MountPoint>& mounts, std::vector<std::string>& lines) const {
+void LocalFolderListing::Drives(const std::vector<platform::MountPoint>& mounts,
+                                std::vector<std::string>& lines) const {
   // A later mount on the same place hides the earlier one.
   std::map<std::string, platform::MountKind> kinds;
   for (const platform::MountPoint& mount : mounts) {
@@ -98,7 +99,8 @@ void LocalFolderListing::Drives(const std::vector<platform::MountPoint>& mounts,
   SortNaturally(drives);
   for (const Entry& drive : drives) {
     lines.push_back("<file fid=\"" + XmlEscape(drive.path) + "\" name=\"Drive " + XmlEscape(drive.path) + "\" " +
-                    (m_attributes ? m_attributes(drive.path) : std::string()) + KindAttribute(kinds[drive.path]) + "/>");
+                    (m_attributes ? m_attributes(drive.path) : std::string()) + KindAttribute(kinds[drive.path]) +
+                    "/>");
   }
 }
 

@@ -1,19 +1,18 @@
 #include "client/NotificationItem.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/Text.h"
 #include "client/NotificationOwner.h"
 
 namespace {
 
+// "3.0 MB"; "" when the friend's text is no byte count (a negative one would
+// otherwise wrap to a huge number).
 std::string SizeInWords(const std::string& bytes) {
   std::uint64_t size = 0;
-  try {
-    size = std::stoull(bytes);
-  } catch (...) {
-    return bytes;
-  }
+  if (!StringToUInt64(bytes, size)) return std::string();
   static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
   double value = static_cast<double>(size);
   int unit = 0;
@@ -27,24 +26,24 @@ std::string SizeInWords(const std::string& bytes) {
   return text;
 }
 
-// "1 file", "3 folders"; "" for none, so that a count of zero is left out.
+// "1 file", "3 folders"; "" for none, so that a count of zero is left out,
+// and for text that is no count ("-1", "2x"): no number is better than a wrong one.
 std::string CountInWords(const std::string& number, const char* one, const char* many) {
   std::uint64_t count = 0;
-  try {
-    count = std::stoull(number);
-  } catch (...) {
-    return std::string();
-  }
-  if (count == 0) return std::string();
+  if (!StringToUInt64(number, count) || count == 0) return std::string();
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// What a friend's new shares hold: "shares 2 files in 1 folder (3.0 MB)", the counts of zero left out.
+// What a friend's new shares hold: "shares 2 files in 1 folder (3.0 MB)", the counts of zero and whatever is no
+// number left out.
 std::string SharesInWords(const std::string& files, const std::string& folders, const std::string& size) {
   const std::string fileWords = CountInWords(files, "file", "files");
   const std::string folderWords = CountInWords(folders, "folder", "folders");
-  const std::string what = fileWords.empty() ? folderWords : folderWords.empty() ? fileWords : fileWords + " in " + folderWords;
-  return "shares " + (what.empty() ? std::string("new files") : what) + " (" + SizeInWords(size) + ")";
+  const std::string what =
+      fileWords.empty() ? folderWords : folderWords.empty() ? fileWords : fileWords + " in " + folderWords;
+  const std::string sizeWords = SizeInWords(size);
+  return "shares " + (what.empty() ? std::string("new files") : what) +
+         (sizeWords.empty() ? std::string() : " (" + sizeWords + ")");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ bool OwnedThreads::WaitFor(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool all = true;
   for (const Entry& entry : Snapshot()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!entry.waitFor(std::max(left, std::chrono::milliseconds(0)))) all = false;
   }
   return all;

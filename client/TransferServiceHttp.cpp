@@ -116,7 +116,8 @@ std::string TransferService::HTTPTransferResponseWait(const std::string& friendI
   return answer;
 }
 
-void TransferService::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery, const std::string& address) {
+void TransferService::OnHttpQueryResult(const std::string& origTo, const std::string& origQuery,
+                                        const std::string& address) {
   if (!m_httpAddressWaiters.Answer(origTo + "/" + origQuery, address)) {
     Log("Received late http query result from " + origTo + " query " + LogExcerpt(origQuery));
     return;

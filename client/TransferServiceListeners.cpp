@@ -69,7 +69,8 @@ void TransferService::AskConnectivityTest() {
   int asked = m_nConnectivityTestsAsked.load();
   while (asked < kMaxAskedTests && !m_nConnectivityTestsAsked.compare_exchange_weak(asked, asked + 1)) {
   }
-  SendConnectivityTest(&m_host.MessageSender(), m_host.MessageSender().GetDirectPort(), m_host.MessageSender().GetHttpPort());
+  SendConnectivityTest(&m_host.MessageSender(), m_host.MessageSender().GetDirectPort(),
+                       m_host.MessageSender().GetHttpPort());
 }
 
 std::vector<std::string> TransferService::PortRefusalNames() {

@@ -167,7 +167,8 @@ bool TransferService::OnDirectConnection(platform::TcpSocket socket, const std::
   return StartPeerUpload(peerAddress, "", TransferWay::kDirect, {"", 0, std::move(socket)}, std::move(host));
 }
 
-bool TransferService::OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress, const TransferQueueKey& key) {
+bool TransferService::OnLowConnect(platform::TcpSocket socket, const std::string& peerAddress,
+                                   const TransferQueueKey& key) {
   if (!m_host.IsSignedIn() || m_host.IsClosing() || m_bStoppingTransfers.load()) return false;
   if (m_pTransfers->Queue().GetQueueLength(key) == -1) {
     Log("TRANSFER: nothing is queued from " + key.user + " any more; the connect-back is closed");
@@ -217,7 +218,8 @@ void TransferService::OnProxyTransferRequest(const std::string& userId, std::int
   for (int kind : {kTransferKindAlbumItem, kTransferKindFile}) {
     const TransferQueueKey key{userId, kind};
     if (m_pTransfers->Queue().GetQueueLength(key) == -1) continue;
-    const TransferSlots::Ticket ticket = m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId));
+    const TransferSlots::Ticket ticket =
+        m_transferSlots.Fill(key, TransferThreadName(false, TransferWay::kRelay, userId));
     if (!ticket) continue;
     m_pScheduler->OnConnected(key);
     if (!StartDownloadThread(key, ticket, TransferWay::kRelay, std::move(relay))) m_transferSlots.Release(key, ticket);

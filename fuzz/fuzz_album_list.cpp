@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const AlbumInfo& album : BrowseDb::ParseAlbumListXML(content)) {
     if (album.name.empty() || album.count < 0) std::abort();
     // Numbers are held within their bounds, whatever digits the text holds.
-    if (album.thumbnailSize != listed::BoundSize(album.thumbnailSize) || album.added != listed::BoundTime(album.added)) {
+    if (album.thumbnailSize != listed::BoundSize(album.thumbnailSize) ||
+        album.added != listed::BoundTime(album.added)) {
       std::abort();
     }
     if (album.name.size() > size || album.caption.size() > size || album.thumbnailItem.size() > size) std::abort();

@@ -50,7 +50,8 @@ std::string ReadFile(const std::string& path) {
 
 std::int32_t PieceNumber(FuzzedDataProvider& input) {
   // Mostly small numbers, sometimes any.
-  return input.ConsumeBool() ? input.ConsumeIntegralInRange<std::int32_t>(-1, 6) : input.ConsumeIntegral<std::int32_t>();
+  return input.ConsumeBool() ? input.ConsumeIntegralInRange<std::int32_t>(-1, 6)
+                             : input.ConsumeIntegral<std::int32_t>();
 }
 
 // ---- Receiving.
@@ -226,10 +227,11 @@ void Answer(FuzzedDataProvider& input) {
       case 2: {  // the friend asks for a piece
         const std::int32_t number = PieceNumber(input);
         std::optional<std::string> sent;
-        const auto outcome = store.SendPiece(peer, key, number, now, [&](const std::string& piece, const std::string& owner) {
-          if (sent || owner != "owner") std::abort();
-          sent = piece;
-        });
+        const auto outcome =
+            store.SendPiece(peer, key, number, now, [&](const std::string& piece, const std::string& owner) {
+              if (sent || owner != "owner") std::abort();
+              sent = piece;
+            });
         using Outcome = ResultChunkStore::Outcome;
         const auto found = answers.find({peer, key});
         if (found == answers.end()) {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string reason;
     if (!platform::SplitFriendFileName(hit.filepath, &reason)) std::abort();
     if (hit.filesize != listed::BoundSize(hit.filesize)) std::abort();
-    if (hit.hash.size() > kMaxSearchHashDigits || hit.hash.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    if (hit.hash.size() > kMaxSearchHashDigits ||
+        hit.hash.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
       std::abort();
     }
   }

@@ -25,7 +25,9 @@ constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
 void CheckReferences(const std::string& escaped, std::initializer_list<std::string_view> references) {
   for (std::size_t at = escaped.find('&'); at != std::string::npos; at = escaped.find('&', at + 1)) {
     bool known = false;
-    for (std::string_view reference : references) known = known || escaped.compare(at, reference.size(), reference) == 0;
+    for (std::string_view reference : references) {
+      known = known || escaped.compare(at, reference.size(), reference) == 0;
+    }
     if (!known) std::abort();
   }
 }

@@ -78,7 +78,8 @@ void BuildFile(const std::string& script, const std::string& damage) {
   const auto size = static_cast<std::size_t>(std::filesystem::file_size(DbPath()));
   if (size == 0) return;
   for (std::size_t at = 0; at + 3 <= damage.size(); at += 3) {
-    const std::size_t offset = ((static_cast<unsigned char>(damage[at]) << 8) | static_cast<unsigned char>(damage[at + 1])) % size;
+    const std::size_t offset =
+        ((static_cast<unsigned char>(damage[at]) << 8) | static_cast<unsigned char>(damage[at + 1])) % size;
     file.seekp(static_cast<std::streamoff>(offset));
     file.put(damage[at + 2]);
   }

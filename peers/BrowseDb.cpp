@@ -37,8 +37,9 @@ BrowseDb::~BrowseDb() = default;
 
 bool BrowseDb::CreateTablesLocked(sqlite3* db) {
   bool ok = true;
-  for (const std::string& script : {std::string(browse_schema::kBrowseDataTable), FormatHashTableDdl(browse_schema::kToMeFileHashes),
-                                    std::string(browse_schema::kBrowseAlbums)}) {
+  for (const std::string& script :
+       {std::string(browse_schema::kBrowseDataTable), FormatHashTableDdl(browse_schema::kToMeFileHashes),
+        std::string(browse_schema::kBrowseAlbums)}) {
     if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
   return ok;
@@ -90,11 +91,11 @@ bool BrowseDb::Open(bool fresh) {
       {0, 5, "Version 5->6 changes: Adding updated to ToMeFileHashes",
        [](sqlite3* db) { return AddColumn(db, "ToMeFileHashes", "updated INTEGER DEFAULT 1", "updated"); }},
       {0, 6, "Version 6->7 changes: Adding BrowseAlbums table and restoring albums",
-       [this](sqlite3* db) { return SQLite3Exec(db, browse_schema::kBrowseAlbums) == SQLITE_OK && RestoreAlbumsOn(db); }},
-      {0, 7, "Version 7->8 changes: Adding subscribeLevel column to BrowseData",
-       [](sqlite3* db) {
-         return AddColumn(db, "BrowseData", "subscribeLevel INTEGER DEFAULT 0", "subscribeLevel");
+       [this](sqlite3* db) {
+         return SQLite3Exec(db, browse_schema::kBrowseAlbums) == SQLITE_OK && RestoreAlbumsOn(db);
        }},
+      {0, 7, "Version 7->8 changes: Adding subscribeLevel column to BrowseData",
+       [](sqlite3* db) { return AddColumn(db, "BrowseData", "subscribeLevel INTEGER DEFAULT 0", "subscribeLevel"); }},
   };
   // Indexes that the older layout could not take are made now.
   upgrade.finish = [this](sqlite3* db) {

@@ -282,10 +282,7 @@ class BrowseDb : public DatabaseTable {
   // give up the friend's lock, ends them unfinished (kWalkPaused). A read
   // that fails (the database busy past its wait) leaves that folder and the
   // ones above it as they were and the walk goes on (kWalkIncomplete).
-  //
-  // The bits of the file statuses directly in the folder and of its
-  // subfolders' masks.
-  int ComputeFolderStatus(std::int64_t folderId);
+
   // Over the children that the mask lets through (see ShownRowsCondition):
   // files at every level below, folders below (each shown folder and its
   // own), total size and newest dateMod.

@@ -24,7 +24,9 @@ struct Seconds {
 };
 
 // Both bounds included, in whole seconds since 1970.
-Seconds SecondsOf(const FeedPeriod& period) { return {PtimeToUnixTime(period.begin()), PtimeToUnixTime(period.last())}; }
+Seconds SecondsOf(const FeedPeriod& period) {
+  return {PtimeToUnixTime(period.begin()), PtimeToUnixTime(period.last())};
+}
 
 // The rows a query of limit may read under the cap (a limit below 0 has none of its own).
 int RowsFor(int limit, int cap) { return limit < 0 ? cap : std::min(limit, cap); }
@@ -144,7 +146,8 @@ bool BrowseDb::BuildFeedForPeriod(const FeedPeriod& period, int limit, FeedBucke
     ok = CollectEntries(select, entries);
     if (entries.size() >= static_cast<std::size_t>(cap)) LogCut("entries", cap);
 
-    SqlStatement albums(lock.Connection(), kAlbumsOfAllSql, {span.from, span.to, std::int64_t{limit}, std::int64_t{cap}});
+    SqlStatement albums(lock.Connection(), kAlbumsOfAllSql,
+                        {span.from, span.to, std::int64_t{limit}, std::int64_t{cap}});
     int rc;
     int read = 0;
     std::string user;

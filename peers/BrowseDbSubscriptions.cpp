@@ -15,7 +15,8 @@ BrowseDb::Statements BrowseDb::BuildSubscribeLevelSql(const std::string& nick, c
   Statements statements{{"UPDATE BrowseData SET subscribeLevel=?2 WHERE id=?1;", {folder.id, value}}};
   // Every folder below it: the friend's whole tree below the root, else one range of paths.
   if (folder.path.empty()) {
-    statements.push_back({"UPDATE BrowseData SET subscribeLevel=?1 WHERE nick=?2 AND type=?3;", {value, nick, folderType}});
+    statements.push_back(
+        {"UPDATE BrowseData SET subscribeLevel=?1 WHERE nick=?2 AND type=?3;", {value, nick, folderType}});
   } else {
     const PathRange below = RangeBelow(folder.path, kTreeSeparator);
     statements.push_back({"UPDATE BrowseData SET subscribeLevel=?1 WHERE nick=?2 AND type=?3 AND path>=?4 AND path<?5;",

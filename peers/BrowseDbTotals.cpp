@@ -128,12 +128,6 @@ std::string BrowseDb::ShownRowsCondition(int mask) {
   return condition + ") OR (type=1 AND status" + terms + " != 0))";
 }
 
-int BrowseDb::ComputeFolderStatus(std::int64_t folderId) {
-  if (!m_pDatabase) return 0;
-  DbReadLock lock(*m_pDatabase);
-  return ReadFolderStatus(lock.Connection(), folderId).value_or(0);
-}
-
 bool BrowseDb::CountFolderContents(std::int64_t folderId, int mask, FolderCounts& counts) {
   counts = FolderCounts();
   if (!m_pDatabase) return false;

@@ -55,9 +55,9 @@ bool KyContactList::RunCreationScripts(sqlite3* db) {
   const std::string contacts = std::string(contact_schema::kContactsTable) + contact_schema::kContactsPlaceholder +
                                contact_schema::kContactsTriggers;
   bool ok = true;
-  for (const std::string& script : {contacts, std::string(contact_schema::kGroups), std::string(contact_schema::kMessages),
-                                    std::string(contact_schema::kAwaitRejectInvite),
-                                    std::string(contact_schema::kNotifications)}) {
+  for (const std::string& script :
+       {contacts, std::string(contact_schema::kGroups), std::string(contact_schema::kMessages),
+        std::string(contact_schema::kAwaitRejectInvite), std::string(contact_schema::kNotifications)}) {
     if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
   return ok;

@@ -269,7 +269,8 @@ bool KyContactList::WriteContact(ContactInfo& info, bool notify) {
       assignments += column + std::string("=?") + IntToStdString(static_cast<std::int32_t>(values.size()));
     }
     values.emplace_back(id);
-    sql = "UPDATE Contacts SET " + assignments + " WHERE id=?" + IntToStdString(static_cast<std::int32_t>(values.size())) + ";";
+    sql = "UPDATE Contacts SET " + assignments + " WHERE id=?" +
+          IntToStdString(static_cast<std::int32_t>(values.size())) + ";";
   }
   if (SQLite3ExecBound(db, sql, values) != SQLITE_OK) return false;
   if (id < 1 && sqlite3_changes(db) == 0) {
@@ -444,15 +445,17 @@ bool KyContactList::RenameGroup(const std::string& oldName, const std::string& n
       SqlStatement select(db, "SELECT 1 FROM Groups WHERE groupid=?1;", {target});
       if (select.Step() == SQLITE_ROW) return false;
     }
-    ok = SQLite3ExecBound(db, "UPDATE FromMePermissions SET groupPermission=?1 WHERE groupPermission=?2 AND permissionType=0;",
+    ok = SQLite3ExecBound(db,
+                          "UPDATE FromMePermissions SET groupPermission=?1 "
+                          "WHERE groupPermission=?2 AND permissionType=0;",
                           {target, oldName}) == SQLITE_OK;
   } else {
     ok = SQLite3ExecBound(db,
                           "UPDATE Contacts SET valid_browse=-1 WHERE userid IN "
                           "(SELECT userid FROM Groups WHERE groupid=?1 AND userid!='');",
                           {oldName}) == SQLITE_OK &&
-         SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=0;", {oldName}) ==
-             SQLITE_OK;
+         SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE groupPermission=?1 AND permissionType=0;",
+                          {oldName}) == SQLITE_OK;
     target = "Contacts";
   }
   ok = ok && SQLite3ExecBound(db, "UPDATE Groups SET groupid=?1 WHERE groupid=?2;", {target, oldName}) == SQLITE_OK;

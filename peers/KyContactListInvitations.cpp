@@ -33,26 +33,29 @@ bool KyContactList::SetInvitationState(int kind, const std::string& userid) {
     if (hasRow) {
       if (awaiting == 1) return false;
       result = updateAwTime == 1;
-      rc = result ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET awaiting=1, update_aw_time=0, aw_time=?1 WHERE userid=?2;",
-                                     {now, userid})
+      rc = result ? SQLite3ExecBound(
+                        db, "UPDATE AwaitRejectInvite SET awaiting=1, update_aw_time=0, aw_time=?1 WHERE userid=?2;",
+                        {now, userid})
                   : SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET awaiting=1, update_aw_time=0 WHERE userid=?1;",
                                      {userid});
     } else {
       result = true;
-      rc = SQLite3ExecBound(db,
-                            "INSERT INTO AwaitRejectInvite (userid, awaiting, update_aw_time, aw_time) VALUES (?1, 1, 0, ?2);",
-                            {userid, now});
+      rc = SQLite3ExecBound(
+          db, "INSERT INTO AwaitRejectInvite (userid, awaiting, update_aw_time, aw_time) VALUES (?1, 1, 0, ?2);",
+          {userid, now});
     }
   } else if (kind == 1) {
     if (hasRow && rejected == 1) return false;
     result = true;
-    rc = hasRow ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET rejected=1, rej_time=?1 WHERE userid=?2;", {now, userid})
+    rc = hasRow ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET rejected=1, rej_time=?1 WHERE userid=?2;",
+                                   {now, userid})
                 : SQLite3ExecBound(db, "INSERT INTO AwaitRejectInvite (userid, rejected, rej_time) VALUES (?1, 1, ?2);",
                                    {userid, now});
   } else {
     result = true;
-    rc = hasRow ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET inv_time=?1 WHERE userid=?2;", {now, userid})
-                : SQLite3ExecBound(db, "INSERT INTO AwaitRejectInvite (userid, inv_time) VALUES (?1, ?2);", {userid, now});
+    rc = hasRow
+             ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET inv_time=?1 WHERE userid=?2;", {now, userid})
+             : SQLite3ExecBound(db, "INSERT INTO AwaitRejectInvite (userid, inv_time) VALUES (?1, ?2);", {userid, now});
   }
   if (rc != SQLITE_OK || !transaction.Commit()) return false;
   return result;
@@ -151,8 +154,8 @@ bool KyContactList::NotifyShareToUsers(const std::set<std::string>& users) {
   bool ok = db != nullptr;
   for (const std::string& userid : users) {
     ok = ok &&
-         SQLite3ExecBound(db, "UPDATE Notifications SET notify_share=1 WHERE userid=?1 AND notify_share!=1;", {userid}) ==
-             SQLITE_OK &&
+         SQLite3ExecBound(db, "UPDATE Notifications SET notify_share=1 WHERE userid=?1 AND notify_share!=1;",
+                          {userid}) == SQLITE_OK &&
          SQLite3ExecBound(db,
                           "INSERT INTO Notifications (userid, uuid, notify_share) SELECT userid, uuid, 1 FROM Contacts "
                           "WHERE userid=?1 AND uuid!='';",

@@ -88,9 +88,10 @@ bool KyContactList::DeleteHistory(const std::string& userid) {
 bool KyContactList::SetLastMessageType(const std::string& userid, int oldType, int newType) {
   if (!m_pDatabase || userid.empty()) return false;
   DbWriteLock lock(*m_pDatabase);
-  return SQLite3ExecBound(lock.Connection(),
-                          "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
-                          {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)}) == SQLITE_OK;
+  return SQLite3ExecBound(
+             lock.Connection(),
+             "UPDATE Messages SET type=?1 WHERE id=(SELECT MAX(id) FROM Messages WHERE userid=?2 AND type=?3);",
+             {static_cast<std::int64_t>(newType), userid, static_cast<std::int64_t>(oldType)}) == SQLITE_OK;
 }
 
 bool KyContactList::GetUsersWithUnreadMessages(ContactInfo& info) {
@@ -144,7 +145,8 @@ bool KyContactList::ImportHistory() {
     const std::string userid = name.substr(0, name.find(kHistorySuffix));
 
     for (const HistoryMessage& message : ParseHistoryFile(text)) {
-      ok = ok && AddMessage(userid, message.type, AnsiToUtf8(message.text), message.date == 0 ? importTime : message.date);
+      ok = ok &&
+           AddMessage(userid, message.type, AnsiToUtf8(message.text), message.date == 0 ? importTime : message.date);
     }
   }
   if (ok && transaction.Commit()) return true;

@@ -49,7 +49,8 @@ std::optional<std::string> AesDataProtection::ReadKeyFile() const {
   struct stat st {};
   std::string key(kKeySize, '\0');
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            st.st_size == static_cast<off_t>(kKeySize) && read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
+            st.st_size == static_cast<off_t>(kKeySize) &&
+            read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
   // A key that others could read no longer protects anything; keep using it but close it off.
   if (ok && (st.st_mode & 077) != 0) fchmod(fd, 0600);
   close(fd);

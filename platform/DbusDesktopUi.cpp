@@ -291,7 +291,10 @@ int DbusDesktopUi::ItemProperty(sd_bus*, const char*, const char*, const char* p
   if (name == "Id") return sd_bus_message_append(reply, "s", "quorvel");
   if (name == "Title") return sd_bus_message_append(reply, "s", "Quorvel");
   if (name == "Status") {
-    return sd_bus_message_append(reply, "s", ui.m_icon.empty() ? "Passive" : ui.m_blinking ? "NeedsAttention" : "Active");
+    return sd_bus_message_append(reply, "s",
+                                 ui.m_icon.empty() ? "Passive"
+                                 : ui.m_blinking   ? "NeedsAttention"
+                                                   : "Active");
   }
   if (name == "WindowId") return sd_bus_message_append(reply, "i", 0);
   if (name == "IconName") {
@@ -405,7 +408,9 @@ int DbusDesktopUi::MenuGetProperty(sd_bus_message* m, void* self, sd_bus_error* 
   }
   const TrayMenuItem& item = ui.m_menu[id - 1];
   const std::string property = name ? name : "";
-  if (property == "label") return sd_bus_reply_method_return(m, "v", "s", DisplayText(item.text, kMaxLabel, false).c_str());
+  if (property == "label") {
+    return sd_bus_reply_method_return(m, "v", "s", DisplayText(item.text, kMaxLabel, false).c_str());
+  }
   if (property == "enabled") return sd_bus_reply_method_return(m, "v", "b", item.enabled ? 1 : 0);
   if (property == "type") return sd_bus_reply_method_return(m, "v", "s", item.command == 0 ? "separator" : "standard");
   return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "no such property");

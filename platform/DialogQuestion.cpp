@@ -73,11 +73,14 @@ std::vector<std::string> DialogQuestion::Arguments(const Question& question) con
       }
       return {m_program, "--title", title, "--msgbox", DisplayText(question.text, kMaxText, false)};
     case Kind::kYad: {
-      std::vector<std::string> argv = {m_program, "--title=" + title, "--text=" + DisplayText(question.text, kMaxText, true),
-                                       "--fixed"};
+      std::vector<std::string> argv = {m_program, "--title=" + title,
+                                       "--text=" + DisplayText(question.text, kMaxText, true), "--fixed"};
       if (question.yesNo) {
         argv.insert(argv.end(), {"--image=dialog-question", "--button=Yes:0", "--button=No:1"});
-        if (question.offerDontAsk) argv.insert(argv.end(), {"--form", "--always-print-result", std::string("--field=") + kDontAsk + ":CHK", "FALSE"});
+        if (question.offerDontAsk) {
+          argv.insert(argv.end(),
+                      {"--form", "--always-print-result", std::string("--field=") + kDontAsk + ":CHK", "FALSE"});
+        }
       } else {
         argv.insert(argv.end(), {"--image=dialog-information", "--button=OK:0"});
       }

@@ -14,24 +14,16 @@
 namespace platform {
 namespace {
 
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
+// $HOME, which the XDG defaults are relative to; when it is missing, empty or
+// not absolute, the account's home folder, which a login would have set it to.
 std::string HomeDir() {
   std::string home = EnvOrEmpty("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (!home.empty() && home.front() == '/') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
   return {};
 }
 
-std::string ConfigHome() {
-  std::string xdg = EnvOrEmpty("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = HomeDir();
-  return home.empty() ? std::string() : home + "/.config";
-}
+std::string ConfigHome() { return XdgBaseFolder("XDG_CONFIG_HOME", ".config"); }
 
 // Reads KEY="value" from user-dirs.dirs, where "$HOME" may begin the value.
 std::string UserDir(const std::string& key, const std::string& fallbackName) {
@@ -72,6 +64,19 @@ std::string PrivateRuntimeDir() {
 }
 
 }  // namespace
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string XdgBaseFolder(const char* variable, const std::string& belowHome) {
+  const std::string value = EnvOrEmpty(variable);
+  // The base directory specification ignores a relative path as invalid.
+  if (!value.empty() && value.front() == '/') return value;
+  const std::string home = HomeDir();
+  return home.empty() ? std::string() : home + "/" + belowHome;
+}
 
 std::string GetFolder(Folder which) { return GetEnv().GetFolder(which); }
 

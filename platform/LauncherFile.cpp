@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+#include "platform/MimeDatabaseCache.h"
+
 namespace platform {
 namespace {
 
@@ -78,11 +81,7 @@ bool StartsWith(std::string_view text, std::string_view start) {
 std::string LowerExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return AsciiLower(name.substr(dot + 1));
 }
 
 bool IsLauncherType(const MimeDatabase& mime, const std::string& type) {
@@ -125,7 +124,11 @@ bool IsLauncher(const MimeDatabase& mime, std::string_view name, std::string_vie
   return false;
 }
 
-bool IsLauncherFile(const std::string& path) { return IsLauncherFile(path, MimeDatabase::Load(MimeDatabase::Folders())); }
+bool IsLauncherFile(const std::string& path) {
+  // Read once, not for every file a page or notification opens.
+  static MimeDatabaseCache cache;
+  return IsLauncherFile(path, *cache.Get(MimeDatabase::Folders()));
+}
 
 bool IsLauncherFile(const std::string& path, const MimeDatabase& mime) {
   // Non-blocking: a file swapped for a pipe since it was checked cannot hold the caller.

@@ -25,9 +25,10 @@ constexpr std::size_t kLauncherHeadBytes = 4096;
 // kLauncherHeadBytes are looked at); executable: any execute bit is set.
 bool IsLauncher(const MimeDatabase& mime, std::string_view name, std::string_view head, bool executable);
 
-// The same for a file on disk, with the desktop's MIME database. A file
-// that cannot be read counts as a launcher: the opener is never given a
-// file whose kind is unknown.
+// The same for a file on disk, with the desktop's MIME database (read again
+// only when it changed: platform/MimeDatabaseCache.h). A file that cannot be
+// read counts as a launcher: the opener is never given a file whose kind is
+// unknown.
 bool IsLauncherFile(const std::string& path);
 bool IsLauncherFile(const std::string& path, const MimeDatabase& mime);
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <set>
+
+#include "platform/AsciiCase.h"
+#include "platform/Folders.h"
 
 namespace platform {
 namespace {
@@ -13,19 +15,6 @@ namespace {
 constexpr std::size_t kMaxFolders = 32;
 // Subclass chains are a few levels deep; a loop or a hostile chain ends here.
 constexpr std::size_t kMaxTypesVisited = 256;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 // At most kMaxFileBytes of the file; "" when it cannot be read.
 std::string ReadPrefix(const std::string& path) {
@@ -124,11 +113,7 @@ bool TwoWords(std::string_view line, std::string_view& first, std::string_view& 
 
 std::vector<std::string> MimeDatabase::Folders() {
   std::vector<std::string> bases;
-  std::string dataHome = EnvOrEmpty("XDG_DATA_HOME");
-  if (dataHome.empty() || dataHome.front() != '/') {
-    const std::string home = EnvOrEmpty("HOME");
-    dataHome = home.empty() ? std::string() : home + "/.local/share";
-  }
+  const std::string dataHome = XdgBaseFolder("XDG_DATA_HOME", ".local/share");
   if (!dataHome.empty()) bases.push_back(dataHome);
   std::string dataDirs = EnvOrEmpty("XDG_DATA_DIRS");
   if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
@@ -147,9 +132,10 @@ std::vector<std::string> MimeDatabase::Folders() {
 MimeDatabase MimeDatabase::Load(const std::vector<std::string>& folders) {
   MimeDatabase database;
   for (const std::string& folder : folders) {
-    database.AddGlobs(ReadPrefix(folder + "/globs2"));
-    database.AddSubclasses(ReadPrefix(folder + "/subclasses"));
-    database.AddAliases(ReadPrefix(folder + "/aliases"));
+    const std::string base = folder + "/";
+    database.AddGlobs(ReadPrefix(base + std::string(kFileNames[0])));
+    database.AddSubclasses(ReadPrefix(base + std::string(kFileNames[1])));
+    database.AddAliases(ReadPrefix(base + std::string(kFileNames[2])));
   }
   return database;
 }
@@ -165,7 +151,7 @@ void MimeDatabase::AddGlobs(std::string_view text) {
     const std::string_view rest = line.substr(second + 1);
     const std::string_view glob = rest.substr(0, rest.find(':'));
     if (glob.empty() || glob.size() > kMaxGlobBytes || glob == "__NOGLOBS__") return;
-    m_globs.push_back({Lower(glob), std::string(type)});
+    m_globs.push_back({AsciiLower(glob), std::string(type)});
   });
 }
 
@@ -184,7 +170,7 @@ void MimeDatabase::AddAliases(std::string_view text) {
 }
 
 std::vector<std::string> MimeDatabase::TypesOfName(std::string_view name) const {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   std::vector<std::string> types;
   for (const Glob& glob : m_globs) {
     if (GlobMatches(glob.pattern, lower)) types.push_back(glob.type);

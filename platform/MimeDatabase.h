@@ -3,6 +3,7 @@
 // types relate: the globs2, subclasses and aliases files of each MIME folder
 // ($XDG_DATA_HOME/mime, then each of $XDG_DATA_DIRS). A missing folder or
 // file adds nothing; so does a line without the file's form.
+#include <array>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -15,6 +16,8 @@ class MimeDatabase {
  public:
   // A real globs2 is tens of kilobytes; only this much of a file is read.
   static constexpr std::size_t kMaxFileBytes = 4 << 20;
+  // The files Load reads in each folder: the globs, the subclasses, the aliases.
+  static constexpr std::array<std::string_view, 3> kFileNames = {"globs2", "subclasses", "aliases"};
   // Longer globs are no file name pattern and are skipped.
   static constexpr std::size_t kMaxGlobBytes = 255;
 

@@ -82,7 +82,8 @@ AppSettings::~AppSettings() = default;
 std::shared_ptr<platform::DataProtection> AppSettings::Protection() {
   MutexLock guard(m_mutex);
   if (!m_services.protection) {
-    m_services.protection = std::make_shared<platform::AesDataProtection>(platform::AesDataProtection::DefaultKeyFile());
+    m_services.protection =
+        std::make_shared<platform::AesDataProtection>(platform::AesDataProtection::DefaultKeyFile());
   }
   return m_services.protection;
 }

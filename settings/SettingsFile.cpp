@@ -68,7 +68,9 @@ class Reader {
       return false;
     }
     std::uint32_t raw = 0;
-    for (int i = 0; i < 4; ++i) raw |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_data[m_pos + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i) {
+      raw |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_data[m_pos + i])) << (8 * i);
+    }
     m_pos += 4;
     value = static_cast<T>(raw);
     return true;
@@ -166,7 +168,8 @@ ReadResult Decode(const std::string& bytes, Fields& fields) {
   reader.ReadLine(header, &hadLineEnd);
   std::int32_t magic = 0;
   std::int32_t version = 0;
-  bool goodHeader = ParseHeader(header, magic, version) && magic == kMagic && version >= 1 && version <= kCurrentVersion;
+  bool goodHeader =
+      ParseHeader(header, magic, version) && magic == kMagic && version >= 1 && version <= kCurrentVersion;
   if (!hadLineEnd && (goodHeader || CouldBeHeaderStart(header))) return ReadResult::kIncomplete;
   if (!goodHeader) return ReadResult::kBadHeader;
 

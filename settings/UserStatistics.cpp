@@ -173,7 +173,9 @@ std::vector<std::pair<std::string, std::int64_t>> UserStatistics::SaveItems() {
       {kShareWithPublic, m_bShareStatsWithPublic},
       {kSearchCount, m_nSearchCount},
   };
-  for (int i = 0; i < kDownloadWays; ++i) items.emplace_back(kDownloadMethodPrefix + IntToStdString(i), m_nDownloadMethod[i]);
+  for (int i = 0; i < kDownloadWays; ++i) {
+    items.emplace_back(kDownloadMethodPrefix + IntToStdString(i), m_nDownloadMethod[i]);
+  }
   for (int i = 0; i < kUploadWays; ++i) items.emplace_back(kUploadMethodPrefix + IntToStdString(i), m_nUploadMethod[i]);
   return items;
 }

@@ -30,7 +30,8 @@ struct StoredHash {
   bool updated = true;
 };
 // The columns that ReadStoredHash reads, ahead of a table's name.
-inline constexpr const char* kStoredHashColumns = "SELECT id, path, checksum, modifiedTime, size, deleted, updated FROM ";
+inline constexpr const char* kStoredHashColumns =
+    "SELECT id, path, checksum, modifiedTime, size, deleted, updated FROM ";
 StoredHash ReadStoredHash(const SqlStatement& select);
 // The first row of the table for exactly this path, deleted or not.
 std::optional<StoredHash> FindStoredHash(sqlite3* db, const std::string& table, const std::string& path);

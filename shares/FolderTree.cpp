@@ -315,7 +315,8 @@ std::optional<FolderEntry> InspectShareEntry(const std::string& path, const std:
   FileStatus own;
   if (!GetFileStatus(path, false, own)) return std::nullopt;
   EntryRules rules(shareRoot, showHidden);
-  return rules.Describe(LastComponent(platform::WithoutTrailingSlashes(path)), platform::WithoutTrailingSlashes(path), own);
+  return rules.Describe(LastComponent(platform::WithoutTrailingSlashes(path)), platform::WithoutTrailingSlashes(path),
+                        own);
 }
 
 bool ListFolderTree(const std::string& folder, bool showHidden, const std::string& shareRoot, FolderEntry& tree) {

@@ -2,16 +2,10 @@
 
 #include <set>
 
+#include "base/Text.h"
 #include "platform/NameRules.h"
 
 namespace {
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string FriendBaseName(const std::string& sharePath) {
   std::string name = ShareFolderName(sharePath);
@@ -38,8 +32,8 @@ std::vector<std::string> AssignFriendShareNames(const std::vector<std::string>& 
   for (const std::string& path : sharePathsInIdOrder) {
     const std::string base = FriendBaseName(path);
     std::string name = base;
-    for (int number = 2; taken.count(LowerAscii(name)) > 0; ++number) name = base + " (" + std::to_string(number) + ")";
-    taken.insert(LowerAscii(name));
+    for (int number = 2; taken.count(AsciiLower(name)) > 0; ++number) name = base + " (" + std::to_string(number) + ")";
+    taken.insert(AsciiLower(name));
     names.push_back(std::move(name));
   }
   return names;

@@ -62,8 +62,8 @@ class HashAhead : public std::enable_shared_from_this<HashAhead> {
   // (or was taken already): the caller hashes it itself.
   bool Take(const std::string& path, Done& done, const std::shared_ptr<ProgressTracker>& fileTracker);
   // Lets the helpers take no further file, waits until all have left (a
-  // file a helper hashes is finished first, or ended by the worker's stop), and returns the files hashed to the end that were not taken, in
-  // job order. Later calls return nothing.
+  // file a helper hashes is finished first, or ended by the worker's stop), and returns the files hashed to the end
+  // that were not taken, in job order. Later calls return nothing.
   std::vector<std::pair<Job, Done>> Finish();
 
   // The most helpers a pool starts, whatever the cores.

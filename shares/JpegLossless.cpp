@@ -28,7 +28,8 @@ bool ReadWhole(const std::string& path, std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-bool TransformJpeg(const std::string& source, const std::string& target, JpegOperation operation, const JpegCrop& crop) {
+bool TransformJpeg(const std::string& source, const std::string& target, JpegOperation operation,
+                   const JpegCrop& crop) {
   std::vector<unsigned char> input;
   if (!ReadWhole(source, input)) return false;
   std::unique_ptr<void, HandleCloser> handle(tjInitTransform());

@@ -5,7 +5,9 @@
 #include "platform/Env.h"
 #include "platform/PathJoin.h"
 
-MediaFolder::MediaFolder(std::string name, const std::string& baseDir) : m_name(std::move(name)) { SetBaseDir(baseDir); }
+MediaFolder::MediaFolder(std::string name, const std::string& baseDir) : m_name(std::move(name)) {
+  SetBaseDir(baseDir);
+}
 
 void MediaFolder::SetBaseDir(const std::string& baseDir) {
   m_location.clear();

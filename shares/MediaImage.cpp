@@ -133,7 +133,8 @@ bool SaveImage(FIBITMAP* bitmap, const std::string& path) {
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
   close(fd);
-  if (FreeImage_Save(format, source, temporary.c_str(), 0) != TRUE || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (FreeImage_Save(format, source, temporary.c_str(), 0) != TRUE ||
+      std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return false;
   }

@@ -72,7 +72,8 @@ bool PhotoItem::MakeThumbnail(int pixels, bool force) {
         m_thumbnailTime = m_thumbnailSize = 0;
         BitmapPtr picture = LoadImageBounded(m_path, static_cast<FREE_IMAGE_FORMAT>(m_format), pixels);
         BitmapPtr small(picture ? FreeImage_MakeThumbnail(picture.get(), pixels, TRUE) : nullptr);
-        ok = small && SaveImage(small.get(), thumbnail) && ::ReadFileTimeAndSize(thumbnail, m_thumbnailTime, m_thumbnailSize);
+        ok = small && SaveImage(small.get(), thumbnail) &&
+             ::ReadFileTimeAndSize(thumbnail, m_thumbnailTime, m_thumbnailSize);
       }
     }
   }
@@ -111,19 +112,23 @@ bool PhotoItem::EditDecoded(const std::string& operation, const std::string& par
     unsigned newHeight = 0;
     ResizedSize(m_width, m_height, static_cast<unsigned>(side), newWidth, newHeight);
     if (newWidth == 0 || newHeight == 0) return false;
-    result.reset(FreeImage_Rescale(picture.get(), static_cast<int>(newWidth), static_cast<int>(newHeight), FILTER_BICUBIC));
+    result.reset(
+        FreeImage_Rescale(picture.get(), static_cast<int>(newWidth), static_cast<int>(newHeight), FILTER_BICUBIC));
   }
   return result && SaveImage(result.get(), target);
 }
 
 bool PhotoItem::Edit(const std::string& operation, const std::string& parameter) {
   static const char* const kOperations[] = {"CROP2", "LROT", "RROT", "RESIZE"};
-  if (m_format == FIF_UNKNOWN || std::find(std::begin(kOperations), std::end(kOperations), operation) == std::end(kOperations)) {
+  if (m_format == FIF_UNKNOWN ||
+      std::find(std::begin(kOperations), std::end(kOperations), operation) == std::end(kOperations)) {
     return false;
   }
   const std::string target = GeneratedPath("copy_");
   const bool lossless = m_format == FIF_JPEG && operation != "RESIZE";
-  if (!(lossless ? EditLossless(operation, parameter, target) : EditDecoded(operation, parameter, target))) return false;
+  if (!(lossless ? EditLossless(operation, parameter, target) : EditDecoded(operation, parameter, target))) {
+    return false;
+  }
   m_original = false;
   m_path = target;
   ReadFileTimeAndSize();

@@ -50,7 +50,9 @@ class ScanHashes {
   std::vector<std::int64_t> Unconfirmed(const Skip& skip) const {
     std::vector<std::int64_t> ids;
     for (const auto& [path, entry] : m_entries) {
-      if (entry.stored.id != 0 && !entry.stored.deleted && !entry.confirmed && !skip(path)) ids.push_back(entry.stored.id);
+      if (entry.stored.id != 0 && !entry.stored.deleted && !entry.confirmed && !skip(path)) {
+        ids.push_back(entry.stored.id);
+      }
     }
     for (const auto& [id, path] : m_liveDuplicates) {
       const auto found = m_entries.find(path);

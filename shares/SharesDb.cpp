@@ -70,9 +70,10 @@ bool SharesDb::CreateTables(Database& database) {
 bool SharesDb::CreateTablesLocked(sqlite3* db) {
   if (!db) return false;
   bool ok = true;
-  for (const std::string& script : {FormatHashTableDdl("FileHashes"), std::string(shares_schema::kFromMes),
-                                    std::string(shares_schema::kFromMeShares), std::string(shares_schema::kFromMeAlbums),
-                                    std::string(shares_schema::kFromMePermissions)}) {
+  for (const std::string& script :
+       {FormatHashTableDdl("FileHashes"), std::string(shares_schema::kFromMes),
+        std::string(shares_schema::kFromMeShares), std::string(shares_schema::kFromMeAlbums),
+        std::string(shares_schema::kFromMePermissions)}) {
     if (SQLite3Exec(db, script) != SQLITE_OK) ok = false;
   }
   return ok;
@@ -87,12 +88,15 @@ bool SharesDb::CreateShareTable(sqlite3* db, std::int64_t id, const std::string&
             " (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, path TEXT, name TEXT, parent INTEGER, type INTEGER, "
             "size INTEGER, folders INTEGER DEFAULT 0, files INTEGER DEFAULT 0, modifiedTime INTEGER DEFAULT 0, "
             "checksum TEXT, tag TEXT, deleted INTEGER DEFAULT 0, dateAdded INTEGER DEFAULT 0);"
-            "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMeNameParent" + number) + " ON " + table +
+            "CREATE INDEX IF NOT EXISTS " +
+            SqlQuoteIdentifier("IndexFromMeNameParent" + number) + " ON " + table +
             " (name, parent);"
-            "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMeParentDeleted" + number) + " ON " + table +
+            "CREATE INDEX IF NOT EXISTS " +
+            SqlQuoteIdentifier("IndexFromMeParentDeleted" + number) + " ON " + table +
             " (parent, deleted);"
             // Friends ask for files by path.
-            "CREATE INDEX IF NOT EXISTS " + SqlQuoteIdentifier("IndexFromMePath" + number) + " ON " + table + " (path);";
+            "CREATE INDEX IF NOT EXISTS " +
+            SqlQuoteIdentifier("IndexFromMePath" + number) + " ON " + table + " (path);";
   return SQLite3Exec(db, script) == SQLITE_OK;
 }
 

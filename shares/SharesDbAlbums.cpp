@@ -67,8 +67,9 @@ bool SharesDb::LoadAlbums() {
   std::int64_t total = 0;
   {
     DbReadLock db(*m_pDatabase);
-    SqlStatement select(db.Connection(),
-                        "SELECT name, modifiedTime, description, number FROM FromMeAlbums WHERE deleted=0 ORDER BY id;");
+    SqlStatement select(
+        db.Connection(),
+        "SELECT name, modifiedTime, description, number FROM FromMeAlbums WHERE deleted=0 ORDER BY id;");
     while (select.Step() == SQLITE_ROW) {
       const std::string name = select.Text(0);
       if (!m_albums.count(name)) {
@@ -112,7 +113,8 @@ bool SharesDb::ScanAlbum(const std::string& albumName) {
     SqlStatement select(db.Connection(), "SELECT path, name, caption, hash, modifiedTime, original FROM " + table +
                                              " WHERE deleted=0 ORDER BY position;");
     while (select.Step() == SQLITE_ROW) {
-      rows.push_back({select.Text(0), select.Text(1), select.Text(2), select.Text(3), select.Int64(4), select.Int(5) != 0});
+      rows.push_back(
+          {select.Text(0), select.Text(1), select.Text(2), select.Text(3), select.Int64(4), select.Int(5) != 0});
     }
   }
   // The table is the truth: a second load rebuilds the album instead of adding its rows again.
@@ -147,7 +149,8 @@ bool SharesDb::ScanAlbum(const std::string& albumName) {
   }
   UpdateAlbumSummary(*album);
   if (CheckStopOrPause() == 1) return true;
-  RunStatement(*m_pDatabase, {"UPDATE " + table + " SET deleted=1, updated=1, modifiedTime=?1 WHERE updated=0;", {platform::GetEnv().UnixTime()}});
+  RunStatement(*m_pDatabase, {"UPDATE " + table + " SET deleted=1, updated=1, modifiedTime=?1 WHERE updated=0;",
+                              {platform::GetEnv().UnixTime()}});
   UpdateAlbumSummary(*album);
   return false;
 }
@@ -277,8 +280,8 @@ bool SharesDb::DeleteImage(const std::string& albumName, const std::string& name
   RecursiveMutexLock lock(m_albumLock);
   AlbumPtr album = CachedAlbum(albumName);
   if (!album || !album->RemoveItem(name)) return false;
-  RunStatement(*m_pDatabase,
-               {"UPDATE " + AlbumTableName(albumName) + " SET deleted=1, modifiedTime=?1 WHERE name=?2;", {platform::GetEnv().UnixTime(), name}});
+  RunStatement(*m_pDatabase, {"UPDATE " + AlbumTableName(albumName) + " SET deleted=1, modifiedTime=?1 WHERE name=?2;",
+                              {platform::GetEnv().UnixTime(), name}});
   UpdateAlbumSummary(*album);
   return true;
 }
@@ -304,8 +307,8 @@ bool SharesDb::SetAlbumDescription(const std::string& albumName, const std::stri
     if (!album) return false;
     album->SetDescription(text);
   }
-  return RunStatement(*m_pDatabase,
-                      {"UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;", {text, platform::GetEnv().UnixTime(), albumName}});
+  return RunStatement(*m_pDatabase, {"UPDATE FromMeAlbums SET description=?1, modifiedTime=?2 WHERE name=?3;",
+                                     {text, platform::GetEnv().UnixTime(), albumName}});
 }
 
 bool SharesDb::SetImageCaption(const std::string& albumName, const std::string& name, const std::string& caption,

@@ -53,7 +53,8 @@ void LogLeftOut(const std::string& what, const std::string& reason) {
 bool BrowseRowToXml(const BrowseRow& row, std::int64_t sharedSince, std::vector<std::string>& out) {
   const std::int64_t aTime = std::max(row.dateAdded, sharedSince);
   if (row.folder) {
-    out.push_back(browse_xml::FolderStartLine(row.name, row.mTime, row.size, row.folders, row.files, aTime, row.deleted));
+    out.push_back(
+        browse_xml::FolderStartLine(row.name, row.mTime, row.size, row.folders, row.files, aTime, row.deleted));
     return !row.deleted;  // a deleted folder's children are not listed
   }
   out.push_back(browse_xml::FileLine(row.name, row.size, row.mTime, row.checksum, aTime, row.deleted));
@@ -224,7 +225,8 @@ bool SharesDb::WriteBrowseChildren(sqlite3* db, const std::string& sharePath, st
   }
   for (const BrowseRow& row : rows) {
     std::string reason;
-    if (!platform::IsListableName(row.name, &reason) || !platform::IsFriendTreeEntry(row.name, treePathBytes, &reason)) {
+    if (!platform::IsListableName(row.name, &reason) ||
+        !platform::IsFriendTreeEntry(row.name, treePathBytes, &reason)) {
       LogLeftOut(row.path, reason);
       if (!row.deleted) {
         leftOut.files += row.folder ? CountOf(row.files) : 1;

@@ -103,7 +103,8 @@ bool SharesDb::ApplyChangeEvent(const ChangeEvent& given, bool showHidden) {
 
 SharesDb::ScanOutcome SharesDb::ApplyFolderModified(const ChangeEvent& event, const std::string& sharePath,
                                                     bool showHidden) {
-  const std::vector<std::string> inside = ComponentsInside(sharePath, event.path, '/').value_or(std::vector<std::string>());
+  const std::vector<std::string> inside =
+      ComponentsInside(sharePath, event.path, '/').value_or(std::vector<std::string>());
   const std::string treePath = ShareTablePath(sharePath, inside);
   ScanBatch::RowRef folder;
   if (!inside.empty()) {
@@ -140,7 +141,8 @@ SharesDb::ScanOutcome SharesDb::ApplySharedFolderAdded(const std::string& shareP
 
 SharesDb::ScanOutcome SharesDb::ApplyEntryChange(const ChangeEvent& event, const std::string& sharePath,
                                                  bool showHidden) {
-  const std::vector<std::string> inside = ComponentsInside(sharePath, event.path, '/').value_or(std::vector<std::string>());
+  const std::vector<std::string> inside =
+      ComponentsInside(sharePath, event.path, '/').value_or(std::vector<std::string>());
   if (inside.empty()) return ScanOutcome::kSkipped;  // the share's own folder has no row
   const std::string treePath = ShareTablePath(sharePath, inside);
   const bool removed = event.kind == ChangeEvent::kFileRemoved;

@@ -237,7 +237,8 @@ bool SharesDb::MarkHashesGone(const std::vector<std::int64_t>& ids) {
     if (ok) ok = transaction.Commit();
     if (ok) m_rowsWritten += changes;
     if (!ok) {
-      Log("SHARES: The hashes of " + UInt64ToStdString(ids.size()) + " files that are gone could not be marked deleted");
+      Log("SHARES: The hashes of " + UInt64ToStdString(ids.size()) +
+          " files that are gone could not be marked deleted");
       return false;
     }
   }

@@ -70,7 +70,9 @@ bool SharesDb::MarkRenamedShares(sqlite3* db, const std::vector<FriendShare>& be
   std::set<std::string> viewers;
   for (const FriendShare& share : after) {
     const auto old = oldNames.find(share.id);
-    if (old != oldNames.end() && old->second != share.name && !ContactsWhoMaySee(db, share.fromMe, viewers)) return false;
+    if (old != oldNames.end() && old->second != share.name && !ContactsWhoMaySee(db, share.fromMe, viewers)) {
+      return false;
+    }
   }
   return MarkForFullBrowse(db, viewers);
 }
@@ -188,7 +190,8 @@ bool SharesDb::RemoveShare(const std::string& key, bool album) {
 
 bool SharesDb::GrantRefused(sqlite3* db, std::int64_t fromMe, const std::string& principal, int permissionType) {
   {
-    SqlStatement same(db, "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=?3;",
+    SqlStatement same(db,
+                      "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=?3;",
                       {fromMe, principal, static_cast<std::int64_t>(permissionType)});
     if (same.Step() == SQLITE_ROW) return true;
   }
@@ -228,7 +231,8 @@ bool SharesDb::EnableAccessToShare(const std::string& key, const std::string& pr
            SQLite3ExecBound(db,
                             "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType, dateAdded) "
                             "VALUES (?1, ?2, ?3, ?4);",
-                            {fromMe, principal, static_cast<std::int64_t>(permissionType), platform::GetEnv().UnixTime()}) == SQLITE_OK;
+                            {fromMe, principal, static_cast<std::int64_t>(permissionType),
+                             platform::GetEnv().UnixTime()}) == SQLITE_OK;
   });
 }
 
@@ -242,7 +246,8 @@ bool SharesDb::DisableAccessToShare(const std::string& key, const std::string& p
   const std::string details = GrantDetails(key, principal, permissionType, album);
   Log("SHARES:: Revoking Permissions in DisableAccessToShare: " + details);
   return ChangeAccess(key, album, "DisableAccessToShare", [&](sqlite3* db, std::int64_t fromMe) {
-    if (SQLite3ExecBound(db, "DELETE FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=?3;",
+    if (SQLite3ExecBound(db,
+                         "DELETE FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=?3;",
                          {fromMe, principal, static_cast<std::int64_t>(permissionType)}) != SQLITE_OK) {
       return false;
     }
@@ -315,7 +320,8 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
       Log("SHARES:: The group folder " + *folder + " could not be shared");
       return false;
     }
-    SqlStatement grant(db, "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=0;",
+    SqlStatement grant(db,
+                       "SELECT 1 FROM FromMePermissions WHERE fromMe=?1 AND groupPermission=?2 AND permissionType=0;",
                        {fromMe, group});
     granted = grant.Step() == SQLITE_ROW;
   }
@@ -327,7 +333,9 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
     auto event = std::make_shared<ChangeEvent>();
     event->path = *folder;
     event->kind = ChangeEvent::kSharedFolderAdded;
-    if (!controller->QueueShareTask(event, false)) Log("SHARES:: The scan of the group folder " + *folder + " was not queued");
+    if (!controller->QueueShareTask(event, false)) {
+      Log("SHARES:: The scan of the group folder " + *folder + " was not queued");
+    }
   }
   return true;
 }

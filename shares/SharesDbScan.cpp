@@ -263,7 +263,8 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
     const bool differs = row->path != treePath || row->size != file.size ||
                          row->modifiedTime != file.modifiedTime || row->checksum != hash.checksum;
     if (newToFriends || differs) {
-      std::vector<SQLite3Value> values = {treePath, std::int64_t{0}, file.size, file.modifiedTime, hash.checksum, row->id};
+      std::vector<SQLite3Value> values = {treePath,          std::int64_t{0}, file.size,
+                                          file.modifiedTime, hash.checksum,   row->id};
       if (newToFriends) values.emplace_back(scan.now);
       scan.batch.Add(UpdateRowSql(scan.sharePath, newToFriends), std::move(values));
     }
@@ -277,8 +278,9 @@ SharesDb::FileOutcome SharesDb::BuildFileSql(ScanContext& scan, const FolderEntr
                            " SET modifiedTime=MAX(COALESCE(modifiedTime, 0), ?1) WHERE id=?2;",
                        {scan.now, parent.id});
       } else {
-        scan.batch.Add("UPDATE FromMeShares SET modifiedTime=MAX(COALESCE(modifiedTime, 0), ?1) WHERE path=?2 AND deleted=0;",
-                       {scan.now, scan.sharePath});
+        scan.batch.Add(
+            "UPDATE FromMeShares SET modifiedTime=MAX(COALESCE(modifiedTime, 0), ?1) WHERE path=?2 AND deleted=0;",
+            {scan.now, scan.sharePath});
       }
     }
   }

@@ -30,7 +30,8 @@ class SearchTable {
  public:
   explicit SearchTable(sqlite3* db) : m_db(db) {
     // One left by an interrupted search is emptied and used again.
-    m_ok = SQLite3Exec(db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.searchTable USING fts3(filepath, tags, filesize, hash);") ==
+    m_ok = SQLite3Exec(
+               db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.searchTable USING fts3(filepath, tags, filesize, hash);") ==
                SQLITE_OK &&
            SQLite3Exec(db, "DELETE FROM temp.searchTable;") == SQLITE_OK;
   }
@@ -79,8 +80,10 @@ bool SharesDb::GenerateSearchXML(const std::string& userId, const std::string& q
   for (const FriendShare& share : FriendShares(db)) {
     if (!MaySee(db, share.fromMe, userId, true, false)) continue;
     // Rows hold the folder's own name first; friends know the share by its friend name.
-    const std::string sql = "INSERT INTO temp.searchTable (filepath, tags, filesize, hash) SELECT ?1 || substr(path, ?2), "
-                            "tag, size, checksum FROM " + ShareTableName(share.path) + " WHERE type=0 AND deleted=0;";
+    const std::string sql =
+        "INSERT INTO temp.searchTable (filepath, tags, filesize, hash) SELECT ?1 || substr(path, ?2), "
+        "tag, size, checksum FROM " +
+        ShareTableName(share.path) + " WHERE type=0 AND deleted=0;";
     if (SQLite3ExecBound(db, sql, {share.name, CharacterCount(ShareFolderName(share.path)) + 1}) != SQLITE_OK) {
       Log("SHARES:: The files of " + share.path + " could not be searched");
     }

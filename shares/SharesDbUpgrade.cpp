@@ -108,7 +108,9 @@ bool SharesDb::ConvertShareToUtf8(sqlite3* db, std::int64_t id, const std::strin
     Log("SHARES: Failed to modify FromMeShares character set of " + newPath);
     return false;
   }
-  if (sqlite3_changes(db) == 0) Log("SHARES: Failed to modify FromMeShares character set of " + newPath + " no rows updated");
+  if (sqlite3_changes(db) == 0) {
+    Log("SHARES: Failed to modify FromMeShares character set of " + newPath + " no rows updated");
+  }
   if (!HasTable(db, oldPath)) return true;  // made at the end of the upgrade
   Log("SHARES: Renaming share table to " + newPath);
   if (SQLite3Exec(db, "ALTER TABLE " + ShareTableName(oldPath) + " RENAME TO " + ShareTableName(newPath) + ";") !=

@@ -72,7 +72,8 @@ bool SharesDb::CollectColumn(sqlite3* db, const std::string& query, const std::v
 bool SharesDb::MaySee(sqlite3* db, std::int64_t fromMe, const std::string& principal, bool principalIsUser,
                       bool album) {
   std::vector<std::string> found;
-  return fromMe > 0 && CollectColumn(db, BuildVisibilityQuery(principalIsUser, album, true), {principal, fromMe}, &found) &&
+  return fromMe > 0 &&
+         CollectColumn(db, BuildVisibilityQuery(principalIsUser, album, true), {principal, fromMe}, &found) &&
          !found.empty();
 }
 
@@ -171,8 +172,9 @@ bool SharesDb::GetAccessInfoForFolder(const std::string& key, int permissionType
   if (!db) return false;
   const std::int64_t fromMe = LiveFromMeId(db, key, album);
   if (fromMe <= 0) return true;  // an item that is not shared has no grants
-  return CollectColumn(db, "SELECT groupPermission FROM FromMePermissions WHERE fromMe=?1 AND permissionType=?2 ORDER BY id;",
-                       {fromMe, static_cast<std::int64_t>(permissionType)}, out);
+  return CollectColumn(
+      db, "SELECT groupPermission FROM FromMePermissions WHERE fromMe=?1 AND permissionType=?2 ORDER BY id;",
+      {fromMe, static_cast<std::int64_t>(permissionType)}, out);
 }
 
 bool SharesDb::HasAnyPermission(const std::string& key, bool album) {
@@ -194,12 +196,13 @@ std::int64_t SharesDb::GetSharedSince(const std::string& userId, const std::stri
   const std::int64_t fromMe = LiveFromMeId(db, key, album);
   if (fromMe <= 0) return 0;
   // The grants that name the user; the contact's status does not matter here.
-  SqlStatement select(db,
-                      "SELECT MIN(p.dateAdded) FROM FromMePermissions p WHERE p.fromMe=?2 AND ("
-                      "(p.permissionType=1 AND p.groupPermission=?1) OR (p.permissionType=0 AND ("
-                      "p.groupPermission IN ('_all_groups_', '_quorvel_public_share_') OR EXISTS (SELECT 1 FROM Groups g "
-                      "WHERE g.groupid=p.groupPermission AND g.userid=?1))));",
-                      {userId, fromMe});
+  SqlStatement select(
+      db,
+      "SELECT MIN(p.dateAdded) FROM FromMePermissions p WHERE p.fromMe=?2 AND ("
+      "(p.permissionType=1 AND p.groupPermission=?1) OR (p.permissionType=0 AND ("
+      "p.groupPermission IN ('_all_groups_', '_quorvel_public_share_') OR EXISTS (SELECT 1 FROM Groups g "
+      "WHERE g.groupid=p.groupPermission AND g.userid=?1))));",
+      {userId, fromMe});
   return select.Step() == SQLITE_ROW && !select.IsNull(0) ? select.Int64(0) : 0;
 }
 

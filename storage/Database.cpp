@@ -241,7 +241,9 @@ bool Database::Init(const std::string& configDir, const std::string& userId) {
   if (!OpenConnection()) return FailInit("the file cannot be opened");
   for (DatabaseSlot slot : kCreateOrder) {
     DatabaseTable* table = Table(slot);
-    if (table && !table->CreateTables(*this)) return FailInit(std::string("creating ") + table->TableName() + " failed");
+    if (table && !table->CreateTables(*this)) {
+      return FailInit(std::string("creating ") + table->TableName() + " failed");
+    }
   }
   for (DatabaseSlot slot : kOpenOrder) {
     DatabaseTable* table = Table(slot);

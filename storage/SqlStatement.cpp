@@ -51,5 +51,6 @@ bool SqlStatement::Rebind(const std::vector<SQLite3Value>& values) {
 std::string SqlStatement::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(m_statement, column);
   if (!text) return std::string();
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
 }

@@ -38,7 +38,8 @@ SessionEnd DownloadSession::Run() {
   m_buffer.resize(kBlockBytes);
   for (const TransferQueueEntry& entry : m_services.manager.Queue().Entries(m_key)) {
     if (entry.active) {
-      m_services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size, kTransferQueued, 0, 0);
+      m_services.manager.UpdateTransferStatus(entry.name, m_key.user, entry.received, entry.size, kTransferQueued, 0,
+                                              0);
     }
   }
   try {
@@ -178,7 +179,8 @@ std::optional<DownloadSession::EarlyRequest> DownloadSession::FollowingRequest(s
   return RequestFor(m_services.manager.Queue().PickEntryAfter(m_key, m_entry.name));
 }
 
-std::optional<DownloadSession::EarlyRequest> DownloadSession::RequestFor(const std::optional<TransferQueueEntry>& next) {
+std::optional<DownloadSession::EarlyRequest> DownloadSession::RequestFor(
+    const std::optional<TransferQueueEntry>& next) {
   // What ServeNext would deal with before asking (an empty file, a name it
   // refuses) waits for its own turn.
   if (!next || next->size <= 0 || !transferwire::IsValidName(next->name) || !transferwire::IsValidUserId(m_ownId)) {

@@ -246,7 +246,9 @@ class ListTree {
     return m_states[node.states];
   }
 
-  std::string_view Name(const Node& node) const { return std::string_view(m_names.data() + node.nameAt, node.nameSize); }
+  std::string_view Name(const Node& node) const {
+    return std::string_view(m_names.data() + node.nameAt, node.nameSize);
+  }
   bool IsGroup(const Node& node) const { return node.first != kNone; }
 
   // Rows come in name order, so the child a folder found last is often the one asked for again.

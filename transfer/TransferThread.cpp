@@ -167,8 +167,9 @@ std::unique_ptr<TlsSocket> TransferThread::Open() {
       return OpenFailed("in connect to " + m_host + ":" + std::to_string(m_port) + ": " + SocketText(connected));
     }
     if (!relay) {
-      const platform::SocketResult opened = m_upload ? SendLowConnect(m_tcp, m_setup.services.host.OwnUserId(), deadline)
-                                                     : SendDirectOpening(m_tcp, deadline);
+      const platform::SocketResult opened = m_upload
+                                                ? SendLowConnect(m_tcp, m_setup.services.host.OwnUserId(), deadline)
+                                                : SendDirectOpening(m_tcp, deadline);
       if (!opened.ok()) return OpenFailed("in sending the opening: " + SocketText(opened));
     }
   }

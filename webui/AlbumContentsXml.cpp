@@ -87,7 +87,9 @@ std::string Element(const StartTag& tag, const std::string& caption) {
     const auto found = tag.attributes.find(name);
     out += std::string(" ") + name + "=\"" + XmlEscape(found == tag.attributes.end() ? "" : found->second) + "\"";
   }
-  for (const char* name : kNumberAttributes) out += std::string(" ") + name + "=\"" + Number(tag.attributes, name) + "\"";
+  for (const char* name : kNumberAttributes) {
+    out += std::string(" ") + name + "=\"" + Number(tag.attributes, name) + "\"";
+  }
   return out + ">" + XmlEscape(caption) + "</file>\n";
 }
 

@@ -109,9 +109,8 @@ bool Connection::CloseIfWaiting() {
 void Connection::ReadMore() {
   m_socket.async_read_some(asio::buffer(m_readChunk),
                            asio::bind_executor(m_strand, [self = shared_from_this()](
-                                                             const boost::system::error_code& error, std::size_t bytes) {
-                             self->HandleRead(error, bytes);
-                           }));
+                                                             const boost::system::error_code& error,
+                                                             std::size_t bytes) { self->HandleRead(error, bytes); }));
 }
 
 void Connection::HandleRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -239,7 +238,8 @@ void Connection::Write(SharedConstBuffer buffer, WriteHandler completion) {
     self->ArmTimer();
     asio::async_write(self->m_socket, buffer, AllThatIsLeft,
                       asio::bind_executor(self->m_strand, [self, completion = std::move(completion)](
-                                                              const boost::system::error_code& error, std::size_t bytes) {
+                                                              const boost::system::error_code& error,
+                                                              std::size_t bytes) {
                         if (error) self->m_writeFailed = true;
                         completion(error, bytes);
                       }));

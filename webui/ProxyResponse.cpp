@@ -499,10 +499,10 @@ std::string ProxyResponse::DownloadContentType(const std::string& upstreamType) 
   std::string type = AsciiLower(upstreamType.substr(0, upstreamType.find(';')));
   type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
   if (std::find(std::begin(kShown), std::end(kShown), type) != std::end(kShown)) return type;
+  const auto isSubtypeChar = [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '+'; };
   for (const char* prefix : {"audio/", "video/"}) {
     const std::string_view rest = std::string_view(type).substr(std::min(type.size(), std::strlen(prefix)));
-    if (type.rfind(prefix, 0) == 0 && !rest.empty() &&
-        std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '+'; })) {
+    if (type.rfind(prefix, 0) == 0 && !rest.empty() && std::all_of(rest.begin(), rest.end(), isSubtypeChar)) {
       return type;
     }
   }

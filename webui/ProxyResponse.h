@@ -120,7 +120,8 @@ class ProxyResponse : public Response {
   static std::string NormalizeHeaderName(const std::string& name);
   // The status line and header lines of an upstream head (continuation
   // lines joined); false when the status line is missing or malformed.
-  static bool ParseHead(const std::string& head, int& status, std::vector<std::pair<std::string, std::string>>& headers);
+  static bool ParseHead(const std::string& head, int& status,
+                        std::vector<std::pair<std::string, std::string>>& headers);
   // Where a Location leads from the current upstream; nothing when it is
   // unreadable, another host, or a step down from TLS.
   static std::optional<Upstream> RedirectTarget(const Upstream& current, const std::string& location,

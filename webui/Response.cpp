@@ -180,14 +180,7 @@ void Response::AddStandardHeaders() {
 
 void Response::SetCookie(const std::string& name, const std::string& value, std::optional<std::int64_t> expiry,
                          const std::string& domain, const std::string& path) {
-  AddCookie(name + "=" + value + (expiry ? "; expires=" + HttpDate(*expiry) : std::string()), domain, path);
-}
-
-void Response::ClearCookie(const std::string& name, const std::string& domain, const std::string& path) {
-  AddCookie(name + "=; Max-Age=0", domain, path);
-}
-
-void Response::AddCookie(std::string cookie, const std::string& domain, const std::string& path) {
+  std::string cookie = name + "=" + value + (expiry ? "; expires=" + HttpDate(*expiry) : std::string());
   if (!domain.empty()) cookie += "; domain=" + domain;
   if (!path.empty()) cookie += "; path=" + path;
   cookie += "; HttpOnly; SameSite=Strict";

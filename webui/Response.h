@@ -48,9 +48,6 @@ class Response : public std::enable_shared_from_this<Response> {
   // session cookies, and another site's page must never send them along.
   void SetCookie(const std::string& name, const std::string& value, std::optional<std::int64_t> expiry,
                  const std::string& domain, const std::string& path);
-  // An empty value with "Max-Age=0", so the browser drops the cookie at once
-  // instead of keeping an empty one.
-  void ClearCookie(const std::string& name, const std::string& domain, const std::string& path);
   // The headers and cookies another reply to the same request was given
   // before it started (a relay that hands over to its next hop).
   void CopyHeadersAndCookies(const Response& other);
@@ -91,8 +88,6 @@ class Response : public std::enable_shared_from_this<Response> {
 
  private:
   void SettleConnectionHeader();
-  // Adds the attributes every cookie carries and keeps the line.
-  void AddCookie(std::string cookie, const std::string& domain, const std::string& path);
 
   int m_status = 200;
   // Ordered by name, so the header lines go out sorted.

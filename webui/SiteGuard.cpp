@@ -65,7 +65,8 @@ bool IsCrossSite(const Request& request, std::uint16_t serverPort, const std::st
     // The origin of a URL ends where its path begins.
     const std::string referer = request.Header("referer");
     const std::size_t authority = referer.find("://");
-    const std::size_t path = authority == std::string::npos ? std::string::npos : referer.find_first_of("/?#", authority + 3);
+    const std::size_t path =
+        authority == std::string::npos ? std::string::npos : referer.find_first_of("/?#", authority + 3);
     if (!IsOwnOrigin(referer.substr(0, path), serverPort, pageHost)) return true;
   }
   return false;

@@ -123,7 +123,9 @@ WebUI::ResponsePtr WebUI::HandleAlbumFileOp(const ConnectionPtr& connection, con
     return MakeStatusResponse(connection, "3");
   }
   const bool done = albums->AlbumFileOperation(album, file, op, request->GetParam("param"));
-  if (!done) connection->Log("ALBUMS: " + LogExcerpt(op) + " of " + LogExcerpt(file) + " in " + LogExcerpt(album) + " failed");
+  if (!done) {
+    connection->Log("ALBUMS: " + LogExcerpt(op) + " of " + LogExcerpt(file) + " in " + LogExcerpt(album) + " failed");
+  }
   return MakeStatusResponse(connection, done ? "0" : "1");
 }
 

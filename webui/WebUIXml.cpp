@@ -68,8 +68,8 @@ void WebUI::ElementXml(const std::map<std::string, std::int32_t>& entries, std::
 void WebUI::TypeGroupXml(const std::map<std::string, std::int32_t>& members, std::uint32_t count,
                          const std::string& typeName, std::vector<std::string>& lines) {
   if (count == 0) return;
-  lines.push_back("<type " + Attribute("name", HtmlEscape(typeName)) + " " + Attribute("total", UIntToStdString(count)) +
-                  ">");
+  lines.push_back("<type " + Attribute("name", HtmlEscape(typeName)) + " " +
+                  Attribute("total", UIntToStdString(count)) + ">");
   ElementXml(members, lines, "member", "id", "time");
   lines.push_back("</type>");
 }

@@ -19,12 +19,16 @@ struct Case {
 TEST(ProgressTracker, CountsStepsWithinBounds) {
   const Case cases[] = {
       {"advance within total", [](ProgressTracker& t) { t.Start("a", 10); t.Advance(3); t.Advance(4); }, 10, 7},
-      {"advance past total stops at total", [](ProgressTracker& t) { t.Start("a", 10); t.Advance(7); t.Advance(5); }, 10, 10},
+      {"advance past total stops at total",
+       [](ProgressTracker& t) { t.Start("a", 10); t.Advance(7); t.Advance(5); }, 10, 10},
       {"total 0 keeps done at 0", [](ProgressTracker& t) { t.Start("a", 0); t.Advance(4096); }, 0, 0},
-      {"huge advance does not wrap", [](ProgressTracker& t) { t.Start("a", 5); t.Advance(2); t.Advance(INT64_MAX); }, 5, 5},
+      {"huge advance does not wrap",
+       [](ProgressTracker& t) { t.Start("a", 5); t.Advance(2); t.Advance(INT64_MAX); }, 5, 5},
       {"reduce within done", [](ProgressTracker& t) { t.Start("a", 10); t.Advance(6); t.ReduceDone(2); }, 10, 4},
-      {"reduce past done stops at 0", [](ProgressTracker& t) { t.Start("a", 10); t.Advance(3); t.ReduceDone(5); }, 10, 0},
-      {"start after a finished job resets done", [](ProgressTracker& t) { t.Start("a", 4); t.Advance(4); t.Start("b", 9); }, 9, 0},
+      {"reduce past done stops at 0",
+       [](ProgressTracker& t) { t.Start("a", 10); t.Advance(3); t.ReduceDone(5); }, 10, 0},
+      {"start after a finished job resets done",
+       [](ProgressTracker& t) { t.Start("a", 4); t.Advance(4); t.Start("b", 9); }, 9, 0},
   };
   for (const Case& c : cases) {
     ProgressTracker tracker("fromme_file");

@@ -324,7 +324,8 @@ TEST_F(ThreadTest, BoundedWaitsGiveUpOnAThreadThatDoesNotEnd) {
   busy.Quit();
   EXPECT_TRUE(WaitThreadsFor({quick, busy.shared()}, std::chrono::seconds(60)));
 
-  auto self = StartThread("t-self-bounded", [] { EXPECT_FALSE(Halcor::GetCurrentThread()->WaitFor(std::chrono::seconds(60))); });
+  auto self = StartThread("t-self-bounded",
+                          [] { EXPECT_FALSE(Halcor::GetCurrentThread()->WaitFor(std::chrono::seconds(60))); });
   ASSERT_TRUE(self);
   self->Wait();
   WaitUnregistered("t-self-bounded");

@@ -19,8 +19,8 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, albums_view_holds, check_list_stays, log, make_demo_share, rename_friend, run,  # noqa: E402
-                     sign_in, wait_for)
+from harness import (Failure, albums_view_holds, check_list_stays, log, make_demo_share,  # noqa: E402
+                     rename_friend, run, sign_in, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = "Holidays & <recipes>"
@@ -32,7 +32,8 @@ FRIENDS_NAME = "Fred Harbour"
 
 
 def entry_names(driver):
-    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+    nodes = driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")
+    return [driver.text(node) for node in nodes]
 
 
 def click_entry(driver, name):
@@ -122,7 +123,8 @@ def test(session):
     log("friend's shares: %r" % entry_names(driver))
     if not re.search(r"/340\?user=friend$", driver.url()):
         raise Failure("the page's address does not name the friend: " + driver.url())
-    wait_for("the friend by demo's name", lambda: driver.text(driver.find("#browse-title")) == "Shared by " + FRIENDS_NAME
+    wait_for("the friend by demo's name",
+             lambda: driver.text(driver.find("#browse-title")) == "Shared by " + FRIENDS_NAME
              and driver.text(driver.find("#crumbs")) == FRIENDS_NAME)
     session.screenshots("browse-top")
 
@@ -250,7 +252,8 @@ def browse_albums(session, driver, demo):
     wait_for("friend's albums from the address", lambda: albums_view_holds(driver) and entry_names(driver) == [ALBUM])
     session.screenshots("browse-albums")
     click_entry(driver, ALBUM)
-    wait_for("the album's address", lambda: re.search(r"/340\?user=friend&view=albums&album=Harbour%20town$", driver.url()))
+    wait_for("the album's address",
+             lambda: re.search(r"/340\?user=friend&view=albums&album=Harbour%20town$", driver.url()))
     wait_for("the album's ten pictures as thumbnails", lambda: thumbnails(driver) == 10)
     tile = driver.find("#entries .tile")
     if not re.search(r"/351\?friend=friend&album=Harbour\+town&name=", driver.attribute(tile, "href")):
@@ -261,7 +264,8 @@ def browse_albums(session, driver, demo):
     wait_for("the albums after Back", lambda: driver.url().endswith("view=albums") and albums_view_holds(driver)
              and entry_names(driver) == [ALBUM])
     driver.execute("history.forward();")
-    wait_for("the album after Forward", lambda: driver.url().endswith("album=Harbour%20town") and thumbnails(driver) == 10)
+    wait_for("the album after Forward",
+             lambda: driver.url().endswith("album=Harbour%20town") and thumbnails(driver) == 10)
     driver.open(driver.url())
     wait_for("the album again after a reload", lambda: albums_view_holds(driver) and thumbnails(driver) == 10)
 

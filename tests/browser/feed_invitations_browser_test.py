@@ -2,7 +2,8 @@
 """The feed and an invitation, from a real browser: after demo browses
 friend's files and albums, the feed's day and friend's entry queue friend's
 new files for download with one click each, and friend's albums are listed
-in place; the link to them opens the Browse page on the albums. Then friend invites demo anew: the feed says who invited and when,
+in place; the link to them opens the Browse page on the albums. Then friend
+invites demo anew: the feed says who invited and when,
 and demo accepts on the Friends page without adding friend back, so friend
 lists demo and demo's own list stays without friend. Last, friend removes
 demo and invites them; demo declines, friend invites again and demo
@@ -11,8 +12,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Pages, albums_view_holds, friend_sharing_with_demo, log, make_demo_share, run,  # noqa: E402
-                     wait_for)
+from harness import (Failure, Pages, albums_view_holds, friend_sharing_with_demo, log,  # noqa: E402
+                     make_demo_share, run, wait_for)
 
 SHARE = "Holidays & <recipes>"
 ALBUM = "Coast & <walk>"
@@ -105,7 +106,8 @@ def answered_invitations(session, driver, demo, friend):
     for answer in ("Decline", "Accept"):
         if "<response status=\"1\" />" not in friend_pages.post("/441", {"contact": "demo"}):
             raise Failure("friend's invitation was not sent")
-        wait_for("the invitation in the feed", lambda: any("waits for your answer" in t for t in feed_read(driver, demo)))
+        wait_for("the invitation in the feed",
+                 lambda: any("waits for your answer" in t for t in feed_read(driver, demo)))
         driver.open(demo.base + "/001")
         click(driver, "#invitation-list button", answer)
         wait_for("the invitation answered",

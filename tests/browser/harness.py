@@ -217,15 +217,14 @@ def start_service(args, work, accounts=None):
     service = Process("local-service", [
         args.service, "--ports", "0", "--accounts", accounts_file, "--sessions", sessions_file,
         "--cert", os.path.join(args.certs, "server-cert.pem"), "--key", os.path.join(args.certs, "server-key.pem"),
-        "--templates", args.templates, "--web-http-port", "0", "--web-https-port", "0"], work)
+        "--templates", args.templates, "--web-https-port", "0"], work)
 
     def ports():
         service.alive()
         text = service.text()
         found = re.search(r"^listening on [^\n]*:(\d+)$", text, re.M)
-        http = re.search(r"^web host http on [^\n]*:(\d+)$", text, re.M)
         https = re.search(r"^web host https on [^\n]*:(\d+)$", text, re.M)
-        return found and http and https and (found.group(1), http.group(1), https.group(1))
+        return found and https and (found.group(1), https.group(1))
 
     return service, wait_for("the local service's ports", ports), sessions
 
@@ -237,8 +236,7 @@ class Client:
     def __init__(self, args, work, name, ports, user=None, session=None, share=None, album=None):
         self.name = name
         self.folder = os.path.join(work, name)
-        # The web host's plain-HTTP port goes unused: the pages come only over TLS.
-        message_port, _, https_port = ports
+        message_port, https_port = ports
         program = os.path.join(self.folder, "program")
         os.makedirs(program)
         binary = os.path.join(program, "quorvel")
@@ -288,17 +286,18 @@ class Client:
             f.writelines("%s=%s\n" % item for item in registry.items())
         self.user = user
         self.process = Process(name, [binary], work, env)
-        self.launch = wait_for("the launch page address in the log of " + name, self._launch_address)
-        # The web port under a loopback name: the logon form, the status and the static files only.
-        self.loopback = re.match(r"http://127\.0\.0\.1:\d+", self.launch).group(0)
-        self.port = int(self.loopback.rsplit(":", 1)[1])
         # The launch page in the client's private runtime folder; the tests run as the same user, so they
         # read its one-time key as the user's browser does.
         self.launch_file = wait_for("the launch page's path in the log of " + name, self._launch_file)
-        # The pages' own name of this start, which only the launch page tells: the page session counts under
-        # it alone. The browser resolves every name below "localhost" to the loopback address.
-        self.page_host = wait_for("the page host in the launch page of " + name, self._page_host)
+        # The pages' own name of this start and the web port, which only the launch page tells: the page
+        # session counts under that name alone. The browser resolves every name below "localhost" to the
+        # loopback address.
+        self.page_host, self.port = wait_for("the page host in the launch page of " + name, self._page_host)
         self.base = "http://%s:%d" % (self.page_host, self.port)
+        # The web port under a loopback name: the logon form, the status and the static files only.
+        self.loopback = "http://127.0.0.1:%d" % self.port
+        # The pages' entry under that name, where no key counts: it leads to the logon form.
+        self.loopback_entry = self.loopback + "/005"
         self.used_keys = set()
 
     def log_text(self):
@@ -308,11 +307,6 @@ class Client:
                 text += f.read().decode("utf-8", "replace")
         return text
 
-    def _launch_address(self):
-        self.process.alive()
-        found = re.search(r"Launching browser with url: (http://127\.0\.0\.1:\d+/005\S*)", self.log_text())
-        return found and found.group(1)
-
     def _launch_file(self):
         self.process.alive()
         found = re.search(r"LAUNCH: the launch page is (/\S+)", self.log_text())
@@ -321,8 +315,8 @@ class Client:
     def _page_host(self):
         self.process.alive()
         with open(self.launch_file, encoding="utf-8") as f:
-            found = re.search(r"http://([0-9a-f]{32}\.localhost):%d/005\?key=" % self.port, f.read())
-        return found and found.group(1)
+            found = re.search(r"http://([0-9a-f]{32}\.localhost):(\d+)/005\?key=", f.read())
+        return found and (found.group(1), int(found.group(2)))
 
     def launch_key(self, taken=True):
         """A launch key the client has not handed out yet: each one works once, and the client writes the
@@ -358,8 +352,8 @@ class Client:
 
     def wait_settled(self):
         """Waits while a remembered sign-in is still under way."""
-        return wait_for(self.name + "'s sign-in to settle", lambda: self.process.alive() and self.status() != "Reconnecting"
-                        and self.status())
+        return wait_for(self.name + "'s sign-in to settle",
+                        lambda: self.process.alive() and self.status() != "Reconnecting" and self.status())
 
     def wait_logged(self, what, pattern):
         return wait_for(what, lambda: self.process.alive() and re.search(pattern, self.log_text()))
@@ -389,7 +383,7 @@ class Session:
                         album)
         self.processes.append(client.process)
         self.clients.append(client)
-        log(name + "'s launch page " + client.launch)
+        log(name + "'s launch page " + client.launch_file)
         return client
 
     def browser(self):

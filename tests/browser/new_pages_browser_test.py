@@ -36,7 +36,8 @@ def click_link(driver, text):
 
 
 def entry_names(driver):
-    return [driver.text(node) for node in driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")]
+    nodes = driver.find_all("#entries li .name button, #entries li .name span:not(.kind)")
+    return [driver.text(node) for node in nodes]
 
 
 def click_entry(driver, name):

@@ -110,7 +110,8 @@ def crawl(driver, demo, statuses):
         status, text = statuses.get(target_of(url))
         check_answer(problems, url, status, text)
         driver.open(url)
-        facts = wait_for("the page " + url + " to be built", lambda: (lambda f: f["ready"] and f)(driver.execute(PAGE_FACTS)))
+        facts = wait_for("the page " + url + " to be built",
+                         lambda: (lambda f: f["ready"] and f)(driver.execute(PAGE_FACTS)))
         check_answer(problems, url + " (shown as " + facts["url"] + ")", facts["status"], facts["text"])
         for name, load_status in facts["loads"]:
             if load_status in BAD_STATUSES:

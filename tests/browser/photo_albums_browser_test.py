@@ -179,7 +179,8 @@ def test(session):
 
     view.back_to_demo()
     # Opened by its address, the album names friend as demo did, not by its user id.
-    wait_for("friend's name after a reload", lambda: text_of(driver, "#album-audience") == "Visible to: " + FRIENDS_NAME)
+    wait_for("friend's name after a reload",
+             lambda: text_of(driver, "#album-audience") == "Visible to: " + FRIENDS_NAME)
     session.screenshots("album-named-friend")
     click(driver, "#album-delete")
     wait_for("the question", lambda: visible(driver, "#album-confirm"))

@@ -123,7 +123,8 @@ def test(session):
     # Every word the picture's note shows while the picture comes.
     driver.execute("window.notes = []; new MutationObserver(function () {"
                    "  window.notes.push(document.getElementById('picture-note').textContent); })"
-                   ".observe(document.getElementById('picture-note'), {childList: true, subtree: true, characterData: true});")
+                   ".observe(document.getElementById('picture-note'),"
+                   " {childList: true, subtree: true, characterData: true});")
     click_tile(driver, "pictures", "harbour.png")
     wait_for("the picture view", lambda: not driver.execute("return document.getElementById('picture-panel').hidden;"))
     wait_for("a picture shown", lambda: shown_size(driver))

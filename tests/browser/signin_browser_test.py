@@ -17,7 +17,7 @@ def test(session):
     client = session.client("client")
     driver = session.browser()
     # Without the launch page a browser reaches the form, but cannot sign the client in.
-    driver.open(client.launch)
+    driver.open(client.loopback_entry)
     wait_for("the logon form", lambda: driver.find("#userid"))
     driver.type(driver.find("#userid"), "demo")
     driver.type(driver.find("#passwd"), "demo")

@@ -201,7 +201,8 @@ def test(session):
 
     # A file and a folder, asked for on the browse page.
     driver.open(demo.base + "/340?user=friend")
-    wait_for("friend's shares", lambda: any(driver.text(b) == SHARE for b in driver.find_all("#entries li .name button")))
+    wait_for("friend's shares",
+             lambda: any(driver.text(b) == SHARE for b in driver.find_all("#entries li .name button")))
     browse_download(driver, demo, [SHARE], "Read me.txt")
     browse_download(driver, demo, [SHARE], "Recipes")
 
@@ -301,7 +302,8 @@ def test(session):
     wait_for("the cancelled upload stopped", lambda: status(driver, BIG) == "stopped")
     click_action(driver, "Remove Read me.txt from the list")
     wait_for("the sent file removed", lambda: row(driver, "Read me.txt") is None)
-    if any(driver.attribute(b, "aria-label") == "Cancel uploading bread.txt" for b in driver.find_all("#transfers li button")):
+    buttons = driver.find_all("#transfers li button")
+    if any(driver.attribute(b, "aria-label") == "Cancel uploading bread.txt" for b in buttons):
         raise Failure("a sent file offers Cancel: %r" % rows(driver))
     session.screenshots("uploads")
     clear = [b for b in driver.find_all("#transfers-tools button") if driver.text(b) == "Clear failed"]

@@ -19,8 +19,10 @@ const Case kCases[] = {
     {"argument without a slash", {"startup"}, false, false, {}, "", {"startup"}},
     {"startup alone", {"/startup"}, true, false, {}, "", {}},
     {"shutdown alone", {"/shutdown"}, false, true, {}, "", {}},
-    {"two folders in order", {"/AddFromMe=/home/me/A", "/AddFromMe=/srv/B"}, false, false, {"/home/me/A", "/srv/B"}, "", {}},
-    {"last download folder wins", {"/SetToMe=/home/me/In", "/SetToMe=/home/me/In2"}, false, false, {}, "/home/me/In2", {}},
+    {"two folders in order", {"/AddFromMe=/home/me/A", "/AddFromMe=/srv/B"}, false, false,
+     {"/home/me/A", "/srv/B"}, "", {}},
+    {"last download folder wins", {"/SetToMe=/home/me/In", "/SetToMe=/home/me/In2"}, false, false, {},
+     "/home/me/In2", {}},
     // The keyword opens the option: a folder named "startup" is a folder.
     {"keyword inside a value", {"/AddFromMe=/srv/startup"}, false, false, {"/srv/startup"}, "", {}},
     {"shutdown inside a download folder", {"/SetToMe=/mnt/shutdown"}, false, false, {}, "/mnt/shutdown", {}},

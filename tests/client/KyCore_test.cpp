@@ -221,7 +221,8 @@ TEST_F(KyCoreTest, FirstInstanceStartsServesAndShutsDownInOrder) {
   EXPECT_EQ(m_desktop->TrayIcon(), "");
   const auto lines = ClientLogLines(Config());
   const auto at = [&](const std::string& text) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   EXPECT_LT(at("TimerThread exited..."), at("Statistics saved..."));
   EXPECT_LT(at("Settings saved..."), at("Tray icon deleted..."));
@@ -240,7 +241,8 @@ TEST_F(KyCoreTest, SecondInstanceHandsItsOptionsToTheRunningClient) {
       {"two folders to share", {"/AddFromMe=/srv/a b", "/AddFromMe=/home/me/Caf\xc3\xa9"}, {1, 1},
        {platform::kControlShareUtf16, platform::kControlShareUtf16}, {}},
       {"download folder, then the sharing page", {"/SetToMe=/home/me/In"}, {1, 0, 0, 7001},
-       {platform::kControlDownloadFolder, platform::kControlWebPort, platform::kControlWebPort, platform::kControlWebPort},
+       {platform::kControlDownloadFolder, platform::kControlWebPort, platform::kControlWebPort,
+        platform::kControlWebPort},
        {Launch("#210")}},
       {"plain start shows the running client's pages", {}, {7001}, {platform::kControlWebPort},
        {Launch("")}},
@@ -790,7 +792,8 @@ TEST_F(KyCoreTest, ShutdownLeavesNothingRunningWhateverRan) {
     loop.RunPending();
     ASSERT_TRUE(loop.IsStopped());
 
-    for (const auto& thread : ThreadRegistry::Instance().FindThreadsMatching("^(timer|webserver|db-|transfer-|protocol)")) {
+    for (const auto& thread :
+         ThreadRegistry::Instance().FindThreadsMatching("^(timer|webserver|db-|transfer-|protocol)")) {
       EXPECT_GE(thread->GetState(), Halcor::Thread::kFinished) << thread->GetName();
     }
     EXPECT_EQ(core.GetSearchUserCounts(), (std::pair<std::size_t, std::size_t>{0, 0}));

@@ -171,8 +171,9 @@ TEST_F(LocalFolderListingTest, TheDesktopHoldsThePlacesAndItsOwnFolders) {
                        computer, "<file fid=\"" + Path("Desktop/Project") + "\" name=\"Project\" />", "</file>"}));
   lines.clear();
   listing.Roots({"", Path("Documents"), {}}, lines, true, std::nullopt);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<file fid=\"" + Path("Documents") + "\" name=\"My Documents\" kind=\"documents\" />", computer}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "<file fid=\"" + Path("Documents") + "\" name=\"My Documents\" kind=\"documents\" />", computer}));
   // The home folder and the other user folders follow Documents, before the computer.
   lines.clear();
   listing.Roots({"", Path("Documents"), {{"home", Path("")}, {"pictures", Path("Pictures & <more>")}}}, lines, true,

@@ -67,6 +67,11 @@ TEST(NotificationItem, ShowsEachTypeWithItsTextAndLinks) {
       // Counts of zero are left out.
       {Item(owner, "bob@x", "content", {{"data", "share"}, {"files", "1"}, {"folders", "0"}, {"size", "12"}}),
        "Bob & Co", "shares 1 file (12 bytes)", {"quorvel:url:340?user=bob%40x"}},
+      // So is whatever is no number: never a negative one wrapped to a huge one.
+      {Item(owner, "bob@x", "content", {{"data", "share"}, {"files", "-1"}, {"folders", "2"}, {"size", "-5"}}),
+       "Bob & Co", "shares 2 folders", {"quorvel:url:340?user=bob%40x"}},
+      {Item(owner, "bob@x", "content", {{"data", "share"}, {"files", "3x"}, {"folders", "many"}, {"size", "1 GB"}}),
+       "Bob & Co", "shares new files", {"quorvel:url:340?user=bob%40x"}},
       {Item(owner, "bob@x", "profile", {}), "Bob & Co", "changed the profile", {"quorvel:url:460?user=bob%40x"}},
   };
   for (const Case& c : cases) {

@@ -118,11 +118,14 @@ TEST_F(ClientProgramTest, APlainSecondStartOpensTheRunningClientsPages) {
   ASSERT_GT(port, 0);
   auto second = Start();
   EXPECT_EQ(second->WaitExit(kLimit), 0);
-  const std::string page = "Launching browser with url: http://127.0.0.1:" + std::to_string(port) + "/005";
+  // The running client's launch page, by its file address: no key, no page host.
+  const std::string page = "Launching browser with the launch page file://" + m_home.RuntimeDir() + "/launch.html";
   const auto lines = ClientLogLines(m_home.ConfigDir());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& line) { return line.size() >= page.size() &&
-                                                                line.compare(line.size() - page.size(), page.size(), page) == 0; }),
+                          [&](const std::string& line) {
+                            return line.size() >= page.size() &&
+                                   line.compare(line.size() - page.size(), page.size(), page) == 0;
+                          }),
             1);
 
   // Ctrl-C closes the running client the orderly way.
@@ -210,7 +213,8 @@ TEST_F(ClientProgramTest, AnotherUsersRequestIsRefused) {
   chmod(m_home.RuntimeDir().c_str(), 0755);
   chmod(Socket().c_str(), 0666);
   const std::string frame = platform::EncodeControlHeader(666) + std::string(666, '\0');
-  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0) << "1: answered, 3: could not change user, 4: could not connect";
+  EXPECT_EQ(SendAsOtherUser(Socket(), 65534, frame), 0)
+      << "1: answered, 3: could not change user, 4: could not connect";
   EXPECT_TRUE(WaitForClientLog(m_home.ConfigDir(), "CONTROL: refused a request from uid 65534", kLimit));
   EXPECT_TRUE(first->IsRunning());
 }

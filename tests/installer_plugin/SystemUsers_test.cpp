@@ -19,7 +19,8 @@ TEST(SystemUsersTest, ReadsTheSevenFieldsAndRefusesAnyOtherShape) {
   };
   const Case cases[] = {
       {"alice:x:1000:1000:Alice A,,,:/home/alice:/bin/bash", true, 1000, "/home/alice", "/bin/bash"},
-      {"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\r", true, 65534, "/nonexistent", "/usr/sbin/nologin"},
+      {"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\r", true, 65534, "/nonexistent",
+       "/usr/sbin/nologin"},
       {"nohome:x:1001:1001:::", true, 1001, "", ""},
       {"big:x:4294967295:1:::/bin/sh", true, 4294967295u, "", "/bin/sh"},
       {"over:x:4294967296:1:::/bin/sh", false, 0, "", ""},

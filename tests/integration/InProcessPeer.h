@@ -89,7 +89,8 @@ inline bool RunTransfersToTheEnd(KyCore& core, const TransferQueueKey& key) {
       [&] {
         core.Xfers().PruneTransferSlots();
         if (!core.Xfers().AreXfersIdle()) core.Xfers().UpdateXfers();
-        return core.Transfers().Queue().GetQueueLength(key) <= 0 && !core.Xfers().GetTransferSlots().ThreadOf(key).has_value();
+        return core.Transfers().Queue().GetQueueLength(key) <= 0 &&
+               !core.Xfers().GetTransferSlots().ThreadOf(key).has_value();
       },
       std::chrono::seconds(120));
 }

@@ -74,7 +74,9 @@ class RawServiceClient {
     std::string block;
     for (;;) {
       auto result = m_framer.Next(block);
-      if (result == BlockFramer::Result::kBlock) return std::make_unique<Message>(deserialize_message(block)->GetMessage());
+      if (result == BlockFramer::Result::kBlock) {
+        return std::make_unique<Message>(deserialize_message(block)->GetMessage());
+      }
       if (result == BlockFramer::Result::kTooBig) return nullptr;
       std::size_t got = 0;
       auto ec = Await([&](Done done) {

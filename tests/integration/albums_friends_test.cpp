@@ -103,7 +103,8 @@ class AlbumsFriends : public ::testing::Test {
   std::string AlbumOfBob(const std::string& album) {
     const std::string cache = Alice().AlbumCachePath("bob", album);
     EXPECT_TRUE(Alice().RequestAlbumContents("bob", album));
-    EXPECT_TRUE(WaitUntil([&] { return !Alice().GetAlbumRequestState("bob", album) && std::filesystem::exists(cache); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !Alice().GetAlbumRequestState("bob", album) && std::filesystem::exists(cache); }));
     return ReadFileBytes(cache);
   }
 

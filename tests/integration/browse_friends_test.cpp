@@ -413,9 +413,10 @@ TEST_F(BrowseFriends, DownloadsRefusedForTheirSizeAreQueuedAgainWithTheListedSiz
     DbWriteLock lock(*Alice().GetDatabase());
     for (const auto& [name, status] : std::vector<std::pair<std::string, int>>{
              {TreePath(BobsFilePath(5)), 17}, {TreePath(BobsFilePath(6)), 2}, {TreePath("gone.txt"), 17}}) {
-      SqlStatement insert(lock.Connection(),
-                          "INSERT INTO TransferHistory (name, user, up, size, status, type) VALUES (?1, 'bob', 0, 1, ?2, 2);",
-                          {name, std::int64_t{status}});
+      SqlStatement insert(
+          lock.Connection(),
+          "INSERT INTO TransferHistory (name, user, up, size, status, type) VALUES (?1, 'bob', 0, 1, ?2, 2);",
+          {name, std::int64_t{status}});
       ASSERT_TRUE(insert.Run());
     }
   }
@@ -701,11 +702,12 @@ TEST_F(BrowseFriends, AListingThatCannotBeReadWholeRecordsNoBrowseTime) {
   const std::string file =
       "<file name=\"a.mp3\" type=\"file\" size=\"3\" mTime=\"1\" hash=\"0123456789abcdef0123456789abcdef\" "
       "aTime=\"1700000000\" />\n";
-  for (const Case& c : {Case{"a share declaring more files than it lists", head + share + file + "</file>\n</response>\n"},
-                        Case{"a listing cut short", head + share + file},
-                        Case{"a line that is no element", head + share + file + "<file name=\"b\n</file>\n</response>\n"},
-                        Case{"a name that leaves its folder",
-                             head + "<file name=\"..\" type=\"share\" files=\"0\" aTime=\"1\">\n</file>\n</response>\n"}}) {
+  for (const Case& c :
+       {Case{"a share declaring more files than it lists", head + share + file + "</file>\n</response>\n"},
+        Case{"a listing cut short", head + share + file},
+        Case{"a line that is no element", head + share + file + "<file name=\"b\n</file>\n</response>\n"},
+        Case{"a name that leaves its folder",
+             head + "<file name=\"..\" type=\"share\" files=\"0\" aTime=\"1\">\n</file>\n</response>\n"}}) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     BrowseScripted(mallory, "mallory", c.listing);
@@ -1008,7 +1010,8 @@ TEST_F(BrowseFriends, WhatAHostilePeerSendsIsRefusedAndWritesNothing) {
   // still expects a piece for an earlier controller at the same address.
   for (const std::string user : {"mallory", "../evil"}) {
     EXPECT_TRUE(WaitUntil([&] {
-      return log.Count("chunk 1 from " + user + ": never asked for") + log.Count("m_mapBrowseChunksInfo for " + user) > 0;
+      return log.Count("chunk 1 from " + user + ": never asked for") + log.Count("m_mapBrowseChunksInfo for " + user) >
+             0;
     })) << user;
   }
   // A name that would leave the user's folder is never asked.

@@ -167,7 +167,8 @@ TEST(ConnectionThreads, TheOwnerMayDropTheConnectionWhileItRuns) {
   });
   Halcor::BlockProtocol* run = nullptr;
   {
-    auto connection = std::make_shared<Halcor::BlockProtocol>(&fake, [terminate] { return MessageHandlerList{terminate}; });
+    auto connection =
+        std::make_shared<Halcor::BlockProtocol>(&fake, [terminate] { return MessageHandlerList{terminate}; });
     fake.Attach(connection);
     run = connection.get();
   }

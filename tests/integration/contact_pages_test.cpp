@@ -169,7 +169,8 @@ TEST_F(FriendsPages, InvitingAFriendOrOneselfSendsNothingAndKeepsTheFriendship) 
 
   // A message sent after them reaches bob after any invitation they could have sent.
   ASSERT_EQ(m_alice.Command("/430", "__UID__=bob&__MESSAGE__=still+friends"), "");
-  ASSERT_TRUE(WaitUntil([&] { return m_bob.PostBody("/906", "user=alice").find("still friends") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return m_bob.PostBody("/906", "user=alice").find("still friends") != std::string::npos; }));
   EXPECT_EQ(m_bob.Poll("/911").find("<id>alice</id>"), std::string::npos) << "bob was invited";
   EXPECT_NE(m_alice.ContactLine("bob").find("name=\"bob\" status=\"online\""), std::string::npos)
       << m_alice.ContactLine("bob");

@@ -567,7 +567,8 @@ TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUniqu
   EXPECT_EQ(m_alice.core->GetUserIdByNick(""), "");
 
   ASSERT_EQ(m_alice.core->WriteMemberInfoPage("carol"), 1);
-  const std::string page = ReadFileBytes(m_alice.core->GetDatabase()->GetTable<SettingsStore>()->GetServerDir() + "/memberInfo.xml");
+  const std::string page =
+      ReadFileBytes(m_alice.core->GetDatabase()->GetTable<SettingsStore>()->GetServerDir() + "/memberInfo.xml");
   EXPECT_NE(page.find("<h1 id=titleBar style=\"cursor:move\" >carol - Peronal Profile</h1>\n<br> Email carol<br>"),
             std::string::npos)
       << page;
@@ -586,7 +587,8 @@ TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
   // Out of his only group, bob leaves the list.
   EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Contacts"), 1);
   EXPECT_FALSE(m_alice.Listed("bob"));
-  for (const char* sent : {"'group_rename_contact'", "'group_add_contact'", "'group_remove_contact'", "'contact_remove'"}) {
+  for (const char* sent :
+       {"'group_rename_contact'", "'group_add_contact'", "'group_remove_contact'", "'contact_remove'"}) {
     EXPECT_TRUE(WaitLogged(std::string("tx >> ") + sent)) << sent;
   }
   EXPECT_EQ(Logged("tx >> 'group_remove_contact'"), 1);

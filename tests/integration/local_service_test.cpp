@@ -229,8 +229,8 @@ TEST(LocalServiceInputs, PresenceReachesFriendsOnLine) {
   ASSERT_TRUE(service.Start(error)) << error;
 
   auto handlers = [] {
-    auto authOk = std::make_shared<RecordingHandler>("auth_ok",
-                                                     [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
+    auto authOk = std::make_shared<RecordingHandler>(
+        "auth_ok", [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
     return MessageHandlerList{authOk, std::make_shared<RecordingHandler>("contact_update")};
   };
   TestClient<> alice(certs, handlers, "alice", "hash-a");
@@ -264,8 +264,8 @@ TEST(LocalServiceInputs, DecliningAStrayInvitationBetweenFriendsKeepsTheFriendsh
   ASSERT_TRUE(service.Start(error)) << error;
 
   auto handlers = [] {
-    auto authOk = std::make_shared<RecordingHandler>("auth_ok",
-                                                     [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
+    auto authOk = std::make_shared<RecordingHandler>(
+        "auth_ok", [](FakeController& f, const Message&) { return f.DeviceConnect(""); });
     return MessageHandlerList{authOk, std::make_shared<RecordingHandler>("contact_auth_request"),
                               std::make_shared<RecordingHandler>("contact_auth_response"),
                               std::make_shared<RecordingHandler>("contact_add_response"),

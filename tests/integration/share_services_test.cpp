@@ -212,7 +212,8 @@ TEST_F(ShareServices, SettingTheDownloadFolderLoadsAndWatchesIt) {
   EXPECT_FALSE(fs::exists(m_folder.File("escape")));
 
   // The prefix and the suffix go round the whole picture name; a stranger's folder is named by the id.
-  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "x\\y\\p.jpg", "carol", true, false), toMe + "/Albums/carol/Trip/thumb_p.jpg.jpg");
+  EXPECT_EQ(Core().GetAlbumFilePath("Trip", "x\\y\\p.jpg", "carol", true, false),
+            toMe + "/Albums/carol/Trip/thumb_p.jpg.jpg");
   EXPECT_EQ(Core().GetAlbumFilePath("Trip", "p.jpg", "carol", false, true), toMe + "/Albums/carol/Trip/p.jpg");
   EXPECT_TRUE(fs::is_directory(toMe + "/Albums/carol/Trip"));
   EXPECT_EQ(Core().GetAlbumFilePath("..", "p.jpg", "carol", false, true), "");
@@ -381,7 +382,8 @@ TEST_F(ShareServices, DispatchDropsWhatNoPassWouldIndex) {
   }
   // A wake-up is not queued but still asks for the update; a nick change goes to the download folder's queue.
   EXPECT_TRUE(Core().QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{"", ChangeEvent::kWakeUp, 0}), false));
-  EXPECT_TRUE(Core().QueueToMeTask(std::make_shared<ChangeEvent>(ChangeEvent{"bob\\bobby", ChangeEvent::kNickChanged, 0}), false));
+  EXPECT_TRUE(Core().QueueToMeTask(
+      std::make_shared<ChangeEvent>(ChangeEvent{"bob\\bobby", ChangeEvent::kNickChanged, 0}), false));
   EXPECT_TRUE(Core().QueueShareTask(nullptr, false));
   EXPECT_FALSE(Running("^db-fromme-update")) << "nothing starts before the timer's step";
 }
@@ -430,7 +432,8 @@ TEST_F(ShareServices, ARenamedFriendsFoldersFollowTheNickOrStayWhereTheyAreFound
 TEST_F(ShareServices, SignedOutTheServicesRefuseWithoutTouchingAnything) {
   const std::string folder = MakeFolder("Early");
   EXPECT_FALSE(Core().AddShareFolder(folder, 0, 1));
-  EXPECT_FALSE(Core().QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{folder, ChangeEvent::kFolderModified, 0}), true));
+  EXPECT_FALSE(
+      Core().QueueShareTask(std::make_shared<ChangeEvent>(ChangeEvent{folder, ChangeEvent::kFolderModified, 0}), true));
   EXPECT_FALSE(Core().WatchShareFolder(folder, SharesController::kSharedFolders));
   EXPECT_FALSE(Core().SetShowHidden(1));
   std::string path = "Bob\\a.jpg";

@@ -300,7 +300,8 @@ TEST_F(TransferListeners, SilentConnectionsOnTheHttpPortStartNoThreadAndAFriendI
   EXPECT_LT(ThreadCount(), threadsBefore + 10);
 
   // bob's request, as the service makes it under alice's session.
-  const std::string plain = HttpPortRequest::MakeQuery({"bob", "alice-shared\\note.txt", static_cast<std::int64_t>(content.size()), 0});
+  const std::string plain =
+      HttpPortRequest::MakeQuery({"bob", "alice-shared\\note.txt", static_cast<std::int64_t>(content.size()), 0});
   const std::string vector(RelayQueryCipher::kVectorBytes, 'v');
   const std::string target = "/699?de=" +
                              RelayQueryCipher::ToHex(*RelayQueryCipher::Encrypt(

@@ -13,7 +13,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work"
 # gzip: the sanitizer build's programs are large, and the check is about the contents.
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+  >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
   echo "FAIL: cpack did not make the package"
   exit 1
@@ -28,7 +29,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = quorvel ] || fail "Package is '$(field Package)'"
 [[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "Version is '$(field Version)'"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
-[[ "$(field Depends)" == *libc6* ]] || fail "Depends has no libc6 (shared-library dependencies missing): $(field Depends)"
+[[ "$(field Depends)" == *libc6* ]] ||
+  fail "Depends has no libc6 (shared-library dependencies missing): $(field Depends)"
 [[ "$(field Depends)" == *xdg-utils* ]] || fail "Depends has no xdg-utils: $(field Depends)"
 grep -q ' prerm ' <<<"$info" || fail "no prerm in: $info"
 
@@ -62,7 +64,9 @@ expected=(
   "-rw-r--r-- ./usr/share/nemo-python/extensions/quorvel_add_from_me.py"
 )
 contents=$(dpkg-deb --contents "$deb")
-listed=$(awk '$1 !~ /^d/ { owner = $2; line = $1; for (i = 6; i <= NF; i++) line = line " " $i; print owner " " line }' <<<"$contents")
+listed=$(awk '$1 !~ /^d/ {
+  owner = $2; line = $1; for (i = 6; i <= NF; i++) line = line " " $i; print owner " " line
+}' <<<"$contents")
 for entry in "${expected[@]}"; do
   grep -qxF "root/root $entry" <<<"$listed" || fail "missing or wrong: $entry"
 done
@@ -86,7 +90,8 @@ for entry in "$root"/usr/share/applications/*.desktop "$root"/usr/share/kio/serv
 done
 grep -qx 'Exec=quorvel-share-folder %F' "$root/usr/share/applications/quorvel-share-folder.desktop" ||
   fail "the folder entry does not pass the folders as its field code expands"
-exports=$(nm -D --defined-only "$root/usr/lib/quorvel/libpravinst.so" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
+exports=$(nm -D --defined-only "$root/usr/lib/quorvel/libpravinst.so" | awk '$2 == "T" { print $3 }' | sort |
+  tr '\n' ' ')
 [ "$exports" = "AdvancedEntry EntryPoint11 EntryPoint3 " ] || fail "the plug-in exports: $exports"
 /usr/bin/python3 -m py_compile "$root/usr/share/nautilus-python/extensions/quorvel_add_from_me.py" ||
   fail "the file-manager extension does not compile"

@@ -164,7 +164,8 @@ TEST_F(BrowseFeedTest, TheFeedOfOneFriend) {
   EXPECT_EQ(Describe(buckets[0].members),
             (std::map<std::string, std::string>{{"u-bob", "3/1/60: [Music\\Live 3/0/60 1]"}}));
   EXPECT_TRUE(buckets[0].albums.empty());
-  EXPECT_EQ(Describe(buckets[1].members), (std::map<std::string, std::string>{{"u-bob", "4/2/605: [Music\\Rock 0/0/0 0]"}}));
+  EXPECT_EQ(Describe(buckets[1].members),
+            (std::map<std::string, std::string>{{"u-bob", "4/2/605: [Music\\Rock 0/0/0 0]"}}));
   EXPECT_EQ(Describe(buckets[3].albums), (std::map<std::string, std::string>{{"u-bob", "1: Future"}}));
 
   buckets = Buckets();

@@ -103,8 +103,9 @@ TEST_F(BrowseHashesTest, ARowIsAddedKeptOrRehashedAndTheContentChangesReported) 
 TEST_F(BrowseHashesTest, ASharedFileIsNotHashedAgainAndAMissingOneQueuesNothing) {
   const std::string b = Write("bob/Music/b.mp3", "abc");
   ASSERT_TRUE(m_shares->AddShare(m_toMe + "/bob", false));
-  ASSERT_EQ(Exec("INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES ('" + b + "', 'shared-md5', 77, 3);"),
-            0);
+  ASSERT_EQ(
+      Exec("INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES ('" + b + "', 'shared-md5', 77, 3);"),
+      0);
   FileHashRow row = Row(b, 3, 77);
   ASSERT_EQ(m_browse->UpdateToMeFileHash(row), kChecksumDone);
   EXPECT_EQ(row.checksum, "shared-md5");
@@ -170,8 +171,8 @@ TEST_F(BrowseHashesTest, LocalCopiesAreFilesUnderTheToMeFolderThatStillHoldTheCo
 
 TEST_F(BrowseHashesTest, UnconfirmedMarksCoverExactlyTheEntrysLocalCopy) {
   const std::string base = m_toMe + "/bob/";
-  ASSERT_EQ(Exec("INSERT INTO ToMeFileHashes (path, checksum, size) VALUES ('" + base + "Music/a', 'a', 1), ('" +
-                 base + "Music/Rock/b', 'b', 1), ('" + base + "Music2/c', 'c', 1), ('" + base + "Mus_c/d', 'd', 1), ('" +
+  ASSERT_EQ(Exec("INSERT INTO ToMeFileHashes (path, checksum, size) VALUES ('" + base + "Music/a', 'a', 1), ('" + base +
+                 "Music/Rock/b', 'b', 1), ('" + base + "Music2/c', 'c', 1), ('" + base + "Mus_c/d', 'd', 1), ('" +
                  m_toMe + "/bobby/Music/e', 'e', 1);"),
             0);
   BrowseEntry music;

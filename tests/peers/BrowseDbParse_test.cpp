@@ -279,14 +279,15 @@ TEST_F(BrowseParseTest, SkipsHostileLinesAndRecordsNoBrowseUnlessOnlyNamesWereSk
 // An entry whose name the reader refuses is skipped and counts as seen: the
 // listing still completes, so what the friend deleted goes.
 TEST_F(BrowseParseTest, AnEntryWithARefusedNameCostsOnlyThatEntry) {
-  const std::string fileLine = "<file name=\"%s\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
+  const std::string fileLine =
+      "<file name=\"%s\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
   auto file = [&](const std::string& name) {
     std::string line = fileLine;
     return line.replace(line.find("%s"), 2, name);
   };
   auto folder = [](const std::string& name, const std::string& body) {
-    return "<file fid=\"" + name + "\" name=\"" + name + "\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >\n" +
-           body + "</file>\n";
+    return "<file fid=\"" + name + "\" name=\"" + name +
+           "\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >\n" + body + "</file>\n";
   };
   const std::string longFolder(4000, 'f');
   const struct {
@@ -503,7 +504,8 @@ TEST_F(BrowseParseTest, AFileASearchFoundFirstIsNewToTheSubscriptionUntilAListin
          "<file fid=\"Rock\" name=\"Rock\" size=\"\" folders=\"0\" files=\"4\" aTime=\"0\" deleted=\"0\" >\n"
          "<file name=\"b.mp3\" size=\"200\" mTime=\"20\" hash=\"" + kB + "\" aTime=\"1600000000\" deleted=\"0\" />\n"
          "<file name=\"d.mp3\" size=\"100\" mTime=\"40\" hash=\"" + kD + "\" aTime=\"1700000100\" deleted=\"0\" />\n"
-         "<file name=\"e.mp3\" size=\"50\" mTime=\"40\" hash=\"" + std::string(32, 'e') + "\" aTime=\"1700000100\" deleted=\"0\" />\n"
+         "<file name=\"e.mp3\" size=\"50\" mTime=\"40\" hash=\"" + std::string(32, 'e') +
+         "\" aTime=\"1700000100\" deleted=\"0\" />\n"
          "</file>\n</file>\n</response>\n";
   EXPECT_EQ(m_browse->ParseBrowseXML(path, "u-bob"), 1);
   EXPECT_EQ(m_controller.Downloads(), (std::vector<std::string>{"u-bob:Music\\Rock\\d.mp3:100:0:throttled",
@@ -523,8 +525,8 @@ TEST_F(BrowseParseTest, ChangedRowsAreWrittenInBatchesWhileTheListingIsRead) {
                        "<file fid=\"Music\" name=\"Music\" folders=\"0\" files=\"" + std::to_string(kFiles) +
                        "\" size=\"\" aTime=\"0\">\n";
     for (int i = 0; i < kFiles; ++i) {
-      text += "<file name=\"" + std::to_string(i) + ".mp3\" size=\"" + std::to_string(size) + "\" mTime=\"10\" hash=\"" +
-              kA + "\" aTime=\"0\" deleted=\"0\" />\n";
+      text += "<file name=\"" + std::to_string(i) + ".mp3\" size=\"" + std::to_string(size) +
+              "\" mTime=\"10\" hash=\"" + kA + "\" aTime=\"0\" deleted=\"0\" />\n";
     }
     return text;
   };
@@ -695,10 +697,12 @@ TEST_F(BrowseParseTest, FilesWhoseContentIsHereAreAvailableHoweverManyAreLookedU
   };
   // Here: 0.mp3, 63.mp3 (the last of the first look-up), 64.mp3 (the first
   // of the second) and 149.mp3 (the last new file).
-  for (const auto& [hash, size] : std::vector<std::pair<std::string, int>>{{kB, 100}, {kA, 163}, {kB, 164}, {kA, 249}}) {
+  for (const auto& [hash, size] :
+       std::vector<std::pair<std::string, int>>{{kB, 100}, {kA, 163}, {kB, 164}, {kA, 249}}) {
     here(hash, size);
   }
-  const std::string changed = "<file name=\"twice.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
+  const std::string changed =
+      "<file name=\"twice.mp3\" size=\"1\" mTime=\"10\" hash=\"" + kC + "\" aTime=\"0\" deleted=\"0\" />\n";
   ASSERT_EQ(m_browse->ParseBrowseXML(listing("first.xml", changed), "u-bob"), 1);
   std::map<std::string, std::string> expected;
   for (int i = 0; i < kFiles; ++i) expected[std::to_string(i) + ".mp3"] = "0";

@@ -227,7 +227,8 @@ TEST_F(BrowseToMeTest, ADownloadedFileChangedRenamedAndDeletedIsFollowed) {
   const std::string c = Write("bob/Music/Mine/c.txt", "ccc");
   Apply({{c, ChangeEvent::kFileAdded}});
   EXPECT_EQ(Files("bob")[0], (std::vector<std::string>{"Music\\Mine\\c.txt", "5", "3", Md5Hex("ccc")}));
-  EXPECT_EQ(Folders("bob"), (Table{{"", "49", "3", "2", "9"}, {"Music", "49", "3", "1", "9"}, {"Music\\Mine", "32", "1", "0", "3"}}));
+  EXPECT_EQ(Folders("bob"),
+            (Table{{"", "49", "3", "2", "9"}, {"Music", "49", "3", "1", "9"}, {"Music\\Mine", "32", "1", "0", "3"}}));
 
   // Changed: the copy is outdated.
   Write("bob/Music/a.mp3", "song2");
@@ -249,7 +250,8 @@ TEST_F(BrowseToMeTest, ADownloadedFileChangedRenamedAndDeletedIsFollowed) {
   Apply({{a, ChangeEvent::kFileRemoved}});
   EXPECT_EQ(Files("bob")[2], (std::vector<std::string>{"Music\\a.mp3", "0", "4", Md5Hex("song")}));
   EXPECT_EQ(HashRows(), (Table{{c, "1"}, {d, "0"}, {a, "1"}}));
-  EXPECT_EQ(Folders("bob"), (Table{{"", "33", "3", "2", "9"}, {"Music", "33", "3", "1", "9"}, {"Music\\Mine", "32", "1", "0", "3"}}));
+  EXPECT_EQ(Folders("bob"),
+            (Table{{"", "33", "3", "2", "9"}, {"Music", "33", "3", "1", "9"}, {"Music\\Mine", "32", "1", "0", "3"}}));
 }
 
 TEST_F(BrowseToMeTest, AFolderRemovedOrModifiedMarksOnlyItsOwnHashRowsDeleted) {
@@ -257,7 +259,8 @@ TEST_F(BrowseToMeTest, AFolderRemovedOrModifiedMarksOnlyItsOwnHashRowsDeleted) {
   const std::string a = Write("bob/Music/a.mp3", "song");
   const std::string b = Write("bob/Music/b.mp3", "bb");
   Apply({{Local("bob/Music"), ChangeEvent::kFileAdded}});
-  EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "4", "2", Md5Hex("bb")}}));
+  EXPECT_EQ(Files("bob"),
+            (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "4", "2", Md5Hex("bb")}}));
   // Rows elsewhere that a full pass left unconfirmed are not this event's business.
   ASSERT_EQ(Exec("INSERT INTO ToMeFileHashes (path, checksum, size, updated) VALUES ('" + Local("carol/x.txt") +
                  "', 'cx', 1, 0), ('" + Local("bob/Musical/y.txt") + "', 'cy', 1, 0);"),
@@ -265,12 +268,14 @@ TEST_F(BrowseToMeTest, AFolderRemovedOrModifiedMarksOnlyItsOwnHashRowsDeleted) {
 
   fs::remove(b);
   Apply({{Local("bob/Music"), ChangeEvent::kFolderModified}});
-  EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
+  EXPECT_EQ(Files("bob"),
+            (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
   EXPECT_EQ(HashRows(), (Table{{a, "0"}, {b, "1"}, {Local("bob/Musical/y.txt"), "0"}, {Local("carol/x.txt"), "0"}}));
 
   fs::remove_all(Local("bob/Music"));
   Apply({{Local("bob/Music"), ChangeEvent::kFileRemoved}});
-  EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "0", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
+  EXPECT_EQ(Files("bob"),
+            (Table{{"Music\\a.mp3", "0", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
   EXPECT_EQ(HashRows(), (Table{{a, "1"}, {b, "1"}, {Local("bob/Musical/y.txt"), "0"}, {Local("carol/x.txt"), "0"}}));
 }
 
@@ -371,7 +376,8 @@ TEST_F(BrowseToMeTest, AFullPassMakesEveryTreeMatchTheFolder) {
             0);
   // Carol has no tree yet; a file lies loose in the download folder.
   const std::string n = Write("carol/Docs/n.txt", "nn");
-  const fs::file_time_type far = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{4102444800}});
+  const fs::file_time_type far =
+      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{4102444800}});
   fs::last_write_time(n, far);  // 2100: past 32 bits
   Write("loose.txt", "l");
   // Erin's folder holds one of her two downloads; a local-only file and folder are gone.
@@ -385,9 +391,11 @@ TEST_F(BrowseToMeTest, AFullPassMakesEveryTreeMatchTheFolder) {
   Write("erin/Music/keep.mp3", "keep");
 
   m_browse->UpdateToMeFolder(false);
-  EXPECT_EQ(Files("erin"), (Table{{"Music\\gone.mp3", "1", "4", Md5Hex("gone")}, {"Music\\keep.mp3", "4", "4", Md5Hex("keep")}}));
+  EXPECT_EQ(Files("erin"),
+            (Table{{"Music\\gone.mp3", "1", "4", Md5Hex("gone")}, {"Music\\keep.mp3", "4", "4", Md5Hex("keep")}}));
   EXPECT_EQ(Folders("erin"), (Table{{"", "18", "2", "1", "8"}, {"Music", "18", "2", "0", "8"}}));
-  EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "1", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
+  EXPECT_EQ(Files("bob"),
+            (Table{{"Music\\a.mp3", "1", "4", Md5Hex("song")}, {"Music\\b.mp3", "0", "2", Md5Hex("bb")}}));
   EXPECT_EQ(Folders("bob"), (Table{{"", "3", "2", "1", "6"}, {"Music", "3", "2", "0", "6"}}));
   EXPECT_EQ(Files("carol"), (Table{{"Docs\\n.txt", "5", "2", Md5Hex("nn")}}));
   EXPECT_EQ(Folders("carol"), (Table{{"", "32", "1", "1", "2"}, {"Docs", "32", "1", "0", "2"}}));
@@ -563,7 +571,8 @@ TEST_F(BrowseToMeWorkerTest, APageThatNeedsTheTreePausesThePassWhichThenRedoesTh
   EXPECT_TRUE(pageHadTree.load());
   EXPECT_TRUE(passWasRunning.load());
   EXPECT_EQ(m_hashed.load(), 2) << "a file hashed before the pause is not hashed again";
-  EXPECT_EQ(Files("bob"), (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "4", "2", Md5Hex("bb")}}));
+  EXPECT_EQ(Files("bob"),
+            (Table{{"Music\\a.mp3", "4", "4", Md5Hex("song")}, {"Music\\b.mp3", "4", "2", Md5Hex("bb")}}));
   EXPECT_EQ(HashRows(), (Table{{a, "0"}, {b, "0"}}));
 }
 

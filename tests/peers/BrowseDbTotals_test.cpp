@@ -49,8 +49,6 @@ TEST_F(BrowseTotalsTest, FolderMasksCollectTheStatusesBelowBottomUp) {
   const Table expected = {{"", "39"},      {"Docs", "2"},         {"Empty", "0"},
                          {"Music", "39"}, {"Music\\Rock", "36"}, {"Music\\Rock\\Live", "4"}};
   EXPECT_EQ(Rows("SELECT path, status FROM BrowseData WHERE type=1 ORDER BY path;"), expected);
-  EXPECT_EQ(m_browse->ComputeFolderStatus(Id("bob", "Music\\Rock")), 36);
-  EXPECT_EQ(m_browse->ComputeFolderStatus(Id("bob", "Empty")), 0);
 }
 
 TEST_F(BrowseTotalsTest, TotalsCountOnlyWhatTheMaskShows) {

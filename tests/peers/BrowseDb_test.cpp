@@ -38,7 +38,8 @@ std::string BrowseFixture(int v, const std::string& extra = "") {
   const bool current = v < 0;  // an unknown version has the current layout
   script +=
       "CREATE TABLE BrowseData (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, nick TEXT, path TEXT, name TEXT, "
-      "status INTEGER DEFAULT 0, viewed INTEGER DEFAULT 0, type INTEGER DEFAULT 0, hash TEXT, dateMod INTEGER DEFAULT 0, "
+      "status INTEGER DEFAULT 0, viewed INTEGER DEFAULT 0, type INTEGER DEFAULT 0, hash TEXT, "
+      "dateMod INTEGER DEFAULT 0, "
       "files INTEGER DEFAULT 0, folders INTEGER DEFAULT 0, size INTEGER DEFAULT 0, parent INTEGER DEFAULT 0, "
       "UNIQUE (nick, path) ON CONFLICT REPLACE);"
       "CREATE INDEX IndexBrowseDataParent ON BrowseData (parent);"
@@ -340,8 +341,9 @@ TEST_F(BrowseStatusTest, SetFileStatusAndTheTriggersOfViewedAndSubscribe) {
 
 TEST_F(BrowseStatusTest, DeletingAFolderTakesItsWholeSubtreeAndNothingBeside) {
   ASSERT_TRUE(m_browse->DeleteEntry("bob", "Music"));
-  EXPECT_EQ(Column("SELECT path FROM BrowseData WHERE nick='bob' ORDER BY id;"),
-            (std::vector<std::string>{"", "Music2", "Music2\\c.mp3", "Mus_c", "Mus_c\\d.mp3", "Musac", "Musac\\i.mp3"}));
+  EXPECT_EQ(
+      Column("SELECT path FROM BrowseData WHERE nick='bob' ORDER BY id;"),
+      (std::vector<std::string>{"", "Music2", "Music2\\c.mp3", "Mus_c", "Mus_c\\d.mp3", "Musac", "Musac\\i.mp3"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM BrowseData WHERE nick='carol';"), "3");
   EXPECT_EQ(Orphans(), std::vector<std::string>{});
 
@@ -365,8 +367,9 @@ TEST_F(BrowseStatusTest, AReplacedFolderRowLeavesNoOrphans) {
   ASSERT_EQ(Exec("UPDATE BrowseData SET parent=(SELECT id FROM BrowseData WHERE path='Music2\\c.mp3') "
                  "WHERE path='Music2\\c.mp3\\in';"),
             0);
-  ASSERT_EQ(Exec("INSERT INTO BrowseData (nick, path, name, type, parent) VALUES ('bob', 'Music2\\c.mp3', 'c.mp3', 0, 7);"),
-            0);
+  ASSERT_EQ(
+      Exec("INSERT INTO BrowseData (nick, path, name, type, parent) VALUES ('bob', 'Music2\\c.mp3', 'c.mp3', 0, 7);"),
+      0);
   EXPECT_EQ(Orphans(), std::vector<std::string>{});
 }
 

@@ -45,7 +45,9 @@ TEST_F(MessagesTest, ReadingPendingMessagesMarksThemReadAndDropsErrors) {
   m_contacts->GetMessages(pending, "bob", false);
   ASSERT_EQ(pending.size(), 4u);
   std::vector<std::string> texts;
-  for (const auto& m : pending) texts.push_back(std::to_string(m.date) + ":" + std::to_string(m.type) + ":" + m.message);
+  for (const auto& m : pending) {
+    texts.push_back(std::to_string(m.date) + ":" + std::to_string(m.type) + ":" + m.message);
+  }
   EXPECT_EQ(texts, (std::vector<std::string>{"10:1:first", "15:5:error",
                                              "20:1:it's \"quoted\"'); DROP TABLE Messages; --", "30:1:third"}));
   EXPECT_EQ(Im("bob"), "0");

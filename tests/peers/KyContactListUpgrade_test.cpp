@@ -25,15 +25,16 @@ std::string ContactsFixture(int v, bool nullableNick = false) {
               "valid_browse INTEGER, im INTEGER DEFAULT 0);"
               "INSERT INTO Contacts (userid, nick, status) VALUES ('bob', 'Bob', 1);";
   } else {
-    script += std::string("CREATE TABLE Contacts (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, ") +
-              "userid TEXT NOT NULL UNIQUE ON CONFLICT IGNORE, nick TEXT " + (nullableNick ? "" : "NOT NULL ") +
-              "UNIQUE ON CONFLICT IGNORE, status INTEGER DEFAULT 0, version TEXT DEFAULT '', data_port INTEGER DEFAULT -1, "
-              "http_port INTEGER DEFAULT -1, ip TEXT DEFAULT '', open INTEGER DEFAULT -1, last_browse INTEGER DEFAULT -1, "
-              "uuid TEXT DEFAULT '', valid_browse INTEGER DEFAULT -1, im INTEGER DEFAULT 0, last_update INTEGER DEFAULT -1, "
-              "indexing INTEGER DEFAULT 0);"
-              "INSERT INTO Contacts (userid, nick) VALUES ('', '');"
-              "INSERT INTO Contacts (userid, nick, status, version, uuid, valid_browse) VALUES "
-              "('bob', 'Bob', 1, '1.0', 'U-1', 5), ('carol', 'Carol', 0, '0.9', '', 7);";
+    script +=
+        std::string("CREATE TABLE Contacts (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, ") +
+        "userid TEXT NOT NULL UNIQUE ON CONFLICT IGNORE, nick TEXT " + (nullableNick ? "" : "NOT NULL ") +
+        "UNIQUE ON CONFLICT IGNORE, status INTEGER DEFAULT 0, version TEXT DEFAULT '', data_port INTEGER DEFAULT -1, "
+        "http_port INTEGER DEFAULT -1, ip TEXT DEFAULT '', open INTEGER DEFAULT -1, last_browse INTEGER DEFAULT -1, "
+        "uuid TEXT DEFAULT '', valid_browse INTEGER DEFAULT -1, im INTEGER DEFAULT 0, last_update INTEGER DEFAULT -1, "
+        "indexing INTEGER DEFAULT 0);"
+        "INSERT INTO Contacts (userid, nick) VALUES ('', '');"
+        "INSERT INTO Contacts (userid, nick, status, version, uuid, valid_browse) VALUES "
+        "('bob', 'Bob', 1, '1.0', 'U-1', 5), ('carol', 'Carol', 0, '0.9', '', 7);";
     // Later versions added columns one at a time; 6 and 7 had the wrong
     // default. An unknown (negative) version has the current layout.
     const bool current = v < 0;
@@ -73,7 +74,8 @@ TEST_P(ContactsUpgradeTest, EveryOlderVersionEndsAtEightWithWorkingTriggers) {
   EXPECT_EQ(Query("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='contactlist_v';"), "8");
   EXPECT_EQ(log.Count("CONTACT_LIST: Incorrect Contact List DB version detected: " + std::to_string(version)), 1);
-  EXPECT_EQ(log.Count("CONTACT_LIST: Unknown Contact List DB version: " + std::to_string(version)), version < 0 ? 1 : 0);
+  EXPECT_EQ(log.Count("CONTACT_LIST: Unknown Contact List DB version: " + std::to_string(version)),
+            version < 0 ? 1 : 0);
   EXPECT_EQ(log.Count("CONTACT_LIST: Rebuilding Contacts table"), version >= 0 && version <= 2 ? 1 : 0);
   EXPECT_EQ(log.Count("CONTACT_LIST: Version 7->8 changes: Fixing profile_change default value"), version >= 0 ? 1 : 0);
   EXPECT_EQ(log.Count("CONTACT_LIST: Finished upgrading to version 8"), 1);

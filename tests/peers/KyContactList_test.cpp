@@ -144,7 +144,8 @@ TEST_F(ContactListTest, ANameTheUserGivesIsCheckedAgainstTheRuleAndTheOtherConta
 TEST_F(ContactListTest, GroupOperations) {
   StoreContact("bob", "Bob", KyContactList::kOnline, {"Friends", "Work"});
   StoreContact("carol", "Carol", KyContactList::kOnline, {"Friends"});
-  ASSERT_EQ(Exec("DELETE FROM FromMePermissions; INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES "
+  ASSERT_EQ(Exec("DELETE FROM FromMePermissions; "
+                 "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES "
                  "(1, 'Friends', 0), (1, 'Work', 0), (2, 'bob', 1);"),
             0);
   ASSERT_EQ(Exec("UPDATE Contacts SET valid_browse=5;"), 0);
@@ -170,7 +171,8 @@ TEST_F(ContactListTest, GroupOperations) {
   // Renaming Work carries its grants along.
   EXPECT_TRUE(m_contacts->RenameGroup("Work", "Office"));
   EXPECT_EQ(Query("SELECT groupPermission FROM FromMePermissions WHERE permissionType=0;"), "Office");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM Groups WHERE groupid='Work' AND userid='';"), "1") << "a default group comes back";
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Groups WHERE groupid='Work' AND userid='';"), "1")
+      << "a default group comes back";
 
   // The last member leaving keeps the group, empty.
   m_contacts->RemoveFromGroup("bob", "Office");

@@ -61,7 +61,9 @@ TEST(AesDataProtection, RefusesAlteredOrMalformedBlobs) {
     flipped[i] = static_cast<char>(flipped[i] ^ 0x40);
     bad.push_back(flipped);
   }
-  for (const std::string& candidate : bad) EXPECT_FALSE(protection.Unprotect(candidate).has_value()) << candidate.size();
+  for (const std::string& candidate : bad) {
+    EXPECT_FALSE(protection.Unprotect(candidate).has_value()) << candidate.size();
+  }
 }
 
 TEST(AesDataProtection, KeepsADamagedKeyFileAndFailsInsteadOfReplacingIt) {

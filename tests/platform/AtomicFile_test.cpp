@@ -103,8 +103,9 @@ TEST(AtomicFile, LeftoversAreRemovedAsManyFolderLevelsDownAsAsked) {
   TempDir outside;
   ASSERT_TRUE(WriteFileBytes(outside.File(WriterTemporaryName("o.jpg", deadPid)), "x"));
   ASSERT_EQ(symlink(outside.path().c_str(), dir.File("link").c_str()), 0);
-  for (const std::string& name : {WriterTemporaryName("top.txt", deadPid), "album/" + WriterTemporaryName("a.jpg", deadPid),
-                                  "album/deeper/" + WriterTemporaryName("b.jpg", deadPid)}) {
+  for (const std::string& name :
+       {WriterTemporaryName("top.txt", deadPid), "album/" + WriterTemporaryName("a.jpg", deadPid),
+        "album/deeper/" + WriterTemporaryName("b.jpg", deadPid)}) {
     ASSERT_TRUE(WriteFileBytes(dir.File(name), "x"));
   }
   EXPECT_EQ(platform::RemoveAtomicLeftovers(dir.path(), 1), 2);

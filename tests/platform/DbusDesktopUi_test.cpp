@@ -122,8 +122,9 @@ TEST_F(DbusDesktopUiTest, APopupIsANotificationWhoseActionsAreItsLinks) {
   // A friend's words: markup, a byte that is not UTF-8, and more than a notification shows.
   std::string text = "a <b>&c \xFF ";
   for (int i = 0; i < 600; ++i) text += "\xC3\xA9";  // é, two bytes each
-  ui->ShowPopup({"download", "Download finished", text, {{"quorvel:open_file", "Open"}, {"quorvel:url:100", "Transfers"}}},
-                record);
+  ui->ShowPopup(
+      {"download", "Download finished", text, {{"quorvel:open_file", "Open"}, {"quorvel:url:100", "Transfers"}}},
+      record);
   ASSERT_TRUE(Shows("notifications", "Download finished")) << m_last;
   EXPECT_TRUE(Has(m_last, "\"a &lt;b&gt;&amp;c \xEF\xBF\xBD \xC3\xA9")) << m_last;
   EXPECT_TRUE(Has(m_last, "\xC3\xA9...\"")) << "cut between characters";
@@ -149,7 +150,8 @@ TEST_F(DbusDesktopUiTest, APopupIsANotificationWhoseActionsAreItsLinks) {
 // The question goes to the desktop's dialog program; without one the default answer is taken and said.
 TEST_F(DbusDesktopUiTest, AsksThroughTheDialogProgramOrTakesTheDefault) {
   TempDir programs;
-  ASSERT_TRUE(WriteFileBytes(programs.File("yad"), "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/asked\"\necho 'TRUE|'\nexit 1\n"));
+  ASSERT_TRUE(WriteFileBytes(programs.File("yad"),
+                             "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/asked\"\necho 'TRUE|'\nexit 1\n"));
   ASSERT_EQ(chmod(programs.File("yad").c_str(), 0700), 0);
   auto ui = Connect(programs.path());
   ASSERT_TRUE(ui);

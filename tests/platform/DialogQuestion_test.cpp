@@ -50,7 +50,8 @@ TEST(DialogQuestion, AsksThroughTheProgramFoundAndReadsItsAnswer) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {"zenity, Yes with the box ticked", "zenity", exitQuestion, 0, "Don't ask me again\n", MessageBoxAnswer::Yes, true,
+      {"zenity, Yes with the box ticked", "zenity", exitQuestion, 0, "Don't ask me again\n", MessageBoxAnswer::Yes,
+       true,
        {"--list", "--checklist", "--hide-header", "--title=Quorvel", "--text=Exit &lt;now&gt;?", "--column=",
         "--column=", "--ok-label=Yes", "--cancel-label=No", "FALSE", "Don't ask me again"}},
       {"zenity, Yes", "zenity", exitQuestion, 0, "", MessageBoxAnswer::Yes, false, {}},

@@ -22,7 +22,8 @@ TEST(DisplayText, KeepsValidTextWithinItsBytesAndEscapesMarkup) {
   };
   const Case cases[] = {
       {"plain text stays", "hello", 100, true, "hello"},
-      {"markup is escaped", "<b>a & b</b> \"q\" 'x'", 100, true, "&lt;b&gt;a &amp; b&lt;/b&gt; &quot;q&quot; &#39;x&#39;"},
+      {"markup is escaped", "<b>a & b</b> \"q\" 'x'", 100, true,
+       "&lt;b&gt;a &amp; b&lt;/b&gt; &quot;q&quot; &#39;x&#39;"},
       {"plain mode leaves markup", "<b>", 100, false, "<b>"},
       {"the cut is counted before escaping", "a<b", 3, true, "a&lt;b"},
       {"a character across the cut is left out", "ab" + euro + "c", 4, false, "ab..."},

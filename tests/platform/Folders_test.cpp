@@ -1,10 +1,13 @@
 #include "platform/Folders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/MimeDatabase.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -57,6 +60,25 @@ TEST(PlatformFolders, XdgLocations) {
     EXPECT_EQ(platform::SystemFolder(platform::Folder::Config), home.File("cfg/quorvel"));
   }
   EXPECT_EQ(platform::GetFolder(platform::Folder::Config), home.File("cfg/quorvel"));
+}
+
+// The XDG defaults start at $HOME; without an absolute one, at the account's
+// home folder, for the client's own folders and the MIME database alike.
+TEST(PlatformFolders, WithoutAnAbsoluteHomeTheAccountsHomeFolderCounts) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && pw->pw_dir[0] == '/' && pw->pw_dir[1] != '\0') << "no home folder to fall back to";
+  const std::string account = pw->pw_dir;
+  ScopedEnv configEnv("XDG_CONFIG_HOME", "");
+  ScopedEnv dataEnv("XDG_DATA_HOME", "");
+  for (const char* home : {"", "relative/home"}) {
+    SCOPED_TRACE(std::string("HOME=") + home);
+    ScopedEnv homeEnv("HOME", home);
+    EXPECT_EQ(platform::SystemFolder(platform::Folder::Home), account);
+    EXPECT_EQ(platform::SystemFolder(platform::Folder::Config), account + "/.config/quorvel");
+    const std::vector<std::string> mime = platform::MimeDatabase::Folders();
+    ASSERT_FALSE(mime.empty());
+    EXPECT_EQ(mime.front(), account + "/.local/share/mime");
+  }
 }
 
 TEST(PlatformFolders, ProgramAndPrivateRuntimeFolder) {

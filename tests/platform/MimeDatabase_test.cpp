@@ -79,7 +79,8 @@ TEST(MimeDatabase, ReadsEachFolderAndSkipsMissingOnes) {
   ASSERT_TRUE(WriteFileBytes(dir.File("user/mime/globs2"), "50:application/x-mine:*.mine\n"));
   ASSERT_TRUE(WriteFileBytes(dir.File("system/mime/globs2"), "50:application/x-theirs:*.theirs\n"));
   ASSERT_TRUE(WriteFileBytes(dir.File("system/mime/subclasses"), "application/x-theirs application/x-desktop\n"));
-  const MimeDatabase mime = MimeDatabase::Load({dir.File("missing/mime"), dir.File("user/mime"), dir.File("system/mime")});
+  const MimeDatabase mime =
+      MimeDatabase::Load({dir.File("missing/mime"), dir.File("user/mime"), dir.File("system/mime")});
   EXPECT_EQ(mime.TypesOfName("a.MINE"), Types{"application/x-mine"});
   EXPECT_EQ(mime.TypesOfName("a.theirs"), Types{"application/x-theirs"});
   EXPECT_TRUE(mime.IsA("application/x-theirs", "application/x-desktop"));

@@ -1,2 +1,3 @@
-list(APPEND QUORVEL_TSAN_TESTS AesDataProtection_test RealEnv_test DbusDesktopUi_test UnixControlServer_test AsioEventLoop_test InotifyDirectoryWatch_test TcpSocket_test)
+list(APPEND QUORVEL_TSAN_TESTS AesDataProtection_test RealEnv_test DbusDesktopUi_test UnixControlServer_test
+     AsioEventLoop_test InotifyDirectoryWatch_test TcpSocket_test MimeDatabaseCache_test)
 quorvel_add_test_folder(platform quorvel_platform)

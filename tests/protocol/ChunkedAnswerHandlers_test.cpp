@@ -35,7 +35,8 @@ class ChunkedAnswers : public ::testing::Test {
     return HandleWith(mock, Msg("search_result").S("from", from).N("chunk_no", chunk).Z("results", "r"));
   }
   bool Album(const std::string& from, const std::string& album, std::int32_t chunk) {
-    return HandleWith(mock, Msg("albums_contents").S("from", from).N("chunk_no", chunk).Z("data", "a").S("album", album));
+    return HandleWith(mock,
+                      Msg("albums_contents").S("from", from).N("chunk_no", chunk).Z("data", "a").S("album", album));
   }
 
   NiceMock<MockClientController> mock;

@@ -212,7 +212,9 @@ class FakeController : public ClientController {
     return true;
   }
   void OnInvite(const std::string& user) override { Record("OnInvite:" + user); }
-  void OnContactAuthResponse(const std::string& user, std::int32_t) override { Record("OnContactAuthResponse:" + user); }
+  void OnContactAuthResponse(const std::string& user, std::int32_t) override {
+    Record("OnContactAuthResponse:" + user);
+  }
   void OnContactAddResponse(const std::string& user, std::int32_t) override { Record("OnContactAddResponse:" + user); }
   void OnContactRenameResponse(const std::string& user, const std::string&) override {
     Record("OnContactRenameResponse:" + user);

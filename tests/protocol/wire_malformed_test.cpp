@@ -47,14 +47,18 @@ TEST(WireMalformed, EachFaultGivesItsMessage) {
     std::string block;
     std::string message;
   } rows[] = {
-      {"three bytes", Bytes("01 02 03"), "unable to deserialize packet: expected a minimum of 4 bytes, received only 3"},
+      {"three bytes", Bytes("01 02 03"),
+       "unable to deserialize packet: expected a minimum of 4 bytes, received only 3"},
       {"empty", "", "unable to deserialize packet: expected a minimum of 4 bytes, received only 0"},
       {"block longer than its header", RawBlock(MapPayloadHead(0)) + "x",
        "unable to deserialize packet: header indicates 9 bytes of data, received 11 bytes, but expecting 10"},
-      {"long of five bytes", RawBlock(longWithFivePayload), "Incorrect length of raw data for WireLong (got 5, expecting 4)"},
+      {"long of five bytes", RawBlock(longWithFivePayload),
+       "Incorrect length of raw data for WireLong (got 5, expecting 4)"},
       {"type byte 4 in a map", RawBlock(typeFourInMap), "Unrecognized value type during deserialize:4"},
-      {"no type byte", RawBlock(typeByteMissing), "Insufficient data remaining after deserialization (0 but expecting 1 )"},
-      {"value cut short", RawBlock(valueCut), "Insufficient data remaining after deserialization (14 but expecting 204 )"},
+      {"no type byte", RawBlock(typeByteMissing),
+       "Insufficient data remaining after deserialization (0 but expecting 1 )"},
+      {"value cut short", RawBlock(valueCut),
+       "Insufficient data remaining after deserialization (14 but expecting 204 )"},
       {"payload too short for a name", Bytes("00 00 00 00"),
        "unable to deserialize packet: expected a minimum of 4 bytes, received only 0"},
   };

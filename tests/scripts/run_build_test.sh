@@ -35,7 +35,8 @@ grep -q "run: the client of friend signed in" "$work/output" || fail "the late f
 grep -q "run: smoke test passed" "$work/output" || fail "the run with the late friend did not pass"
 
 if [ -n "$binary_dir" ] && [ -x "$binary_dir/client/quorvel" ] &&
-  [ -x "$binary_dir/tools/local-service/quorvel-local-service" ] && [ -x "$binary_dir/tools/demo-config/quorvel-demo-config" ]; then
+  [ -x "$binary_dir/tools/local-service/quorvel-local-service" ] &&
+  [ -x "$binary_dir/tools/demo-config/quorvel-demo-config" ]; then
   if ! "$source_dir/scripts/run" --build "$binary_dir" --smoke 2 >"$work/output" 2>&1; then
     # What the run's programs said, for a failure the run itself could not explain.
     for file in "$binary_dir"/demo/service/output.txt "$binary_dir"/demo/client-output.txt \

@@ -49,8 +49,8 @@ class AppSettingsTest : public ::testing::Test {
   TempDir m_dir;
 };
 
-const std::string kDefaultFile = CrLf("65245_3\n3\n") + Le32(0) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) +
-                                 Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(0);
+const std::string kDefaultFile = CrLf("65245_3\n3\n") + Le32(0) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
+                                 Le32(0) + Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(0);
 
 TEST_F(AppSettingsTest, FirstStartWritesTheDefaultsFile) {
   AppSettings settings(MakeServices());
@@ -209,20 +209,24 @@ TEST_F(AppSettingsTest, OlderVersionsAndShortFilesKeepTheFieldsTheyLack) {
     std::string address;
   };
   const Case cases[] = {
-      {"version 1 ends after the address", CrLf("65245_1\n3\n") + Le32(80) + Le32(0) + Le32(0) + Le32(1) + CrLf("h\n"), 80,
-       true, 7002, "h"},
-      {"version 2 has no server index", CrLf("65245_2\n3\n") + Le32(81) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
-                                            Le32(0) + Le32(0) + Le32(1) + Le32(1) + Le32(0),
+      {"version 1 ends after the address", CrLf("65245_1\n3\n") + Le32(80) + Le32(0) + Le32(0) + Le32(1) + CrLf("h\n"),
+       80, true, 7002, "h"},
+      {"version 2 has no server index",
+       CrLf("65245_2\n3\n") + Le32(81) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(0) +
+           Le32(1) + Le32(1) + Le32(0),
        81, false, 7002, ""},
       {"cut inside a binary field", CrLf("65245_3\n3\n") + Le32(82) + std::string("\x01\x02", 2), 82, true, 7002, ""},
-      {"index 6 reads as 0", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) +
-                                 Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(6),
+      {"index 6 reads as 0",
+       CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(1) +
+           Le32(1) + Le32(1) + Le32(0) + Le32(6),
        1, true, 7002, ""},
-      {"negative index reads as 0", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) +
-                                        Le32(0) + Le32(1) + Le32(1) + Le32(1) + Le32(0) + Le32(0xFFFFFFFF),
+      {"negative index reads as 0",
+       CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(1) +
+           Le32(1) + Le32(1) + Le32(0) + Le32(0xFFFFFFFF),
        1, true, 7002, ""},
-      {"index 5", CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(1) + Le32(1) +
-                      Le32(1) + Le32(0) + Le32(5),
+      {"index 5",
+       CrLf("65245_3\n3\n") + Le32(1) + Le32(0) + Le32(0) + Le32(0) + CrLf("\n") + Le32(0) + Le32(0) + Le32(1) +
+           Le32(1) + Le32(1) + Le32(0) + Le32(5),
        1, true, 53, ""},
   };
   for (const Case& c : cases) {
@@ -434,7 +438,8 @@ TEST_F(AppSettingsTest, TheLogTakesItsAccessCodeFromTheConfigurationFolder) {
   AppSettings settings(MakeServices());
   std::string config = settings.GetAppDataDir();
   ASSERT_EQ(config, m_dir.path() + "/config");
-  ASSERT_TRUE(WriteFileBytes(config + "/enabler.ext", MakeEnablerFile("site-code-17", static_cast<std::int64_t>(std::time(nullptr)) + 3600)));
+  ASSERT_TRUE(WriteFileBytes(config + "/enabler.ext",
+                             MakeEnablerFile("site-code-17", static_cast<std::int64_t>(std::time(nullptr)) + 3600)));
 
   InstallLoggerEnvironment(settings);
   InitLogger();

@@ -251,7 +251,8 @@ TEST_F(SettingsStoreTest, AShortVersionOneFileKeepsWhatCameBeforeItsEnd) {
   const Case cases[] = {
       {"wrong version", CrLf("65245_2\n0\nC:\\X\n") + Le32(1) + Le32(1) + Le32(5), "", -1, -1},
       {"ends in the records", CrLf("65245_1\n1000000\nonly\n"), "", -1, -1},
-      {"ends after four numbers", CrLf("65245_1\n0\nC:\\Old\n") + Le32(1) + Le32(2) + Le32(3) + Le32(4), "C:\\Old", 3, -1},
+      {"ends after four numbers", CrLf("65245_1\n0\nC:\\Old\n") + Le32(1) + Le32(2) + Le32(3) + Le32(4), "C:\\Old", 3,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,9 +81,9 @@ TEST(BrowseXmlReaderNames, NamesThatLookLikeMarkupReadBackAsWritten) {
                                "&lt;already escaped&gt;", "a > b < c"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    for (const std::string& line :
-         {browse_xml::ShareStartLine(name, "0", "1", "1", 1), browse_xml::FolderStartLine(name, "5", "", "0", "1", 3, false),
-          browse_xml::FileLine(name, "7", "5", kHash, 3, false)}) {
+    for (const std::string& line : {browse_xml::ShareStartLine(name, "0", "1", "1", 1),
+                                    browse_xml::FolderStartLine(name, "5", "", "0", "1", 3, false),
+                                    browse_xml::FileLine(name, "7", "5", kHash, 3, false)}) {
       const std::optional<BrowseXmlLine> read = ReadBrowseXmlLine(line.substr(0, line.size() - 1));
       ASSERT_TRUE(read) << line;
       EXPECT_EQ(read->item.name, name);
@@ -112,9 +112,10 @@ TEST(BrowseXmlReaderNames, ANameListingsNeverCarryIsRefusedAloneOnAWellFormedLin
     EXPECT_FALSE(ReadBrowseXml(listing));
   }
   // Lines that are not as listings write them stay refused whole.
-  for (const std::string& line : {"<file name=\"y\" fid=\"z\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" />",
-                                  "<file name=\"a\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" /><file",
-                                  "<file fid=\"a\" name=\"b\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >"}) {
+  for (const std::string& line :
+       {"<file name=\"y\" fid=\"z\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" />",
+        "<file name=\"a\" size=\"1\" hash=\"\" aTime=\"0\" deleted=\"0\" /><file",
+        "<file fid=\"a\" name=\"b\" size=\"\" folders=\"\" files=\"\" aTime=\"0\" deleted=\"0\" >"}) {
     EXPECT_FALSE(ReadBrowseXmlLine(line)) << line;
   }
 }

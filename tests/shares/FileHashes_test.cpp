@@ -83,7 +83,9 @@ TEST(FileHashes, SchemaOfBothTables) {
         {"dateDeleted", "INTEGER", "0", "0", "0"},  {"updated", "INTEGER", "0", "1", "0"},
     };
     std::vector<std::vector<std::string>> columns;
-    for (auto row : Pragma(c.get(), "PRAGMA table_info(" + table + ");")) columns.push_back({row.begin() + 1, row.end()});
+    for (auto row : Pragma(c.get(), "PRAGMA table_info(" + table + ");")) {
+      columns.push_back({row.begin() + 1, row.end()});
+    }
     EXPECT_EQ(columns, expected) << table;
 
     std::map<std::string, std::vector<std::string>> indexes;
@@ -166,8 +168,9 @@ TEST(FileHashes, MarkFilesDeleted) {
 TEST(FileHashes, AFailedMarkingSaysSoAndHandsNothingOn) {
   Connection c;
   c.Insert("/s/x", "h1", 10, 0);
-  ASSERT_EQ(SQLite3Exec(c.get(), "CREATE TRIGGER refuse BEFORE UPDATE ON FileHashes BEGIN SELECT RAISE(ABORT, 'no'); END;"),
-            SQLITE_OK);
+  ASSERT_EQ(
+      SQLite3Exec(c.get(), "CREATE TRIGGER refuse BEFORE UPDATE ON FileHashes BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+      SQLITE_OK);
   LogCapture log;
   int handed = 0;
   EXPECT_FALSE(MarkFilesDeleted(c.get(), "FileHashes", FileRows::kNotConfirmed, "",

@@ -25,7 +25,9 @@
 #include "tests/support/UserDatabaseFixture.h"
 
 // Readable failures.
-inline void PrintTo(const HashSizeKey& key, std::ostream* out) { *out << "{" << key.checksum << ", " << key.size << "}"; }
+inline void PrintTo(const HashSizeKey& key, std::ostream* out) {
+  *out << "{" << key.checksum << ", " << key.size << "}";
+}
 
 class ScanFixture : public SharesAndContactsFixture {
  protected:
@@ -105,7 +107,8 @@ class ScanFixture : public SharesAndContactsFixture {
   }
   // The one row of that tree path: its columns asked for.
   std::vector<std::string> Row(const std::string& share, const std::string& treePath, const std::string& columns) {
-    auto rows = Rows("SELECT " + columns + " FROM " + SharesDb::ShareTableName(share) + " WHERE path='" + treePath + "';");
+    auto rows =
+        Rows("SELECT " + columns + " FROM " + SharesDb::ShareTableName(share) + " WHERE path='" + treePath + "';");
     EXPECT_EQ(rows.size(), 1u) << treePath;
     return rows.empty() ? std::vector<std::string>() : rows[0];
   }

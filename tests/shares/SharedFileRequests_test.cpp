@@ -48,9 +48,9 @@ class SharedFileRequestsTest : public SharesAndContactsFixture {
     ASSERT_TRUE(m_shares->EnableAccessToShare(path, group, 0, false));
     const std::string own = folder.substr(folder.rfind('/') + 1);
     for (const Row& row : rows) {
-      ASSERT_EQ(Exec("INSERT INTO " + SharesDb::ShareTableName(path) + " (path, name, parent, type, deleted) VALUES ('" +
-                     own + "\\" + row.inside + "', 'n', 0, " + std::to_string(row.type) + ", " +
-                     std::to_string(row.deleted) + ");"),
+      ASSERT_EQ(Exec("INSERT INTO " + SharesDb::ShareTableName(path) +
+                     " (path, name, parent, type, deleted) VALUES ('" + own + "\\" + row.inside + "', 'n', 0, " +
+                     std::to_string(row.type) + ", " + std::to_string(row.deleted) + ");"),
                 SQLITE_OK);
     }
   }

@@ -57,14 +57,19 @@ TEST_F(SharesBrowseTest, AFullListingIsExactlyTheFormatFriendsRead) {
   const std::string expected =
       "<response browseTime=\"" + std::to_string(kT0 - 1) + "\" localUUID=\"" + Uuid() + "\" incremental=\"0\" >\n"
       "<file fid=\"Music\" name=\"Music\" folders=\"1\" files=\"3\" size=\"8\" aTime=\"" + t + "\">\n"
-      "<file fid=\"Rock &amp; Roll\" name=\"Rock &amp; Roll\" mTime=\"" + t + "\" size=\"2\" folders=\"0\" files=\"1\" aTime=\"" + t + "\" deleted=\"0\" >\n"
-      "<file name=\"say &quot;hi&quot;.txt\" size=\"2\" mTime=\"1600000001\" hash=\"" + Md5Hex("hi") + "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
+      "<file fid=\"Rock &amp; Roll\" name=\"Rock &amp; Roll\" mTime=\"" + t +
+      "\" size=\"2\" folders=\"0\" files=\"1\" aTime=\"" + t + "\" deleted=\"0\" >\n"
+      "<file name=\"say &quot;hi&quot;.txt\" size=\"2\" mTime=\"1600000001\" hash=\"" + Md5Hex("hi") +
+      "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
       "</file>\n"
-      "<file name=\"&lt;b&gt;\xC3\xA9.mp3\" size=\"3\" mTime=\"1600000002\" hash=\"" + Md5Hex("bee") + "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
-      "<file name=\"It's.txt\" size=\"3\" mTime=\"1600000003\" hash=\"" + Md5Hex("its") + "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
+      "<file name=\"&lt;b&gt;\xC3\xA9.mp3\" size=\"3\" mTime=\"1600000002\" hash=\"" + Md5Hex("bee") +
+      "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
+      "<file name=\"It's.txt\" size=\"3\" mTime=\"1600000003\" hash=\"" + Md5Hex("its") +
+      "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
       "</file>\n"
       "<file fid=\"Music (2)\" name=\"Music (2)\" folders=\"0\" files=\"1\" size=\"1\" aTime=\"" + t + "\">\n"
-      "<file name=\"song.mp3\" size=\"1\" mTime=\"1600000004\" hash=\"" + Md5Hex("s") + "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
+      "<file name=\"song.mp3\" size=\"1\" mTime=\"1600000004\" hash=\"" + Md5Hex("s") +
+      "\" aTime=\"" + t + "\" deleted=\"0\" />\n"
       "</file>\n"
       "</response>\n";
   EXPECT_EQ(Answer(-1, ""), expected);
@@ -94,7 +99,8 @@ TEST_F(SharesBrowseTest, SharesComeInNaturalOrderOfTheirNamesAndAFriendWhoMaySee
   for (const std::string& line : lines) {
     if (line.find("folders=") != std::string::npos) shares.push_back(line.substr(0, line.find(" name=")));
   }
-  EXPECT_EQ(shares, (std::vector<std::string>{"<file fid=\"Photos 1\"", "<file fid=\"photos 2\"", "<file fid=\"Photos 10\""}));
+  EXPECT_EQ(shares,
+            (std::vector<std::string>{"<file fid=\"Photos 1\"", "<file fid=\"photos 2\"", "<file fid=\"Photos 10\""}));
 }
 
 TEST_F(SharesBrowseTest, AnIncrementalListingHoldsWhatChangedIncludingContentUnderAnOlderTime) {
@@ -121,7 +127,9 @@ TEST_F(SharesBrowseTest, AnIncrementalListingHoldsWhatChangedIncludingContentUnd
   ASSERT_TRUE(document) << text;
   EXPECT_TRUE(document->incremental);
   std::map<std::string, bool> listed;  // path -> deleted
-  for (std::size_t i = 0; i < document->items.size(); ++i) listed[BrowseXmlItemPath(*document, i)] = document->items[i].deleted;
+  for (std::size_t i = 0; i < document->items.size(); ++i) {
+    listed[BrowseXmlItemPath(*document, i)] = document->items[i].deleted;
+  }
   EXPECT_EQ(listed.count("Music\\keep\\new.txt"), 1u);
   EXPECT_EQ(listed.count("Music\\restored\\changed.txt"), 1u) << "new content under an older time";
   EXPECT_EQ(listed["Music\\gone.txt"], true);
@@ -174,7 +182,8 @@ TEST_F(SharesBrowseTest, RowsTheFormatCannotCarryAreLeftOutWithOneLogLineEach) {
   const std::string table = SharesDb::ShareTableName(m_musicA);
   // Names the folder lister never stores, as an older release may have.
   const std::string values = "0, 0, 1, 1, '" + Md5Hex("x") + "', '', 0, 1";
-  ASSERT_EQ(Exec("INSERT INTO " + table + " (path, name, parent, type, size, modifiedTime, checksum, tag, deleted, dateAdded) VALUES "
+  ASSERT_EQ(Exec("INSERT INTO " + table +
+                 " (path, name, parent, type, size, modifiedTime, checksum, tag, deleted, dateAdded) VALUES "
                  "('Music\\line' || char(10) || 'feed.mp3', 'line' || char(10) || 'feed.mp3', " + values + "),"
                  "('Music\\cr' || char(13) || '.mp3', 'cr' || char(13) || '.mp3', " + values + "),"
                  "('Music\\x fid=y.mp3', 'x fid=y.mp3', " + values + ");"),
@@ -288,7 +297,8 @@ TEST_F(SharesBrowseTest, NamesTheListingCannotCarryAreNeitherStoredNorCounted) {
   Write("a/Music/sub/<response.txt", "r");
   Write("a/Music/sub/fine.txt", "q");
   for (const char* added : {"a/Music/new name=1.mp3", "a/Music/sub"}) {
-    ASSERT_TRUE(m_shares->QueueChangeEvent(std::make_shared<ChangeEvent>(ChangeEvent{Path(added), ChangeEvent::kFileAdded, 0})));
+    ASSERT_TRUE(m_shares->QueueChangeEvent(
+        std::make_shared<ChangeEvent>(ChangeEvent{Path(added), ChangeEvent::kFileAdded, 0})));
   }
   ASSERT_TRUE(m_shares->ProcessQueuedChanges(false));
   EXPECT_EQ(Table(m_musicA, "name"), (std::vector<std::vector<std::string>>{{"ok.mp3"}, {"sub"}, {"fine.txt"}}));
@@ -303,7 +313,8 @@ TEST_F(SharesBrowseTest, NamesTheListingCannotCarryAreNeitherStoredNorCounted) {
   EXPECT_EQ(paths, (std::vector<std::string>{"Music", "Music\\sub", "Music\\sub\\fine.txt", "Music\\ok.mp3"}));
   EXPECT_EQ(document->items[0].files, std::optional<std::int64_t>(2));
 
-  EXPECT_EQ(log.Count("listings cannot carry"), 4) << "one line for each name, none for what lies below a skipped folder";
+  EXPECT_EQ(log.Count("listings cannot carry"), 4)
+      << "one line for each name, none for what lies below a skipped folder";
   EXPECT_EQ(log.Count("Left out of the browse listing"), 0);
 }
 

@@ -85,7 +85,8 @@ TEST_F(SharesChangesTest, FileEventsAddChangeAndRemoveRows) {
   Write("Photos/a.jpg", "aaaa");
   ASSERT_TRUE(Apply({Event(Path("Photos/a.jpg"), ChangeEvent::kFileAdded)}));
   EXPECT_EQ(Row(share, "Photos\\a.jpg", "id, deleted, dateAdded"), (std::vector<std::string>{id, "0", Now()}));
-  EXPECT_EQ(m_controller.ToMeRequests().size(), 5u) << "the rescan and each pass ask for a pass over the download folder";
+  EXPECT_EQ(m_controller.ToMeRequests().size(), 5u)
+      << "the rescan and each pass ask for a pass over the download folder";
 }
 
 TEST_F(SharesChangesTest, AFolderRenamedOnTheDiskArrivesAsRemovedAndAdded) {
@@ -243,7 +244,8 @@ TEST_F(SharesChangesTest, AFileWrittenWhileItIsHashedIsRetried) {
   // Once it stays as it is, it is indexed.
   SetHashHook(nullptr);
   ASSERT_TRUE(Apply({Event(growing, ChangeEvent::kFileModified, 1)}));
-  EXPECT_EQ(Row(share, "Photos\\download.bin", "checksum"), std::vector<std::string>{Md5Hex("first part, second part")});
+  EXPECT_EQ(Row(share, "Photos\\download.bin", "checksum"),
+            std::vector<std::string>{Md5Hex("first part, second part")});
 
   // The same through the hash update alone: what the caller saw before the write no longer holds.
   FileHashRow stale{growing, "", 10, TimeNs(growing) - 1};
@@ -270,7 +272,9 @@ TEST_F(SharesChangesTest, AStoppedPassPutsItsEventsBack) {
   });
   EXPECT_FALSE(OnWorker([&] { return m_shares->ProcessQueuedChanges(false); }));
   EXPECT_EQ(Row(share, "Photos\\one.jpg", "deleted"), std::vector<std::string>{"0"}) << "applied before the stop";
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM " + SharesDb::ShareTableName(share) + " WHERE name IN ('two.jpg', 'three.jpg');"), "0");
+  EXPECT_EQ(
+      Query("SELECT COUNT(*) FROM " + SharesDb::ShareTableName(share) + " WHERE name IN ('two.jpg', 'three.jpg');"),
+      "0");
   EXPECT_EQ(Row(share, "Photos\\a.jpg", "deleted"), std::vector<std::string>{"0"}) << "nothing is marked deleted";
 
   // two and three (put back; three merged with its newer event), a.jpg, late.

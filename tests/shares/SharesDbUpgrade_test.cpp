@@ -47,25 +47,29 @@ std::string SharesFixture(int v) {
         "CREATE TABLE Settings (key TEXT, value TEXT);";
   } else {
     script +=
-        "CREATE TABLE FromMeShares (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, path TEXT UNIQUE ON CONFLICT REPLACE, "
-        "modifiedTime INTEGER DEFAULT 0, folders INTEGER DEFAULT 0, files INTEGER DEFAULT 0, deleted INTEGER DEFAULT 0, "
-        "size INTEGER DEFAULT 0);";
-    script += std::string("CREATE TABLE FileHashes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, path TEXT, ") +
-              "checksum TEXT, modifiedTime INTEGER, size INTEGER, deleted INTEGER DEFAULT 0, dateDeleted INTEGER DEFAULT 0" +
-              (v >= 8 || v < 0 ? ", updated INTEGER DEFAULT 1" : "") + ");";
+        "CREATE TABLE FromMeShares (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+        "path TEXT UNIQUE ON CONFLICT REPLACE, modifiedTime INTEGER DEFAULT 0, folders INTEGER DEFAULT 0, "
+        "files INTEGER DEFAULT 0, deleted INTEGER DEFAULT 0, size INTEGER DEFAULT 0);";
+    script +=
+        std::string("CREATE TABLE FileHashes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, path TEXT, ") +
+        "checksum TEXT, modifiedTime INTEGER, size INTEGER, deleted INTEGER DEFAULT 0, dateDeleted INTEGER DEFAULT 0" +
+        (v >= 8 || v < 0 ? ", updated INTEGER DEFAULT 1" : "") + ");";
     script += "INSERT INTO FileHashes (path, checksum, size) VALUES ('/data/Music/a.mp3', 'abc', 3);";
   }
   const bool dateAdded = v >= 6 || v < 0;
-  script += std::string("CREATE TABLE FromMePermissions (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, fromMe INTEGER, ") +
-            "groupPermission TEXT, permissionType INTEGER DEFAULT 0" + (dateAdded ? ", dateAdded INTEGER DEFAULT 1" : "") +
-            ", UNIQUE (fromMe, groupPermission, permissionType) ON CONFLICT IGNORE);";
+  script +=
+      std::string("CREATE TABLE FromMePermissions (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, fromMe INTEGER, ") +
+      "groupPermission TEXT, permissionType INTEGER DEFAULT 0" + (dateAdded ? ", dateAdded INTEGER DEFAULT 1" : "") +
+      ", UNIQUE (fromMe, groupPermission, permissionType) ON CONFLICT IGNORE);";
   script += "INSERT INTO FromMeShares (id, path) VALUES (2, '/data/Music'), (5, '/data/Photos');";
-  script += "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) VALUES (2, 'Work', 0), (5, 'Friends', 0);";
+  script += "INSERT INTO FromMePermissions (fromMe, groupPermission, permissionType) "
+            "VALUES (2, 'Work', 0), (5, 'Friends', 0);";
   script += ShareTable("/data/Music", current) + ShareTable("/data/Photos", current);
   if (v < 0) {
     // Already the current layout.
     script +=
-        "CREATE TABLE FromMes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, type INTEGER DEFAULT 0, ext_id INTEGER NOT NULL);"
+        "CREATE TABLE FromMes (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, type INTEGER DEFAULT 0, "
+        "ext_id INTEGER NOT NULL);"
         "INSERT INTO FromMes (id, type, ext_id) VALUES (2, 0, 2), (5, 0, 5);";
   }
   return script;
@@ -217,7 +221,8 @@ TEST_F(SharesUpgradeFailureTest, LegacyAlbumFilesAreImportedAtEightToNine) {
   EXPECT_EQ(Query("SELECT description FROM FromMeAlbums;"), "Sun & sea");
   // The album's FromMes id follows the shares' ids.
   EXPECT_EQ(Query("SELECT id FROM FromMes WHERE type=1;"), "6");
-  EXPECT_EQ(Column("SELECT groupPermission FROM FromMePermissions WHERE fromMe=6;"), std::vector<std::string>{"Friends"});
+  EXPECT_EQ(Column("SELECT groupPermission FROM FromMePermissions WHERE fromMe=6;"),
+            std::vector<std::string>{"Friends"});
   EXPECT_EQ(log.Count("SHARES:: Invalid parameters in EnableAccessToShare: Holiday, NoSuchGroup, 0, 1!"), 1);
   EXPECT_EQ(Rows("SELECT path, name, size, position, caption, updated FROM \"album_Holiday\" ORDER BY id;"),
             (std::vector<std::vector<std::string>>{{image, "beach.jpg", "10", "0", "Me &amp; you", "0"},

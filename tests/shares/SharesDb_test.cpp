@@ -16,11 +16,12 @@ TEST_F(SharesDbTest, AFreshDatabaseSharesOneFolderPerDefaultGroup) {
   ASSERT_TRUE(Init());
   const std::string fromMe = m_dir.path() + "/docs/Quorvel Files/alice/FromMe";
   EXPECT_EQ(Query("SELECT int_value FROM UserSettings WHERE key='shares_v';"), "9");
-  EXPECT_EQ(Rows("SELECT s.path, p.groupPermission, p.permissionType FROM FromMeShares s JOIN FromMes f ON f.ext_id=s.id "
-                 "AND f.type=0 JOIN FromMePermissions p ON p.fromMe=f.id ORDER BY s.id;"),
-            (std::vector<std::vector<std::string>>{{fromMe + "/Contacts", "Contacts", "0"},
-                                                   {fromMe + "/Friends", "Friends", "0"},
-                                                   {fromMe + "/Work", "Work", "0"}}));
+  EXPECT_EQ(
+      Rows("SELECT s.path, p.groupPermission, p.permissionType FROM FromMeShares s JOIN FromMes f ON f.ext_id=s.id "
+           "AND f.type=0 JOIN FromMePermissions p ON p.fromMe=f.id ORDER BY s.id;"),
+      (std::vector<std::vector<std::string>>{{fromMe + "/Contacts", "Contacts", "0"},
+                                             {fromMe + "/Friends", "Friends", "0"},
+                                             {fromMe + "/Work", "Work", "0"}}));
   EXPECT_EQ(ReadFileBytes(fromMe + "/Friends/readme.txt"), "Place files here to share with the Friends group.");
   EXPECT_EQ(ColumnNames(fromMe + "/Work").size(), 13u);
   EXPECT_EQ(Query("PRAGMA integrity_check;"), "ok");
@@ -76,7 +77,8 @@ TEST_F(SharesDbTest, AGroupFolderIsWatchedScannedAndKeepsAnExistingReadme) {
 
   using Watch = FakeSharesController::Watch;
   using Task = FakeSharesController::Task;
-  EXPECT_EQ(controller.Watches(), (std::vector<Watch>{{root + "/Work", 0}, {root + "/Friends", 0}, {root + "/Contacts", 0}}));
+  EXPECT_EQ(controller.Watches(),
+            (std::vector<Watch>{{root + "/Work", 0}, {root + "/Friends", 0}, {root + "/Contacts", 0}}));
   EXPECT_EQ(controller.Tasks(), (std::vector<Task>{{root + "/Work", 4, false}, {root + "/Friends", 4, false},
                                                    {root + "/Contacts", 4, false}}));
 
@@ -143,14 +145,16 @@ TEST_F(SharesDbTest, NamesThatDifferOnlyInLetterCaseAreRefused) {
   ASSERT_TRUE(m_shares->AddShare("Trip", true));
   EXPECT_FALSE(m_shares->AddShare("TRIP", true));
   EXPECT_TRUE(m_shares->AddShare("Trip 2", true));
-  EXPECT_EQ(Column("SELECT path FROM FromMeShares WHERE path LIKE '/media/%';"), std::vector<std::string>{"/media/Photos"});
+  EXPECT_EQ(Column("SELECT path FROM FromMeShares WHERE path LIKE '/media/%';"),
+            std::vector<std::string>{"/media/Photos"});
   EXPECT_EQ(Column("SELECT name FROM FromMeAlbums ORDER BY id;"), (std::vector<std::string>{"Trip", "Trip 2"}));
 }
 
 TEST_F(SharesDbTest, ThePendingBatchRunsWholeOrNotAtAll) {
   ASSERT_TRUE(Init());
   const std::string insert = "INSERT INTO FileHashes (path, checksum, modifiedTime, size) VALUES (?1, ?2, ?3, ?4);";
-  m_shares->AppendPendingStatement({insert, {std::string("/a/it's \"x\""), std::string("c1"), std::int64_t{1}, std::int64_t{2}}});
+  m_shares->AppendPendingStatement(
+      {insert, {std::string("/a/it's \"x\""), std::string("c1"), std::int64_t{1}, std::int64_t{2}}});
   ASSERT_TRUE(m_shares->FlushPendingSql());
   EXPECT_EQ(Query("SELECT path FROM FileHashes;"), "/a/it's \"x\"");
 

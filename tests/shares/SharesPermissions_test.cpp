@@ -39,15 +39,21 @@ class SharesPermissionsTest : public SharesAndContactsFixture {
     ASSERT_EQ(Exec("INSERT INTO " + SharesDb::ShareTableName(path) + " (path, name, parent, type) VALUES ('" + name +
                    "\\f.txt', 'f.txt', 0, 0);"),
               SQLITE_OK);
-    for (const auto& [principal, type] : grants) ASSERT_TRUE(m_shares->EnableAccessToShare(path, principal, type, false));
+    for (const auto& [principal, type] : grants) {
+      ASSERT_TRUE(m_shares->EnableAccessToShare(path, principal, type, false));
+    }
   }
   void Album(const std::string& name, std::vector<std::pair<std::string, int>> grants = {}) {
     ASSERT_TRUE(m_shares->AddShare(name, true)) << name;
-    for (const auto& [principal, type] : grants) ASSERT_TRUE(m_shares->EnableAccessToShare(name, principal, type, true));
+    for (const auto& [principal, type] : grants) {
+      ASSERT_TRUE(m_shares->EnableAccessToShare(name, principal, type, true));
+    }
   }
 
   // Contacts marked for a full listing at their next browse, after clearing the marks.
-  void ClearMarks() { ASSERT_EQ(Exec("UPDATE Contacts SET valid_browse=100; UPDATE Notifications SET notify_share=0;"), SQLITE_OK); }
+  void ClearMarks() {
+    ASSERT_EQ(Exec("UPDATE Contacts SET valid_browse=100; UPDATE Notifications SET notify_share=0;"), SQLITE_OK);
+  }
   std::set<std::string> MarkedForFullBrowse() {
     auto users = Column("SELECT userid FROM Contacts WHERE valid_browse=-1 AND userid!='';");
     return {users.begin(), users.end()};
@@ -252,9 +258,11 @@ TEST_F(SharesPermissionsTest, RemovalsSayWhenNothingWasRemoved) {
     std::string line;
   };
   const Case cases[] = {
-      {"a grant the share does not have", [&] { return m_shares->DisableAccessToShare("/s/Docs", "Friends", 0, false); },
+      {"a grant the share does not have",
+       [&] { return m_shares->DisableAccessToShare("/s/Docs", "Friends", 0, false); },
        "SHARES:: DisableAccessToShare: no such grant: /s/Docs, Friends, 0, 0"},
-      {"the right name with the wrong kind", [&] { return m_shares->DisableAccessToShare("/s/Docs", "Work", 1, false); },
+      {"the right name with the wrong kind",
+       [&] { return m_shares->DisableAccessToShare("/s/Docs", "Work", 1, false); },
        "SHARES:: DisableAccessToShare: no such grant: /s/Docs, Work, 1, 0"},
       {"a share that does not exist", [&] { return m_shares->DisableAccessToShare("/s/None", "Work", 0, false); },
        "SHARES:: DisableAccessToShare: No such share: /s/None"},
@@ -295,7 +303,8 @@ TEST_F(SharesPermissionsTest, RemovalsSayWhenNothingWasRemoved) {
 }
 
 TEST_F(SharesPermissionsTest, AShareKeyIsAnAbsolutePathOfNamedFolders) {
-  const std::vector<std::string> keys = {"relative/Music", "/a/../b", "/a/./b", "/a//b", "/a/b/", std::string("/a\0b", 4)};
+  const std::vector<std::string> keys = {"relative/Music", "/a/../b", "/a/./b",
+                                         "/a//b",          "/a/b/",   std::string("/a\0b", 4)};
   for (const std::string& key : keys) {
     LogCapture log;
     EXPECT_FALSE(m_shares->AddShare(key, false)) << key;

@@ -66,10 +66,13 @@ TEST_F(SharesScanTest, AFirstScanIndexesTheTreeUnderThePathsFriendsAskBy) {
             (Lines{{"3", "3", "14"}}));
 
   // FileHashes: local paths, and the time to the nanosecond.
-  EXPECT_EQ(Rows("SELECT path, checksum, size, modifiedTime, deleted, updated FROM FileHashes ORDER BY path;"),
-            (Lines{{Path("Photos/2008/b.jpg"), Md5Hex("bbbbbbbb"), "8", std::to_string(TimeNs(Path("Photos/2008/b.jpg"))), "0", "1"},
-                  {Path("Photos/2008/old/c.jpg"), Md5Hex("cc"), "2", std::to_string(TimeNs(Path("Photos/2008/old/c.jpg"))), "0", "1"},
-                  {Path("Photos/a.jpg"), Md5Hex("aaaa"), "4", std::to_string(TimeNs(Path("Photos/a.jpg"))), "0", "1"}}));
+  EXPECT_EQ(
+      Rows("SELECT path, checksum, size, modifiedTime, deleted, updated FROM FileHashes ORDER BY path;"),
+      (Lines{{Path("Photos/2008/b.jpg"), Md5Hex("bbbbbbbb"), "8", std::to_string(TimeNs(Path("Photos/2008/b.jpg"))),
+              "0", "1"},
+             {Path("Photos/2008/old/c.jpg"), Md5Hex("cc"), "2", std::to_string(TimeNs(Path("Photos/2008/old/c.jpg"))),
+              "0", "1"},
+             {Path("Photos/a.jpg"), Md5Hex("aaaa"), "4", std::to_string(TimeNs(Path("Photos/a.jpg"))), "0", "1"}}));
   std::vector<HashSizeKey> added = {{Md5Hex("aaaa"), 4}, {Md5Hex("bbbbbbbb"), 8}, {Md5Hex("cc"), 2}};
   std::sort(added.begin(), added.end());
   EXPECT_EQ(TakeChanged(), added) << "new content is there";
@@ -175,25 +178,27 @@ TEST_F(SharesScanTest, ARenamedFolderIsGoneAndItsNewNameIsNewToFriends) {
   std::filesystem::rename(Path("Photos/2008"), Path("Photos/2009"));
   ASSERT_TRUE(Rescan());
   const std::string now = Now();
-  EXPECT_EQ(Table(share, "path, deleted, modifiedTime, dateAdded"),
-            (Lines{
-                {"Photos\\2008", "1", now, first},
-                {"Photos\\2008\\b.jpg", "1", now, first},
-                {"Photos\\2008\\old", "1", now, first},
-                {"Photos\\2008\\old\\c.jpg", "1", now, first},
-                {"Photos\\2009", "0", Row(share, "Photos\\2009", "modifiedTime")[0], now},
-                {"Photos\\2009\\b.jpg", "0", std::to_string(TimeNs(Path("Photos/2009/b.jpg")) / 1000000000), now},
-                {"Photos\\2009\\old", "0", Row(share, "Photos\\2009\\old", "modifiedTime")[0], now},
-                {"Photos\\2009\\old\\c.jpg", "0", std::to_string(TimeNs(Path("Photos/2009/old/c.jpg")) / 1000000000), now},
-                {"Photos\\a.jpg", "0", std::to_string(TimeNs(Path("Photos/a.jpg")) / 1000000000), first},
-                {"Photos\\empty", "0", Row(share, "Photos\\empty", "modifiedTime")[0], first},
-            }));
+  EXPECT_EQ(
+      Table(share, "path, deleted, modifiedTime, dateAdded"),
+      (Lines{
+          {"Photos\\2008", "1", now, first},
+          {"Photos\\2008\\b.jpg", "1", now, first},
+          {"Photos\\2008\\old", "1", now, first},
+          {"Photos\\2008\\old\\c.jpg", "1", now, first},
+          {"Photos\\2009", "0", Row(share, "Photos\\2009", "modifiedTime")[0], now},
+          {"Photos\\2009\\b.jpg", "0", std::to_string(TimeNs(Path("Photos/2009/b.jpg")) / 1000000000), now},
+          {"Photos\\2009\\old", "0", Row(share, "Photos\\2009\\old", "modifiedTime")[0], now},
+          {"Photos\\2009\\old\\c.jpg", "0", std::to_string(TimeNs(Path("Photos/2009/old/c.jpg")) / 1000000000), now},
+          {"Photos\\a.jpg", "0", std::to_string(TimeNs(Path("Photos/a.jpg")) / 1000000000), first},
+          {"Photos\\empty", "0", Row(share, "Photos\\empty", "modifiedTime")[0], first},
+      }));
   EXPECT_EQ(Hashes(), (std::map<std::string, std::string>{{Path("Photos/2008/b.jpg"), "1"},
                                                           {Path("Photos/2008/old/c.jpg"), "1"},
                                                           {Path("Photos/2009/b.jpg"), "0"},
                                                           {Path("Photos/2009/old/c.jpg"), "0"},
                                                           {Path("Photos/a.jpg"), "0"}}));
-  EXPECT_EQ(Rows("SELECT folders, files, size FROM FromMeShares WHERE path='" + share + "';"), (Lines{{"3", "3", "14"}}));
+  EXPECT_EQ(Rows("SELECT folders, files, size FROM FromMeShares WHERE path='" + share + "';"),
+            (Lines{{"3", "3", "14"}}));
   EXPECT_GE(std::stoll(Query("SELECT modifiedTime FROM FromMeShares WHERE path='" + share + "';")), m_env.UnixTime())
       << "the share is as new as its newest change";
 }
@@ -400,7 +405,8 @@ TEST_F(SharesScanTest, AStoppedRescanLeavesTheShareItWasScanningAsItWas) {
 
   // An event pass afterwards judges only what it scans itself.
   SetHashHook(nullptr);
-  ASSERT_TRUE(m_shares->QueueChangeEvent(std::make_shared<ChangeEvent>(ChangeEvent{alpha, ChangeEvent::kFolderModified, 0})));
+  ASSERT_TRUE(
+      m_shares->QueueChangeEvent(std::make_shared<ChangeEvent>(ChangeEvent{alpha, ChangeEvent::kFolderModified, 0})));
   ASSERT_TRUE(m_shares->ProcessQueuedChanges(false));
   EXPECT_EQ(Hashes()[Path("Photos/a.jpg")], "0");
 
@@ -428,7 +434,8 @@ TEST_F(SharesScanTest, AStatementThatFailsRollsItsShareBackAndThePassGoesOn) {
   EXPECT_TRUE(Rescan());
   EXPECT_EQ(Table(photos, "*"), before);
   EXPECT_EQ(Row(alpha, "Alpha\\fine.txt", "deleted"), std::vector<std::string>{"0"});
-  EXPECT_EQ(log.Count("SHARES: The changes found in " + photos + " could not be stored; its rows stay as they were"), 1);
+  EXPECT_EQ(log.Count("SHARES: The changes found in " + photos + " could not be stored; its rows stay as they were"),
+            1);
 }
 
 TEST_F(SharesScanTest, AShareWhoseFolderCannotBeReadKeepsItsRows) {

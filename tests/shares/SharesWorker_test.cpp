@@ -99,15 +99,17 @@ TEST_F(SharesWorkerTest, TheRescanAndTheUpdateRunOnTheirThreadsOneAtATime) {
   EXPECT_EQ(m_passes[0], (Pass{true, true}));
   using HashedOn = std::vector<std::pair<std::string, std::string>>;
   ASSERT_GE(m_hashedOn.size(), 3u);
-  EXPECT_EQ(HashedOn(m_hashedOn.begin(), m_hashedOn.begin() + 2),
-            (HashedOn{{Path("Docs/.profile"), SharesWorker::kLoadThread}, {Path("Docs/a.txt"), SharesWorker::kLoadThread}}));
+  EXPECT_EQ(
+      HashedOn(m_hashedOn.begin(), m_hashedOn.begin() + 2),
+      (HashedOn{{Path("Docs/.profile"), SharesWorker::kLoadThread}, {Path("Docs/a.txt"), SharesWorker::kLoadThread}}));
   EXPECT_EQ(std::count(m_hashedOn.begin(), m_hashedOn.end(),
                        std::make_pair(Path("Docs/b.txt"), std::string(SharesWorker::kUpdateThread))) +
                 std::count(m_hashedOn.begin(), m_hashedOn.end(),
                            std::make_pair(Path("Docs/b.txt"), std::string(SharesWorker::kLoadThread))),
             1);
   EXPECT_TRUE(m_worker->IsSharesReady());
-  EXPECT_EQ(Deleted(share), (std::map<std::string, std::string>{{"Docs\\.profile", "0"}, {"Docs\\a.txt", "0"}, {"Docs\\b.txt", "0"}}));
+  EXPECT_EQ(Deleted(share),
+            (std::map<std::string, std::string>{{"Docs\\.profile", "0"}, {"Docs\\a.txt", "0"}, {"Docs\\b.txt", "0"}}));
 }
 
 // Signing out stops the database workers: the pass ends early, says so,

@@ -1,3 +1,4 @@
-list(APPEND QUORVEL_TSAN_TESTS FileHashes_test SharesConcurrency_test SharesChanges_test SharesWorker_test DirectoryWatcher_test DirectoryWatcherFallback_test SharesSearch_test Albums_test)
+list(APPEND QUORVEL_TSAN_TESTS FileHashes_test SharesConcurrency_test SharesChanges_test SharesWorker_test
+     DirectoryWatcher_test DirectoryWatcherFallback_test SharesSearch_test Albums_test)
 list(APPEND QUORVEL_TSAN_TESTS HashAhead_test SharesScan_test FolderTree_test)
 quorvel_add_test_folder(shares quorvel_shares quorvel_peers)

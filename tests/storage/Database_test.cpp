@@ -442,7 +442,8 @@ TEST_F(DatabaseTest, EachGuardHoldsTheModeItsNameSays) {
   std::optional<DbReadLock> read(std::in_place, m_db);
   ASSERT_NE(read->Connection(), nullptr);
   std::future<bool> second = readerGetsIn();
-  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a second reader while this one reads";
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a second reader while this one reads";
   std::future<bool> writer = writerGetsIn();
   EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout) << "a writer waits for the reader";
   {

@@ -23,7 +23,9 @@ class ScopedCacheSizeTest : public ::testing::Test {
     SqlStatement read(lock.Connection(), "PRAGMA cache_size;");
     return read.Step() == SQLITE_ROW ? read.Int64(0) : 0;
   }
-  void SetCacheSize(std::int64_t size) { ASSERT_EQ(m_db.Exec("PRAGMA cache_size=" + std::to_string(size) + ";"), SQLITE_OK); }
+  void SetCacheSize(std::int64_t size) {
+    ASSERT_EQ(m_db.Exec("PRAGMA cache_size=" + std::to_string(size) + ";"), SQLITE_OK);
+  }
 
   TempDir m_dir;
   Database m_db;

@@ -53,7 +53,9 @@ void LoopbackPeer::Close() {
   m_socket.close(ignored);
 }
 
-std::string LowConnectBytes(const std::string& id) { return LowConnectBytes(static_cast<std::uint32_t>(id.size()), id); }
+std::string LowConnectBytes(const std::string& id) {
+  return LowConnectBytes(static_cast<std::uint32_t>(id.size()), id);
+}
 
 std::string LowConnectBytes(std::uint32_t length, const std::string& id) {
   std::string bytes(1, '\x01');

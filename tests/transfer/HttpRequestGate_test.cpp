@@ -83,7 +83,9 @@ TEST(HttpRequestGate, TheVectorsKeptAreBoundedInNumberAndTime) {
   FakeEnv env;
   ScopedEnvInstaller installed(env);
   HttpRequestGate gate({4, std::chrono::seconds(60)});
-  const auto admit = [&](int seed) { return gate.Admit(kGateKey, IssuedFor(kMallorysRequestPlain, seed), MallorysConnection()); };
+  const auto admit = [&](int seed) {
+    return gate.Admit(kGateKey, IssuedFor(kMallorysRequestPlain, seed), MallorysConnection());
+  };
   for (int seed = 1; seed <= 6; ++seed) EXPECT_TRUE(admit(seed)) << seed;
   EXPECT_EQ(gate.VectorsKept(), 4u);
   EXPECT_FALSE(admit(6)) << "the newest is kept";

@@ -55,8 +55,9 @@ TEST(RelayQueryCipher, RoundTripsAndEndsAtTheFirstZeroByte) {
     ASSERT_TRUE(cipher);
     EXPECT_EQ(cipher->size(), plain.size());
     EXPECT_NE(*cipher, plain);
-    EXPECT_EQ(RelayQueryCipher::Decrypt(kSessionKey, RelayQueryCipher::ToHex(*cipher), RelayQueryCipher::ToHex(Vector('a'))),
-              plain.substr(0, plain.find('\0')));
+    EXPECT_EQ(
+        RelayQueryCipher::Decrypt(kSessionKey, RelayQueryCipher::ToHex(*cipher), RelayQueryCipher::ToHex(Vector('a'))),
+        plain.substr(0, plain.find('\0')));
   }
   // Another key or vector gives other bytes.
   const std::string plain = "file=a&size=1&user=b";

@@ -98,10 +98,12 @@ TEST(TransferLegacyFiles, DamagedFilesKeepWhatCameBeforeTheDamage) {
       {"a header cut short", LegacyBytes().I32(1).I32(2).Bytes(), 0},
       {"a negative count", LegacyBytes().I32(1).I32(2).I32(-5).Bytes() + good, 0},
       {"a count past the records", LegacyBytes().I32(1).I32(2).I32(2147483647).Bytes() + good, 1},
-      {"a text length past the end", LegacyBytes().I32(1).I32(2).I32(2).Bytes() + good + LegacyBytes().I32(600).Bytes(), 1},
+      {"a text length past the end", LegacyBytes().I32(1).I32(2).I32(2).Bytes() + good + LegacyBytes().I32(600).Bytes(),
+       1},
       {"a negative text length", LegacyBytes().I32(1).I32(2).I32(2).Bytes() + good + LegacyBytes().I32(-1).Bytes(), 1},
       {"a length of 2^31-1", LegacyBytes().I32(1).I32(2).I32(1).I32(2147483647).Bytes() + "abc", 0},
-      {"a record cut in its numbers", LegacyBytes().I32(1).I32(2).I32(2).Bytes() + good + good.substr(0, good.size() - 3), 1},
+      {"a record cut in its numbers",
+       LegacyBytes().I32(1).I32(2).I32(2).Bytes() + good + good.substr(0, good.size() - 3), 1},
   };
   for (const Case& c : history) {
     SCOPED_TRACE(c.what);

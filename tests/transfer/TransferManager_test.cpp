@@ -33,10 +33,14 @@ class FakeMediator : public TransferMediator {
     return nick == nicks.end() ? "" : downloads + "/" + nick->second + "/" + tempName;
   }
   std::string DownloadFolder() override { return downloads; }
-  void MarkDownloaded(const std::string& user, const std::string& name) override { marked.push_back(user + ":" + name); }
+  void MarkDownloaded(const std::string& user, const std::string& name) override {
+    marked.push_back(user + ":" + name);
+  }
   std::int64_t LastBrowseTime(const std::string& user) override { return lastBrowse; }
   void BrowseAgain(const std::string& user) override { browsed.push_back(user); }
-  void CountFileTransferred(bool upload, int way) override { counted.push_back((upload ? "up" : "down") + std::to_string(way)); }
+  void CountFileTransferred(bool upload, int way) override {
+    counted.push_back((upload ? "up" : "down") + std::to_string(way));
+  }
   void CountPhotoViewed() override { ++photos; }
   void ShowTransferPopup(bool upload, const std::string& user, const std::string& name) override {
     popups.push_back(std::string(upload ? "upload " : "download ") + user + ":" + name);
@@ -381,7 +385,8 @@ TEST_F(TransferManagerTest, SavesWaitForTheirTimeUnlessForced) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TransferHistory WHERE position>=0;"), "2") << "not yet due";
   m_env.Advance(std::chrono::seconds(TransferManager::kQueueSaveDelaySeconds));
   m_manager.Pulse(m_env.UnixTime());
-  EXPECT_EQ(Query("SELECT group_concat(name) FROM (SELECT name FROM TransferHistory WHERE position>=0 ORDER BY name);"), "a,b2");
+  EXPECT_EQ(Query("SELECT group_concat(name) FROM (SELECT name FROM TransferHistory WHERE position>=0 ORDER BY name);"),
+            "a,b2");
 
   // Signed out a due save writes nothing; a forced one always does.
   m_env.Advance(std::chrono::seconds(TransferManager::kSaveIntervalSeconds + 1));

@@ -209,7 +209,8 @@ struct TransferThreadTest : LoopbackTest {
       const OpeningRead opening = ReadOpening(incoming.socket, In(10s));
       EXPECT_TRUE(opening.ok());
       EXPECT_EQ(opening.opening, transferwire::Opening::NormalConnect);
-      up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
+      up =
+          TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
       EXPECT_TRUE(up);
       if (up) EXPECT_EQ(up->Name(), "transfer-server-direct-");
     }

@@ -66,8 +66,8 @@ class FakeBrowseSearchView : public BrowseSearchView {
   Queued QueueFile(const std::string& userId, const std::string& path, std::int64_t size, int priority,
                    const std::string& hash) override {
     MutexLock lock(m_mutex);
-    m_calls.push_back("file " + userId + " " + path + " " + std::to_string(size) + " " + std::to_string(priority) + " " +
-                      hash);
+    m_calls.push_back("file " + userId + " " + path + " " + std::to_string(size) + " " + std::to_string(priority) +
+                      " " + hash);
     return m_queued;
   }
   Queued QueueFolder(const std::string& userId, const std::string& path, std::uint32_t mask, int& files,
@@ -112,7 +112,8 @@ class FakeBrowseSearchView : public BrowseSearchView {
   std::optional<RequestState> m_browseState;
   std::optional<RequestState> m_albumState;
   double m_progress = 0.0;
-  std::string m_listing = "<response last_browse=\"5\"><file name=\"a\" size=\"1\" hash=\"ab\" status=\"0\"/>\n</response>";
+  std::string m_listing =
+      "<response last_browse=\"5\"><file name=\"a\" size=\"1\" hash=\"ab\" status=\"0\"/>\n</response>";
   std::vector<AlbumInfo> m_albums;
   std::vector<Subscription> m_subscriptions;
   std::optional<std::string> m_albumContents;

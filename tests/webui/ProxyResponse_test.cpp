@@ -215,7 +215,8 @@ TEST_F(ProxyResponseTest, UpstreamFailuresEndInTheErrorPage) {
   const Case cases[] = {
       {"hanging upstream", false, {{}, true}, ""},
       {"hanging after part of the head", false, {{"HTTP/1.0 200 OK\r\nContent-"}, true}, ""},
-      {"huge header block", false, Reply("HTTP/1.0 200 OK\r\nX-Big: " + std::string(ProxyResponse::kMaxHeadBytes, 'b') + "\r\n", "body"), ""},
+      {"huge header block", false,
+       Reply("HTTP/1.0 200 OK\r\nX-Big: " + std::string(ProxyResponse::kMaxHeadBytes, 'b') + "\r\n", "body"), ""},
       {"no status line", false, Reply("Content-Type: text/plain\r\n", "body"), ""},
       {"closed before the head ends", false, {{"HTTP/1.0 200 OK\r\n"}}, ""},
       {"redirect without location", false, Reply("HTTP/1.0 302 Found\r\n"), ""},
@@ -400,7 +401,9 @@ TEST(ProxyResponseRedirect, LocationLeadsOnlyToTheAllowedHostWithoutLeavingTls) 
   for (const auto& c : cases) {
     const auto next = ProxyResponse::RedirectTarget(*c.from, c.location, "web.example");
     std::optional<std::string> got;
-    if (next) got = std::string(next->useTls ? "https" : "http") + " " + next->host + " " + next->port + " " + next->path;
+    if (next) {
+      got = std::string(next->useTls ? "https" : "http") + " " + next->host + " " + next->port + " " + next->path;
+    }
     EXPECT_EQ(got, c.to) << c.location;
   }
 }
@@ -476,7 +479,9 @@ TEST(ProxyResponseDownload, TypesThatCouldRenderAsAPageOrScriptAreOnlySaved) {
       {"video/mp4<script>", "application/octet-stream"},
       {"", "application/octet-stream"},
   };
-  for (const auto& [upstream, shown] : cases) EXPECT_EQ(ProxyResponse::DownloadContentType(upstream), shown) << upstream;
+  for (const auto& [upstream, shown] : cases) {
+    EXPECT_EQ(ProxyResponse::DownloadContentType(upstream), shown) << upstream;
+  }
 }
 
 TEST(ProxyResponseDownload, TheFileNameIsItsLastComponentEscaped) {

@@ -77,8 +77,8 @@ const Case kCases[] = {
        EXPECT_EQ(r.Header("HOST"), "127.0.0.1:8099");
        EXPECT_TRUE(r.WantsKeepAlive());
      }},
-    {"cookie values are not decoded and blanks around pieces go", "GET / HTTP/1.1\r\nCookie:  k=%41;  s=2 ;=z;t;sid=\r\n\r\n",
-     ConsumeResult::Complete, 0,
+    {"cookie values are not decoded and blanks around pieces go",
+     "GET / HTTP/1.1\r\nCookie:  k=%41;  s=2 ;=z;t;sid=\r\n\r\n", ConsumeResult::Complete, 0,
      [](const Request& r) { EXPECT_EQ(r.Cookies(), (Request::StringMap{{"k", "%41"}, {"s", "2"}, {"sid", ""}})); }},
     {"decoding stops at a broken escape", "GET /a%20b/p%2 HTTP/1.0\r\n\r\n", ConsumeResult::Complete, 0,
      [](const Request& r) {
@@ -120,7 +120,8 @@ const Case kCases[] = {
     {"a form type in capitals is still a form", Post("Content-Type: Application/X-WWW-Form-URLencoded\r\n"
                                                      "Content-Length: 3\r\n", "a=b"),
      ConsumeResult::Complete, 0, [](const Request& r) { EXPECT_EQ(r.GetParam("a"), "b"); }},
-    {"a multipart body is kept but not parsed", Post("Content-Type: multipart/form-data\r\nContent-Length: 3\r\n", "a=b"),
+    {"a multipart body is kept but not parsed",
+     Post("Content-Type: multipart/form-data\r\nContent-Length: 3\r\n", "a=b"),
      ConsumeResult::Complete, 0,
      [](const Request& r) {
        EXPECT_EQ(r.Body(), "a=b");

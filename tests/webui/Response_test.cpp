@@ -80,12 +80,10 @@ TEST_F(ResponseTest, CookiesAreHttpOnlySameSiteStrictLinesOfTheirOwn) {
   reply->SetHeader("Server", "s");
   reply->SetHeader("Vary", "Cookie");
   reply->SetCookie("sid", "S1", kThirteenthDecember2026 + 365 * 86400LL, "", "/");
-  reply->ClearCookie("lip", "", "/");  // dropped by the browser at once, not kept empty
   reply->SetCookie("plain", "v", std::nullopt, "", "");
   const std::string text = reply->Serialize();
   EXPECT_NE(text.find("Server: s\r\n"
                       "Set-Cookie: sid=S1; expires=Mon, 13 Dec 2027 15:06:21 GMT; path=/; HttpOnly; SameSite=Strict\r\n"
-                      "Set-Cookie: lip=; Max-Age=0; path=/; HttpOnly; SameSite=Strict\r\n"
                       "Set-Cookie: plain=v; HttpOnly; SameSite=Strict\r\n"
                       "Vary: Cookie\r\n"),
             std::string::npos)

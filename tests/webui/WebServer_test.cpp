@@ -143,7 +143,8 @@ TEST_F(WebServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
   ASSERT_NE(port, 0);
   HttpTestClient client(port);
   // Three requests in one write, then one more on the same connection.
-  ASSERT_TRUE(client.Send(GetRequest(port, "/echo?n=1") + PostRequest(port, "/echo", "two") + GetRequest(port, "/third")));
+  ASSERT_TRUE(
+      client.Send(GetRequest(port, "/echo?n=1") + PostRequest(port, "/echo", "two") + GetRequest(port, "/third")));
   for (const char* body : {"GET /echo ", "POST /echo two", "GET /third "}) {
     const auto reply = client.ReadReply();
     ASSERT_TRUE(reply) << body;
@@ -230,7 +231,8 @@ TEST_F(WebServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
   };
   const Case cases[] = {
       {"a body over the limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1048577\r\n\r\n", 413},
-      {"a length past every limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 12345678901234567890123\r\n\r\n", 413},
+      {"a length past every limit",
+       "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 12345678901234567890123\r\n\r\n", 413},
       {"a second request hidden behind a spaced header name",
        "POST /echo HTTP/1.1\r\n" + host + "Content-Length : 30\r\n\r\nGET /hidden HTTP/1.1\r\n\r\n", 400},
       {"a chunked body", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},

@@ -137,10 +137,11 @@ TEST_F(BrowseSearchPages, AlbumListsAndContentsAreAnsweredEscaped) {
   m_view->m_albumContents =
       "<stub><file imageid=\"i&amp;1\" name=\"a.jpg\" size=\"12\" th_size=\"3\" order=\"0\" width=\"4\" height=\"5\" "
       "mod_time=\"1700000000000\" thumb_mod_time=\"x\" ><![CDATA[<script>alert(1)</script>]]></file>\r\n</stub>";
-  EXPECT_EQ(Body("/908?user=bob&type=album&path=Sea"),
-            "<response>\n<file imageid=\"i&amp;1\" name=\"a.jpg\" size=\"12\" th_size=\"3\" order=\"0\" width=\"4\" "
-            "height=\"5\" mod_time=\"1700000000000\" thumb_mod_time=\"0\">&lt;script&gt;alert(1)&lt;/script&gt;</file>\n"
-            "</response>");
+  EXPECT_EQ(
+      Body("/908?user=bob&type=album&path=Sea"),
+      "<response>\n<file imageid=\"i&amp;1\" name=\"a.jpg\" size=\"12\" th_size=\"3\" order=\"0\" width=\"4\" "
+      "height=\"5\" mod_time=\"1700000000000\" thumb_mod_time=\"0\">&lt;script&gt;alert(1)&lt;/script&gt;</file>\n"
+      "</response>");
   EXPECT_TRUE(m_view->Calls().empty());
   EXPECT_EQ(PostBody("/908?user=bob&type=album&path=Sea&load=on"), "<response loading=\"1\" />");
   EXPECT_EQ(m_view->Calls(), std::vector<std::string>{"ask album Sea"});
@@ -174,7 +175,8 @@ TEST_F(BrowseSearchPages, SubscriptionsAndDownloadsTakeTheirParameters) {
   const auto refused = [](const std::string& reason) {
     return "<response status=\"1\" reason=\"" + reason + "\" />";
   };
-  const std::string notRead = refused("your friend's list of files is not read yet: browse your friend, then try again");
+  const std::string notRead =
+      refused("your friend's list of files is not read yet: browse your friend, then try again");
   const std::string gone = refused("it is no longer in your friend's list of files");
   const std::string notTaken = refused("the download queue did not take it");
   const Case cases[] = {

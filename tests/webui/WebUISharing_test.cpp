@@ -184,8 +184,9 @@ TEST_F(WebUISharingTest, ChangesAreTakenOnlyAsPostWithTheSessionFromThePagesOwnO
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 302);
     EXPECT_EQ(anonymous->Header("location"), "/003");
-    for (const std::string& foreign : {std::string("Sec-Fetch-Site: cross-site"), std::string("Origin: http://evil.test"),
-                                       std::string("Referer: http://evil.test/page")}) {
+    for (const std::string& foreign :
+         {std::string("Sec-Fetch-Site: cross-site"), std::string("Origin: http://evil.test"),
+          std::string("Referer: http://evil.test/page")}) {
       const auto crossSite = Post(path, form, {m_cookie, foreign});
       ASSERT_TRUE(crossSite);
       EXPECT_EQ(crossSite->status, 403) << foreign;
@@ -234,14 +235,22 @@ TEST_F(WebUISharingTest, TheFolderListsAskForCleanExistingFoldersOnly) {
     std::vector<std::string> calls;
   } cases[] = {
       {"the places", "type=system", "<roots folders>", {"roots folders"}},
-      {"the places ignore a filter's case", "type=system&files=on&filter=JPG,png", "<roots files filter [jpg] [png]>",
+      {"the places ignore a filter's case",
+       "type=system&files=on&filter=JPG,png",
+       "<roots files filter [jpg] [png]>",
        {"roots files filter [jpg] [png]"}},
-      {"the disks", "type=system&path=" + UrlEncodeString(kComputer), "<list " + kComputer + " folders>",
+      {"the disks",
+       "type=system&path=" + UrlEncodeString(kComputer),
+       "<list " + kComputer + " folders>",
        {"list " + kComputer + " folders"}},
-      {"a folder", "type=system&files=yes&path=" + music, "<list " + Music() + " folders>",
+      {"a folder",
+       "type=system&files=yes&path=" + music,
+       "<list " + Music() + " folders>",
        {"list " + Music() + " folders"}},
-      {"a folder of the shares' picker", "type=fromme&files=on&filter=,a&path=" + music,
-       "<list " + Music() + " files filter [] [a]>", {"list " + Music() + " files filter [] [a]"}},
+      {"a folder of the shares' picker",
+       "type=fromme&files=on&filter=,a&path=" + music,
+       "<list " + Music() + " files filter [] [a]>",
+       {"list " + Music() + " files filter [] [a]"}},
       {"a folder that is gone", "type=system&path=" + UrlEncodeString(m_root + "/gone"), "1", {}},
       {"a link", "type=system&path=" + UrlEncodeString(m_root + "/to-root"), "1", {}},
       {"a file", "type=system&path=" + UrlEncodeString(m_root + "/notes.txt"), "1", {}},
@@ -253,10 +262,16 @@ TEST_F(WebUISharingTest, TheFolderListsAskForCleanExistingFoldersOnly) {
       {"a group's view", "type=fromme&group=Family", "<shares Family group>", {"shares Family group"}},
       {"an album", "type=albums&name=Trip", "", {"album Trip"}},
       {"an album that is not there", "name=Nope", "1", {"album Nope"}},
-      {"the albums", "", "<file fid=\"Trip &lt;1&gt;\" caption=\"\" num=\"0\" unshared=\"1\" imageid=\"\" th_size=\"0\" "
-                         "modified=\"0\" />", {"albums  0"}},
-      {"a friend's albums", "type=x&user=alice", "<file fid=\"Trip &lt;1&gt;\" caption=\"\" num=\"0\" unshared=\"1\" "
-                                                 "imageid=\"\" th_size=\"0\" modified=\"0\" />", {"albums alice 1"}},
+      {"the albums",
+       "",
+       "<file fid=\"Trip &lt;1&gt;\" caption=\"\" num=\"0\" unshared=\"1\" imageid=\"\" th_size=\"0\" "
+       "modified=\"0\" />",
+       {"albums  0"}},
+      {"a friend's albums",
+       "type=x&user=alice",
+       "<file fid=\"Trip &lt;1&gt;\" caption=\"\" num=\"0\" unshared=\"1\" "
+       "imageid=\"\" th_size=\"0\" modified=\"0\" />",
+       {"albums alice 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

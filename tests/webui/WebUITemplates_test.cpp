@@ -72,7 +72,8 @@ class TemplatePagesTest : public ::testing::Test {
 };
 
 TEST_F(TemplatePagesTest, TheLogonPageComesFromTheWebHostInTheUsersLanguage) {
-  Upstream host = WebHost(Pages(2, "<input name=\"userid\"_userid_value_><input _userpass_value_>_checkbox_auto_value_"));
+  Upstream host =
+      WebHost(Pages(2, "<input name=\"userid\"_userid_value_><input _userpass_value_>_checkbox_auto_value_"));
   Serve(&host);
   m_core->m_loggedIn = false;
   m_core->SetUserId("ann\"<x>");
@@ -774,14 +775,15 @@ TEST_F(TemplatePagesTest, NothingSentUpstreamNamesThePageHostOrHoldsTheSession) 
 TEST_F(TemplatePagesTest, AFriendsContentIsSandboxedAndWithoutARelayTheWaitEnds) {
   // Whatever the friend's headers say, the browser gets a download: nothing
   // that navigates, frames, links, sets cookies or renders as a page.
-  Upstream peer(false, {Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Security-Policy: default-src *\r\n"
-                              "X-Content-Type-Options: none\r\nContent-Length: 25\r\n"
-                              "Content-Disposition: inline; filename=\"x.html\"\r\nRefresh: 0; url=http://evil.test/\r\n"
-                              "X-Frame-Options: ALLOWALL\r\nLocation: http://evil.test/\r\nSet-Cookie: sid=evil\r\n"
-                              "Link: <http://evil.test/s.css>; rel=stylesheet\r\nContent-Location: /003\r\n"
-                              "Access-Control-Allow-Origin: *\r\nClear-Site-Data: \"cookies\"\r\n"
-                              "WWW-Authenticate: Basic realm=\"x\"\r\n",
-                              "<script>alert(1)</script>")});
+  Upstream peer(false,
+                {Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Security-Policy: default-src *\r\n"
+                       "X-Content-Type-Options: none\r\nContent-Length: 25\r\n"
+                       "Content-Disposition: inline; filename=\"x.html\"\r\nRefresh: 0; url=http://evil.test/\r\n"
+                       "X-Frame-Options: ALLOWALL\r\nLocation: http://evil.test/\r\nSet-Cookie: sid=evil\r\n"
+                       "Link: <http://evil.test/s.css>; rel=stylesheet\r\nContent-Location: /003\r\n"
+                       "Access-Control-Allow-Origin: *\r\nClear-Site-Data: \"cookies\"\r\n"
+                       "WWW-Authenticate: Basic realm=\"x\"\r\n",
+                       "<script>alert(1)</script>")});
   Serve(nullptr);
   const std::string timeoutPage =
       "<html><head><title>Error</title></head><body>Timeout while waiting for remote end</body></html>";

@@ -806,7 +806,8 @@ TEST_F(WebUITest, TheStatusPollTellsOnlyTheConnectionStateWithoutASession) {
     m_core->SetFlags(flags);
     const auto reply = Get("/910", {m_cookie});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, kDeclaration + "<status version=\"0.87\" full_version=\"0.87.5016\" kicked=\"" + (c.kicked ? "1" : "0") +
+    EXPECT_EQ(reply->body, kDeclaration + "<status version=\"0.87\" full_version=\"0.87.5016\" kicked=\"" +
+                               (c.kicked ? "1" : "0") +
                                "\" fromme_file_path=\"/a/&lt;b&gt;.txt\" fromme_file_progress=\"0.25\" "
                                "fromme_file_total=\"4\" " +
                                c.tail + "</status>");

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     shared = args.back();
     args.resize(args.size() - 2);
   }
-  if (args.size() < 3 || args.size() == 5 || args.size() == 6 || args.size() > 7 || ((!shared.empty() || !album.empty()) && args.size() < 4)) {
+  if (args.size() < 3 || args.size() == 5 || args.size() == 6 || args.size() > 7 ||
+      ((!shared.empty() || !album.empty()) && args.size() < 4)) {
     std::cerr << "usage: quorvel-demo-config CONFIG_FOLDER ACCESS_CODE [USER_ID [SESSION_ID HOST PORTS]] "
                  "[--share FOLDER] [--album FOLDER]\n";
     return 2;

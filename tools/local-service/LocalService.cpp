@@ -130,8 +130,6 @@ void LocalService::Accept(std::size_t index) {
   });
 }
 
-int LocalService::WebHttpPort() const { return m_webHost ? m_webHost->HttpPort() : 0; }
-
 int LocalService::WebHttpsPort() const { return m_webHost ? m_webHost->HttpsPort() : 0; }
 
 std::string LocalService::IssueSession(const std::string& userId) {

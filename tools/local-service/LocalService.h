@@ -41,8 +41,7 @@ class LocalService {
   void Stop();
   // The ports actually bound, in table order (port 0 resolved).
   std::vector<int> BoundPorts() const { return m_boundPorts; }
-  // The web host's bound ports (port 0 resolved); 0 when it does not run.
-  int WebHttpPort() const;
+  // The web host's bound port (port 0 resolved); 0 when it does not run.
   int WebHttpsPort() const;
   // The update host; null (port 0) when it does not run.
   UpdateHost* Updates() { return m_updateHost.get(); }

@@ -48,7 +48,6 @@ const std::map<std::string, int LocalServiceSettings::*>& PortSettings() {
   static const std::map<std::string, int LocalServiceSettings::*> ports = {
       {"--transfer-relay-port", &LocalServiceSettings::transferRelayPort},
       {"--http-relay-port", &LocalServiceSettings::httpRelayPort},
-      {"--web-http-port", &LocalServiceSettings::webHttpPort},
       {"--web-https-port", &LocalServiceSettings::webHttpsPort},
       {"--updates-port", &LocalServiceSettings::updatesPort},
   };

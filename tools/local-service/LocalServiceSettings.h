@@ -98,11 +98,11 @@ struct LocalServiceSettings {
   std::string sessionsFile;
 
   // The client web host: our page templates and their assets under
-  // TemplateFolder::Prefix(), over HTTP and HTTPS (the same certificate as the
-  // message server). It runs only when a templates folder is given.
+  // TemplateFolder::Prefix(), over HTTPS only (the same certificate as the
+  // message server), as the client fetches them. It runs only when a
+  // templates folder is given.
   std::string templatesDir;
   std::string webHost = "127.0.0.1";
-  int webHttpPort = 80;
   int webHttpsPort = 443;
   // A browser-side request (TLS handshake, head and body) must arrive, and
   // its answer leave, within this time; a stalled client is closed.

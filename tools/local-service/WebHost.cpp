@@ -6,64 +6,49 @@
 namespace localservice {
 
 WebHost::WebHost(boost::asio::io_context& io, boost::asio::ssl::context& tls, const LocalServiceSettings& settings)
-    : m_io(io),
-      m_tls(tls),
+    : m_tls(tls),
       m_settings(settings),
       m_files(std::make_shared<TemplateFolder>(settings.templatesDir)),
-      m_http(io),
-      m_https(io) {
-  m_https.tls = true;
-}
+      m_acceptor(io),
+      m_retry(io) {}
 
 bool WebHost::Start(std::string& error) {
-  return Listen(m_http, m_settings.webHttpPort, m_httpPort, error) &&
-         Listen(m_https, m_settings.webHttpsPort, m_httpsPort, error);
-}
-
-bool WebHost::Listen(Listener& listener, int port, int& bound, std::string& error) {
   try {
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(m_settings.webHost),
-                                            static_cast<unsigned short>(port));
-    listener.acceptor.open(endpoint.protocol());
-    listener.acceptor.set_option(boost::asio::socket_base::reuse_address(true));
-    listener.acceptor.bind(endpoint);
-    listener.acceptor.listen();
-    bound = listener.acceptor.local_endpoint().port();
+                                            static_cast<unsigned short>(m_settings.webHttpsPort));
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen();
+    m_httpsPort = m_acceptor.local_endpoint().port();
   } catch (const std::exception& e) {
-    error = std::string("web host cannot listen on ") + m_settings.webHost + ":" + std::to_string(port) + ": " +
-            e.what();
+    error = std::string("web host cannot listen on ") + m_settings.webHost + ":" +
+            std::to_string(m_settings.webHttpsPort) + ": " + e.what();
     return false;
   }
-  Accept(listener);
+  Accept();
   return true;
 }
 
 void WebHost::Stop() {
-  for (Listener* listener : {&m_http, &m_https}) {
-    boost::system::error_code ignored;
-    listener->acceptor.close(ignored);
-    listener->retry.cancel();
-  }
+  boost::system::error_code ignored;
+  m_acceptor.close(ignored);
+  m_retry.cancel();
 }
 
-void WebHost::Accept(Listener& listener) {
-  listener.acceptor.async_accept([this, &listener](const boost::system::error_code& ec,
-                                                   boost::asio::ip::tcp::socket socket) {
+void WebHost::Accept() {
+  m_acceptor.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
     if (ec) {
       Log("LOCAL_SERVICE: web host: accept failed: " + ec.message());
-      listener.retry.expires_after(m_settings.acceptRetryDelay);
-      listener.retry.async_wait([this, &listener](const boost::system::error_code& waited) {
-        if (!waited) Accept(listener);
+      m_retry.expires_after(m_settings.acceptRetryDelay);
+      m_retry.async_wait([this](const boost::system::error_code& waited) {
+        if (!waited) Accept();
       });
       return;
     }
-    if (listener.tls) {
-      std::make_shared<TlsWebHostConnection>(m_files, m_settings.webTimeout, std::move(socket), m_tls)->Start();
-    } else {
-      std::make_shared<PlainWebHostConnection>(m_files, m_settings.webTimeout, std::move(socket))->Start();
-    }
-    Accept(listener);
+    std::make_shared<WebHostConnection>(m_files, m_settings.webTimeout, std::move(socket), m_tls)->Start();
+    Accept();
   });
 }
 

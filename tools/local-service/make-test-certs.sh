@@ -21,8 +21,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
 make_leaf() {
   local name=$1 subject=$2 san=$3
   openssl req -newkey rsa:2048 -nodes -sha256 -keyout "$name-key.pem" -out "$name.csr" -subj "$subject" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth,clientAuth\nsubjectAltName=%s\n' \
-    "$san" > "$name.ext"
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n%s\nsubjectAltName=%s\n' \
+    "extendedKeyUsage=serverAuth,clientAuth" "$san" > "$name.ext"
   openssl x509 -req -in "$name.csr" -CA ca-cert.pem -CAkey ca-key.pem -CAcreateserial -days 3650 -sha256 \
     -extfile "$name.ext" -out "$name-cert.pem" 2>/dev/null
   rm -f "$name.csr" "$name.ext"

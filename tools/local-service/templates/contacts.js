@@ -62,7 +62,8 @@
     return node;
   };
   C.setDot = function (node, contact) {
-    var name = "presence " + (contact.status === "online" ? "online" : contact.status === "waiting" ? "waiting" : "offline");
+    var name = "presence " +
+        (contact.status === "online" ? "online" : contact.status === "waiting" ? "waiting" : "offline");
     if (node.className !== name) node.className = name;
   };
 

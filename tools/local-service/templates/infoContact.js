@@ -39,7 +39,10 @@
 
   function groupRow(name) {
     var out = Q.el("button", {type: "button", className: "secondary small", text: "Take out"});
-    var row = Q.el("li", {}, [Q.el("span", {className: "name", text: name}), Q.el("span", {className: "actions"}, [out])]);
+    var row = Q.el("li", {}, [
+      Q.el("span", {className: "name", text: name}),
+      Q.el("span", {className: "actions"}, [out])
+    ]);
     row.parts = {out: out};
     out.setAttribute("aria-label", "Take out of " + name);
     out.addEventListener("click", function () {
@@ -90,7 +93,8 @@
     if (current.join("\n") !== wanted.join("\n")) {
       select.textContent = "";
       wanted.forEach(function (g) {
-        select.appendChild(Q.el("option", {value: g, text: g || "No other group \u2013 create one on the Friends page"}));
+        select.appendChild(Q.el("option",
+                                {value: g, text: g || "No other group \u2013 create one on the Friends page"}));
       });
     }
     select.disabled = others.length === 0;

@@ -66,7 +66,8 @@
     Q.text(p.state, C.presence(contact));
     p.badge.hidden = contact.unread === 0;
     Q.text(p.badge, contact.unread + " new");
-    p.badge.setAttribute("aria-label", contact.unread + (contact.unread === 1 ? " unread message" : " unread messages"));
+    p.badge.setAttribute("aria-label",
+                         contact.unread + (contact.unread === 1 ? " unread message" : " unread messages"));
     p.profile.setAttribute("href", C.profile(contact.id));
     p.profile.setAttribute("aria-label", "Profile of " + Q.shownName(contact.name));
   }
@@ -122,7 +123,8 @@
       confirm.ask("Remove the group \u201c" + name + "\u201d? Its friends stay your friends, in Contacts.",
                   "Remove group", function () {
         Q.post("/443", {group: name}).then(function (doc) {
-          say(Q.status(doc) === "0" ? "The group \u201c" + name + "\u201d was removed." : "The group could not be removed.");
+          say(Q.status(doc) === "0" ? "The group \u201c" + name + "\u201d was removed."
+                                    : "The group could not be removed.");
           listPoll.now();
         }, failed);
       });
@@ -153,7 +155,8 @@
     if (friends) {
       emptyNode.hidden = true;
     } else {
-      Q.empty(emptyNode, "You have no friends on Quorvel yet. Invite someone by their user id:", "/440", "Add a friend");
+      Q.empty(emptyNode, "You have no friends on Quorvel yet. Invite someone by their user id:", "/440",
+              "Add a friend");
     }
     return true;
   }
@@ -206,7 +209,8 @@
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [
         Q.friend(item.id),
-        Q.el("span", {className: "detail", text: item.kind === "accept" ? "wants to be your friend" : "declined your invitation"})
+        Q.el("span", {className: "detail",
+                      text: item.kind === "accept" ? "wants to be your friend" : "declined your invitation"})
       ]),
       actions
     ]);

@@ -121,8 +121,13 @@
     if (!isMediaName(cover)) cover = "";
     var words = Q.count(count, "picture", "pictures") + (count || user ? "" : " yet") +
                 (!user && album.getAttribute("unshared") === "1" ? ", not shared" : "");
-    var open = Q.el("button", {type: "button", className: "tile", on: {click: function () { openAlbum(user, name, "push"); }}}, [
-      cover ? patientImage(pictureUrl(user, name, cover, true), "", 20) : Q.el("span", {className: "no-picture", text: "empty"}),
+    var open = Q.el("button", {
+      type: "button",
+      className: "tile",
+      on: {click: function () { openAlbum(user, name, "push"); }}
+    }, [
+      cover ? patientImage(pictureUrl(user, name, cover, true), "", 20)
+            : Q.el("span", {className: "no-picture", text: "empty"}),
       Q.el("span", {className: "tile-name", friendText: name}),
       Q.el("span", {className: "detail", text: words})
     ]);
@@ -174,7 +179,9 @@
         // An option holds text alone: the name's direction controls still show as markers.
         friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(Q.friendName(id))}));
       });
-      if (!friendSelect.options.length) Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
+      if (!friendSelect.options.length) {
+        Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
+      }
       if (addressPlace().user) friendSelect.value = addressPlace().user;
     });
   }
@@ -200,7 +207,9 @@
         var albums = files(doc);
         Q.syncList(friendAlbums, albums, function (a) { return user + "/" + a.getAttribute("fid"); },
                    function (a) { return albumCard(user, a); });
-        if (!albums.length) Q.empty(friendEmpty, Q.sayFriend(Q.el("span"), "", user, " shares no albums with you yet."));
+        if (!albums.length) {
+          Q.empty(friendEmpty, Q.sayFriend(Q.el("span"), "", user, " shares no albums with you yet."));
+        }
         listedFriend = user;
         if (onListed) onListed(albums);
         return false;
@@ -305,9 +314,11 @@
         move(Number(event.dataTransfer.getData("text/plain")), i);
       });
       item.appendChild(Q.el("span", {className: "tile-actions"}, [
-        Q.el("button", {type: "button", className: "secondary small", text: "\u2190", "aria-label": "Move " + Q.shownName(picture.name) + " earlier",
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2190",
+                        "aria-label": "Move " + Q.shownName(picture.name) + " earlier",
                         disabled: i === 0, on: {click: function () { move(i, i - 1); }}}),
-        Q.el("button", {type: "button", className: "secondary small", text: "\u2192", "aria-label": "Move " + Q.shownName(picture.name) + " later",
+        Q.el("button", {type: "button", className: "secondary small", text: "\u2192",
+                        "aria-label": "Move " + Q.shownName(picture.name) + " later",
                         disabled: i === current.pictures.length - 1, on: {click: function () { move(i, i + 1); }}})
       ]));
     }
@@ -540,7 +551,9 @@
     edit("RROT").then(function (done) { if (done) openPicture(current.index, "replace"); });
   });
   Q.byId("resize").addEventListener("click", function () {
-    edit("RESIZE", Q.byId("resize-to").value).then(function (done) { if (done) openPicture(current.index, "replace"); });
+    edit("RESIZE", Q.byId("resize-to").value).then(function (done) {
+      if (done) openPicture(current.index, "replace");
+    });
   });
   // Removing asks first: an edited picture's changes go with it.
   Q.byId("remove-picture").addEventListener("click", function () {
@@ -576,7 +589,13 @@
   // Stepping through the album stays in the picture's place: Back leads to the album.
   Q.byId("previous").addEventListener("click", function () { openPicture(current.index - 1, "replace"); });
   Q.byId("next").addEventListener("click", function () { openPicture(current.index + 1, "replace"); });
-  slideshowButton.addEventListener("click", function () { if (slideshow) { stopSlideshow(); } else { startSlideshow(); } });
+  slideshowButton.addEventListener("click", function () {
+    if (slideshow) {
+      stopSlideshow();
+    } else {
+      startSlideshow();
+    }
+  });
   Q.byId("start-slideshow").addEventListener("click", function () { startSlideshow("push"); });
   Q.byId("to-album").addEventListener("click", function () { openAlbum(current.user, current.album, "push"); });
   Q.byId("to-albums").addEventListener("click", function () {
@@ -636,7 +655,9 @@
       if (place.picture || place.slideshow) return showPicture();
       return show(albumPanel);
     }
-    var open = function () { openAlbum(place.user, place.album, null, place.picture || place.slideshow ? showPicture : null); };
+    var open = function () {
+      openAlbum(place.user, place.album, null, place.picture || place.slideshow ? showPicture : null);
+    };
     if (!place.user || descriptions[place.user + "/" + place.album] !== undefined) return open();
     // A friend's album's description comes with the list of the friend's albums.
     stopPolling();

@@ -53,7 +53,8 @@
    * a small one shown at least 320 pixels wide, so its corners can be taken. */
   function fit() {
     var room = Q.byId("stage").parentNode.clientWidth;
-    var width = Math.min(Math.max(picture.w, Math.min(320, room)), room, window.innerHeight * 0.55 * picture.w / picture.h);
+    var width = Math.min(Math.max(picture.w, Math.min(320, room)), room,
+                         window.innerHeight * 0.55 * picture.w / picture.h);
     image.style.width = Math.floor(width) + "px";
     image.style.height = Math.floor(width * picture.h / picture.w) + "px";
   }

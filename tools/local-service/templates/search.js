@@ -50,9 +50,12 @@
       var id = contact.getAttribute("id");
       if (!id || seen[id]) return;
       seen[id] = true;
-      boxes.appendChild(Q.el("label", {className: "check"}, [Q.el("input", {type: "checkbox", value: id}), Q.friend(id)]));
+      boxes.appendChild(Q.el("label", {className: "check"},
+                             [Q.el("input", {type: "checkbox", value: id}), Q.friend(id)]));
     });
-    if (!boxes.children.length) boxes.appendChild(Q.el("p", {className: "note", text: "You have no friends to pick yet."}));
+    if (!boxes.children.length) {
+      boxes.appendChild(Q.el("p", {className: "note", text: "You have no friends to pick yet."}));
+    }
   }, function () {
     boxes.appendChild(Q.el("label", {"for": "friend-id", text: "Friend's user id"}));
     boxes.appendChild(Q.el("input", {type: "text", id: "friend-id", autocapitalize: "none", spellcheck: "false"}));
@@ -149,7 +152,8 @@
     var save = Q.el("button", {type: "button", className: "secondary small", text: "Save through the browser",
                                "aria-label": "Save " + Q.shownName(file) + " through the browser",
                                on: {click: function () {
-                                 Q.saveThroughBrowser({user: user, name: path, size: size}, file, Q.friendName(user), note, save);
+                                 Q.saveThroughBrowser({user: user, name: path, size: size}, file, Q.friendName(user),
+                                                      note, save);
                                }}});
     var row = Q.el("li", {}, [
       Q.el("span", {className: "name"}, [Q.el("span", {friendText: file}),
@@ -158,7 +162,8 @@
       status,
       Q.el("span", {className: "actions"}, [
         Q.el("a", {href: "/340?" + new URLSearchParams({user: user, path: folder}).toString(), text: "Show folder"}),
-        Q.el("button", {type: "button", className: "secondary small", text: "Download", "aria-label": "Download " + Q.shownName(file),
+        Q.el("button", {type: "button", className: "secondary small", text: "Download",
+                        "aria-label": "Download " + Q.shownName(file),
                         on: {click: function () { download(user, path, file, size, text(item, "hash")); }}}),
         save
       ])

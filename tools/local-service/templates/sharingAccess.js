@@ -40,8 +40,12 @@
       return Q.getXml("/915?type=" + options.type + "&name=" + encodeURIComponent(name)).then(function (doc) {
         if (Q.status(doc)) return null;
         var grants = {groups: [], users: [], at: Date.now()};
-        Array.prototype.forEach.call(doc.getElementsByTagName("group"), function (g) { grants.groups.push(g.getAttribute("id")); });
-        Array.prototype.forEach.call(doc.getElementsByTagName("indy"), function (u) { grants.users.push(u.getAttribute("id")); });
+        Array.prototype.forEach.call(doc.getElementsByTagName("group"), function (g) {
+          grants.groups.push(g.getAttribute("id"));
+        });
+        Array.prototype.forEach.call(doc.getElementsByTagName("indy"), function (u) {
+          grants.users.push(u.getAttribute("id"));
+        });
         access[name] = grants;
         return grants;
       });
@@ -123,7 +127,8 @@
       } else {
         Q.empty(empty, "You have no friends to share with yet.", "/001", "Add a friend");
       }
-      var mode = grants.groups.indexOf(PUBLIC) >= 0 ? "public" : grants.groups.indexOf(ALL_FRIENDS) >= 0 ? "all" : "some";
+      var mode = grants.groups.indexOf(PUBLIC) >= 0 ? "public"
+               : grants.groups.indexOf(ALL_FRIENDS) >= 0 ? "all" : "some";
       Q.byId("audience-" + mode).checked = true;
       showChoices();
     }
@@ -182,7 +187,8 @@
      * the way. Resolves to whether every change was made. */
     function apply(name, want) {
       var before = access[name] || {groups: [], users: []};
-      return change(name, "add", missing(want.groups, before.groups), missing(want.users, before.users)).then(function (granted) {
+      var added = change(name, "add", missing(want.groups, before.groups), missing(want.users, before.users));
+      return added.then(function (granted) {
         return load(name).then(function (now) {
           now = now || {groups: [], users: []};
           return change(name, "remove", missing(now.groups, want.groups), missing(now.users, want.users))

@@ -76,8 +76,8 @@
         Q.empty(friendsEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
       }
     }, function () {
-      Q.empty(friendsEmpty, "Type the user id of a friend below to see what it shares with you. Your friends are on the",
-              "/001", "Friends page");
+      Q.empty(friendsEmpty, "Type the user id of a friend below to see what it shares with you. " +
+              "Your friends are on the", "/001", "Friends page");
     });
   }
 
@@ -353,8 +353,8 @@
                                  }}});
       actions.appendChild(save);
     }
-    row.appendChild(Q.el("span", {className: "name"}, [Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}),
-                                                       label]));
+    row.appendChild(Q.el("span", {className: "name"},
+                         [Q.el("span", {className: "kind", text: folder ? "Folder" : "File"}), label]));
     row.appendChild(row.detail);
     row.appendChild(row.status);
     row.appendChild(actions);
@@ -368,7 +368,9 @@
     var word = Q.fileStatus(number(node, "status"));
     Q.text(row.status, word);
     row.status.hidden = !word;
-    if (row.subscribe && document.activeElement !== row.subscribe) row.subscribe.checked = node.getAttribute("subscribe") === "1";
+    if (row.subscribe && document.activeElement !== row.subscribe) {
+      row.subscribe.checked = node.getAttribute("subscribe") === "1";
+    }
   }
 
   function showEntries(nodes) {

@@ -27,7 +27,9 @@
     gone: "This folder is no longer shared.",
     onOpened: function () { pickerPanel.hidden = true; },
     create: function (path) {
-      return Q.post("/211", {name: path, type: "folder", action: "add"}).then(function (doc) { return Q.status(doc) === "0"; });
+      return Q.post("/211", {name: path, type: "folder", action: "add"}).then(function (doc) {
+        return Q.status(doc) === "0";
+      });
     },
     notCreated: "This folder could not be shared. Choose another one.",
     onSaved: function () {

@@ -140,7 +140,8 @@
       });
       fill(rows, current === COMPUTER ? "No disks can be listed here. Open Documents instead."
                  : options.files ? "Nothing to pick in here. Open another folder, or go back along the path."
-                 : "No folders in here. Choose \u201c" + options.hereLabel + "\u201d above, or go back along the path.");
+                 : "No folders in here. Choose \u201c" + options.hereLabel +
+                   "\u201d above, or go back along the path.");
     }
 
     function open(target) {
@@ -151,7 +152,8 @@
       options.here.hidden = current === null || current === COMPUTER || Boolean(options.files);
       options.list.setAttribute("aria-busy", "true");
       var url = "/904?type=system" + (current ? "&path=" + encodeURIComponent(current) : "") +
-                (options.files && current && current !== COMPUTER ? "&files=on&filter=" + encodeURIComponent(options.files) : "");
+                (options.files && current && current !== COMPUTER
+                    ? "&files=on&filter=" + encodeURIComponent(options.files) : "");
       return Q.getXml(url).then(function (doc) {
         if (ticket !== loading) return;
         options.list.removeAttribute("aria-busy");

@@ -156,7 +156,8 @@
     if (folders.length) {
       empty.hidden = true;
     } else {
-      Q.empty(empty, "You get no friend's folders by themselves yet. Open a friend's folder on the Browse page and tick \u201cGet new files\u201d.",
+      Q.empty(empty, "You get no friend's folders by themselves yet. " +
+              "Open a friend's folder on the Browse page and tick \u201cGet new files\u201d.",
               "/340", "Browse a friend");
     }
     if (note.textContent === "Loading\u2026") Q.text(note, "");

@@ -373,7 +373,8 @@
     var cancel = wanted.filter(function (a) { return a[0] === "Cancel"; })[0];
     if (!cancel) row.confirming = false;
     // By label too: Cancel and Remove post the same action.
-    var signature = (row.confirming ? "confirm:" : "") + wanted.map(function (a) { return a[0] + ":" + a[1]; }).join(",");
+    var signature = (row.confirming ? "confirm:" : "") +
+                    wanted.map(function (a) { return a[0] + ":" + a[1]; }).join(",");
     if (signature === parts.actions) return;
     var focused = parts.buttons.contains(document.activeElement);
     parts.actions = signature;
@@ -517,7 +518,8 @@
     tools.appendChild(clearButton("Clear finished uploads", "completed", "up"));
   }
 
-  var sources = kind === "history" ? [new Source("down"), new Source("up")] : [new Source(kind === "up" ? "up" : "down")];
+  var sources = kind === "history" ? [new Source("down"), new Source("up")]
+                                   : [new Source(kind === "up" ? "up" : "down")];
   var named = false;
 
   function render() {

@@ -1,4 +1,4 @@
-#include "client/NotifiedFile.h"
+#include "client/OpenTarget.h"
 
 #include <sys/stat.h>
 
@@ -43,11 +43,11 @@ std::optional<std::string> FileBelowRoots(const std::string& path, const std::ve
   return real;
 }
 
-std::optional<NotifiedFileTarget> NotifiedFileToOpen(const std::string& path, const std::vector<std::string>& roots) {
+std::optional<OpenTarget> OpenTargetFor(const std::string& path, const std::vector<std::string>& roots) {
   const std::optional<std::string> real = FileBelowRoots(path, roots);
   if (!real) return std::nullopt;
-  if (platform::IsLauncherFile(*real)) return NotifiedFileTarget{FolderOf(*real), true};
-  return NotifiedFileTarget{*real, false};
+  if (platform::IsLauncherFile(*real)) return OpenTarget{FolderOf(*real), true};
+  return OpenTarget{*real, false};
 }
 
 std::optional<std::string> FolderToShow(const std::string& path, const std::vector<std::string>& roots) {

@@ -1,4 +1,4 @@
-#include "client/NotifiedFile.h"
+#include "client/OpenTarget.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@ namespace {
 // A friend names the file a notification opens: only a file below the
 // download folder or the shares is handed to the opener, and a program or
 // desktop entry never is (its folder is, so the user sees it instead).
-TEST(NotifiedFile, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
+TEST(OpenTarget, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
   TempDir root;
   TempDir outside;
   const std::string in = root.path() + "/bob";
@@ -53,7 +53,7 @@ TEST(NotifiedFile, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
       {"a device", "/dev/null", "", false},
   };
   for (const Case& c : cases) {
-    const auto target = NotifiedFileToOpen(c.path, {outside.path() + "/none", root.path()});
+    const auto target = OpenTargetFor(c.path, {outside.path() + "/none", root.path()});
     if (c.opened.empty()) {
       EXPECT_FALSE(target.has_value()) << c.name << ": " << (target ? target->path : "");
       continue;
@@ -62,7 +62,7 @@ TEST(NotifiedFile, OpensOnlyFilesBelowTheRootsAndNeverRunsOne) {
     EXPECT_EQ(target->path, c.opened) << c.name;
     EXPECT_EQ(target->folder, c.folder) << c.name;
   }
-  EXPECT_FALSE(NotifiedFileToOpen(in + "/photos/cat.jpg", {}).has_value()) << "no roots, nothing opens";
+  EXPECT_FALSE(OpenTargetFor(in + "/photos/cat.jpg", {}).has_value()) << "no roots, nothing opens";
 }
 
 }  // namespace

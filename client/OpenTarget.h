@@ -1,19 +1,20 @@
 #pragma once
-// The path the desktop's opener gets for a file a notification names (a
-// friend chose its name): the file itself when it is a regular file that
-// lies below one of the roots once every link is resolved; the folder that
-// holds it when the opener would run or install it (platform/LauncherFile.h:
-// desktop entries, programs, scripts, packages, by name or by bytes);
-// nothing otherwise (missing, a folder, a device, outside the roots).
+// What the desktop's opener gets for a file a notification or a page
+// ("/350") names (a friend may have chosen its name): the file itself when
+// it is a regular file that lies below one of the roots once every link is
+// resolved; the folder that holds it when the opener would run or install
+// it (platform/LauncherFile.h: desktop entries, programs, scripts,
+// packages, by name or by bytes); nothing otherwise (missing, a folder, a
+// device, outside the roots).
 #include <optional>
 #include <string>
 #include <vector>
 
-struct NotifiedFileTarget {
+struct OpenTarget {
   std::string path;     // what the opener gets
   bool folder = false;  // the folder that holds a program or desktop entry
 };
-std::optional<NotifiedFileTarget> NotifiedFileToOpen(const std::string& path, const std::vector<std::string>& roots);
+std::optional<OpenTarget> OpenTargetFor(const std::string& path, const std::vector<std::string>& roots);
 
 // The resolved path of a regular file below one of the roots; nothing otherwise.
 std::optional<std::string> FileBelowRoots(const std::string& path, const std::vector<std::string>& roots);
