@@ -72,7 +72,7 @@ std::string EnvOrEmpty(const char* name) {
 
 std::string XdgBaseFolder(const char* variable, const std::string& belowHome) {
   const std::string value = EnvOrEmpty(variable);
-  // The base directory specification ignores a relative path as invalid.
+  // XDG base folders ignore a relative path as invalid.
   if (!value.empty() && value.front() == '/') return value;
   const std::string home = HomeDir();
   return home.empty() ? std::string() : home + "/" + belowHome;
