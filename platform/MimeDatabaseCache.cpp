@@ -23,14 +23,19 @@ std::vector<MimeDatabaseCache::FileStamp> MimeDatabaseCache::Stamps(const std::v
 }
 
 std::shared_ptr<const MimeDatabase> MimeDatabaseCache::Get(const std::vector<std::string>& folders) {
-  MutexLock lock(m_mutex);
-  // Stamped before the read: a file that changes during it is read again next time.
+  // Stamped before the read: a file that changes during it is read again next time. The files are looked at and
+  // read outside the lock, so a caller never waits on another's disk; two callers that find a change may both read.
   std::vector<FileStamp> stamps = Stamps(folders);
-  if (m_database && folders == m_folders && stamps == m_stamps) return m_database;
-  m_database = std::make_shared<const MimeDatabase>(MimeDatabase::Load(folders));
+  {
+    MutexLock lock(m_mutex);
+    if (m_database && folders == m_folders && stamps == m_stamps) return m_database;
+  }
+  auto database = std::make_shared<const MimeDatabase>(MimeDatabase::Load(folders));
+  MutexLock lock(m_mutex);
+  m_database = database;
   m_folders = folders;
   m_stamps = std::move(stamps);
-  return m_database;
+  return database;
 }
 
 }  // namespace platform
