@@ -168,6 +168,26 @@ class WebDriver:
     def execute_async(self, script, *args):
         return self.call("POST", self.s("/execute/async"), {"script": script, "args": list(args)})
 
+    def cdp(self, command, params):
+        return self.call("POST", self.s("/goog/cdp/execute"), {"cmd": command, "params": params})
+
+    def hold_requests(self, path):
+        """Pages opened from now on keep their fetches of path unanswered until
+        release_requests(); gives what to pass to stop_holding()."""
+        script = ("(function () { var fetch0 = window.fetch; var held = [];"
+                  " window.releaseHeld = function () { held.splice(0).forEach(function (go) { go(); }); };"
+                  " window.fetch = function (url) { var args = arguments;"
+                  "  if (String(url).split('?')[0] !== %s) return fetch0.apply(this, args);"
+                  "  return new Promise(function (go) { held.push(go); })"
+                  "   .then(function () { return fetch0.apply(window, args); }); }; })();" % json.dumps(path))
+        return self.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": script})["identifier"]
+
+    def release_requests(self):
+        self.execute("window.releaseHeld();")
+
+    def stop_holding(self, identifier):
+        self.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": identifier})
+
     def cookie(self, name):
         try:
             return self.call("GET", self.s("/cookie/" + name)).get("value")

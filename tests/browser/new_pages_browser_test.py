@@ -155,9 +155,17 @@ def subscriptions(session, driver, demo, friend, shared):
     driver.click(driver.find("#entries li input[type=checkbox]"))
     wait_for("the subscription", lambda: "will be downloaded as they appear" in text_of(driver, "#action-note"))
 
+    # The folders come before the contact list here: until it comes, the friend is not called offline.
+    held = driver.hold_requests("/903")
     driver.open(demo.base + "/340")
     click_link(driver, "Folders you get")
     wait_for("the subscribed folder", lambda: driver.find_all("#subscriptions li"))
+    said = text_of(driver, "#subscriptions .group-head .detail")
+    if said:
+        raise Failure("before the contact list came, the folders demo gets said " + repr(said))
+    driver.release_requests()
+    driver.stop_holding(held)
+    wait_for("the friend online", lambda: text_of(driver, "#subscriptions .group-head .detail").startswith("Online."))
     shown = text_of(driver, "#subscriptions li .name a")
     if shown != SHARE + " / Beach trip / Sunsets":
         raise Failure("the subscribed folder reads " + repr(shown))

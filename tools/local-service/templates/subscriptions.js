@@ -13,8 +13,11 @@
   var note = Q.byId("subscriptions-note");
   var empty = Q.byId("subscriptions-empty");
   var more = Q.byId("subscriptions-more");
-  // Friends' online state by user id, from the contact list.
-  var online = {};
+  // Friends' online state by user id, from the contact list; null until it
+  // has come, so that no friend is called offline before it is known.
+  var online = null;
+  // The last list of folders, shown again when the contact list comes.
+  var lastDoc = null;
 
   function counts(files, folders, size) {
     var words = Q.counts([[folders, "folder", "folders"], [files, "file", "files"]], "empty");
@@ -116,6 +119,7 @@
   }
 
   function show(doc) {
+    lastDoc = doc;
     var folders = Array.prototype.slice.call(doc.querySelectorAll("folder"));
     var byNick = {};
     var order = [];
@@ -131,7 +135,8 @@
     Array.prototype.forEach.call(groups.children, function (group) {
       var nick = group.dataset.key.slice(2);
       var user = byNick[nick][0].getAttribute("user");
-      var isOnline = user && online[user];
+      var known = online !== null;
+      var isOnline = user && known && online[user];
       group.user = user;
       group.nick = nick;
       // A friend by the name the user gives it now; one no longer a friend by the name it had.
@@ -140,6 +145,7 @@
       group.querySelector(".presence").className = "presence" + (isOnline ? " online" : "");
       // Friends tell of their new files at most every two hours; nothing comes from a friend who is away.
       Q.text(group.querySelector(".group-head .detail"), !user ? "No longer among your friends." :
+             !known ? "" :
              isOnline ? "Online. New files can take up to two hours to come."
                       : "Offline. New files come once this friend is back online.");
       var check = group.querySelector(".group-head button");
@@ -170,6 +176,8 @@
     Array.prototype.forEach.call(doc.querySelectorAll("contact"), function (contact) {
       if (contact.getAttribute("status") === "online") online[contact.getAttribute("id")] = true;
     });
+    // The folders may have come first: say now who is online.
+    if (lastDoc) show(lastDoc);
     return true;
   });
 
