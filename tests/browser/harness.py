@@ -551,6 +551,29 @@ def looks_disabled(driver, css):
         raise Failure("%s: %s" % (css, found))
 
 
+def words_broken(driver, css, width=390, height=844):
+    """The words of the elements css names that the page breaks across lines at the given window size."""
+    driver.window_size(width, height)
+    try:
+        return driver.execute(
+            "var broken = [];"
+            "document.querySelectorAll(arguments[0]).forEach(function (node) {"
+            "  var walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT), text;"
+            "  while ((text = walker.nextNode())) {"
+            "    var word = /\\S+/g, m;"
+            "    while ((m = word.exec(text.data))) {"
+            "      var range = document.createRange();"
+            "      range.setStart(text, m.index); range.setEnd(text, m.index + m[0].length);"
+            "      var tops = Array.prototype.map.call(range.getClientRects(), function (r) { return r.top; });"
+            "      if (new Set(tops).size > 1) broken.push(m[0]);"
+            "    }"
+            "  }"
+            "});"
+            "return broken;", css)
+    finally:
+        driver.window_size(1280, 800)
+
+
 def sign_in(driver, client, user, password, host=None):
     """Opens the client's pages from its launch page (under the page host, or under host, where the key counts
     for nothing and the logon form leads on to the page host) and, when the client is not signed in or the

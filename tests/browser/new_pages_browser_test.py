@@ -16,7 +16,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Pages, demo_folder, log, run, sign_in, wait_for  # noqa: E402
+from harness import Failure, Pages, demo_folder, log, run, sign_in, wait_for, words_broken  # noqa: E402
 
 SHARE = "Holidays & <recipes>"
 ALBUM = "Harbour & <b>town"
@@ -173,6 +173,9 @@ def subscriptions(session, driver, demo, friend, shared):
         raise Failure("the folder is filed under " + repr(text_of(driver, "#subscriptions h2")))
     if not re.search(r"\d+ files?", text_of(driver, "#subscriptions li .detail")):
         raise Failure("the folder's contents read " + repr(text_of(driver, "#subscriptions li .detail")))
+    broken = words_broken(driver, "#subscriptions .group-head h2")
+    if broken:
+        raise Failure("at 390 px the friend's name on the folders demo gets breaks inside " + repr(broken))
     session.screenshots("subscriptions")
     check_now(session, driver, demo, friend, shared)
     driver.click(driver.find("#subscriptions li button"))

@@ -105,8 +105,11 @@
   function makeGroup() {
     var group = Q.el("section", {className: "group"}, [
       Q.el("div", {className: "group-head"}, [
-        Q.el("h2", {}, [Q.el("span", {className: "presence"}), Q.name("")]),
-        Q.el("span", {className: "detail note"}),
+        // The name and what it says wrap between words as one, beside the button.
+        Q.el("div", {className: "group-title"}, [
+          Q.el("h2", {}, [Q.el("span", {className: "presence"}), Q.name("")]),
+          Q.el("span", {className: "detail note"})
+        ]),
         Q.el("span", {className: "actions"}, [
           Q.el("button", {type: "button", className: "secondary small", text: "Check now",
                           on: {click: function () { checkNow(group); }}})
