@@ -181,6 +181,10 @@ def named_everywhere(session, driver, demo):
     for address in CONVERSATIONS:
         driver.open(demo.base + address)
         wait_for("the empty conversation on " + address, lambda: driver.text(driver.find("#messages-empty")) == empty)
+    # No empty box above the words that say the conversation is empty.
+    height = driver.execute("return document.getElementById('messages').getBoundingClientRect().height;")
+    if height:
+        raise Failure("the empty conversation shows an empty list %r px high" % height)
     session.screenshots("conversation-empty-named")
 
 
