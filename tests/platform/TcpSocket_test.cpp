@@ -177,7 +177,7 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FullQueue queue(1s);
-    ASSERT_GT(queue.pair.server.Queued(), 0u);
+    ASSERT_GT(queue.pair.server.Tuning().Unacknowledged().value_or(0), 0u);
     std::thread reader = c.reads ? queue.SlowReader(c.kind == Kind::Answer) : std::thread();
     char byte = 0;
     const auto start = Clock::now();
@@ -192,7 +192,7 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
     EXPECT_EQ(result.status, c.expected);
     if (c.expected == SocketStatus::Ok) {
       EXPECT_GT(took, 1.0) << "the peer read for less than the wait limit";
-      EXPECT_EQ(queue.pair.server.Written() - queue.pair.server.Queued(), queue.written);
+      EXPECT_EQ(queue.pair.server.Written() - queue.pair.server.Tuning().Unacknowledged().value_or(0), queue.written);
     } else {
       EXPECT_LT(took, c.kind == Kind::Slice ? 0.9 : 20.0);
     }
