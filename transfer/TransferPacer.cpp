@@ -45,6 +45,18 @@ TransferPacer::Step TransferPacer::Moved(std::size_t n) {
   }
   const Clock::time_point now = env.SteadyNow();
   m_chunkStart = m_limit > 0 && due > now ? due : now;
+  return Measure(now);
+}
+
+TransferPacer::Step TransferPacer::Arrived(std::size_t n) {
+  m_windowBytes += static_cast<std::int64_t>(n);
+  if (m_changes && m_changes() != m_changesSeen) AskShare();
+  const Clock::time_point now = platform::GetEnv().SteadyNow();
+  m_chunkStart = now;
+  return Measure(now);
+}
+
+TransferPacer::Step TransferPacer::Measure(Clock::time_point now) {
   const std::int64_t elapsed = Milliseconds(now - m_windowStart);
   if (elapsed > kWindow.count()) {
     m_rate = m_windowBytes * 1000 / elapsed;

@@ -48,11 +48,16 @@ class TransferPacer {
   };
   // n bytes were moved: sleeps when ahead of the share, then measures.
   Step Moved(std::size_t n);
+  // n bytes that crossed the network before the share held them (they came
+  // under a wider window): measured, not paced. The next chunk's time
+  // counts from now, so they earn the next ones no burst.
+  Step Arrived(std::size_t n);
 
  private:
   using Clock = std::chrono::steady_clock;
   static std::size_t ChunkFor(std::int64_t limit);
   void AskShare();
+  Step Measure(Clock::time_point now);
 
   ShareQuery m_share;
   std::function<std::uint64_t()> m_changes;

@@ -440,7 +440,8 @@ TEST_P(PeerTransfers, AFileQueuedWhileALimitedDownloadRunsFollowItOnTheSameConne
   for (const std::string& line : log.Matching("Network error")) failures += "\n" + line;
   EXPECT_EQ(failures, "");
   EXPECT_EQ(log.Count(std::string(TransferLogPrefix(false, GetParam().way)) + "Thread started"), 1)
-      << "the download was taken up again";
+      << "the download was taken up again:\n"
+      << log.Excerpt({".T: ", "TRANSFER", "relay"});
 }
 
 // alice asks bob to connect back, but the address bob has of her leads

@@ -132,6 +132,22 @@ TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
   EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(990)}));
 }
 
+// What came before the share held it (a limit set mid-file) is counted in
+// the rate but never slept for, and the chunk after it is paced from then:
+// it earns no burst, nor a sleep for what was not paced.
+TEST_F(TransferPacerTest, WhatArrivedBeforeTheShareIsMeasuredButNotPaced) {
+  TransferPacer pacer([](std::int64_t) { return 65536; });
+  env.ClearSleeps();
+  pacer.Arrived(1024 * 1024);
+  pacer.Arrived(1024 * 1024);
+  EXPECT_TRUE(env.Sleeps().empty());
+  pacer.Moved(65536);
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(990)}));
+  // 990 ms slept, then 1001 more: the first rate counts every byte.
+  env.Advance(milliseconds(1001));
+  EXPECT_EQ(pacer.Arrived(0).rate, std::int64_t{2 * 1024 * 1024 + 65536} * 1000 / 1991);
+}
+
 TEST_F(TransferPacerTest, WallClockJumpsChangeNothing) {
   TransferPacer pacer([](std::int64_t) { return 100000; });
   env.ClearSleeps();
