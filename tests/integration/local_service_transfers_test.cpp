@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/TcpListener.h"
+#include "platform/TcpTuning.h"
 #include "protocol/WireAccess.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/OpenDescriptors.h"
@@ -454,6 +455,41 @@ TEST_F(RelayClients, AReaderThatStallsHoldsTheWriterBackAndLosesNothing) {
   std::string got(sent, '\0');
   ASSERT_TRUE(downloader->ReadExactly(got.data(), sent, In(30s)).ok());
   for (std::size_t at = 0; at < sent; at += chunk) ASSERT_EQ(got.compare(at, chunk, data), 0) << at;
+}
+
+// A downloader that stops on purpose while the data flows ends its session
+// in order, and its connection ends with a reset for the data it left
+// unread. The uploader, still writing, hears the close notification before
+// its connection goes, as it would on a direct connection: a stop, not a
+// broken connection. Several rounds, as the two ends race at the relay.
+TEST_F(RelayClients, ADownloaderThatStopsWhileTheDataFlowsEndsInOrderForTheUploader) {
+  StartService();
+  const std::string data = Bytes(64 * 1024, 4);
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    Announce();
+    auto downloader = Half(RelaySide::Downloader, "alice", "bob");
+    auto uploader = Half(RelaySide::Uploader, "bob", "alice");
+    ASSERT_TRUE(downloader && uploader);
+    ASSERT_TRUE(Joined(*downloader, *uploader));
+    auto uploaderSide = std::async(std::launch::async, [&] {
+      while (uploader->WriteAll(data.data(), data.size(), In(20s)).ok()) {
+      }
+      char byte = 0;
+      return uploader->ReadSome(&byte, 1, In(10s));
+    });
+    std::string got(256 * 1024, '\0');
+    ASSERT_TRUE(downloader->ReadExactly(got.data(), got.size(), In(20s)).ok());
+    // The downloader stops reading first, as it does while it takes its file
+    // out of the queue: the relay's writes to it wait for room, and its close
+    // notification comes together with the reset.
+    const int relayEnd = RelayEndOf(*downloader);
+    ASSERT_GE(relayEnd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return platform::TcpTuning(relayEnd).Unacknowledged().value_or(0) > 0; }));
+    downloader->Close(In(10s));
+    const TlsResult heard = uploaderSide.get();
+    EXPECT_TRUE(heard.ClosedInOrder()) << heard.Text() << " " << heard.detail;
+  }
 }
 
 TEST_F(RelayClients, OnlyHalvesOfAPairThatFriendsAnnouncedAreJoined) {
