@@ -111,15 +111,9 @@ std::string HttpUploadThread::OfFile() const {
 
 void HttpUploadThread::Run() {
   Log(std::string(kPrefix) + "Thread started" + (m_peer.empty() ? "" : " for the request from " + m_peer));
-  bool ready = true;
-  if (!m_relayHost.empty()) {
-    ready = ConnectToRelay();
-    // The relay has its greeting; a request without a size starts no upload.
-    if (ready && m_request.size == 0) {
-      Log(std::string(kPrefix) + "A relayed request of " + m_request.user + " without a size; nothing is served");
-      ready = false;
-    }
-  }
+  // A relayed request names its size, which the request's reader checked:
+  // 0 is an empty file, served as any other.
+  const bool ready = m_relayHost.empty() || ConnectToRelay();
   if (ready) {
     m_key = m_setup.services.rates.RegisterHttpUpload(m_request.user, this);
     m_reportName = m_request.thumbnail != 0 ? "" : m_request.file;
