@@ -89,13 +89,13 @@ ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
   return result;
 }
 
-void DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
+std::optional<std::size_t> DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
   // A buffer below this costs more in segments than it saves in the friend's sight.
   constexpr std::int64_t kLeast = 16 * 1024;
   constexpr std::int64_t kMost = 4 * 1024 * 1024;
   const std::size_t bytes =
       bytesPerSecond > 0 ? static_cast<std::size_t>(std::clamp(bytesPerSecond, kLeast, kMost)) : 0;
-  if (bytes == m_heldTo) return;
+  if (bytes == m_heldTo) return std::nullopt;
   platform::TcpTuning tuning = m_socket.Tcp().Tuning();
   if (bytes > 0) {
     tuning.HoldReceiveBuffer(bytes);
@@ -103,6 +103,7 @@ void DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
     tuning.ReleaseReceiveBuffer();
   }
   m_heldTo = bytes;
+  return bytes;
 }
 
 std::uint64_t DownloadExchange::Backlog() const {

@@ -16,6 +16,7 @@
 // more). Nothing is sent that the uploading side's reader would refuse.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "transfer/PeerExchange.h"
 #include "transfer/TransferWire.h"
@@ -44,7 +45,9 @@ class DownloadExchange {
   // the rest waits in the friend's own queue, where the friend sees it
   // taken and does not take the wait for a slow reader's next request for a
   // silence. Without a limit the buffer grows as a new connection's does.
-  void HoldToRate(std::int64_t bytesPerSecond);
+  // The buffer's size in bytes when this changed it, 0 for the system's
+  // own; nothing when it stays as it was.
+  std::optional<std::size_t> HoldToRate(std::int64_t bytesPerSecond);
   // What came before the buffer was held this small (the limit was set or
   // lowered mid-file) and waits here beyond it: it crossed the network
   // already, and is read without pacing. 0 when none, or without a limit.

@@ -262,7 +262,12 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
       Flush(file);
       throw kTransferExceptionShutdown;
     }
-    m_exchange.HoldToRate(pacer.Limit());
+    if (const std::optional<std::size_t> held = m_exchange.HoldToRate(pacer.Limit())) {
+      const std::string how = *held > 0 ? "Held to " + std::to_string(pacer.Limit() / 1024) +
+                                              " KB/s, the receive buffer keeps " + std::to_string(*held) + " bytes"
+                                        : "No longer held to a limit, the receive buffer grows as the system sizes it";
+      Log(m_prefix + how + " while receiving file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
+    }
     // What came before the limit held the buffer small (it was set or
     // lowered mid-file) has crossed the network already: it is read at
     // once, not paced.

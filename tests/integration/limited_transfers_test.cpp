@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/KyCore.h"
 #include "peers/ContactInfo.h"
@@ -156,16 +159,33 @@ class LimitedTransfers : public ::testing::Test {
 class HeldDownloads : public LimitedTransfers, public ::testing::WithParamInterface<Limit> {};
 
 // The large file and a file asked for while it comes both arrive over the
-// one connection, and neither side times out. Through the relay, what the
-// relay holds is out of bob's sight: it holds little, but at 16 KB/s still
-// more than the shortened wait limit lets pass.
+// one connection, neither side times out, and bob's row follows what alice
+// takes. Through the relay, what the
+// relay holds is out of bob's sight, so it holds little: at 64 KB/s alice
+// reads it within the shortened wait limit (at 16 KB/s she would not, and
+// bob's wait for her next request would time out here, though not within
+// the product's limit of 20 s).
 TEST_P(HeldDownloads, ADownloadHeldToALowLimitEndsOnOneConnectionAndTheNextFileFollowsOnIt) {
   LogCapture log;
   const std::string big = Bytes(GetParam().bytes, 3);
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), big));
+  const auto start = std::chrono::steady_clock::now();
+  // bob's row of big as his pages poll it: its status, rate and figure.
+  std::vector<TransferHistoryRow> shown;
+  std::atomic<bool> done{false};
+  std::thread poll([&] {
+    while (!done) {
+      if (std::optional<TransferHistoryRow> row = BobsUpload(kBig)) shown.push_back(*row);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
   ASSERT_TRUE(RunUntilReceived(1));
   ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry(kLater, m_later.size(), 0), false, false));
-  ASSERT_TRUE(inprocess::RunTransfersToTheEnd(Alice(), kFromBob));
+  const bool ended = inprocess::RunTransfersToTheEnd(Alice(), kFromBob);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  poll.join();
+  ASSERT_TRUE(ended);
 
   EXPECT_EQ(inprocess::HistoryStatus(Alice(), 1, kBig, "bob"), kTransferCompleted);
   EXPECT_EQ(inprocess::HistoryStatus(Alice(), 1, kLater, "bob"), kTransferCompleted);
@@ -181,6 +201,22 @@ TEST_P(HeldDownloads, ADownloadHeldToALowLimitEndsOnOneConnectionAndTheNextFileF
     EXPECT_EQ(sent->status, kTransferCompleted);
     EXPECT_EQ(sent->progress, sent->size);
   }
+  // bob's row says what alice takes: once she took some of big it never
+  // says big waits for her, and its rate is the one she takes it at, evenly
+  // (within a factor of two of her rate over the whole download), however
+  // the bytes went into his socket.
+  const double average = static_cast<double>(big.size()) / seconds;
+  std::string wrong;
+  for (const TransferHistoryRow& row : shown) {
+    if (row.status == kTransferCompleted || row.progress == 0) continue;
+    const bool waits = row.status == kTransferQueued;
+    const bool uneven = row.rate != 0 && (row.rate < average / 2 || row.rate > average * 2);
+    if (waits || uneven) {
+      wrong += "\n" + std::to_string(row.progress) + " bytes taken: status " + std::to_string(row.status) + ", " +
+               std::to_string(row.rate) + " B/s";
+    }
+  }
+  EXPECT_EQ(wrong, "") << "alice took big at " << average << " B/s";
 }
 
 // alice cancels the download part-way, directly or through the relay, which
@@ -251,11 +287,13 @@ TEST_P(ChangedLimits, ALimitSetAndLiftedMidFileKeepsTheConnection) {
   const std::int64_t buffers = change.relayed ? 1024 * 1024 : 512 * 1024;
   EXPECT_LE(taken - read, buffers) << "bob counted " << taken << " taken while alice had read " << read;
   EXPECT_EQ(Failures(log), "") << TransferLines(log);
+  EXPECT_EQ(log.Count("Held to " + std::to_string(change.kilobytesPerSecond) + " KB/s, the receive buffer keeps"), 1);
 
   Alice().Xfers().TransferBandwidth().SetLimit(false, 0);
   ASSERT_TRUE(inprocess::RunTransfersToTheEnd(Alice(), kFromBob));
   EXPECT_EQ(inprocess::HistoryStatus(Alice(), 1, kBig, "bob"), kTransferCompleted);
   EXPECT_EQ(ReadFileBytes(AlicesCopy("bob-shared/big.bin")), big);
+  EXPECT_EQ(log.Count("No longer held to a limit, the receive buffer grows as the system sizes it"), 1);
   EXPECT_EQ(Failures(log), "") << TransferLines(log);
   EXPECT_EQ(Connections(log, change.relayed), 1) << "the download was taken up again:\n" << TransferLines(log);
 }

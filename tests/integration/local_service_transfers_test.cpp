@@ -398,22 +398,7 @@ TEST_F(RelayClients, AnAnnouncedPairIsJoinedByteForByteWithHalfClosesPassedOn) {
 
 // The relay's end of a client's connection, found among this process's
 // descriptors by its two addresses; -1 when there is none.
-int RelayEndOf(TlsSocket& client) {
-  sockaddr_in mine{};
-  socklen_t length = sizeof mine;
-  if (getsockname(client.Tcp().Descriptor(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_in peer{};
-    length = sizeof peer;
-    if (fd == client.Tcp().Descriptor() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET) {
-      continue;
-    }
-    if (peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) return fd;
-  }
-  return -1;
-}
+int RelayEndOf(TlsSocket& client) { return OtherEndOf(client.Tcp().Descriptor()); }
 
 // Each small write of a session waits for an answer: the relay sends every
 // one at once (TCP_NODELAY) on both of a pair's connections, never holding
