@@ -6,7 +6,7 @@
 // lowers the chunk to that rate when it is lower. The share is asked for
 // again at once when the running transfers or the limit changed, so a
 // transfer that joins does not see the others keep the whole limit for a
-// window.
+// window; the rate is then measured anew, from a new window.
 //
 // Each chunk is due share-time after the previous one was due, and the
 // sleep ends 10 ms before that (a wake-up is rather late than early); the
@@ -57,6 +57,8 @@ class TransferPacer {
   using Clock = std::chrono::steady_clock;
   static std::size_t ChunkFor(std::int64_t limit);
   void AskShare();
+  // The running transfers or the limit changed.
+  void OnChange();
   Step Measure(Clock::time_point now);
 
   ShareQuery m_share;

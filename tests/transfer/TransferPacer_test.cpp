@@ -121,6 +121,21 @@ TEST_F(TransferPacerTest, AChangeOfTheRunningTransfersIsPacedFromTheNextChunk) {
   EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(55), milliseconds(655)}));
 }
 
+// A limit that goes while a slow rate is measured: the chunks follow the
+// new share at once, not the rate measured under the old one.
+TEST_F(TransferPacerTest, ALiftedLimitTakesWholeChunksAtOnce) {
+  std::int64_t share = 16 * 1024;
+  std::uint64_t changes = 0;
+  TransferPacer pacer([&](std::int64_t) { return share; }, [&] { return changes; });
+  for (int chunk = 0; chunk < 8; ++chunk) pacer.Moved(pacer.Chunk());
+  ASSERT_EQ(pacer.Chunk(), 16u * 1024) << "the share and the rate measured under it";
+  share = 0;
+  ++changes;
+  const TransferPacer::Step step = pacer.Moved(pacer.Chunk());
+  EXPECT_EQ(pacer.Chunk(), TransferPacer::kMaxChunk);
+  EXPECT_EQ(step.status, kTransferTransferring) << "the rate measured before still shows";
+}
+
 // A chunk that took longer than its share allows starts the pace anew: the
 // time lost is not made up for by chunks without sleeps.
 TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
