@@ -14,7 +14,9 @@
 //
 // Then limits changed while a file comes ("changes"), each beside a
 // download that never had a limit, in the same run: a limit of 16 KB/s
-// lifted after 20 s (the rate, second by second, after the lift), none set
+// lifted after 20 s (what came each of the first four seconds after the
+// lift, and the speed over the rest of the file, beside a new download of
+// it), none set
 // to 32 KB/s while bob's own upload limit of 3 MB/s makes the file last
 // (what crosses the network after the change, as bob counts it), and a
 // download at full speed cancelled half-way through the relay (bob's words
@@ -188,11 +190,10 @@ struct ChangeRun {
     shared = friends.folder.File("bob-shared");
     fs::create_directories(shared);
   }
-  // bob shares a file of this size under name; alice signs in once.
-  void Share(const char* file, std::size_t size) {
-    WriteFileBytes(shared + "/" + file, Bytes(size, static_cast<unsigned>(size % 251)));
+  // bob shares files of this size under these names, then alice signs in.
+  void Share(const std::vector<const char*>& files, std::size_t size) {
+    for (const char* file : files) WriteFileBytes(shared + "/" + file, Bytes(size, static_cast<unsigned>(size % 251)));
     Require(inprocess::ShareWithAllFriends(Bob(), shared), "bob's share failed");
-    if (friends.alice.core) return;
     Require(friends.SignInAlice(), "alice did not sign in");
     Require(bench::WaitUntil([&] { return bench::AlicesViewOfBobsPort(Alice()) == (relayed ? 0 : 1); },
                              std::chrono::seconds(30)),
@@ -231,10 +232,22 @@ struct ChangeRun {
       if (status == kTransferCompleted) now = static_cast<std::int64_t>(fs::file_size(shared + "/" + LocalName(name)));
       rates.push_back(static_cast<double>(now - before) / 1e6);
       before = now;
+      if (status == kTransferCompleted) break;
     }
     return rates;
   }
   static std::string LocalName(const char* name) { return std::string(name).substr(std::string(name).rfind('\\') + 1); }
+  // Until name is complete.
+  bool Done(const char* name) {
+    return bench::WaitUntil(
+        [&] {
+          Turn();
+          int status = 0;
+          Progress(Alice(), 1, name, "bob", &status);
+          return status == kTransferCompleted;
+        },
+        std::chrono::minutes(10));
+  }
   // Removes the download and waits until both sides' threads ended.
   void Cancel(const char* name) {
     Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kRemove), false);
@@ -260,41 +273,40 @@ std::string Listed(const std::vector<double>& rates) {
   return text;
 }
 
-// The second half of what rates says: the speed once the change settled.
-double Settled(std::vector<double> rates) {
-  rates.erase(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2));
-  return bench::Median(rates);
-}
-
 void LiftedLimit(bool relayed) {
-  constexpr std::size_t kSize = 512u * 1024 * 1024;
+  constexpr std::size_t kSize = 3u * 1024 * 1024 * 1024;
   LogCapture log;
   ChangeRun run(relayed);
-  run.Share("limited.bin", kSize);
-  run.Share("unlimited.bin", kSize);
+  run.Share({"limited.bin", "unlimited.bin"}, kSize);
   run.Alice().Xfers().TransferBandwidth().SetLimit(false, 16 * 1024);
   run.Queue("bob-shared\\limited.bin", kSize);
   Require(run.Received("bob-shared\\limited.bin", 320 * 1024), "the limited download did not come");
   run.Alice().Xfers().TransferBandwidth().SetLimit(false, 0);
-  const std::vector<double> lifted = run.Rates("bob-shared\\limited.bin", 6);
-  run.Cancel("bob-shared\\limited.bin");
+  // The chunk read as the limit goes is still paced at 16 KB/s (up to a
+  // second), and the friend's chunks follow the rate it measured until its
+  // next window (up to three).
+  const std::vector<double> first = run.Rates("bob-shared\\limited.bin", 4);
+  const std::int64_t after = Progress(run.Alice(), 1, "bob-shared\\limited.bin", "bob");
+  auto start = bench::Clock::now();
+  Require(run.Done("bob-shared\\limited.bin"), "the lifted download did not end");
+  const double lifted = static_cast<double>(kSize - static_cast<std::size_t>(after)) / 1e6 /
+                        (bench::MillisecondsSince(start) / 1000);
   const int connections = run.Connections(log);
+  start = bench::Clock::now();
   run.Queue("bob-shared\\unlimited.bin", kSize);
-  Require(run.Received("bob-shared\\unlimited.bin", 1), "the unlimited download did not start");
-  const std::vector<double> fresh = run.Rates("bob-shared\\unlimited.bin", 6);
-  run.Cancel("bob-shared\\unlimited.bin");
-  std::printf("  %s, 16 KB/s lifted after 320 KiB: %d connection%s before the new one, %d \"timed out\"; "
-              "MB/s each second after the lift %s, of a new download %s; settled %.1f beside %.1f (%.2fx)\n",
+  Require(run.Done("bob-shared\\unlimited.bin"), "the unlimited download did not end");
+  const double fresh = static_cast<double>(kSize) / 1e6 / (bench::MillisecondsSince(start) / 1000);
+  std::printf("  %s, 16 KB/s lifted after 320 KiB of 3 GiB: %d connection%s, %d \"timed out\"; "
+              "MB each second after the lift %s, then %.0f MB/s; a new download %.0f MB/s (%.2fx)\n",
               relayed ? "relayed" : "direct", connections, connections == 1 ? "" : "s", log.Count("timed out"),
-              Listed(lifted).c_str(), Listed(fresh).c_str(), Settled(lifted), Settled(fresh),
-              Settled(lifted) / Settled(fresh));
+              Listed(first).c_str(), lifted, fresh, lifted / fresh);
 }
 
 void SetLimit(bool relayed) {
   constexpr std::size_t kSize = 256u * 1024 * 1024;
   LogCapture log;
   ChangeRun run(relayed);
-  run.Share("big.bin", kSize);
+  run.Share({"big.bin"}, kSize);
   run.Bob().Xfers().TransferBandwidth().SetLimit(true, 3 * 1024 * 1024);
   run.Queue("bob-shared\\big.bin", kSize);
   Require(run.Received("bob-shared\\big.bin", 6 * 1024 * 1024), "the download did not come");
@@ -323,7 +335,7 @@ void CancelledRelayed() {
   constexpr std::size_t kSize = 64u * 1024 * 1024;
   LogCapture log;
   ChangeRun run(true);
-  run.Share("big.bin", kSize);
+  run.Share({"big.bin"}, kSize);
   run.Bob().Xfers().TransferBandwidth().SetLimit(true, 4 * 1024 * 1024);
   run.Queue("bob-shared\\big.bin", kSize);
   Require(run.Received("bob-shared\\big.bin", kSize / 2), "the download did not get half-way");
