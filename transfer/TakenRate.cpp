@@ -20,6 +20,7 @@ std::int64_t TakenRate::Rate() const {
   const Step& first = m_steps.front();
   const Step& last = m_steps.back();
   if (platform::GetEnv().SteadyNow() - last.at > kSpan) return 0;
+  if (last.at - first.at < kLeast) return 0;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(last.at - first.at).count();
-  return elapsed > 0 ? (last.taken - first.taken) * 1000 / elapsed : 0;
+  return (last.taken - first.taken) * 1000 / elapsed;
 }

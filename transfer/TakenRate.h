@@ -6,9 +6,11 @@
 // a low rate), so the rate is the slope between the first and the last
 // step within the span: steady steps give a steady rate, where a count over
 // a fixed window would swing with the number of steps that fell into it. A
-// friend that takes nothing for the span has a rate of 0. The first second
-// of a file fills the buffers on the way (a relay's, the friend's own) at
-// the network's speed, not the friend's: it says nothing of the rate.
+// friend that takes nothing for the span has a rate of 0. The first three
+// seconds of a file fill the buffers on the way (a relay's, the friend's
+// own) at the network's speed, not the friend's: they say nothing of the
+// rate; nor do steps less than three seconds apart, which the friend's
+// window may bring close together.
 //
 // Times are the environment's steady clock. One thread uses it.
 #include <chrono>
@@ -19,11 +21,12 @@
 class TakenRate {
  public:
   static constexpr std::chrono::seconds kSpan{10};
-  static constexpr std::chrono::seconds kFill{1};
+  static constexpr std::chrono::seconds kFill{3};
+  static constexpr std::chrono::seconds kLeast{3};
 
   // The friend has taken this much of the file so far.
   void Add(std::int64_t taken);
-  // Bytes per second; 0 until two steps were seen, and after a span without one.
+  // Bytes per second; 0 until steps at least kLeast apart were seen, and after a span without one.
   std::int64_t Rate() const;
 
  private:

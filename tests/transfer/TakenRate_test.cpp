@@ -42,11 +42,29 @@ TEST(TakenRateTest, StepsOfAWindowAFewSecondsApartGiveAnEvenRate) {
   rate.Add(taken);
   EXPECT_EQ(rate.Rate(), 0);
   // And from the next steps on, the new rate alone.
-  for (int step = 1; step <= 3; ++step) {
+  for (int step = 1; step <= 4; ++step) {
     env.Advance(milliseconds(1000));
     rate.Add(taken += 32 * 1024);
   }
   EXPECT_EQ(rate.Rate(), 32 * 1024);
+}
+
+// A friend's window may let two steps come close together: their slope is
+// the network's speed, not the friend's.
+TEST(TakenRateTest, StepsAMomentApartSayNoRate) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  TakenRate rate;
+  rate.Add(0);
+  env.Advance(TakenRate::kFill);
+  rate.Add(64 * 1024);
+  env.Advance(milliseconds(10));
+  rate.Add(128 * 1024);
+  EXPECT_EQ(rate.Rate(), 0);
+  env.Advance(TakenRate::kLeast);
+  rate.Add(192 * 1024);
+  EXPECT_GT(rate.Rate(), 0);
+  EXPECT_LT(rate.Rate(), 64 * 1024);
 }
 
 }  // namespace
