@@ -12,13 +12,25 @@
 // half-way and bob's figure for it. The limits, not the machine, set the
 // times: a run takes some twelve minutes.
 //
-//   build/bench/bench/limited_transfer_bench
+// Then limits changed while a file comes ("changes"), each beside a
+// download that never had a limit, in the same run: a limit of 16 KB/s
+// lifted after 20 s (what came each of the first four seconds after the
+// lift, and the speed over the rest of the file, beside a new download of
+// it), none set
+// to 32 KB/s while bob's own upload limit of 3 MB/s makes the file last
+// (what crosses the network after the change, as bob counts it), and a
+// download at full speed cancelled half-way through the relay (bob's words
+// and figure beside what alice had). Some three minutes.
+//
+//   build/bench/bench/limited_transfer_bench [held|changes]   (both without one)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/Timing.h"
 #include "bench/TwoFriends.h"
@@ -163,15 +175,203 @@ void Run(const Case& c) {
               100.0 * static_cast<double>(figure) / static_cast<double>(size), StatusWord(sentStatus));
 }
 
+// The two friends of one case of the changes, alice's downloads of bob's files.
+struct ChangeRun {
+  explicit ChangeRun(bool relayed) : relayed(relayed) {
+    friends.env.RunSteadyClockInRealTime();
+    const std::string program = friends.env.Root() + "/program";
+    fs::copy_file(kCerts + "/transfer-cert.pem", program + "/cert.pem");
+    fs::copy_file(kCerts + "/transfer-key.pem", program + "/key1.pem");
+    Require(friends.StartWithBob([&](localservice::LocalServiceSettings& settings) {
+      settings.reachable["alice"] = Reachability::No;
+      settings.reachable["bob"] = relayed ? Reachability::No : Reachability::Yes;
+    }),
+            "bob did not start");
+    shared = friends.folder.File("bob-shared");
+    fs::create_directories(shared);
+  }
+  // bob shares files of this size under these names, then alice signs in.
+  void Share(const std::vector<const char*>& files, std::size_t size) {
+    for (const char* file : files) WriteFileBytes(shared + "/" + file, Bytes(size, static_cast<unsigned>(size % 251)));
+    Require(inprocess::ShareWithAllFriends(Bob(), shared), "bob's share failed");
+    Require(friends.SignInAlice(), "alice did not sign in");
+    Require(bench::WaitUntil([&] { return bench::AlicesViewOfBobsPort(Alice()) == (relayed ? 0 : 1); },
+                             std::chrono::seconds(30)),
+            "alice did not hear bob's address");
+  }
+  KyCore& Alice() { return *friends.alice.core; }
+  KyCore& Bob() { return *friends.bob.core; }
+  void Turn() {
+    Alice().Xfers().PruneTransferSlots();
+    if (!Alice().Xfers().AreXfersIdle()) Alice().Xfers().UpdateXfers();
+  }
+  void Queue(const char* name, std::size_t size) {
+    Require(Alice().QueueDownload("bob", TransferQueueEntry(name, static_cast<std::int64_t>(size), 0), false, false),
+            "cannot queue the file");
+  }
+  bool Received(const char* name, std::int64_t bytes) {
+    return bench::WaitUntil(
+        [&] {
+          Turn();
+          return Progress(Alice(), 1, name, "bob") >= bytes;
+        },
+        std::chrono::minutes(10));
+  }
+  // What alice received of name each second for the next seconds, in MB/s.
+  std::vector<double> Rates(const char* name, int seconds) {
+    std::vector<double> rates;
+    std::int64_t before = std::max<std::int64_t>(0, Progress(Alice(), 1, name, "bob"));
+    for (int second = 0; second < seconds; ++second) {
+      const auto end = bench::Clock::now() + std::chrono::seconds(1);
+      while (bench::Clock::now() < end) {
+        Turn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      int status = 0;
+      std::int64_t now = Progress(Alice(), 1, name, "bob", &status);
+      if (status == kTransferCompleted) now = static_cast<std::int64_t>(fs::file_size(shared + "/" + LocalName(name)));
+      rates.push_back(static_cast<double>(now - before) / 1e6);
+      before = now;
+      if (status == kTransferCompleted) break;
+    }
+    return rates;
+  }
+  static std::string LocalName(const char* name) { return std::string(name).substr(std::string(name).rfind('\\') + 1); }
+  // Until name is complete.
+  bool Done(const char* name) {
+    return bench::WaitUntil(
+        [&] {
+          Turn();
+          int status = 0;
+          Progress(Alice(), 1, name, "bob", &status);
+          return status == kTransferCompleted;
+        },
+        std::chrono::minutes(10));
+  }
+  // Removes the download and waits until both sides' threads ended.
+  void Cancel(const char* name) {
+    Alice().ControlTransfer("bob", name, 0, static_cast<int>(TransferAction::kRemove), false);
+    Require(bench::WaitUntil([&] { return !Alice().Xfers().GetTransferSlots().ThreadOf(kFromBob).has_value(); },
+                             std::chrono::minutes(2)),
+            "alice's download did not end");
+    Require(bench::WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; }, std::chrono::minutes(2)),
+            "bob's upload did not end");
+  }
+  int Connections(const LogCapture& log) const {
+    const TransferWay way = relayed ? TransferWay::kRelay : TransferWay::kDirect;
+    return log.Count(std::string(TransferLogPrefix(false, way)) + "Thread started");
+  }
+
+  bench::TwoFriends friends;
+  const bool relayed;
+  std::string shared;
+};
+
+std::string Listed(const std::vector<double>& rates) {
+  std::string text;
+  for (double rate : rates) text += (text.empty() ? "" : " ") + std::to_string(rate).substr(0, 5);
+  return text;
+}
+
+void LiftedLimit(bool relayed) {
+  constexpr std::size_t kSize = 3u * 1024 * 1024 * 1024;
+  LogCapture log;
+  ChangeRun run(relayed);
+  run.Share({"limited.bin", "unlimited.bin"}, kSize);
+  run.Alice().Xfers().TransferBandwidth().SetLimit(false, 16 * 1024);
+  run.Queue("bob-shared\\limited.bin", kSize);
+  Require(run.Received("bob-shared\\limited.bin", 320 * 1024), "the limited download did not come");
+  run.Alice().Xfers().TransferBandwidth().SetLimit(false, 0);
+  // The chunk read as the limit goes is still paced at 16 KB/s (up to a
+  // second), and the friend's chunks follow the rate it measured until its
+  // next window (up to three).
+  const std::vector<double> first = run.Rates("bob-shared\\limited.bin", 4);
+  const std::int64_t after = Progress(run.Alice(), 1, "bob-shared\\limited.bin", "bob");
+  auto start = bench::Clock::now();
+  Require(run.Done("bob-shared\\limited.bin"), "the lifted download did not end");
+  const double lifted = static_cast<double>(kSize - static_cast<std::size_t>(after)) / 1e6 /
+                        (bench::MillisecondsSince(start) / 1000);
+  const int connections = run.Connections(log);
+  start = bench::Clock::now();
+  run.Queue("bob-shared\\unlimited.bin", kSize);
+  Require(run.Done("bob-shared\\unlimited.bin"), "the unlimited download did not end");
+  const double fresh = static_cast<double>(kSize) / 1e6 / (bench::MillisecondsSince(start) / 1000);
+  std::printf("  %s, 16 KB/s lifted after 320 KiB of 3 GiB: %d connection%s, %d \"timed out\"; "
+              "MB each second after the lift %s, then %.0f MB/s; a new download %.0f MB/s (%.2fx)\n",
+              relayed ? "relayed" : "direct", connections, connections == 1 ? "" : "s", log.Count("timed out"),
+              Listed(first).c_str(), lifted, fresh, lifted / fresh);
+}
+
+void SetLimit(bool relayed) {
+  constexpr std::size_t kSize = 256u * 1024 * 1024;
+  LogCapture log;
+  ChangeRun run(relayed);
+  run.Share({"big.bin"}, kSize);
+  run.Bob().Xfers().TransferBandwidth().SetLimit(true, 3 * 1024 * 1024);
+  run.Queue("bob-shared\\big.bin", kSize);
+  Require(run.Received("bob-shared\\big.bin", 6 * 1024 * 1024), "the download did not come");
+  const std::vector<double> before = run.Rates("bob-shared\\big.bin", 2);
+  run.Alice().Xfers().TransferBandwidth().SetLimit(false, 32 * 1024);
+  // What crosses, as bob counts it, from 5 s to 25 s after the change.
+  const auto figure = [&] { return Progress(run.Bob(), 2, "bob-shared\\big.bin", "alice"); };
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::int64_t from = figure();
+  const auto start = bench::Clock::now();
+  while (bench::Clock::now() - start < std::chrono::seconds(20)) {
+    run.Turn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double crossing = static_cast<double>(figure() - from) / (bench::MillisecondsSince(start) / 1000) / 1024;
+  const int connections = run.Connections(log);
+  const int timedOut = log.Count("timed out");
+  run.Cancel("bob-shared\\big.bin");
+  std::printf("  %s, none set to 32 KB/s at %s MB/s a second: %d connection%s, %d \"timed out\"; "
+              "bob saw %.1f KB/s taken from 5 s to 25 s after the change\n",
+              relayed ? "relayed" : "direct", Listed(before).c_str(), connections, connections == 1 ? "" : "s",
+              timedOut, crossing);
+}
+
+void CancelledRelayed() {
+  constexpr std::size_t kSize = 64u * 1024 * 1024;
+  LogCapture log;
+  ChangeRun run(true);
+  run.Share({"big.bin"}, kSize);
+  run.Bob().Xfers().TransferBandwidth().SetLimit(true, 4 * 1024 * 1024);
+  run.Queue("bob-shared\\big.bin", kSize);
+  Require(run.Received("bob-shared\\big.bin", kSize / 2), "the download did not get half-way");
+  const std::int64_t had = Progress(run.Alice(), 1, "bob-shared\\big.bin", "bob");
+  run.Cancel("bob-shared\\big.bin");
+  int status = -1;
+  const std::int64_t figure = Progress(run.Bob(), 2, "bob-shared\\big.bin", "alice", &status);
+  std::printf("  relayed at full speed, cancelled at %.0f %%: %d connection, %d \"timed out\"; bob's figure "
+              "%.1f %%, %s\n",
+              100.0 * static_cast<double>(had) / kSize, run.Connections(log), log.Count("timed out"),
+              100.0 * static_cast<double>(figure) / kSize, StatusWord(status));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (!only.empty() && only != "held" && only != "changes") {
+    std::fprintf(stderr, "usage: limited_transfer_bench [held|changes]\n");
+    return 2;
+  }
   try {
-    std::printf("downloads held to a limit between two clients, the transfers' own time limits\n");
-    for (const Case& c : kCases) Run(c);
+    if (only.empty() || only == "held") {
+      std::printf("downloads held to a limit between two clients, the transfers' own time limits\n");
+      for (const Case& c : kCases) Run(c);
+    }
+    if (only.empty() || only == "changes") {
+      std::printf("limits changed while a file comes, beside a download that never had one\n");
+      for (const bool relayed : {false, true}) LiftedLimit(relayed);
+      for (const bool relayed : {false, true}) SetLimit(relayed);
+      CancelledRelayed();
+    }
     double loads[3] = {};
     getloadavg(loads, 3);
-    std::printf("  load %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
+    std::printf("  %d cores, load %.2f %.2f %.2f\n", static_cast<int>(std::thread::hardware_concurrency()), loads[0],
+                loads[1], loads[2]);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "limited_transfer_bench: " << e.what() << "\n";

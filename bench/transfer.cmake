@@ -43,3 +43,7 @@ add_executable(limited_transfer_bench ${CMAKE_CURRENT_SOURCE_DIR}/limited_transf
 target_link_libraries(limited_transfer_bench PRIVATE quorvel_client quorvel_local_service_lib)
 target_compile_definitions(limited_transfer_bench PRIVATE QUORVEL_TEST_CERTS_DIR="${QUORVEL_TEST_CERTS_DIR}")
 add_dependencies(limited_transfer_bench quorvel_test_certs)
+# A download's receive buffer held to a low limit and let go, over a path of
+# 100 ms round trips between two network namespaces (root and /dev/net/tun),
+# beside a new connection and one whose buffer stays fixed.
+quorvel_add_bench(long_path_bench ${CMAKE_CURRENT_SOURCE_DIR}/long_path_bench.cpp quorvel_platform)

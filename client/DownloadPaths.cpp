@@ -1,5 +1,8 @@
 #include "client/DownloadPaths.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "platform/NameRules.h"
@@ -42,4 +45,12 @@ std::optional<std::string> MakeDownloadFolders(const std::string& toMe, const st
     }
   }
   return full;
+}
+
+bool IsDownloadedFileInPlace(const std::string& path, std::int64_t size) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status) || size < 0) return false;
+  const std::uintmax_t length = std::filesystem::file_size(path, error);
+  return !error && length == static_cast<std::uintmax_t>(size);
 }

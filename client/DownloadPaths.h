@@ -3,6 +3,7 @@
 // nicknames, album names, picture and file names. Each component is checked
 // before anything is joined or made; the join itself must stay below the
 // folder (platform::JoinUnder).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,3 +21,8 @@ std::optional<std::string> JoinDownloadPath(const std::string& toMe, const std::
 // folder, checking each level before it is made. The full path of the last
 // component; nothing (logged) when refused or a level could not be made.
 std::optional<std::string> MakeDownloadFolders(const std::string& toMe, const std::vector<std::string>& components);
+
+// Whether a downloaded file of this size is in place: a regular file, not
+// a link. The download folder's index learns of a file deleted there only
+// when its watcher's turn comes, seconds later; what the disk holds decides.
+bool IsDownloadedFileInPlace(const std::string& path, std::int64_t size);

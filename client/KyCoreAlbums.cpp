@@ -15,6 +15,7 @@
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "client/AlbumContents.h"
+#include "client/DownloadPaths.h"
 #include "client/KyCore.h"
 #include "peers/BrowseDb.h"
 #include "peers/KyContactList.h"
@@ -238,7 +239,7 @@ bool KyCore::IsAlbumFileDownloaded(const std::string& userId, const std::string&
   BrowseDb* browse = OpenTable<BrowseDb>();
   if (!browse || !MayNamePicture(userId, album, name)) return false;
   const std::string path = GetAlbumFilePath(album, name, userId, thumbnail, false);
-  return !path.empty() && browse->FindToMeFile(path, checksum, size);
+  return !path.empty() && browse->FindToMeFile(path, checksum, size) && IsDownloadedFileInPlace(path, size);
 }
 
 std::string KyCore::AlbumItemPath(const std::string& userId, const std::string& name) {

@@ -47,7 +47,8 @@ bool KyCore::IsFileDownloaded(const std::string& userId, const BrowseEntry& entr
   components->insert(components->begin(), nick);
   const std::optional<std::string> path = JoinDownloadPath(ToMeFolder(), *components);
   BrowseDb* browse = OpenTable<BrowseDb>();
-  return path && browse && browse->FindToMeFile(*path, checksum, entry.size);
+  return path && browse && browse->FindToMeFile(*path, checksum, entry.size) &&
+         IsDownloadedFileInPlace(*path, entry.size);
 }
 
 bool KyCore::CreateDownloadFolders(std::string& path) {

@@ -19,4 +19,12 @@ bool ReadTcpProgress(int fd, TcpProgress& progress) {
   return true;
 }
 
+std::uint32_t ReadTcpReceiveSegment(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  if (length < offsetof(tcp_info, tcpi_rcv_mss) + sizeof info.tcpi_rcv_mss) return 0;
+  return info.tcpi_rcv_mss;
+}
+
 }  // namespace platform

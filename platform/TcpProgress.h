@@ -20,4 +20,8 @@ struct TcpProgress {
 // False when the descriptor is no TCP socket or the system says too little.
 bool ReadTcpProgress(int fd, TcpProgress& progress);
 
+// The size of the largest segment the peer sends, as this side has seen
+// them; 0 when the system cannot tell.
+std::uint32_t ReadTcpReceiveSegment(int fd);
+
 }  // namespace platform

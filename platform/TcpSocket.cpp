@@ -4,15 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/Env.h"
 #include "platform/MoveExactly.h"
@@ -128,10 +127,10 @@ SocketResult TcpSocket::Wait(WaitFor what, Deadline deadline) {
   // Time spent in polls that ended unready: the wait limit holds in real
   // time even where the environment's clock stands still (a test's).
   std::chrono::milliseconds waited{0};
-  // A write's wait ends once a third of a full send queue has gone, a
-  // read's when the peer answers; a peer held to a low rate can take longer
-  // than the wait limit for either while it takes data all the time. Only a
-  // peer that takes nothing is silent.
+  // A write's wait ends once little enough waits unsent (the mark
+  // TcpTuning::HoldUnsentTo sets), a read's when the peer answers; a peer
+  // held to a low rate can take longer than the wait limit for either while
+  // it takes data all the time. Only a peer that takes nothing is silent.
   Taking taking = m_written > 0 ? Look() : Taking{};
   const auto events = static_cast<short>(what == WaitFor::Read ? POLLIN : POLLOUT);
   for (int polls = 0;; ++polls) {
@@ -169,9 +168,9 @@ TcpSocket::Taking TcpSocket::Look() const {
     return taking;
   }
   // An older system: what left the send queue.
-  const int unsent = Unsent();
-  if (unsent < 0) return taking;
-  taking.acked = m_written - static_cast<std::uint64_t>(unsent);
+  const std::optional<std::uint64_t> unacknowledged = Tuning().Unacknowledged();
+  if (!unacknowledged) return taking;
+  taking.acked = m_written - std::min(m_written, *unacknowledged);
   taking.known = true;
   return taking;
 }
@@ -200,7 +199,7 @@ SocketResult TcpSocket::Drain(Clock::time_point deadline) {
   for (;;) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
     if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
-    if (Unsent() <= 0) return Status(SocketStatus::Ok);
+    if (Tuning().Unacknowledged().value_or(0) == 0) return Status(SocketStatus::Ok);
     const auto left = Until(Deadline::ForAnswer(deadline)) - GetEnv().SteadyNow();
     if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
     const auto limit = std::min({kSlice, m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left)});
@@ -221,26 +220,6 @@ SocketResult TcpSocket::Drain(Clock::time_point deadline) {
     if (taking.known && PeerTook(taking)) waited = std::chrono::milliseconds{0};
     if (waited >= m_waitLimit) return Status(SocketStatus::TimedOut);
   }
-}
-
-bool TcpSocket::HoldUnsentTo(std::size_t bytes) {
-  const int size = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
-  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &size, sizeof size) == 0;
-}
-
-bool TcpSocket::SetReceiveBuffer(std::size_t bytes) {
-  const int size = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
-  return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
-}
-
-std::uint64_t TcpSocket::Queued() const {
-  const int unsent = m_fd >= 0 ? Unsent() : -1;
-  return unsent > 0 ? static_cast<std::uint64_t>(unsent) : 0;
-}
-
-int TcpSocket::Unsent() const {
-  int bytes = 0;
-  return ioctl(m_fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
 SocketResult TcpSocket::ConnectOne(const void* address, unsigned length, int family, Clock::time_point deadline) {

@@ -38,6 +38,7 @@
 
 #include "platform/Deadline.h"
 #include "platform/SocketStopper.h"
+#include "platform/TcpTuning.h"
 
 namespace platform {
 
@@ -123,17 +124,10 @@ class TcpSocket {
   // The local port (0 when not bound).
   std::uint16_t LocalPort() const;
 
-  // Bytes handed to the connection so far, and of them those the peer has
-  // not taken yet (its acknowledgement not come; 0 when unknown). Written
-  // less Queued is what the peer took.
+  // Bytes handed to the connection so far.
   std::uint64_t Written() const { return m_written; }
-  std::uint64_t Queued() const;
-  // The system takes writes only while less than this waits to go out
-  // beyond what is on its way: the rest waits in the program.
-  bool HoldUnsentTo(std::size_t bytes);
-  // Holds the system's receive buffer to about this size (it keeps twice as
-  // much for its own bookkeeping) in place of the size it would choose.
-  bool SetReceiveBuffer(std::size_t bytes);
+  // How the connection uses the system's buffers (platform/TcpTuning.h).
+  TcpTuning Tuning() const { return TcpTuning(m_fd); }
   // Waits until the peer has taken everything written (Ok), the connection
   // failed or ended, or the peer took nothing for the wait limit or the
   // deadline passed (TimedOut; the deadline is one for the peer's answer).
@@ -160,8 +154,6 @@ class TcpSocket {
   // Looks again: true when the peer took data since `last` (then kept as
   // the moment of the last take, see Until), which becomes the new look.
   bool PeerTook(Taking& last);
-  // The bytes written but not yet taken by the peer; -1 when unknown.
-  int Unsent() const;
   // The caller's deadline, or later while the peer takes data.
   Clock::time_point Until(Deadline deadline) const;
 

@@ -89,14 +89,25 @@ ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
   return result;
 }
 
-void DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
-  // Once held, the system no longer sizes the buffer itself: without a
-  // limit it gets a size that keeps a fast link going.
+std::optional<std::size_t> DownloadExchange::HoldToRate(std::int64_t bytesPerSecond) {
+  // A buffer below this costs more in segments than it saves in the friend's sight.
   constexpr std::int64_t kLeast = 16 * 1024;
   constexpr std::int64_t kMost = 4 * 1024 * 1024;
-  if (bytesPerSecond == m_heldTo || (bytesPerSecond <= 0 && m_heldTo == 0)) return;
-  m_heldTo = bytesPerSecond > 0 ? bytesPerSecond : kMost;
-  m_socket.Tcp().SetReceiveBuffer(static_cast<std::size_t>(std::clamp(m_heldTo, kLeast, kMost)));
+  const std::size_t bytes =
+      bytesPerSecond > 0 ? static_cast<std::size_t>(std::clamp(bytesPerSecond, kLeast, kMost)) : 0;
+  if (bytes == m_heldTo) return std::nullopt;
+  platform::TcpTuning tuning = m_socket.Tcp().Tuning();
+  if (bytes > 0) {
+    tuning.HoldReceiveBuffer(bytes);
+  } else {
+    tuning.ReleaseReceiveBuffer();
+  }
+  m_heldTo = bytes;
+  return bytes;
+}
+
+std::uint64_t DownloadExchange::Backlog() const {
+  return m_heldTo > 0 ? m_socket.Tcp().Tuning().BacklogBeyond(m_heldTo) : 0;
 }
 
 ExchangeResult DownloadExchange::SendEnd() {

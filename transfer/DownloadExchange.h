@@ -16,6 +16,7 @@
 // more). Nothing is sent that the uploading side's reader would refuse.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "transfer/PeerExchange.h"
 #include "transfer/TransferWire.h"
@@ -40,10 +41,17 @@ class DownloadExchange {
   // 254: no more requests.
   ExchangeResult SendEnd();
   // Under a limit (bytes per second, 0 for none) the connection keeps no
-  // more than about a second of data waiting here: the rest waits in the
-  // friend's own queue, where the friend sees it taken and does not take
-  // the wait for a slow reader's next request for a silence.
-  void HoldToRate(std::int64_t bytesPerSecond);
+  // more than about a second of data waiting here (platform/TcpTuning.h):
+  // the rest waits in the friend's own queue, where the friend sees it
+  // taken and does not take the wait for a slow reader's next request for a
+  // silence. Without a limit the buffer grows as a new connection's does.
+  // The buffer's size in bytes when this changed it, 0 for the system's
+  // own; nothing when it stays as it was.
+  std::optional<std::size_t> HoldToRate(std::int64_t bytesPerSecond);
+  // What came before the buffer was held this small (the limit was set or
+  // lowered mid-file) and waits here beyond it: it crossed the network
+  // already, and is read without pacing. 0 when none, or without a limit.
+  std::uint64_t Backlog() const;
 
  private:
   ExchangeResult Send(const std::string& bytes, std::chrono::milliseconds limit);
@@ -55,6 +63,6 @@ class DownloadExchange {
   TransferWireReader m_reader;
   std::int64_t m_acceptedSize = -1;   // the size of the file last accepted; -1 when none
   std::int64_t m_requestedSize = -1;  // the size asked for by the request out; -1 when none
-  std::int64_t m_heldTo = 0;          // the rate the receive buffer was held to; 0: the system's own size
+  std::size_t m_heldTo = 0;           // the receive buffer held, in bytes; 0: the system's own
   std::string m_frame;
 };

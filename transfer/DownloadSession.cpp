@@ -262,7 +262,18 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
       Flush(file);
       throw kTransferExceptionShutdown;
     }
+    if (const std::optional<std::size_t> held = m_exchange.HoldToRate(pacer.Limit())) {
+      const std::string how = *held > 0 ? "Held to " + std::to_string(pacer.Limit() / 1024) +
+                                              " KB/s, the receive buffer keeps " + std::to_string(*held) + " bytes"
+                                        : "No longer held to a limit, the receive buffer grows as the system sizes it";
+      Log(m_prefix + how + " while receiving file " + LogExcerpt(m_entry.name) + " from client " + m_key.user);
+    }
+    // What came before the limit held the buffer small (it was set or
+    // lowered mid-file) has crossed the network already: it is read at
+    // once, not paced.
+    const std::uint64_t backlog = m_exchange.Backlog();
     std::size_t chunk = pacer.Chunk();
+    if (backlog > 0) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(backlog, TransferPacer::kMaxChunk));
     if (m_inBuffer + chunk > kBlockBytes) {
       Flush(file);
       // A pause or removal whose posted action was not taken in time. The
@@ -283,7 +294,6 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
       }
     }
     chunk = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), due - moved));
-    m_exchange.HoldToRate(pacer.Limit());
     const ExchangeResult result = m_exchange.ReceiveData(m_buffer.data() + m_inBuffer, chunk);
     if (!result.ok()) {
       Log(m_prefix + "Network error: " + result.Text());
@@ -295,7 +305,7 @@ void DownloadSession::Receive(LocalFile& file, std::int64_t offset) {
     m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), false);
     m_inBuffer += chunk;
     moved += static_cast<std::int64_t>(chunk);
-    const TransferPacer::Step step = pacer.Moved(chunk);
+    const TransferPacer::Step step = backlog > 0 ? pacer.Arrived(chunk) : pacer.Moved(chunk);
     const std::int64_t progress = step.status == kTransferQueued ? offset : offset + moved;
     Status(step.status, progress, m_entry.size, step.rate);
   }

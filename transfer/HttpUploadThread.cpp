@@ -111,15 +111,9 @@ std::string HttpUploadThread::OfFile() const {
 
 void HttpUploadThread::Run() {
   Log(std::string(kPrefix) + "Thread started" + (m_peer.empty() ? "" : " for the request from " + m_peer));
-  bool ready = true;
-  if (!m_relayHost.empty()) {
-    ready = ConnectToRelay();
-    // The relay has its greeting; a request without a size starts no upload.
-    if (ready && m_request.size == 0) {
-      Log(std::string(kPrefix) + "A relayed request of " + m_request.user + " without a size; nothing is served");
-      ready = false;
-    }
-  }
+  // A relayed request names its size, which the request's reader checked:
+  // 0 is an empty file, served as any other.
+  const bool ready = m_relayHost.empty() || ConnectToRelay();
   if (ready) {
     m_key = m_setup.services.rates.RegisterHttpUpload(m_request.user, this);
     m_reportName = m_request.thumbnail != 0 ? "" : m_request.file;
@@ -194,7 +188,7 @@ void HttpUploadThread::Serve() {
   Report(0, length, kTransferQueued, 0);
   Log(std::string(kPrefix) + "Sending Header for the transfer of the file " + OfFile());
   m_socket.SetWaitLimit(m_setup.limits.sendWait);
-  m_socket.HoldUnsentTo(UploadExchange::kUnsentBytes);
+  m_socket.Tuning().HoldUnsentTo(UploadExchange::kUnsentBytes);
   const std::string head = HttpPortRequest::ReplyHead(m_request.file, LastWriteTime(path), length);
   if (!m_socket.WriteAll(head.data(), head.size(), After(m_setup.limits.sendWait)).ok()) {
     Report(0, length, kTransferNetworkError, 0);
@@ -274,7 +268,7 @@ void HttpUploadThread::Stream(LocalFile& file, std::int64_t length) {
 }
 
 std::int64_t HttpUploadThread::Taken(std::int64_t sent) const {
-  return sent - std::min(sent, static_cast<std::int64_t>(m_socket.Queued()));
+  return sent - std::min(sent, static_cast<std::int64_t>(m_socket.Tuning().Unacknowledged().value_or(0)));
 }
 
 void HttpUploadThread::AwaitTaken(std::int64_t length) {
@@ -285,7 +279,7 @@ void HttpUploadThread::AwaitTaken(std::int64_t length) {
   if (drained.status == platform::SocketStatus::Stopped) throw kTransferExceptionShutdown;
   Report(Taken(length), length, kTransferNetworkError, 0);
   Log(std::string(kPrefix) + m_request.user + " did not take the rest of the file " + LogExcerpt(m_request.file) +
-      " (" + std::to_string(m_socket.Queued()) + " bytes): " +
+      " (" + std::to_string(m_socket.Tuning().Unacknowledged().value_or(0)) + " bytes): " +
       (drained.status == platform::SocketStatus::TimedOut ? "timed out" : "the connection ended"));
   throw kTransferExceptionNetwork;
 }

@@ -31,10 +31,20 @@ void TransferPacer::AskShare() {
   if (m_rate > 0 && m_rate < static_cast<std::int64_t>(m_chunk)) m_chunk = static_cast<std::size_t>(m_rate);
 }
 
+void TransferPacer::OnChange() {
+  AskShare();
+  // A rate measured under the share before says nothing of this one (a
+  // lifted limit would keep the chunks at its old rate for a window): the
+  // chunk follows the new share, and a new window measures the rate anew.
+  m_chunk = ChunkFor(m_limit);
+  m_windowBytes = 0;
+  m_windowStart = platform::GetEnv().SteadyNow();
+}
+
 TransferPacer::Step TransferPacer::Moved(std::size_t n) {
   platform::Env& env = platform::GetEnv();
   m_windowBytes += static_cast<std::int64_t>(n);
-  if (m_changes && m_changes() != m_changesSeen) AskShare();
+  if (m_changes && m_changes() != m_changesSeen) OnChange();
   Clock::time_point due{};
   if (m_limit > 0) {
     // In 64 bits and microseconds: whole milliseconds would run 1 MB/s
@@ -45,6 +55,18 @@ TransferPacer::Step TransferPacer::Moved(std::size_t n) {
   }
   const Clock::time_point now = env.SteadyNow();
   m_chunkStart = m_limit > 0 && due > now ? due : now;
+  return Measure(now);
+}
+
+TransferPacer::Step TransferPacer::Arrived(std::size_t n) {
+  m_windowBytes += static_cast<std::int64_t>(n);
+  if (m_changes && m_changes() != m_changesSeen) OnChange();
+  const Clock::time_point now = platform::GetEnv().SteadyNow();
+  m_chunkStart = now;
+  return Measure(now);
+}
+
+TransferPacer::Step TransferPacer::Measure(Clock::time_point now) {
   const std::int64_t elapsed = Milliseconds(now - m_windowStart);
   if (elapsed > kWindow.count()) {
     m_rate = m_windowBytes * 1000 / elapsed;

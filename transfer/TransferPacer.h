@@ -6,7 +6,7 @@
 // lowers the chunk to that rate when it is lower. The share is asked for
 // again at once when the running transfers or the limit changed, so a
 // transfer that joins does not see the others keep the whole limit for a
-// window.
+// window; the rate is then measured anew, from a new window.
 //
 // Each chunk is due share-time after the previous one was due, and the
 // sleep ends 10 ms before that (a wake-up is rather late than early); the
@@ -48,11 +48,18 @@ class TransferPacer {
   };
   // n bytes were moved: sleeps when ahead of the share, then measures.
   Step Moved(std::size_t n);
+  // n bytes that crossed the network before the share held them (they came
+  // under a wider window): measured, not paced. The next chunk's time
+  // counts from now, so they earn the next ones no burst.
+  Step Arrived(std::size_t n);
 
  private:
   using Clock = std::chrono::steady_clock;
   static std::size_t ChunkFor(std::int64_t limit);
   void AskShare();
+  // The running transfers or the limit changed.
+  void OnChange();
+  Step Measure(Clock::time_point now);
 
   ShareQuery m_share;
   std::function<std::uint64_t()> m_changes;

@@ -4,7 +4,7 @@
 
 UploadExchange::UploadExchange(TlsSocket& socket, ExchangeLimits limits) : m_socket(socket), m_limits(limits) {
   m_socket.Tcp().SetWaitLimit(m_limits.wait);
-  m_socket.Tcp().HoldUnsentTo(kUnsentBytes);
+  m_socket.Tcp().Tuning().HoldUnsentTo(kUnsentBytes);
 }
 
 ExchangeResult UploadExchange::NextCommand(Command& command) {

@@ -51,7 +51,9 @@ class UploadExchange {
   // does when it stops on purpose; a connection that broke never says so.
   bool PeerClosedInOrder();
   // Bytes sent that the downloader has not taken yet (0 when unknown).
-  std::int64_t Queued() const { return static_cast<std::int64_t>(m_socket.Tcp().Queued()); }
+  std::int64_t Queued() const {
+    return static_cast<std::int64_t>(m_socket.Tcp().Tuning().Unacknowledged().value_or(0));
+  }
 
  private:
   TlsSocket& m_socket;

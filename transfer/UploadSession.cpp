@@ -10,6 +10,7 @@
 #include "transfer/TransferManager.h"
 #include "transfer/TransferNames.h"
 #include "transfer/TransferPacer.h"
+#include "transfer/TakenRate.h"
 #include "transfer/TransferRates.h"
 #include "transfer/TransferThreadHost.h"
 
@@ -180,8 +181,10 @@ void UploadSession::Serve(const std::string& path, std::int64_t requestedSize) {
 void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t length, std::int64_t requestedSize) {
   TransferPacer pacer([this](std::int64_t rate) { return m_services.rates.Share(true, m_key, this, rate); },
                       [this] { return m_services.rates.Changes(true); });
+  // The row shows what the friend takes (TakenRate), not what the pacer
+  // lets into the socket.
+  TakenRate taken;
   std::int64_t sent = 0;
-  std::int64_t rate = 0;
   std::size_t filled = 0;
   std::size_t at = 0;
   bool firstBlock = true;
@@ -224,6 +227,8 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
     const std::size_t chunk = std::min(pacer.Chunk(), filled - at);
     const ExchangeResult result = m_exchange.SendData(m_buffer.data() + at, chunk);
     if (!result.ok()) {
+      // What of the chunk went into the socket before the failure is the friend's to take, as the rest is.
+      sent += static_cast<std::int64_t>(std::min(result.io.bytes, chunk));
       if (result.io.status == TlsStatus::Stopped) Failed(result, kTransferExceptionNetwork);
       // The wire has no word for a pause or a cancel of the downloader's: it
       // closes the connection in order then, and the upload is not running
@@ -238,13 +243,18 @@ void UploadSession::Stream(LocalFile& file, std::int64_t offset, std::int64_t le
     m_services.host.AddTransferBytes(static_cast<std::int64_t>(chunk), true);
     sent += static_cast<std::int64_t>(chunk);
     at += chunk;
-    const TransferPacer::Step step = pacer.Moved(chunk);
-    rate = step.rate;
-    m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, step.status, rate, 0);
+    pacer.Moved(chunk);
+    const std::int64_t took = Taken(offset, sent);
+    taken.Add(took);
+    // Until the friend takes some of it (the last file's end may still fill
+    // the socket), the file waits for the friend.
+    m_services.manager.OnUploadStatus(m_name, m_user, took, length,
+                                      took > offset ? kTransferTransferring : kTransferQueued, taken.Rate(), 0);
   }
   // All of it went out; it is sent once the downloader shows it read it.
   m_unconfirmed = Unconfirmed{m_user, m_name, offset, length};
-  m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, kTransferTransferring, rate, 0);
+  m_services.manager.OnUploadStatus(m_name, m_user, Taken(offset, sent), length, kTransferTransferring, taken.Rate(),
+                                    0);
 }
 
 void UploadSession::OnException(eTransferException e) {

@@ -14,14 +14,14 @@
 // connection names no friend; its host checks each request's user.
 //
 // Figures count what the downloader took, not what went into the socket:
-// the bytes written less those still queued. A file whose data has all
-// been written is sent (status 2) only once the downloader shows that it
-// read all of it: by a frame it sends after a reply of ours that followed
-// the data (the next offset, or the request after a refusal), or by 254.
-// Until then it counts as transferring; a session that ends otherwise
-// leaves it with what was taken and the way it ended (stopped when the
-// downloader closed in order: a relay, or its own buffers, may have held
-// what it never read).
+// the bytes written less those still queued; the rate shown is the rate at
+// which it takes them (TakenRate). A file whose data has all been written
+// is sent (status 2) only once the downloader shows that it read all of
+// it: by a frame it sends after a reply of ours that followed the data (the
+// next offset, or the request after a refusal), or by 254. Until then it
+// counts as transferring; a session that ends otherwise leaves it with what
+// was taken and the way it ended (stopped when the downloader closed in
+// order: a relay, or its own buffers, may have held what it never read).
 //
 // Every bandwidth key (friend, kind) a request used is entered into the
 // running uploads for as long as the session runs, and every one of them is
@@ -73,8 +73,9 @@ class UploadSession {
   // After a frame read from the downloader (end: it was 254): the file
   // whose data went out before is sent when the frame shows it was read.
   void OnFrameRead(bool end);
-  // At the session's end: the file not yet known to be read, by how the session ended.
-  void SettleUnconfirmed(bool end, eTransferException e);
+  // At the session's end: the file not yet known to be read, by how the
+  // session ended (inOrder: the downloader ended it, or closed it in order).
+  void SettleUnconfirmed(bool inOrder, eTransferException e);
   void Confirm();
   // What the downloader took of a file whose data went out from offset up to `sent` more bytes.
   std::int64_t Taken(std::int64_t offset, std::int64_t sent) const;

@@ -94,6 +94,7 @@ class HttpTransfers : public ::testing::TestWithParam<HttpWay> {
   std::unique_ptr<localservice::LocalService> m_service;
   const std::vector<std::pair<std::string, std::string>> m_files = {
       {"bob-shared/Photos/a b.bin", Bytes(1536 * 1024 + 5, 3)},
+      {"bob-shared/empty.txt", ""},
       {"bob-private/secret.txt", "for bob's eyes"},
   };
   inprocess::Peer m_bob;
@@ -120,6 +121,19 @@ TEST_P(HttpTransfers, AliceFetchesBobsFileThroughHerPageByteForByte) {
   EXPECT_TRUE(WaitUntil([&] { return log.Count(sent) == 2; })) << log.Count(sent);
   EXPECT_EQ(BobsUploadStatus("bob-shared\\Photos\\a b.bin"), kTransferCompleted);
   EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; })) << "bob's upload threads ended";
+}
+
+// An empty file comes as an empty file, by the port and through the relay.
+TEST_P(HttpTransfers, AnEmptyFileComesAsAnEmptyFile) {
+  LogCapture log;
+  SignInBoth();
+  const std::optional<HttpReply> reply = AliceFetches("bob", "bob-shared\\empty.txt", 0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(reply->Header("content-disposition"), "attachment; filename=\"empty.txt\"");
+  EXPECT_EQ(reply->body, "");
+  EXPECT_TRUE(WaitUntil([&] { return BobsUploadStatus("bob-shared\\empty.txt") == kTransferCompleted; }));
+  EXPECT_TRUE(WaitUntil([&] { return Bob().Xfers().PeerThreadsRunning() == 0; }));
 }
 
 TEST_P(HttpTransfers, AFileNotSharedWithAliceNeverLeavesAndAFriendWhoDoesNotAnswerTimesOut) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/TcpListener.h"
+#include "platform/TcpTuning.h"
 #include "protocol/WireAccess.h"
 #include "tests/integration/RawServiceClient.h"
 #include "tests/support/OpenDescriptors.h"
@@ -397,22 +398,7 @@ TEST_F(RelayClients, AnAnnouncedPairIsJoinedByteForByteWithHalfClosesPassedOn) {
 
 // The relay's end of a client's connection, found among this process's
 // descriptors by its two addresses; -1 when there is none.
-int RelayEndOf(TlsSocket& client) {
-  sockaddr_in mine{};
-  socklen_t length = sizeof mine;
-  if (getsockname(client.Tcp().Descriptor(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_in peer{};
-    length = sizeof peer;
-    if (fd == client.Tcp().Descriptor() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET) {
-      continue;
-    }
-    if (peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) return fd;
-  }
-  return -1;
-}
+int RelayEndOf(TlsSocket& client) { return OtherEndOf(client.Tcp().Descriptor()); }
 
 // Each small write of a session waits for an answer: the relay sends every
 // one at once (TCP_NODELAY) on both of a pair's connections, never holding
@@ -454,6 +440,41 @@ TEST_F(RelayClients, AReaderThatStallsHoldsTheWriterBackAndLosesNothing) {
   std::string got(sent, '\0');
   ASSERT_TRUE(downloader->ReadExactly(got.data(), sent, In(30s)).ok());
   for (std::size_t at = 0; at < sent; at += chunk) ASSERT_EQ(got.compare(at, chunk, data), 0) << at;
+}
+
+// A downloader that stops on purpose while the data flows ends its session
+// in order, and its connection ends with a reset for the data it left
+// unread. The uploader, still writing, hears the close notification before
+// its connection goes, as it would on a direct connection: a stop, not a
+// broken connection. Several rounds, as the two ends race at the relay.
+TEST_F(RelayClients, ADownloaderThatStopsWhileTheDataFlowsEndsInOrderForTheUploader) {
+  StartService();
+  const std::string data = Bytes(64 * 1024, 4);
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    Announce();
+    auto downloader = Half(RelaySide::Downloader, "alice", "bob");
+    auto uploader = Half(RelaySide::Uploader, "bob", "alice");
+    ASSERT_TRUE(downloader && uploader);
+    ASSERT_TRUE(Joined(*downloader, *uploader));
+    auto uploaderSide = std::async(std::launch::async, [&] {
+      while (uploader->WriteAll(data.data(), data.size(), In(20s)).ok()) {
+      }
+      char byte = 0;
+      return uploader->ReadSome(&byte, 1, In(10s));
+    });
+    std::string got(256 * 1024, '\0');
+    ASSERT_TRUE(downloader->ReadExactly(got.data(), got.size(), In(20s)).ok());
+    // The downloader stops reading first, as it does while it takes its file
+    // out of the queue: the relay's writes to it wait for room, and its close
+    // notification comes together with the reset.
+    const int relayEnd = RelayEndOf(*downloader);
+    ASSERT_GE(relayEnd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return platform::TcpTuning(relayEnd).Unacknowledged().value_or(0) > 0; }));
+    downloader->Close(In(10s));
+    const TlsResult heard = uploaderSide.get();
+    EXPECT_TRUE(heard.ClosedInOrder()) << heard.Text() << " " << heard.detail;
+  }
 }
 
 TEST_F(RelayClients, OnlyHalvesOfAPairThatFriendsAnnouncedAreJoined) {

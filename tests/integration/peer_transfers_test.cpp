@@ -394,9 +394,13 @@ TEST_P(PeerTransfers, ABrokenConnectionHoldsTheFriendBackAndAsksForHisAddressAga
 
 // alice's downloads are held to a speed limit, and while a large file of
 // bob's comes she asks for another of his: the large file goes on on the
-// same connection, the other follows it there, and no side fails.
+// same connection, the other follows it there, and no side fails. Real time
+// throughout: the pace is the limit's, and the sockets' time limits are
+// never run out by a clock that other threads' sleeps move on.
 TEST_P(PeerTransfers, AFileQueuedWhileALimitedDownloadRunsFollowItOnTheSameConnection) {
+  m_env.RunSteadyClockInRealTime();
   LogCapture log;
+  constexpr std::int64_t kLimit = 512 * 1024;
   const std::string big = Bytes(3 * 1024 * 1024 + 11, 4);
   const std::string small = "the file asked for later";
   ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b"));
@@ -407,29 +411,17 @@ TEST_P(PeerTransfers, AFileQueuedWhileALimitedDownloadRunsFollowItOnTheSameConne
   ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_alice, "alice", "hash-a"));
   ASSERT_TRUE(WaitUntil([&] { return AlicesBob().ip == "127.0.0.1" && AlicesBob().open == GetParam().bobOpen; }));
   if (GetParam().way == TransferWay::kPassive) ASSERT_TRUE(WaitUntil([&] { return Alice().IsDirectPortOpen(); }));
-  // alice's paced download, once past its first block, waits in its pacing
-  // while hold is set: the other file is asked for mid-file.
-  std::atomic<bool> hold{true};
-  std::atomic<int> downloadWaits{0};
-  m_env.SetSleepHook([&](int, FakeEnv::Milliseconds duration) {
-    if (duration <= std::chrono::milliseconds(20)) {
-      std::this_thread::sleep_for(duration);
-      return;
-    }
-    if (!GetCurrentThreadName().starts_with("transfer-client-")) return;
-    if (downloadWaits.fetch_add(1) < 12) return;
-    while (hold.load() && CheckStopOrPause() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  Alice().Xfers().TransferBandwidth().SetLimit(false, 64 * 1024);
+  Alice().Xfers().TransferBandwidth().SetLimit(false, kLimit);
 
   ASSERT_TRUE(Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\big.bin", big.size(), 0), false, false));
+  // Past its first block, with seconds of the limit still to come.
   ASSERT_TRUE(WaitUntil([&] {
     if (!Alice().Xfers().AreXfersIdle()) Alice().Xfers().UpdateXfers();
-    return downloadWaits.load() > 12;
+    TransferHistoryRow row;
+    return Alice().FindTransferHistoryEntry(1, "bob-shared\\big.bin", "bob", row) && row.progress >= kLimit;
   }));
   ASSERT_TRUE(
       Alice().QueueDownload("bob", TransferQueueEntry("bob-shared\\later.txt", small.size(), 0), false, false));
-  hold = false;
   ASSERT_TRUE(RunTransfersToTheEnd());
 
   EXPECT_EQ(AlicesStatus("bob-shared\\big.bin"), kTransferCompleted);
@@ -438,9 +430,11 @@ TEST_P(PeerTransfers, AFileQueuedWhileALimitedDownloadRunsFollowItOnTheSameConne
   EXPECT_EQ(ReadFileBytes(AlicesCopy("bob-shared/later.txt")), small);
   std::string failures;
   for (const std::string& line : log.Matching("Network error")) failures += "\n" + line;
+  for (const std::string& line : log.Matching("timed out")) failures += "\n" + line;
   EXPECT_EQ(failures, "");
   EXPECT_EQ(log.Count(std::string(TransferLogPrefix(false, GetParam().way)) + "Thread started"), 1)
-      << "the download was taken up again";
+      << "the download was taken up again:\n"
+      << log.Excerpt({".T: ", "TRANSFER", "relay"});
 }
 
 // alice asks bob to connect back, but the address bob has of her leads

@@ -197,6 +197,11 @@ TEST_F(ShareServices, SettingTheDownloadFolderLoadsAndWatchesIt) {
   entry.path = "new.txt";
   entry.size = 4;
   EXPECT_TRUE(Core().IsFileDownloaded("bob", entry, ""));
+  // Deleted, it is no longer downloaded, before the watcher's turn tells the index.
+  fs::remove(toMe + "/bob/new.txt");
+  EXPECT_TRUE(Browse().FindToMeFile(toMe + "/bob/new.txt", "", 4));
+  EXPECT_FALSE(Core().IsFileDownloaded("bob", entry, ""));
+  Write(toMe + "/bob/new.txt", "new!");
   entry.path = "..\\bob\\new.txt";
   EXPECT_FALSE(Core().IsFileDownloaded("bob", entry, ""));
   EXPECT_EQ(Core().GetDownloadPath("bob\\new.txt", ""), toMe + "/bob/new.txt");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/TcpListener.h"
+#include "platform/TcpProgress.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/WaitUntil.h"
@@ -177,7 +178,7 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FullQueue queue(1s);
-    ASSERT_GT(queue.pair.server.Queued(), 0u);
+    ASSERT_GT(queue.pair.server.Tuning().Unacknowledged().value_or(0), 0u);
     std::thread reader = c.reads ? queue.SlowReader(c.kind == Kind::Answer) : std::thread();
     char byte = 0;
     const auto start = Clock::now();
@@ -192,11 +193,55 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
     EXPECT_EQ(result.status, c.expected);
     if (c.expected == SocketStatus::Ok) {
       EXPECT_GT(took, 1.0) << "the peer read for less than the wait limit";
-      EXPECT_EQ(queue.pair.server.Written() - queue.pair.server.Queued(), queue.written);
+      EXPECT_EQ(queue.pair.server.Written() - queue.pair.server.Tuning().Unacknowledged().value_or(0), queue.written);
     } else {
       EXPECT_LT(took, c.kind == Kind::Slice ? 0.9 : 20.0);
     }
   }
+}
+
+// Everything the server wrote was acknowledged long ago: it lies in the
+// client's buffer, and the client reads it slowly before it answers. Only
+// the window the client offers moves on as it reads, and a wait for its
+// answer goes on while it does. The system offers a new window when the
+// free room has doubled, so each read of the client doubles what it has
+// read, and the window moves on at each.
+TEST(TcpSocket, AWaitForAnAnswerGoesOnWhileThePeerReadsWhatWasAcknowledgedLongAgo) {
+  Pair pair;
+  pair.client.Tuning().HoldReceiveBuffer(1024 * 1024);
+  pair.server.SetWaitLimit(900ms);
+  // Exactly what the client's window takes, so that all of it is acknowledged.
+  const std::string block(256 * 1024, 'k');
+  ASSERT_TRUE(WaitUntil([&] {
+    if (pair.server.Tuning().Unacknowledged().value_or(1) != 0) return false;
+    platform::TcpProgress progress;
+    if (!platform::ReadTcpProgress(pair.server.Descriptor(), progress)) return false;
+    const std::uint64_t window = progress.edge - progress.acked;
+    if (window == 0) return true;
+    pair.server.TrySend(block.data(), std::min<std::uint64_t>(window, block.size()));
+    return false;
+  }));
+  const std::uint64_t written = pair.server.Written();
+  std::thread reader([&] {
+    // A quarter, then as much as was read before, 400 ms apart: three steps
+    // past the wait limit, each well within it.
+    std::vector<char> piece(written);
+    for (std::uint64_t got = 0; got < written;) {
+      std::this_thread::sleep_for(400ms);
+      const std::uint64_t step = std::min(written - got, std::max(written / 4, got));
+      if (!pair.client.ReadExactly(piece.data(), step, In(30s)).ok()) return;
+      got += step;
+    }
+    pair.client.WriteAll("a", 1, In(10s));
+  });
+  char byte = 0;
+  const auto start = Clock::now();
+  const platform::SocketResult answer = pair.server.ReadSome(&byte, 1, platform::Deadline::ForAnswer(In(900ms)));
+  const double took = SecondsSince(start);
+  if (!answer.ok()) pair.client.Stopper().Stop();
+  reader.join();
+  EXPECT_EQ(answer.status, SocketStatus::Ok) << "after " << took << " s";
+  EXPECT_GT(took, 0.9) << "the client read for less than the wait limit";
 }
 
 TEST(TcpSocket, TheDeadlineEndsAReadThatAPeerTrickles) {

@@ -53,6 +53,19 @@ std::vector<std::string> LogCapture::Matching(const std::string& part) const {
   return found;
 }
 
+std::string LogCapture::Excerpt(const std::vector<std::string>& parts) const {
+  std::string excerpt;
+  std::istringstream in(ReadFileBytes(GetLogFilePath()));
+  for (std::string line; std::getline(in, line);) {
+    for (const std::string& part : parts) {
+      if (line.find(part) == std::string::npos) continue;
+      excerpt += line + "\n";
+      break;
+    }
+  }
+  return excerpt;
+}
+
 int LogCapture::Counted(const std::string& prefix, const std::string& name) const {
   int sum = 0;
   for (const std::string& line : Matching(prefix)) {

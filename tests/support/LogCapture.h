@@ -23,6 +23,9 @@ class LogCapture {
   // The sum of what the counting lines (LogTally) that contain `prefix` say
   // of `name`: N for each "N <name>" in them.
   int Counted(const std::string& prefix, const std::string& name) const;
+  // The whole lines, with their times, that contain any of `parts`, one a
+  // line: for a failing test to show what happened.
+  std::string Excerpt(const std::vector<std::string>& parts) const;
   // Waits until a line contains `part`; false when none does within the
   // limit. For lines written on other threads; it looks at the file every
   // few milliseconds.

@@ -195,17 +195,22 @@ TEST_F(HttpUploadThreadTest, AVectorIsTakenOnce) {
 }
 
 // The relay's side: the thread connects, greets with the vector, and serves
-// the request it was given there; a request of size 0 greets and ends.
+// the request it was given there, an empty file as any other; a size that
+// differs from the file's greets and ends.
 TEST_F(HttpUploadThreadTest, ARelayedRequestGreetsTheRelayAndIsServedThere) {
   const std::string vector(64, 'a');
   uploader.Share("shared.txt", "twelve bytes");
+  uploader.Share("empty.txt", "");
   struct Case {
+    const char* name;
     std::int64_t size;
-    std::string body;  // "" for no reply
+    bool served;
+    std::string body;
   };
-  for (const Case& c : {Case{12, "twelve bytes"}, Case{0, ""}}) {
-    SCOPED_TRACE(c.size);
-    auto thread = HttpUploadThread::StartRelayed(ThreadSetup(), {"friend", "shared.txt", c.size, 0}, "127.0.0.1",
+  for (const Case& c : {Case{"shared.txt", 12, true, "twelve bytes"}, Case{"empty.txt", 0, true, ""},
+                        Case{"shared.txt", 0, false, ""}}) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+    auto thread = HttpUploadThread::StartRelayed(ThreadSetup(), {"friend", c.name, c.size, 0}, "127.0.0.1",
                                                  listener.Port(), vector);
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->Name(), "transfer-server-http-friend");
@@ -222,10 +227,11 @@ TEST_F(HttpUploadThreadTest, ARelayedRequestGreetsTheRelayAndIsServedThere) {
       rest.append(buffer, got.bytes);
     }
     ASSERT_TRUE(thread->WaitFor(10s));
-    if (c.body.empty()) {
+    if (!c.served) {
       EXPECT_EQ(rest, "");
     } else {
       EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n"));
+      EXPECT_NE(rest.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos);
       EXPECT_TRUE(rest.ends_with("\r\n\r\n" + c.body));
     }
   }

@@ -121,6 +121,21 @@ TEST_F(TransferPacerTest, AChangeOfTheRunningTransfersIsPacedFromTheNextChunk) {
   EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(55), milliseconds(655)}));
 }
 
+// A limit that goes while a slow rate is measured: the chunks follow the
+// new share at once, not the rate measured under the old one.
+TEST_F(TransferPacerTest, ALiftedLimitTakesWholeChunksAtOnce) {
+  std::int64_t share = 16 * 1024;
+  std::uint64_t changes = 0;
+  TransferPacer pacer([&](std::int64_t) { return share; }, [&] { return changes; });
+  for (int chunk = 0; chunk < 8; ++chunk) pacer.Moved(pacer.Chunk());
+  ASSERT_EQ(pacer.Chunk(), 16u * 1024) << "the share and the rate measured under it";
+  share = 0;
+  ++changes;
+  const TransferPacer::Step step = pacer.Moved(pacer.Chunk());
+  EXPECT_EQ(pacer.Chunk(), TransferPacer::kMaxChunk);
+  EXPECT_EQ(step.status, kTransferTransferring) << "the rate measured before still shows";
+}
+
 // A chunk that took longer than its share allows starts the pace anew: the
 // time lost is not made up for by chunks without sleeps.
 TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
@@ -130,6 +145,22 @@ TEST_F(TransferPacerTest, ASlowChunkIsNotMadeUpForWithABurst) {
   pacer.Moved(65536);
   pacer.Moved(65536);
   EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(990)}));
+}
+
+// What came before the share held it (a limit set mid-file) is counted in
+// the rate but never slept for, and the chunk after it is paced from then:
+// it earns no burst, nor a sleep for what was not paced.
+TEST_F(TransferPacerTest, WhatArrivedBeforeTheShareIsMeasuredButNotPaced) {
+  TransferPacer pacer([](std::int64_t) { return 65536; });
+  env.ClearSleeps();
+  pacer.Arrived(1024 * 1024);
+  pacer.Arrived(1024 * 1024);
+  EXPECT_TRUE(env.Sleeps().empty());
+  pacer.Moved(65536);
+  EXPECT_EQ(env.Sleeps(), (std::vector<milliseconds>{milliseconds(990)}));
+  // 990 ms slept, then 1001 more: the first rate counts every byte.
+  env.Advance(milliseconds(1001));
+  EXPECT_EQ(pacer.Arrived(0).rate, std::int64_t{2 * 1024 * 1024 + 65536} * 1000 / 1991);
 }
 
 TEST_F(TransferPacerTest, WallClockJumpsChangeNothing) {

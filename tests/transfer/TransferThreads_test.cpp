@@ -3,6 +3,7 @@
 // what a crash leaves behind, refusals, the empty file, a name in the way,
 // names that must not become paths, and the bandwidth keys.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
 #include <future>
@@ -531,6 +532,125 @@ TEST_F(TransferThreadTest, TheUploaderTellsADownloadStoppedOnPurposeFromABrokenC
                       "connection in order"),
             1);
   EXPECT_EQ(log.Count("B.S.T: Network error while transferring file big.bin to client downloader"), 1);
+}
+
+// A file is sent once the downloader shows it read all of it: a file the
+// sockets hold whole has all gone into them long before. Closed in order
+// unread, it stopped, with no more than the downloader's buffers took;
+// read and ended with 254, it was sent.
+TEST_F(TransferThreadTest, AFileIsSentOnlyOnceTheDownloaderShowsItReadIt) {
+  const std::string content = Pattern(48 * 1024, 11);
+  uploader.Share("small.bin", content);
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "read, then 254" : "closed in order unread");
+    platform::TcpSocket connecting;
+    ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    ASSERT_TRUE(incoming.result.ok());
+    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
+                                          {"", 0, std::move(incoming.socket)});
+    ASSERT_TRUE(up);
+    TlsSocket tls(std::move(connecting));
+    ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+    DownloadExchange exchange(tls, limits);
+    std::int32_t reply = -1;
+    const std::int64_t size = static_cast<std::int64_t>(content.size());
+    ASSERT_TRUE(exchange.RequestFile({"downloader", "small.bin", size}, reply).ok());
+    ASSERT_EQ(reply, 0);
+    ASSERT_TRUE(exchange.SendOffset(0).ok());
+    // The whole file has come into this side's buffer: every write of it returned.
+    ASSERT_TRUE(WaitUntil([&] {
+      int unread = 0;
+      return ioctl(tls.Tcp().Descriptor(), FIONREAD, &unread) == 0 &&
+             static_cast<std::size_t>(unread) >= content.size();
+    }));
+    if (reads) {
+      std::string got(content.size(), '\0');
+      ASSERT_TRUE(exchange.ReceiveData(got.data(), got.size()).ok());
+      ASSERT_TRUE(exchange.SendEnd().ok());
+      tls.Close(In(10s));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return StatusOf(uploader, true, "downloader", "small.bin") != -1; }));
+      tls.Close(In(10s));
+    }
+    ASSERT_TRUE(up->WaitFor(20s));
+    EXPECT_EQ(StatusOf(uploader, true, "downloader", "small.bin"), reads ? kTransferCompleted : kTransferInactive);
+  }
+}
+
+// An upload's socket takes writes only while little waits unsent beyond
+// what is on its way: the rest of the file waits in the upload, where the
+// friend's access is checked again before each block and a cancel takes it
+// back. Without the mark the system would take megabytes for a friend that
+// reads nothing.
+TEST_F(TransferThreadTest, AnUploadKeepsLittleWaitingUnsentInItsSocket) {
+  const std::string content = Pattern(16 * 1024 * 1024, 13);
+  uploader.Share("big.bin", content);
+  platform::TcpSocket connecting;
+  ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
+  platform::AcceptResult incoming = listener.Accept(In(10s));
+  ASSERT_TRUE(incoming.result.ok());
+  const int uploadEnd = incoming.socket.Descriptor();
+  auto up =
+      TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
+  ASSERT_TRUE(up);
+  TlsSocket tls(std::move(connecting));
+  ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+  DownloadExchange exchange(tls, limits);
+  std::int32_t reply = -1;
+  ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
+  ASSERT_TRUE(exchange.SendOffset(0).ok());
+  // Nothing is read here: the upload fills what the system lets it, then waits.
+  std::uint64_t last = 0;
+  int unchanged = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::uint64_t now = platform::TcpTuning(uploadEnd).Unacknowledged().value_or(0);
+    unchanged = now > 0 && now == last ? unchanged + 1 : 0;
+    last = now;
+    return unchanged >= 100;
+  }));
+  EXPECT_LT(last, 4u * UploadExchange::kUnsentBytes);
+  tls.Reset();
+  ASSERT_TRUE(up->WaitFor(20s));
+}
+
+// A download cancelled part-way: the uploader counts what the downloader
+// took, which is what it read and at most what its small buffer held
+// beside it, not what went into the uploader's socket.
+TEST_F(TransferThreadTest, AnUploadCancelledPartWayCountsWhatTheDownloaderTook) {
+  const std::string content = Pattern(4 * 1024 * 1024, 12);
+  uploader.Share("big.bin", content);
+  platform::TcpSocket connecting;
+  ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
+  // Little waits on this side: what the uploader sees acknowledged is what was read, give or take a segment.
+  ASSERT_TRUE(connecting.Tuning().HoldReceiveBuffer(16 * 1024));
+  platform::AcceptResult incoming = listener.Accept(In(10s));
+  ASSERT_TRUE(incoming.result.ok());
+  auto up =
+      TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
+  ASSERT_TRUE(up);
+  TlsSocket tls(std::move(connecting));
+  ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+  DownloadExchange exchange(tls, limits);
+  std::int32_t reply = -1;
+  ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
+  ASSERT_EQ(reply, 0);
+  ASSERT_TRUE(exchange.SendOffset(0).ok());
+  constexpr std::size_t kRead = 256 * 1024;
+  std::string got(kRead, '\0');
+  for (std::size_t at = 0; at < kRead; at += kChunk) ASSERT_TRUE(exchange.ReceiveData(got.data() + at, kChunk).ok());
+  tls.Close(In(10s));
+  ASSERT_TRUE(up->WaitFor(20s));
+
+  TransferHistoryRow row;
+  ASSERT_TRUE(uploader.manager.FindTransferHistoryEntry(2, "big.bin", "downloader", row));
+  EXPECT_EQ(row.status, kTransferInactive);
+  // What the downloader read (the figure counts what went out by what the
+  // connection carried, TLS records and all, so it may fall short by what
+  // the records of the bytes still queued added)...
+  EXPECT_GE(row.progress, static_cast<std::int64_t>(kRead - 16 * 1024));
+  // ... and at most its buffer of 32 KiB and a TLS record more.
+  EXPECT_LE(row.progress, static_cast<std::int64_t>(kRead + 48 * 1024));
 }
 
 // The download thread's own pause and cancel close the connection in order,

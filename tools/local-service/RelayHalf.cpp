@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "base/Logger.h"
+#include "platform/TcpTuning.h"
 #include "tools/local-service/TransferRelay.h"
 #include "transfer/PeerExchange.h"
 
@@ -96,6 +97,9 @@ void RelayHalf::OnTimer(const boost::system::error_code& ec) {
     case State::Waiting:
       Close("its partner did not come within " + std::to_string(settings.relayPairTimeout.count()) + " ms");
       return;
+    case State::Flushing:
+      CheckFlushed();
+      return;
     case State::Joined: {
       const auto idle = std::chrono::steady_clock::now() - m_lastActivity;
       if (idle >= settings.relayIdleTimeout) {
@@ -112,7 +116,7 @@ void RelayHalf::OnTimer(const boost::system::error_code& ec) {
 bool RelayHalf::Backlogged() const { return m_out.size() + m_sending.size() >= m_relay.Settings().relayBufferBytes; }
 
 void RelayHalf::ReadSocket() {
-  if (m_closed || m_reading || m_inputEnded || m_state == State::Waiting) return;
+  if (m_closed || m_reading || m_inputEnded || m_state == State::Waiting || m_state == State::Flushing) return;
   // Back-pressure: the partner's end has not taken what this end sent.
   if (m_state == State::Joined && (!m_partner || m_partner->Backlogged())) return;
   m_reading = true;
@@ -125,6 +129,11 @@ void RelayHalf::ReadSocket() {
 void RelayHalf::OnSocketRead(const boost::system::error_code& ec, std::size_t bytes) {
   m_reading = false;
   if (m_closed) return;
+  // A read that was under way when the partner went: nobody takes its bytes.
+  if (m_state == State::Flushing) {
+    if (ec && ec != boost::asio::error::eof) Close("read failed: " + ec.message());
+    return;
+  }
   if (ec == boost::asio::error::eof) {
     InputEnded(false);
     return;
@@ -139,7 +148,7 @@ void RelayHalf::OnSocketRead(const boost::system::error_code& ec, std::size_t by
 }
 
 void RelayHalf::Process() {
-  if (m_closed || m_inputEnded) return;
+  if (m_closed || m_inputEnded || m_state == State::Flushing) return;
   if (m_state == State::Handshake) {
     const auto status = m_tls.Handshake();
     Flush();
@@ -211,8 +220,12 @@ void RelayHalf::Flush() {
 }
 
 void RelayHalf::StartWrite() {
-  if (m_closed || m_writing) return;
+  if (m_closed || m_writing || m_writeFailed) return;
   if (m_out.empty()) {
+    if (m_state == State::Flushing) {
+      CheckFlushed();
+      return;
+    }
     if (m_shutAfterFlush && !m_outputShut) {
       // Everything for this end is out: now the connection says so too.
       boost::system::error_code ignored;
@@ -233,7 +246,15 @@ void RelayHalf::OnWritten(const boost::system::error_code& ec) {
   m_writing = false;
   if (m_closed) return;
   if (ec) {
-    Close("write failed: " + ec.message());
+    // An end that stops on purpose may reset its connection for what it
+    // left unread right behind its close notification: what it sent before
+    // the reset is read first (a read that completed with it runs before
+    // the close, which is posted behind it), so its orderly end is passed on.
+    m_writeFailed = true;
+    ReadWhatCame();
+    boost::asio::post(m_socket.get_executor(), [self = shared_from_this(), reason = "write failed: " + ec.message()] {
+      self->Close(reason);
+    });
     return;
   }
   Touch();
@@ -278,8 +299,56 @@ void RelayHalf::Close(const std::string& reason) {
   if (auto partner = std::move(m_partner)) {
     m_relay.PairEnded();
     partner->m_partner.reset();
-    partner->Close(reason == "finished" ? reason : "its partner closed");
+    if (reason == "finished") {
+      partner->Close(reason);
+    } else {
+      partner->CloseAfterFlush("its partner closed");
+    }
   }
+}
+
+void RelayHalf::CloseAfterFlush(const std::string& reason) {
+  if (m_closed) return;
+  // Nothing more is read: nobody would take it.
+  m_state = State::Flushing;
+  m_closeReason = reason;
+  m_flushUntil = std::chrono::steady_clock::now() + m_relay.Settings().relayIdleTimeout;
+  m_timer.cancel();
+  Flush();
+}
+
+void RelayHalf::CheckFlushed() {
+  if (m_closed || m_state != State::Flushing || m_writing || !m_out.empty()) return;
+  if (!m_outputShut) {
+    boost::system::error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+    m_outputShut = true;
+  }
+  // Closed with bytes of its end unread, the connection is reset at once,
+  // and what it had not delivered yet is lost: it waits until its end has
+  // everything.
+  if (platform::TcpTuning(m_socket.native_handle()).Unacknowledged().value_or(0) == 0) {
+    Close(m_closeReason);
+    return;
+  }
+  if (std::chrono::steady_clock::now() >= m_flushUntil) {
+    Close(m_closeReason + "; its end did not take its last bytes within " +
+          std::to_string(m_relay.Settings().relayIdleTimeout.count()) + " ms");
+    return;
+  }
+  m_timer.expires_after(std::chrono::milliseconds(10));
+  m_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
+}
+
+void RelayHalf::ReadWhatCame() {
+  if (m_state != State::Joined || m_inputEnded) return;
+  boost::system::error_code ec;
+  m_socket.non_blocking(true, ec);
+  while (!ec) {
+    const std::size_t got = m_socket.read_some(boost::asio::buffer(m_chunk), ec);
+    if (got > 0) m_tls.Feed(m_chunk, got);
+  }
+  Process();
 }
 
 }  // namespace localservice

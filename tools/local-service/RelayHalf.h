@@ -8,7 +8,11 @@
 // back-pressure), a close notification or a TCP end from one end is passed
 // on as the same half-close to the other while the other direction goes on,
 // and the pair ends when both directions have ended, or when either fails or
-// stays idle past its limit.
+// stays idle past its limit. A half whose partner closed first still sends
+// its end what it holds for it (a close notification above all: a
+// downloader that stops on purpose closes in order, and its connection's
+// reset, for the data it left unread, must not pass on as a broken one),
+// then ends its connection.
 //
 // Everything runs on the service's I/O thread; each half keeps itself alive
 // through its pending operations (shared_from_this) and drops its partner
@@ -47,7 +51,13 @@ class RelayHalf : public std::enable_shared_from_this<RelayHalf> {
   std::string Uploader() const;
 
  private:
-  enum class State { Handshake, Prefix, Waiting, Joined };
+  // The partner closed: what is on its way to this end goes first.
+  void CloseAfterFlush(const std::string& reason);
+  // While Flushing: closes once its end has everything, or the time is up.
+  void CheckFlushed();
+  // What the socket holds already, read without waiting, before it is given up.
+  void ReadWhatCame();
+  enum class State { Handshake, Prefix, Waiting, Joined, Flushing };
 
   void ReadSocket();
   void OnSocketRead(const boost::system::error_code& ec, std::size_t bytes);
@@ -87,10 +97,13 @@ class RelayHalf : public std::enable_shared_from_this<RelayHalf> {
   std::string m_out;      // to be sent to this end
   std::string m_sending;  // being sent
   bool m_writing = false;
+  bool m_writeFailed = false;  // the close is on its way
   bool m_inputEnded = false;
   bool m_shutAfterFlush = false;
   bool m_outputShut = false;
   bool m_closed = false;
+  std::string m_closeReason;  // while Flushing
+  std::chrono::steady_clock::time_point m_flushUntil;
   std::chrono::steady_clock::time_point m_lastActivity;
 };
 
