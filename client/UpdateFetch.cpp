@@ -53,13 +53,13 @@ bool FetchInto(HttpAddress address, std::FILE* file, const UpdateFetchLimits& li
         address.port == 80 ? address.host : address.host + ":" + std::to_string(address.port);
     const std::string request = "GET " + address.path + " HTTP/1.1\r\nHost: " + hostHeader +
                                 "\r\nUser-Agent: Quorvel\r\nConnection: close\r\n\r\n";
-    if (!socket.WriteAll(request.data(), request.size(), deadline).ok()) {
+    if (!socket.WriteAll(request.data(), request.size(), platform::Deadline::Fixed(deadline)).ok()) {
       why = "the request could not be sent";
       return false;
     }
     HttpReplyReader reader([&socket, deadline](std::string& buffer, std::string& failure) {
       char bytes[16384];
-      const platform::SocketResult result = socket.ReadSome(bytes, sizeof bytes, deadline);
+      const platform::SocketResult result = socket.ReadSome(bytes, sizeof bytes, platform::Deadline::Fixed(deadline));
       if (!result.ok()) {
         failure = result.status == platform::SocketStatus::TimedOut ? "the download took too long"
                   : result.status == platform::SocketStatus::Closed ? "the host closed the connection early"

@@ -68,7 +68,7 @@ AcceptResult TcpListener::Accept(Clock::time_point deadline) {
       accepted.result.error = errno;
       return accepted;
     }
-    accepted.result = m_socket.Wait(WaitFor::Read, deadline);
+    accepted.result = m_socket.Wait(WaitFor::Read, Deadline::Fixed(deadline));
     if (!accepted.result.ok()) return accepted;
   }
 }

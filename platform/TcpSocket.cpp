@@ -186,11 +186,11 @@ bool TcpSocket::PeerTook(Taking& last) {
 
 TcpSocket::Clock::time_point TcpSocket::Until(Deadline deadline) const {
   // While the peer still reads what came before, it cannot answer yet.
-  if (!deadline.forAnswer || m_takenAt == Clock::time_point::min()) return deadline.at;
+  if (!deadline.IsForAnswer() || m_takenAt == Clock::time_point::min()) return deadline.at;
   return std::max(deadline.at, m_takenAt + m_waitLimit);
 }
 
-SocketResult TcpSocket::Drain(Clock::time_point deadline) {
+SocketResult TcpSocket::Drain(Deadline deadline) {
   // No event says that the queue ran empty: it is looked at every slice,
   // and an error or the peer's end shows in poll at once.
   constexpr std::chrono::milliseconds kSlice{50};
@@ -200,7 +200,7 @@ SocketResult TcpSocket::Drain(Clock::time_point deadline) {
     if (IsStopped()) return Status(SocketStatus::Stopped);
     if (m_fd < 0) return Status(SocketStatus::Failed, EBADF);
     if (Tuning().Unacknowledged().value_or(0) == 0) return Status(SocketStatus::Ok);
-    const auto left = Until(Deadline::ForAnswer(deadline)) - GetEnv().SteadyNow();
+    const auto left = Until(deadline) - GetEnv().SteadyNow();
     if (left <= Clock::duration::zero()) return Status(SocketStatus::TimedOut);
     const auto limit = std::min({kSlice, m_waitLimit - waited, std::chrono::ceil<std::chrono::milliseconds>(left)});
     pollfd entry{m_fd, 0, 0};
@@ -233,7 +233,7 @@ SocketResult TcpSocket::ConnectOne(const void* address, unsigned length, int fam
     Reset();
     return Status(SocketStatus::Failed, error);
   }
-  SocketResult waited = Wait(WaitFor::Write, deadline);
+  SocketResult waited = Wait(WaitFor::Write, Deadline::Fixed(deadline));
   if (waited.ok()) {
     int error = 0;
     socklen_t size = sizeof error;

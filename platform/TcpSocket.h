@@ -130,8 +130,8 @@ class TcpSocket {
   TcpTuning Tuning() const { return TcpTuning(m_fd); }
   // Waits until the peer has taken everything written (Ok), the connection
   // failed or ended, or the peer took nothing for the wait limit or the
-  // deadline passed (TimedOut; the deadline is one for the peer's answer).
-  SocketResult Drain(Clock::time_point deadline);
+  // deadline passed (TimedOut; a deadline for the answer moves on while the peer takes data).
+  SocketResult Drain(Deadline deadline);
 
  private:
   friend class TcpListener;

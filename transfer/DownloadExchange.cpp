@@ -77,7 +77,8 @@ ExchangeResult DownloadExchange::ReceiveData(void* buffer, std::size_t n) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < n) {
-    TlsResult read = m_socket.ReadSome(bytes + got, n - got, ExchangeLimits::From(m_limits.chunk));
+    TlsResult read =
+        m_socket.ReadSome(bytes + got, n - got, platform::Deadline::Fixed(ExchangeLimits::From(m_limits.chunk)));
     got += read.bytes;
     if (!read.ok()) {
       read.bytes = got;

@@ -49,7 +49,7 @@ HttpPortRequest::HeadStatus HttpPortRequest::ReadHead(platform::TcpSocket& socke
   while (head.size() < maxBytes) {
     // Never past the blank line: the rest is not the head's.
     const std::size_t want = std::min(sizeof(buffer), maxBytes - head.size());
-    const platform::SocketResult got = socket.ReadSome(buffer, want, deadline);
+    const platform::SocketResult got = socket.ReadSome(buffer, want, platform::Deadline::Fixed(deadline));
     switch (got.status) {
       case platform::SocketStatus::Ok:
         break;

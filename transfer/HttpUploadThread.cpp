@@ -139,7 +139,7 @@ bool HttpUploadThread::ConnectToRelay() {
     return false;
   }
   const std::string greeting = std::string(HttpPortRequest::kRelayGreeting) + m_relayVector;
-  if (!m_socket.WriteAll(greeting.data(), greeting.size(), deadline).ok()) {
+  if (!m_socket.WriteAll(greeting.data(), greeting.size(), platform::Deadline::Fixed(deadline)).ok()) {
     Log(std::string(kPrefix) + "The relay " + m_relayHost + " took no greeting for the file " + OfFile());
     return false;
   }
@@ -190,7 +190,7 @@ void HttpUploadThread::Serve() {
   m_socket.SetWaitLimit(m_setup.limits.sendWait);
   m_socket.Tuning().HoldUnsentTo(UploadExchange::kUnsentBytes);
   const std::string head = HttpPortRequest::ReplyHead(m_request.file, LastWriteTime(path), length);
-  if (!m_socket.WriteAll(head.data(), head.size(), After(m_setup.limits.sendWait)).ok()) {
+  if (!m_socket.WriteAll(head.data(), head.size(), platform::Deadline::Fixed(After(m_setup.limits.sendWait))).ok()) {
     Report(0, length, kTransferNetworkError, 0);
     Log(std::string(kPrefix) + "Network error while sending the header of the file " + OfFile());
     throw kTransferExceptionNetwork;
@@ -274,7 +274,7 @@ std::int64_t HttpUploadThread::Taken(std::int64_t sent) const {
 void HttpUploadThread::AwaitTaken(std::int64_t length) {
   Report(Taken(length), length, kTransferTransferring, 0);
   m_socket.SetWaitLimit(m_setup.limits.sendWait);
-  const platform::SocketResult drained = m_socket.Drain(After(m_setup.limits.sendWait));
+  const platform::SocketResult drained = m_socket.Drain(platform::Deadline::ForAnswer(After(m_setup.limits.sendWait)));
   if (drained.ok()) return;
   if (drained.status == platform::SocketStatus::Stopped) throw kTransferExceptionShutdown;
   Report(Taken(length), length, kTransferNetworkError, 0);
@@ -292,7 +292,7 @@ platform::SocketResult HttpUploadThread::Send(const char* data, std::size_t n, s
   for (;;) {
     const std::chrono::milliseconds slice = std::min(limits.stallReport, limits.sendWait - stalled);
     m_socket.SetWaitLimit(slice);
-    const platform::SocketResult written = m_socket.WriteAll(data, n, After(slice));
+    const platform::SocketResult written = m_socket.WriteAll(data, n, platform::Deadline::Fixed(After(slice)));
     if (written.status != platform::SocketStatus::TimedOut) return written;
     // Bytes that went out start the count again.
     stalled = written.bytes > 0 ? std::chrono::milliseconds(0) : stalled + slice;

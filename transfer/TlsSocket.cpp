@@ -232,7 +232,7 @@ TlsResult TlsSocket::Handshake(const TlsContext& context, Clock::time_point dead
   } else {
     SSL_set_connect_state(m_ssl);
   }
-  TlsResult result = MoveSome([this] { return SSL_do_handshake(m_ssl); }, deadline);
+  TlsResult result = MoveSome([this] { return SSL_do_handshake(m_ssl); }, platform::Deadline::Fixed(deadline));
   result.bytes = 0;
   return result;
 }
@@ -264,7 +264,8 @@ TlsResult TlsSocket::WriteAll(const void* buffer, std::size_t n, platform::Deadl
 
 TlsResult TlsSocket::SendCloseNotify(Clock::time_point deadline) {
   if (!m_ssl || m_failed || !SSL_is_init_finished(m_ssl)) return TlsResult{};
-  TlsResult result = MoveSome([this] { return SSL_shutdown(m_ssl) >= 0 ? 1 : -1; }, deadline);
+  TlsResult result =
+      MoveSome([this] { return SSL_shutdown(m_ssl) >= 0 ? 1 : -1; }, platform::Deadline::Fixed(deadline));
   result.bytes = 0;
   return result;
 }

@@ -53,7 +53,8 @@ ExchangeResult UploadExchange::SendData(const void* data, std::size_t n) {
   const auto* bytes = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < n) {
-    TlsResult wrote = m_socket.WriteAll(bytes + sent, std::min(kPiece, n - sent), ExchangeLimits::From(m_limits.chunk));
+    TlsResult wrote = m_socket.WriteAll(bytes + sent, std::min(kPiece, n - sent),
+                                        platform::Deadline::Fixed(ExchangeLimits::From(m_limits.chunk)));
     sent += wrote.bytes;
     if (!wrote.ok()) {
       wrote.bytes = sent;
@@ -71,5 +72,6 @@ bool UploadExchange::PeerClosedInOrder() {
   // a short look is enough.
   constexpr std::chrono::milliseconds kLook{1000};
   char byte = 0;
-  return m_socket.ReadSome(&byte, 1, ExchangeLimits::From(std::min(kLook, m_limits.frame))).ClosedInOrder();
+  return m_socket.ReadSome(&byte, 1, platform::Deadline::Fixed(ExchangeLimits::From(std::min(kLook, m_limits.frame))))
+      .ClosedInOrder();
 }

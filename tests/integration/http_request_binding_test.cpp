@@ -177,7 +177,8 @@ TEST_F(HttpRequestBinding, ARelayedRequestIsServedOnlyWhenTheRelayNamesItsFriend
   std::string received;
   char buffer[4096];
   for (;;) {
-    const platform::SocketResult got = incoming.socket.ReadSome(buffer, sizeof(buffer), deadline);
+    const platform::SocketResult got =
+        incoming.socket.ReadSome(buffer, sizeof(buffer), platform::Deadline::Fixed(deadline));
     if (!got.ok()) break;
     received.append(buffer, got.bytes);
   }

@@ -33,7 +33,7 @@ class HttpRelayTest : public ::testing::Test {
   platform::TcpSocket Open(const std::string& opening) {
     platform::TcpSocket socket;
     EXPECT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(relay.Port()), Deadline(10s)).ok());
-    EXPECT_TRUE(socket.WriteAll(opening.data(), opening.size(), Deadline(10s)).ok());
+    EXPECT_TRUE(socket.WriteAll(opening.data(), opening.size(), platform::Deadline::Fixed(Deadline(10s))).ok());
     return socket;
   }
   static std::string Fetch(const std::string& vector) {
@@ -47,7 +47,8 @@ class HttpRelayTest : public ::testing::Test {
     std::string bytes;
     char buffer[4096];
     for (;;) {
-      const platform::SocketResult got = socket.ReadSome(buffer, sizeof(buffer), Deadline(10s));
+      const platform::SocketResult got =
+          socket.ReadSome(buffer, sizeof(buffer), platform::Deadline::Fixed(Deadline(10s)));
       if (!got.ok()) {
         closed = got.status == platform::SocketStatus::Closed || got.status == platform::SocketStatus::Failed;
         return bytes;
@@ -67,7 +68,7 @@ TEST_F(HttpRelayTest, TheOwnersBytesReachTheAskerWhicheverComesFirst) {
     platform::TcpSocket second = Open(ownerFirst ? Fetch(kVector) : Greeting(kVector));
     platform::TcpSocket& owner = ownerFirst ? first : second;
     platform::TcpSocket& asker = ownerFirst ? second : first;
-    ASSERT_TRUE(owner.WriteAll(reply.data(), reply.size(), Deadline(10s)).ok());
+    ASSERT_TRUE(owner.WriteAll(reply.data(), reply.size(), platform::Deadline::Fixed(Deadline(10s))).ok());
     owner.Close();
     bool closed = false;
     EXPECT_TRUE(ReadToEnd(asker, closed) == reply);
@@ -102,7 +103,7 @@ TEST_F(HttpRelayTest, EndsThatCannotMeetAreClosed) {
   EXPECT_EQ(ReadToEnd(again, closed), "");
   EXPECT_TRUE(closed);
   platform::TcpSocket asker = Open(Fetch(kVector));
-  ASSERT_TRUE(owner.WriteAll("ok", 2, Deadline(10s)).ok());
+  ASSERT_TRUE(owner.WriteAll("ok", 2, platform::Deadline::Fixed(Deadline(10s))).ok());
   owner.Close();
   EXPECT_EQ(ReadToEnd(asker, closed), "ok");
   EXPECT_EQ(relay.Joined(), 1);
@@ -115,7 +116,7 @@ TEST_F(HttpRelayTest, StoppingEndsEveryWait) {
   platform::TcpSocket socket;
   ASSERT_TRUE(socket.Connect("127.0.0.1", static_cast<std::uint16_t>(patient.Port()), Deadline(10s)).ok());
   const std::string greeting = Greeting(kVector);
-  ASSERT_TRUE(socket.WriteAll(greeting.data(), greeting.size(), Deadline(10s)).ok());
+  ASSERT_TRUE(socket.WriteAll(greeting.data(), greeting.size(), platform::Deadline::Fixed(Deadline(10s))).ok());
   const auto started = std::chrono::steady_clock::now();
   patient.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

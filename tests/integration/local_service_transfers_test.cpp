@@ -78,9 +78,9 @@ class DirectPort {
       if (answer == Answer::Three) {
         const OpeningRead opening = ReadOpening(incoming.socket, In(10s));  // answers 3 itself
         if (opening.ok() && opening.opening == transferwire::Opening::ConnectivityTest) ++m_tests;
-      } else if (incoming.socket.ReadExactly(&first, 1, In(10s)).ok()) {
+      } else if (incoming.socket.ReadExactly(&first, 1, platform::Deadline::Fixed(In(10s))).ok()) {
         const unsigned char other = 7;
-        incoming.socket.WriteAll(&other, 1, In(10s));
+        incoming.socket.WriteAll(&other, 1, platform::Deadline::Fixed(In(10s)));
       }
       incoming.socket.Close();
     }
@@ -312,14 +312,16 @@ class RelayClients : public ServiceTransfers {
   // The relay ended the connection (a read that does not wait out its deadline).
   static bool Dropped(TlsSocket& tls) {
     char byte = 0;
-    const TlsResult read = tls.ReadSome(&byte, 1, In(20s));
+    const TlsResult read = tls.ReadSome(&byte, 1, platform::Deadline::Fixed(In(20s)));
     return read.status == TlsStatus::Closed || read.status == TlsStatus::NetworkError;
   }
   // One byte passes each way: the two are joined.
   static bool Joined(TlsSocket& a, TlsSocket& b) {
     char got = 0;
-    return a.WriteAll("a", 1, In(10s)).ok() && b.ReadExactly(&got, 1, In(10s)).ok() && got == 'a' &&
-           b.WriteAll("b", 1, In(10s)).ok() && a.ReadExactly(&got, 1, In(10s)).ok() && got == 'b';
+    return a.WriteAll("a", 1, platform::Deadline::Fixed(In(10s))).ok() &&
+           b.ReadExactly(&got, 1, platform::Deadline::Fixed(In(10s))).ok() && got == 'a' &&
+           b.WriteAll("b", 1, platform::Deadline::Fixed(In(10s))).ok() &&
+           a.ReadExactly(&got, 1, platform::Deadline::Fixed(In(10s))).ok() && got == 'b';
   }
 
   // a ends its sending, b hears it and ends too, a hears that: the relay
@@ -346,7 +348,7 @@ class RelayClients : public ServiceTransfers {
     std::string all;
     char chunk[16384];
     for (;;) {
-      const TlsResult read = tls.ReadSome(chunk, sizeof chunk, In(20s));
+      const TlsResult read = tls.ReadSome(chunk, sizeof chunk, platform::Deadline::Fixed(In(20s)));
       if (!read.ok()) {
         ending = read.status;
         return all;
@@ -372,12 +374,12 @@ TEST_F(RelayClients, AnAnnouncedPairIsJoinedByteForByteWithHalfClosesPassedOn) {
   // The downloader comes first and speaks at once, before its partner exists.
   auto downloader = Half(RelaySide::Downloader, "alice", "bob");
   ASSERT_TRUE(downloader);
-  ASSERT_TRUE(downloader->WriteAll(up.data(), early, In(10s)).ok());
+  ASSERT_TRUE(downloader->WriteAll(up.data(), early, platform::Deadline::Fixed(In(10s))).ok());
   auto uploader = Half(RelaySide::Uploader, "bob", "alice");
   ASSERT_TRUE(uploader);
 
   auto uploaderSide = std::async(std::launch::async, [&] {
-    EXPECT_TRUE(uploader->WriteAll(down.data(), down.size(), In(60s)).ok());
+    EXPECT_TRUE(uploader->WriteAll(down.data(), down.size(), platform::Deadline::Fixed(In(60s))).ok());
     // The uploader is done sending, and still hears the downloader.
     EXPECT_TRUE(uploader->SendCloseNotify(In(10s)).ok());
     TlsStatus ending = TlsStatus::Ok;
@@ -390,7 +392,7 @@ TEST_F(RelayClients, AnAnnouncedPairIsJoinedByteForByteWithHalfClosesPassedOn) {
   EXPECT_EQ(ending, TlsStatus::Closed) << "the uploader's close notification was passed on";
   EXPECT_TRUE(got == down) << "downloader got " << got.size() << " of " << down.size() << " bytes";
   // After the uploader's half-close the other direction still runs.
-  ASSERT_TRUE(downloader->WriteAll(up.data() + early, up.size() - early, In(60s)).ok());
+  ASSERT_TRUE(downloader->WriteAll(up.data() + early, up.size() - early, platform::Deadline::Fixed(In(60s))).ok());
   downloader->Close(In(10s));
   const std::string gotUp = uploaderSide.get();
   EXPECT_TRUE(gotUp == up) << "uploader got " << gotUp.size() << " of " << up.size() << " bytes";
@@ -434,11 +436,12 @@ TEST_F(RelayClients, AReaderThatStallsHoldsTheWriterBackAndLosesNothing) {
   const std::size_t chunk = 64 * 1024;
   const std::string data = Bytes(chunk, 3);
   std::size_t sent = 0;
-  while (sent < 64 * 1024 * 1024 && uploader->WriteAll(data.data(), chunk, In(1s)).ok()) sent += chunk;
+  while (sent < 64 * 1024 * 1024 && uploader->WriteAll(data.data(), chunk, platform::Deadline::Fixed(In(1s))).ok())
+    sent += chunk;
   EXPECT_LT(sent, 64u * 1024 * 1024) << "the relay kept reading while nobody took its bytes";
   // What went through arrives whole, in order.
   std::string got(sent, '\0');
-  ASSERT_TRUE(downloader->ReadExactly(got.data(), sent, In(30s)).ok());
+  ASSERT_TRUE(downloader->ReadExactly(got.data(), sent, platform::Deadline::Fixed(In(30s))).ok());
   for (std::size_t at = 0; at < sent; at += chunk) ASSERT_EQ(got.compare(at, chunk, data), 0) << at;
 }
 
@@ -458,13 +461,13 @@ TEST_F(RelayClients, ADownloaderThatStopsWhileTheDataFlowsEndsInOrderForTheUploa
     ASSERT_TRUE(downloader && uploader);
     ASSERT_TRUE(Joined(*downloader, *uploader));
     auto uploaderSide = std::async(std::launch::async, [&] {
-      while (uploader->WriteAll(data.data(), data.size(), In(20s)).ok()) {
+      while (uploader->WriteAll(data.data(), data.size(), platform::Deadline::Fixed(In(20s))).ok()) {
       }
       char byte = 0;
-      return uploader->ReadSome(&byte, 1, In(10s));
+      return uploader->ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s)));
     });
     std::string got(256 * 1024, '\0');
-    ASSERT_TRUE(downloader->ReadExactly(got.data(), got.size(), In(20s)).ok());
+    ASSERT_TRUE(downloader->ReadExactly(got.data(), got.size(), platform::Deadline::Fixed(In(20s))).ok());
     // The downloader stops reading first, as it does while it takes its file
     // out of the queue: the relay's writes to it wait for room, and its close
     // notification comes together with the reset.
@@ -496,7 +499,7 @@ TEST_F(RelayClients, OnlyHalvesOfAPairThatFriendsAnnouncedAreJoined) {
        [&] {
          auto tls = Shake();
          const std::string prefix = std::string("\x30\x05") + "alice" + "\x03" + "bob";
-         if (tls) EXPECT_TRUE(tls->WriteAll(prefix.data(), prefix.size(), In(10s)).ok());
+         if (tls) EXPECT_TRUE(tls->WriteAll(prefix.data(), prefix.size(), platform::Deadline::Fixed(In(10s))).ok());
          return tls;
        }},
   };
@@ -545,7 +548,7 @@ TEST_F(RelayClients, HalvesThatDoNotGetOnInTimeAreDropped) {
   ASSERT_TRUE(plain.Connect("127.0.0.1", static_cast<std::uint16_t>(RelayPort()), In(10s)).ok());
   EXPECT_TRUE(Dropped(*silent));
   char byte = 0;
-  EXPECT_EQ(plain.ReadSome(&byte, 1, In(20s)).status, platform::SocketStatus::Closed);
+  EXPECT_EQ(plain.ReadSome(&byte, 1, platform::Deadline::Fixed(In(20s))).status, platform::SocketStatus::Closed);
 }
 
 TEST_F(RelayClients, AJoinedPairInWhichNothingMovesIsClosed) {
@@ -594,7 +597,7 @@ TEST_F(RelayClients, PairsAndWaitingConnectionsAreCapped) {
   platform::TcpSocket third;
   ASSERT_TRUE(third.Connect("127.0.0.1", static_cast<std::uint16_t>(RelayPort()), In(10s)).ok());
   char byte = 0;
-  const auto refused = third.ReadSome(&byte, 1, In(20s)).status;
+  const auto refused = third.ReadSome(&byte, 1, platform::Deadline::Fixed(In(20s))).status;
   EXPECT_TRUE(refused == platform::SocketStatus::Closed || refused == platform::SocketStatus::Failed);
   EXPECT_TRUE(Joined(*second, *secondPartner));
 }

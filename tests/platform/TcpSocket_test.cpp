@@ -51,17 +51,18 @@ TEST(TcpSocket, BytesGoBothWaysAndAnOrderlyCloseDeliversThemBeforeTheEnd) {
     Pair pair;
     const std::string hello(100000, 'h');  // more than one send's worth
     std::thread writer([&] {
-      EXPECT_TRUE(pair.client.WriteAll(hello.data(), hello.size(), In(10s)).ok());
+      EXPECT_TRUE(pair.client.WriteAll(hello.data(), hello.size(), platform::Deadline::Fixed(In(10s))).ok());
       pair.client.Close();
     });
     std::string got(hello.size(), '\0');
-    const platform::SocketResult read = pair.server.ReadExactly(got.data(), got.size(), In(10s));
+    const platform::SocketResult read =
+        pair.server.ReadExactly(got.data(), got.size(), platform::Deadline::Fixed(In(10s)));
     writer.join();
     EXPECT_TRUE(read.ok());
     EXPECT_EQ(read.bytes, hello.size());
     EXPECT_EQ(got, hello);
     char more;
-    EXPECT_EQ(pair.server.ReadSome(&more, 1, In(10s)).status, SocketStatus::Closed);
+    EXPECT_EQ(pair.server.ReadSome(&more, 1, platform::Deadline::Fixed(In(10s))).status, SocketStatus::Closed);
   }
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
@@ -70,7 +71,7 @@ TEST(TcpSocket, AResetEndsTheConnectionAtOnce) {
   Pair pair;
   pair.client.Reset();
   char byte;
-  const platform::SocketResult read = pair.server.ReadSome(&byte, 1, In(10s));
+  const platform::SocketResult read = pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s)));
   EXPECT_EQ(read.status, SocketStatus::Failed);
   EXPECT_EQ(read.error, ECONNRESET);
   EXPECT_FALSE(pair.client.IsOpen());
@@ -98,7 +99,7 @@ TEST(TcpSocket, ASilentPeerEndsAWaitAfterTheWaitLimit) {
   pair.server.SetWaitLimit(200ms);
   const auto start = Clock::now();
   char byte;
-  EXPECT_EQ(pair.server.ReadSome(&byte, 1, In(60s)).status, SocketStatus::TimedOut);
+  EXPECT_EQ(pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(In(60s))).status, SocketStatus::TimedOut);
   EXPECT_GE(SecondsSince(start), 0.2);
   EXPECT_LT(SecondsSince(start), 30.0);
 }
@@ -117,11 +118,12 @@ TEST(TcpSocket, AWriteWaitsOnWhileThePeerTakesDataSlowly) {
   std::thread reader([&] {
     std::vector<char> piece(64 * 1024);
     while (!done) {
-      if (!pair.client.ReadSome(piece.data(), piece.size(), In(10s)).ok()) break;
+      if (!pair.client.ReadSome(piece.data(), piece.size(), platform::Deadline::Fixed(In(10s))).ok()) break;
       std::this_thread::sleep_for(50ms);
     }
   });
-  const platform::SocketResult wrote = pair.server.WriteAll(block.data(), block.size(), In(60s));
+  const platform::SocketResult wrote =
+      pair.server.WriteAll(block.data(), block.size(), platform::Deadline::Fixed(In(60s)));
   done = true;
   reader.join();
   EXPECT_EQ(wrote.status, SocketStatus::Ok);
@@ -143,12 +145,13 @@ struct FullQueue {
     return std::thread([this, answer] {
       std::vector<char> piece(written / 150 + 1);
       for (std::uint64_t got = 0; got < written;) {
-        const platform::SocketResult read = pair.client.ReadSome(piece.data(), piece.size(), In(30s));
+        const platform::SocketResult read =
+            pair.client.ReadSome(piece.data(), piece.size(), platform::Deadline::Fixed(In(30s)));
         if (!read.ok()) return;
         got += read.bytes;
         std::this_thread::sleep_for(20ms);
       }
-      if (answer) pair.client.WriteAll("a", 1, In(10s));
+      if (answer) pair.client.WriteAll("a", 1, platform::Deadline::Fixed(In(10s)));
     });
   }
   Pair pair;
@@ -183,9 +186,9 @@ TEST(TcpSocket, AWaitAfterASendGoesOnWhileThePeerTakesDataAndEndsWhenItTakesNoth
     char byte = 0;
     const auto start = Clock::now();
     const platform::SocketResult result =
-        c.kind == Kind::Drain    ? queue.pair.server.Drain(In(c.deadline))
+        c.kind == Kind::Drain    ? queue.pair.server.Drain(platform::Deadline::ForAnswer(In(c.deadline)))
         : c.kind == Kind::Answer ? queue.pair.server.ReadSome(&byte, 1, platform::Deadline::ForAnswer(In(c.deadline)))
-                                 : queue.pair.server.ReadSome(&byte, 1, In(c.deadline));
+                                 : queue.pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(In(c.deadline)));
     const double took = SecondsSince(start);
     // The reader's thread may still be reading: only the stopper reaches it from here.
     if (reader.joinable()) queue.pair.client.Stopper().Stop();
@@ -229,10 +232,10 @@ TEST(TcpSocket, AWaitForAnAnswerGoesOnWhileThePeerReadsWhatWasAcknowledgedLongAg
     for (std::uint64_t got = 0; got < written;) {
       std::this_thread::sleep_for(400ms);
       const std::uint64_t step = std::min(written - got, std::max(written / 4, got));
-      if (!pair.client.ReadExactly(piece.data(), step, In(30s)).ok()) return;
+      if (!pair.client.ReadExactly(piece.data(), step, platform::Deadline::Fixed(In(30s))).ok()) return;
       got += step;
     }
-    pair.client.WriteAll("a", 1, In(10s));
+    pair.client.WriteAll("a", 1, platform::Deadline::Fixed(In(10s)));
   });
   char byte = 0;
   const auto start = Clock::now();
@@ -251,13 +254,14 @@ TEST(TcpSocket, TheDeadlineEndsAReadThatAPeerTrickles) {
   std::atomic<bool> done{false};
   std::thread trickler([&] {
     while (!done) {
-      if (!pair.client.WriteAll("t", 1, In(10s)).ok()) break;
+      if (!pair.client.WriteAll("t", 1, platform::Deadline::Fixed(In(10s))).ok()) break;
       std::this_thread::sleep_for(20ms);
     }
   });
   const auto start = Clock::now();
   std::string got(100000, '\0');
-  const platform::SocketResult read = pair.server.ReadExactly(got.data(), got.size(), In(500ms));
+  const platform::SocketResult read =
+      pair.server.ReadExactly(got.data(), got.size(), platform::Deadline::Fixed(In(500ms)));
   const double took = SecondsSince(start);
   done = true;
   trickler.join();
@@ -278,7 +282,8 @@ TEST(TcpSocket, DeadlinesAreMeasuredOnTheEnvironmentsSteadyClock) {
   env.Advance(std::chrono::hours(24 * 365 * 100));
   const auto start = Clock::now();
   char byte;
-  EXPECT_EQ(pair.server.ReadSome(&byte, 1, env.SteadyNow() - 1s).status, SocketStatus::TimedOut);
+  EXPECT_EQ(pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(env.SteadyNow() - 1s)).status,
+            SocketStatus::TimedOut);
   EXPECT_LT(SecondsSince(start), 10.0);
 }
 
@@ -291,7 +296,7 @@ TEST(TcpSocket, AStopFromAnotherThreadEndsABlockedReadAtOnce) {
   std::thread reader([&] {
     reading = true;
     char byte;
-    read = pair.server.ReadSome(&byte, 1, In(60s));
+    read = pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(In(60s)));
   });
   ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
   stopper.Stop();
@@ -300,8 +305,8 @@ TEST(TcpSocket, AStopFromAnotherThreadEndsABlockedReadAtOnce) {
   EXPECT_LT(SecondsSince(start), 30.0);
   // Stopped for good; the peer sees the connection end.
   char byte;
-  EXPECT_EQ(pair.server.WriteAll("x", 1, In(1s)).status, SocketStatus::Stopped);
-  EXPECT_EQ(pair.client.ReadSome(&byte, 1, In(10s)).status, SocketStatus::Closed);
+  EXPECT_EQ(pair.server.WriteAll("x", 1, platform::Deadline::Fixed(In(1s))).status, SocketStatus::Stopped);
+  EXPECT_EQ(pair.client.ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s))).status, SocketStatus::Closed);
 }
 
 TEST(TcpSocket, AStopBeforeTheConnectOrAfterTheCloseTouchesNoDescriptor) {
@@ -323,9 +328,9 @@ TEST(TcpSocket, AStopBeforeTheConnectOrAfterTheCloseTouchesNoDescriptor) {
   }
   Pair pair;
   late.Stop();
-  ASSERT_TRUE(pair.client.WriteAll("x", 1, In(10s)).ok());
+  ASSERT_TRUE(pair.client.WriteAll("x", 1, platform::Deadline::Fixed(In(10s))).ok());
   char byte;
-  EXPECT_TRUE(pair.server.ReadExactly(&byte, 1, In(10s)).ok());
+  EXPECT_TRUE(pair.server.ReadExactly(&byte, 1, platform::Deadline::Fixed(In(10s))).ok());
 }
 
 TEST(TcpSocket, AMovedSocketKeepsItsStopper) {
@@ -335,7 +340,7 @@ TEST(TcpSocket, AMovedSocketKeepsItsStopper) {
   EXPECT_FALSE(pair.server.IsOpen());
   stopper.Stop();
   char byte;
-  EXPECT_EQ(moved.ReadSome(&byte, 1, In(10s)).status, SocketStatus::Stopped);
+  EXPECT_EQ(moved.ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s))).status, SocketStatus::Stopped);
   EXPECT_FALSE(pair.server.IsStopped());
 }
 
@@ -358,9 +363,9 @@ TEST(TcpSocket, WaitsWorkOnDescriptorsAbove1023) {
     EXPECT_GT(pair.server.Descriptor(), 1023);
     pair.server.SetWaitLimit(100ms);
     char byte;
-    EXPECT_EQ(pair.server.ReadSome(&byte, 1, In(10s)).status, SocketStatus::TimedOut);
-    ASSERT_TRUE(pair.client.WriteAll("z", 1, In(10s)).ok());
-    EXPECT_TRUE(pair.server.ReadExactly(&byte, 1, In(10s)).ok());
+    EXPECT_EQ(pair.server.ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s))).status, SocketStatus::TimedOut);
+    ASSERT_TRUE(pair.client.WriteAll("z", 1, platform::Deadline::Fixed(In(10s))).ok());
+    EXPECT_TRUE(pair.server.ReadExactly(&byte, 1, platform::Deadline::Fixed(In(10s))).ok());
     EXPECT_EQ(byte, 'z');
   }
   for (int fd : fillers) close(fd);

@@ -49,7 +49,7 @@ struct Flow {
     writer = std::thread([this] {
       const std::vector<char> block(256 * 1024, 's');
       while (!done) {
-        if (!sender.WriteAll(block.data(), block.size(), After(60s)).ok()) return;
+        if (!sender.WriteAll(block.data(), block.size(), platform::Deadline::Fixed(After(60s))).ok()) return;
       }
     });
   }
@@ -61,7 +61,7 @@ struct Flow {
   // Reads exactly n bytes.
   void Read(std::size_t n) {
     std::vector<char> buffer(n);
-    ASSERT_TRUE(receiver.ReadExactly(buffer.data(), n, After(60s)).ok());
+    ASSERT_TRUE(receiver.ReadExactly(buffer.data(), n, platform::Deadline::Fixed(After(60s))).ok());
   }
   // Reads what the receiver holds beyond a buffer of `held` bytes; the
   // bytes read. A backlog that never ends stops at 64 MiB.

@@ -68,7 +68,8 @@ std::string ReadHanded(platform::TcpSocket& socket, std::size_t n) {
   std::size_t have = 0;
   while (have < n) {
     const auto read =
-        socket.ReadSome(bytes.data() + have, n - have, platform::TcpSocket::Clock::now() + std::chrono::seconds(60));
+        socket.ReadSome(bytes.data() + have, n - have,
+                        platform::Deadline::Fixed(platform::TcpSocket::Clock::now() + std::chrono::seconds(60)));
     if (!read.ok()) break;
     have += read.bytes;
   }

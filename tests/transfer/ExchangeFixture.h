@@ -333,9 +333,10 @@ class TestRelay {
     char buffer[kChunk];
     while (!m_stop) {
       for (int from = 0; from < 2; ++from) {
-        const TlsResult got = ends[from]->ReadSome(buffer, sizeof buffer, Clock::now() + 2ms);
+        const TlsResult got =
+            ends[from]->ReadSome(buffer, sizeof buffer, platform::Deadline::Fixed(Clock::now() + 2ms));
         if (got.status == TlsStatus::TimedOut) continue;
-        if (!got.ok() || !ends[1 - from]->WriteAll(buffer, got.bytes, In(10s)).ok()) {
+        if (!got.ok() || !ends[1 - from]->WriteAll(buffer, got.bytes, platform::Deadline::Fixed(In(10s))).ok()) {
           ends[1 - from]->Close(In(1s));
           return;
         }

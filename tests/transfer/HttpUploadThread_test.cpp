@@ -217,12 +217,13 @@ TEST_F(HttpUploadThreadTest, ARelayedRequestGreetsTheRelayAndIsServedThere) {
     platform::AcceptResult relay = listener.Accept(In(10s));
     ASSERT_TRUE(relay.result.ok());
     std::string greeting(HttpPortRequest::kRelayGreeting.size() + vector.size(), '\0');
-    ASSERT_TRUE(relay.socket.ReadExactly(greeting.data(), greeting.size(), In(10s)).ok());
+    ASSERT_TRUE(relay.socket.ReadExactly(greeting.data(), greeting.size(), platform::Deadline::Fixed(In(10s))).ok());
     EXPECT_EQ(greeting, std::string(HttpPortRequest::kRelayGreeting) + vector);
     std::string rest;
     char buffer[4096];
     for (;;) {
-      const platform::SocketResult got = relay.socket.ReadSome(buffer, sizeof(buffer), In(10s));
+      const platform::SocketResult got =
+          relay.socket.ReadSome(buffer, sizeof(buffer), platform::Deadline::Fixed(In(10s)));
       if (!got.ok()) break;
       rest.append(buffer, got.bytes);
     }

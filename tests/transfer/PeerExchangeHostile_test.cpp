@@ -49,11 +49,12 @@ template <class Stream>
 void Misbehave(Stream& stream, const std::string& bytes, Then then, const std::atomic<bool>& victimDone) {
   if (then == Then::Trickle) {
     for (std::size_t i = 0; i < bytes.size() && !victimDone; ++i) {
-      if (!stream.WriteAll(bytes.data() + i, 1, In(1s)).ok()) break;
+      if (!stream.WriteAll(bytes.data() + i, 1, platform::Deadline::Fixed(In(1s))).ok()) break;
       std::this_thread::sleep_for(50ms);
     }
   } else if (!bytes.empty()) {
-    stream.WriteAll(bytes.data(), bytes.size(), In(3s));  // a victim that stops reading ends this
+    stream.WriteAll(bytes.data(), bytes.size(),
+                    platform::Deadline::Fixed(In(3s)));  // a victim that stops reading ends this
   }
   if (then == Then::Close) {
     CloseInOrder(stream);
@@ -247,17 +248,17 @@ TEST_F(Hostile, TheDownloadingSideEndsOnABrokenReplyOrData) {
       platform::AcceptResult incoming = listener.Accept(In(10s));
       ASSERT_TRUE(incoming.result.ok());
       char opening;
-      ASSERT_TRUE(incoming.socket.ReadExactly(&opening, 1, In(10s)).ok());
+      ASSERT_TRUE(incoming.socket.ReadExactly(&opening, 1, platform::Deadline::Fixed(In(10s))).ok());
       if (row.handshake) {
         TlsSocket tls(std::move(incoming.socket));
         ASSERT_TRUE(tls.Handshake(*installation.server, In(10s)).ok());
         std::string request(requestBytes, '\0');
-        ASSERT_TRUE(tls.ReadExactly(request.data(), request.size(), In(10s)).ok());
+        ASSERT_TRUE(tls.ReadExactly(request.data(), request.size(), platform::Deadline::Fixed(In(10s))).ok());
         std::string sent = row.reply;
         if (!row.data.empty()) {
-          ASSERT_TRUE(tls.WriteAll(row.reply.data(), row.reply.size(), In(10s)).ok());
+          ASSERT_TRUE(tls.WriteAll(row.reply.data(), row.reply.size(), platform::Deadline::Fixed(In(10s))).ok());
           char offset[8];
-          ASSERT_TRUE(tls.ReadExactly(offset, sizeof offset, In(10s)).ok());
+          ASSERT_TRUE(tls.ReadExactly(offset, sizeof offset, platform::Deadline::Fixed(In(10s))).ok());
           sent = row.data;
         }
         Misbehave(tls, sent, row.then, done);

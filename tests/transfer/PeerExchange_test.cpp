@@ -118,11 +118,11 @@ TEST_F(Session, TheConnectivityTestIsAnsweredWith3AndClosed) {
   auto accepting = std::async(std::launch::async, [&] { return AcceptConnection(listener, *installation.server); });
   platform::TcpSocket socket;
   ASSERT_TRUE(socket.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
-  ASSERT_TRUE(socket.WriteAll("\0", 1, In(10s)).ok());
+  ASSERT_TRUE(socket.WriteAll("\0", 1, platform::Deadline::Fixed(In(10s))).ok());
   char answer = 0;
-  ASSERT_TRUE(socket.ReadExactly(&answer, 1, In(10s)).ok());
+  ASSERT_TRUE(socket.ReadExactly(&answer, 1, platform::Deadline::Fixed(In(10s))).ok());
   EXPECT_EQ(answer, 3);
-  EXPECT_EQ(socket.ReadSome(&answer, 1, In(10s)).status, platform::SocketStatus::Closed);
+  EXPECT_EQ(socket.ReadSome(&answer, 1, platform::Deadline::Fixed(In(10s))).status, platform::SocketStatus::Closed);
   const Accepted accepted = accepting.get();
   EXPECT_EQ(accepted.opening.opening, Opening::ConnectivityTest);
   EXPECT_FALSE(accepted.tls);
@@ -142,7 +142,7 @@ TEST_F(Session, EndOrAnyOtherCommandFirstEndsTheSessionWithoutError) {
     Connected connected = ConnectTo(listener.Port(), *installation.peer);
     ASSERT_TRUE(connected.tls);
     const std::string bytes = wirebytes::I32(command);
-    ASSERT_TRUE(connected.tls->WriteAll(bytes.data(), bytes.size(), In(10s)).ok());
+    ASSERT_TRUE(connected.tls->WriteAll(bytes.data(), bytes.size(), platform::Deadline::Fixed(In(10s))).ok());
     const UploadSessionLog uploaded = upload.get();
     EXPECT_EQ(uploaded.ending.stage, "end");
     EXPECT_TRUE(uploaded.ending.result.ok());

@@ -38,9 +38,10 @@ TEST(TlsSocket, ClientsShakeHandsOverTheTransferCertificateAndMoveBytes) {
     EXPECT_TRUE(pair.client->Version() == "TLSv1.3" || pair.client->Version() == "TLSv1.2") << pair.client->Version();
 
     const std::string data(1 << 20, 'd');
-    std::thread writer([&] { EXPECT_TRUE(pair.server->WriteAll(data.data(), data.size(), In(10s)).ok()); });
+    std::thread writer(
+        [&] { EXPECT_TRUE(pair.server->WriteAll(data.data(), data.size(), platform::Deadline::Fixed(In(10s))).ok()); });
     std::string got(data.size(), '\0');
-    const TlsResult read = pair.client->ReadExactly(got.data(), got.size(), In(10s));
+    const TlsResult read = pair.client->ReadExactly(got.data(), got.size(), platform::Deadline::Fixed(In(10s)));
     writer.join();
     EXPECT_TRUE(read.ok()) << read.Text();
     EXPECT_EQ(read.bytes, data.size());
@@ -134,39 +135,39 @@ struct Connected : ::testing::Test {
 };
 
 TEST_F(Connected, AReadOfManySmallRecordsEndsOnlyWithItsLastByte) {
-  for (int i = 0; i < 999; ++i) ASSERT_TRUE(pair.server->WriteAll("r", 1, In(10s)).ok());
+  for (int i = 0; i < 999; ++i) ASSERT_TRUE(pair.server->WriteAll("r", 1, platform::Deadline::Fixed(In(10s))).ok());
   std::string got(1000, '\0');
-  TlsResult read = pair.client->ReadExactly(got.data(), got.size(), In(300ms));
+  TlsResult read = pair.client->ReadExactly(got.data(), got.size(), platform::Deadline::Fixed(In(300ms)));
   EXPECT_EQ(read.status, TlsStatus::TimedOut);
   EXPECT_EQ(read.bytes, 999u);
-  ASSERT_TRUE(pair.server->WriteAll("!", 1, In(10s)).ok());
-  read = pair.client->ReadExactly(got.data() + 999, 1, In(10s));
+  ASSERT_TRUE(pair.server->WriteAll("!", 1, platform::Deadline::Fixed(In(10s))).ok());
+  read = pair.client->ReadExactly(got.data() + 999, 1, platform::Deadline::Fixed(In(10s)));
   EXPECT_TRUE(read.ok());
   EXPECT_EQ(got, std::string(999, 'r') + "!");
 }
 
 TEST_F(Connected, APeekLeavesTheBytesToBeRead) {
-  ASSERT_TRUE(pair.server->WriteAll("peeked", 6, In(10s)).ok());
+  ASSERT_TRUE(pair.server->WriteAll("peeked", 6, platform::Deadline::Fixed(In(10s))).ok());
   char peeked[16] = {};
-  const TlsResult peek = pair.client->Peek(peeked, sizeof peeked, In(10s));
+  const TlsResult peek = pair.client->Peek(peeked, sizeof peeked, platform::Deadline::Fixed(In(10s)));
   ASSERT_TRUE(peek.ok());
   EXPECT_EQ(std::string(peeked, peek.bytes), std::string("peeked").substr(0, peek.bytes));
   char read[6] = {};
-  ASSERT_TRUE(pair.client->ReadExactly(read, 6, In(10s)).ok());
+  ASSERT_TRUE(pair.client->ReadExactly(read, 6, platform::Deadline::Fixed(In(10s))).ok());
   EXPECT_EQ(std::string(read, 6), "peeked");
 }
 
 TEST_F(Connected, TheCloseNotificationEndsThePeersReadInOrderAndIsAnswered) {
-  ASSERT_TRUE(pair.client->WriteAll("last", 4, In(10s)).ok());
+  ASSERT_TRUE(pair.client->WriteAll("last", 4, platform::Deadline::Fixed(In(10s))).ok());
   ASSERT_TRUE(pair.client->SendCloseNotify(In(10s)).ok());
   char got[4];
-  ASSERT_TRUE(pair.server->ReadExactly(got, 4, In(10s)).ok());
-  TlsResult end = pair.server->ReadSome(got, 4, In(10s));
+  ASSERT_TRUE(pair.server->ReadExactly(got, 4, platform::Deadline::Fixed(In(10s))).ok());
+  TlsResult end = pair.server->ReadSome(got, 4, platform::Deadline::Fixed(In(10s)));
   EXPECT_EQ(end.status, TlsStatus::Closed);
   EXPECT_EQ(end.detail, "close notify");
   // The side that heard the notification still sends its own.
   EXPECT_TRUE(pair.server->SendCloseNotify(In(10s)).ok());
-  end = pair.client->ReadSome(got, 4, In(1s));
+  end = pair.client->ReadSome(got, 4, platform::Deadline::Fixed(In(1s)));
   EXPECT_EQ(end.status, TlsStatus::Closed) << end.Text();
   EXPECT_EQ(end.detail, "close notify");
   pair.client->Close(In(1s));
@@ -178,9 +179,9 @@ TEST_F(Connected, AResetPeerIsANetworkErrorAndNoSignal) {
   // Once the reset has been reported, a send meets a connection that is
   // gone for good (EPIPE), which would raise SIGPIPE and end the process.
   char byte;
-  ASSERT_EQ(pair.server->Tcp().ReadSome(&byte, 1, In(10s)).error, ECONNRESET);
+  ASSERT_EQ(pair.server->Tcp().ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s))).error, ECONNRESET);
   const std::string block(64 * 1024, 'w');
-  const TlsResult written = pair.server->WriteAll(block.data(), block.size(), In(10s));
+  const TlsResult written = pair.server->WriteAll(block.data(), block.size(), platform::Deadline::Fixed(In(10s)));
   EXPECT_EQ(written.status, TlsStatus::NetworkError);
   EXPECT_EQ(written.sysError, EPIPE);
   EXPECT_EQ(written.Text(), "Cannot send after socket shutdown");
@@ -196,7 +197,7 @@ TEST_F(Connected, AStopFromAnotherThreadEndsABlockedReadAtOnce) {
   std::thread reader([&] {
     reading = true;
     char byte;
-    read = pair.client->ReadSome(&byte, 1, In(60s));
+    read = pair.client->ReadSome(&byte, 1, platform::Deadline::Fixed(In(60s)));
   });
   ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
   stopper.Stop();
@@ -227,7 +228,7 @@ TEST(TlsSocket, AHandshakeThatNeverCompletesEndsAtTheWaitLimitOrTheDeadline) {
     // Something that is no TLS at all is refused.
     TlsPair pair;
     const std::string http = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_TRUE(pair.client->Tcp().WriteAll(http.data(), http.size(), In(10s)).ok());
+    ASSERT_TRUE(pair.client->Tcp().WriteAll(http.data(), http.size(), platform::Deadline::Fixed(In(10s))).ok());
     EXPECT_EQ(pair.server->Handshake(*contexts.server.context, In(10s)).status, TlsStatus::TlsError);
   }
 }
@@ -235,8 +236,8 @@ TEST(TlsSocket, AHandshakeThatNeverCompletesEndsAtTheWaitLimitOrTheDeadline) {
 TEST(TlsSocket, CallsWithoutASessionOrConnectionFailAsValues) {
   TlsSocket unconnected{platform::TcpSocket()};
   char byte;
-  EXPECT_EQ(unconnected.ReadSome(&byte, 1, In(1s)).status, TlsStatus::SetupFailed);
-  EXPECT_EQ(unconnected.WriteAll("x", 1, In(1s)).status, TlsStatus::SetupFailed);
+  EXPECT_EQ(unconnected.ReadSome(&byte, 1, platform::Deadline::Fixed(In(1s))).status, TlsStatus::SetupFailed);
+  EXPECT_EQ(unconnected.WriteAll("x", 1, platform::Deadline::Fixed(In(1s))).status, TlsStatus::SetupFailed);
   const Contexts contexts;
   EXPECT_EQ(unconnected.Handshake(*contexts.peer.context, In(1s)).status, TlsStatus::SetupFailed);
   // The relay's certificate is never taken without its host to check it against.

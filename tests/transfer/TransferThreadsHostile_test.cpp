@@ -69,9 +69,9 @@ TEST_F(HostileTest, TheUploadThreadRefusesEachBentFrameWithinItsLimit) {
     if (c.handshake) {
       tls = std::make_unique<TlsSocket>(std::move(connecting));
       ASSERT_TRUE(tls->Handshake(*installation.peer, In(10s)).ok());
-      EXPECT_TRUE(tls->WriteAll(c.bytes.data(), c.bytes.size(), In(10s)).ok());
+      EXPECT_TRUE(tls->WriteAll(c.bytes.data(), c.bytes.size(), platform::Deadline::Fixed(In(10s))).ok());
     } else if (!c.bytes.empty()) {
-      EXPECT_TRUE(connecting.WriteAll(c.bytes.data(), c.bytes.size(), In(10s)).ok());
+      EXPECT_TRUE(connecting.WriteAll(c.bytes.data(), c.bytes.size(), platform::Deadline::Fixed(In(10s))).ok());
     }
     EXPECT_TRUE(up->WaitFor(20s));
     EXPECT_LT(SecondsSince(start), kWithin);
@@ -129,9 +129,9 @@ TEST_F(HostileTest, TheDownloadThreadEndsOnEachBentAnswerWithinItsLimit) {
         ASSERT_TRUE(exchange.SendReply(0, "").ok());
         std::int64_t offset = -1;
         ASSERT_TRUE(exchange.ReceiveOffset(static_cast<std::int64_t>(content.size()), offset).ok());
-        EXPECT_TRUE(tls->WriteAll(c.answer.data() + 4, c.answer.size() - 4, In(10s)).ok());
+        EXPECT_TRUE(tls->WriteAll(c.answer.data() + 4, c.answer.size() - 4, platform::Deadline::Fixed(In(10s))).ok());
       } else {
-        EXPECT_TRUE(tls->WriteAll(c.answer.data(), c.answer.size(), In(10s)).ok());
+        EXPECT_TRUE(tls->WriteAll(c.answer.data(), c.answer.size(), platform::Deadline::Fixed(In(10s))).ok());
       }
       if (c.close) tls->Close(In(1s));
     }

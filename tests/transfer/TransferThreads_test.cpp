@@ -159,7 +159,7 @@ TEST_F(TransferThreadTest, AThreadThatCannotStartClosesItsSocket) {
   EXPECT_FALSE(TransferThread::StartDownload(SetupOf(downloader), {"uploader", kTransferKindFile},
                                              TransferWay::kDirect, {"127.0.0.1", listener.Port(), {}}));
   char byte = 0;
-  const platform::SocketStatus ended = connecting.ReadSome(&byte, 1, In(10s)).status;
+  const platform::SocketStatus ended = connecting.ReadSome(&byte, 1, platform::Deadline::Fixed(In(10s))).status;
   EXPECT_TRUE(ended == platform::SocketStatus::Closed || ended == platform::SocketStatus::Failed) << "reset or closed";
   EXPECT_EQ(log.Count("could not be started"), 2);
 }

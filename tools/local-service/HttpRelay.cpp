@@ -105,11 +105,11 @@ std::string HttpRelay::ReadOpening(platform::TcpSocket& socket, bool& fromOwner)
   const auto deadline = After(m_limits.headTime);
   const std::string_view greeting = HttpPortRequest::kRelayGreeting;
   std::string first(4, '\0');
-  if (!socket.ReadExactly(first.data(), first.size(), deadline).ok()) return "";
+  if (!socket.ReadExactly(first.data(), first.size(), platform::Deadline::Fixed(deadline)).ok()) return "";
   fromOwner = first == greeting.substr(0, 4);
   if (fromOwner) {
     std::string rest(greeting.size() - 4 + kVectorDigits, '\0');
-    if (!socket.ReadExactly(rest.data(), rest.size(), deadline).ok()) return "";
+    if (!socket.ReadExactly(rest.data(), rest.size(), platform::Deadline::Fixed(deadline)).ok()) return "";
     const std::string all = first + rest;
     if (!all.starts_with(greeting)) return "";
     return all.substr(greeting.size());
@@ -173,9 +173,10 @@ void HttpRelay::Serve(ConnectionId id, platform::TcpSocket socket) {
 void HttpRelay::Pipe(platform::TcpSocket& owner, platform::TcpSocket& asker) {
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    const platform::SocketResult got = owner.ReadSome(buffer.data(), buffer.size(), After(m_limits.idleTime));
+    const platform::SocketResult got =
+        owner.ReadSome(buffer.data(), buffer.size(), platform::Deadline::Fixed(After(m_limits.idleTime)));
     if (!got.ok()) break;
-    if (!asker.WriteAll(buffer.data(), got.bytes, After(m_limits.idleTime)).ok()) break;
+    if (!asker.WriteAll(buffer.data(), got.bytes, platform::Deadline::Fixed(After(m_limits.idleTime))).ok()) break;
   }
   asker.Close();
   owner.Close();
