@@ -81,8 +81,13 @@ class LimitedTransfers : public ::testing::Test {
                                           settings.reachable["bob"] = relayed ? Reachability::No : Reachability::Yes;
                                         });
     ASSERT_TRUE(m_service);
-    const auto shortWaits = [](KyCore::Services& services) {
-      services.exchangeLimits.wait = 5s;
+    // Short waits, so that a break shows soon; through the relay the wait
+    // is longer, as its buffers (a few 64 KiB pieces) pass on to bob only
+    // a piece at a time, which at 16 KB/s and on a busy machine can take
+    // more than 5 s (the client's own wait is 20 s).
+    m_wait = relayed ? 10s : 5s;
+    const auto shortWaits = [wait = m_wait](KyCore::Services& services) {
+      services.exchangeLimits.wait = wait;
       services.exchangeLimits.frame = 10s;
     };
     ASSERT_TRUE(inprocess::SignIn(m_env, *m_service, m_bob, "bob", "hash-b", shortWaits));
@@ -152,6 +157,7 @@ class LimitedTransfers : public ::testing::Test {
   TempDir m_folder;
   std::unique_ptr<localservice::LocalService> m_service;
   const std::string m_later = "asked for while the large file comes";
+  std::chrono::seconds m_wait{5};  // the wait limit of both clients' transfers
   inprocess::Peer m_bob;
   inprocess::Peer m_alice;
 };
@@ -279,7 +285,7 @@ TEST_P(ChangedLimits, ALimitSetAndLiftedMidFileKeepsTheConnection) {
   const std::int64_t crossed = BobsFigure();
   Alice().Xfers().TransferBandwidth().SetLimit(false, limit);
   // Two wait limits' worth of it: a connection that would break breaks by then.
-  ASSERT_TRUE(RunUntilReceived(std::max(crossed, AlicesProgress()) + 2 * 5 * limit));
+  ASSERT_TRUE(RunUntilReceived(std::max(crossed, AlicesProgress()) + 2 * m_wait.count() * limit));
   const std::int64_t taken = BobsFigure();
   const std::int64_t read = AlicesProgress();
   // What either side's buffers (and the relay's) may hold, a window's

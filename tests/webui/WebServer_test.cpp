@@ -842,36 +842,44 @@ TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
   ASSERT_TRUE(HttpGet(port, "/echo"));
 
   // With no descriptor left for it, the server's accept fails; the client's
-  // socket exists before the limit comes down.
-  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest = dup(0);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // socket exists before the limit comes down. Nothing here can look at the
+  // log while the limit holds (reading it takes a descriptor), and on a busy
+  // machine the server's thread may come to the accept only after the limit
+  // is back: then the next try holds the limit longer.
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_EQ(connected, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int client = -1;
+  for (milliseconds hold{300}; hold <= milliseconds(20000) && log.Count("WebServer: Accept failed: ") == 0;
+       hold *= 2) {
+    if (client >= 0) close(client);
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(hold);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+  }
+  ASSERT_GE(log.Count("WebServer: Accept failed: "), 1);
 
   const std::string request = GetRequest(port, "/after");
   ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   char answer[256] = {};
-  timeval wait{5, 0};
+  timeval wait{30, 0};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   const ssize_t n = recv(client, answer, sizeof answer - 1, 0);
   close(client);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200 OK", 0), 0u);
-  EXPECT_GE(log.Count("WebServer: Accept failed: "), 1);
   EXPECT_TRUE(HttpGet(port, "/echo"));
 }
 
