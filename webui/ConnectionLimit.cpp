@@ -19,7 +19,7 @@ bool ConnectionLimit::Admit(const std::shared_ptr<Connection>& connection) {
   MutexLock lock(m_mutex);
   Prune();
   if (m_connections.size() >= m_maxConnections) {
-    const bool room = CloseLongestWaiting();
+    const bool room = CloseLongestWaiting(connection->RequestOnItsWay());
     m_atLimit.Count(room ? 0 : 1);
     if (!room) return false;
     Prune();
@@ -36,6 +36,7 @@ ConnectionLimit::Counts ConnectionLimit::Count() const {
     if (!connection || !connection->IsOpen()) continue;
     ++counts.open;
     if (connection->IsWaiting()) ++counts.waiting;
+    if (connection->IsWaiting() && !connection->AnythingRead()) ++counts.silent;
   }
   return counts;
 }
@@ -51,18 +52,23 @@ bool ConnectionLimit::IsFresh(const Connection& connection, Clock::time_point no
   return !connection.AnythingRead() && now - connection.AcceptedAt() < m_freshGrace;
 }
 
-bool ConnectionLimit::CloseLongestWaiting() {
+bool ConnectionLimit::CloseLongestWaiting(bool newcomerSending) {
   const Clock::time_point now = Clock::now();
-  // A connection's request may come whole between the look and the close;
-  // then the next one is taken.
-  while (true) {
-    std::shared_ptr<Connection> longest;
-    for (const auto& weak : m_connections) {
-      auto connection = weak.lock();
-      if (!connection || !connection->IsWaiting() || IsFresh(*connection, now)) continue;
-      if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
+  // Those that have had their time first; fresh ones that have sent nothing
+  // only for a newcomer whose request is there. A connection's request may
+  // come whole between the look and the close; then the next one is taken.
+  for (const bool freshToo : {false, newcomerSending}) {
+    while (true) {
+      std::shared_ptr<Connection> longest;
+      for (const auto& weak : m_connections) {
+        auto connection = weak.lock();
+        if (!connection || !connection->IsWaiting()) continue;
+        if (IsFresh(*connection, now) && (!freshToo || connection->RequestOnItsWay())) continue;
+        if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
+      }
+      if (!longest) break;
+      if (longest->CloseIfWaiting()) return true;
     }
-    if (!longest) return false;
-    if (longest->CloseIfWaiting()) return true;
   }
+  return false;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NoDescriptorLeft.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webui/TestServer.h"
@@ -362,9 +362,10 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
 }
 
 // A connection accepted a moment ago keeps its place until its request has
-// had time to come: newcomers are refused meanwhile (one line for all of
-// them), and each request, when it comes, is answered. One that has sent
-// half a request has had its time, and gives way at once.
+// had time to come: newcomers that send nothing (a flood of connections)
+// are refused meanwhile (one line for all of them), and each request, when
+// it comes, is answered. One that has sent half a request has had its time,
+// and gives way first to a newcomer with its request.
 TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToCome) {
   LogCapture log;
   Halcor::WebServer::Options options;
@@ -377,7 +378,6 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == options.maxConnections; }));
   for (int i = 0; i < 5; ++i) {
     HttpTestClient newcomer(port);
-    newcomer.Send(GetRequest(port, "/refused"));  // may fail once the server has closed it
     EXPECT_TRUE(newcomer.WaitClosed()) << i;
   }
   EXPECT_EQ(log.Count("WebServer: at its limit of 3 open connections: closed 0 without a whole request for newcomers "
@@ -386,12 +386,12 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   EXPECT_EQ(log.Count("WebServer: at its limit of"), 1);
 
   ASSERT_TRUE(fresh[2]->Send("GET /echo?half HTTP/1.1\r\n"));
-  // Once the half is read, the next newcomer is answered in its place.
-  ASSERT_TRUE(WaitUntil([&] {
-    HttpTestClient newcomer(port);
-    const auto reply = newcomer.Send(GetRequest(port, "/newcomer")) ? newcomer.ReadReply() : std::nullopt;
-    return reply && reply->body == "GET /newcomer ";
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().silent == 2; }));
+  HttpTestClient newcomer(port);
+  ASSERT_TRUE(newcomer.Send(GetRequest(port, "/newcomer")));
+  const auto answered = newcomer.ReadReply();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "GET /newcomer ");
   EXPECT_TRUE(fresh[2]->WaitClosed());
   for (std::size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(fresh[i]->Send(GetRequest(port, "/echo")));
@@ -402,7 +402,8 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   EXPECT_EQ(m_handler->Handled(), 3);
 }
 
-// Past its grace, a connection that has sent nothing gives way to a newcomer.
+// Past its grace, a connection that has sent nothing gives way to a newcomer
+// that has sent nothing either.
 TEST_F(WebServerTest, PastItsGraceAConnectionThatSentNothingGivesWay) {
   Halcor::WebServer::Options options;
   options.maxConnections = 1;
@@ -412,19 +413,18 @@ TEST_F(WebServerTest, PastItsGraceAConnectionThatSentNothingGivesWay) {
   const auto started = std::chrono::steady_clock::now();
   HttpTestClient silent(port);
   ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == 1; }));
-  // Newcomers are refused until then; the first one after it is answered.
   ASSERT_TRUE(WaitUntil([&] {
     HttpTestClient newcomer(port);
+    if (!silent.WaitClosed(milliseconds(1))) return false;
     return newcomer.Send(GetRequest(port, "/after")) && newcomer.ReadReply().has_value();
   }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, options.freshGrace);
-  EXPECT_TRUE(silent.WaitClosed());
   EXPECT_EQ(m_handler->Handled(), 1);
 }
 
 // A head must come whole within the head time-out of its first byte: a
 // sender that trickles header lines is closed then, long before the idle
-// time-out. A body keeps the idle time-out, however slowly it comes.
+// time-out. A body is not held to the head time-out.
 TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdleTimeOut) {
   LogCapture log;
   Halcor::WebServer::Options options;  // the idle time-out of the client
@@ -460,6 +460,44 @@ TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdl
   const auto reply = slowBody.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "POST /echo 0123456789");
+}
+
+// A body has the idle time-out from the end of its head, in all: however
+// long the connection idled before, and however its bytes trickle in.
+TEST_F(WebServerTest, ABodyMustComeWholeWithinTheIdleTimeOutOfItsHead) {
+  Halcor::WebServer::Options options;
+  options.idleTimeout = milliseconds(3000);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  const std::string request = PostRequest(port, "/echo", "0123456789");
+  const std::size_t head = request.size() - 10;
+
+  // Idle for two thirds of the time-out, then a body that takes as long again.
+  HttpTestClient late(port);
+  std::this_thread::sleep_for(options.idleTimeout * 2 / 3);
+  ASSERT_TRUE(late.Send(request.substr(0, head)));
+  const auto headSent = std::chrono::steady_clock::now();
+  for (std::size_t i = head; i < request.size(); ++i) {
+    std::this_thread::sleep_for(options.idleTimeout / 15);
+    ASSERT_TRUE(late.Send(request.substr(i, 1))) << i;
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - headSent, options.idleTimeout) << "too busy a machine to tell";
+  const auto reply = late.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "POST /echo 0123456789");
+
+  // A body that never comes whole is cut then, its trickle notwithstanding.
+  HttpTestClient trickling(port);
+  ASSERT_TRUE(trickling.Send(request.substr(0, head)));
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = head; i + 1 < request.size() && !closed; ++i) {
+    if (!trickling.Send(request.substr(i, 1))) break;
+    closed = trickling.WaitClosed(options.idleTimeout / 10);
+  }
+  EXPECT_TRUE(closed || trickling.WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, options.idleTimeout);
+  EXPECT_EQ(m_handler->Handled(), 1);
 }
 
 // The server reads only from connections of the account it runs as. One
@@ -688,20 +726,28 @@ TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
   EXPECT_EQ(log.Count("Now listening on 192.0.2.1"), 0);
 }
 
+// Any program can send it, so it is counted; its line is written only at web log level 1.
 TEST_F(WebServerTest, TheOldUninstallersLineReachesNoHandler) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
   LogCapture log;
-  {
-    HttpTestClient client(port);
-    ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
-    client.ShutdownSend();  // its side closed without a line feed
-    EXPECT_FALSE(client.ReadReply());
+  for (const int level : {0, 1}) {
+    SetWebLogLevel(level);
+    {
+      HttpTestClient client(port);
+      ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
+      client.ShutdownSend();  // its side closed without a line feed
+      EXPECT_FALSE(client.ReadReply());
+    }
+    HttpTestClient withLineFeed(port);
+    ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
+    EXPECT_FALSE(withLineFeed.ReadReply());
+    EXPECT_TRUE(withLineFeed.WaitClosed());
   }
-  HttpTestClient withLineFeed(port);
-  ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
-  EXPECT_FALSE(withLineFeed.ReadReply());
-  EXPECT_EQ(log.Count("Dropped the old uninstaller's shutdown line"), 2);
+  SetWebLogLevel(0);
+  server.Stop();
+  EXPECT_EQ(log.Count("Dropped the old uninstaller's shutdown line"), 2) << "at web log level 1";
+  EXPECT_EQ(log.Counted("WebServer: counted", "old uninstaller's shutdown lines dropped"), 2);
   EXPECT_EQ(m_handler->Handled(), 0);
 }
 
@@ -845,21 +891,15 @@ TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
   // socket exists before the limit comes down.
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest = dup(0);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  NoDescriptorLeft limit;
+  ASSERT_TRUE(limit.Lowered());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
   std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(limit.Restore());
   ASSERT_EQ(connected, 0);
 
   const std::string request = GetRequest(port, "/after");
