@@ -254,9 +254,12 @@ TEST_F(WebServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
 
 TEST_F(WebServerTest, ClientsThatNeverFinishARequestAreClosedWhileOthersAreServed) {
   LogCapture log;
+  Halcor::WebServer::Options options;
   // Long enough for a few requests of others to be served meanwhile under
   // ThreadSanitizer too; the slow request needs far longer to complete.
-  TestServer server(m_handler, nullptr, milliseconds(1500));
+  options.idleTimeout = milliseconds(1500);
+  options.silentHold = std::chrono::seconds(0);  // the silent one's time-out runs from its connect
+  TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   HttpTestClient silent(port);
   HttpTestClient slow(port);
@@ -327,6 +330,7 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
   Halcor::WebServer::Options options;
   options.maxConnections = 4;
   options.freshGrace = milliseconds(0);  // the order alone counts here
+  options.silentHold = std::chrono::seconds(0);  // the idle ones are there at once
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   const auto open = [&] { return server.Server().Connections().open; };
@@ -371,6 +375,7 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   Halcor::WebServer::Options options;
   options.maxConnections = 3;
   options.freshGrace = std::chrono::hours(1);
+  options.silentHold = std::chrono::seconds(0);  // connections that send nothing are there at once
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   std::vector<std::unique_ptr<HttpTestClient>> fresh;
@@ -408,6 +413,7 @@ TEST_F(WebServerTest, PastItsGraceAConnectionThatSentNothingGivesWay) {
   Halcor::WebServer::Options options;
   options.maxConnections = 1;
   options.freshGrace = milliseconds(200);
+  options.silentHold = std::chrono::seconds(0);
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   const auto started = std::chrono::steady_clock::now();
@@ -568,6 +574,7 @@ TEST_F(WebServerTest, AnotherAccountsConnectionsNeverTakeTheOwnAccountsPlaces) {
   Halcor::WebServer::Options options;
   options.maxConnections = 2;
   options.freshGrace = milliseconds(0);
+  options.silentHold = std::chrono::seconds(0);  // the other account's idle ones are there at once
   options.owners = owners;
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
@@ -682,6 +689,32 @@ TEST_F(WebServerTest, SlowSendersOfTheOwnAccountLeaveThePagesAnswering) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, options.headTimeout) << target;
   }
   EXPECT_GT(senders.Closed(), 0) << "the slow senders kept the server at its limit";
+}
+
+// The system holds back a connection that has sent nothing, so it costs the
+// server no place, and hands it over the moment its request comes: a
+// browser's preconnect, which sends its request a while after connecting,
+// is answered at once.
+TEST_F(WebServerTest, ASilentConnectionIsHeldBackUntilItsRequestComesAndThenAnsweredAtOnce) {
+  LogCapture log;
+  Halcor::WebServer::Options options;
+  options.silentHold = std::chrono::seconds(120);  // far past every wait below
+  options.limitLogInterval = std::chrono::hours(1);
+  options.idleTimeout = std::chrono::hours(1);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  HttpTestClient preconnect(port);
+  // Accepted after it, answered and closed while it is still held.
+  const auto other = HttpGet(port, "/echo/other", {"Connection: close"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, "GET /echo/other ");
+  EXPECT_TRUE(WaitUntil([&] { return server.Server().Connections().open == 0; }))
+      << server.Server().Connections().open << " open: the silent connection was handed over";
+
+  ASSERT_TRUE(preconnect.Send(GetRequest(port, "/echo/preconnect")));
+  const auto reply = preconnect.ReadReply(std::chrono::seconds(30));
+  ASSERT_TRUE(reply) << "not handed over with its request";
+  EXPECT_EQ(reply->body, "GET /echo/preconnect ");
 }
 
 TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
@@ -883,7 +916,11 @@ TEST(WebServerCounts, FastRequestsAreCountedInALineAnIntervalAndASlowOneKeepsIts
 
 TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
   LogCapture log;
-  TestServer server(m_handler);
+  Halcor::WebServer::Options options;
+  // A connection held back until its request comes would be accepted only
+  // once the descriptors are back.
+  options.silentHold = std::chrono::seconds(0);
+  TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   ASSERT_TRUE(HttpGet(port, "/echo"));
 
