@@ -74,17 +74,17 @@ void Connection::StartRequest() {
   m_headWhole = false;
   ArmTimer();
   if (m_reader.Buffered() > 0) {
-    Advance();  // a pipelined request may be whole already: then it never waits
+    Advance(false);  // a pipelined request may be whole already: then it never waits
   } else {
     EnterWaiting();
     ReadMore();
   }
 }
 
-void Connection::EnterWaiting() {
+void Connection::EnterWaiting(bool newWait) {
   // Only this connection leaves the busy phase, so nothing can change it between the look and the store.
   if (m_phase.load(std::memory_order_acquire) != Phase::kBusy) return;
-  m_waitTicket.store(NextWaitTicket(), std::memory_order_release);
+  if (newWait) m_waitTicket.store(NextWaitTicket(), std::memory_order_release);
   m_phase.store(Phase::kWaiting, std::memory_order_release);
 }
 
@@ -131,26 +131,28 @@ void Connection::HandleRead(const boost::system::error_code& error, std::size_t 
     Close();
     return;
   }
-  if (m_phase.load(std::memory_order_acquire) == Phase::kEvicted) {
+  // Busy while it looks at the bytes: a request that has come whole is
+  // never taken for part of one and closed for a newcomer.
+  if (!LeaveWaiting()) {
     // Closed for a newcomer just before these bytes came.
     Close();
     return;
   }
   m_anythingRead.store(true, std::memory_order_release);
   m_reader.Append(std::string_view(m_readChunk.data(), bytes));
-  Advance();
+  Advance(true);
 }
 
-void Connection::Advance() {
+void Connection::Advance(bool afterRead) {
   const ConsumeResult result = m_reader.Feed(*m_request);
   switch (result) {
     case ConsumeResult::NeedMore:
-      EnterWaiting();
+      EnterWaiting(!afterRead);  // after a read, still the wait that began before it
       HeadBegun();
       ReadMore();
       return;
     case ConsumeResult::NeedBody:
-      EnterWaiting();
+      EnterWaiting(!afterRead);
       HeadWhole();
       ReadMore();
       return;

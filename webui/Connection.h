@@ -25,7 +25,8 @@
 //
 // Waiting: without a whole request, idle or with part of one read. Only a
 // waiting connection may be closed by the server to make room for a
-// newcomer (CloseIfWaiting); one that is answering may not.
+// newcomer (CloseIfWaiting); one that is answering, or looking at bytes it
+// has just read, may not.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -120,12 +121,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase : std::uint8_t { kBusy, kWaiting, kEvicted, kClosed };
 
   void StartRequest();
-  void EnterWaiting();
+  // Waiting again after a read keeps the place in line of the wait it continues.
+  void EnterWaiting(bool newWait = true);
   // False when the server closed the connection while it was waiting.
   bool LeaveWaiting();
   void ReadMore();
   void HandleRead(const boost::system::error_code& error, std::size_t bytes);
-  void Advance();
+  void Advance(bool afterRead);
   // The head's first bytes are in: it has the head time-out from now.
   void HeadBegun();
   // The head is whole: the body has the idle time-out from now, in all.

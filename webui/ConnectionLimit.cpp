@@ -54,16 +54,23 @@ bool ConnectionLimit::IsFresh(const Connection& connection, Clock::time_point no
 
 bool ConnectionLimit::CloseLongestWaiting(bool newcomerSending) {
   const Clock::time_point now = Clock::now();
-  // Those that have had their time first; fresh ones that have sent nothing
-  // only for a newcomer whose request is there. A connection's request may
-  // come whole between the look and the close; then the next one is taken.
+  // A newcomer that has sent nothing (a flood of connections) takes only the
+  // place of one past its grace: a younger one with part of a request read
+  // is still sending it. One whose request is there takes first those that
+  // have had their time (past their grace, or part of a request read), then
+  // fresh ones that have sent nothing. A connection's request may come whole
+  // between the look and the close; then the next one is taken.
+  const auto mayGiveWay = [&](Connection& connection, bool freshToo) {
+    if (!newcomerSending) return now - connection.AcceptedAt() >= m_freshGrace;
+    if (freshToo) return IsFresh(connection, now) && !connection.RequestOnItsWay();
+    return !IsFresh(connection, now);
+  };
   for (const bool freshToo : {false, newcomerSending}) {
     while (true) {
       std::shared_ptr<Connection> longest;
       for (const auto& weak : m_connections) {
         auto connection = weak.lock();
-        if (!connection || !connection->IsWaiting()) continue;
-        if (IsFresh(*connection, now) && (!freshToo || connection->RequestOnItsWay())) continue;
+        if (!connection || !connection->IsWaiting() || !mayGiveWay(*connection, freshToo)) continue;
         if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
       }
       if (!longest) break;

@@ -20,8 +20,10 @@
 #include "tests/support/FakeConnectionOwnerLookup.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/IdleFlood.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NoDescriptorLeft.h"
+#include "tests/support/OpenFileRoom.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webui/TestServer.h"
@@ -346,6 +348,8 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
     idle.push_back(std::make_unique<HttpTestClient>(port));
     ASSERT_TRUE(WaitUntil([&] { return waiting() == i + 2; }));
   }
+  // More of the half request trickles in: it is still the one waiting longest.
+  ASSERT_TRUE(halfway.Send("Accept: */*\r\n"));
   // Each newcomer is answered in the place of the one waiting longest: the
   // half request, then the idle ones in the order they came.
   HttpTestClient* const givesWay[] = {&halfway, idle[0].get(), idle[1].get()};
@@ -368,8 +372,8 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
 // A connection accepted a moment ago keeps its place until its request has
 // had time to come: newcomers that send nothing (a flood of connections)
 // are refused meanwhile (one line for all of them), and each request, when
-// it comes, is answered. One that has sent half a request has had its time,
-// and gives way first to a newcomer with its request.
+// it comes, is answered. One that has sent half a request keeps its place
+// against them too, but has had its time for a newcomer with its request.
 TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToCome) {
   LogCapture log;
   Halcor::WebServer::Options options;
@@ -392,6 +396,10 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
 
   ASSERT_TRUE(fresh[2]->Send("GET /echo?half HTTP/1.1\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().silent == 2; }));
+  for (int i = 0; i < 5; ++i) {
+    HttpTestClient silent(port);
+    EXPECT_TRUE(silent.WaitClosed()) << i;
+  }
   HttpTestClient newcomer(port);
   ASSERT_TRUE(newcomer.Send(GetRequest(port, "/newcomer")));
   const auto answered = newcomer.ReadReply();
@@ -715,6 +723,57 @@ TEST_F(WebServerTest, ASilentConnectionIsHeldBackUntilItsRequestComesAndThenAnsw
   const auto reply = preconnect.ReadReply(std::chrono::seconds(30));
   ASSERT_TRUE(reply) << "not handed over with its request";
   EXPECT_EQ(reply->body, "GET /echo/preconnect ");
+}
+
+// Idle connections of the user's own account that come back at once when
+// closed, as many as the server has places, as many as a page in the
+// browser can hold open, and far more, leave every page load answered (six
+// connections at once, as a browser opens them, each with its request),
+// from the flood's first moment on.
+TEST_F(WebServerTest, IdleConnectionsThatComeBackAtOnceLeaveThePagesAnswering) {
+  for (const std::size_t count : {std::size_t{64}, std::size_t{256}, std::size_t{2000}}) {
+    SCOPED_TRACE(std::to_string(count) + " idle connections");
+    // The flood's sockets beside the server's and those of the rest of the process.
+    OpenFileRoom files(count + 2048);
+    if (!files.Enough()) {
+      GTEST_SKIP() << "the hard limit of open files (" << files.Hard() << ") leaves no room for " << count
+                   << " connections";
+    }
+    Halcor::WebServer::Options options;  // the client's limit, grace, hold and time-outs
+    options.limitLogInterval = std::chrono::hours(1);
+    const auto handler = std::make_shared<ScriptedHandler>(m_files.path());
+    TestServer server(handler, options);
+    const std::uint16_t port = server.Port();
+    IdleFlood flood(port, count);
+    int requests = 0;
+    int unanswered = 0;
+    const auto pageLoad = [&] {
+      std::vector<std::unique_ptr<HttpTestClient>> connections;
+      std::vector<std::string> targets;
+      for (int i = 0; i < 6; ++i) {
+        connections.push_back(std::make_unique<HttpTestClient>(port));
+        targets.push_back("/echo/" + std::to_string(++requests));
+      }
+      for (int i = 0; i < 6; ++i) connections[i]->Send(GetRequest(port, targets[i]));  // a failure shows below
+      for (int i = 0; i < 6; ++i) {
+        const auto reply = connections[i]->ReadReply();
+        if (!reply || reply->body != "GET " + targets[i] + " ") ++unanswered;
+      }
+    };
+    // From the flood's first moment until it has filled the server's places
+    // and been turned away (the system holds its connections back for
+    // seconds), and on while its connections hold the places.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          pageLoad();
+          return flood.Closed() > count - options.maxConnections;
+        },
+        3 * kFailSafe))
+        << flood.Closed() << " closed by the server";
+    for (int i = 0; i < 300; ++i) pageLoad();
+    EXPECT_EQ(unanswered, 0) << "of " << requests << " requests";
+    EXPECT_EQ(handler->Handled(), requests - unanswered);
+  }
 }
 
 TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
