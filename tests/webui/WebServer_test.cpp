@@ -696,7 +696,8 @@ TEST_F(WebServerTest, SlowSendersOfTheOwnAccountLeaveThePagesAnswering) {
     EXPECT_EQ(reply->body, "GET " + target + " ");
     EXPECT_LT(std::chrono::steady_clock::now() - started, options.headTimeout) << target;
   }
-  EXPECT_GT(senders.Closed(), 0) << "the slow senders kept the server at its limit";
+  // Each sender sees its close at its next look, which a busy machine may put off.
+  EXPECT_TRUE(WaitUntil([&] { return senders.Closed() > 0; })) << "the slow senders kept the server at its limit";
 }
 
 // The system holds back a connection that has sent nothing, so it costs the
