@@ -341,15 +341,16 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
   ASSERT_TRUE(unanswered.Send(GetRequest(port, "/none")));
   ASSERT_TRUE(WaitUntil([&] { return m_handler->Handled() == 1; }));
   HttpTestClient halfway(port);
-  ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return open() == 2 && waiting() == 1; }));
   std::vector<std::unique_ptr<HttpTestClient>> idle;
   for (std::size_t i = 0; i < 2; ++i) {
     idle.push_back(std::make_unique<HttpTestClient>(port));
     ASSERT_TRUE(WaitUntil([&] { return waiting() == i + 2; }));
   }
-  // More of the half request trickles in: it is still the one waiting longest.
-  ASSERT_TRUE(halfway.Send("Accept: */*\r\n"));
+  // Half a request comes on the one accepted first: it is still the one
+  // waiting longest once the server has looked at it.
+  ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().silent == 2 && waiting() == 3; }));
   // Each newcomer is answered in the place of the one waiting longest: the
   // half request, then the idle ones in the order they came.
   HttpTestClient* const givesWay[] = {&halfway, idle[0].get(), idle[1].get()};
