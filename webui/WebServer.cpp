@@ -119,7 +119,11 @@ void WebServer::Run() {
   ThreadSet started;
   for (int i = 0; i < m_options.threadCount; ++i) {
     std::weak_ptr<WebServer> weak = weak_from_this();
-    auto thread = StartThread(kIoThreadName, [self = shared_from_this()] { self->RunIoLoop(); }, {}, [weak] {
+    // Held only while the loop runs: a thread's callable goes after those
+    // waiting for it went on, and the server must not end there, behind them.
+    auto thread = StartThread(kIoThreadName, [weak] {
+      if (const auto self = weak.lock()) self->RunIoLoop();
+    }, {}, [weak] {
       if (const auto self = weak.lock()) self->m_ioService.stop();
     });
     if (!thread) {
