@@ -396,16 +396,23 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   EXPECT_EQ(log.Count("WebServer: at its limit of"), 1);
 
   ASSERT_TRUE(fresh[2]->Send("GET /echo?half HTTP/1.1\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().silent == 2; }));
+  // Waiting again once the server has looked at the half request.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto counts = server.Server().Connections();
+    return counts.silent == 2 && counts.waiting == 3;
+  }));
   for (int i = 0; i < 5; ++i) {
     HttpTestClient silent(port);
     EXPECT_TRUE(silent.WaitClosed()) << i;
   }
-  HttpTestClient newcomer(port);
-  ASSERT_TRUE(newcomer.Send(GetRequest(port, "/newcomer")));
-  const auto answered = newcomer.ReadReply();
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->body, "GET /newcomer ");
+  // Without the system's hold a newcomer may be accepted before its request
+  // is in its socket, and is then one that has sent nothing: it tries again,
+  // as a browser does, until it comes with its request.
+  ASSERT_TRUE(WaitUntil([&] {
+    HttpTestClient newcomer(port);
+    const auto answered = newcomer.Send(GetRequest(port, "/newcomer")) ? newcomer.ReadReply() : std::nullopt;
+    return answered && answered->body == "GET /newcomer ";
+  }));
   EXPECT_TRUE(fresh[2]->WaitClosed());
   for (std::size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(fresh[i]->Send(GetRequest(port, "/echo")));
