@@ -14,8 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iomanip>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Mutex.h"
@@ -30,6 +36,8 @@ namespace {
 constexpr size_t kEnablerMaxCompressed = 120;
 constexpr size_t kEnablerRecordSize = 200;
 constexpr size_t kEnablerFieldSize = 100;
+// The sessions whose log files are kept, the one beginning included.
+constexpr std::size_t kKeptSessionLogs = 4;
 
 // "enabler.ext": a length byte, then a zlib stream of at most 120 bytes that
 // inflates to a 200-byte record: the id at 0 and the expiry at 100. The
@@ -91,6 +99,46 @@ std::string BoundedLineText(std::string_view text) {
   return escaped;
 }
 
+// The time in the name of a log file of a session, "logfile.<time>.txt" or
+// one of its old files "logfile.<time>.txt.<n>"; none for any other name.
+std::optional<std::int64_t> SessionOfLogFile(const std::string& name) {
+  constexpr std::string_view kStart = "logfile.";
+  constexpr std::string_view kEnd = ".txt";
+  if (name.rfind(kStart, 0) != 0) return std::nullopt;
+  const std::size_t end = name.find(kEnd, kStart.size());
+  if (end == std::string::npos || end == kStart.size() || end - kStart.size() > 18) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(end + kEnd.size());
+  if (!rest.empty() && (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != rest.npos)) {
+    return std::nullopt;
+  }
+  std::int64_t time = 0;
+  for (std::size_t at = kStart.size(); at < end; ++at) {
+    if (name[at] < '0' || name[at] > '9') return std::nullopt;
+    time = time * 10 + (name[at] - '0');
+  }
+  return time;
+}
+
+// Each session (each start and sign-in) begins a file of its own: only the
+// files of the newest kKeptSessionLogs - 1 before the one beginning at now
+// are kept, so the folder stays bounded however often the user signs in.
+void PruneSessionLogs(const std::string& logsDir, std::int64_t now) {
+  std::error_code error;
+  std::vector<std::pair<std::int64_t, std::filesystem::path>> files;
+  for (std::filesystem::directory_iterator it(logsDir, error), end; !error && it != end; it.increment(error)) {
+    const auto session = SessionOfLogFile(it->path().filename().string());
+    std::error_code typeError;
+    if (session && *session != now && it->is_regular_file(typeError)) files.emplace_back(*session, it->path());
+  }
+  std::set<std::int64_t> sessions;
+  for (const auto& file : files) sessions.insert(file.first);
+  if (sessions.size() < kKeptSessionLogs) return;
+  const std::int64_t oldestKept = *std::prev(sessions.end(), kKeptSessionLogs - 1);
+  for (const auto& [session, path] : files) {
+    if (session < oldestKept) std::filesystem::remove(path, error);
+  }
+}
+
 // What a (re)evaluation of the enabler decided. Everything that calls out of
 // the log (the settings' getters, the file system, the system's name) is
 // done to build it, before the log's lock is taken.
@@ -128,6 +176,7 @@ LogPlan PlanLog(const LoggerEnvironment& environment) {
 
   plan.enabled = true;
   EnsureDirectory(logsDir);
+  PruneSessionLogs(logsDir, now);
   plan.path = logsDir + "/logfile." + Int64ToStdString(now) + ".txt";
 
   char zoneYear[128] = {};
@@ -178,6 +227,9 @@ class Logger {
   int m_fd GUARDED_BY(m_lock) = -1;
   // Bytes in the current file, or written since a rotation failed.
   std::uint64_t m_size GUARDED_BY(m_lock) = 0;
+  // Whether the open file is the one at the log's name; not when the open
+  // after the last rename failed, and the lines went on into ".1".
+  bool m_atPath GUARDED_BY(m_lock) = true;
   LogRotation m_rotation GUARDED_BY(m_lock);
   std::atomic<bool> m_enabled{false};
   bool m_bGlobal GUARDED_BY(m_lock) = false;
@@ -217,6 +269,7 @@ void Logger::Init() {
   m_bGlobal = plan.global;
   m_path = plan.path;
   m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  m_atPath = true;
   struct stat status{};
   m_size = m_fd >= 0 && ::fstat(m_fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   m_enabled.store(true, std::memory_order_release);
@@ -256,21 +309,28 @@ void Logger::Write(std::string_view text) {
 
 void Logger::Rotate() {
   // Whatever happens, the next try comes after another maxBytes: a rename
-  // that keeps failing costs a few calls per maxBytes, not per line.
+  // or open that keeps failing costs a few calls per maxBytes, not per line.
   m_size = 0;
   // Renamed while open: the descriptor follows its file, so a failure leaves
   // the log writing where it was. Nothing here logs: this is the log.
   const std::string path = m_path;
   const auto old = [&path](int n) { return path + "." + std::to_string(n); };
-  for (int n = m_rotation.keptFiles; n > 1; --n) {
-    // Were one of them left in place, the next rename would replace it: nothing moves then.
-    if (::rename(old(n - 1).c_str(), old(n).c_str()) != 0 && errno != ENOENT) return;
+  if (m_atPath) {
+    for (int n = m_rotation.keptFiles; n > 1; --n) {
+      // Were one of them left in place, the next rename would replace it: nothing moves then.
+      if (::rename(old(n - 1).c_str(), old(n).c_str()) != 0 && errno != ENOENT) return;
+    }
+    if (::rename(path.c_str(), old(1).c_str()) != 0) return;
+    m_atPath = false;
   }
-  if (::rename(path.c_str(), old(1).c_str()) != 0) return;
+  // After a failed open (no descriptor left, say) the lines went on into
+  // ".1", and nothing is at the log's name: this try only opens the file
+  // there, since moving ".1" on would carry the open file down the line.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // the lines go on into the renamed file
+  if (fd < 0) return;
   ::close(m_fd);
   m_fd = fd;
+  m_atPath = true;
 }
 
 }  // namespace

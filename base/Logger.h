@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide debug log. Off unless the enabler file "enabler.ext"
 // switches it on for one user or for the whole installation; then every line
-// is "<local time> : <text>" in a file under the logs folder. The file is
-// rotated at a size (LogRotation), so no caller can fill the disk through it.
+// is "<local time> : <text>" in a file under the logs folder, one file for
+// each session (start or sign-in), of which the newest four are kept. The
+// file is rotated at a size (LogRotation), also after a rename or an open
+// failed, so no caller can fill the disk through it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +29,10 @@ void SetLoggerEnvironment(LoggerEnvironment environment);
 // How large the log file grows: before a line would take it past maxBytes,
 // "<file>" becomes "<file>.1", "<file>.1" becomes "<file>.2" and so on up to
 // keptFiles (the oldest is replaced), and a new "<file>" begins. A rename
-// that fails leaves the file as it is and the log goes on in it; the next
-// try comes after another maxBytes.
+// that fails leaves the file as it is and the log goes on in it; an open of
+// the new file that fails leaves the log going on in "<file>.1". Either way
+// the next try comes after another maxBytes, and after a failed open it
+// only opens the new "<file>".
 struct LogRotation {
   std::uint64_t maxBytes = 4 * 1024 * 1024;
   int keptFiles = 3;  // at least 1

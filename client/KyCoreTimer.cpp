@@ -3,6 +3,7 @@
 // limit is incremented; above it, the task runs and the counter starts over,
 // so a limit L gives a period of L + 2 ticks. Work that waits on the network
 // or the disk runs on threads of its own that the tick only starts.
+#include "base/LogTally.h"
 #include "base/Logger.h"
 #include "base/SystemUtils.h"
 #include "base/Thread.h"
@@ -226,6 +227,10 @@ void KyCore::TimerTick() {
 
   // 15. Pieces of answers to friends that nobody asked for in time.
   ExpireResultChunks();
+
+  // 16. What is counted instead of logged (floods of connections, refusals)
+  // reaches the log within its minute, though nothing more comes.
+  LogTally::FlushDue();
 }
 
 void KyCore::SendChangedStatistics() {

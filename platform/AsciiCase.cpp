@@ -4,9 +4,7 @@ namespace platform {
 
 std::string AsciiLower(std::string_view text) {
   std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = AsciiLower(c);
   return folded;
 }
 

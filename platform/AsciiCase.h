@@ -9,5 +9,6 @@ namespace platform {
 
 // ASCII letters folded to lower case; every other byte as it is.
 std::string AsciiLower(std::string_view text);
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace platform

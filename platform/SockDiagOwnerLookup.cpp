@@ -65,6 +65,24 @@ bool SameAddress(const __be32 (&kernel)[4], const std::array<std::uint8_t, 16>& 
   return std::memcmp(kernel, asked.data(), AddressBytes(family)) == 0;
 }
 
+// The kernel answers with the socket's own family: a v6 socket connected to
+// a v4 address (Java's and many runtimes' default) holds it mapped, while
+// the other end asks in v4. Such a socket is compared as the v4 one it speaks as.
+bool IsSocketAskedFor(const inet_diag_msg& socket, const SockDiagOwnerLookup::Tuple& asked) {
+  if (socket.id.idiag_sport != asked.sourcePort || socket.id.idiag_dport != asked.destinationPort) return false;
+  if (socket.idiag_family == asked.family) {
+    return SameAddress(socket.id.idiag_src, asked.sourceAddress, asked.family) &&
+           SameAddress(socket.id.idiag_dst, asked.destinationAddress, asked.family);
+  }
+  if (socket.idiag_family != AF_INET6 || asked.family != AF_INET) return false;
+  const auto mappedV4 = [](const __be32 (&kernel)[4], const std::array<std::uint8_t, 16>& v4) {
+    in6_addr address{};
+    std::memcpy(&address, kernel, sizeof address);
+    return IN6_IS_ADDR_V4MAPPED(&address) && std::memcmp(address.s6_addr + 12, v4.data(), 4) == 0;
+  };
+  return mappedV4(socket.id.idiag_src, asked.sourceAddress) && mappedV4(socket.id.idiag_dst, asked.destinationAddress);
+}
+
 SockDiagOwnerLookup::Answer Failed(std::string error) {
   SockDiagOwnerLookup::Answer answer;
   answer.error = std::move(error);
@@ -228,10 +246,7 @@ SockDiagOwnerLookup::Answer SockDiagOwnerLookup::ParseReply(std::string_view rep
       answer.kind = Answer::Kind::kSocket;
       answer.uid = socket.idiag_uid;
       answer.inode = socket.idiag_inode;
-      answer.exact = socket.idiag_family == asked.family && socket.id.idiag_sport == asked.sourcePort &&
-                     socket.id.idiag_dport == asked.destinationPort &&
-                     SameAddress(socket.id.idiag_src, asked.sourceAddress, asked.family) &&
-                     SameAddress(socket.id.idiag_dst, asked.destinationAddress, asked.family);
+      answer.exact = IsSocketAskedFor(socket, asked);
       return answer;
     }
     const std::size_t step = NLMSG_ALIGN(header.nlmsg_len);

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,8 +17,8 @@ namespace platform {
 namespace {
 
 std::vector<std::string> SystemAutostartFolders() {
-  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-  std::string list = (dirs && *dirs) ? dirs : "/etc/xdg";
+  std::string list = EnvOrEmpty("XDG_CONFIG_DIRS");
+  if (list.empty()) list = "/etc/xdg";
   std::vector<std::string> folders;
   std::stringstream stream(list);
   std::string dir;

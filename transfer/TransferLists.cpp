@@ -93,8 +93,6 @@ void PathParts(const TransferHistoryRow& row, std::vector<std::string_view>& par
   }
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void AppendPictureLine(std::string& out, const TransferHistoryRow& row) {
   out.append("<file ");
   AppendEscapedAttribute(out, "name", row.name);
@@ -211,7 +209,7 @@ class ListTree {
   // Names in the lists' order: byte by byte, ASCII letters regardless of case.
   static bool NameLess(std::string_view p, std::string_view q) {
     return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
-                                        [](char c, char d) { return Lower(c) < Lower(d); });
+                                        [](char c, char d) { return AsciiLower(c) < AsciiLower(d); });
   }
 
  private:

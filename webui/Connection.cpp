@@ -4,6 +4,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,17 +74,17 @@ void Connection::StartRequest() {
   m_headWhole = false;
   ArmTimer();
   if (m_reader.Buffered() > 0) {
-    Advance();  // a pipelined request may be whole already: then it never waits
+    Advance(false);  // a pipelined request may be whole already: then it never waits
   } else {
     EnterWaiting();
     ReadMore();
   }
 }
 
-void Connection::EnterWaiting() {
+void Connection::EnterWaiting(bool newWait) {
   // Only this connection leaves the busy phase, so nothing can change it between the look and the store.
   if (m_phase.load(std::memory_order_acquire) != Phase::kBusy) return;
-  m_waitTicket.store(NextWaitTicket(), std::memory_order_release);
+  if (newWait) m_waitTicket.store(NextWaitTicket(), std::memory_order_release);
   m_phase.store(Phase::kWaiting, std::memory_order_release);
 }
 
@@ -106,6 +107,14 @@ bool Connection::CloseIfWaiting() {
   return true;
 }
 
+bool Connection::RequestOnItsWay() {
+  if (AnythingRead()) return true;
+  MutexLock lock(m_socketMutex);
+  if (!m_socket.is_open()) return false;
+  int waiting = 0;
+  return ::ioctl(m_socket.native_handle(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 void Connection::ReadMore() {
   m_socket.async_read_some(asio::buffer(m_readChunk),
                            asio::bind_executor(m_strand, [self = shared_from_this()](
@@ -118,30 +127,32 @@ void Connection::HandleRead(const boost::system::error_code& error, std::size_t 
   if (error) {
     // The old uninstaller writes its line without a line feed and closes its
     // side; the parser refuses that line with a log line.
-    if (error == asio::error::eof) m_reader.FeedRest(*m_request);
+    if (error == asio::error::eof && m_reader.FeedRest(*m_request) == ConsumeResult::Invalid) TellRefusal();
     Close();
     return;
   }
-  if (m_phase.load(std::memory_order_acquire) == Phase::kEvicted) {
+  // Busy while it looks at the bytes: a request that has come whole is
+  // never taken for part of one and closed for a newcomer.
+  if (!LeaveWaiting()) {
     // Closed for a newcomer just before these bytes came.
     Close();
     return;
   }
   m_anythingRead.store(true, std::memory_order_release);
   m_reader.Append(std::string_view(m_readChunk.data(), bytes));
-  Advance();
+  Advance(true);
 }
 
-void Connection::Advance() {
+void Connection::Advance(bool afterRead) {
   const ConsumeResult result = m_reader.Feed(*m_request);
   switch (result) {
     case ConsumeResult::NeedMore:
-      EnterWaiting();
+      EnterWaiting(!afterRead);  // after a read, still the wait that began before it
       HeadBegun();
       ReadMore();
       return;
     case ConsumeResult::NeedBody:
-      EnterWaiting();
+      EnterWaiting(!afterRead);
       HeadWhole();
       ReadMore();
       return;
@@ -155,6 +166,7 @@ void Connection::Advance() {
     return;
   }
   if (result == ConsumeResult::Invalid) {
+    TellRefusal();
     Refuse(m_request->ErrorStatus());
     return;
   }
@@ -172,7 +184,7 @@ void Connection::HeadBegun() {
 void Connection::HeadWhole() {
   if (m_headWhole) return;
   m_headWhole = true;
-  m_deadline = m_waitBegan + m_idleTimeout;
+  m_deadline = Clock::now() + m_idleTimeout;
   ArmTimer();
 }
 
@@ -283,6 +295,7 @@ void Connection::Close() {
   EndExchange();
   m_timer.cancel();
   boost::system::error_code ignored;
+  MutexLock lock(m_socketMutex);
   m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   m_socket.close(ignored);
 }
@@ -324,6 +337,17 @@ void Connection::Log(std::string_view text) const {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   ::Log("WebServer: Req#" + std::to_string(m_connectionId) + ": " + std::string(text));
+}
+
+void Connection::TellRefusal() const {
+  const std::string& reason = m_request->Refusal();
+  if (reason.empty()) return;
+  // Its own line only when the user asked for every request's.
+  if (GetWebLogLevel() >= 1) {
+    ::Log(reason);
+  } else {
+    Count(RequestTally::RefusalKind(m_request->ErrorStatus()));
+  }
 }
 
 void Connection::Count(RequestTally::Kind kind) const {

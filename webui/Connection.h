@@ -9,20 +9,24 @@
 //
 // Log: a request answered within RequestTally::kSlowSeconds is counted in
 // the server's tally, not logged; a slower one (or any, at web log level 1
-// or when the handler asks) gets its "took" line.
+// or when the handler asks) gets its "took" line. So is a request the
+// parser refuses: counted, its reason logged only at web log level 1.
 //
-// Time-outs: a request must arrive whole within the idle time-out of the
-// moment the connection began waiting for it (bytes trickling in do not
-// extend it), and its head within the head time-out of its first byte, so
-// a sender that trickles header lines holds its place for seconds, not for
-// the idle time-out; a reply must start a write at least that often.
+// Time-outs: a request's head must arrive whole within the idle time-out of
+// the moment the connection began waiting for it and within the head
+// time-out of its first byte, so a sender that trickles header lines holds
+// its place for seconds, not for the idle time-out; its body whole within
+// the idle time-out of the head's end, however long the connection was idle
+// before. Bytes trickling in extend neither. A reply must start a write at
+// least that often.
 //
 // Every handler of the connection runs on its strand; Write, SetResponse
 // and Finish may be called from any thread and are carried onto it.
 //
 // Waiting: without a whole request, idle or with part of one read. Only a
 // waiting connection may be closed by the server to make room for a
-// newcomer (CloseIfWaiting); one that is answering may not.
+// newcomer (CloseIfWaiting); one that is answering, or looking at bytes it
+// has just read, may not.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Mutex.h"
 #include "webui/RequestReader.h"
 #include "webui/RequestTally.h"
 #include "webui/Response.h"
@@ -78,6 +83,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // When Start was called, and whether any byte has been read from it since.
   Clock::time_point AcceptedAt() const { return Clock::time_point(Clock::duration(m_acceptedAt.load())); }
   bool AnythingRead() const { return m_anythingRead.load(std::memory_order_acquire); }
+  // Whether anything has been read, or is waiting in the socket to be read:
+  // a browser's request comes whole at once, while a connection opened to
+  // hold a place sends nothing. From any thread, before Start too.
+  bool RequestOnItsWay() EXCLUDES(m_socketMutex);
   // Closes the connection if it is waiting, and then only; a request that
   // comes whole meanwhile is dropped with it, unanswered.
   bool CloseIfWaiting();
@@ -112,18 +121,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase : std::uint8_t { kBusy, kWaiting, kEvicted, kClosed };
 
   void StartRequest();
-  void EnterWaiting();
+  // Waiting again after a read keeps the place in line of the wait it continues.
+  void EnterWaiting(bool newWait = true);
   // False when the server closed the connection while it was waiting.
   bool LeaveWaiting();
   void ReadMore();
   void HandleRead(const boost::system::error_code& error, std::size_t bytes);
-  void Advance();
+  void Advance(bool afterRead);
   // The head's first bytes are in: it has the head time-out from now.
   void HeadBegun();
-  // The head is whole: the body has what is left of the idle time-out.
+  // The head is whole: the body has the idle time-out from now, in all.
   void HeadWhole();
   void Dispatch();
   void Refuse(int status);
+  // Counts the request the parser refused, or logs why at web log level 1.
+  void TellRefusal() const;
   void LogRequestHead() const;
   void ArmTimer();
   void HandleTimeout(const boost::system::error_code& error, std::uint64_t generation);
@@ -164,4 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::uint64_t> m_waitTicket{0};
   std::atomic<Clock::rep> m_acceptedAt{0};
   std::atomic<bool> m_anythingRead{false};
+  // Taken around closing the socket and around RequestOnItsWay's look into
+  // it, so that look never meets a descriptor closed or given to another file.
+  Mutex m_socketMutex;
 };

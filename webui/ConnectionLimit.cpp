@@ -19,7 +19,7 @@ bool ConnectionLimit::Admit(const std::shared_ptr<Connection>& connection) {
   MutexLock lock(m_mutex);
   Prune();
   if (m_connections.size() >= m_maxConnections) {
-    const bool room = CloseLongestWaiting();
+    const bool room = CloseLongestWaiting(connection->RequestOnItsWay());
     m_atLimit.Count(room ? 0 : 1);
     if (!room) return false;
     Prune();
@@ -36,6 +36,7 @@ ConnectionLimit::Counts ConnectionLimit::Count() const {
     if (!connection || !connection->IsOpen()) continue;
     ++counts.open;
     if (connection->IsWaiting()) ++counts.waiting;
+    if (connection->IsWaiting() && !connection->AnythingRead()) ++counts.silent;
   }
   return counts;
 }
@@ -51,18 +52,30 @@ bool ConnectionLimit::IsFresh(const Connection& connection, Clock::time_point no
   return !connection.AnythingRead() && now - connection.AcceptedAt() < m_freshGrace;
 }
 
-bool ConnectionLimit::CloseLongestWaiting() {
+bool ConnectionLimit::CloseLongestWaiting(bool newcomerSending) {
   const Clock::time_point now = Clock::now();
-  // A connection's request may come whole between the look and the close;
-  // then the next one is taken.
-  while (true) {
-    std::shared_ptr<Connection> longest;
-    for (const auto& weak : m_connections) {
-      auto connection = weak.lock();
-      if (!connection || !connection->IsWaiting() || IsFresh(*connection, now)) continue;
-      if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
+  // A newcomer that has sent nothing (a flood of connections) takes only the
+  // place of one past its grace: a younger one with part of a request read
+  // is still sending it. One whose request is there takes first those that
+  // have had their time (past their grace, or part of a request read), then
+  // fresh ones that have sent nothing. A connection's request may come whole
+  // between the look and the close; then the next one is taken.
+  const auto mayGiveWay = [&](Connection& connection, bool freshToo) {
+    if (!newcomerSending) return now - connection.AcceptedAt() >= m_freshGrace;
+    if (freshToo) return IsFresh(connection, now) && !connection.RequestOnItsWay();
+    return !IsFresh(connection, now);
+  };
+  for (const bool freshToo : {false, newcomerSending}) {
+    while (true) {
+      std::shared_ptr<Connection> longest;
+      for (const auto& weak : m_connections) {
+        auto connection = weak.lock();
+        if (!connection || !connection->IsWaiting() || !mayGiveWay(*connection, freshToo)) continue;
+        if (!longest || connection->WaitTicket() < longest->WaitTicket()) longest = std::move(connection);
+      }
+      if (!longest) break;
+      if (longest->CloseIfWaiting()) return true;
     }
-    if (!longest) return false;
-    if (longest->CloseIfWaiting()) return true;
   }
+  return false;
 }

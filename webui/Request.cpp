@@ -129,8 +129,8 @@ ConsumeResult Request::Consume(std::string_view text) {
   return ConsumeResult::Invalid;
 }
 
-ConsumeResult Request::Refuse(int status, const std::string& logLine) {
-  Fail(status, logLine);
+ConsumeResult Request::Refuse(int status, const std::string& reason) {
+  Fail(status, reason);
   m_parseState = ParseState::Done;
   return ConsumeResult::Invalid;
 }
@@ -256,8 +256,8 @@ bool Request::FinishHeaders() {
   return true;
 }
 
-bool Request::Fail(int status, const std::string& logLine) {
-  Log(logLine);
+bool Request::Fail(int status, const std::string& reason) {
+  m_refusal = reason;
   m_errorStatus = status;
   return false;
 }

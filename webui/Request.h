@@ -29,14 +29,14 @@ class Request {
   // Header lines together, their line ends not counted.
   static constexpr std::uint32_t kMaxHeaderBytes = 65536;
   static constexpr std::uint32_t kMaxBodyBytes = 1048576;
-  // The first line of the old uninstaller's shutdown request, refused with a log line.
+  // The first line of the old uninstaller's shutdown request, refused (closed unanswered).
   static constexpr std::string_view kLegacyShutdownLine = "_shutdown_due_uninstall_";
 
   // One line (with or without its line end) while the head arrives; body
   // bytes after NeedBody.
   ConsumeResult Consume(std::string_view text);
   // Refuses the request from outside the parser (a line too long to keep).
-  ConsumeResult Refuse(int status, const std::string& logLine);
+  ConsumeResult Refuse(int status, const std::string& reason);
 
   // The query's parameters for "GET", the form body's for any other method.
   const StringMap& Params() const;
@@ -76,6 +76,11 @@ class Request {
   const StringMap& Cookies() const { return m_cookies; }
   // The status to answer a refused request with; 0 to close without an answer.
   int ErrorStatus() const { return m_errorStatus; }
+  // Why it was refused, as a log line would say it ("WebServer: Invalid
+  // Content-Length: x"), with nothing secret in it. The parser writes no
+  // line itself: any program can send such requests at will, so the
+  // connection counts them.
+  const std::string& Refusal() const { return m_refusal; }
   // HTTP/1.1 unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive".
   bool WantsKeepAlive() const;
 
@@ -99,7 +104,7 @@ class Request {
   bool ParseRequestLine(const std::string& line);
   bool ParseHeaderLine(const std::string& line);
   bool FinishHeaders();
-  bool Fail(int status, const std::string& logLine);
+  bool Fail(int status, const std::string& reason);
 
   StringMap m_headers;
   ParseState m_parseState = ParseState::RequestLine;
@@ -122,4 +127,5 @@ class Request {
   std::string m_newPageToken;
   std::string m_upstreamNote;
   int m_errorStatus = 0;
+  std::string m_refusal;
 };

@@ -15,6 +15,10 @@ std::vector<std::string> KindNames() {
       "refused without a page session",
       "launch-page keys that opened nothing",
       "sign-outs ignored that were not the session's own",
+      "malformed requests refused",
+      "requests refused for a line or body too long",
+      "requests refused for a Transfer-Encoding",
+      "old uninstaller's shutdown lines dropped",
   };
 }
 
@@ -26,3 +30,18 @@ RequestTally::RequestTally(std::chrono::milliseconds interval)
 void RequestTally::Count(Kind kind) { m_tally.Count(static_cast<std::size_t>(kind)); }
 
 void RequestTally::Flush() { m_tally.Flush(); }
+
+RequestTally::Kind RequestTally::RefusalKind(int status) {
+  switch (status) {
+    case 0:
+      return Kind::kOldShutdownLine;
+    case 413:
+    case 414:
+    case 431:
+      return Kind::kTooLong;
+    case 501:
+      return Kind::kTransferEncoding;
+    default:
+      return Kind::kMalformed;
+  }
+}

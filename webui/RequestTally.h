@@ -3,7 +3,7 @@
 // requests answered within kSlowSeconds, and the refusals that any page in
 // the user's browser, or any program, can cause at will (a foreign host
 // name, HEAD, another site, no page session, a key that opens nothing, a
-// sign-out that is not the session's own). Each would otherwise write a line
+// sign-out that is not the session's own, a request the parser refuses). Each would otherwise write a line
 // per request, and a flood of them would fill the log. One line at most once
 // per interval says how many of each came (LogTally), and one more when the
 // server stops. A slower request keeps its own line.
@@ -24,10 +24,19 @@ class RequestTally {
     kNoSession,
     kUnknownKey,
     kIgnoredSignOut,
+    // Refused by the parser (Request::Refusal): 400, 413/414/431, 501, and
+    // the old uninstaller's line.
+    kMalformed,
+    kTooLong,
+    kTransferEncoding,
+    kOldShutdownLine,
     kKinds,
   };
   // A request that took longer keeps its own "took" line.
   static constexpr double kSlowSeconds = 1.0;
+
+  // The kind of a request the parser refused with this status.
+  static Kind RefusalKind(int status);
 
   explicit RequestTally(std::chrono::milliseconds interval);
 

@@ -4,6 +4,7 @@
 
 #include "base/Logger.h"
 #include "base/Thread.h"
+#include "platform/SilentConnectionHold.h"
 #include "platform/SockDiagOwnerLookup.h"
 #include "webui/Connection.h"
 
@@ -62,6 +63,11 @@ bool WebServer::TryBind(int port) {
   // in TIME_WAIT; on Linux it never lets two servers share a port.
   if (!error) m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) m_acceptor.bind(endpoint, error);
+  if (!error && m_options.silentHold.count() > 0) {
+    const auto hold = platform::HoldSilentConnections(m_acceptor.native_handle(), m_options.silentHold);
+    // Served on without it; only a flood of idle connections could then keep the pages out.
+    if (!hold.ok) Log("WebServer: connections that send nothing are handed over at once: " + hold.error);
+  }
   if (!error) m_acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
     Log("WebServer: Attempt to bind to port " + std::to_string(port) + " failed: " + error.message());
@@ -113,7 +119,11 @@ void WebServer::Run() {
   ThreadSet started;
   for (int i = 0; i < m_options.threadCount; ++i) {
     std::weak_ptr<WebServer> weak = weak_from_this();
-    auto thread = StartThread(kIoThreadName, [self = shared_from_this()] { self->RunIoLoop(); }, {}, [weak] {
+    // Held only while the loop runs: a thread's callable goes after those
+    // waiting for it went on, and the server must not end there, behind them.
+    auto thread = StartThread(kIoThreadName, [weak] {
+      if (const auto self = weak.lock()) self->RunIoLoop();
+    }, {}, [weak] {
       if (const auto self = weak.lock()) self->m_ioService.stop();
     });
     if (!thread) {

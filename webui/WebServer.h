@@ -4,8 +4,9 @@
 // then the default port and those after it), owns the one I/O service on
 // which every socket, timer and strand of the web interface runs, accepts
 // connections of the user's own account only (see OwnAccountCheck), at most
-// Options::maxConnections open at once (see ConnectionLimit), hands each to
-// a new Connection, counts what they do not log one by one (RequestTally;
+// Options::maxConnections open at once (see ConnectionLimit), those that have
+// sent nothing only after the system held them back a while,
+// hands each to a new Connection, counts what they do not log one by one (RequestTally;
 // the counts left are logged when the I/O threads have ended), and runs the
 // pool of "web_io_service" threads that execute all their handlers. Every
 // request goes to the one request handler given at construction.
@@ -46,6 +47,9 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // begins; 0 lets the system choose a free port.
     int defaultPort = 8099;
     int bindAttempts = 10;
+    // How long a connection waits for a request's head, and then for its
+    // whole body, in all (bytes trickling in do not extend it); and how
+    // often a reply must write.
     std::chrono::milliseconds idleTimeout{30000};
     // A request's head must come whole this long after its first byte.
     std::chrono::milliseconds headTimeout{5000};
@@ -59,6 +63,12 @@ class WebServer : public std::enable_shared_from_this<WebServer> {
     // How long a new connection of which nothing has been read yet keeps
     // its place at the limit, for its request to come.
     std::chrono::milliseconds freshGrace{1000};
+    // How long the system holds back a new connection that has sent nothing
+    // (platform/SilentConnectionHold.h; on Linux rounded up to 7 s): idle
+    // connections that come back at once when closed then come back seldom,
+    // and a page load's connection comes with its request, which lets it
+    // take the place of one that sent nothing. 0 hands every one over at once.
+    std::chrono::seconds silentHold{5};
     // How often reaching the limit, the requests counted instead of logged
     // (RequestTally) and other accounts' connections closed are logged at most.
     std::chrono::milliseconds limitLogInterval{60000};

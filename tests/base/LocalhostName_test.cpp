@@ -47,6 +47,14 @@ TEST(LocalhostNameTest, EveryNameBelowLocalhostInATextIsMasked) {
       {"CONNECT " + std::string(kPageHost) + ":8099 HTTP/1.1", "CONNECT *.localhost:8099 HTTP/1.1"},
       {"/x?next=http%3A%2F%2F" + hex + "%2Elocalhost%3A8099%2F", "/x?next=http%3A%2F%2F*.localhost%3A8099%2F"},
       {"/x?h=%30" + hex.substr(1) + ".%6C%6F%63%61%6C%68%6F%73%74", "/x?h=*.localhost"},
+      // Encoded again and again, or with what a URL parser drops between the labels.
+      {"/x?h=" + hex + "%252elocalhost", "/x?h=*.localhost"},
+      {"/x?h=" + hex + ".%256cocalhost&n=1", "/x?h=*.localhost&n=1"},
+      {"/x?h=" + hex + "%2525252E%25256C%256Fcalhost", "/x?h=*.localhost"},
+      {"/x?h=" + hex + "%0a.localhost", "/x?h=*.localhost"},
+      {"/x?h=" + hex + "%0D%0A.local%09host:1", "/x?h=*.localhost:1"},
+      {"the host " + hex + "\n.localhost", "the host *.localhost"},
+      {"a.localhost\nb.test and a.localhost%0Ab", "*.localhost\nb.test and *.localhost%0Ab"},
       {"a.localhost.localhost and b.localhost", "*.localhost and *.localhost"},
       {".localhost.localhost", ".*.localhost"},
       {std::string(kPageHost) + ".evil.test", "*.localhost.evil.test"},
@@ -55,6 +63,7 @@ TEST(LocalhostNameTest, EveryNameBelowLocalhostInATextIsMasked) {
       {"Host: localhost:8099, 127.0.0.1 and [::1]", "Host: localhost:8099, 127.0.0.1 and [::1]"},
       {"a.localhosts b.mylocalhost .localhost", "a.localhosts b.mylocalhost .localhost"},
       {"100%25 done, %zz and a trailing %", "100%25 done, %zz and a trailing %"},
+      {"a%0a.test\tb\nlocalhosts %25%32%65localhost", "a%0a.test\tb\nlocalhosts %25%32%65localhost"},
       {"*.localhost", "*.localhost"},
       {"", ""},
   };

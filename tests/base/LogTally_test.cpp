@@ -47,6 +47,35 @@ TEST(LogTally, ALineAtOnceThenAtMostOneAnIntervalAndTheRestWhenFlushed) {
   EXPECT_EQ(LogTally::NamedCounts({0, 0}, {"fast", "refused"}), "");
 }
 
+// What is counted after a line reaches the log once its interval is over,
+// though nothing more comes (FlushDue, which the client's timer calls), and
+// what is left when the tally goes.
+TEST(LogTally, CountsReachTheLogWithinTheirIntervalWithoutAnotherEventAndWhenTheTallyGoes) {
+  FakeEnv env;
+  ScopedEnvInstaller installed(env);
+  LogCapture log;
+  {
+    LogTally minute("TALLY: a minute", {"closes"}, std::chrono::seconds(60));
+    LogTally hour("TALLY: an hour", {"closes"}, std::chrono::hours(1));
+    for (LogTally* tally : {&minute, &hour}) {
+      for (int i = 0; i < 3; ++i) tally->Count();
+    }
+    env.Advance(std::chrono::seconds(59));
+    LogTally::FlushDue();
+    EXPECT_EQ(log.Count("TALLY: "), 2) << "the lines at once only";
+    env.Advance(std::chrono::seconds(1));
+    LogTally::FlushDue();
+    LogTally::FlushDue();
+    EXPECT_EQ(log.Matching("TALLY: a minute"),
+              (std::vector<std::string>{"TALLY: a minute: 1 closes", "TALLY: a minute: 2 closes"}));
+    EXPECT_EQ(log.Matching("TALLY: an hour"), std::vector<std::string>{"TALLY: an hour: 1 closes"});
+    minute.Count();
+  }
+  EXPECT_EQ(log.Matching("TALLY: a minute").back(), "TALLY: a minute: 1 closes");
+  EXPECT_EQ(log.Matching("TALLY: an hour"),
+            (std::vector<std::string>{"TALLY: an hour: 1 closes", "TALLY: an hour: 2 closes"}));
+}
+
 TEST(LogTally, CountsFromSeveralThreadsAllReachTheLog) {
   LogCapture log;
   LogTally tally("TALLY: from threads", {"events"}, std::chrono::seconds(0));

@@ -15,6 +15,7 @@
 #include "base/SystemUtils.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/FileFixtures.h"
+#include "tests/support/NoDescriptorLeft.h"
 #include "tests/support/ProbeThread.h"
 #include "tests/support/TempDir.h"
 
@@ -325,6 +326,59 @@ TEST_F(LogRotationTest, ARenameThatFailsLeavesTheLogWritingToItsFileUntilItCanRo
     EXPECT_LE(Size(path), 600u);
     ShutdownLogger();
   }
+}
+
+// With no descriptor left (a flood of connections, say) the open of the
+// new file fails once the old one is renamed: the lines go on into ".1",
+// and the next rotation begins the file at the log's name again, so the
+// files keep their sizes and no line is lost.
+TEST_F(LogRotationTest, AnOpenThatFailsOnceLeavesTheRotationGoingOn) {
+  const std::string path = StartLog(600, 3);
+  for (int i = 0; i < 5; ++i) Log("ROTATION: line " + std::to_string(i));
+  NoDescriptorLeft limit;
+  ASSERT_TRUE(limit.Lowered());
+  int line = 5;
+  for (; line < 25; ++line) Log("ROTATION: line " + std::to_string(line));
+  ASSERT_TRUE(limit.Restore());
+  ASSERT_FALSE(Exists(path)) << "the open did not fail";
+  for (; line < 300; ++line) Log("ROTATION: line " + std::to_string(line));
+  for (const std::string& file : {path, path + ".1", path + ".2", path + ".3"}) {
+    ASSERT_TRUE(Exists(file)) << file;
+    EXPECT_LE(Size(file), 600u) << file;
+  }
+  EXPECT_FALSE(Exists(path + ".4"));
+  std::vector<std::string> texts;
+  for (const std::string& file : {path + ".3", path + ".2", path + ".1", path}) {
+    for (std::string& text : Texts(file, "ROTATION: ")) texts.push_back(std::move(text));
+  }
+  ASSERT_GT(texts.size(), 20u);
+  const int first = std::stoi(texts.front().substr(std::string("ROTATION: line ").size()));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], "ROTATION: line " + std::to_string(first + static_cast<int>(i)));
+  }
+  EXPECT_EQ(texts.back(), "ROTATION: line 299");
+}
+
+// Each session (a start, a sign-in) begins a file of its own; those of the
+// newest four are kept, with their old files, and nothing else in the folder goes.
+TEST_F(LogRotationTest, OnlyTheNewestSessionsLogsAreKept) {
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 7; ++i) {
+    sessions.push_back(StartLog(600, 2));
+    for (int n = 0; n < 30; ++n) Log("ROTATION: session " + std::to_string(i) + " line " + std::to_string(n));
+    ASSERT_TRUE(Exists(sessions.back() + ".1")) << i;
+  }
+  const std::string logs = std::filesystem::path(sessions.back()).parent_path().string();
+  const std::string others[] = {logs + "/logfile.txt", logs + "/logfile.1.txt.x", logs + "/notes.txt",
+                                logs + "/logfile.1.txt.2.txt"};
+  for (const std::string& other : others) ASSERT_TRUE(WriteFileBytes(other, "not a session's log"));
+  sessions.push_back(StartLog(600, 2));
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const bool kept = i + 4 >= sessions.size();
+    EXPECT_EQ(Exists(sessions[i]), kept) << i;
+    if (i + 1 < sessions.size()) EXPECT_EQ(Exists(sessions[i] + ".1"), kept) << i;
+  }
+  for (const std::string& other : others) EXPECT_TRUE(Exists(other)) << other;
 }
 
 TEST_F(LogRotationTest, WritersOnSeveralThreadsLoseNoLineAcrossRotations) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "base/LogTally.h"
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/Thread.h"
@@ -581,6 +582,23 @@ TEST_F(KyCoreTest, TheTimerStartsOnceTheTrayIsMade) {
   ASSERT_EQ(core.OnCreate(), 0);
   EXPECT_TRUE(ThreadRegistry::Instance().IsThreadRunning("timer"));
   EXPECT_EQ(m_desktop->TrayTooltip(), "Quorvel is Offline");
+  core.RequestClose();
+  m_loop.RunPending();
+  EXPECT_TRUE(m_loop.IsStopped());
+}
+
+// A count left after a flood (of another account's connections, say)
+// reaches the log once its minute is over, at the timer's next tick, not
+// when the next event comes.
+TEST_F(KyCoreTest, TheTimerBringsCountsToTheLogWithinTheirMinute) {
+  m_timerTick = std::chrono::milliseconds(1);
+  KyCore& core = Make(false);
+  ASSERT_EQ(core.OnCreate(), 0);
+  LogTally tally("TALLY: closed", {"connections"}, std::chrono::seconds(60));
+  for (int i = 0; i < 5; ++i) tally.Count();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("TALLY: closed: 1 connections") == 1; }));
+  m_env.Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("TALLY: closed: 4 connections") == 1; }));
   core.RequestClose();
   m_loop.RunPending();
   EXPECT_TRUE(m_loop.IsStopped());

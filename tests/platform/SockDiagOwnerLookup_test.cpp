@@ -65,6 +65,16 @@ class Listener {
     EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
     return fd;
   }
+  // From an IPv6 socket, to the listener's address mapped into IPv6, as Java and many runtimes connect.
+  int ConnectMapped() const {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(m_port);
+    EXPECT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+  }
   int Accept() const { return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
@@ -84,20 +94,24 @@ std::string KindName(ConnectionOwner::Kind kind) {
   return "?";
 }
 
+// Whether this process's socket is IPv4 or IPv6 speaking to the IPv4 listener.
 TEST(SockDiagOwnerLookup, BothEndsOfThisProcesssConnectionAreItsOwnAccount) {
   const SockDiagOwnerLookup lookup;
   EXPECT_EQ(lookup.OwnAccount(), geteuid());
   const Listener listener;
-  const int client = listener.Connect();
-  const int accepted = listener.Accept();
-  ASSERT_GE(accepted, 0);
-  for (const int end : {accepted, client}) {
-    const ConnectionOwner owner = lookup.PeerOf(end);
-    EXPECT_EQ(KindName(owner.kind), "account") << owner.reason;
-    EXPECT_EQ(owner.uid, geteuid());
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "an IPv6 socket to ::ffff:127.0.0.1" : "an IPv4 socket");
+    const int client = mapped ? listener.ConnectMapped() : listener.Connect();
+    const int accepted = listener.Accept();
+    ASSERT_GE(accepted, 0);
+    for (const int end : {accepted, client}) {
+      const ConnectionOwner owner = lookup.PeerOf(end);
+      EXPECT_EQ(KindName(owner.kind), "account") << owner.reason;
+      EXPECT_EQ(owner.uid, geteuid());
+    }
+    close(client);
+    close(accepted);
   }
-  close(client);
-  close(accepted);
 }
 
 TEST(SockDiagOwnerLookup, AConnectionMadeByAnotherAccountShowsThatAccount) {
@@ -213,19 +227,29 @@ std::string Error(int error) {
   return Message(NLMSG_ERROR, kSequence, std::string(reinterpret_cast<const char*>(&message), sizeof message));
 }
 
-std::string SocketPayload(std::uint16_t sourcePort, std::uint16_t destinationPort) {
+// The socket's addresses as the kernel writes them: v4, or mapped into v6 ("::ffff:a.b.c.d", or prefix for another).
+std::string SocketPayload(std::uint16_t sourcePort, std::uint16_t destinationPort, const char* v6Prefix = nullptr) {
   const SockDiagOwnerLookup::Tuple asked = Asked();
   inet_diag_msg socket{};
-  socket.idiag_family = AF_INET;
+  socket.idiag_family = v6Prefix ? AF_INET6 : AF_INET;
   socket.idiag_state = 1;
   socket.id.idiag_sport = sourcePort;
   socket.id.idiag_dport = destinationPort;
-  std::memcpy(socket.id.idiag_src, asked.sourceAddress.data(), 4);
-  if (destinationPort != 0) std::memcpy(socket.id.idiag_dst, asked.destinationAddress.data(), 4);
+  const std::size_t at = v6Prefix ? 12 : 0;
+  for (__be32* address : {socket.id.idiag_src, socket.id.idiag_dst}) {
+    if (v6Prefix) std::memcpy(address, v6Prefix, 12);
+  }
+  std::memcpy(reinterpret_cast<char*>(socket.id.idiag_src) + at, asked.sourceAddress.data(), 4);
+  if (destinationPort != 0) {
+    std::memcpy(reinterpret_cast<char*>(socket.id.idiag_dst) + at, asked.destinationAddress.data(), 4);
+  }
   socket.idiag_uid = 65534;
   socket.idiag_inode = 4242;
   return std::string(reinterpret_cast<const char*>(&socket), sizeof socket);
 }
+
+constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+constexpr char kNotMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 TEST(SockDiagOwnerLookup, RepliesAreReadWithinTheirBytesWhateverTheyHold) {
   using Kind = SockDiagOwnerLookup::Answer::Kind;
@@ -261,6 +285,12 @@ TEST(SockDiagOwnerLookup, RepliesAreReadWithinTheirBytesWhateverTheyHold) {
        Message(SOCK_DIAG_BY_FAMILY, kSequence, SocketPayload(htons(40001), asked.destinationPort)), Kind::kSocket,
        false},
       {"the socket asked for", Message(SOCK_DIAG_BY_FAMILY, kSequence, exact), Kind::kSocket, true},
+      {"the socket asked for, an IPv6 one speaking IPv4",
+       Message(SOCK_DIAG_BY_FAMILY, kSequence, SocketPayload(asked.sourcePort, asked.destinationPort, kMapped)),
+       Kind::kSocket, true},
+      {"an IPv6 socket of the same bytes, not mapped",
+       Message(SOCK_DIAG_BY_FAMILY, kSequence, SocketPayload(asked.sourcePort, asked.destinationPort, kNotMapped)),
+       Kind::kSocket, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);

@@ -212,7 +212,9 @@ TEST(RequestTest, NothingMoreIsTakenAfterARequestIsDone) {
   EXPECT_EQ(request.Consume("GET / HTTP/1.1\r\n"), ConsumeResult::Invalid);
 }
 
-TEST(RequestTest, ARefusedRequestLogsNoSecret) {
+// The parser writes no line (any program can send such requests at will);
+// the reason it gives for a refusal, which the log may show, holds no secret.
+TEST(RequestTest, ARefusalsReasonHoldsNoSecret) {
   const std::string cases[] = {
       "GET /906?user=a&sid=S3CR3T HTTP/2.0\r\n\r\n",
       "GET /906?sid=S3CR3T\rX HTTP/1.1\r\n\r\n",
@@ -223,9 +225,11 @@ TEST(RequestTest, ARefusedRequestLogsNoSecret) {
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes);
     LogCapture log;
-    EXPECT_EQ(Parse(bytes, bytes.size(), false).result, ConsumeResult::Invalid);
-    EXPECT_EQ(log.Count("WebServer: Invalid"), 1);
-    EXPECT_EQ(log.Count("S3CR3T"), 0);
+    const Outcome outcome = Parse(bytes, bytes.size(), false);
+    EXPECT_EQ(outcome.result, ConsumeResult::Invalid);
+    EXPECT_EQ(outcome.request->Refusal().rfind("WebServer: Invalid", 0), 0u) << outcome.request->Refusal();
+    EXPECT_EQ(outcome.request->Refusal().find("S3CR3T"), std::string::npos) << outcome.request->Refusal();
+    EXPECT_EQ(log.Count("WebServer"), 0);
   }
 }
 

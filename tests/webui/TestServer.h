@@ -22,8 +22,14 @@ class TestServer {
     options.port = 0;
     options.defaultPort = 0;
     m_server = std::make_shared<Halcor::WebServer>(options, std::move(core), std::move(handler));
-    auto server = m_server;
-    m_thread = StartThread("webserver", [server] { server->Run(); }, {}, [server] { server->Stop(); });
+    // The thread's callables go after Wait has returned: holding the server
+    // there would end it behind the test's back, with the test's clock gone.
+    std::weak_ptr<Halcor::WebServer> weak = m_server;
+    m_thread = StartThread("webserver", [weak] {
+      if (const auto server = weak.lock()) server->Run();
+    }, {}, [weak] {
+      if (const auto server = weak.lock()) server->Stop();
+    });
   }
   ~TestServer() { Stop(); }
   TestServer(const TestServer&) = delete;

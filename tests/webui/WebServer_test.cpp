@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,10 @@
 #include "tests/support/FakeConnectionOwnerLookup.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/IdleFlood.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NoDescriptorLeft.h"
+#include "tests/support/OpenFileRoom.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webui/TestServer.h"
@@ -254,9 +256,12 @@ TEST_F(WebServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
 
 TEST_F(WebServerTest, ClientsThatNeverFinishARequestAreClosedWhileOthersAreServed) {
   LogCapture log;
+  Halcor::WebServer::Options options;
   // Long enough for a few requests of others to be served meanwhile under
   // ThreadSanitizer too; the slow request needs far longer to complete.
-  TestServer server(m_handler, nullptr, milliseconds(1500));
+  options.idleTimeout = milliseconds(1500);
+  options.silentHold = std::chrono::seconds(0);  // the silent one's time-out runs from its connect
+  TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   HttpTestClient silent(port);
   HttpTestClient slow(port);
@@ -327,6 +332,7 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
   Halcor::WebServer::Options options;
   options.maxConnections = 4;
   options.freshGrace = milliseconds(0);  // the order alone counts here
+  options.silentHold = std::chrono::seconds(0);  // the idle ones are there at once
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   const auto open = [&] { return server.Server().Connections().open; };
@@ -335,13 +341,16 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
   ASSERT_TRUE(unanswered.Send(GetRequest(port, "/none")));
   ASSERT_TRUE(WaitUntil([&] { return m_handler->Handled() == 1; }));
   HttpTestClient halfway(port);
-  ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return open() == 2 && waiting() == 1; }));
   std::vector<std::unique_ptr<HttpTestClient>> idle;
   for (std::size_t i = 0; i < 2; ++i) {
     idle.push_back(std::make_unique<HttpTestClient>(port));
     ASSERT_TRUE(WaitUntil([&] { return waiting() == i + 2; }));
   }
+  // Half a request comes on the one accepted first: it is still the one
+  // waiting longest once the server has looked at it.
+  ASSERT_TRUE(halfway.Send("GET /echo?half HTTP/1.1\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().silent == 2 && waiting() == 3; }));
   // Each newcomer is answered in the place of the one waiting longest: the
   // half request, then the idle ones in the order they came.
   HttpTestClient* const givesWay[] = {&halfway, idle[0].get(), idle[1].get()};
@@ -362,14 +371,16 @@ TEST_F(WebServerTest, NewcomersTakeThePlacesOfThoseWaitingLongestNeverOfOnesAnsw
 }
 
 // A connection accepted a moment ago keeps its place until its request has
-// had time to come: newcomers are refused meanwhile (one line for all of
-// them), and each request, when it comes, is answered. One that has sent
-// half a request has had its time, and gives way at once.
+// had time to come: newcomers that send nothing (a flood of connections)
+// are refused meanwhile (one line for all of them), and each request, when
+// it comes, is answered. One that has sent half a request keeps its place
+// against them too, but has had its time for a newcomer with its request.
 TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToCome) {
   LogCapture log;
   Halcor::WebServer::Options options;
   options.maxConnections = 3;
   options.freshGrace = std::chrono::hours(1);
+  options.silentHold = std::chrono::seconds(0);  // connections that send nothing are there at once
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   std::vector<std::unique_ptr<HttpTestClient>> fresh;
@@ -377,7 +388,6 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == options.maxConnections; }));
   for (int i = 0; i < 5; ++i) {
     HttpTestClient newcomer(port);
-    newcomer.Send(GetRequest(port, "/refused"));  // may fail once the server has closed it
     EXPECT_TRUE(newcomer.WaitClosed()) << i;
   }
   EXPECT_EQ(log.Count("WebServer: at its limit of 3 open connections: closed 0 without a whole request for newcomers "
@@ -386,11 +396,22 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   EXPECT_EQ(log.Count("WebServer: at its limit of"), 1);
 
   ASSERT_TRUE(fresh[2]->Send("GET /echo?half HTTP/1.1\r\n"));
-  // Once the half is read, the next newcomer is answered in its place.
+  // Waiting again once the server has looked at the half request.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto counts = server.Server().Connections();
+    return counts.silent == 2 && counts.waiting == 3;
+  }));
+  for (int i = 0; i < 5; ++i) {
+    HttpTestClient silent(port);
+    EXPECT_TRUE(silent.WaitClosed()) << i;
+  }
+  // Without the system's hold a newcomer may be accepted before its request
+  // is in its socket, and is then one that has sent nothing: it tries again,
+  // as a browser does, until it comes with its request.
   ASSERT_TRUE(WaitUntil([&] {
     HttpTestClient newcomer(port);
-    const auto reply = newcomer.Send(GetRequest(port, "/newcomer")) ? newcomer.ReadReply() : std::nullopt;
-    return reply && reply->body == "GET /newcomer ";
+    const auto answered = newcomer.Send(GetRequest(port, "/newcomer")) ? newcomer.ReadReply() : std::nullopt;
+    return answered && answered->body == "GET /newcomer ";
   }));
   EXPECT_TRUE(fresh[2]->WaitClosed());
   for (std::size_t i = 0; i < 2; ++i) {
@@ -402,29 +423,30 @@ TEST_F(WebServerTest, FreshConnectionsKeepTheirPlacesUntilTheirRequestHadTimeToC
   EXPECT_EQ(m_handler->Handled(), 3);
 }
 
-// Past its grace, a connection that has sent nothing gives way to a newcomer.
+// Past its grace, a connection that has sent nothing gives way to a newcomer
+// that has sent nothing either.
 TEST_F(WebServerTest, PastItsGraceAConnectionThatSentNothingGivesWay) {
   Halcor::WebServer::Options options;
   options.maxConnections = 1;
   options.freshGrace = milliseconds(200);
+  options.silentHold = std::chrono::seconds(0);
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   const auto started = std::chrono::steady_clock::now();
   HttpTestClient silent(port);
   ASSERT_TRUE(WaitUntil([&] { return server.Server().Connections().waiting == 1; }));
-  // Newcomers are refused until then; the first one after it is answered.
   ASSERT_TRUE(WaitUntil([&] {
     HttpTestClient newcomer(port);
+    if (!silent.WaitClosed(milliseconds(1))) return false;
     return newcomer.Send(GetRequest(port, "/after")) && newcomer.ReadReply().has_value();
   }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, options.freshGrace);
-  EXPECT_TRUE(silent.WaitClosed());
   EXPECT_EQ(m_handler->Handled(), 1);
 }
 
 // A head must come whole within the head time-out of its first byte: a
 // sender that trickles header lines is closed then, long before the idle
-// time-out. A body keeps the idle time-out, however slowly it comes.
+// time-out. A body is not held to the head time-out.
 TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdleTimeOut) {
   LogCapture log;
   Halcor::WebServer::Options options;  // the idle time-out of the client
@@ -460,6 +482,44 @@ TEST_F(WebServerTest, AHeadMustComeWholeSoonAfterItsFirstByteWhileABodyHasTheIdl
   const auto reply = slowBody.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "POST /echo 0123456789");
+}
+
+// A body has the idle time-out from the end of its head, in all: however
+// long the connection idled before, and however its bytes trickle in.
+TEST_F(WebServerTest, ABodyMustComeWholeWithinTheIdleTimeOutOfItsHead) {
+  Halcor::WebServer::Options options;
+  options.idleTimeout = milliseconds(3000);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  const std::string request = PostRequest(port, "/echo", "0123456789");
+  const std::size_t head = request.size() - 10;
+
+  // Idle for two thirds of the time-out, then a body that takes as long again.
+  HttpTestClient late(port);
+  std::this_thread::sleep_for(options.idleTimeout * 2 / 3);
+  ASSERT_TRUE(late.Send(request.substr(0, head)));
+  const auto headSent = std::chrono::steady_clock::now();
+  for (std::size_t i = head; i < request.size(); ++i) {
+    std::this_thread::sleep_for(options.idleTimeout / 15);
+    ASSERT_TRUE(late.Send(request.substr(i, 1))) << i;
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - headSent, options.idleTimeout) << "too busy a machine to tell";
+  const auto reply = late.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "POST /echo 0123456789");
+
+  // A body that never comes whole is cut then, its trickle notwithstanding.
+  HttpTestClient trickling(port);
+  ASSERT_TRUE(trickling.Send(request.substr(0, head)));
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = head; i + 1 < request.size() && !closed; ++i) {
+    if (!trickling.Send(request.substr(i, 1))) break;
+    closed = trickling.WaitClosed(options.idleTimeout / 10);
+  }
+  EXPECT_TRUE(closed || trickling.WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, options.idleTimeout);
+  EXPECT_EQ(m_handler->Handled(), 1);
 }
 
 // The server reads only from connections of the account it runs as. One
@@ -530,6 +590,7 @@ TEST_F(WebServerTest, AnotherAccountsConnectionsNeverTakeTheOwnAccountsPlaces) {
   Halcor::WebServer::Options options;
   options.maxConnections = 2;
   options.freshGrace = milliseconds(0);
+  options.silentHold = std::chrono::seconds(0);  // the other account's idle ones are there at once
   options.owners = owners;
   TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
@@ -643,7 +704,85 @@ TEST_F(WebServerTest, SlowSendersOfTheOwnAccountLeaveThePagesAnswering) {
     EXPECT_EQ(reply->body, "GET " + target + " ");
     EXPECT_LT(std::chrono::steady_clock::now() - started, options.headTimeout) << target;
   }
-  EXPECT_GT(senders.Closed(), 0) << "the slow senders kept the server at its limit";
+  // Each sender sees its close at its next look, which a busy machine may put off.
+  EXPECT_TRUE(WaitUntil([&] { return senders.Closed() > 0; })) << "the slow senders kept the server at its limit";
+}
+
+// The system holds back a connection that has sent nothing, so it costs the
+// server no place, and hands it over the moment its request comes: a
+// browser's preconnect, which sends its request a while after connecting,
+// is answered at once.
+TEST_F(WebServerTest, ASilentConnectionIsHeldBackUntilItsRequestComesAndThenAnsweredAtOnce) {
+  LogCapture log;
+  Halcor::WebServer::Options options;
+  options.silentHold = std::chrono::seconds(120);  // far past every wait below
+  options.limitLogInterval = std::chrono::hours(1);
+  options.idleTimeout = std::chrono::hours(1);
+  TestServer server(m_handler, options);
+  const std::uint16_t port = server.Port();
+  HttpTestClient preconnect(port);
+  // Accepted after it, answered and closed while it is still held.
+  const auto other = HttpGet(port, "/echo/other", {"Connection: close"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, "GET /echo/other ");
+  EXPECT_TRUE(WaitUntil([&] { return server.Server().Connections().open == 0; }))
+      << server.Server().Connections().open << " open: the silent connection was handed over";
+
+  ASSERT_TRUE(preconnect.Send(GetRequest(port, "/echo/preconnect")));
+  const auto reply = preconnect.ReadReply(std::chrono::seconds(30));
+  ASSERT_TRUE(reply) << "not handed over with its request";
+  EXPECT_EQ(reply->body, "GET /echo/preconnect ");
+}
+
+// Idle connections of the user's own account that come back at once when
+// closed, as many as the server has places, as many as a page in the
+// browser can hold open, and far more, leave every page load answered (six
+// connections at once, as a browser opens them, each with its request),
+// from the flood's first moment on.
+TEST_F(WebServerTest, IdleConnectionsThatComeBackAtOnceLeaveThePagesAnswering) {
+  for (const std::size_t count : {std::size_t{64}, std::size_t{256}, std::size_t{2000}}) {
+    SCOPED_TRACE(std::to_string(count) + " idle connections");
+    // The flood's sockets beside the server's and those of the rest of the process.
+    OpenFileRoom files(count + 2048);
+    if (!files.Enough()) {
+      GTEST_SKIP() << "the hard limit of open files (" << files.Hard() << ") leaves no room for " << count
+                   << " connections";
+    }
+    Halcor::WebServer::Options options;  // the client's limit, grace, hold and time-outs
+    options.limitLogInterval = std::chrono::hours(1);
+    const auto handler = std::make_shared<ScriptedHandler>(m_files.path());
+    TestServer server(handler, options);
+    const std::uint16_t port = server.Port();
+    IdleFlood flood(port, count);
+    int requests = 0;
+    int unanswered = 0;
+    const auto pageLoad = [&] {
+      std::vector<std::unique_ptr<HttpTestClient>> connections;
+      std::vector<std::string> targets;
+      for (int i = 0; i < 6; ++i) {
+        connections.push_back(std::make_unique<HttpTestClient>(port));
+        targets.push_back("/echo/" + std::to_string(++requests));
+      }
+      for (int i = 0; i < 6; ++i) connections[i]->Send(GetRequest(port, targets[i]));  // a failure shows below
+      for (int i = 0; i < 6; ++i) {
+        const auto reply = connections[i]->ReadReply();
+        if (!reply || reply->body != "GET " + targets[i] + " ") ++unanswered;
+      }
+    };
+    // From the flood's first moment until it has filled the server's places
+    // and been turned away (the system holds its connections back for
+    // seconds), and on while its connections hold the places.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          pageLoad();
+          return flood.Closed() > count - options.maxConnections;
+        },
+        3 * kFailSafe))
+        << flood.Closed() << " closed by the server";
+    for (int i = 0; i < 300; ++i) pageLoad();
+    EXPECT_EQ(unanswered, 0) << "of " << requests << " requests";
+    EXPECT_EQ(handler->Handled(), requests - unanswered);
+  }
 }
 
 TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
@@ -688,20 +827,28 @@ TEST_F(WebServerTest, PortSearchFromTheSavedPortThroughTheDefaultOnes) {
   EXPECT_EQ(log.Count("Now listening on 192.0.2.1"), 0);
 }
 
+// Any program can send it, so it is counted; its line is written only at web log level 1.
 TEST_F(WebServerTest, TheOldUninstallersLineReachesNoHandler) {
   TestServer server(m_handler);
   const std::uint16_t port = server.Port();
   LogCapture log;
-  {
-    HttpTestClient client(port);
-    ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
-    client.ShutdownSend();  // its side closed without a line feed
-    EXPECT_FALSE(client.ReadReply());
+  for (const int level : {0, 1}) {
+    SetWebLogLevel(level);
+    {
+      HttpTestClient client(port);
+      ASSERT_TRUE(client.Send("_shutdown_due_uninstall_"));
+      client.ShutdownSend();  // its side closed without a line feed
+      EXPECT_FALSE(client.ReadReply());
+    }
+    HttpTestClient withLineFeed(port);
+    ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
+    EXPECT_FALSE(withLineFeed.ReadReply());
+    EXPECT_TRUE(withLineFeed.WaitClosed());
   }
-  HttpTestClient withLineFeed(port);
-  ASSERT_TRUE(withLineFeed.Send("_shutdown_due_uninstall_\r\n"));
-  EXPECT_FALSE(withLineFeed.ReadReply());
-  EXPECT_EQ(log.Count("Dropped the old uninstaller's shutdown line"), 2);
+  SetWebLogLevel(0);
+  server.Stop();
+  EXPECT_EQ(log.Count("Dropped the old uninstaller's shutdown line"), 2) << "at web log level 1";
+  EXPECT_EQ(log.Counted("WebServer: counted", "old uninstaller's shutdown lines dropped"), 2);
   EXPECT_EQ(m_handler->Handled(), 0);
 }
 
@@ -837,7 +984,11 @@ TEST(WebServerCounts, FastRequestsAreCountedInALineAnIntervalAndASlowOneKeepsIts
 
 TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
   LogCapture log;
-  TestServer server(m_handler);
+  Halcor::WebServer::Options options;
+  // A connection held back until its request comes would be accepted only
+  // once the descriptors are back.
+  options.silentHold = std::chrono::seconds(0);
+  TestServer server(m_handler, options);
   const std::uint16_t port = server.Port();
   ASSERT_TRUE(HttpGet(port, "/echo"));
 
@@ -850,23 +1001,17 @@ TEST_F(WebServerTest, AFailedAcceptIsLoggedAndAcceptingGoesOn) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   int client = -1;
   for (milliseconds hold{300}; hold <= milliseconds(20000) && log.Count("WebServer: Accept failed: ") == 0;
        hold *= 2) {
     if (client >= 0) close(client);
     client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
-    const int lowest = dup(0);
-    ASSERT_GE(lowest, 0);
-    close(lowest);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    NoDescriptorLeft limit;
+    ASSERT_TRUE(limit.Lowered());
     const int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     std::this_thread::sleep_for(hold);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(limit.Restore());
     ASSERT_EQ(connected, 0);
   }
   ASSERT_GE(log.Count("WebServer: Accept failed: "), 1);

@@ -347,6 +347,12 @@ TEST_F(WebUITest, AFloodOfFastRequestsAndRefusalsAddsABoundedNumberOfLines) {
       {"refused without a page session", GetRequest(port, "/shutdown?uninstall=1"), 500, true},
       {"launch-page keys that opened nothing", GetRequest(port, "/005?key=guess"), 500, true},
       {"HEAD requests refused", head, 50, false},  // a HEAD reply ends its connection
+      // A request the parser refuses ends its connection too.
+      {"malformed requests refused", GetRequest(port, "/x", {"Content-Length: 1x"}), 100, false},
+      {"requests refused for a Transfer-Encoding", GetRequest(port, "/x", {"Transfer-Encoding: chunked"}), 100,
+       false},
+      {"requests refused for a line or body too long", GetRequest(port, "/x", {"Content-Length: 1048577"}), 100,
+       false},
   };
   // The lines but those of the server's threads starting, which may still come.
   const auto lines = [&] {
@@ -354,6 +360,11 @@ TEST_F(WebUITest, AFloodOfFastRequestsAndRefusalsAddsABoundedNumberOfLines) {
     return std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.rfind("Thread ", 0) != 0; });
   };
   const auto before = lines();
+  // A line at most each interval: a flood that outlasts one (a busy machine) may add one more each time.
+  const auto started = std::chrono::steady_clock::now();
+  const auto intervalsPassed = [&] {
+    return static_cast<int>((std::chrono::steady_clock::now() - started) / Halcor::WebServer::Options().limitLogInterval);
+  };
   constexpr int kBatch = 100;  // pipelined on one connection
   int sent = 0;
   for (const Kind& kind : kinds) {
@@ -372,7 +383,7 @@ TEST_F(WebUITest, AFloodOfFastRequestsAndRefusalsAddsABoundedNumberOfLines) {
   // One line at once, the rest counted until the interval (a minute) ends;
   // only a request slower than a second on a busy machine adds one of its own.
   const int slow = log.Count(" took ");
-  EXPECT_LE(lines() - before, 2 + slow) << ::testing::PrintToString(log.Lines());
+  EXPECT_LE(lines() - before, 2 + intervalsPassed() + slow) << ::testing::PrintToString(log.Lines());
   EXPECT_LT(slow, 50);
   // Closed by the clients: each connection has counted its last request.
   ASSERT_TRUE(WaitUntil([&] { return m_server.Server().Connections().open == 0; }));
@@ -382,7 +393,7 @@ TEST_F(WebUITest, AFloodOfFastRequestsAndRefusalsAddsABoundedNumberOfLines) {
     const int expected = kind.times == 10000 ? sent : kind.times;
     EXPECT_EQ(log.Counted("WebServer: counted", kind.name) + (kind.times == 10000 ? slow : 0), expected) << kind.name;
   }
-  EXPECT_LE(log.Count("WebServer: counted"), 2);
+  EXPECT_LE(log.Count("WebServer: counted"), 2 + intervalsPassed());
 }
 
 // Whatever names the page host, or another name below localhost, in a
@@ -415,6 +426,13 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
       {"a target with the name encoded",
        "GET /909?next=http%3A%2F%2F" + hex + "%2elocalhost%3A" + port + " HTTP/1.1\r\n" + loopback,
        "next=http%3A%2F%2F*.localhost%3A" + port},
+      {"a target with the name encoded twice",
+       "GET /909?next=http%3A%2F%2F" + hex + "%252elocalhost HTTP/1.1\r\n" + loopback,
+       "/909?next=http%3A%2F%2F*.localhost took"},
+      {"an escape encoded again", "GET /909?h=" + hex + ".%256cocalhost HTTP/1.1\r\n" + loopback,
+       "/909?h=*.localhost took"},
+      {"a line feed before .localhost", "GET /909?lf=" + hex + "%0a.localhost HTTP/1.1\r\n" + loopback,
+       "/909?lf=*.localhost took"},
       {"a path", "GET /" + name + "/x HTTP/1.1\r\n" + loopback, "/*.localhost/x took"},
       {"a HEAD", "HEAD /x?h=" + name + " HTTP/1.1\r\n" + loopback, ""},
       {"without a session", "GET /shutdown?uninstall=1&h=" + name + " HTTP/1.1\r\nHost: " + name + ":" + port, ""},
@@ -444,17 +462,20 @@ TEST_F(WebUITest, NoLogLineHoldsANameBelowLocalhost) {
   }
 }
 
-// Nothing on this platform sends the old uninstaller's line, and any program could.
-TEST_F(WebUITest, TheOldUninstallersLineIsDroppedWithALogLine) {
+// Nothing on this platform sends the old uninstaller's line, and any program
+// could: it closes nothing, and is counted with the other refusals.
+TEST_F(WebUITest, TheOldUninstallersLineIsDroppedAndCounted) {
+  LogCapture log;
   for (const char* line : {"_shutdown_due_uninstall_\r\n", "_shutdown_due_uninstall_"}) {
     SCOPED_TRACE(line);
-    LogCapture log;
     HttpTestClient uninstaller(m_server.Port());
     ASSERT_TRUE(uninstaller.Send(line));
     uninstaller.ShutdownSend();
     EXPECT_FALSE(uninstaller.ReadReply()) << "the connection closes unanswered";
-    EXPECT_TRUE(log.WaitFor("Dropped the old uninstaller's shutdown line", std::chrono::seconds(30)));
   }
+  ASSERT_TRUE(WaitUntil([&] { return m_server.Server().Connections().open == 0; }));
+  m_server.Stop();
+  EXPECT_EQ(log.Counted("WebServer: counted", "old uninstaller's shutdown lines dropped"), 2);
   EXPECT_EQ(m_core->m_closeRequests.load(), 0);
 }
 
