@@ -7,8 +7,9 @@ with nothing offered that would try it again. Then,
 with demo's download speed held low, a large file downloads slowly enough to
 be paused, resumed and cancelled from the page, while a file asked for
 meanwhile reads queued behind it and comes after it; friend's uploads page
-then reads it stopped, not lost, offers to remove what was sent and clears
-what did not end well. The history lists what finished. The names the friend
+then reads it stopped, not lost, says the file it took back is no longer
+shared, offers only to remove what was sent or stopped and clears what did
+not end well. The history lists what finished. The names the friend
 chose reach the page as text. A row's percentage and amounts agree, and
 neither reads complete before the file is (rows the page is fed as the
 client could send them)."""
@@ -140,12 +141,13 @@ def refused_in_a_folder(session, driver, demo, shared):
 
 
 # Rows as the client could send them, the fraction rounded to hundredths: (name, size, progress, status, the
-# percentage shown, the amount shown). 2 is done, 1 moving.
+# percentage shown, the amount shown). 2 is done, 1 moving. Sizes count a KB as 1024 bytes, as speeds do.
 ROUNDED_ROWS = [
-    ("nearly.bin", 1434, "0.99", 1, "99%", "1.41 KB of 1.43 KB"),
-    ("rounded up.bin", 1434, "1.00", 1, "99%", "1.433 KB of 1.434 KB"),
+    ("nearly.bin", 1434, "0.99", 1, "99%", "1.38 KB of 1.40 KB"),
+    ("rounded up.bin", 1434, "1.00", 1, "99%", "1.39 KB of 1.40 KB"),
     ("done.bin", 1434, "1.00", 2, "100%", "1.4 KB"),
-    ("half.bin", 17000000, "0.50", 1, "50%", "8.5 MB of 17.0 MB"),
+    ("half.bin", 17000000, "0.50", 1, "50%", "8.1 MB of 16.2 MB"),
+    ("two.bin", 2097152, "0.50", 1, "50%", "1.0 MB of 2.0 MB"),
     ("small.bin", 800, "0.50", 1, "50%", "400 of 800 bytes"),
 ]
 
@@ -159,14 +161,14 @@ def amounts_agree(session, driver):
               '<file name="inside.bin" size="1434" progress="0.99" rate="0" deleted="0" statusid="1" changed="1"/>'
               '</file>')
     answer = ('<response last="99" whole="1"><file fid="Downloads"><file fid="friend" size="0" progress="0.50" '
-              'deleted="0" states="1:5 2:1">%s%s</file></file></response>' % (folder, files))
+              'deleted="0" states="1:6 2:1">%s%s</file></file></response>' % (folder, files))
     driver.execute("var answer = arguments[0], fetched = window.fetch;"
                    "window.fetch = function (url) {"
                    "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
                    "  return fetched.apply(this, arguments); };", answer)
     wait_for("the rows fed", lambda: row(driver, "small.bin"))
     expected = [(name, percent, detail) for name, _, _, _, percent, detail in ROUNDED_ROWS]
-    expected.append(("Nearly done", "99%", "1.41 KB of 1.43 KB"))
+    expected.append(("Nearly done", "99%", "1.38 KB of 1.40 KB"))
     shown = [(name, row(driver, name)[2], part(driver, name, ".detail").split(" \u00b7 ")[0])
              for name, _, _ in expected]
     if shown != expected:
@@ -233,7 +235,7 @@ def test(session):
     # The amount done, the speed in the units of the limit set (64 KB/s of 1024 bytes: never more than 64)
     # and the time left.
     moving = wait_for("the large file's amount, speed and time left", lambda: re.search(
-        r"^[\d.]+ (bytes|KB|MB) of 16.8 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
+        r"^[\d.]+ (bytes|KB|MB) of 16.0 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
         part(driver, BIG, ".detail")))
     log("moving: " + moving.group(0))
     session.screenshots("transfers-moving")
@@ -300,6 +302,12 @@ def test(session):
              lambda: status(driver, "Read me.txt") == "sent" and status(driver, BIG) is not None)
     # demo closed the connection in order: a stop, not a connection that broke.
     wait_for("the cancelled upload stopped", lambda: status(driver, BIG) == "stopped")
+    # The file friend took back reads as friend sees it, and nothing is being sent: only a line to remove.
+    wait_for("the refused upload in friend's words", lambda: status(driver, TAKEN) == "no longer shared")
+    offered = labels(driver)
+    for title in (TAKEN, BIG):
+        if "Remove %s from the list" % title not in offered or "Cancel uploading " + title in offered:
+            raise Failure("on friend's uploads %s offers %r" % (title, offered))
     click_action(driver, "Remove Read me.txt from the list")
     wait_for("the sent file removed", lambda: row(driver, "Read me.txt") is None)
     buttons = driver.find_all("#transfers li button")

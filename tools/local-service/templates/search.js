@@ -29,6 +29,8 @@
 
   var offset = 0;
   var total = 0;
+  // How many friends the search asked, once it is over; null while it goes on.
+  var asked = null;
   var progressPoll = null;
   var resultsPoll = null;
 
@@ -96,6 +98,7 @@
     resultsPanel.hidden = false;
     results.textContent = "";
     resultsEmpty.hidden = true;
+    asked = null;
     pager.hidden = true;
     Q.text(note, "");
     Q.text(Q.byId("results-title"), "Files found");
@@ -130,8 +133,20 @@
         row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
       }
     });
-    Q.text(progressState, items.length ? "" : "nobody: none of your friends is online");
+    sayWhoWasAsked();
     return true;
+  }
+
+  /* Whether anybody was asked, said alike above and below: from the friends listed and, once the search is
+   * over, from the count it ended with, whichever answer came first. */
+  function sayWhoWasAsked() {
+    var anybody = progressList.children.length > 0 || asked > 0;
+    Q.text(progressState, anybody ? "" : asked === null ? "asking\u2026" : "nobody: none of your friends is online");
+    if (asked === null || total) return;
+    Q.empty(resultsEmpty, anybody
+      ? "Nothing matched. Try fewer or other words, or part of a word, or search again when more friends are " +
+        "online."
+      : "None of your friends is online, so nobody could be asked. Search again when one is.");
   }
 
   /* --- The files found. */
@@ -182,11 +197,14 @@
       return true;
     }
     stopButton.hidden = true;
-    if (progressPoll) {
-      progressPoll.now();
-      progressPoll.stop();
-    }
     total = Number(status.getAttribute("total_files")) || 0;
+    asked = Number(status.getAttribute("total_users")) || 0;
+    // Each friend's share as the search ended, drawn once more.
+    if (progressPoll) {
+      progressPoll.stop();
+      progressPoll = null;
+      Q.getXml("/917").then(showProgress, function () {});
+    }
     var items = Array.prototype.slice.call(doc.querySelectorAll("response > response"));
     Q.syncList(results, items, function (i) { return text(i, "member") + "\\" + text(i, "file"); }, resultRow,
                function (row, item) {
@@ -196,14 +214,8 @@
                });
     Q.text(Q.byId("results-title"), total ? "Files found" : "No files found");
     Q.text(resultsState, total ? Q.count(total, "file", "files") : "");
-    if (!total) {
-      Q.empty(resultsEmpty, progressList.children.length
-        ? "Nothing matched. Try fewer or other words, or part of a word, or search again when more friends are " +
-          "online."
-        : "None of your friends is online, so nobody could be asked. Search again when one is.");
-    } else {
-      resultsEmpty.hidden = true;
-    }
+    if (total) resultsEmpty.hidden = true;
+    sayWhoWasAsked();
     pager.hidden = total <= PAGE;
     Q.text(pageState, (offset + 1) + "\u2013" + Math.min(offset + PAGE, total) + " of " + total);
     Q.byId("previous").disabled = offset === 0;
