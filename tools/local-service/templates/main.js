@@ -92,6 +92,7 @@
     var count = Q.el("span", {className: "detail"});
     var rename = Q.el("button", {type: "button", className: "secondary small", text: "Rename"});
     var remove = Q.el("button", {type: "button", className: "secondary small", text: "Remove group"});
+    var builtIn = Q.el("span", {className: "detail", hidden: true, text: "Built in: it keeps its name"});
     // The name and its count give way to the buttons, which stay on the heading's line at any width.
     var head = Q.el("div", {className: "group-head"}, [Q.el("div", {className: "group-title"}, [title, count]),
                                                        Q.el("span", {className: "actions"}, [builtIn, rename, remove])]);
@@ -107,8 +108,7 @@
       problem,
       Q.el("p", {className: "note", id: inputId + "-rules", text: C.GROUP_NAME_RULES})
     ]);
-    var builtIn = Q.el("span", {className: "detail", hidden: true,
-                                text: "Built in: it keeps its name"});
+
     var confirm = confirmBox();
     var list = Q.el("ul", {className: "list"});
     var emptyNote = Q.el("p", {className: "empty", hidden: true});
