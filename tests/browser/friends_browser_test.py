@@ -69,6 +69,15 @@ def declined_friend(session, driver, demo, friend, friends_pages):
     if own != ["Rename", "Remove group"]:
         raise Failure("with no friend Hikers offers %r" % own)
     session.screenshots("friends-none-groups")
+    # Photos without a friend: nobody is asked for albums, and the choice of a friend is disabled and looks it.
+    driver.open(demo.base + "/351?user=friend")
+    wait_for("the words for no friends on Photos", lambda: "You have no friends yet" in driver.text(
+        driver.find("#friend-empty")))
+    looks_disabled(driver, "#show-albums")
+    if driver.text(driver.find("#friend-state")):
+        raise Failure("with no friend Photos says %r" % driver.text(driver.find("#friend-state")))
+    session.screenshots("photos-no-friend")
+    driver.open(demo.base + "/001")
 
     # demo invites the friend after all: the friend's page shows the new invitation and no more the old refusal.
     if invite(driver, "friend", FRIENDS_NAME) != "1":
@@ -226,7 +235,23 @@ def stranger_conversation(session, driver, demo):
         raise Failure("the heading reads " + repr(driver.text(driver.find("#peer-name"))))
     looks_disabled(driver, "#message")
     looks_disabled(driver, "#send")
+    # Nothing is offered that cannot be used: how to send with the box disabled, clearing a conversation that
+    # holds nothing.
+    for css in ("#send-hint", "#clear-history"):
+        if driver.execute("return Boolean(document.querySelector(arguments[0]).offsetParent);", css):
+            raise Failure("the conversation with someone who is no friend shows %s" % css)
     session.screenshots("conversation-not-friend")
+    # Inviting them opens the add form with their id filled in.
+    driver.click([a for a in driver.find_all("#peer-missing a") if driver.text(a) == "Invite them"][0])
+    wait_for("the add form with dave's id", lambda: driver.find_all("#contact") and
+             driver.value(driver.find("#contact")) == "dave")
+    session.screenshots("invite-from-conversation")
+    # A profile address that names nobody says so, and no empty "User id:".
+    driver.open(demo.base + "/460")
+    wait_for("the profile of nobody", lambda: driver.text(driver.find("#friend-name")) == "No friend chosen")
+    if "User id" in driver.text(driver.find("main")):
+        raise Failure("the profile of nobody reads %r" % driver.text(driver.find("main")))
+    session.screenshots("profile-nobody")
 
 
 # Names the add form refuses before it sends anything, and what it says.

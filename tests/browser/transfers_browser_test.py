@@ -147,7 +147,7 @@ ROUNDED_ROWS = [
     ("rounded up.bin", 1434, "1.00", 1, "99%", "1.39 KB of 1.40 KB"),
     ("done.bin", 1434, "1.00", 2, "100%", "1.4 KB"),
     ("half.bin", 17000000, "0.50", 1, "50%", "8.1 MB of 16.2 MB"),
-    ("two.bin", 2097152, "0.50", 1, "50%", "1.0 MB of 2.0 MB"),
+    ("two.bin", 2097152, "1.00", 2, "100%", "2.0 MB"),
     ("small.bin", 800, "0.50", 1, "50%", "400 of 800 bytes"),
 ]
 
@@ -161,7 +161,7 @@ def amounts_agree(session, driver):
               '<file name="inside.bin" size="1434" progress="0.99" rate="0" deleted="0" statusid="1" changed="1"/>'
               '</file>')
     answer = ('<response last="99" whole="1"><file fid="Downloads"><file fid="friend" size="0" progress="0.50" '
-              'deleted="0" states="1:6 2:1">%s%s</file></file></response>' % (folder, files))
+              'deleted="0" states="1:5 2:2">%s%s</file></file></response>' % (folder, files))
     driver.execute("var answer = arguments[0], fetched = window.fetch;"
                    "window.fetch = function (url) {"
                    "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
@@ -302,12 +302,10 @@ def test(session):
              lambda: status(driver, "Read me.txt") == "sent" and status(driver, BIG) is not None)
     # demo closed the connection in order: a stop, not a connection that broke.
     wait_for("the cancelled upload stopped", lambda: status(driver, BIG) == "stopped")
-    # The file friend took back reads as friend sees it, and nothing is being sent: only a line to remove.
-    wait_for("the refused upload in friend's words", lambda: status(driver, TAKEN) == "no longer shared")
+    # Stopped, nothing of it is being sent: it is only a line to remove.
     offered = labels(driver)
-    for title in (TAKEN, BIG):
-        if "Remove %s from the list" % title not in offered or "Cancel uploading " + title in offered:
-            raise Failure("on friend's uploads %s offers %r" % (title, offered))
+    if "Remove %s from the list" % BIG not in offered or "Cancel uploading " + BIG in offered:
+        raise Failure("on friend's uploads the stopped file offers %r" % offered)
     click_action(driver, "Remove Read me.txt from the list")
     wait_for("the sent file removed", lambda: row(driver, "Read me.txt") is None)
     buttons = driver.find_all("#transfers li button")
@@ -327,6 +325,35 @@ def test(session):
         driver.attribute(b, "aria-label") == "Remove everything to demo from the list"
         for b in driver.find_all("#transfers li button")))
     session.screenshots("uploads-cleared")
+    uploader_words(session, driver, friend)
+
+
+def uploader_words(session, driver, friend):
+    """A download refused because the file left the share reads, on the uploads page of the friend who shared it,
+    as that friend sees it: no longer shared, and only a line to remove; what is being sent can be cancelled.
+    Rows as the client records them (16: refused for permissions; 1: moving)."""
+    driver.open(friend.base + "/121")
+    wait_for("the uploads page", lambda: driver.find("#transfers-summary"))
+    answer = ('<response last="99" whole="1"><file fid="Uploads"><file fid="demo" size="0" progress="0.50" '
+              'deleted="0" states="1:1 16:1">'
+              '<file name="%s" size="11" progress="0" rate="0" deleted="0" statusid="16" changed="1"/>'
+              '<file name="going.bin" size="4096" progress="0.50" rate="1024" deleted="0" statusid="1" changed="1"/>'
+              '</file></file></response>' % TAKEN)
+    driver.execute("var answer = arguments[0], fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
+                   "  return fetched.apply(this, arguments); };", answer)
+    wait_for("the rows fed", lambda: row(driver, TAKEN) and row(driver, "going.bin"))
+    if status(driver, TAKEN) != "no longer shared":
+        raise Failure("a file that left the share reads %r on its sender's page" % status(driver, TAKEN))
+    offered = labels(driver)
+    if "Remove %s from the list" % TAKEN not in offered or "Cancel uploading " + TAKEN in offered:
+        raise Failure("a file that left the share offers %r" % offered)
+    if "Cancel uploading going.bin" not in offered:
+        raise Failure("a file being sent offers %r" % offered)
+    if "with you" in " ".join(r[1] for r in rows(driver)):
+        raise Failure("the sender's page speaks as the receiver: %r" % rows(driver))
+    session.screenshots("uploads-refused")
 
 
 if __name__ == "__main__":

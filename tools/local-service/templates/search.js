@@ -191,9 +191,9 @@
     var status = doc.querySelector("response > status");
     if (!status || status.textContent.trim() !== "Finished") {
       stopButton.hidden = false;
-      var asked = status ? Number(status.getAttribute("total_users")) : 0;
+      var askedSoFar = status ? Number(status.getAttribute("total_users")) : 0;
       var answered = status ? Number(status.getAttribute("completed_users")) : 0;
-      Q.text(resultsState, answered + " of " + asked + " friends answered\u2026");
+      Q.text(resultsState, answered + " of " + askedSoFar + " friends answered\u2026");
       return true;
     }
     stopButton.hidden = true;
