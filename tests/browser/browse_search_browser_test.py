@@ -100,24 +100,35 @@ def search_says_one_thing(session, driver, demo):
     asked and nothing matched, never that nobody could be asked."""
     driver.open(demo.base + "/302")
     wait_for("the search form", lambda: driver.find("#search"))
-    driver.execute("var over = false, fetched = window.fetch;"
+    # The end comes once the friends' shares were first drawn, with nobody yet; friend's comes after it.
+    driver.execute("var over = false, drawn = 0, fetched = window.fetch;"
                    "window.fetch = function (url) {"
                    "  var path = String(url);"
-                   "  if (path.indexOf('/905') === 0) { over = true; return Promise.resolve(new Response("
-                   "    '<response><status total_files=\"0\" total_users=\"1\">Finished</status></response>')); }"
-                   "  if (path.indexOf('/917') === 0) return Promise.resolve(new Response(over ?"
-                   "    '<response><progress user=\"friend\" progress=\"1.00\" num_files=\"0\" /></response>' :"
-                   "    '<response></response>'));"
+                   "  if (path.indexOf('/310') === 0) { over = false; drawn = 0; }"
+                   "  if (path.indexOf('/905') === 0) {"
+                   "    over = drawn > 0;"
+                   "    return Promise.resolve(new Response(over ?"
+                   "      '<response><status total_files=\"0\" total_users=\"1\">Finished</status></response>' :"
+                   "      '<response><status total_users=\"1\" completed_users=\"0\"></status></response>')); }"
+                   "  if (path.indexOf('/917') === 0) {"
+                   "    drawn += 1;"
+                   "    window.friendDrawnAfterEnd = over;"
+                   "    return Promise.resolve(new Response(over ?"
+                   "      '<response><progress user=\"friend\" progress=\"1.00\" num_files=\"0\" /></response>' :"
+                   "      '<response></response>')); }"
                    "  return fetched.apply(this, arguments); };")
     driver.type(driver.find("#search"), "harbour lights")
     driver.click(driver.find("#start"))
-    empty = wait_for("the empty result", lambda: driver.find("#results-empty"))
-    wait_for("the friend's answer", lambda: FRIENDS_NAME in driver.text(driver.find("#friends-progress")))
-    wait_for("the words below", lambda: driver.text(empty) != "")
+    empty = driver.find("#results-empty")
+    wait_for("the end and friend's answer after it", lambda: driver.execute("return window.friendDrawnAfterEnd;")
+             and driver.text(empty) != "")
     said = driver.text(empty) + " " + driver.text(driver.find("#progress-state"))
     if "Try fewer or other words" not in said or "nobody" in said or "online, so" in said:
         raise Failure("a search friend answered reads %r above %r" % (
             driver.text(driver.find("#friends-progress")), said))
+    # friend's share, first drawn as the search ended, says what came of it.
+    wait_for("friend's answer drawn", lambda: (FRIENDS_NAME + " found nothing") in driver.text(
+        driver.find("#friends-progress")).replace("\n", " "))
     session.screenshots("search-answered-first")
 
 

@@ -119,22 +119,29 @@
 
   function showProgress(doc) {
     var items = Array.prototype.slice.call(doc.querySelectorAll("progress"));
-    Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, progressRow, function (row, item) {
-      var files = Number(item.getAttribute("num_files")) || 0;
-      var fraction = Number(item.getAttribute("progress")) || 0;
-      var stopped = item.getAttribute("cancelled") === "1";
-      // A friend who answered with nothing gets words, not a full bar of nothing.
-      var none = files === 0 && (fraction >= 1 || stopped);
-      row.bar.node.hidden = none;
-      row.outcome.hidden = !none;
-      if (none) {
-        Q.text(row.outcome, stopped ? "stopped before finding anything" : "found nothing");
-      } else {
-        row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
-      }
-    });
+    // A row is drawn with its share as it is made too: the last answer of a search may be its first.
+    Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, function (item) {
+      var row = progressRow(item);
+      drawShare(row, item);
+      return row;
+    }, drawShare);
     sayWhoWasAsked();
     return true;
+  }
+
+  function drawShare(row, item) {
+    var files = Number(item.getAttribute("num_files")) || 0;
+    var fraction = Number(item.getAttribute("progress")) || 0;
+    var stopped = item.getAttribute("cancelled") === "1";
+    // A friend who answered with nothing gets words, not a full bar of nothing.
+    var none = files === 0 && (fraction >= 1 || stopped);
+    row.bar.node.hidden = none;
+    row.outcome.hidden = !none;
+    if (none) {
+      Q.text(row.outcome, stopped ? "stopped before finding anything" : "found nothing");
+    } else {
+      row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
+    }
   }
 
   /* Whether anybody was asked, said alike above and below: from the friends listed and, once the search is
