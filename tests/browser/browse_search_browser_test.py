@@ -139,13 +139,20 @@ def sent(driver, path):
                           "  return new URL(r.name).pathname === path; });", path)
 
 
+def friend_offline(driver):
+    """Whether the contact list has friend offline now."""
+    return driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "Q.getXml('/903').then(function (doc) {"
+        "  var c = doc.querySelector('contact[id=\"friend\"]'); done(c ? c.getAttribute('status') : ''); },"
+        "  function () { done(''); });") == "offline"
+
+
 def offline_said_at_once(session, driver, demo):
     """friend has gone and the contact list says so: browsing friend, checking friend's list and getting a file
     through the browser each say at once that friend is offline, without asking friend, and ask all the same
     only when the user insists."""
-    wait_for("the contact list to have friend offline", lambda: driver.execute_async(
-        "var done = arguments[arguments.length - 1];"
-        "Q.friendPresence('friend').then(done, function () { done(''); });") == "offline")
+    wait_for("the contact list to have friend offline", lambda: friend_offline(driver))
     driver.open(demo.base + "/340?user=friend")
     wait_for("the words on an offline friend", lambda: driver.text(driver.find("#browse-state")).startswith(
         FRIENDS_NAME + " is offline, so it cannot send its list now. This is what it sent before."))
@@ -311,20 +318,23 @@ def test(session):
     session.screenshots("browse-refused")
     # Once the contact list has friend offline, the page says so at once and asks friend only if the user insists.
     friend.process.stop()
-    wait_for("the contact list to have friend offline", lambda: driver.execute_async(
-        "var done = arguments[arguments.length - 1];"
-        "Q.friendPresence('friend').then(done, function () { done(''); });") == "offline")
+    wait_for("the contact list to have friend offline", lambda: friend_offline(driver))
+    # The files the page asks friend for through the browser from now on.
+    driver.execute("window.asked = []; var fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  if (String(url).indexOf('/699') >= 0) window.asked.push(String(url));"
+                   "  return fetched.apply(this, arguments); };")
     save_through_browser(driver, "#entries li", "notes.txt")
     sentence = "notes.txt was not saved: " + FRIENDS_NAME + " is offline."
     wait_for("the sentence for notes.txt", lambda: sentence in note(driver))
-    if driver.execute("return performance.getEntriesByType('resource').some(function (r) {"
-                      "  return r.name.indexOf('/699') >= 0 && r.name.indexOf('notes.txt') >= 0; });"):
+    if driver.execute("return window.asked;"):
         raise Failure("the file was asked of friend, whom the contact list has offline")
     session.screenshots("browse-unreachable")
-    driver.click([b for b in driver.find_all("#action-note button") if driver.text(b) == "Ask anyway"][0])
-    wait_for("the file asked when the user insists", lambda: driver.execute(
-        "return performance.getEntriesByType('resource').some(function (r) {"
-        "  return r.name.indexOf('/699') >= 0 && r.name.indexOf('notes.txt') >= 0; });"), seconds=60)
+    ask = [b for b in driver.find_all("#action-note button") if driver.text(b) == "Ask anyway"]
+    if not ask:
+        raise Failure("nothing offers to ask friend all the same")
+    driver.click(ask[0])
+    wait_for("the file asked when the user insists", lambda: driver.execute("return window.asked.length;"))
     wait_for("the sentence again", lambda: sentence in note(driver), seconds=60)
     if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
         raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))
