@@ -237,9 +237,10 @@ def stranger_conversation(session, driver, demo):
     looks_disabled(driver, "#send")
     # Nothing is offered that cannot be used: how to send with the box disabled, clearing a conversation that
     # holds nothing.
-    for css in ("#send-hint", "#clear-history"):
-        if driver.execute("return Boolean(document.querySelector(arguments[0]).offsetParent);", css):
-            raise Failure("the conversation with someone who is no friend shows %s" % css)
+    shown = driver.text(driver.find("main"))
+    for words in ("Enter sends", "Clear history"):
+        if words in shown:
+            raise Failure("the conversation with someone who is no friend shows %r" % words)
     session.screenshots("conversation-not-friend")
     # Inviting them opens the add form with their id filled in.
     driver.click([a for a in driver.find_all("#peer-missing a") if driver.text(a) == "Invite them"][0])
