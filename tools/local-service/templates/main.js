@@ -244,8 +244,7 @@
       }
       newGroup.hidden = true;
       newGroupName.value = "";
-      say("The group \u201c" + name + "\u201d was created, with a folder of its own under Sharing. " +
-          "Open a friend's profile to add them to it.");
+      say("The group \u201c" + name + "\u201d was created. Open a friend's profile to add them to it.");
       listPoll.now();
     }, failed);
   });
