@@ -95,7 +95,8 @@
     var builtIn = Q.el("span", {className: "detail", hidden: true, text: "Built in: it keeps its name"});
     // The name and its count give way to the buttons, which stay on the heading's line at any width.
     var head = Q.el("div", {className: "group-head"}, [Q.el("div", {className: "group-title"}, [title, count]),
-                                                       Q.el("span", {className: "actions"}, [builtIn, rename, remove])]);
+                                                       Q.el("span", {className: "actions"}, [rename, remove]),
+                                                       builtIn]);
 
     var inputId = "rename-" + Math.random().toString(36).slice(2);
     var input = Q.el("input", {type: "text", required: "required", autocomplete: "off", id: inputId,
