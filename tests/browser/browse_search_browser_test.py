@@ -155,7 +155,7 @@ def offline_said_at_once(session, driver, demo):
     wait_for("the contact list to have friend offline", lambda: friend_offline(driver))
     driver.open(demo.base + "/340?user=friend")
     wait_for("the words on an offline friend", lambda: driver.text(driver.find("#browse-state")).startswith(
-        FRIENDS_NAME + " is offline, so it cannot send its list now. This is what it sent before."))
+        FRIENDS_NAME + " is offline, so no list of shared files can come now. This is the list that came before."))
     wait_entries(driver, SHARE)
     if sent(driver, "/341"):
         raise Failure("the browse page asked friend, whom the contact list has offline")

@@ -138,8 +138,8 @@
   }
 
   function sayOffline(none) {
-    setState(about("", none ? " is offline, so it cannot send its list now, and it sent none before."
-                            : " is offline, so it cannot send its list now. This is what it sent before."),
+    setState(about("", none ? " is offline, so no list of shared files can come now, and none came before."
+                            : " is offline, so no list of shared files can come now. This is the list that came before."),
              undefined, [["Ask anyway", askAgain]]);
   }
 
