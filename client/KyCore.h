@@ -558,8 +558,16 @@ class KyCore : public ClientController,
   void OnContactDeleted(const std::string& userId) override;
   int AddContactToGroup(const std::string& userId, const std::string& group);
   int RemoveContactFromGroup(const std::string& userId, const std::string& group);
+  // An empty new name removes the group. 0, and nothing sent, for a built-in
+  // group (KyContactList::IsBuiltInGroup) or a new name GroupNameProblem refuses.
   int RenameGroup(const std::string& oldName, const std::string& newName);
+  // A group the user makes, with a folder of its own that holds no files
+  // yet; false, and nothing sent, for a name GroupNameProblem refuses.
   bool AddGroup(const std::string& name);
+  // What is wrong with a name the user gave a group: the rule of a friend's
+  // name, and no other group's name (letter case aside, the names that mean
+  // every friend or anyone among them).
+  platform::FriendNameProblem GroupNameProblem(const std::string& name);
   // The database changes when the service confirms the rename. 0, and
   // nothing sent, for someone not in the list or a name FriendNameProblem refuses.
   int RenameContact(const std::string& userId, const std::string& nickname);

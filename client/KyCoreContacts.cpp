@@ -202,6 +202,19 @@ int KyCore::RemoveContactFromGroup(const std::string& userId, const std::string&
 int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) {
   KyContactList* contacts = GetContactList();
   if (!contacts || EqualsIgnoringAsciiCase(oldName, newName) || IsReservedGroupName(newName)) return 0;
+  // The schema makes a built-in group again as soon as it is gone: renamed,
+  // it would be listed twice, once without its folder.
+  if (KyContactList::IsBuiltInGroup(oldName)) {
+    Log("CONTACT_LIST: the built-in group " + oldName + " keeps its name; nothing is sent");
+    return 0;
+  }
+  if (!newName.empty()) {
+    if (const auto problem = GroupNameProblem(newName); problem != platform::FriendNameProblem::kNone) {
+      Log("CONTACT_LIST: the group name " + LogExcerpt(newName) + " is refused (" +
+          platform::FriendNameProblemWord(problem) + "); nothing is sent");
+      return 0;
+    }
+  }
   // An empty new name removes the group, and its grants with it: the folders
   // shared for it are found before their grant goes.
   SettingsStore* store = OpenTable<SettingsStore>();
@@ -227,11 +240,18 @@ int KyCore::RenameGroup(const std::string& oldName, const std::string& newName) 
 
 bool KyCore::AddGroup(const std::string& name) {
   KyContactList* contacts = GetContactList();
-  if (!contacts || IsReservedGroupName(name) || !contacts->AddGroup(name)) return false;
+  if (!contacts || IsReservedGroupName(name)) return false;
+  if (const auto problem = GroupNameProblem(name); problem != platform::FriendNameProblem::kNone) {
+    Log("CONTACT_LIST: the group name " + LogExcerpt(name) + " is refused (" +
+        platform::FriendNameProblemWord(problem) + ")");
+    return false;
+  }
+  if (!contacts->AddGroup(name)) return false;
   SettingsStore* store = OpenTable<SettingsStore>();
   SharesDb* shares = OpenTable<SharesDb>();
   const std::string fromMe = store ? store->GetFromMeDir() : std::string();
-  if (!fromMe.empty() && shares && !shares->CreateGroupShareFolder(fromMe, name)) {
+  if (!fromMe.empty() && shares &&
+      !shares->CreateGroupShareFolder(fromMe, name, SharesDb::GroupFolderUse::kNewGroup)) {
     Log("CONTACT_LIST: the share folder of the group " + name + " could not be made");
   }
   return true;
@@ -253,6 +273,15 @@ int KyCore::RenameContact(const std::string& userId, const std::string& nickname
 platform::FriendNameProblem KyCore::FriendNameProblem(const std::string& userId, const std::string& nickname) {
   KyContactList* contacts = GetContactList();
   return contacts ? contacts->FriendNameProblem(userId, nickname) : platform::CheckFriendName(nickname);
+}
+
+platform::FriendNameProblem KyCore::GroupNameProblem(const std::string& name) {
+  KyContactList* contacts = GetContactList();
+  const platform::FriendNameProblem problem =
+      contacts ? contacts->GroupNameProblem(name) : platform::CheckFriendName(name);
+  if (problem != platform::FriendNameProblem::kNone) return problem;
+  return name == SharesDb::kAllGroups || name == SharesDb::kPublicShare ? platform::FriendNameProblem::kTaken
+                                                                          : problem;
 }
 
 std::string KyCore::GetUserIdByNick(const std::string& nickname) {

@@ -1,6 +1,7 @@
 #include "client/KyCoreContactsView.h"
 
 #include "client/KyCore.h"
+#include "peers/KyContactList.h"
 
 std::string KyCoreContactsView::GetContactListXml() { return m_core.GetContactListXml(); }
 void KyCoreContactsView::RequestContactList(bool reload) { m_core.RequestContactList(reload); }
@@ -30,6 +31,12 @@ int KyCoreContactsView::RenameGroup(const std::string& oldName, const std::strin
 }
 
 bool KyCoreContactsView::AddGroup(const std::string& name) { return m_core.AddGroup(name); }
+
+platform::FriendNameProblem KyCoreContactsView::GroupNameProblem(const std::string& name) {
+  return m_core.GroupNameProblem(name);
+}
+
+bool KyCoreContactsView::IsBuiltInGroup(const std::string& name) { return KyContactList::IsBuiltInGroup(name); }
 void KyCoreContactsView::RemoveContact(const std::string& userId) { m_core.RemoveContact(userId, true); }
 
 int KyCoreContactsView::RenameContact(const std::string& userId, const std::string& nickname) {

@@ -22,6 +22,8 @@ class KyCoreContactsView : public ContactsView {
   int RemoveContactFromGroup(const std::string& userId, const std::string& group) override;
   int RenameGroup(const std::string& oldName, const std::string& newName) override;
   bool AddGroup(const std::string& name) override;
+  platform::FriendNameProblem GroupNameProblem(const std::string& name) override;
+  bool IsBuiltInGroup(const std::string& name) override;
   void RemoveContact(const std::string& userId) override;
   int RenameContact(const std::string& userId, const std::string& nickname) override;
   platform::FriendNameProblem FriendNameProblem(const std::string& userId, const std::string& nickname) override;

@@ -100,8 +100,9 @@ bool KyCore::OpenSession(const std::string& sessionId, bool storeSessionId) {
   if (storeSessionId) {
     m_pSettings->SetSessionId(sessionId);
     if (!m_pSettings->Save()) Log("DeviceConnect: the settings file could not be saved with the new session");
-    if (m_pStatistics) m_pStatistics->OnLogin();
   }
+  // Every sign-in that opens the user's session counts, a remembered session id's too.
+  if (m_pStatistics) m_pStatistics->OnLogin();
   TakeStartFolders();
   StartFromMeLoad();
   StartToMeLoad();

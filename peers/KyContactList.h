@@ -97,6 +97,14 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool RemoveFromGroup(const std::string& userid, const std::string& group);
   bool AddGroup(const std::string& name);
   bool RenameGroup(const std::string& oldName, const std::string& newName);
+  // The groups every contact list has: the schema makes each again whenever
+  // it is missing, so they keep their names ("Contacts" also takes whoever
+  // is in no other group).
+  static bool IsBuiltInGroup(const std::string& name);
+  // What is wrong with name as the name of a group the user makes or renames
+  // one to: the rule of a friend's name (platform::CheckFriendName), and
+  // kTaken when a group has that name already, letter case aside.
+  platform::FriendNameProblem GroupNameProblem(const std::string& name);
   void GetGroupMembers(const std::string& group, std::set<std::string>& members);
   void GetGroupsOfUser(const std::string& userid, std::vector<std::string>& groups);
   bool IsInContactList(const std::string& userid);
@@ -128,6 +136,9 @@ class KyContactList : public DatabaseTable, public ShareAudience {
   bool ImportHistory();
 
   // --- Invitations ---
+  // kind 0: userid's invitation awaits this user's answer; 1: userid declined
+  // this user's invitation; 2: this user invited userid, which settles any
+  // earlier refusal of userid's.
   bool SetInvitationState(int kind, const std::string& userid);
   // Clearing the awaiting flag answers the invitation: the next one from
   // that user is a new invitation with a time of its own.

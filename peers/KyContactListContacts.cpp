@@ -462,6 +462,21 @@ bool KyContactList::RenameGroup(const std::string& oldName, const std::string& n
   return ok && transaction.Commit();
 }
 
+bool KyContactList::IsBuiltInGroup(const std::string& name) {
+  return name == "Contacts" || name == "Friends" || name == "Work";
+}
+
+platform::FriendNameProblem KyContactList::GroupNameProblem(const std::string& name) {
+  const platform::FriendNameProblem problem = platform::CheckFriendName(name);
+  if (problem != platform::FriendNameProblem::kNone || !m_pDatabase) return problem;
+  DbReadLock lock(*m_pDatabase);
+  SqlStatement select(lock.Connection(), "SELECT DISTINCT groupid FROM Groups;");
+  while (select.Step() == SQLITE_ROW) {
+    if (EqualsIgnoringAsciiCase(select.Text(0), name)) return platform::FriendNameProblem::kTaken;
+  }
+  return problem;
+}
+
 void KyContactList::GetGroupMembers(const std::string& group, std::set<std::string>& members) {
   if (!m_pDatabase) return;
   DbReadLock lock(*m_pDatabase);

@@ -53,8 +53,10 @@ bool KyContactList::SetInvitationState(int kind, const std::string& userid) {
                                    {userid, now});
   } else {
     result = true;
+    // A new invitation: the refusal of an earlier one is no longer true.
     rc = hasRow
-             ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET inv_time=?1 WHERE userid=?2;", {now, userid})
+             ? SQLite3ExecBound(db, "UPDATE AwaitRejectInvite SET inv_time=?1, rejected=0 WHERE userid=?2;",
+                                {now, userid})
              : SQLite3ExecBound(db, "INSERT INTO AwaitRejectInvite (userid, inv_time) VALUES (?1, ?2);", {userid, now});
   }
   if (rc != SQLITE_OK || !transaction.Commit()) return false;

@@ -343,7 +343,10 @@ void UserStatistics::ClearCountersLocked() {
 void UserStatistics::Reset() {
   {
     AllLocks all(*this);
+    // The sign-in under way counts from the reset on: the pages never read "no sign-ins" while signed in.
+    const bool signedIn = m_tLogin != 0 && m_tLogin >= m_tLastLogout;
     ClearCountersLocked();
+    if (signedIn) m_nLoginCount = 1;
     SetAllChanged();
     m_tLastReset = Now();
   }

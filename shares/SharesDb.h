@@ -108,8 +108,13 @@ class SharesDb : public DatabaseTable {
   // Makes root/<group> with a readme (an existing one is kept as it is),
   // shares it, grants it to the group, and has it watched and scanned. When
   // that folder is shared with others already, "<group> (2)" and so on.
-  // False when the name cannot name a folder below root or a step failed.
-  bool CreateGroupShareFolder(const std::string& root, const std::string& group);
+  // A group the user makes (kNewGroup) also passes over a folder that holds
+  // anything but its readme: the files left there (by a removed group of
+  // that name, say) are never shown to the new group. False when the name
+  // cannot name a folder below root or a step failed.
+  enum class GroupFolderUse { kReuse, kNewGroup };
+  bool CreateGroupShareFolder(const std::string& root, const std::string& group,
+                              GroupFolderUse use = GroupFolderUse::kReuse);
 
   // --- Who may see what ---
   // A user may see a live item granted to the public; or, while the user is

@@ -51,6 +51,20 @@ std::string GrantDetails(const std::string& key, const std::string& principal, i
 
 const char* ItemWord(bool album) { return album ? "album" : "share"; }
 
+// Whether the folder holds anything but a group folder's readme; one that
+// is there but cannot be listed counts as holding files.
+bool GroupFolderHoldsFiles(const std::string& folder) {
+  ShareFileFind find;
+  if (!find.FindFile(folder)) {
+    FileStatus status;
+    return GetFileStatus(folder, false, status);
+  }
+  while (find.FindNextFile()) {
+    if (!find.IsDots() && find.GetFileName() != SharesDb::kGroupReadmeName) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool SharesDb::MarkForFullBrowse(sqlite3* db, const std::set<std::string>& users) {
@@ -269,7 +283,7 @@ bool SharesDb::SharedWithOthers(const std::string& folder, const std::string& gr
   return other.Step() == SQLITE_ROW;
 }
 
-bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group) {
+bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string& group, GroupFolderUse use) {
   if (!m_pDatabase) return false;
   if (root.empty() || group.empty()) {
     Log("SHARES:: Invalid parameters in CreateGroupShareFolder!");
@@ -285,10 +299,14 @@ bool SharesDb::CreateGroupShareFolder(const std::string& root, const std::string
   // since, which keeps its name) stays theirs: granting it to this group
   // would show this group their files. This group gets a folder of its own.
   constexpr int kMostTries = 100;
-  for (int n = 2; SharedWithOthers(*folder, group); ++n) {
+  const auto taken = [&](const std::string& candidate) {
+    return SharedWithOthers(candidate, group) || (use == GroupFolderUse::kNewGroup && GroupFolderHoldsFiles(candidate));
+  };
+  for (int n = 2; taken(*folder); ++n) {
     folder = n <= kMostTries ? platform::JoinUnder(root, group + " (" + std::to_string(n) + ")") : std::nullopt;
     if (!folder) {
-      Log("SHARES:: Every folder for the group " + group + " below " + root + " is shared with others; none made");
+      Log("SHARES:: Every folder for the group " + group + " below " + root + " is shared with others or holds "
+          "files; none made");
       return false;
     }
   }

@@ -33,9 +33,16 @@ class ContactsView {
   virtual int AddContactToGroup(const std::string& userId, const std::string& group) = 0;
   // A contact in that one group only leaves the contact list.
   virtual int RemoveContactFromGroup(const std::string& userId, const std::string& group) = 0;
-  // An empty new name removes the group (its members go to "Contacts").
+  // An empty new name removes the group (its members go to "Contacts"). 0,
+  // and nothing sent, for a built-in group or a new name GroupNameProblem refuses.
   virtual int RenameGroup(const std::string& oldName, const std::string& newName) = 0;
+  // False, and nothing sent, for a name GroupNameProblem refuses.
   virtual bool AddGroup(const std::string& name) = 0;
+  // What is wrong with name as a new group's name: the rule of a friend's
+  // name, or another group's name, letter case aside.
+  virtual platform::FriendNameProblem GroupNameProblem(const std::string& name) = 0;
+  // The groups every contact list keeps under their own names: never renamed or removed.
+  virtual bool IsBuiltInGroup(const std::string& name) = 0;
   // Removes the contact and tells the service.
   virtual void RemoveContact(const std::string& userId) = 0;
   // Asks the service; the stored nickname changes when it confirms. 0, and

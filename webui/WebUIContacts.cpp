@@ -43,6 +43,13 @@ ContactsView* ViewFor(WebController& core, const Request& request) {
   return view;
 }
 
+// A built-in group keeps its name: the page is answered "3", and nothing is sent.
+bool RefusedAsBuiltInGroup(ContactsView& view, const std::string& group) {
+  if (!view.IsBuiltInGroup(group)) return false;
+  Log("WEBUI: the built-in group " + group + " is neither renamed nor removed");
+  return true;
+}
+
 }  // namespace
 
 WebUI::ResponsePtr WebUI::HandleClearMessages(const ConnectionPtr& connection, const RequestPtr& request) {
@@ -143,7 +150,13 @@ WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, co
     if (userGiven) {
       view->AddContactToGroup(user, group);
     } else {
-      view->AddGroup(group);
+      // A new group: "0" made, "1" failed, "2" with the problem of its name.
+      if (const auto problem = view->GroupNameProblem(group); problem != platform::FriendNameProblem::kNone) {
+        Log("WEBUI: refused the group name " + LogExcerpt(group) + " (" + platform::FriendNameProblemWord(problem) +
+            ")");
+        return MakeNameRefusal(connection, "2", problem);
+      }
+      return MakeStatusResponse(connection, view->AddGroup(group) ? kDone : kRefused);
     }
   }
   return MakeStatusResponse(connection, kDone);
@@ -152,15 +165,27 @@ WebUI::ResponsePtr WebUI::HandleContactGroup(const ConnectionPtr& connection, co
 WebUI::ResponsePtr WebUI::HandleRemoveGroup(const ConnectionPtr& connection, const RequestPtr& request) {
   if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
-  const bool removed = view && view->RenameGroup(request->GetParam("group"), "") != 0;
+  const std::string group = request->GetParam("group");
+  if (view && RefusedAsBuiltInGroup(*view, group)) return MakeStatusResponse(connection, "3");
+  const bool removed = view && view->RenameGroup(group, "") != 0;
   return MakeStatusResponse(connection, removed ? kDone : kRefused);
 }
 
+// "0" renamed, "1" failed, "2" with the problem of the new name, "3" a built-in group.
 WebUI::ResponsePtr WebUI::HandleRenameGroup(const ConnectionPtr& connection, const RequestPtr& request) {
   if (!IsContactsPost(*connection, *request)) return MakeStatusResponse(connection, kRefused);
   ContactsView* view = ViewFor(*m_core, *request);
-  const bool renamed =
-      view && view->RenameGroup(request->GetParam("oldgroup"), request->GetParam("newgroup")) != 0;
+  const std::string from = request->GetParam("oldgroup");
+  const std::string to = request->GetParam("newgroup");
+  if (view && RefusedAsBuiltInGroup(*view, from)) return MakeStatusResponse(connection, "3");
+  if (view && !to.empty()) {
+    if (const auto problem = view->GroupNameProblem(to); problem != platform::FriendNameProblem::kNone) {
+      Log("WEBUI: refused to rename the group " + LogExcerpt(from) + " to " + LogExcerpt(to) + " (" +
+          platform::FriendNameProblemWord(problem) + ")");
+      return MakeNameRefusal(connection, "2", problem);
+    }
+  }
+  const bool renamed = view && view->RenameGroup(from, to) != 0;
   return MakeStatusResponse(connection, renamed ? kDone : kRefused);
 }
 

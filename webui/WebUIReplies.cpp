@@ -50,10 +50,17 @@ WebUI::ResponsePtr WebUI::MakeProgramFileResponse(const ConnectionPtr& connectio
 }
 
 WebUI::ResponsePtr WebUI::MakeUnhandledResponse(const ConnectionPtr& connection, const Request& request) {
-  auto reply = MakeTextResponse(connection, "text/html",
-                                "<html><head></head><body><h3>Unhandled Request</h3>The requested resource was not "
-                                "found or an invalid request was made: " +
-                                    HtmlEscape(request.RawUri()) + "</body></html>");
+  // A page in the pages' own look (the stylesheet is served without a session): what went wrong, and the way on.
+  auto reply = MakeTextResponse(
+      connection, "text/html; charset=utf-8",
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>No such page - Quorvel</title>\n<link rel=\"stylesheet\" href=\"/432/style.css\">\n</head>\n<body>\n"
+      "<header id=\"top\" class=\"bar\"><span class=\"brand\">Quorvel</span></header>\n<main class=\"page\">\n"
+      "<section class=\"panel\">\n<h1>No such page</h1>\n<p>Quorvel has no page at the address <code>" +
+          HtmlEscape(request.RawUri()) +
+          "</code>. A link may be old, or the address mistyped.</p>\n"
+          "<p><a class=\"button\" href=\"/\">Go to the home page</a></p>\n</section>\n</main>\n</body>\n</html>\n");
   reply->SetStatus(404);
   return reply;
 }

@@ -75,7 +75,10 @@ WebUI::ResponsePtr WebUI::HandleSearchResults(const ConnectionPtr& connection, c
   } else {
     // A copy: the statuses below are looked up without holding the search.
     const BrowseSearchView::SearchPage page = m_browse->GetSearchResults(offset, limit);
-    xml += "<status total_files=\"" + UInt64ToStdString(page.total) + "\">Finished</status>\n";
+    // How many friends were asked, so the page never says nobody was asked of a search some friend answered.
+    const std::size_t asked = m_browse->GetSearchUserCounts().first;
+    xml += "<status total_files=\"" + UInt64ToStdString(page.total) + "\" total_users=\"" + UInt64ToStdString(asked) +
+           "\">Finished</status>\n";
     for (const auto& [user, file] : page.results) {
       xml += "<response>\n" + Element("member", XmlEscape(user)) + "\n" + Element("file", XmlEscape(file.filepath)) +
              "\n" + Element("size", Int64ToStdString(file.filesize)) + "\n" + Element("hash", XmlEscape(file.hash)) +

@@ -94,6 +94,91 @@ def wait_saved(session, driver, name, source):
     wait_for(name + " in the browser's downloads", landed)
 
 
+def search_says_one_thing(session, driver, demo):
+    """The answers of a search that friend answered with nothing may come in either order: the results' end
+    before the first share of the friends asked. The page says the same of it above and below: somebody was
+    asked and nothing matched, never that nobody could be asked."""
+    driver.open(demo.base + "/302")
+    wait_for("the search form", lambda: driver.find("#search"))
+    # The end comes once the friends' shares were first drawn, with nobody yet; friend's comes after it.
+    driver.execute("var over = false, drawn = 0, fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  var path = String(url);"
+                   "  if (path.indexOf('/310') === 0) { over = false; drawn = 0; }"
+                   "  if (path.indexOf('/905') === 0) {"
+                   "    over = drawn > 0;"
+                   "    return Promise.resolve(new Response(over ?"
+                   "      '<response><status total_files=\"0\" total_users=\"1\">Finished</status></response>' :"
+                   "      '<response><status total_users=\"1\" completed_users=\"0\"></status></response>')); }"
+                   "  if (path.indexOf('/917') === 0) {"
+                   "    drawn += 1;"
+                   "    window.friendDrawnAfterEnd = over;"
+                   "    return Promise.resolve(new Response(over ?"
+                   "      '<response><progress user=\"friend\" progress=\"1.00\" num_files=\"0\" /></response>' :"
+                   "      '<response></response>')); }"
+                   "  return fetched.apply(this, arguments); };")
+    driver.type(driver.find("#search"), "harbour lights")
+    driver.click(driver.find("#start"))
+    empty = driver.find("#results-empty")
+    wait_for("the end and friend's answer after it", lambda: driver.execute("return window.friendDrawnAfterEnd;")
+             and driver.text(empty) != "")
+    said = driver.text(empty) + " " + driver.text(driver.find("#progress-state"))
+    if "Try fewer or other words" not in said or "nobody" in said or "online, so" in said:
+        raise Failure("a search friend answered reads %r above %r" % (
+            driver.text(driver.find("#friends-progress")), said))
+    # friend's share, first drawn as the search ended, says what came of it.
+    wait_for("friend's answer drawn", lambda: (FRIENDS_NAME + " found nothing") in driver.text(
+        driver.find("#friends-progress")).replace("\n", " "))
+    session.screenshots("search-answered-first")
+
+
+def sent(driver, path):
+    """Whether the page asked for path since it loaded."""
+    return driver.execute("var path = arguments[0];"
+                          "return performance.getEntriesByType('resource').some(function (r) {"
+                          "  return new URL(r.name).pathname === path; });", path)
+
+
+def friend_offline(driver):
+    """Whether the contact list has friend offline now."""
+    return driver.execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "Q.getXml('/903').then(function (doc) {"
+        "  var c = doc.querySelector('contact[id=\"friend\"]'); done(c ? c.getAttribute('status') : ''); },"
+        "  function () { done(''); });") == "offline"
+
+
+def offline_said_at_once(session, driver, demo):
+    """friend has gone and the contact list says so: browsing friend, checking friend's list and getting a file
+    through the browser each say at once that friend is offline, without asking friend, and ask all the same
+    only when the user insists."""
+    wait_for("the contact list to have friend offline", lambda: friend_offline(driver))
+    driver.open(demo.base + "/340?user=friend")
+    wait_for("the words on an offline friend", lambda: driver.text(driver.find("#browse-state")).startswith(
+        FRIENDS_NAME + " is offline, so no list of shared files can come now. This is the list that came before."))
+    wait_entries(driver, SHARE)
+    if sent(driver, "/341"):
+        raise Failure("the browse page asked friend, whom the contact list has offline")
+    session.screenshots("browse-offline")
+    ask = [b for b in driver.find_all("#browse-state button") if driver.text(b) == "Ask anyway"]
+    if not ask:
+        raise Failure("the browse page offers no way to ask all the same")
+    driver.click(ask[0])
+    wait_for("friend asked when the user insists", lambda: sent(driver, "/341"))
+
+    driver.open(demo.base + "/130")
+    check = wait_for("Check now", lambda: [b for b in driver.find_all(".group-head button")
+                                           if driver.text(b) == "Check now"])
+    driver.click(check[0])
+    wait_for("the words on checking an offline friend", lambda: (FRIENDS_NAME + " is offline, so its list cannot be "
+             "read now.") in driver.text(driver.find(".group-state")))
+    if sent(driver, "/341"):
+        raise Failure("Check now asked friend, whom the contact list has offline")
+    session.screenshots("check-offline")
+    driver.click([b for b in driver.find_all(".group-state button") if driver.text(b) == "Check anyway"][0])
+    wait_for("friend asked when the user insists", lambda: sent(driver, "/341"))
+
+
 def test(session):
     shared = os.path.join(session.work, SHARE)
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-demo-share"), shared], check=True)
@@ -216,6 +301,7 @@ def test(session):
     if driver.execute("return Boolean(document.querySelector('#friends-progress .progress').offsetParent);"):
         raise Failure("the friend who found nothing has a bar")
     session.screenshots("search-nothing")
+    search_says_one_thing(session, driver, demo)
 
     browse_albums(session, driver, demo)
 
@@ -226,18 +312,33 @@ def test(session):
     wait_entries(driver, "notes.txt", "packing list.txt")
     with open(os.path.join(shared, "Beach trip", "packing list.txt"), "a") as changed:
         changed.write("hat\n")
-    cases = (("packing list.txt", lambda: None, "'s Quorvel would not send it: the file may have changed"),
-             ("notes.txt", friend.process.stop, " is offline."))
-    for name, gone, why in cases:
-        gone()
-        save_through_browser(driver, "#entries li", name)
-        sentence = name + " was not saved: " + FRIENDS_NAME + why
-        wait_for("the sentence for " + name, lambda: sentence in note(driver))
-        if name == "packing list.txt":
-            session.screenshots("browse-refused")
+    save_through_browser(driver, "#entries li", "packing list.txt")
+    wait_for("the sentence for packing list.txt", lambda: "packing list.txt was not saved: " + FRIENDS_NAME +
+             "'s Quorvel would not send it: the file may have changed" in note(driver))
+    session.screenshots("browse-refused")
+    # Once the contact list has friend offline, the page says so at once and asks friend only if the user insists.
+    friend.process.stop()
+    wait_for("the contact list to have friend offline", lambda: friend_offline(driver))
+    # The files the page asks friend for through the browser from now on.
+    driver.execute("window.asked = []; var fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  if (String(url).indexOf('/699') >= 0) window.asked.push(String(url));"
+                   "  return fetched.apply(this, arguments); };")
+    save_through_browser(driver, "#entries li", "notes.txt")
+    sentence = "notes.txt was not saved: " + FRIENDS_NAME + " is offline."
+    wait_for("the sentence for notes.txt", lambda: sentence in note(driver))
+    if driver.execute("return window.asked;"):
+        raise Failure("the file was asked of friend, whom the contact list has offline")
+    session.screenshots("browse-unreachable")
+    ask = [b for b in driver.find_all("#action-note button") if driver.text(b) == "Ask anyway"]
+    if not ask:
+        raise Failure("nothing offers to ask friend all the same")
+    driver.click(ask[0])
+    wait_for("the file asked when the user insists", lambda: driver.execute("return window.asked.length;"))
+    wait_for("the sentence again", lambda: sentence in note(driver), seconds=60)
     if sorted(os.listdir(session.downloads)) != ["dunes.png", "sunset 1.png"]:
         raise Failure("the browser's downloads hold " + repr(os.listdir(session.downloads)))
-    session.screenshots("browse-unreachable")
+    offline_said_at_once(session, driver, demo)
 
 
 def thumbnails(driver):

@@ -59,6 +59,25 @@ def declined_friend(session, driver, demo, friend, friends_pages):
     if rows:
         raise Failure("a declined friend is still listed: " + repr(rows))
     session.screenshots("invitation-declined")
+    # With no friend left the groups stay, each of the user's own to rename or remove.
+    wait_for("the words for no friends", lambda: "You have no friends on Quorvel yet" in driver.text(
+        driver.find("#friends-empty")))
+    groups = group_names(driver)
+    if not {"Contacts", "Friends", "Work", "Hikers", LONG_GROUP} <= set(groups):
+        raise Failure("with no friend the groups read %r" % groups)
+    own = [driver.text(b) for b in driver.find_all(group_section(driver, "Hikers") + " .group-head button")]
+    if own != ["Rename", "Remove group"]:
+        raise Failure("with no friend Hikers offers %r" % own)
+    session.screenshots("friends-none-groups")
+    # Photos without a friend: nobody is asked for albums, and the choice of a friend is disabled and looks it.
+    driver.open(demo.base + "/351?user=friend")
+    wait_for("the words for no friends on Photos", lambda: "You have no friends yet" in driver.text(
+        driver.find("#friend-empty")))
+    looks_disabled(driver, "#show-albums")
+    if driver.text(driver.find("#friend-state")):
+        raise Failure("with no friend Photos says %r" % driver.text(driver.find("#friend-state")))
+    session.screenshots("photos-no-friend")
+    driver.open(demo.base + "/001")
 
     # demo invites the friend after all: the friend's page shows the new invitation and no more the old refusal.
     if invite(driver, "friend", FRIENDS_NAME) != "1":
@@ -73,6 +92,22 @@ def declined_friend(session, driver, demo, friend, friends_pages):
         raise Failure("the friend's invitations read " + repr(rows))
     session.screenshots("invitation-renewed")
 
+    # The friend declines demo's invitation: demo's page says so. demo invites again and the friend accepts:
+    # the refusal is of the earlier invitation, so it goes, and the friend is listed online.
+    friends_pages.post("/474", {"user": "demo"})
+    driver.open(demo.base + "/001")
+    wait_for("the friend's refusal on demo's page", lambda: any(
+        "declined your invitation" in row for row in texts(driver, "#invitation-list li")))
+    if invite(driver, "friend", FRIENDS_NAME) != "1":
+        raise Failure("demo's third invitation was not sent")
+    wait_for("the refusal gone with the new invitation", lambda: not texts(driver, "#invitation-list li"))
+    friends_pages.post("/473", {"user": "demo"})
+    wait_for("the friend online on demo's page",
+             lambda: any(FRIENDS_NAME in row and "Online" in row for row in texts(driver, "#groups li.friend")))
+    if texts(driver, "#invitation-list li") or "declined" in driver.text(driver.find("main")):
+        raise Failure("an answered refusal is still shown: %r" % texts(driver, "#invitation-list li"))
+    session.screenshots("invitation-accepted-after-refusal")
+
 
 # Names the client would not keep as typed (they also name the friend's download folder), and what the page says
 # of each before anything is sent. The length counts bytes of UTF-8, as the client does: an accented letter as 2.
@@ -81,20 +116,21 @@ REFUSED_NAMES = [
     ("Fred: H", "cannot hold \u201c:\u201d"),
     ("Fred <H>", "cannot hold \u201c<\u201d"),
     ("Fred/H", "cannot hold \u201c/\u201d"),
-    ("Fred H" + "\u00e9" * 40, "it counts as 86 characters, and 64 at most are allowed"),
-    ("Fred " + "x" * 65, "it counts as 70 characters, and 64 at most are allowed"),
+    ("Fred H" + "\u00e9" * 40, "it fits without its last 11 characters"),
+    ("Fred " + "x" * 65, "it fits without its last 6 characters"),
 ]
-# The rule the page states beside every field that takes a friend's name.
-NAME_RULES = ["at most 64 characters", "letter with an accent counts as 2", "\\ / : * ? \" < > |",
+# The rule the page states beside every field that takes a friend's name, in words a user can check.
+NAME_RULES = ["room for 64 plain letters", "a letter with an accent takes the room of 2", "\\ / : * ? \" < > |",
               "end with a dot", "no two friends can have the same name, whatever its capitals"]
 
 
-def states_the_rule(driver, field, rules):
-    """The field takes a name of any length (the page checks it, nothing cuts it) and the rule is told beside it."""
+def states_the_rule(driver, field, rules, parts=None):
+    """The field takes a name of any length (the page checks it, nothing cuts it) and the rule is told beside it:
+    parts, a friend's name's rule unless given."""
     if driver.attribute(driver.find(field), "maxlength") is not None:
         raise Failure("%s cuts what is typed to %s" % (field, driver.attribute(driver.find(field), "maxlength")))
     told = driver.text(driver.find(rules))
-    missing = [part for part in NAME_RULES if part not in told]
+    missing = [part for part in (parts or NAME_RULES) if part not in told]
     if missing:
         raise Failure("%s does not say %r: %r" % (rules, missing, told))
 
@@ -199,14 +235,31 @@ def stranger_conversation(session, driver, demo):
         raise Failure("the heading reads " + repr(driver.text(driver.find("#peer-name"))))
     looks_disabled(driver, "#message")
     looks_disabled(driver, "#send")
+    # Nothing is offered that cannot be used: how to send with the box disabled, clearing a conversation that
+    # holds nothing.
+    shown = driver.text(driver.find("main"))
+    for words in ("Enter sends", "Clear history"):
+        if words in shown:
+            raise Failure("the conversation with someone who is no friend shows %r" % words)
     session.screenshots("conversation-not-friend")
+    # Inviting them opens the add form with their id filled in.
+    driver.click([a for a in driver.find_all("#peer-missing a") if driver.text(a) == "Invite them"][0])
+    wait_for("the add form with dave's id", lambda: driver.find_all("#contact") and
+             driver.value(driver.find("#contact")) == "dave")
+    session.screenshots("invite-from-conversation")
+    # A profile address that names nobody says so, and no empty "User id:".
+    driver.open(demo.base + "/460")
+    wait_for("the profile of nobody", lambda: driver.text(driver.find("#friend-name")) == "No friend chosen")
+    if "User id" in driver.text(driver.find("main")):
+        raise Failure("the profile of nobody reads %r" % driver.text(driver.find("main")))
+    session.screenshots("profile-nobody")
 
 
 # Names the add form refuses before it sends anything, and what it says.
 REFUSED_ADDS = [
     ("Car/ol.", "cannot hold \u201c/\u201d"),
     ("Carol.", "cannot end with a dot"),
-    ("Carol " + "x" * 70, "it counts as 76 characters"),
+    ("Carol " + "x" * 70, "it fits without its last 12 characters"),
     ("fred harbour", "Another friend is called " + FRIENDS_NAME + " already."),
 ]
 
@@ -234,6 +287,124 @@ def add_refuses_names(session, driver, demo):
     sent = driver.execute("return window.namesSent;")
     if sent:
         raise Failure("refused names were sent: %r" % sent)
+
+
+# Group names the page refuses while they are typed, and what it says; nothing is sent.
+REFUSED_GROUPS = [
+    ("Car/ol.", "cannot hold \u201c/\u201d"),
+    ("Trip.", "cannot end with a dot"),
+    ("A <b>", "cannot hold \u201c<\u201d"),
+    ("work", "There is a group called Work already, whatever its capitals."),
+    ("x" * 70, "it fits without its last 6 characters"),
+]
+
+
+def group_names(driver):
+    return texts(driver, "#groups section.group h2")
+
+
+def group_section(driver, name):
+    """The css of the group section titled name (its position among the sections)."""
+    names = group_names(driver)
+    if name not in names:
+        raise Failure("no group %r among %r" % (name, names))
+    return "#groups section.group:nth-of-type(%d)" % (names.index(name) + 1)
+
+
+def shares_of(driver, demo, folder):
+    """The audience the Sharing page shows for folder, or None when it is not shared."""
+    driver.open(demo.base + "/210")
+    wait_for("the group folders", lambda: driver.find('#shares li[data-key$="/Contacts"]'))
+    rows = driver.find_all('#shares li[data-key="%s"] .audience' % folder)
+    return driver.text(rows[0]) if rows else None
+
+
+def groups_keep_to_the_rule(session, driver, demo):
+    """A group's name follows a friend's name's rule, said beside the field and checked while typing, with a
+    case-only duplicate refused and nothing sent; what the client refuses is never said to be created. The
+    built-in groups keep their names; one the user made renames cleanly. A new group never gets the folder a
+    removed group of its name left its files in: it gets a folder of its own, and Sharing shows so."""
+    driver.open(demo.base + "/001")
+    wait_for("the groups", lambda: "Contacts" in group_names(driver))
+    driver.click(driver.find("#new-group-open"))
+    states_the_rule(driver, "#new-group-name", "#new-group-rules", NAME_RULES[:-1] + [
+        "no two groups can have the same name, whatever its capitals"])
+    driver.execute("window.groupsSent = []; var post = Q.post;"
+                   "Q.post = function (url, fields) {"
+                   "  if (url === '/442' || url === '/444') window.groupsSent.push(url + ' ' + JSON.stringify(fields));"
+                   "  return post.apply(this, arguments); };")
+    field = driver.find("#new-group-name")
+    for name, reason in REFUSED_GROUPS:
+        type_name(driver, field, name)
+        problem = wait_for("%r refused while typed" % name,
+                           lambda: driver.find_all("#new-group-problem:not([hidden])"))
+        if reason not in driver.text(problem[0]):
+            raise Failure("the group name %r is refused with %r" % (name, driver.text(problem[0])))
+        driver.click(driver.find("#new-group button[type=submit]"))
+        if "created" in driver.text(driver.find("#friends-note")):
+            raise Failure("%r was said to be created" % name)
+        if name == "work":
+            session.screenshots("group-name-refused")
+    sent = driver.execute("return window.groupsSent;")
+    if sent:
+        raise Failure("refused group names were sent: %r" % sent)
+
+    # The built-in groups offer neither Rename nor Remove, and say why.
+    for name in ("Contacts", "Friends", "Work"):
+        section = group_section(driver, name)
+        shown = [driver.text(b) for b in driver.find_all(section + " .group-head button") if driver.text(b)]
+        if shown or "Built in" not in driver.text(driver.find(section + " .group-head")):
+            raise Failure("the built-in group %s offers %r" % (name, shown))
+
+    # Walkers with a file in its folder, then removed: the folder and the file stay, shared with nobody.
+    type_name(driver, field, "Walkers")
+    driver.click(driver.find("#new-group button[type=submit]"))
+    wait_for("Walkers created", lambda: driver.text(driver.find("#friends-note")).startswith(
+        "The group \u201cWalkers\u201d was created"))
+    wait_for("Walkers listed", lambda: "Walkers" in group_names(driver))
+    driver.open(demo.base + "/210")
+    contacts_folder = driver.attribute(wait_for("the group folders", lambda: driver.find(
+        '#shares li[data-key$="/Contacts"]')), "data-key")
+    walkers = os.path.join(os.path.dirname(contacts_folder), "Walkers")
+    wait_for("Walkers' folder shared with Walkers", lambda: shares_of(driver, demo, walkers) == "Visible to: Walkers")
+    with open(os.path.join(walkers, "route.txt"), "w") as route:
+        route.write("the old group's way")
+    driver.open(demo.base + "/001")
+    wait_for("Walkers listed", lambda: "Walkers" in group_names(driver))
+    driver.click([b for b in driver.find_all(group_section(driver, "Walkers") + " .group-head button")
+                  if driver.text(b) == "Remove group"][0])
+    driver.click(wait_for("the question", lambda: [b for b in driver.find_all(".confirm:not([hidden]) button")
+                                                   if driver.text(b) == "Remove group"])[0])
+    wait_for("Walkers gone", lambda: "Walkers" not in group_names(driver))
+    driver.click(driver.find("#new-group-open"))
+    type_name(driver, driver.find("#new-group-name"), "Walkers")
+    driver.click(driver.find("#new-group button[type=submit]"))
+    wait_for("Walkers again", lambda: "Walkers" in group_names(driver))
+    wait_for("the new Walkers in a folder of its own",
+             lambda: shares_of(driver, demo, walkers + " (2)") == "Visible to: Walkers")
+    if shares_of(driver, demo, walkers) is not None:
+        raise Failure("the old Walkers folder, with its file, is shared again")
+    session.screenshots("group-new-folder")
+
+    # Renamed, a group the user made is refused a name that breaks the rule and takes one that keeps it.
+    driver.open(demo.base + "/001")
+    wait_for("Walkers listed", lambda: "Walkers" in group_names(driver))
+    section = group_section(driver, "Walkers")
+    driver.click([b for b in driver.find_all(section + " .group-head button") if driver.text(b) == "Rename"][0])
+    rename = driver.find(section + " form input")
+    type_name(driver, rename, "W/ork")
+    problem = wait_for("W/ork refused", lambda: driver.find_all(section + " form .error:not([hidden])"))
+    if "cannot hold \u201c/\u201d" not in driver.text(problem[0]):
+        raise Failure("W/ork is refused with %r" % driver.text(problem[0]))
+    driver.click(driver.find(section + " form button[type=submit]"))
+    if "is now called" in driver.text(driver.find("#friends-note")):
+        raise Failure("W/ork was said to be the new name")
+    session.screenshots("group-rename-refused")
+    type_name(driver, driver.find(section + " form input"), "Hikers")
+    driver.click(driver.find(section + " form button[type=submit]"))
+    wait_for("the rename said", lambda: driver.text(driver.find("#friends-note")) ==
+             "The group \u201cWalkers\u201d is now called \u201cHikers\u201d.")
+    wait_for("Hikers listed alone", lambda: "Hikers" in group_names(driver) and "Walkers" not in group_names(driver))
 
 
 def group_heads_hold_their_buttons(driver):
@@ -352,6 +523,7 @@ def test(session):
     driver.click(driver.find("#add"))
     wait_for("the own id refused", lambda: "your own user id" in driver.text(driver.find("#add-result")))
     session.screenshots("add-self")
+    groups_keep_to_the_rule(session, driver, demo)
     declined_friend(session, driver, demo, friend, friends_pages)
     log("the friend answered and the answer was shown")
 

@@ -10,7 +10,7 @@ and brings one at once with Check now, until demo stops it there. The password,
 usage, conversation and photo addresses land on the pages that do their
 job: the preferences at the password form, the conversation with the
 friend, and friend's album with a picture or the slideshow; the blank page
-is blank."""
+is blank, and an address that leads to no page says so and leads home."""
 import os
 import re
 import sys
@@ -204,6 +204,20 @@ def forwarded(session, driver, demo):
         " document.body.innerText.trim()];"))
     if blank != [200, ""]:
         raise Failure("the blank page answered %r" % (blank,))
+
+    # An address that leads to no page says so in the pages' look, names the address as text and leads home.
+    driver.open(demo.base + "/999?x=<b>")
+    heading = wait_for("the page for no page", lambda: driver.find_all("main h1"))
+    if driver.text(heading[0]) != "No such page" or driver.find_all("main b"):
+        raise Failure("an unknown address shows %r" % driver.text(driver.find("main")))
+    if driver.execute("return getComputedStyle(document.querySelector('.panel')).backgroundColor;") in (
+            "rgba(0, 0, 0, 0)", "transparent"):
+        raise Failure("the page for no page has not the pages' look")
+    driver.click([a for a in driver.find_all("main a") if driver.text(a) == "Go to the home page"][0])
+    wait_for("the home page", lambda: driver.find_all("#top nav a"))
+    driver.open(demo.base + "/999?x=<b>")
+    wait_for("the page for no page", lambda: driver.find_all("main h1"))
+    session.screenshots("no-such-page")
 
     album = "album=" + ALBUM.replace("&", "%26").replace("<", "%3C").replace(">", "%3E").replace(" ", "%20")
     driver.open(demo.base + "/354?friend=friend&" + album)

@@ -21,7 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # The pages of the page map, read from the client's own table: key and template.
 PAGE_TABLE = os.path.join(ROOT, "webui", "WebUI.cpp")
 # The texts of the client's own error pages and of the page for an unreachable web host.
-ERROR_TEXTS = ["Unhandled Request", "Request could not be handled", "There was a problem retrieving the data",
+ERROR_TEXTS = ["No such page", "Request could not be handled", "There was a problem retrieving the data",
                "Quorvel cannot reach its pages"]
 BAD_STATUSES = (404, 500)
 # Enough for every page of the map with each way it is addressed, and a bound on a crawl gone wrong.

@@ -196,6 +196,44 @@ def test(session):
     if driver.text(card).split("\n")[-1] != "no pictures yet, not shared":
         raise Failure("a new album reads %r" % driver.text(card))
     session.screenshots("new-album")
+    album_names_and_places(session, driver, demo)
+
+
+# Album names the page refuses while they are typed, and why: the rule of an album's name, then another album's.
+REFUSED_ALBUMS = [
+    ("Car/ol.", "cannot hold \u201c/\u201d"),
+    ("..", "cannot be called \u201c..\u201d"),
+    ("next SUMMER", "There is an album called \u201cNext summer\u201d already, whatever its capitals."),
+]
+
+
+def album_names_and_places(session, driver, demo):
+    """The new album's field states the name rule and checks it while typing, each refusal with its own reason,
+    and nothing is sent. An empty album offers no slideshow of nothing; an album that is not there says so and
+    offers only the way back to the albums."""
+    told = text_of(driver, "#album-rules")
+    if "cannot hold / or \\" not in told or "whatever its capitals" not in told:
+        raise Failure("the album name's rule reads %r" % told)
+    for name, reason in REFUSED_ALBUMS:
+        driver.type(driver.find("#album-name"), name)
+        wait_for("%r refused while typed" % name, lambda: visible(driver, "#album-problem")
+                 and reason in text_of(driver, "#album-problem"))
+        click(driver, "#new-album button")
+        if len(driver.find_all("#own-albums .tile")) != 1:
+            raise Failure("%r made an album" % name)
+    session.screenshots("album-name-refused")
+
+    click_tile(driver, "own-albums", "Next summer")
+    wait_for("the empty album", lambda: "This album is empty" in text_of(driver, "#pictures-empty"))
+    looks_disabled(driver, "#start-slideshow")
+    session.screenshots("empty-album")
+
+    driver.open(demo.base + "/351?album=Nope")
+    wait_for("the missing album said", lambda: "This album is not there any more" in text_of(driver, "#album-note"))
+    offered = [driver.text(b) for b in driver.find_all("#album-panel button") if driver.text(b)]
+    if offered != ["All albums"]:
+        raise Failure("a missing album offers %r" % offered)
+    session.screenshots("missing-album")
 
 
 if __name__ == "__main__":

@@ -98,6 +98,13 @@ def change_password(session, driver, demo):
     driver.click(driver.find("#password-save"))
     wait_for("the wrong password refused", lambda: "not right" in text_of(driver, "#password-note"))
     wait_for("the usage counts", lambda: driver.find_all("#usage-rows tr"))
+    # demo signed in as its client started, with the session it remembered: that sign-in counts.
+    signins = wait_for("the sign-ins counted", lambda: driver.execute(
+        "var rows = Array.prototype.filter.call(document.querySelectorAll('#usage-rows tr'), function (tr) {"
+        "  return tr.querySelector('th').textContent === 'Sign-ins'; });"
+        "return rows.length ? rows[0].querySelector('td').textContent : null;"))
+    if signins in ("0", "no") or not re.match(r"^\d+$", signins):
+        raise Failure("signed in, the usage counts read %r sign-ins" % signins)
     session.screenshots("password-refused")
 
     driver.type(driver.find("#oldpass"), "demo")

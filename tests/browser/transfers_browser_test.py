@@ -7,8 +7,9 @@ with nothing offered that would try it again. Then,
 with demo's download speed held low, a large file downloads slowly enough to
 be paused, resumed and cancelled from the page, while a file asked for
 meanwhile reads queued behind it and comes after it; friend's uploads page
-then reads it stopped, not lost, offers to remove what was sent and clears
-what did not end well. The history lists what finished. The names the friend
+then reads it stopped, not lost, says the file it took back is no longer
+shared, offers only to remove what was sent or stopped and clears what did
+not end well. The history lists what finished. The names the friend
 chose reach the page as text. A row's percentage and amounts agree, and
 neither reads complete before the file is (rows the page is fed as the
 client could send them)."""
@@ -140,12 +141,13 @@ def refused_in_a_folder(session, driver, demo, shared):
 
 
 # Rows as the client could send them, the fraction rounded to hundredths: (name, size, progress, status, the
-# percentage shown, the amount shown). 2 is done, 1 moving.
+# percentage shown, the amount shown). 2 is done, 1 moving. Sizes count a KB as 1024 bytes, as speeds do.
 ROUNDED_ROWS = [
-    ("nearly.bin", 1434, "0.99", 1, "99%", "1.41 KB of 1.43 KB"),
-    ("rounded up.bin", 1434, "1.00", 1, "99%", "1.433 KB of 1.434 KB"),
+    ("nearly.bin", 1434, "0.99", 1, "99%", "1.38 KB of 1.40 KB"),
+    ("rounded up.bin", 1434, "1.00", 1, "99%", "1.39 KB of 1.40 KB"),
     ("done.bin", 1434, "1.00", 2, "100%", "1.4 KB"),
-    ("half.bin", 17000000, "0.50", 1, "50%", "8.5 MB of 17.0 MB"),
+    ("half.bin", 17000000, "0.50", 1, "50%", "8.1 MB of 16.2 MB"),
+    ("two.bin", 2097152, "1.00", 2, "100%", "2.0 MB"),
     ("small.bin", 800, "0.50", 1, "50%", "400 of 800 bytes"),
 ]
 
@@ -159,14 +161,14 @@ def amounts_agree(session, driver):
               '<file name="inside.bin" size="1434" progress="0.99" rate="0" deleted="0" statusid="1" changed="1"/>'
               '</file>')
     answer = ('<response last="99" whole="1"><file fid="Downloads"><file fid="friend" size="0" progress="0.50" '
-              'deleted="0" states="1:5 2:1">%s%s</file></file></response>' % (folder, files))
+              'deleted="0" states="1:5 2:2">%s%s</file></file></response>' % (folder, files))
     driver.execute("var answer = arguments[0], fetched = window.fetch;"
                    "window.fetch = function (url) {"
                    "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
                    "  return fetched.apply(this, arguments); };", answer)
     wait_for("the rows fed", lambda: row(driver, "small.bin"))
     expected = [(name, percent, detail) for name, _, _, _, percent, detail in ROUNDED_ROWS]
-    expected.append(("Nearly done", "99%", "1.41 KB of 1.43 KB"))
+    expected.append(("Nearly done", "99%", "1.38 KB of 1.40 KB"))
     shown = [(name, row(driver, name)[2], part(driver, name, ".detail").split(" \u00b7 ")[0])
              for name, _, _ in expected]
     if shown != expected:
@@ -233,7 +235,7 @@ def test(session):
     # The amount done, the speed in the units of the limit set (64 KB/s of 1024 bytes: never more than 64)
     # and the time left.
     moving = wait_for("the large file's amount, speed and time left", lambda: re.search(
-        r"^[\d.]+ (bytes|KB|MB) of 16.8 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
+        r"^[\d.]+ (bytes|KB|MB) of 16.0 MB \u00b7 (5\d|6[0-4]) KB/s \u00b7 \d+ (s|min) left$",
         part(driver, BIG, ".detail")))
     log("moving: " + moving.group(0))
     session.screenshots("transfers-moving")
@@ -300,6 +302,10 @@ def test(session):
              lambda: status(driver, "Read me.txt") == "sent" and status(driver, BIG) is not None)
     # demo closed the connection in order: a stop, not a connection that broke.
     wait_for("the cancelled upload stopped", lambda: status(driver, BIG) == "stopped")
+    # Stopped, nothing of it is being sent: it is only a line to remove.
+    offered = labels(driver)
+    if "Remove %s from the list" % BIG not in offered or "Cancel uploading " + BIG in offered:
+        raise Failure("on friend's uploads the stopped file offers %r" % offered)
     click_action(driver, "Remove Read me.txt from the list")
     wait_for("the sent file removed", lambda: row(driver, "Read me.txt") is None)
     buttons = driver.find_all("#transfers li button")
@@ -319,6 +325,35 @@ def test(session):
         driver.attribute(b, "aria-label") == "Remove everything to demo from the list"
         for b in driver.find_all("#transfers li button")))
     session.screenshots("uploads-cleared")
+    uploader_words(session, driver, friend)
+
+
+def uploader_words(session, driver, friend):
+    """A download refused because the file left the share reads, on the uploads page of the friend who shared it,
+    as that friend sees it: no longer shared, and only a line to remove; what is being sent can be cancelled.
+    Rows as the client records them (16: refused for permissions; 1: moving)."""
+    driver.open(friend.base + "/121")
+    wait_for("the uploads page", lambda: driver.find("#transfers-summary"))
+    answer = ('<response last="99" whole="1"><file fid="Uploads"><file fid="demo" size="0" progress="0.50" '
+              'deleted="0" states="1:1 16:1">'
+              '<file name="%s" size="11" progress="0" rate="0" deleted="0" statusid="16" changed="1"/>'
+              '<file name="going.bin" size="4096" progress="0.50" rate="1024" deleted="0" statusid="1" changed="1"/>'
+              '</file></file></response>' % TAKEN)
+    driver.execute("var answer = arguments[0], fetched = window.fetch;"
+                   "window.fetch = function (url) {"
+                   "  if (String(url).indexOf('/902') === 0) return Promise.resolve(new Response(answer));"
+                   "  return fetched.apply(this, arguments); };", answer)
+    wait_for("the rows fed", lambda: row(driver, TAKEN) and row(driver, "going.bin"))
+    if status(driver, TAKEN) != "no longer shared":
+        raise Failure("a file that left the share reads %r on its sender's page" % status(driver, TAKEN))
+    offered = labels(driver)
+    if "Remove %s from the list" % TAKEN not in offered or "Cancel uploading " + TAKEN in offered:
+        raise Failure("a file that left the share offers %r" % offered)
+    if "Cancel uploading going.bin" not in offered:
+        raise Failure("a file being sent offers %r" % offered)
+    if "with you" in " ".join(r[1] for r in rows(driver)):
+        raise Failure("the sender's page speaks as the receiver: %r" % rows(driver))
+    session.screenshots("uploads-refused")
 
 
 if __name__ == "__main__":

@@ -578,8 +578,9 @@ TEST_F(ContactsAndMessages, RenamesWaitForTheServiceAndATakenNicknameIsMadeUniqu
 
 TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
   SignIn(m_alice, "alice", "hash-a");
-  EXPECT_EQ(m_alice.core->RenameGroup("Work", "work"), 0) << "a change of case only is no rename";
-  EXPECT_EQ(m_alice.core->RenameGroup("Work", "Office"), 1);
+  ASSERT_TRUE(m_alice.core->AddGroup("Desk"));
+  EXPECT_EQ(m_alice.core->RenameGroup("Desk", "desk"), 0) << "a change of case only is no rename";
+  EXPECT_EQ(m_alice.core->RenameGroup("Desk", "Office"), 1);
   EXPECT_EQ(m_alice.core->AddContactToGroup("bob", "Office"), 1);
   EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Friends"), 0) << "bob is not in it";
   EXPECT_EQ(m_alice.core->RemoveContactFromGroup("bob", "Office"), 1);
@@ -599,11 +600,13 @@ TEST_F(ContactsAndMessages, GroupChangesReachTheService) {
 // from a page, would widen what its folders are shared with.
 TEST_F(ContactsAndMessages, GroupsCannotTakeTheNamesThatShareWithEveryone) {
   SignIn(m_alice, "alice", "hash-a");
+  ASSERT_TRUE(m_alice.core->AddGroup("Desk"));
+  const int sentBefore = Logged("tx >> 'group_");
   Database* db = m_alice.core->GetDatabase();
   const std::string fromMe = db->GetTable<SettingsStore>()->GetFromMeDir();
   for (const std::string name : {"_all_groups_", "_quorvel_public_share_"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(m_alice.core->RenameGroup("Work", name), 0);
+    EXPECT_EQ(m_alice.core->RenameGroup("Desk", name), 0);
     EXPECT_EQ(m_alice.core->AddContactToGroup("bob", name), 0);
     EXPECT_FALSE(m_alice.core->AddGroup(name));
     EXPECT_FALSE(std::filesystem::exists(fromMe + "/" + name));
@@ -614,7 +617,57 @@ TEST_F(ContactsAndMessages, GroupsCannotTakeTheNamesThatShareWithEveryone) {
   std::vector<std::string> work;
   ASSERT_TRUE(db->GetTable<SharesDb>()->GetAccessInfoForFolder(fromMe + "/Work", 0, false, &work));
   EXPECT_EQ(work, std::vector<std::string>{"Work"}) << "the Work folder is still shared with Work alone";
-  EXPECT_EQ(Logged("tx >> 'group_"), 0);
+  EXPECT_EQ(Logged("tx >> 'group_"), sentBefore);
+}
+
+// A group's name also names its folder: it follows the rule of a friend's
+// name, and no two groups differ only in letter case. A name that breaks it
+// is refused before anything is stored, made or sent.
+TEST_F(ContactsAndMessages, AGroupNameFollowsTheRuleOfAFriendsName) {
+  SignIn(m_alice, "alice", "hash-a");
+  Database* db = m_alice.core->GetDatabase();
+  const std::string fromMe = db->GetTable<SettingsStore>()->GetFromMeDir();
+  ASSERT_TRUE(m_alice.core->AddGroup("Walkers"));
+  const int sentBefore = Logged("tx >> 'group_");
+  for (const std::string& name : std::vector<std::string>{"Car/ol.", "Trip.", "A <b>", "work", "WALKERS",
+                                                          std::string(65, 'x'), ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(m_alice.core->AddGroup(name));
+    EXPECT_EQ(m_alice.core->RenameGroup("Walkers", name.empty() ? "W/ork" : name), 0);
+    EXPECT_FALSE(m_alice.Contacts().HasGroup(name));
+  }
+  EXPECT_EQ(m_alice.core->GroupNameProblem("Car/ol."), platform::FriendNameProblem::kForbiddenCharacter);
+  EXPECT_EQ(m_alice.core->GroupNameProblem("friends"), platform::FriendNameProblem::kTaken);
+  EXPECT_EQ(m_alice.core->GroupNameProblem("_all_groups_"), platform::FriendNameProblem::kTaken);
+  EXPECT_EQ(m_alice.core->GroupNameProblem(std::string(64, 'x')), platform::FriendNameProblem::kNone);
+  EXPECT_FALSE(std::filesystem::exists(fromMe + "/Car"));
+  EXPECT_TRUE(m_alice.Contacts().HasGroup("Walkers"));
+  EXPECT_EQ(Logged("tx >> 'group_"), sentBefore);
+}
+
+// The built-in groups come back as soon as they are gone: they keep their
+// names, and a rename or removal is refused with nothing sent. Groups the
+// user made rename cleanly.
+TEST_F(ContactsAndMessages, TheBuiltInGroupsKeepTheirNames) {
+  SignIn(m_alice, "alice", "hash-a");
+  ASSERT_EQ(m_alice.core->AddContactToGroup("bob", "Friends"), 1);
+  const int sentBefore = Logged("tx >> 'group_rename_contact'");
+  for (const char* group : {"Contacts", "Friends", "Work"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(m_alice.core->RenameGroup(group, "Pals"), 0);
+    EXPECT_EQ(m_alice.core->RenameGroup(group, ""), 0);
+    EXPECT_TRUE(m_alice.Contacts().HasGroup(group));
+  }
+  EXPECT_FALSE(m_alice.Contacts().HasGroup("Pals"));
+  std::set<std::string> members;
+  m_alice.Contacts().GetGroupMembers("Friends", members);
+  EXPECT_EQ(members, std::set<std::string>{"bob"});
+  EXPECT_EQ(Logged("tx >> 'group_rename_contact'"), sentBefore);
+
+  ASSERT_TRUE(m_alice.core->AddGroup("Walkers"));
+  ASSERT_EQ(m_alice.core->RenameGroup("Walkers", "Pals"), 1);
+  EXPECT_TRUE(m_alice.Contacts().HasGroup("Pals"));
+  EXPECT_FALSE(m_alice.Contacts().HasGroup("Walkers"));
 }
 
 TEST_F(ContactsAndMessages, ANewGroupGetsAFolderInTheSharedFilesFolderSharedWithIt) {
@@ -677,6 +730,12 @@ TEST_F(ContactsAndMessages, ARemovedGroupsFolderIsNoLongerSharedButStaysOnTheDis
   EXPECT_EQ(grants(climbing, 1), std::vector<std::string>{"bob"});
   EXPECT_TRUE(shared(own));
   EXPECT_TRUE(grants(own, 0).empty());
+
+  // A new group of a removed group's name never gets the files left in its folder.
+  ASSERT_TRUE(m_alice.core->AddGroup("Family"));
+  EXPECT_FALSE(shared(family));
+  EXPECT_EQ(grants(family + " (2)", 0), std::vector<std::string>{"Family"});
+  EXPECT_EQ(ReadFileBytes(family + "/photo.jpg"), "a picture of the family");
 }
 
 TEST_F(ContactsAndMessages, ThePasswordGoesToTheServiceButNeverToTheLog) {

@@ -140,6 +140,30 @@ TEST_F(MessagesTest, InvitationEvents) {
   EXPECT_EQ(m_contacts->GetInvitationTimes("awaiting", time_period(from_time_t(1), from_time_t(1'999'999)), named), 0);
 }
 
+// A refusal is of one invitation: once the user invites that friend again,
+// it is no longer listed, whatever the friend answers next.
+TEST_F(MessagesTest, ANewInvitationSettlesTheRefusalOfTheEarlierOne) {
+  ASSERT_TRUE(m_contacts->SetInvitationState(2, "ann"));
+  ASSERT_TRUE(m_contacts->SetInvitationState(1, "ann"));
+  ASSERT_TRUE(m_contacts->SetInvitationState(1, "ben"));
+  std::vector<std::string> refused;
+  m_contacts->GetAwaitingOrRejectedUsers(1, refused);
+  EXPECT_EQ(refused, (std::vector<std::string>{"ann", "ben"}));
+
+  m_env.SetUnixTime(1'700'000);
+  ASSERT_TRUE(m_contacts->SetInvitationState(2, "ann"));
+  m_contacts->GetAwaitingOrRejectedUsers(1, refused);
+  EXPECT_EQ(refused, std::vector<std::string>{"ben"});
+  EXPECT_FALSE(m_contacts->ClearInvitationFlag(1, "ann")) << "nothing left to dismiss";
+  // The refusal stays in the feed: it happened.
+  std::map<std::string, std::int64_t> times;
+  EXPECT_EQ(m_contacts->GetInvitationTimes(1, time_period(from_time_t(1), from_time_t(1'600'000)), 5, times), 2);
+  // Declined once more, it is listed again.
+  ASSERT_TRUE(m_contacts->SetInvitationState(1, "ann"));
+  m_contacts->GetAwaitingOrRejectedUsers(1, refused);
+  EXPECT_EQ(refused, (std::vector<std::string>{"ann", "ben"}));
+}
+
 // The feed's invitations from others are those still waiting: one answered
 // (or dropped) is gone from the times and the count, whatever its time.
 TEST_F(MessagesTest, FeedListsOnlyInvitationsStillWaiting) {

@@ -178,6 +178,21 @@ TEST_F(StatsTest, ResetKeepsOnlyTheCurrentStart) {
   }
 }
 
+// A reset asked for while signed in counts that sign-in; one while signed out counts none.
+TEST_F(StatsTest, AResetWhileSignedInCountsThatSignIn) {
+  auto stats = Make();
+  stats->Init();
+  stats->OnLogin();
+  stats->OnLogin();
+  m_env.SetUnixTime(kStart + 50);
+  stats->Reset();
+  EXPECT_EQ(ReportOf(*stats)["LoginCount"], "1");
+  m_env.SetUnixTime(kStart + 60);
+  stats->OnLogout();
+  stats->Reset();
+  EXPECT_EQ(ReportOf(*stats)["LoginCount"], "0");
+}
+
 TEST_F(StatsTest, ChangesForTheStatsMessage) {
   auto stats = Make();
   stats->Init();

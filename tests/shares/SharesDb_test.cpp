@@ -123,6 +123,44 @@ TEST_F(SharesDbTest, ANewGroupNeverGetsAFolderSharedWithOthers) {
   EXPECT_EQ(grants(root + "/Relatives"), std::vector<std::string>{"Relatives"});
 }
 
+// A group the user makes never inherits files: a folder left behind by a
+// removed group of that name (or put there by the user) is passed over, a
+// folder holding only its readme is taken as it is.
+TEST_F(SharesDbTest, ANewGroupNeverGetsAFolderThatHoldsFiles) {
+  ASSERT_TRUE(Init());
+  const std::string root = m_dir.path() + "/groups";
+  std::filesystem::create_directories(root + "/Walkers/maps");
+  std::filesystem::create_directories(root + "/Cooks");
+  ASSERT_TRUE(WriteFileBytes(root + "/Walkers/route.gpx", "the old group's file"));
+  ASSERT_TRUE(WriteFileBytes(root + "/Cooks/readme.txt", "Place files here"));
+  std::filesystem::create_directories(root + "/Readers (2)/old");
+  std::filesystem::create_directories(root + "/Readers");
+  ASSERT_TRUE(WriteFileBytes(root + "/Readers/.hidden", "hidden is still there"));
+  for (const char* group : {"Walkers", "Cooks", "Readers"}) {
+    ASSERT_EQ(Exec(std::string("INSERT INTO Groups (groupid, userid) VALUES ('") + group + "', '');"), SQLITE_OK);
+    ASSERT_TRUE(m_shares->CreateGroupShareFolder(root, group, SharesDb::GroupFolderUse::kNewGroup)) << group;
+  }
+  const auto grants = [&](const std::string& folder) {
+    std::vector<std::string> groups;
+    m_shares->GetAccessInfoForFolder(folder, 0, false, &groups);
+    return groups;
+  };
+  EXPECT_TRUE(grants(root + "/Walkers").empty());
+  EXPECT_EQ(grants(root + "/Walkers (2)"), std::vector<std::string>{"Walkers"});
+  EXPECT_EQ(grants(root + "/Cooks"), std::vector<std::string>{"Cooks"});
+  EXPECT_TRUE(grants(root + "/Readers").empty());
+  EXPECT_TRUE(grants(root + "/Readers (2)").empty());
+  EXPECT_EQ(grants(root + "/Readers (3)"), std::vector<std::string>{"Readers"});
+  EXPECT_EQ(ReadFileBytes(root + "/Walkers/route.gpx"), "the old group's file");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM FromMeShares WHERE path='" + root + "/Walkers';"), "0");
+
+  // The built-in groups of a new database take their folders as they find them.
+  std::filesystem::create_directories(root + "/Work");
+  ASSERT_TRUE(WriteFileBytes(root + "/Work/notes.txt", "the user's"));
+  ASSERT_TRUE(m_shares->CreateGroupShareFolder(root, "Work"));
+  EXPECT_EQ(grants(root + "/Work"), std::vector<std::string>{"Work"});
+}
+
 TEST_F(SharesDbTest, ShareTablesAreNamedByTheExactPathWhateverItHolds) {
   ASSERT_TRUE(Init());
   for (const std::string path : {"/home/al'ice/it's", "/home/a\"b\"/c", "/x/\"; DROP TABLE FromMeShares; --"}) {

@@ -49,6 +49,19 @@ class FakeContactsView : public ContactsView {
     return !oldName.empty();
   }
   bool AddGroup(const std::string& name) override { return Note("add group " + name); }
+  // The rule, and the groups SetGroups named, letter case aside.
+  platform::FriendNameProblem GroupNameProblem(const std::string& name) override {
+    const platform::FriendNameProblem problem = platform::CheckFriendName(name);
+    if (problem != platform::FriendNameProblem::kNone) return problem;
+    MutexLock lock(m_mutex);
+    for (const std::string& group : m_groups) {
+      if (EqualsIgnoringAsciiCase(group, name)) return platform::FriendNameProblem::kTaken;
+    }
+    return problem;
+  }
+  bool IsBuiltInGroup(const std::string& name) override {
+    return name == "Contacts" || name == "Friends" || name == "Work";
+  }
   void RemoveContact(const std::string& userId) override { Note("remove " + userId); }
   int RenameContact(const std::string& userId, const std::string& nickname) override {
     return Note("rename " + userId + " " + nickname) && Known(userId);
@@ -87,6 +100,10 @@ class FakeContactsView : public ContactsView {
     m_known = std::move(users);
   }
   // The contacts' names, by user id.
+  void SetGroups(std::set<std::string> groups) {
+    MutexLock lock(m_mutex);
+    m_groups = std::move(groups);
+  }
   void SetNames(std::map<std::string, std::string> names) {
     MutexLock lock(m_mutex);
     m_names = std::move(names);
@@ -132,6 +149,7 @@ class FakeContactsView : public ContactsView {
   std::vector<std::string> m_calls GUARDED_BY(m_mutex);
   std::set<std::string> m_known GUARDED_BY(m_mutex);
   std::map<std::string, std::string> m_names GUARDED_BY(m_mutex);
+  std::set<std::string> m_groups GUARDED_BY(m_mutex);
   std::string m_contactListXml GUARDED_BY(m_mutex);
   std::vector<std::string> m_pendingAccept GUARDED_BY(m_mutex);
   std::vector<std::string> m_pendingReject GUARDED_BY(m_mutex);

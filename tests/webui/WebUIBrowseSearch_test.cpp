@@ -279,7 +279,8 @@ TEST_F(BrowseSearchPages, TheResultsOfASearchComeEscapedAndAPageAtATime) {
     return names;
   };
   const std::string all = Body("/905");
-  EXPECT_NE(all.find("<status total_files=\"320\">Finished</status>"), std::string::npos);
+  EXPECT_NE(all.find("<status total_files=\"320\" total_users=\"3\">Finished</status>"), std::string::npos)
+      << "the friends asked, for the page to say whether anybody was";
   EXPECT_EQ(files(all).size(), 300u) << "300 without a limit";
   EXPECT_EQ(files(Body("/905?offset=10&limit=5")),
             (std::vector<std::string>{"s\\f1010", "s\\f1011", "s\\f1012", "s\\f1013", "s\\f1014"}));
@@ -289,7 +290,8 @@ TEST_F(BrowseSearchPages, TheResultsOfASearchComeEscapedAndAPageAtATime) {
   m_view->m_results = {{"b<o>b", SearchResultRow{"s\\a<b>]]>&c.txt", 5, ""}},
                        {"bob", SearchResultRow{"s\\\"q\"", 7, "abcdef"}}};
   EXPECT_EQ(Body("/905"),
-            "<response>\n<header>Search Results</header>\n<status total_files=\"2\">Finished</status>\n"
+            "<response>\n<header>Search Results</header>\n"
+            "<status total_files=\"2\" total_users=\"3\">Finished</status>\n"
             "<response>\n<member>b&lt;o&gt;b</member>\n<file>s\\a&lt;b&gt;]]&gt;&amp;c.txt</file>\n<size>5</size>\n"
             "<hash></hash>\n<status>0</status>\n</response>\n"
             "<response>\n<member>bob</member>\n<file>s\\&quot;q&quot;</file>\n<size>7</size>\n<hash>abcdef</hash>\n"

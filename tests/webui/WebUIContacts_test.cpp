@@ -28,6 +28,15 @@ std::string Repeated(const std::string& text, int times) {
   return result;
 }
 
+// A name posted to a page, and the whole answer after the declaration.
+struct NameCase {
+  const char* name;
+  std::string path;
+  std::string form;
+  std::string answer;
+  Calls calls;
+};
+
 class WebUIContactsTest : public ::testing::Test {
  protected:
   WebUIContactsTest() {
@@ -36,6 +45,15 @@ class WebUIContactsTest : public ::testing::Test {
   }
 
   FakeContactsView& Contacts() { return m_core->m_contacts; }
+  void ExpectAnswers(const std::vector<NameCase>& cases) {
+    for (const NameCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto reply = Post(c.path, c.form);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->body, kDeclaration + c.answer);
+      EXPECT_EQ(Contacts().TakeCalls(), c.calls);
+    }
+  }
   std::optional<HttpReply> Post(const std::string& target, const std::string& form,
                                 const std::vector<std::string>& headers) {
     return HttpPost(m_server.Port(), target, form, headers);
@@ -84,17 +102,19 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
       {"add from a query", true, "/441?contact=bob", "", "0", {}},
       {"add an empty id", true, "/441", "contact=+", "0", {}},
       {"add a user id with a separator", true, "/441", "contact=a%5Cb", "0", {}},
-      // "/442" groups: always "0".
+      // "/442" groups: "0" but for a new group that could not be made.
       {"take out of a group", true, "/442", "action=remove&user=bob&group=Work", "0", {"ungroup bob Work"}},
       {"the action's case counts", true, "/442", "action=Remove&user=bob&group=Work", "0", {"group bob Work"}},
       {"a new group", true, "/442", "group=Climbing", "0", {"add group Climbing"}},
       {"take out of no group", true, "/442", "action=remove&user=bob", "0", {}},
       {"no group at all", true, "/442", "user=bob", "0", {}},
       {"group a user id with a separator", true, "/442", "user=a%2Fb&group=Work", "0", {}},
-      // "/443" and "/444" pass the names on.
-      {"remove a group", true, "/443", "group=Work", "0", {"rename group Work to "}},
+      // "/443" and "/444" pass the names on; the built-in groups keep theirs.
+      {"remove a group", true, "/443", "group=Climbing", "0", {"rename group Climbing to "}},
       {"remove no group", true, "/443", "", "1", {"rename group  to "}},
-      {"rename a group", true, "/444", "oldgroup=Work&newgroup=Office", "0", {"rename group Work to Office"}},
+      {"rename a group", true, "/444", "oldgroup=Climbing&newgroup=Office", "0", {"rename group Climbing to Office"}},
+      {"remove a built-in group", true, "/443", "group=Friends", "3", {}},
+      {"rename a built-in group", true, "/444", "oldgroup=Work&newgroup=Office", "3", {}},
       // "/450" removes a contact.
       {"remove", true, "/450", "user=bob", "0", {"remove bob"}},
       {"remove nobody", true, "/450", "user=", "1", {}},
@@ -144,16 +164,9 @@ TEST_F(WebUIContactsTest, EachCommandAnswersForGoodMissingAndHostileParameters) 
 // the service, with what is wrong for the page to say.
 TEST_F(WebUIContactsTest, ANameTheClientWouldChangeIsRefusedWithWhatIsWrong) {
   Contacts().SetNames({{"bob", "Bob"}, {"ann", "Fred Harbour"}});
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string form;
-    std::string answer;  // the whole answer after the declaration
-    Calls calls;
-  };
   const std::string longest(64, 'x');
   const std::string accented = Repeated("%C3%A9", 32);
-  const Case cases[] = {
+  const std::vector<NameCase> cases = {
       {"a separator", "/441", "contact=carol@x.org&nick=Car%2Fol.", "<response status=\"5\" problem=\"forbidden\" />",
        {}},
       {"a dot at the end", "/441", "contact=carol@x.org&nick=Carol.", "<response status=\"5\" problem=\"end\" />", {}},
@@ -174,13 +187,32 @@ TEST_F(WebUIContactsTest, ANameTheClientWouldChangeIsRefusedWithWhatIsWrong) {
       {"32 accented letters and one more", "/455", "user=bob&nick=" + accented + "e",
        "<response status=\"2\" problem=\"too-long\" />", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto reply = Post(c.path, c.form);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, kDeclaration + c.answer);
-    EXPECT_EQ(Contacts().TakeCalls(), c.calls);
-  }
+  ExpectAnswers(cases);
+}
+
+// A group's name follows the rule of a friend's name, and no two groups
+// differ only in letter case: a new or renamed group whose name breaks it is
+// refused with what is wrong, and nothing reaches the client's groups.
+TEST_F(WebUIContactsTest, AGroupNameIsHeldToTheRuleOfAFriendsName) {
+  Contacts().SetGroups({"Contacts", "Friends", "Work", "Walkers"});
+  const std::string longest(64, 'x');
+  const std::vector<NameCase> cases = {
+      {"a separator and a dot at the end", "/442", "group=Car%2Fol.", "<response status=\"2\" problem=\"forbidden\" />",
+       {}},
+      {"a dot at the end", "/442", "group=Trip.", "<response status=\"2\" problem=\"end\" />", {}},
+      {"markup", "/442", "group=A+%3Cb%3E", "<response status=\"2\" problem=\"forbidden\" />", {}},
+      {"another group in other letter case", "/442", "group=work", "<response status=\"2\" problem=\"taken\" />",
+       {}},
+      {"65 bytes", "/442", "group=" + longest + "y", "<response status=\"2\" problem=\"too-long\" />", {}},
+      {"64 bytes", "/442", "group=" + longest, "<response status=\"0\" />", {"add group " + longest}},
+      {"renamed with a separator", "/444", "oldgroup=Walkers&newgroup=W%2Fork",
+       "<response status=\"2\" problem=\"forbidden\" />", {}},
+      {"renamed onto another group", "/444", "oldgroup=Walkers&newgroup=FRIENDS",
+       "<response status=\"2\" problem=\"taken\" />", {}},
+      {"renamed well", "/444", "oldgroup=Walkers&newgroup=Hikers", "<response status=\"0\" />",
+       {"rename group Walkers to Hikers"}},
+  };
+  ExpectAnswers(cases);
 }
 
 TEST_F(WebUIContactsTest, TheListsThePagesPoll) {

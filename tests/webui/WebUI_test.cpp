@@ -215,13 +215,18 @@ TEST_F(WebUITest, TheSessionIsThePageTokenInTheCookie) {
       EXPECT_EQ(reply->body, c.body);
       EXPECT_EQ(reply->Header("content-type"), "text/xml; charset=\"utf-8\"");
     } else {
-      EXPECT_NE(reply->body.find("<h3>Unhandled Request</h3>"), std::string::npos) << reply->body;
+      EXPECT_NE(reply->body.find("<h1>No such page</h1>"), std::string::npos) << reply->body;
     }
   }
   m_core->SetSessionId(kSession);
   const auto unknown = Get("/999?x=<b>&y=\"", {m_cookie});
   ASSERT_TRUE(unknown);
-  EXPECT_NE(unknown->body.find("made: /999?x=&lt;b&gt;&amp;y=&quot;</body>"), std::string::npos) << unknown->body;
+  // The page says so in the pages' look and leads on; the address it names is text.
+  for (const char* part : {"<link rel=\"stylesheet\" href=\"/432/style.css\">", "<h1>No such page</h1>",
+                           "<code>/999?x=&lt;b&gt;&amp;y=&quot;</code>", "<a class=\"button\" href=\"/\">"}) {
+    EXPECT_NE(unknown->body.find(part), std::string::npos) << part << " in " << unknown->body;
+  }
+  EXPECT_EQ(unknown->Header("content-type"), "text/html; charset=utf-8");
 
   // Signed in but off-line: the polls say so.
   m_core->m_loggedIn = false;

@@ -14,6 +14,8 @@
 
   Q.header("friends");
   Q.text(Q.byId("nick-rules"), C.NAME_RULES);
+  // Opened to invite someone in particular ("Invite them" of a conversation): their id is filled in.
+  if (Q.param("contact")) form.contact.value = Q.param("contact");
   Q.poll("/903", 10000, function (doc) {
     if (C.answered(doc)) friends = C.read(doc).byId;
     return true;

@@ -89,34 +89,43 @@
     return {accept: ids("pending-accept"), reject: ids("pending-reject")};
   };
 
-  /* The rule for the name the user gives a friend, the client's own
-   * (platform/NameRules.h): the name also names the folder of the friend's
-   * downloads, so it is refused, not changed, when a folder could not keep
-   * it as typed, and no two friends have the same name, letter case aside.
-   * Every field that takes such a name says the rule beside it and checks it
-   * before anything is sent. The length is the client's: bytes of UTF-8. */
+  /* The rule for the name the user gives a friend or a group, the client's
+   * own (platform/NameRules.h): the name also names a folder (the friend's
+   * downloads, the group's shared files), so it is refused, not changed,
+   * when a folder could not keep it as typed, and no two friends (no two
+   * groups) have the same name, letter case aside. Every field that takes
+   * such a name says the rule beside it and checks it while typing and
+   * before anything is sent. The length is the client's: bytes of UTF-8,
+   * told as what each kind of character takes, so the user can count it. */
   C.NAME_MAX_BYTES = 64;
-  C.NAME_RULES = "A name has at most 64 characters, where a letter with an accent counts as 2, and a letter of " +
-                 "many other scripts or an emoji as 3 or 4. It also names the folder of this friend's downloads, " +
-                 "so it cannot hold \\ / : * ? \" < > | or end with a dot, and no two friends can have the same " +
-                 "name, whatever its capitals.";
+  var NAME_LENGTH = "A name has room for 64 plain letters, digits or blanks; a letter with an accent takes the " +
+                    "room of 2, a letter of many other scripts 3 and an emoji 4.";
+  C.NAME_RULES = NAME_LENGTH + " It also names the folder of this friend's downloads, so it cannot hold " +
+                 "\\ / : * ? \" < > | or end with a dot, and no two friends can have the same name, whatever its " +
+                 "capitals.";
+  C.GROUP_NAME_RULES = NAME_LENGTH + " It also names the group's folder of shared files, so it cannot hold " +
+                       "\\ / : * ? \" < > | or end with a dot, and no two groups can have the same name, whatever " +
+                       "its capitals.";
   var NAME_FORBIDDEN = /[\\/:*?"<>|]/;
   var NAME_CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
   // Only ASCII letters differ by case for the client, as for its user ids.
   function foldCase(text) { return text.replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); }); }
+  C.sameName = function (a, b) { return foldCase(a) === foldCase(b); };
 
   C.nameBytes = function (name) { return new TextEncoder().encode(name).length; };
 
-  /* What the client would refuse in name as the name of the friend userId
-   * ("" for someone new), friends being the contact list's byId; null when
-   * nothing. {word, parts: [words, a name, words]} for C.sayNameProblem. */
-  C.nameProblem = function (name, friends, userId) {
+  /* How many characters at the end of name must go for it to fit. */
+  function overBy(name) {
+    var chars = Array.from(name);
+    var cut = 0;
+    while (chars.length && C.nameBytes(chars.join("")) > C.NAME_MAX_BYTES) { chars.pop(); cut += 1; }
+    return cut;
+  }
+
+  /* What the rule itself refuses in name, other names aside; null when nothing. */
+  function ruleProblem(name) {
     var forbidden = name.match(NAME_FORBIDDEN);
-    var bytes = C.nameBytes(name);
-    var other = Object.keys(friends || {}).filter(function (id) {
-      return id !== userId && foldCase(friends[id].name) === foldCase(name);
-    })[0];
     if (!name) return C.refusedName("empty");
     if (NAME_CONTROL.test(name)) return C.refusedName("control");
     if (forbidden) {
@@ -124,12 +133,36 @@
                                          "\\ / : * ? \" < > |.", "", ""]};
     }
     if (/[. ]$/.test(name)) return C.refusedName("end");
-    if (bytes > C.NAME_MAX_BYTES) {
-      return {word: "too-long", parts: ["The name is too long: it counts as " + bytes + " characters, and " +
-                                        C.NAME_MAX_BYTES + " at most are allowed. Make it shorter.", "", ""]};
+    if (C.nameBytes(name) > C.NAME_MAX_BYTES) {
+      var cut = overBy(name);
+      return {word: "too-long", parts: ["The name is too long: it fits without its last " +
+                                        (cut === 1 ? "character" : cut + " characters") + ". " + NAME_LENGTH,
+                                        "", ""]};
     }
+    return null;
+  }
+
+  /* What the client would refuse in name as the name of the friend userId
+   * ("" for someone new), friends being the contact list's byId; null when
+   * nothing. {word, parts: [words, a name, words]} for C.sayNameProblem. */
+  C.nameProblem = function (name, friends, userId) {
+    var other = Object.keys(friends || {}).filter(function (id) {
+      return id !== userId && C.sameName(friends[id].name, name);
+    })[0];
+    var problem = ruleProblem(name);
+    if (problem) return problem;
     if (other) return {word: "taken", parts: ["Another friend is called ", friends[other].name,
                                               " already. Choose another name."]};
+    return null;
+  };
+
+  /* The same for a group's name, groups being the names of the groups there are. */
+  C.groupNameProblem = function (name, groups) {
+    var other = (groups || []).filter(function (group) { return C.sameName(group, name); })[0];
+    var problem = ruleProblem(name);
+    if (problem) return problem;
+    if (other !== undefined) return {word: "taken", parts: ["There is a group called ", other,
+                                                            " already, whatever its capitals. Choose another name."]};
     return null;
   };
 
@@ -140,11 +173,13 @@
     control: "A name cannot hold a line break, a tab or another control character.",
     forbidden: "A name cannot hold \\ / : * ? \" < > |.",
     end: "A name cannot end with a dot or a blank.",
-    "too-long": "The name is too long: " + C.NAME_MAX_BYTES + " characters at most are allowed. Make it shorter.",
+    "too-long": "The name is too long. " + NAME_LENGTH,
     taken: "Another friend, or someone who was your friend, has this name already. Choose another name."
   };
-  C.refusedName = function (word) {
-    return {word: word, parts: [REFUSED_NAMES[word] || "Quorvel cannot keep this name. Choose another one.", "", ""]};
+  var REFUSED_GROUP_NAMES = {taken: "Another group has this name already, whatever its capitals. Choose another name."};
+  C.refusedName = function (word, group) {
+    var words = (group && REFUSED_GROUP_NAMES[word]) || REFUSED_NAMES[word];
+    return {word: word, parts: [words || "Quorvel cannot keep this name. Choose another one.", "", ""]};
   };
 
   C.sayNameProblem = function (node, problem) {

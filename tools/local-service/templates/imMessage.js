@@ -98,6 +98,9 @@
     var atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 40;
     var before = list.children.length;
     Q.syncList(list, items, function (item) { return item.key; }, makeRow, updateRow);
+    // Only a conversation that holds something can be cleared.
+    Q.byId("clear-history").hidden = !items.length;
+    if (!items.length) Q.byId("clear-confirm").hidden = true;
     if (items.length) {
       emptyNode.hidden = true;
     } else {
@@ -153,6 +156,8 @@
     canWrite = Boolean(contact) && contact.status !== "waiting";
     input.disabled = !canWrite;
     sendButton.disabled = !canWrite;
+    // How to send is no news about a box that cannot be used.
+    Q.byId("send-hint").hidden = !canWrite;
     // The note changes only with the friend's standing, so that its link stays put.
     var now = !contact ? "stranger" : canWrite ? "friend" : "invited";
     if (now !== standing) {
@@ -162,7 +167,7 @@
       if (now === "stranger") {
         missing.appendChild(Q.say(Q.el("span"), "The user with the id ", userId, " is not among your friends, so " +
                                   "messages cannot reach them. "));
-        missing.appendChild(Q.el("a", {href: "/440", text: "Invite them"}));
+        missing.appendChild(Q.el("a", {href: "/440?contact=" + encodeURIComponent(userId), text: "Invite them"}));
       } else if (now === "invited") {
         Q.sayFriend(missing, "", userId, " has not answered your invitation yet. You can write once they accept it.");
       }

@@ -30,6 +30,8 @@
 
   if (!userId) {
     Q.text(Q.byId("friend-name"), "No friend chosen");
+    // No id to tell: the line that would name it goes.
+    Q.byId("friend-id-line").hidden = true;
     Q.byId("friend-message").hidden = true;
     Q.empty(missing, "Choose a friend on the Friends page.", "/001", "Friends");
     return;
@@ -68,7 +70,7 @@
         missing.hidden = true;
       } else {
         Q.empty(missing, "This user is not among your friends. Invite them to write to them and see what they share.",
-                "/440", "Add a friend");
+                "/440?contact=" + encodeURIComponent(userId), "Invite them");
       }
       return;
     }

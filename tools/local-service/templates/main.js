@@ -11,6 +11,7 @@
   var invitations = Q.byId("invitations");
   var invitationList = Q.byId("invitation-list");
   var knownGroups = [];
+  var anyFriends = false;
 
   Q.onStatus = function (status) {
     Q.byId("kicked").hidden = status.getAttribute("kicked") !== "1";
@@ -41,6 +42,20 @@
   }
 
   // --- Groups and the friends in them.
+
+  var BUILT_IN_GROUPS = ["Contacts", "Friends", "Work"];
+
+  // What the client would refuse in a group's name; except is the group being renamed.
+  function groupNameProblem(name, except) {
+    return C.groupNameProblem(name, knownGroups.filter(function (g) { return g !== except; }));
+  }
+
+  // Shows the problem under a field, or hides it; true when there is one.
+  function showProblem(node, found) {
+    node.hidden = !found;
+    if (found) C.sayNameProblem(node, found);
+    return Boolean(found);
+  }
 
   function friendRow(contact) {
     var dot = C.dot(contact);
@@ -77,44 +92,64 @@
     var count = Q.el("span", {className: "detail"});
     var rename = Q.el("button", {type: "button", className: "secondary small", text: "Rename"});
     var remove = Q.el("button", {type: "button", className: "secondary small", text: "Remove group"});
+    var builtIn = Q.el("span", {className: "detail", hidden: true, text: "Built in: it keeps its name"});
     // The name and its count give way to the buttons, which stay on the heading's line at any width.
     var head = Q.el("div", {className: "group-head"}, [Q.el("div", {className: "group-title"}, [title, count]),
-                                                       Q.el("span", {className: "actions"}, [rename, remove])]);
+                                                       Q.el("span", {className: "actions"}, [rename, remove]),
+                                                       builtIn]);
 
-    var input = Q.el("input", {type: "text", maxlength: "64", required: "required", autocomplete: "off"});
     var inputId = "rename-" + Math.random().toString(36).slice(2);
-    input.id = inputId;
+    var input = Q.el("input", {type: "text", required: "required", autocomplete: "off", id: inputId,
+                               "aria-describedby": inputId + "-problem " + inputId + "-rules"});
     var cancel = Q.el("button", {type: "button", className: "secondary small", text: "Cancel"});
+    var problem = Q.el("p", {className: "error", role: "alert", hidden: true, id: inputId + "-problem"});
     var editor = Q.el("form", {className: "inline-form", hidden: true}, [
       Q.el("label", {"for": inputId, text: "New name of the group"}),
-      Q.el("div", {className: "row"}, [input, Q.el("button", {type: "submit", text: "Rename"}), cancel])
+      Q.el("div", {className: "row"}, [input, Q.el("button", {type: "submit", text: "Rename"}), cancel]),
+      problem,
+      Q.el("p", {className: "note", id: inputId + "-rules", text: C.GROUP_NAME_RULES})
     ]);
+
     var confirm = confirmBox();
     var list = Q.el("ul", {className: "list"});
-    var emptyNote = Q.el("p", {className: "empty", hidden: true,
-                               text: "No friends in this group yet. Open a friend's profile to add them here."});
+    var emptyNote = Q.el("p", {className: "empty", hidden: true});
     var section = Q.el("section", {className: "group"}, [head, editor, confirm, list, emptyNote]);
-    section.parts = {title: title, count: count, list: list, emptyNote: emptyNote, remove: remove, rename: rename};
+    section.parts = {title: title, count: count, list: list, emptyNote: emptyNote, remove: remove, rename: rename,
+                     builtIn: builtIn};
 
+    // Its own name is no other group's: checked against the rest.
+    function renameProblem() {
+      var to = input.value.trim();
+      return to === section.groupName ? null : groupNameProblem(to, section.groupName);
+    }
     rename.addEventListener("click", function () {
       input.value = section.groupName;
+      showProblem(problem, null);
       editor.hidden = false;
       input.focus();
       input.select();
     });
+    input.addEventListener("input", function () { showProblem(problem, renameProblem()); });
     cancel.addEventListener("click", function () { editor.hidden = true; });
     editor.addEventListener("submit", function (event) {
       event.preventDefault();
       var from = section.groupName;
       var to = input.value.trim();
-      if (!to || to === from) { editor.hidden = true; return; }
+      if (to === from) { editor.hidden = true; return; }
+      if (showProblem(problem, renameProblem())) return;
       Q.post("/444", {oldgroup: from, newgroup: to}).then(function (doc) {
-        if (Q.status(doc) === "0") {
+        var status = Q.status(doc);
+        if (status === "0") {
           editor.hidden = true;
           say("The group \u201c" + from + "\u201d is now called \u201c" + to + "\u201d.");
           listPoll.now();
+        } else if (status === "2") {
+          showProblem(problem, C.refusedName(doc.documentElement.getAttribute("problem"), true));
+        } else if (status === "3") {
+          editor.hidden = true;
+          say("The group \u201c" + from + "\u201d is built in: it keeps its name.");
         } else {
-          say("The group could not be renamed to \u201c" + to + "\u201d: choose a name no other group has.");
+          say("The group \u201c" + from + "\u201d could not be renamed. It keeps its name.");
         }
       }, failed);
     });
@@ -123,8 +158,10 @@
       confirm.ask("Remove the group \u201c" + name + "\u201d? Its friends stay your friends, in Contacts.",
                   "Remove group", function () {
         Q.post("/443", {group: name}).then(function (doc) {
-          say(Q.status(doc) === "0" ? "The group \u201c" + name + "\u201d was removed."
-                                    : "The group could not be removed.");
+          var status = Q.status(doc);
+          say(status === "0" ? "The group \u201c" + name + "\u201d was removed."
+              : status === "3" ? "The group \u201c" + name + "\u201d is built in: it stays."
+                               : "The group \u201c" + name + "\u201d could not be removed. It stays.");
           listPoll.now();
         }, failed);
       });
@@ -139,10 +176,15 @@
     Q.text(p.title, group.name);
     var online = group.members.filter(function (c) { return c.status === "online"; }).length;
     Q.text(p.count, group.members.length ? online + " of " + group.members.length + " online" : "");
-    // "Contacts" holds whoever is in no other group: it cannot go.
-    p.remove.hidden = group.name === "Contacts";
+    // The built-in groups keep their names ("Contacts" holds whoever is in no other group).
+    var builtIn = BUILT_IN_GROUPS.indexOf(group.name) >= 0;
+    p.remove.hidden = builtIn;
+    p.rename.hidden = builtIn;
+    p.builtIn.hidden = !builtIn;
     Q.syncList(p.list, group.members, function (c) { return c.id; }, friendRow, updateFriend);
     p.emptyNote.hidden = group.members.length > 0;
+    Q.text(p.emptyNote, anyFriends ? "No friends in this group yet. Open a friend's profile to add them here."
+                                   : "No friends in this group yet.");
   }
 
   function showList(doc) {
@@ -150,8 +192,9 @@
     var list = C.read(doc);
     knownGroups = list.groups.map(function (g) { return g.name; });
     var friends = Object.keys(list.byId).length;
-    // Empty groups other than the default one only when there are friends to put in them.
-    Q.syncList(groupsNode, friends ? list.groups : [], function (g) { return g.name; }, groupSection, updateGroup);
+    anyFriends = friends > 0;
+    // The groups stay listed, to rename or remove, without a friend in any of them.
+    Q.syncList(groupsNode, list.groups, function (g) { return g.name; }, groupSection, updateGroup);
     if (friends) {
       emptyNode.hidden = true;
     } else {
@@ -175,30 +218,35 @@
 
   var newGroup = Q.byId("new-group");
   var newGroupName = Q.byId("new-group-name");
+  var newGroupProblem = Q.byId("new-group-problem");
+  Q.text(Q.byId("new-group-rules"), C.GROUP_NAME_RULES);
   Q.byId("new-group-open").addEventListener("click", function () {
     newGroup.hidden = false;
     newGroupName.focus();
   });
   Q.byId("new-group-cancel").addEventListener("click", function () { newGroup.hidden = true; });
+  newGroupName.addEventListener("input", function () {
+    var name = newGroupName.value.trim();
+    showProblem(newGroupProblem, name ? groupNameProblem(name) : null);
+  });
   newGroup.addEventListener("submit", function (event) {
     event.preventDefault();
     var name = newGroupName.value.trim();
-    if (!name) return;
-    if (knownGroups.indexOf(name) >= 0) {
-      say("There is a group \u201c" + name + "\u201d already.");
-      return;
-    }
-    Q.post("/442", {group: name}).then(function () {
-      return Q.getXml("/903");
-    }).then(function (doc) {
-      showList(doc);
-      if (knownGroups.indexOf(name) >= 0) {
-        newGroup.hidden = true;
-        newGroupName.value = "";
-        say("The group \u201c" + name + "\u201d was created. Open a friend's profile to add them to it.");
-      } else {
-        say("The group \u201c" + name + "\u201d could not be created: choose another name.");
+    if (showProblem(newGroupProblem, groupNameProblem(name))) return;
+    Q.post("/442", {group: name}).then(function (doc) {
+      var status = Q.status(doc);
+      if (status === "2") {
+        showProblem(newGroupProblem, C.refusedName(doc.documentElement.getAttribute("problem"), true));
+        return;
       }
+      if (status !== "0") {
+        say("The group \u201c" + name + "\u201d could not be created.");
+        return;
+      }
+      newGroup.hidden = true;
+      newGroupName.value = "";
+      say("The group \u201c" + name + "\u201d was created. Open a friend's profile to add them to it.");
+      listPoll.now();
     }, failed);
   });
 

@@ -167,8 +167,11 @@
     }, function () { Q.empty(ownEmpty, "Quorvel is not running. Start it, then reload this page."); });
   }
 
+  // The friends' user ids once the contact list has come (null when it did not).
+  var friendsRead = null;
+
   function showFriends() {
-    Q.getXml("/903").then(function (doc) {
+    friendsRead = Q.getXml("/903").then(function (doc) {
       Q.friendNames(doc);
       var seen = {};
       friendSelect.textContent = "";
@@ -179,17 +182,42 @@
         // An option holds text alone: the name's direction controls still show as markers.
         friendSelect.appendChild(Q.el("option", {value: id, text: Q.shownName(Q.friendName(id))}));
       });
-      if (!friendSelect.options.length) {
+      // With nobody to choose, the choice and its button are there but disabled, and the words say why.
+      var none = !friendSelect.options.length;
+      friendSelect.disabled = none;
+      Q.byId("show-albums").disabled = none;
+      if (none) {
         Q.empty(friendEmpty, "You have no friends yet. Add one on the", "/001", "Friends page");
       }
       if (addressPlace().user) friendSelect.value = addressPlace().user;
-    });
+      return Object.keys(seen);
+    }, function () { return null; });
   }
 
   /* onListed(album nodes), when given, is called once the friend's albums are listed. */
   function showFriendAlbums(user, onListed) {
     stopPolling();
     listedFriend = "";
+    var ask = ++asked;
+    friendsRead.then(function (friends) {
+      if (ask !== asked) return;
+      // Only a friend is asked: an address may name anybody.
+      if (friends && friends.indexOf(user) < 0) {
+        friendAlbums.textContent = "";
+        if (friends.length) {
+          setState(friendState, Q.sayFriend(Q.el("span"), "The user with the id ", user, " is not among your " +
+                                            "friends, so there are no albums of theirs to show."));
+        } else {
+          setState(friendState, "");
+        }
+        return;
+      }
+      askFriendAlbums(user, onListed);
+    });
+  }
+  var asked = 0;
+
+  function askFriendAlbums(user, onListed) {
     friendEmpty.hidden = true;
     setState(friendState, Q.sayFriend(Q.el("span"), "Asking ", user, " for the albums shared with you\u2026"), null);
     Q.post("/341", {user: user}).then(function () {
@@ -232,6 +260,8 @@
     Q.text(albumNote, "");
     showDescription(descriptions[user + "/" + album] || "");
     albumTools.hidden = Boolean(user);
+    Q.byId("start-slideshow").hidden = false;
+    Q.byId("start-slideshow").disabled = true;
     albumConfirm.hidden = true;
     pickerPanel.hidden = true;
     access.close();
@@ -271,7 +301,11 @@
     return Q.getXml("/904?type=album&name=" + enc(album)).then(function (doc) {
       if (current.user || current.album !== album) return;
       if (Q.status(doc)) {
-        Q.text(albumNote, "This album is not there any more.");
+        // Nothing of it can be shown or changed: only the way back to the albums stays.
+        Q.text(albumNote, "This album is not there any more. Your albums are under \u201cAll albums\u201d.");
+        albumTools.hidden = true;
+        albumDescription.hidden = true;
+        Q.byId("start-slideshow").hidden = true;
         return;
       }
       showPictures(files(doc).map(function (p) {
@@ -290,6 +324,8 @@
     current.listed = true;
     pictureGrid.textContent = "";
     pictures.forEach(function (picture, i) { pictureGrid.appendChild(pictureCard(picture, i)); });
+    // A slideshow of nothing shows nothing: offered once there is a picture.
+    Q.byId("start-slideshow").disabled = !pictures.length;
     if (!pictures.length) {
       Q.empty(picturesEmpty, current.user ? "This album is empty." :
                              "This album is empty. Choose \u201cAdd pictures\u201d to pick some from this computer.");
@@ -610,17 +646,48 @@
     if (event.key === "Escape") openAlbum(current.user, current.album, "push");
   });
 
+  /* The rule of an album's name, the client's: it names the album's folder, so it is a folder's name of one
+   * part, and no two albums have the same name, whatever its capitals. */
+  var albumProblem = Q.byId("album-problem");
+  Q.text(Q.byId("album-rules"), "An album's name also names its folder: it cannot hold / or \\, be \u201c.\u201d " +
+         "or \u201c..\u201d, or hold a line break or a tab, and no two albums can have the same name, whatever " +
+         "its capitals.");
+  function albumNameProblem(name) {
+    var taken = Array.prototype.filter.call(ownAlbums.children, function (card) {
+      return (card.dataset.key || "").replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); }) ===
+             name.replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); });
+    })[0];
+    if (!name) return "Give the album a name.";
+    if (/[\/\\]/.test(name)) return "An album's name cannot hold \u201c" + name.match(/[\/\\]/)[0] + "\u201d.";
+    if (name === "." || name === "..") return "An album cannot be called \u201c" + name + "\u201d.";
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return "An album's name cannot hold a line break or a tab.";
+    if (taken) return "There is an album called \u201c" + taken.dataset.key + "\u201d already, whatever its capitals.";
+    return "";
+  }
+  function sayAlbumProblem(words) {
+    albumProblem.hidden = !words;
+    Q.text(albumProblem, words);
+    return Boolean(words);
+  }
+  Q.byId("album-name").addEventListener("input", function () {
+    var name = Q.byId("album-name").value.trim();
+    sayAlbumProblem(name ? albumNameProblem(name) : "");
+  });
   Q.byId("new-album").addEventListener("submit", function (event) {
     event.preventDefault();
     var name = Q.byId("album-name").value.trim();
+    if (sayAlbumProblem(albumNameProblem(name))) return;
     Q.post("/211", {name: name, type: "album", action: "add"}).then(function (doc) {
-      if (Q.status(doc) === "0") {
+      var status = Q.status(doc);
+      if (status === "0") {
         Q.byId("album-name").value = "";
+        sayAlbumProblem("");
         showOwnAlbums();
       } else {
-        Q.empty(ownEmpty, "The album " + name + " could not be made: is there one of that name already?");
+        sayAlbumProblem(status === "3" ? "Quorvel cannot name a folder so. Choose another name."
+                                       : "The album \u201c" + name + "\u201d could not be made. Choose another name.");
       }
-    });
+    }, function () { sayAlbumProblem("Quorvel is not running. Start it, then try again."); });
   });
   Q.byId("friend-form").addEventListener("submit", function (event) {
     event.preventDefault();

@@ -241,14 +241,18 @@
     node.hidden = false;
   };
 
+  /* Sizes, like speeds and the speed limits, count a KB as 1024 bytes and an MB as 1024 KB: one unit system on
+   * every page ("2.0 MB" for 2,097,152 bytes). */
+  var KB = 1024;
+
   Q.formatSize = function (bytes) {
     var n = Number(bytes);
     if (!isFinite(n) || n < 0) return "";
-    if (n < 1000) return n + (n === 1 ? " byte" : " bytes");
+    if (n < KB) return n + (n === 1 ? " byte" : " bytes");
     var units = ["KB", "MB", "GB", "TB", "PB"];
     var i = -1;
-    do { n /= 1000; i += 1; } while (n >= 999.95 && i < units.length - 1);
-    return (n < 10 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
+    do { n /= KB; i += 1; } while (n >= KB - 0.5 && i < units.length - 1);
+    return (n < 9.95 ? n.toFixed(1) : Math.round(n)) + " " + units[i];
   };
 
   // A number of things in words: "no files", "1 file", "3 files".
@@ -282,12 +286,12 @@
     var p = Number(part);
     var w = Number(whole);
     if (!isFinite(p) || !isFinite(w) || p < 0 || w <= 0) return "";
-    if (p >= w || w < 1000) return (p >= w ? Q.formatSize(w) : p) + " of " + Q.formatSize(w);
+    if (p >= w || w < KB) return (p >= w ? Q.formatSize(w) : p) + " of " + Q.formatSize(w);
     var units = ["KB", "MB", "GB", "TB", "PB"];
     var i = -1;
     var scaled = w;
-    do { scaled /= 1000; i += 1; } while (scaled >= 999.95 && i < units.length - 1);
-    var unit = Math.pow(1000, i + 1);
+    do { scaled /= KB; i += 1; } while (scaled >= KB - 0.5 && i < units.length - 1);
+    var unit = Math.pow(KB, i + 1);
     for (var digits = Math.max(0, Math.ceil(Math.log10(100 / scaled))); digits <= 3; digits += 1) {
       var step = Math.pow(10, digits);
       var shownPart = (Math.floor(p * step / unit) / step).toFixed(digits);
@@ -302,10 +306,10 @@
   Q.formatSpeed = function (bytesPerSecond) {
     var n = Number(bytesPerSecond);
     if (!isFinite(n) || n <= 0) return "";
-    var kb = n / 1024;
+    var kb = n / KB;
     if (kb < 0.95) return kb.toFixed(1) + " KB/s";
-    if (kb < 999.5) return Math.round(kb) + " KB/s";
-    var mb = kb / 1024;
+    if (kb < KB - 0.5) return Math.round(kb) + " KB/s";
+    var mb = kb / KB;
     return (mb < 9.95 ? mb.toFixed(1) : String(Math.round(mb))) + " MB/s";
   };
 
@@ -355,14 +359,37 @@
    * The page's friends are shown by these names from then on. */
   Q.friendNames = function (doc) {
     var names = {};
+    var states = {};
     var contacts = Array.prototype.filter.call(doc.querySelectorAll("contact"), function (contact) {
       var id = contact.getAttribute("id");
       if (!id || names.hasOwnProperty(id)) return false;
       names[id] = contact.getAttribute("name") || id;
+      states[id] = contact.getAttribute("status") || "";
       return true;
     });
     learnFriendNames(names);
+    if (doc.documentElement && doc.documentElement.nodeName === "response") friendStates = states;
     return {contacts: contacts, names: names};
+  };
+
+  // The friends' presence as the contact list last said it: "online", "offline" or "waiting" by user id.
+  var friendStates = {};
+
+  /* Resolves to the friend's presence as the contact list says it now ("" when it cannot be told), so that
+   * a page says at once that a friend is offline instead of waiting for an answer that cannot come. */
+  Q.friendPresence = function (user) {
+    return Q.getXml("/903").then(function (doc) {
+      Q.friendNames(doc);
+      return friendStates[user] || "";
+    }, function () { return ""; });
+  };
+
+  /* Says in node that the friend is offline (words around its name), with a button that asks all the same. */
+  Q.sayOffline = function (node, parts, label, anyway) {
+    sayParts(node, parts);
+    node.appendChild(document.createTextNode(" "));
+    node.appendChild(Q.el("button", {type: "button", className: "secondary small", text: label,
+                                     on: {click: anyway}}));
   };
 
   /* Has Quorvel read a friend's list of shared files again at once ("/341")
@@ -501,7 +528,16 @@
    * page), never an attachment. file: {user, name (its path in the
    * friend's tree), size}; label names the file to the user, friendName the
    * friend. */
-  Q.saveThroughBrowser = function (file, label, friendName, note, button) {
+  Q.saveThroughBrowser = function (file, label, friendName, note, button, anyway) {
+    if (!anyway) {
+      // The contact list says the friend is offline: said at once, and asked only if the user insists.
+      return Q.friendPresence(file.user).then(function (state) {
+        if (state !== "offline") return Q.saveThroughBrowser(file, label, friendName, note, button, true);
+        var words = notSaved("offline", friendName);
+        Q.sayOffline(note, ["", label, " was not saved: " + words[0]].concat(words.slice(1)), "Ask anyway",
+                     function () { Q.saveThroughBrowser(file, label, friendName, note, button, true); });
+      });
+    }
     var url = "/699?user=" + encodeURIComponent(file.user) + "&file=" + encodeURIComponent(file.name) +
               "&size=" + encodeURIComponent(file.size);
     function unreachable(why) {

@@ -29,6 +29,8 @@
 
   var offset = 0;
   var total = 0;
+  // How many friends the search asked, once it is over; null while it goes on.
+  var asked = null;
   var progressPoll = null;
   var resultsPoll = null;
 
@@ -96,6 +98,7 @@
     resultsPanel.hidden = false;
     results.textContent = "";
     resultsEmpty.hidden = true;
+    asked = null;
     pager.hidden = true;
     Q.text(note, "");
     Q.text(Q.byId("results-title"), "Files found");
@@ -116,22 +119,41 @@
 
   function showProgress(doc) {
     var items = Array.prototype.slice.call(doc.querySelectorAll("progress"));
-    Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, progressRow, function (row, item) {
-      var files = Number(item.getAttribute("num_files")) || 0;
-      var fraction = Number(item.getAttribute("progress")) || 0;
-      var stopped = item.getAttribute("cancelled") === "1";
-      // A friend who answered with nothing gets words, not a full bar of nothing.
-      var none = files === 0 && (fraction >= 1 || stopped);
-      row.bar.node.hidden = none;
-      row.outcome.hidden = !none;
-      if (none) {
-        Q.text(row.outcome, stopped ? "stopped before finding anything" : "found nothing");
-      } else {
-        row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
-      }
-    });
-    Q.text(progressState, items.length ? "" : "nobody: none of your friends is online");
+    // A row is drawn with its share as it is made too: the last answer of a search may be its first.
+    Q.syncList(progressList, items, function (i) { return i.getAttribute("user"); }, function (item) {
+      var row = progressRow(item);
+      drawShare(row, item);
+      return row;
+    }, drawShare);
+    sayWhoWasAsked();
     return true;
+  }
+
+  function drawShare(row, item) {
+    var files = Number(item.getAttribute("num_files")) || 0;
+    var fraction = Number(item.getAttribute("progress")) || 0;
+    var stopped = item.getAttribute("cancelled") === "1";
+    // A friend who answered with nothing gets words, not a full bar of nothing.
+    var none = files === 0 && (fraction >= 1 || stopped);
+    row.bar.node.hidden = none;
+    row.outcome.hidden = !none;
+    if (none) {
+      Q.text(row.outcome, stopped ? "stopped before finding anything" : "found nothing");
+    } else {
+      row.bar.set(fraction, (files ? Q.count(files, "file", "files") : "nothing yet") + (stopped ? ", stopped" : ""));
+    }
+  }
+
+  /* Whether anybody was asked, said alike above and below: from the friends listed and, once the search is
+   * over, from the count it ended with, whichever answer came first. */
+  function sayWhoWasAsked() {
+    var anybody = progressList.children.length > 0 || asked > 0;
+    Q.text(progressState, anybody ? "" : asked === null ? "asking\u2026" : "nobody: none of your friends is online");
+    if (asked === null || total) return;
+    Q.empty(resultsEmpty, anybody
+      ? "Nothing matched. Try fewer or other words, or part of a word, or search again when more friends are " +
+        "online."
+      : "None of your friends is online, so nobody could be asked. Search again when one is.");
   }
 
   /* --- The files found. */
@@ -176,17 +198,20 @@
     var status = doc.querySelector("response > status");
     if (!status || status.textContent.trim() !== "Finished") {
       stopButton.hidden = false;
-      var asked = status ? Number(status.getAttribute("total_users")) : 0;
+      var askedSoFar = status ? Number(status.getAttribute("total_users")) : 0;
       var answered = status ? Number(status.getAttribute("completed_users")) : 0;
-      Q.text(resultsState, answered + " of " + asked + " friends answered\u2026");
+      Q.text(resultsState, answered + " of " + askedSoFar + " friends answered\u2026");
       return true;
     }
     stopButton.hidden = true;
-    if (progressPoll) {
-      progressPoll.now();
-      progressPoll.stop();
-    }
     total = Number(status.getAttribute("total_files")) || 0;
+    asked = Number(status.getAttribute("total_users")) || 0;
+    // Each friend's share as the search ended, drawn once more.
+    if (progressPoll) {
+      progressPoll.stop();
+      progressPoll = null;
+      Q.getXml("/917").then(showProgress, function () {});
+    }
     var items = Array.prototype.slice.call(doc.querySelectorAll("response > response"));
     Q.syncList(results, items, function (i) { return text(i, "member") + "\\" + text(i, "file"); }, resultRow,
                function (row, item) {
@@ -196,14 +221,8 @@
                });
     Q.text(Q.byId("results-title"), total ? "Files found" : "No files found");
     Q.text(resultsState, total ? Q.count(total, "file", "files") : "");
-    if (!total) {
-      Q.empty(resultsEmpty, progressList.children.length
-        ? "Nothing matched. Try fewer or other words, or part of a word, or search again when more friends are " +
-          "online."
-        : "None of your friends is online, so nobody could be asked. Search again when one is.");
-    } else {
-      resultsEmpty.hidden = true;
-    }
+    if (total) resultsEmpty.hidden = true;
+    sayWhoWasAsked();
     pager.hidden = total <= PAGE;
     Q.text(pageState, (offset + 1) + "\u2013" + Math.min(offset + PAGE, total) + " of " + total);
     Q.byId("previous").disabled = offset === 0;

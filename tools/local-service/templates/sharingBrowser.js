@@ -121,9 +121,26 @@
     setState(about("Asking ", " for the files it shares with you\u2026"), null);
     clearEntries();
     var ask = asking;
-    Q.post("/341", {user: user}).then(function () {
-      if (ask === asking) (then || function () { follow(false); })();
-    }, notRunning);
+    // A friend the contact list has offline cannot answer: the page says so at once and shows what the friend
+    // sent before; the friend is asked only if the user insists.
+    Q.friendPresence(user).then(function (state) {
+      if (ask !== asking) return;
+      if (state === "offline") {
+        current.offline = true;
+        sayOffline();
+        (then || function () { follow(true); })();
+        return;
+      }
+      Q.post("/341", {user: user}).then(function () {
+        if (ask === asking) (then || function () { follow(false); })();
+      }, notRunning);
+    });
+  }
+
+  function sayOffline(none) {
+    setState(about("", none ? " is offline, so no list of shared files can come now, and none came before."
+                            : " is offline, so no list of shared files can come now. This is the list that came before."),
+             undefined, [["Ask anyway", askAgain]]);
   }
 
   function follow(offline) {
@@ -134,6 +151,7 @@
 
   // The listing is read again and the user's folder opened again once it is, if it is still shared.
   function askAgain() {
+    current.offline = false;
     setState(about("Asking ", " again\u2026"), null);
     Q.post("/341", {user: current.user}).then(function () {
       if (current.view === "files" && current.path.length) wanted = current.path.join("\\");
@@ -175,6 +193,10 @@
     }
     if (root.getAttribute("notavailable") === "1") {
       clearEntries();
+      if (current.offline) {
+        sayOffline(true);
+        return false;
+      }
       setState(about("", " shares nothing with you yet, or its list could not be read. Ask again later."), undefined,
                [["Ask again", askAgain]]);
       return false;
@@ -182,7 +204,7 @@
     if (root.getAttribute("indexing") === "1") {
       setState(about("", " is still indexing its files; this is what it listed so far. Ask again in a minute."),
                undefined, [["Ask again", askAgain]]);
-    } else {
+    } else if (!current.offline) {
       stateLine.hidden = true;
     }
     var shown = Array.prototype.filter.call(root.children, function (n) { return n.nodeName === "file"; });

@@ -78,10 +78,16 @@
   }
 
   // Reads the friend's list now; new files of the folders the user gets are queued as it is read.
-  function checkNow(group) {
+  function checkNow(group, anyway) {
     var user = group.user;
     var button = group.querySelector(".group-head button");
     var state = group.querySelector(".group-state");
+    // The contact list has the friend offline: said at once; the friend is asked only if the user insists.
+    if (!anyway && online !== null && !online[user]) {
+      Q.sayOffline(state, ["", group.nick, " is offline, so its list cannot be read now."], "Check anyway",
+                   function () { checkNow(group, true); });
+      return;
+    }
     button.disabled = true;
     Q.say(state, "Reading ", group.nick, "'s list\u2026");
     Q.readFriendList(user).then(function (read) {

@@ -38,6 +38,13 @@
     17: "changed by your friend; asking again", 18: "name too long for this computer"
   };
 
+  /* The same from the side that sends: what befell the friend's download of the user's file. */
+  var UPLOAD_STATUS_WORDS = {
+    10: "refused by the friend", 11: "could not be read", 12: "your friend could not write it",
+    13: "your friend could not name it", 14: "connection lost", 16: "no longer shared",
+    17: "changed since your friend saw it", 18: "name too long for your friend's computer"
+  };
+
   /* What comes of a file in a status, as the client tells it (TransferOutcome): a failed download is tried
    * again without the user ("retrying"), waits, paused, for the user to resume it ("stopped"), or has left the
    * queue for good ("failed"). */
@@ -83,6 +90,7 @@
     if (status === TRANSFERRING) return direction === "up" ? "uploading" : "downloading";
     if (direction === "up" && status === PAUSED) return "stopped";
     if (direction === "up" && status === DONE) return "sent";
+    if (direction === "up" && UPLOAD_STATUS_WORDS[status]) return UPLOAD_STATUS_WORDS[status];
     return STATUS_WORDS[status] || "stopped";
   }
 
@@ -296,13 +304,13 @@
     if (kind === "history") return finished;
     var who = Q.friendName(item.user);
     var what = Q.shownName(item.friend ? "everything " + (item.direction === "up" ? "to " : "from ") + who : item.name);
-    // A sent upload is only a line of the list by now.
+    var has = outcomes(item);
+    // An upload can be stopped only while it is sent or waits to be; anything else is only a line of the list.
     if (item.direction === "up") {
-      return [item.status === DONE ? ["Remove", "cancel", "Remove " + what + " from the list"]
-                                   : ["Cancel", "cancel", "Cancel uploading " + what]];
+      return [has.moving || has.waiting ? ["Cancel", "cancel", "Cancel uploading " + what]
+                                        : ["Remove", "cancel", "Remove " + what + " from the list"]];
     }
     // Pause what is wanted, resume what waits for the user; what is done or failed for good is only a line.
-    var has = outcomes(item);
     var list = finished.slice();
     if (has.moving || has.waiting || has.retrying) list.push(["Pause", "pause", "Pause " + what]);
     if (has.paused || has.stopped) list.push(["Resume", "resume", "Resume " + what]);
