@@ -235,6 +235,26 @@ struct TransferThreadTest : LoopbackTest {
     return tls;
   }
 
+  // Connects to the listener as a downloader would, hands the accepted end
+  // to a direct upload thread of the uploader's files, and speaks TLS on the
+  // other: the session to ask the upload on. A receive buffer held before
+  // the accept keeps what waits on this side small; uploadEnd, when given,
+  // gets the upload's descriptor.
+  TlsSocket StartUploadToThisSide(std::shared_ptr<TransferThread>& up, std::size_t heldReceiveBuffer = 0,
+                                  int* uploadEnd = nullptr) {
+    platform::TcpSocket connecting;
+    EXPECT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
+    if (heldReceiveBuffer > 0) EXPECT_TRUE(connecting.Tuning().HoldReceiveBuffer(heldReceiveBuffer));
+    platform::AcceptResult incoming = listener.Accept(In(10s));
+    EXPECT_TRUE(incoming.result.ok());
+    if (uploadEnd) *uploadEnd = incoming.socket.Descriptor();
+    up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
+    EXPECT_TRUE(up);
+    TlsSocket tls(std::move(connecting));
+    EXPECT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+    return tls;
+  }
+
   void TearDown() override {
     EXPECT_TRUE(NoTransferThreadLeft());
     EXPECT_EQ(downloader.rates.RunningKeys(false), 0u) << "a download key was left registered";

@@ -501,15 +501,9 @@ TEST_F(TransferThreadTest, TheUploaderTellsADownloadStoppedOnPurposeFromABrokenC
   for (const Case& c : {Case{"closed in order", true, kTransferInactive, 1},
                         Case{"reset", false, kTransferNetworkError, 0}}) {
     SCOPED_TRACE(c.what);
-    platform::TcpSocket connecting;
-    ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
-    platform::AcceptResult incoming = listener.Accept(In(10s));
-    ASSERT_TRUE(incoming.result.ok());
-    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
-                                          {"", 0, std::move(incoming.socket)});
-    ASSERT_TRUE(up);
-    TlsSocket tls(std::move(connecting));
-    ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+    std::shared_ptr<TransferThread> up;
+    TlsSocket tls = StartUploadToThisSide(up);
+    ASSERT_TRUE(up && !HasFailure());
     DownloadExchange exchange(tls, limits);
     std::int32_t reply = -1;
     ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
@@ -543,15 +537,9 @@ TEST_F(TransferThreadTest, AFileIsSentOnlyOnceTheDownloaderShowsItReadIt) {
   uploader.Share("small.bin", content);
   for (const bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "read, then 254" : "closed in order unread");
-    platform::TcpSocket connecting;
-    ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
-    platform::AcceptResult incoming = listener.Accept(In(10s));
-    ASSERT_TRUE(incoming.result.ok());
-    auto up = TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect,
-                                          {"", 0, std::move(incoming.socket)});
-    ASSERT_TRUE(up);
-    TlsSocket tls(std::move(connecting));
-    ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+    std::shared_ptr<TransferThread> up;
+    TlsSocket tls = StartUploadToThisSide(up);
+    ASSERT_TRUE(up && !HasFailure());
     DownloadExchange exchange(tls, limits);
     std::int32_t reply = -1;
     const std::int64_t size = static_cast<std::int64_t>(content.size());
@@ -586,16 +574,10 @@ TEST_F(TransferThreadTest, AFileIsSentOnlyOnceTheDownloaderShowsItReadIt) {
 TEST_F(TransferThreadTest, AnUploadKeepsLittleWaitingUnsentInItsSocket) {
   const std::string content = Pattern(16 * 1024 * 1024, 13);
   uploader.Share("big.bin", content);
-  platform::TcpSocket connecting;
-  ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
-  platform::AcceptResult incoming = listener.Accept(In(10s));
-  ASSERT_TRUE(incoming.result.ok());
-  const int uploadEnd = incoming.socket.Descriptor();
-  auto up =
-      TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
-  ASSERT_TRUE(up);
-  TlsSocket tls(std::move(connecting));
-  ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+  std::shared_ptr<TransferThread> up;
+  int uploadEnd = -1;
+  TlsSocket tls = StartUploadToThisSide(up, 0, &uploadEnd);
+  ASSERT_TRUE(up && !HasFailure());
   DownloadExchange exchange(tls, limits);
   std::int32_t reply = -1;
   ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
@@ -620,17 +602,10 @@ TEST_F(TransferThreadTest, AnUploadKeepsLittleWaitingUnsentInItsSocket) {
 TEST_F(TransferThreadTest, AnUploadCancelledPartWayCountsWhatTheDownloaderTook) {
   const std::string content = Pattern(4 * 1024 * 1024, 12);
   uploader.Share("big.bin", content);
-  platform::TcpSocket connecting;
-  ASSERT_TRUE(connecting.Connect("127.0.0.1", listener.Port(), In(10s)).ok());
   // Little waits on this side: what the uploader sees acknowledged is what was read, give or take a segment.
-  ASSERT_TRUE(connecting.Tuning().HoldReceiveBuffer(16 * 1024));
-  platform::AcceptResult incoming = listener.Accept(In(10s));
-  ASSERT_TRUE(incoming.result.ok());
-  auto up =
-      TransferThread::StartUpload(SetupOf(uploader), "", TransferWay::kDirect, {"", 0, std::move(incoming.socket)});
-  ASSERT_TRUE(up);
-  TlsSocket tls(std::move(connecting));
-  ASSERT_TRUE(tls.Handshake(*installation.peer, In(10s)).ok());
+  std::shared_ptr<TransferThread> up;
+  TlsSocket tls = StartUploadToThisSide(up, 16 * 1024);
+  ASSERT_TRUE(up && !HasFailure());
   DownloadExchange exchange(tls, limits);
   std::int32_t reply = -1;
   ASSERT_TRUE(exchange.RequestFile({"downloader", "big.bin", static_cast<std::int64_t>(content.size())}, reply).ok());
