@@ -65,7 +65,8 @@ bool ConnectionLimit::CloseLongestWaiting(bool newcomerSending) {
     if (freshToo) return IsFresh(connection, now) && !connection.RequestOnItsWay();
     return !IsFresh(connection, now);
   };
-  for (const bool freshToo : {false, newcomerSending}) {
+  for (const bool freshToo : {false, true}) {
+    if (freshToo && !newcomerSending) break;
     while (true) {
       std::shared_ptr<Connection> longest;
       for (const auto& weak : m_connections) {
